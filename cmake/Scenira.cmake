@@ -1,0 +1,64 @@
+# Shared build conventions: output layout, warnings, sanitizers, and helpers for layers and tests.
+
+# The build tree has the shape of the install tree, so every program runs straight from the build:
+#   bin/<program>, lib/lib<layer>.so, lib/scenira/Resources/..., lib/scenira/PlugIns/<Name>.plugin/
+set(SCENIRA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(SCENIRA_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
+set(SCENIRA_BUNDLE_DIR ${CMAKE_BINARY_DIR}/lib/scenira)
+set(SCENIRA_RESOURCES_DIR ${SCENIRA_BUNDLE_DIR}/Resources)
+set(SCENIRA_PLUGINS_DIR ${SCENIRA_BUNDLE_DIR}/PlugIns)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${SCENIRA_BIN_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${SCENIRA_LIB_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/archive)
+file(MAKE_DIRECTORY ${SCENIRA_RESOURCES_DIR} ${SCENIRA_PLUGINS_DIR})
+
+# Relocatable: programs find the layers relative to themselves.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+
+set(CMAKE_AUTOMOC ON)
+
+set(SCENIRA_WARNINGS -Wall -Wextra)
+
+if(SCENIRA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# scenira_layer(<target> [LIBS ...]): a shared library from every .cpp in the calling folder
+# (subfolders included). Layers are shared so that one registry (filters, notifications,
+# defaults) exists per process even when plug-ins link them too.
+function(scenira_layer target)
+  cmake_parse_arguments(L "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${target} SHARED ${srcs})
+  target_compile_options(${target} PRIVATE ${SCENIRA_WARNINGS})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# scenira_gtest(<name> SOURCES ... LIBS ... [GUI]): one GoogleTest program; each TEST becomes a
+# CTest case. Non-GUI tests run on Qt's offscreen platform; GUI tests (labelled "gui") need the
+# X display that scripts/test provides with xvfb-run. Tests know the source and build trees
+# through SCENIRA_SOURCE_DIR and SCENIRA_BUILD_DIR.
+function(scenira_gtest name)
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${SCENIRA_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    SCENIRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" SCENIRA_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Widgets GTest::gtest GTest::gmock)
+  if(T_GUI)
+    target_compile_definitions(${name} PRIVATE SCENIRA_GUI_TEST=1)
+    set(props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" LABELS gui)
+  else()
+    set(props LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props} TIMEOUT 300)
+endfunction()
+
