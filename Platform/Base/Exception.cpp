@@ -1,5 +1,7 @@
 #include "Platform/Base/Exception.h"
 
+#include "Platform/Base/Log.h"
+
 namespace tq {
 
 Exception::Exception(QString name, QString reason, QVariantMap userInfo)
@@ -32,5 +34,13 @@ void Exception::raiseOSStatus(int status, const QString &reason)
 }
 
 void Exception::raiseInvalidArgument(const QString &reason) { throw Exception(kInvalidArgumentException, reason); }
+
+void logCaughtException(const QString &where, const std::exception &exception)
+{
+    if (const auto *x = dynamic_cast<const Exception *>(&exception))
+        logMessage(QStringLiteral("%1: Caught %2: %3").arg(where, x->name(), x->reason()));
+    else
+        logMessage(QStringLiteral("%1: Caught %2: %3").arg(where, QStringLiteral("std::exception"), QString::fromUtf8(exception.what())));
+}
 
 } // namespace tq

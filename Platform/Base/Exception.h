@@ -46,4 +46,7 @@ private:
     QByteArray myWhat;
 };
 
+// The log line of a handler that catches and carries on: "<where>: Caught <name>: <reason>".
+void logCaughtException(const QString &where, const std::exception &exception);
+
 } // namespace tq

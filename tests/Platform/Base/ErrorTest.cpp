@@ -89,8 +89,10 @@ TEST(Log, ErrorCodesAreRateLimitedPerSiteAndWarningsArePrefixed)
     EXPECT_EQ(written, 1);
     EXPECT_TRUE(TQ_LOG_ERROR_CODE(-9)); // another site has its own limit
     logWarning("odd input %s"); // the text is data, never a format
+    logCaughtException("TQCanvas", Exception(kInvalidArgumentException, "bad filter"));
     setLogHandler(previous);
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[3], "TQCanvas: Caught NSInvalidArgumentException: bad filter");
     EXPECT_TRUE(lines[0].startsWith("Error -2010 in ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains("ErrorTest.cpp:"));
     EXPECT_EQ(lines[2], "Warning: odd input %s");

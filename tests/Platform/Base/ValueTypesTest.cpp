@@ -46,4 +46,5 @@ TEST(ValueTypes, TravelInVariantsAndCompareThere)
     EXPECT_EQ(QVariant::fromValue(Vector({1, 2})).value<Vector>(), Vector({1, 2}));
     EXPECT_EQ(QVariant::fromValue(AffineTransform(1, 2, 3, 4, 5, 6)).value<AffineTransform>(), AffineTransform(1, 2, 3, 4, 5, 6));
     EXPECT_EQ(QVariant::fromValue(Rect(1, 2, 3, 4)), QVariant::fromValue(Rect(1, 2, 3, 4)));
+    EXPECT_EQ(QMetaType::fromName("tq::Color"), QMetaType::fromType<Color>()); // known by name for queued calls
 }
