@@ -245,6 +245,29 @@ TEST_F(KeyValue, SetMutationsReportOnlyTheObjectsThatJoinOrLeave)
     EXPECT_EQ(r.notices[0].change.oldValue.toList(), QVariantList({toVariant(&b)}));
 }
 
+TEST_F(KeyValue, OrderedMutationsReportTheIndexesAndTheObjectsAtThem)
+{
+    Object::registerAccessor(&Scene::staticMetaObject, "tracks", [](const Object *o) { return QVariant(static_cast<const Scene *>(o)->myTracks); });
+    Scene scene;
+    Track a, b, c;
+    scene.myTracks = {toVariant(&a), toVariant(&c)};
+    Recorder r;
+    scene.addObserver(&r, "tracks", kObserveNew | kObserveOld);
+    scene.willChangeValuesAtIndexes(KeyValueChangeKind::Insertion, {1}, "tracks");
+    scene.myTracks.insert(1, toVariant(&b));
+    scene.didChangeValuesAtIndexes(KeyValueChangeKind::Insertion, {1}, "tracks");
+    scene.willChangeValuesAtIndexes(KeyValueChangeKind::Removal, {0}, "tracks");
+    scene.myTracks.removeAt(0);
+    scene.didChangeValuesAtIndexes(KeyValueChangeKind::Removal, {0}, "tracks");
+    ASSERT_EQ(r.notices.size(), 2u);
+    EXPECT_EQ(r.notices[0].change.kind, KeyValueChangeKind::Insertion);
+    EXPECT_EQ(r.notices[0].change.indexes, QList<int>({1}));
+    EXPECT_EQ(r.notices[0].change.newValue.toList(), QVariantList({toVariant(&b)}));
+    EXPECT_FALSE(r.notices[0].change.oldValue.isValid());
+    EXPECT_EQ(r.notices[1].change.kind, KeyValueChangeKind::Removal);
+    EXPECT_EQ(r.notices[1].change.oldValue.toList(), QVariantList({toVariant(&a)}));
+}
+
 TEST_F(KeyValue, RemovalDuringANoticeAndObserversThatDieAreSafe)
 {
     Track t;
