@@ -159,8 +159,10 @@ bool XMLStore::create(Error *error)
 }
 
 bool XMLStore::parse(QIODevice *device, const ManagedObjectModel &model, StoreSnapshot *snapshot, QVariantMap *metadata,
-                     QUuid *identifier, qint64 *nextNumber, QString *problem)
+                     QUuid *identifier, qint64 *nextNumber, QString *problem, bool *otherModel)
 {
+    if (otherModel)
+        *otherModel = false;
     QXmlStreamReader r(device);
     auto fail = [&](const QString &what) {
         *problem = r.hasError() ? QStringLiteral("%1 (line %2: %3)").arg(what).arg(r.lineNumber()).arg(r.errorString()) : what;
@@ -197,8 +199,11 @@ bool XMLStore::parse(QIODevice *device, const ManagedObjectModel &model, StoreSn
     const QXmlStreamAttributes rootAttributes = r.attributes();
     if (rootAttributes.value(QLatin1String("format")) != QString::number(kFormatVersion))
         return fail(QStringLiteral("unknown store format"));
-    if (rootAttributes.value(QLatin1String("model")) != model.name())
+    if (rootAttributes.value(QLatin1String("model")) != model.name()) {
+        if (otherModel)
+            *otherModel = true;
         return fail(QStringLiteral("a store of another kind of document (\"%1\")").arg(rootAttributes.value(QLatin1String("model"))));
+    }
     *identifier = QUuid::fromString(rootAttributes.value(QLatin1String("uuid")));
     if (identifier->isNull())
         return fail(QStringLiteral("the store has no identifier"));
@@ -262,6 +267,8 @@ bool XMLStore::parse(QIODevice *device, const ManagedObjectModel &model, StoreSn
             return fail(QStringLiteral("unexpected element <%1>").arg(r.name()));
         StoredObject o;
         o.entity = model.entity(r.attributes().value(QLatin1String("entity")).toString());
+        if (!o.entity && otherModel)
+            *otherModel = true;
         if (!o.entity)
             return fail(QStringLiteral("an object of the unknown entity \"%1\"").arg(r.attributes().value(QLatin1String("entity"))));
         o.number = r.attributes().value(QLatin1String("id")).toLongLong(&ok);
@@ -353,9 +360,9 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         QUuid identifier;
         qint64 next = 1;
         QString problem;
-        if (!parse(&file, *myModel, &read, &metadata, &identifier, &next, &problem)) {
+        bool otherModel = false;
+        if (!parse(&file, *myModel, &read, &metadata, &identifier, &next, &problem, &otherModel)) {
             if (error) {
-                const bool otherModel = problem.startsWith(QLatin1String("a store of another kind"));
                 *error = otherModel ? storeError(kStoreModelMismatchError, QStringLiteral("The store at %1 holds %2").arg(myPath, problem), myPath)
                                     : corrupt(problem);
             }

@@ -25,7 +25,8 @@ public:
 
     // Reads a store document from `device` against `model` (the fuzz harness calls this).
     static bool parse(QIODevice *device, const ManagedObjectModel &model, StoreSnapshot *snapshot,
-                      QVariantMap *metadata, QUuid *identifier, qint64 *nextNumber, QString *problem);
+                      QVariantMap *metadata, QUuid *identifier, qint64 *nextNumber, QString *problem,
+                      bool *otherModel = nullptr);
 
 protected:
     bool readAll(StoreSnapshot *snapshot, Error *error) override;
