@@ -20,8 +20,9 @@ locale_t cLocale()
     return loc;
 }
 
-// Reads up to `count` numbers from the text in order, skipping anything that is not a number.
-int scanNumbers(const QString &text, double *out, int count)
+} // namespace
+
+int numbersFromString(const QString &text, double *out, int count)
 {
     const QByteArray bytes = text.toUtf8();
     const char *p = bytes.constData();
@@ -32,7 +33,8 @@ int scanNumbers(const QString &text, double *out, int count)
         const bool starts = (*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.';
         char *next = nullptr;
         const double v = starts ? strtod_l(p, &next, cLocale()) : 0;
-        if (starts && next != p && std::isfinite(v) && !(next - p > 1 && (p[1] == 'x' || p[1] == 'X'))) {
+        const auto isHex = [&] { for (const char *q = p; q < next; ++q) if (*q == 'x' || *q == 'X') return true; return false; };
+        if (starts && next != p && std::isfinite(v) && !isHex()) {
             out[found++] = v;
             p = next;
         } else {
@@ -41,6 +43,9 @@ int scanNumbers(const QString &text, double *out, int count)
     }
     return found;
 }
+
+namespace {
+int scanNumbers(const QString &text, double *out, int count) { return numbersFromString(text, out, count); }
 } // namespace
 
 Rect Rect::null() { return {kInf, kInf, 0, 0}; }
@@ -188,6 +193,21 @@ QString stringFromDouble(double value)
     for (int precision = 6; precision <= 17; ++precision) {
         snprintf(buf, sizeof buf, "%.*g", precision, value);
         if (strtod_l(buf, nullptr, cLocale()) == value)
+            break;
+    }
+    uselocale(previous);
+    return QString::fromLatin1(buf);
+}
+
+QString stringFromFloat(float value)
+{
+    if (value == 0)
+        return QStringLiteral("0");
+    char buf[40];
+    const locale_t previous = uselocale(cLocale());
+    for (int precision = 6; precision <= 9; ++precision) {
+        snprintf(buf, sizeof buf, "%.*g", precision, double(value));
+        if (float(strtod_l(buf, nullptr, cLocale())) == value)
             break;
     }
     uselocale(previous);

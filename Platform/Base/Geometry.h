@@ -115,6 +115,11 @@ Rect rectFromString(const QString &text);
 // A number in the C locale with up to 17 significant digits ("%.17g", trimmed to the shortest
 // form that reads back exactly).
 QString stringFromDouble(double value);
+// The shortest C-locale text that reads back to the same single-precision value.
+QString stringFromFloat(float value);
+// Reads up to `count` plain decimal numbers from the text in order, skipping anything else
+// (no words such as "nan", no hex); answers how many were found.
+int numbersFromString(const QString &text, double *out, int count);
 // Leading number in the C locale; 0 when there is none, `ok` says whether one was found.
 double doubleFromString(const QString &text, bool *ok = nullptr);
 
