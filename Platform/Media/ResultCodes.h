@@ -25,13 +25,3 @@ constexpr int16_t InvalidAtomContainer = -2156;
 constexpr int16_t CodecError = -8960;
 
 } // namespace tq::ResultCode
-
-namespace tq {
-
-// Logs a failed result as "Error %d in %s:%d", at most once a second across the process, so
-// that a failing call inside a per-frame loop cannot flood the log.
-void logMediaResult(int code, const char *file, int line);
-
-} // namespace tq
-
-#define TQ_LOG_MEDIA_RESULT(code) ::tq::logMediaResult((code), __FILE__, __LINE__)

@@ -1,5 +1,7 @@
 #include "Platform/Media/TweenAtoms.h"
 
+#include "Platform/Base/Log.h"
+
 namespace tq {
 
 using Atom = AtomContainer::Atom;
@@ -88,7 +90,7 @@ std::optional<AtomContainer> CreateTweenListAtomContainer(int mode)
     AtomContainer list;
     int16_t result = list.insertChild(AtomContainer::Root, kListDataTypeAtomType, 1, 1, bigEndian32(1));
     if (result != ResultCode::NoError)
-        TQ_LOG_MEDIA_RESULT(result);   // the list is still usable without its type atom
+        TQ_LOG_ERROR_CODE(result);   // the list is still usable without its type atom
     result = list.insertChild(AtomContainer::Root, kListElementTypeAtomType, 1, 1, QByteArrayLiteral("pcid"));
     if (result != ResultCode::NoError)
         return std::nullopt;
