@@ -1,0 +1,136 @@
+#include "Platform/Imaging/ColorConversion.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tq::color {
+
+namespace {
+constexpr int kEncodeSize = 4096;
+
+struct Tables {
+    std::array<float, 256> linear8{}, plain8{}, unit8{};
+    std::array<float, kEncodeSize + 2> encode{};
+    Tables()
+    {
+        for (int i = 0; i < 256; ++i) {
+            linear8[i] = srgbToLinear(i / 255.0f);
+            plain8[i] = i / 255.0f;
+            unit8[i] = i / 255.0f;
+        }
+        for (int i = 0; i <= kEncodeSize; ++i)
+            encode[i] = linearToSrgb(float(i) / kEncodeSize);
+        encode[kEncodeSize + 1] = 1.0f;
+    }
+};
+
+const Tables &tables()
+{
+    static const Tables t;
+    return t;
+}
+} // namespace
+
+const float *decodeTable8(bool linear) { return linear ? tables().linear8.data() : tables().plain8.data(); }
+const float *unitTable8() { return tables().unit8.data(); }
+
+float encodeFast(float linear)
+{
+    if (!(linear > 0.0f))
+        return 0.0f;
+    if (linear >= 1.0f)
+        return 1.0f;
+    const float f = linear * kEncodeSize;
+    const int i = int(f);
+    const float t = f - float(i);
+    const auto &e = tables().encode;
+    return e[i] + (e[i + 1] - e[i]) * t;
+}
+
+void premultipliedWorking(const RGBA &c, bool linear, float out[4])
+{
+    const float a = std::clamp(c.a, 0.0f, 1.0f);
+    auto conv = [&](float v) { return linear ? srgbToLinear(std::clamp(v, 0.0f, 1.0f)) : std::clamp(v, 0.0f, 1.0f); };
+    out[0] = conv(c.r) * a;
+    out[1] = conv(c.g) * a;
+    out[2] = conv(c.b) * a;
+    out[3] = a;
+}
+
+RGBA straightFromWorking(const float px[4], bool linear)
+{
+    const float a = std::clamp(px[3], 0.0f, 1.0f);
+    if (a <= 0.0f)
+        return {0, 0, 0, 0};
+    auto conv = [&](float v) {
+        const float s = std::clamp(v / a, 0.0f, 1.0f);
+        return linear ? linearToSrgb(s) : s;
+    };
+    return {conv(px[0]), conv(px[1]), conv(px[2]), a};
+}
+
+void encodeRow8(const float *src, std::uint8_t *dst, int n, bool linear, const int order[4])
+{
+    for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+        const float a = std::clamp(src[3], 0.0f, 1.0f);
+        if (a <= 0.0f) {
+            dst[0] = dst[1] = dst[2] = dst[3] = 0;
+            continue;
+        }
+        const float inv = 1.0f / a;
+        const float a255 = a * 255.0f;
+        for (int c = 0; c < 3; ++c) {
+            float s = std::clamp(src[c] * inv, 0.0f, 1.0f);
+            if (linear)
+                s = encodeFast(s);
+            dst[order[c]] = std::uint8_t(s * a255 + 0.5f);
+        }
+        dst[order[3]] = std::uint8_t(a255 + 0.5f);
+    }
+}
+
+void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
+{
+    for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+        const float a = std::clamp(src[3], 0.0f, 1.0f);
+        if (a <= 0.0f) {
+            dst[0] = dst[1] = dst[2] = dst[3] = 0;
+            continue;
+        }
+        const float inv = 1.0f / a;
+        for (int c = 0; c < 3; ++c) {
+            float s = std::clamp(src[c] * inv, 0.0f, 1.0f);
+            if (linear)
+                s = encodeFast(s);
+            dst[c] = std::uint8_t(s * 255.0f + 0.5f);
+        }
+        dst[3] = std::uint8_t(a * 255.0f + 0.5f);
+    }
+}
+
+void decodeRow8(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied)
+{
+    const float *dec = decodeTable8(linear);
+    const float *unit = unitTable8();
+    for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+        const std::uint8_t a8 = src[order[3]];
+        const float a = unit[a8];
+        if (a8 == 0) {
+            dst[0] = dst[1] = dst[2] = dst[3] = 0;
+            continue;
+        }
+        if (premultiplied && a8 != 255) {
+            // Undo the premultiplication in encoded space before linearising.
+            for (int c = 0; c < 3; ++c) {
+                const int straight = std::min(255, (src[order[c]] * 255 + a8 / 2) / a8);
+                dst[c] = dec[straight] * a;
+            }
+        } else {
+            for (int c = 0; c < 3; ++c)
+                dst[c] = dec[src[order[c]]] * a;
+        }
+        dst[3] = a;
+    }
+}
+
+} // namespace tq::color

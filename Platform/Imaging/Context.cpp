@@ -1,0 +1,391 @@
+#include "Platform/Imaging/Context.h"
+
+#include "Platform/Imaging/Bitmap.h"
+#include "Platform/Imaging/ColorConversion.h"
+
+#include <QDebug>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tq {
+
+// ---- thread pool --------------------------------------------------------------------------
+
+namespace {
+
+struct ParallelJob {
+    const std::function<void(int)> *task = nullptr;
+    int count = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void work()
+    {
+        for (;;) {
+            const int i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            try {
+                (*task)(i);
+            } catch (...) {
+                // A task never takes the pool down; its tile stays as it was.
+            }
+            if (done.fetch_add(1) + 1 == count) {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+class ThreadPool {
+public:
+    static ThreadPool &instance()
+    {
+        // Leaked on purpose: workers may still be parked when static destructors run.
+        static ThreadPool *pool = new ThreadPool(std::max(machineThreadCount(), 8) - 1);
+        return *pool;
+    }
+
+    int workerCount() const { return int(myWorkers.size()); }
+
+    void post(const std::shared_ptr<ParallelJob> &job, int helpers)
+    {
+        {
+            std::lock_guard<std::mutex> lock(myMutex);
+            for (int i = 0; i < helpers; ++i)
+                myQueue.push_back(job);
+        }
+        if (helpers == 1)
+            myWake.notify_one();
+        else
+            myWake.notify_all();
+    }
+
+private:
+    explicit ThreadPool(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            myWorkers.emplace_back([this] { run(); });
+        for (auto &t : myWorkers)
+            t.detach();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<ParallelJob> job;
+            {
+                std::unique_lock<std::mutex> lock(myMutex);
+                myWake.wait(lock, [this] { return !myQueue.empty(); });
+                job = std::move(myQueue.front());
+                myQueue.pop_front();
+            }
+            job->work();
+        }
+    }
+
+    std::vector<std::thread> myWorkers;
+    std::mutex myMutex;
+    std::condition_variable myWake;
+    std::deque<std::shared_ptr<ParallelJob>> myQueue;
+};
+
+TileArena &threadArena()
+{
+    thread_local TileArena arena;
+    return arena;
+}
+
+// Renders `r` of a node in tiles, handing each finished float tile to `sink`.
+void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int threads, bool linear,
+                 const std::function<void(const PixelRect &tile, RenderContext &rc)> &body)
+{
+    tileSize = std::max(16, tileSize);
+    const int nx = (r.w + tileSize - 1) / tileSize, ny = (r.h + tileSize - 1) / tileSize;
+    parallelFor(nx * ny, threads, [&](int i) {
+        const int tx = i % nx, ty = i / nx;
+        const PixelRect tile = PixelRect{r.x + tx * tileSize, r.y + ty * tileSize, tileSize, tileSize}.intersected(r);
+        TileArena &arena = threadArena();
+        const std::size_t mark = arena.mark();
+        RenderContext rc{arena, linear};
+        body(tile, rc);
+        arena.release(mark);
+    });
+    (void)node;
+}
+
+const int kOrderRGBA[4] = {0, 1, 2, 3};
+const int kOrderARGB[4] = {1, 2, 3, 0};
+const int kOrderBGRA[4] = {2, 1, 0, 3};
+
+const int *orderFor(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::ARGB8: return kOrderARGB;
+    case PixelFormat::BGRA8: return kOrderBGRA;
+    default: return kOrderRGBA;
+    }
+}
+
+bool isLinearSpace(const QColorSpace &cs)
+{
+    return cs.isValid() && cs.transferFunction() == QColorSpace::TransferFunction::Linear;
+}
+
+} // namespace
+
+int machineThreadCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+void parallelFor(int n, int threads, const std::function<void(int)> &task)
+{
+    if (n <= 0)
+        return;
+    if (threads <= 0)
+        threads = machineThreadCount();
+    ThreadPool &pool = ThreadPool::instance();
+    const int helpers = std::min({threads - 1, n - 1, pool.workerCount()});
+    if (helpers <= 0) {
+        for (int i = 0; i < n; ++i)
+            task(i);
+        return;
+    }
+    auto job = std::make_shared<ParallelJob>();
+    job->task = &task;
+    job->count = n;
+    pool.post(job, helpers);
+    job->work();
+    std::unique_lock<std::mutex> lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done.load() == n; });
+}
+
+int bytesPerPixel(PixelFormat format) { return format == PixelFormat::RGBAf ? 16 : 4; }
+
+// ---- context ------------------------------------------------------------------------------
+
+Context::Context(ContextOptions options) : myOptions(std::move(options))
+{
+    myLinear = isLinearSpace(myOptions.workingColorSpace);
+    myOutputSrgb = !isLinearSpace(myOptions.outputColorSpace);
+}
+
+int Context::threadCount() const { return myOptions.threadCount > 0 ? myOptions.threadCount : machineThreadCount(); }
+
+const Context &Context::shared()
+{
+    static const Context context;
+    return context;
+}
+
+void Context::render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format) const
+{
+    const PixelRect r = PixelRect::covering(bounds.integral());
+    if (r.isEmpty() || !data)
+        return;
+    auto *bytes = static_cast<unsigned char *>(data);
+    // Row k of the output (top-down) is image row r.maxY() - 1 - k.
+    auto outRow = [&](int y) { return bytes + std::ptrdiff_t(r.maxY() - 1 - y) * rowBytes; };
+    const bool encode = myLinear && myOutputSrgb; // working values must be encoded for output
+    if (!image) {
+        for (int y = r.y; y < r.maxY(); ++y)
+            std::memset(outRow(y), 0, std::size_t(r.w) * bytesPerPixel(format));
+        return;
+    }
+    const ImageNode &node = *image.node();
+    if (format == PixelFormat::RGBAf) {
+        const MutablePixelView dst{reinterpret_cast<float *>(outRow(r.y)), -rowBytes / std::ptrdiff_t(sizeof(float)), r};
+        renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
+            const MutablePixelView out = dst.sub(tile);
+            renderNode(node, tile, out, rc);
+            if (!encode)
+                return;
+            for (int y = tile.y; y < tile.maxY(); ++y) {
+                float *p = out.row(y);
+                for (int i = 0; i < tile.w; ++i, p += 4) {
+                    const float a = std::clamp(p[3], 0.0f, 1.0f);
+                    if (a <= 0) {
+                        p[0] = p[1] = p[2] = p[3] = 0;
+                        continue;
+                    }
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = color::encodeFast(std::clamp(p[c] / a, 0.0f, 1.0f)) * a;
+                    p[3] = a;
+                }
+            }
+        });
+        return;
+    }
+    const int *order = orderFor(format);
+    renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
+        const MutablePixelView buf = rc.arena.allocateView(tile);
+        renderNode(node, tile, buf, rc);
+        for (int y = tile.y; y < tile.maxY(); ++y)
+            color::encodeRow8(buf.row(y), outRow(y) + std::ptrdiff_t(tile.x - r.x) * 4, tile.w, encode, order);
+    });
+}
+
+QImage Context::createQImage(const Image &image, const Rect &bounds, QImage::Format format) const
+{
+    const PixelRect r = PixelRect::covering(bounds.integral());
+    if (!image || r.isEmpty())
+        return {};
+    const bool isFloat = format == QImage::Format_RGBA32FPx4_Premultiplied || format == QImage::Format_RGBA32FPx4;
+    QImage out(r.w, r.h, isFloat ? QImage::Format_RGBA32FPx4_Premultiplied : QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return {};
+    render(image, r.toRect(), out.bits(), out.bytesPerLine(), isFloat ? PixelFormat::RGBAf : PixelFormat::BGRA8);
+    // The pixels are encoded for the output space when it is sRGB or linear; anything else is
+    // reached by converting from sRGB.
+    const QColorSpace &ocs = myOptions.outputColorSpace;
+    if (ocs.isValid() && myOutputSrgb && ocs != QColorSpace(QColorSpace::SRgb)) {
+        out.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        out.convertToColorSpace(ocs);
+    } else {
+        out.setColorSpace(ocs.isValid() ? ocs : QColorSpace(QColorSpace::SRgb));
+    }
+    if (format != out.format())
+        out = out.convertToFormat(format);
+    return out;
+}
+
+// ---- accumulator --------------------------------------------------------------------------
+
+ImageAccumulator::ImageAccumulator(const Rect &extent, PixelFormat format)
+    : myExtent(extent.integral()), myPixels(PixelRect::covering(extent.integral())), myFormat(format)
+{
+    if (myExtent.isInfinite() || myExtent.isNull()) {
+        myPixels = {};
+        myExtent = Rect::null();
+    }
+    clear();
+}
+
+void ImageAccumulator::clear()
+{
+    const std::size_t n = std::size_t(std::max(0, myPixels.w)) * std::size_t(std::max(0, myPixels.h)) * 4;
+    if (myFormat == PixelFormat::RGBAf) {
+        myFloat = std::make_shared<std::vector<float>>(n, 0.0f);
+        myBytes.reset();
+    } else {
+        myBytes = std::make_shared<std::vector<unsigned char>>(n, 0);
+        myFloat.reset();
+    }
+}
+
+void ImageAccumulator::detach()
+{
+    // Images handed out keep the old buffer; writing goes to a copy.
+    if (myFloat && myFloat.use_count() > 1)
+        myFloat = std::make_shared<std::vector<float>>(*myFloat);
+    if (myBytes && myBytes.use_count() > 1)
+        myBytes = std::make_shared<std::vector<unsigned char>>(*myBytes);
+}
+
+void ImageAccumulator::setImage(const Image &image, const Context &context) { setImage(image, myExtent, context); }
+
+void ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect, const Context &context)
+{
+    const PixelRect r = PixelRect::covering(dirtyRect.intersection(myExtent).integral()).intersected(myPixels);
+    if (r.isEmpty())
+        return;
+    // Only a buffer no image refers to can be overwritten in place.
+    if ((myFloat && myFloat.use_count() > 1) || (myBytes && myBytes.use_count() > 1)) {
+        if (r == myPixels)
+            clear();
+        else
+            detach();
+    }
+    const Image src = image ? image : Image::empty();
+    const ImageNode &node = *src.node();
+    const bool linear = context.isLinear();
+    if (myFloat) {
+        const MutablePixelView all{myFloat->data(), std::ptrdiff_t(myPixels.w) * 4, myPixels};
+        renderTiles(node, r, context.options().tileSize, context.threadCount(), linear,
+                    [&](const PixelRect &tile, RenderContext &rc) { renderNode(node, tile, all.sub(tile), rc); });
+        return;
+    }
+    unsigned char *base = myBytes->data();
+    renderTiles(node, r, context.options().tileSize, context.threadCount(), linear, [&](const PixelRect &tile, RenderContext &rc) {
+        const MutablePixelView buf = rc.arena.allocateView(tile);
+        renderNode(node, tile, buf, rc);
+        for (int y = tile.y; y < tile.maxY(); ++y) {
+            unsigned char *row = base + (std::ptrdiff_t(y - myPixels.y) * myPixels.w + (tile.x - myPixels.x)) * 4;
+            color::encodeRowStraight8(buf.row(y), row, tile.w, linear);
+        }
+    });
+}
+
+Image ImageAccumulator::image() const
+{
+    if (myPixels.isEmpty())
+        return Image::empty();
+    BitmapData d;
+    d.width = myPixels.w;
+    d.height = myPixels.h;
+    d.topDown = false;
+    if (myFloat) {
+        d.layout = BitmapLayout::RGBAf;
+        d.bytes = reinterpret_cast<const unsigned char *>(myFloat->data());
+        d.rowBytes = std::ptrdiff_t(myPixels.w) * 16;
+        d.owner = myFloat;
+    } else {
+        d.layout = BitmapLayout::RGBA8;
+        d.bytes = myBytes->data();
+        d.rowBytes = std::ptrdiff_t(myPixels.w) * 4;
+        d.owner = myBytes;
+    }
+    return Image(std::make_shared<BitmapNode>(std::move(d), myPixels.x, myPixels.y));
+}
+
+// ---- drawing layer ------------------------------------------------------------------------
+
+DrawingLayer::DrawingLayer(Size size) : mySize(size)
+{
+    const int w = int(std::max(1.0, std::floor(size.width))), h = int(std::max(1.0, std::floor(size.height)));
+    // Layers beyond 16k pixels a side are refused (an empty layer), not allocated.
+    if (size.width > 0 && size.height > 0 && w <= 16384 && h <= 16384) {
+        myImage = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        myImage.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        mySize = Size(w, h);
+    }
+    clear();
+}
+
+void DrawingLayer::clear()
+{
+    if (!myImage.isNull())
+        myImage.fill(Qt::transparent);
+}
+
+QPainter *DrawingLayer::beginPainting()
+{
+    if (myImage.isNull())
+        return nullptr;
+    myPainter = std::make_unique<QPainter>(&myImage);
+    myPainter->setRenderHint(QPainter::Antialiasing);
+    myPainter->translate(0, myImage.height());
+    myPainter->scale(1, -1);
+    return myPainter.get();
+}
+
+void DrawingLayer::endPainting()
+{
+    if (myPainter)
+        myPainter->end();
+    myPainter.reset();
+}
+
+Image DrawingLayer::image() const
+{
+    if (myImage.isNull())
+        return Image::empty();
+    return Image::fromQImage(myImage);
+}
+
+} // namespace tq

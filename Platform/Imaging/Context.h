@@ -1,0 +1,116 @@
+#pragma once
+// Rendering: a Context turns a rectangle of an image recipe into pixels, in tiles spread over a
+// thread pool sized to the machine. Output rows are top-down (the first row is the top of the
+// rectangle), as bitmaps and QImage store them.
+//
+// An ImageAccumulator materialises a recipe into a buffer of its own, so that later frames
+// read pixels instead of re-running the recipe. A DrawingLayer is an offscreen QImage with a
+// QPainter in y-up space whose content becomes an image.
+#include "Platform/Imaging/Image.h"
+
+#include <QColorSpace>
+#include <QImage>
+#include <QPainter>
+#include <functional>
+#include <memory>
+
+namespace tq {
+
+enum class PixelFormat {
+    RGBA8, // bytes R, G, B, A, premultiplied
+    ARGB8, // bytes A, R, G, B, premultiplied
+    BGRA8, // bytes B, G, R, A, premultiplied (QImage::Format_ARGB32_Premultiplied)
+    RGBAf, // floats R, G, B, A, premultiplied
+};
+int bytesPerPixel(PixelFormat format);
+
+struct ContextOptions {
+    // The space the engine computes in; an invalid colour space means "none": the math then
+    // works on the encoded values. Default: linear sRGB.
+    QColorSpace workingColorSpace = QColorSpace(QColorSpace::SRgbLinear);
+    // The space 8-bit output and QImages are encoded in (sRGB unless set).
+    QColorSpace outputColorSpace = QColorSpace(QColorSpace::SRgb);
+    // Accepted for compatibility; the engine always renders on the CPU.
+    bool useSoftwareRenderer = false;
+    // 0: one thread per processor.
+    int threadCount = 0;
+    int tileSize = 256;
+};
+
+// Runs n tasks over at most `threads` threads (the calling thread takes part); returns when
+// all are done. Safe to call from inside a task.
+void parallelFor(int n, int threads, const std::function<void(int)> &task);
+int machineThreadCount();
+
+class Context {
+public:
+    explicit Context(ContextOptions options = {});
+
+    const ContextOptions &options() const { return myOptions; }
+    int threadCount() const;
+    void setThreadCount(int count) { myOptions.threadCount = count; }
+    bool isLinear() const { return myLinear; }
+
+    // Renders `bounds` (pixel-aligned: its integral rect is used) into memory with rowBytes
+    // per row, rows top-down. Pixels outside the image are transparent.
+    void render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format) const;
+    // A QImage of `bounds` (ARGB32 premultiplied, or RGBA32FPx4 premultiplied for float),
+    // tagged with the output colour space; null for a null or empty request.
+    QImage createQImage(const Image &image, const Rect &bounds, QImage::Format format = QImage::Format_ARGB32_Premultiplied) const;
+
+    // The shared default context (linear working space, sRGB output, all processors).
+    static const Context &shared();
+
+private:
+    ContextOptions myOptions;
+    bool myLinear = true;
+    bool myOutputSrgb = true;
+};
+
+class ImageAccumulator {
+public:
+    // extent is made integral; format decides the precision kept (8-bit or float).
+    ImageAccumulator(const Rect &extent, PixelFormat format);
+
+    Rect extent() const { return myExtent; }
+    PixelFormat format() const { return myFormat; }
+    // Renders the image over the whole extent (replacing the content) with the given context.
+    void setImage(const Image &image, const Context &context = Context::shared());
+    // Renders only `dirtyRect` of it.
+    void setImage(const Image &image, const Rect &dirtyRect, const Context &context = Context::shared());
+    void clear();
+    // The content as an image; later changes do not alter images already handed out.
+    Image image() const;
+
+private:
+    void detach();
+    Rect myExtent;
+    PixelRect myPixels;
+    PixelFormat myFormat;
+    std::shared_ptr<std::vector<float>> myFloat;       // float formats: working values, rows bottom-up
+    std::shared_ptr<std::vector<unsigned char>> myBytes; // 8-bit: straight encoded RGBA, rows bottom-up
+};
+
+// An offscreen drawing surface of whole pixels at (0, 0); the painter draws in y-up space.
+class DrawingLayer {
+public:
+    explicit DrawingLayer(Size size);
+
+    Size size() const { return mySize; }
+    bool isValid() const { return !myImage.isNull(); }
+    // Fills with transparent pixels.
+    void clear();
+    // A painter whose coordinates are y-up, origin at the lower left; end it before image().
+    QPainter *beginPainting();
+    void endPainting();
+    QImage &qImage() { return myImage; }
+    // The layer's pixels as an image with extent (0, 0, width, height).
+    Image image() const;
+
+private:
+    Size mySize;
+    QImage myImage;
+    std::unique_ptr<QPainter> myPainter;
+};
+
+} // namespace tq

@@ -1,0 +1,494 @@
+// Blurs and sharpening: gaussian (exact kernel for small radii, a cascade of three box blurs
+// otherwise: constant cost per pixel whatever the radius), box, disc, motion, zoom, median,
+// noise reduction, unsharp mask and luminance sharpening.
+#include "Platform/Imaging/Filters/FilterLibrary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numbers>
+
+namespace tq::filters {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Box radii of three passes whose combined variance matches sigma^2.
+std::array<int, 3> boxRadiiForGauss(double sigma)
+{
+    const int n = 3;
+    const double wIdeal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
+    int wl = int(std::floor(wIdeal));
+    if (wl % 2 == 0)
+        --wl;
+    const int wu = wl + 2;
+    const double mIdeal = (12.0 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4.0);
+    const int m = int(std::lround(mIdeal));
+    std::array<int, 3> r{};
+    for (int i = 0; i < n; ++i)
+        r[i] = ((i < m ? wl : wu) - 1) / 2;
+    return r;
+}
+
+// One horizontal box pass: `in` has n + 2r pixels, `out` gets n.
+void boxRow(const float *in, float *out, int n, int r)
+{
+    const float inv = 1.0f / float(2 * r + 1);
+    float acc[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 2 * r + 1; ++i)
+        for (int c = 0; c < 4; ++c)
+            acc[c] += in[i * 4 + c];
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 4; ++c)
+            out[i * 4 + c] = acc[c] * inv;
+        if (i + 1 < n)
+            for (int c = 0; c < 4; ++c)
+                acc[c] += in[(i + 2 * r + 1) * 4 + c] - in[i * 4 + c];
+    }
+}
+
+// One vertical box pass over rows of `width` pixels: `rows` has n + 2r rows, out gets n.
+void boxColumns(const float *in, std::ptrdiff_t inStride, float *out, std::ptrdiff_t outStride, int width, int n, int r, float *acc)
+{
+    const int m = width * 4;
+    const float inv = 1.0f / float(2 * r + 1);
+    std::memset(acc, 0, sizeof(float) * std::size_t(m));
+    for (int k = 0; k < 2 * r + 1; ++k) {
+        const float *row = in + k * inStride;
+        for (int j = 0; j < m; ++j)
+            acc[j] += row[j];
+    }
+    for (int i = 0; i < n; ++i) {
+        float *o = out + i * outStride;
+        for (int j = 0; j < m; ++j)
+            o[j] = acc[j] * inv;
+        if (i + 1 < n) {
+            const float *add = in + (i + 2 * r + 1) * inStride;
+            const float *sub = in + i * inStride;
+            for (int j = 0; j < m; ++j)
+                acc[j] += add[j] - sub[j];
+        }
+    }
+}
+
+// Separable blur by a list of box passes per axis, reading input over out grown by the sum.
+Image boxCascade(const Image &in, const std::vector<int> &radii)
+{
+    int margin = 0;
+    for (int r : radii)
+        margin += r;
+    if (margin == 0)
+        return in;
+    const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-margin, -margin);
+    return Kernel::applyTile(extent, {Sampler(in)}, Kernel::grownRoi(margin, margin),
+        [radii, margin](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
+            const PixelRect r = out.rect;
+            const PixelRect roi = r.grown(margin, margin);
+            const int rows = roi.h, w = r.w;
+            // Horizontal passes, row by row, into H (rows x w).
+            const std::size_t lineFloats = std::size_t(roi.w) * 4;
+            float *lineA = rc.arena.allocate(lineFloats);
+            float *lineB = rc.arena.allocate(lineFloats);
+            float *H = rc.arena.allocate(std::size_t(rows) * std::size_t(w) * 4);
+            for (int y = 0; y < rows; ++y) {
+                const int iy = roi.y + y;
+                // The fetched view covers only the input's pixels; the rest is transparent.
+                const PixelRect &vr = src[0].view.rect;
+                float *line = lineA;
+                if (iy < vr.y || iy >= vr.maxY() || vr.isEmpty()) {
+                    std::memset(line, 0, lineFloats * sizeof(float));
+                } else {
+                    const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
+                    std::memset(line, 0, lineFloats * sizeof(float));
+                    if (x1 > x0)
+                        std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
+                }
+                int n = roi.w;
+                float *cur = line;
+                for (std::size_t k = 0; k < radii.size(); ++k) {
+                    const int rr = radii[k];
+                    float *dest = (k + 1 == radii.size()) ? H + std::ptrdiff_t(y) * w * 4 : (cur == lineA ? lineB : lineA);
+                    boxRow(cur, dest, n - 2 * rr, rr);
+                    n -= 2 * rr;
+                    cur = dest;
+                }
+            }
+            // Vertical passes: ping-pong between H and V, the last one into out.
+            float *V = rc.arena.allocate(std::size_t(rows) * std::size_t(w) * 4);
+            float *acc = rc.arena.allocate(std::size_t(w) * 4);
+            float *cur = H, *other = V;
+            int n = rows;
+            for (std::size_t k = 0; k < radii.size(); ++k) {
+                const int rr = radii[k];
+                if (k + 1 == radii.size()) {
+                    boxColumns(cur, std::ptrdiff_t(w) * 4, out.row(r.y), out.stride, w, n - 2 * rr, rr, acc);
+                } else {
+                    boxColumns(cur, std::ptrdiff_t(w) * 4, other, std::ptrdiff_t(w) * 4, w, n - 2 * rr, rr, acc);
+                    std::swap(cur, other);
+                }
+                n -= 2 * rr;
+            }
+        });
+}
+
+// Exact separable gaussian for small sigmas.
+Image exactGaussian(const Image &in, double sigma)
+{
+    const int radius = int(std::ceil(3.0 * sigma));
+    std::vector<float> weights(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += weights[std::size_t(i + radius)] = float(std::exp(-(i * i) / (2.0 * sigma * sigma)));
+    for (float &wgt : weights)
+        wgt = float(wgt / sum);
+    const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-radius, -radius);
+    return Kernel::applyTile(extent, {Sampler(in)}, Kernel::grownRoi(radius, radius),
+        [weights, radius](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
+            const PixelRect r = out.rect;
+            const int rows = r.h + 2 * radius;
+            float *H = rc.arena.allocate(std::size_t(rows) * std::size_t(r.w) * 4);
+            for (int y = 0; y < rows; ++y) {
+                const int iy = r.y - radius + y;
+                float *h = H + std::ptrdiff_t(y) * r.w * 4;
+                for (int x = 0; x < r.w; ++x) {
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int k = -radius; k <= radius; ++k) {
+                        const float *p = src[0].pixel(r.x + x + k, iy);
+                        const float wk = weights[std::size_t(k + radius)];
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += p[c] * wk;
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        h[x * 4 + c] = acc[c];
+                }
+            }
+            const int m = r.w * 4;
+            for (int y = 0; y < r.h; ++y) {
+                float *o = out.row(r.y + y);
+                std::memset(o, 0, sizeof(float) * std::size_t(m));
+                for (int k = 0; k <= 2 * radius; ++k) {
+                    const float *h = H + std::ptrdiff_t(y + k) * m;
+                    const float wk = weights[std::size_t(k)];
+                    for (int j = 0; j < m; ++j)
+                        o[j] += h[j] * wk;
+                }
+            }
+        });
+}
+
+} // namespace
+
+Image gaussianBlur(const Image &in, double sigma)
+{
+    if (!in || !(sigma > 0.3))
+        return in;
+    if (sigma <= 2.5)
+        return exactGaussian(in, sigma);
+    const auto r = boxRadiiForGauss(sigma);
+    return boxCascade(in, {r[0], r[1], r[2]});
+}
+
+Image boxBlur(const Image &in, int radius)
+{
+    if (!in || radius <= 0)
+        return in;
+    return boxCascade(in, {radius});
+}
+
+namespace {
+
+Image discBlur(const Image &in, double radiusValue)
+{
+    const int R = int(std::lround(radiusValue));
+    if (R <= 0)
+        return in;
+    // Half-widths of the disc's rows.
+    std::vector<int> half(std::size_t(2 * R + 1));
+    int count = 0;
+    for (int dy = -R; dy <= R; ++dy) {
+        const int hw = int(std::floor(std::sqrt(double(R * R - dy * dy))));
+        half[std::size_t(dy + R)] = hw;
+        count += 2 * hw + 1;
+    }
+    const float inv = 1.0f / float(count);
+    const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-R, -R);
+    return Kernel::applyTile(extent, {Sampler(in)}, Kernel::grownRoi(R, R),
+        [half, R, inv](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
+            const PixelRect r = out.rect;
+            const PixelRect roi = r.grown(R, R);
+            // Prefix sums per row of the region (one extra leading zero pixel).
+            const int pw = roi.w + 1;
+            float *P = rc.arena.allocate(std::size_t(roi.h) * std::size_t(pw) * 4);
+            for (int y = 0; y < roi.h; ++y) {
+                float *row = P + std::ptrdiff_t(y) * pw * 4;
+                row[0] = row[1] = row[2] = row[3] = 0;
+                for (int x = 0; x < roi.w; ++x) {
+                    const float *p = src[0].pixel(roi.x + x, roi.y + y);
+                    for (int c = 0; c < 4; ++c)
+                        row[(x + 1) * 4 + c] = row[x * 4 + c] + p[c];
+                }
+            }
+            for (int y = 0; y < r.h; ++y) {
+                float *o = out.row(r.y + y);
+                for (int x = 0; x < r.w; ++x) {
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int dy = -R; dy <= R; ++dy) {
+                        const int hw = half[std::size_t(dy + R)];
+                        const float *row = P + std::ptrdiff_t(y + R + dy) * pw * 4;
+                        const int x0 = x + R - hw, x1 = x + R + hw + 1;
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += row[x1 * 4 + c] - row[x0 * 4 + c];
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        o[x * 4 + c] = acc[c] * inv;
+                }
+            }
+        });
+}
+
+Image motionBlur(const Image &in, double radius, double angle)
+{
+    const int n = std::max(1, int(std::ceil(radius)));
+    if (radius < 0.5)
+        return in;
+    const float dx = float(std::cos(angle)), dy = float(std::sin(angle));
+    const int mx = int(std::ceil(std::abs(dx) * radius)) + 1, my = int(std::ceil(std::abs(dy) * radius)) + 1;
+    const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-mx, -my);
+    const float step = float(radius / n);
+    return Kernel::applyTile(extent, {Sampler(in)}, Kernel::grownRoi(mx, my),
+        [n, dx, dy, step](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
+            const PixelRect r = out.rect;
+            const float inv = 1.0f / float(2 * n + 1);
+            for (int y = r.y; y < r.maxY(); ++y) {
+                float *o = out.row(y);
+                for (int x = r.x; x < r.maxX(); ++x) {
+                    float acc[4] = {0, 0, 0, 0}, s[4];
+                    for (int k = -n; k <= n; ++k) {
+                        src[0].sample(x + 0.5f + dx * step * k, y + 0.5f + dy * step * k, s);
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += s[c];
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        o[(x - r.x) * 4 + c] = acc[c] * inv;
+                }
+            }
+        });
+}
+
+Image zoomBlur(const Image &in, Point center, double amount)
+{
+    const float cx = float(center.x), cy = float(center.y);
+    // Samples run from the pixel towards the centre, over `amount` percent of the distance.
+    const float reach = float(std::clamp(amount / 100.0, 0.0, 1.0));
+    constexpr int kSamples = 24;
+    return Kernel::applyTile(in.extent(), {Sampler(in)},
+        [cx, cy, reach](int, const PixelRect &r) {
+            // The output rect pulled towards the centre by `reach`, united with itself.
+            const PixelRect c = PixelRect::covering(Rect(cx, cy, 1, 1));
+            const PixelRect shrunk = PixelRect::covering(Rect(cx + (r.x - cx) * (1 - reach), cy + (r.y - cy) * (1 - reach),
+                                                             r.w * (1 - reach) + 1, r.h * (1 - reach) + 1));
+            return r.united(shrunk).united(reach >= 1 ? c : PixelRect{}).grown(1, 1);
+        },
+        [cx, cy, reach](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
+            const PixelRect r = out.rect;
+            for (int y = r.y; y < r.maxY(); ++y) {
+                float *o = out.row(y);
+                for (int x = r.x; x < r.maxX(); ++x) {
+                    const float px = x + 0.5f, py = y + 0.5f;
+                    float acc[4] = {0, 0, 0, 0}, s[4];
+                    for (int k = 0; k < kSamples; ++k) {
+                        const float f = 1.0f - reach * float(k) / float(kSamples);
+                        src[0].sample(cx + (px - cx) * f, cy + (py - cy) * f, s);
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += s[c];
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        o[(x - r.x) * 4 + c] = acc[c] / kSamples;
+                }
+            }
+        });
+}
+
+// 3 x 3 median per channel.
+Image median3(const Image &in)
+{
+    return Kernel::applyTile(in.extent(), {Sampler(in, WrapMode::Clamp)}, Kernel::grownRoi(1, 1),
+        [](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
+            const PixelRect r = out.rect;
+            for (int y = r.y; y < r.maxY(); ++y) {
+                float *o = out.row(y);
+                for (int x = r.x; x < r.maxX(); ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        float v[9];
+                        int k = 0;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                                v[k++] = src[0].pixel(x + dx, y + dy)[c];
+                        std::nth_element(v, v + 4, v + 9);
+                        o[(x - r.x) * 4 + c] = v[4];
+                    }
+                }
+            }
+        });
+}
+
+// Averages the 3 x 3 neighbours whose luminance lies within the noise level, then sharpens.
+Image noiseReduction(const Image &in, double noiseLevel, double sharpness)
+{
+    const float level = float(std::max(0.0, noiseLevel)), sharp = float(sharpness);
+    return Kernel::applyTile(in.extent(), {Sampler(in, WrapMode::Clamp)}, Kernel::grownRoi(1, 1),
+        [level, sharp](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
+            const PixelRect r = out.rect;
+            for (int y = r.y; y < r.maxY(); ++y) {
+                float *o = out.row(y);
+                for (int x = r.x; x < r.maxX(); ++x) {
+                    const float *p = src[0].pixel(x, y);
+                    const float lp = luminance(p);
+                    float acc[4] = {0, 0, 0, 0}, box[4] = {0, 0, 0, 0};
+                    int n = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const float *q = src[0].pixel(x + dx, y + dy);
+                            for (int c = 0; c < 4; ++c)
+                                box[c] += q[c] / 9.0f;
+                            if (std::abs(luminance(q) - lp) <= level) {
+                                for (int c = 0; c < 4; ++c)
+                                    acc[c] += q[c];
+                                ++n;
+                            }
+                        }
+                    float *d = o + (x - r.x) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        const float smooth = acc[c] / float(n);
+                        d[c] = smooth + sharp * (p[c] - box[c]);
+                    }
+                    d[3] = p[3];
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = std::clamp(d[c], 0.0f, d[3]);
+                }
+            }
+        });
+}
+
+} // namespace
+
+void registerBlurs()
+{
+    const QStringList blur{kCICategoryBlur, kCICategoryStillImage, kCICategoryVideo};
+    const QStringList sharpen{kCICategorySharpen, kCICategoryStillImage, kCICategoryVideo};
+
+    FilterBuilder("CIGaussianBlur", "Gaussian Blur", blur)
+        .description("Spreads source pixels by an amount specified by a Gaussian distribution.")
+        .image(kCIInputImageKey)
+        .number("inputRadius", 10, 0, 100, kCIAttributeTypeDistance).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? gaussianBlur(in, f.numberValue("inputRadius", 10)) : Image();
+        });
+
+    FilterBuilder("CIBoxBlur", "Box Blur", blur)
+        .description("Blurs an image using a box-shaped convolution kernel.")
+        .image(kCIInputImageKey)
+        .number("inputRadius", 10, 1, 100, kCIAttributeTypeDistance).identity(1.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? boxBlur(in, int(std::lround(f.numberValue("inputRadius", 10)))) : Image();
+        });
+
+    FilterBuilder("CIDiscBlur", "Disc Blur", blur)
+        .description("Blurs an image using a disc-shaped convolution kernel.")
+        .image(kCIInputImageKey)
+        .number("inputRadius", 8, 0, 100, kCIAttributeTypeDistance).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? discBlur(in, f.numberValue("inputRadius", 8)) : Image();
+        });
+
+    FilterBuilder("CIMotionBlur", "Motion Blur", blur)
+        .description("Blurs an image to simulate the effect of using a camera that moves while capturing it.")
+        .image(kCIInputImageKey)
+        .number("inputRadius", 20, 0, 100, kCIAttributeTypeDistance).identity(0.0)
+        .numberSlider("inputAngle", 0, -kPi, kPi, -kPi, kPi, kCIAttributeTypeAngle).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? motionBlur(in, f.numberValue("inputRadius", 20), f.numberValue("inputAngle")) : Image();
+        });
+
+    FilterBuilder("CIZoomBlur", "Zoom Blur", blur)
+        .description("Simulates the effect of zooming the camera while capturing the image.")
+        .image(kCIInputImageKey)
+        .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
+        .numberSlider("inputAmount", 20, 0, 100, 0, 100, kCIAttributeTypeDistance).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? zoomBlur(in, vectorPoint(f.vectorValue("inputCenter", {150, 150})), f.numberValue("inputAmount", 20)) : Image();
+        });
+
+    FilterBuilder("CIMedianFilter", "Median", blur)
+        .description("Computes the median value for a group of neighboring pixels and replaces each pixel value with the median.")
+        .image(kCIInputImageKey)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? median3(in) : Image();
+        });
+
+    FilterBuilder("CINoiseReduction", "Noise Reduction", blur)
+        .description("Reduces noise using a threshold value to define what is considered noise.")
+        .image(kCIInputImageKey)
+        .numberSlider("inputNoiseLevel", 0.02, 0, 1, 0, 0.1).identity(0.0)
+        .numberSlider("inputSharpness", 0.4, 0, 10, 0, 2).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            return in ? noiseReduction(in, f.numberValue("inputNoiseLevel", 0.02), f.numberValue("inputSharpness", 0.4)) : Image();
+        });
+
+    FilterBuilder("CIUnsharpMask", "Unsharp Mask", sharpen)
+        .description("Increases the contrast of the edges between pixels of different colors in an image.")
+        .image(kCIInputImageKey)
+        .number("inputRadius", 2.5, 0, 100, kCIAttributeTypeDistance).identity(0.0)
+        .numberSlider("inputIntensity", 0.5, 0, 10, 0, 1).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            if (!in)
+                return Image();
+            const float k = float(f.numberValue("inputIntensity", 0.5));
+            const Image blurred = gaussianBlur(in, f.numberValue("inputRadius", 2.5));
+            return perPixel2(in, blurred, in.extent(), [k](const float *a, const float *b, float *o) {
+                for (int c = 0; c < 3; ++c)
+                    o[c] = std::clamp(a[c] + k * (a[c] - b[c]), 0.0f, a[3]);
+                o[3] = a[3];
+            });
+        });
+
+    FilterBuilder("CISharpenLuminance", "Sharpen Luminance", sharpen)
+        .description("Increases image detail by sharpening, on the luminance only.")
+        .image(kCIInputImageKey)
+        .numberSlider("inputSharpness", 0.4, 0, 10, 0, 2).identity(0.0)
+        .output([](const Filter &f) {
+            const Image in = f.imageValue(kCIInputImageKey);
+            if (!in)
+                return Image();
+            const float k = float(f.numberValue("inputSharpness", 0.4));
+            return Kernel::applyTile(in.extent(), {Sampler(in, WrapMode::Clamp)}, Kernel::grownRoi(1, 1),
+                [k](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
+                    const PixelRect r = out.rect;
+                    for (int y = r.y; y < r.maxY(); ++y)
+                        for (int x = r.x; x < r.maxX(); ++x) {
+                            const float *p = src[0].pixel(x, y);
+                            float around = 0;
+                            for (int dy = -1; dy <= 1; ++dy)
+                                for (int dx = -1; dx <= 1; ++dx)
+                                    if (dx || dy)
+                                        around += luminance(src[0].pixel(x + dx, y + dy));
+                            const float delta = k * (luminance(p) - around / 8.0f);
+                            float *o = out.at(x, y);
+                            for (int c = 0; c < 3; ++c)
+                                o[c] = std::clamp(p[c] + delta, 0.0f, p[3]);
+                            o[3] = p[3];
+                        }
+                });
+        });
+}
+
+} // namespace tq::filters

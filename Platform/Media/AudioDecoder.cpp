@@ -1,0 +1,355 @@
+#include "Platform/Media/AudioDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/opt.h>
+}
+
+namespace tq::media {
+
+namespace {
+constexpr int kMaxFailedPackets = 500;
+constexpr int kMaxChannels = 16;
+constexpr int kMaxSampleRate = 384000;
+} // namespace
+
+AudioDecoder::~AudioDecoder()
+{
+    swr_free(&myResampler);
+    avfilter_graph_free(&myGraph);
+}
+
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const MediaSource &source, QString *error)
+{
+    auto input = FormatInput::open(source, error);
+    return input ? open(std::move(input), error) : nullptr;
+}
+
+std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> input, QString *error)
+{
+    AVFormatContext *context = input->context();
+    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        if (error)
+            *error = input->describe(QStringLiteral("the movie has no sound"));
+        return nullptr;
+    }
+    AVStream *stream = context->streams[index];
+    if (streamIsEncrypted(stream)) {
+        if (error)
+            *error = input->describe(QStringLiteral("the movie is protected and cannot be decoded"));
+        return nullptr;
+    }
+    const AVCodecParameters *p = stream->codecpar;
+    if (p->sample_rate <= 0 || p->sample_rate > kMaxSampleRate || p->ch_layout.nb_channels <= 0
+        || p->ch_layout.nb_channels > 64) {
+        if (error)
+            *error = input->describe(QStringLiteral("the sound stream has an unusable format"));
+        return nullptr;
+    }
+    std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
+    decoder->myCodec.reset(openDecoder(*input, stream, 1, error));
+    if (!decoder->myCodec)
+        return nullptr;
+    if (decoder->myCodec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int count = decoder->myCodec->ch_layout.nb_channels;
+        av_channel_layout_uninit(&decoder->myCodec->ch_layout);
+        av_channel_layout_default(&decoder->myCodec->ch_layout, count);
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    decoder->myStream = stream;
+    decoder->myPacket.reset(av_packet_alloc());
+    decoder->myDecoded.reset(av_frame_alloc());
+    if (stream->start_time != AV_NOPTS_VALUE)
+        decoder->myStartTime = stream->start_time * av_q2d(stream->time_base);
+    decoder->myInput = std::move(input);
+    decoder->configure(decoder->myCodec->sample_rate, std::min(2, decoder->myCodec->ch_layout.nb_channels));
+    return decoder;
+}
+
+double AudioDecoder::duration() const
+{
+    if (myStream->duration != AV_NOPTS_VALUE && myStream->duration > 0)
+        return myStream->duration * av_q2d(myStream->time_base);
+    const AVFormatContext *context = myInput->context();
+    return context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
+}
+
+bool AudioDecoder::configure(int sampleRate, int channels, double tempo)
+{
+    myRate = std::clamp(sampleRate, 1000, kMaxSampleRate);
+    myChannels = std::clamp(channels, 1, kMaxChannels);
+    myTempo = std::isfinite(tempo) && tempo > 0 ? tempo : 1.0;
+    return resetPipeline();
+}
+
+bool AudioDecoder::resetPipeline()
+{
+    swr_free(&myResampler);
+    avfilter_graph_free(&myGraph);
+    myTempoSource = myTempoSink = nullptr;
+    myPending.clear();
+    myPendingOffset = 0;
+    myOutputTime = -1;
+    myTempoPts = 0;
+    myFlushed = false;
+
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, myChannels);
+    const int status = swr_alloc_set_opts2(&myResampler, &outLayout, AV_SAMPLE_FMT_FLT, myRate, &myCodec->ch_layout,
+                                           myCodec->sample_fmt, myCodec->sample_rate, 0, nullptr);
+    // Mono opens into both speakers at full level and stereo folds down to the mean, as a user
+    // expects of a sound editor; other layouts take the resampler's standard downmix.
+    const int inChannels = myCodec->ch_layout.nb_channels;
+    if (status >= 0 && inChannels == 1 && myChannels == 2) {
+        const double matrix[2] = {1.0, 1.0};
+        swr_set_matrix(myResampler, matrix, 1);
+    } else if (status >= 0 && inChannels == 2 && myChannels == 1) {
+        const double matrix[2] = {0.5, 0.5};
+        swr_set_matrix(myResampler, matrix, 2);
+    }
+    if (status < 0 || swr_init(myResampler) < 0) {
+        av_channel_layout_uninit(&outLayout);
+        swr_free(&myResampler);
+        myFailed = true;
+        return false;
+    }
+    if (std::abs(myTempo - 1.0) > 1e-6) {
+        myGraph = avfilter_graph_alloc();
+        myGraph->nb_threads = 1;
+        char layoutName[128] = {};
+        av_channel_layout_describe(&outLayout, layoutName, sizeof layoutName);
+        const QByteArray arguments = QStringLiteral("sample_rate=%1:sample_fmt=flt:channel_layout=%2:time_base=1/%1")
+                                         .arg(myRate).arg(QString::fromLatin1(layoutName)).toUtf8();
+        // atempo takes 0.5 to 100 per instance; slower rates chain several.
+        QStringList chain;
+        double rest = myTempo;
+        while (rest < 0.5) {
+            chain << QStringLiteral("atempo=0.5");
+            rest /= 0.5;
+        }
+        chain << QStringLiteral("atempo=%1").arg(rest, 0, 'f', 6);
+        const QByteArray description = chain.join(',').toUtf8();
+        AVFilterInOut *inputs = avfilter_inout_alloc();
+        AVFilterInOut *outputs = avfilter_inout_alloc();
+        const char *formatArgs = nullptr;
+        bool ok = avfilter_graph_create_filter(&myTempoSource, avfilter_get_by_name("abuffer"), "in", arguments.constData(), nullptr, myGraph) >= 0
+                  && avfilter_graph_create_filter(&myTempoSink, avfilter_get_by_name("abuffersink"), "out", formatArgs, nullptr, myGraph) >= 0;
+        if (ok) {
+            static const enum AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
+            av_opt_set_int_list(myTempoSink, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
+            outputs->name = av_strdup("in");
+            outputs->filter_ctx = myTempoSource;
+            inputs->name = av_strdup("out");
+            inputs->filter_ctx = myTempoSink;
+            ok = avfilter_graph_parse_ptr(myGraph, description.constData(), &inputs, &outputs, nullptr) >= 0
+                 && avfilter_graph_config(myGraph, nullptr) >= 0;
+        }
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        if (!ok) {
+            avfilter_graph_free(&myGraph);
+            myTempoSource = myTempoSink = nullptr;
+            av_channel_layout_uninit(&outLayout);
+            myFailed = true;
+            return false;
+        }
+    }
+    av_channel_layout_uninit(&outLayout);
+    myFailed = false;
+    return true;
+}
+
+bool AudioDecoder::seek(double t)
+{
+    t = std::max(0.0, t);
+    myInput->armDeadline();
+    const int64_t target = int64_t(std::llround((t + myStartTime) / av_q2d(myStream->time_base)));
+    int status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
+    if (status < 0)
+        status = av_seek_frame(myInput->context(), myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
+                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(myCodec.get());
+    myInputEnded = myDecoderEnded = false;
+    resetPipeline();
+    myDiscardUntil = t;
+    return status >= 0;
+}
+
+void AudioDecoder::append(const float *data, int frames)
+{
+    if (myPendingOffset > 0 && myPendingOffset == myPending.size()) {
+        myPending.clear();
+        myPendingOffset = 0;
+    }
+    myPending.insert(myPending.end(), data, data + size_t(frames) * myChannels);
+}
+
+bool AudioDecoder::pushTempo(const float *data, int frames)
+{
+    if (!myGraph) {
+        if (frames > 0)
+            append(data, frames);
+        return true;
+    }
+    if (frames > 0) {
+        AVFrame *frame = av_frame_alloc();
+        frame->format = AV_SAMPLE_FMT_FLT;
+        frame->sample_rate = myRate;
+        av_channel_layout_default(&frame->ch_layout, myChannels);
+        frame->nb_samples = frames;
+        frame->pts = myTempoPts;
+        myTempoPts += frames;
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_free(&frame);
+            return false;
+        }
+        std::memcpy(frame->data[0], data, size_t(frames) * myChannels * sizeof(float));
+        const int status = av_buffersrc_add_frame(myTempoSource, frame);
+        av_frame_free(&frame);
+        if (status < 0)
+            return false;
+    } else {
+        (void)!av_buffersrc_add_frame(myTempoSource, nullptr);
+    }
+    AVFrame *out = av_frame_alloc();
+    while (av_buffersink_get_frame(myTempoSink, out) >= 0) {
+        append(reinterpret_cast<const float *>(out->data[0]), out->nb_samples);
+        av_frame_unref(out);
+    }
+    av_frame_free(&out);
+    return true;
+}
+
+bool AudioDecoder::produce(QString *error)
+{
+    myInput->armDeadline();
+    int failedPackets = 0;
+    for (;;) {
+        if (myFailed)
+            return false;
+        if (myInput->deadlinePassed()) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("decoding the sound took too long"));
+            myFailed = true;
+            return false;
+        }
+        if (myDecoderEnded) {
+            if (myFlushed)
+                return false;
+            myFlushed = true;
+            const int64_t delayed = swr_get_delay(myResampler, myRate) + 16;
+            myScratch.resize(size_t(delayed) * myChannels);
+            uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
+            const int flushed = swr_convert(myResampler, outPlanes, int(delayed), nullptr, 0);
+            if (flushed > 0)
+                pushTempo(myScratch.data(), flushed);
+            pushTempo(nullptr, 0);
+            return myPendingOffset < myPending.size();
+        }
+        int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        if (status >= 0) {
+            AVFrame *frame = myDecoded.get();
+            if (myOutputTime < 0) {
+                const int64_t pts = frame->best_effort_timestamp;
+                myOutputTime = pts != AV_NOPTS_VALUE ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
+            }
+            const int capacity = swr_get_out_samples(myResampler, frame->nb_samples);
+            if (capacity < 0) {
+                av_frame_unref(frame);
+                continue;
+            }
+            myScratch.resize(size_t(capacity) * myChannels);
+            uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
+            const int converted = swr_convert(myResampler, outPlanes, capacity, const_cast<const uint8_t **>(frame->extended_data),
+                                              frame->nb_samples);
+            av_frame_unref(frame);
+            if (converted <= 0)
+                continue;
+            int skip = 0;
+            if (myDiscardUntil > myOutputTime)
+                skip = int(std::min<double>(converted, std::floor((myDiscardUntil - myOutputTime) * myRate + 0.5)));
+            myOutputTime += double(converted) / myRate;
+            if (skip >= converted)
+                continue;
+            myDiscardUntil = -1;
+            pushTempo(myScratch.data() + size_t(skip) * myChannels, converted - skip);
+            if (myPendingOffset < myPending.size())
+                return true;
+            continue;
+        }
+        if (status == AVERROR_EOF) {
+            myDecoderEnded = true;
+            continue;
+        }
+        if (status != AVERROR(EAGAIN)) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("cannot decode the sound (%1)").arg(avErrorText(status)));
+            myFailed = true;
+            return false;
+        }
+        if (myInputEnded) {
+            avcodec_send_packet(myCodec.get(), nullptr);
+            continue;
+        }
+        status = av_read_frame(myInput->context(), myPacket.get());
+        if (status < 0) {
+            myInputEnded = true;
+            avcodec_send_packet(myCodec.get(), nullptr);
+            continue;
+        }
+        if (myPacket->stream_index != myStream->index) {
+            av_packet_unref(myPacket.get());
+            continue;
+        }
+        if (av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+            av_packet_unref(myPacket.get());
+            if (error)
+                *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
+            myFailed = true;
+            return false;
+        }
+        status = avcodec_send_packet(myCodec.get(), myPacket.get());
+        av_packet_unref(myPacket.get());
+        if (status < 0 && status != AVERROR(EAGAIN)) {
+            if (++failedPackets > kMaxFailedPackets) {
+                if (error)
+                    *error = myInput->describe(QStringLiteral("the sound stream is broken (%1)").arg(avErrorText(status)));
+                myFailed = true;
+                return false;
+            }
+        } else {
+            failedPackets = 0;
+        }
+    }
+}
+
+int64_t AudioDecoder::read(float *out, int64_t frames, QString *error)
+{
+    myInput->armDeadline();
+    int64_t done = 0;
+    while (done < frames) {
+        const size_t available = (myPending.size() - myPendingOffset) / size_t(myChannels);
+        if (available == 0) {
+            if (!produce(error)) {
+                if (myFailed && done == 0)
+                    return -1;
+                break;
+            }
+            continue;
+        }
+        const int64_t take = std::min<int64_t>(int64_t(available), frames - done);
+        std::memcpy(out + done * myChannels, myPending.data() + myPendingOffset, size_t(take) * myChannels * sizeof(float));
+        myPendingOffset += size_t(take) * myChannels;
+        done += take;
+    }
+    return done;
+}
+
+} // namespace tq::media

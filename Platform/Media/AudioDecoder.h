@@ -1,0 +1,68 @@
+#pragma once
+// Decodes the main sound stream of a container into interleaved float PCM at a chosen rate and
+// channel count, optionally through atempo so that rate changes keep the pitch. Internal.
+#include "Platform/Media/DecoderSupport.h"
+
+#include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libswresample/swresample.h>
+}
+
+namespace tq::media {
+
+class AudioDecoder {
+public:
+    ~AudioDecoder();
+    static std::unique_ptr<AudioDecoder> open(const MediaSource &source, QString *error);
+    static std::unique_ptr<AudioDecoder> open(std::unique_ptr<FormatInput> input, QString *error);
+
+    // Output format; tempo 1 is plain resampling, any other value runs atempo (pitch kept).
+    bool configure(int sampleRate, int channels, double tempo = 1.0);
+    // Output continues exactly at movie time t (seconds).
+    bool seek(double t);
+    // Up to frames frames of interleaved float; fewer only at the end (0) or at an error (-1).
+    int64_t read(float *out, int64_t frames, QString *error);
+
+    int sampleRate() const { return myRate; }
+    int channels() const { return myChannels; }
+    double tempo() const { return myTempo; }
+    int sourceSampleRate() const { return myCodec->sample_rate; }
+    int sourceChannels() const { return myCodec->ch_layout.nb_channels; }
+    double duration() const; // seconds, 0 when unknown
+    const FormatInput &input() const { return *myInput; }
+
+private:
+    AudioDecoder() = default;
+    bool produce(QString *error); // appends to myPending; false at the end or an error
+    bool resetPipeline();
+    void append(const float *data, int frames);
+    bool pushTempo(const float *data, int frames); // frames 0 flushes
+
+    std::unique_ptr<FormatInput> myInput;
+    AVStream *myStream = nullptr;
+    CodecPtr myCodec;
+    PacketPtr myPacket;
+    FramePtr myDecoded;
+    SwrContext *myResampler = nullptr;
+    AVFilterGraph *myGraph = nullptr;
+    AVFilterContext *myTempoSource = nullptr;
+    AVFilterContext *myTempoSink = nullptr;
+    int myRate = 44100;
+    int myChannels = 2;
+    double myTempo = 1.0;
+    double myStartTime = 0;
+    std::vector<float> myPending;
+    size_t myPendingOffset = 0;
+    std::vector<float> myScratch;
+    double myDiscardUntil = -1; // drop output before this movie time (after a seek)
+    double myOutputTime = -1;   // movie time of the next resampled frame, -1 until known
+    int64_t myTempoPts = 0;
+    bool myInputEnded = false;
+    bool myDecoderEnded = false;
+    bool myFlushed = false;
+    bool myFailed = false;
+};
+
+} // namespace tq::media

@@ -1,0 +1,395 @@
+#include "Platform/Media/Composition.h"
+
+#include "Platform/Base/Assert.h"
+#include "Platform/Media/TweenAtoms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace tq {
+
+namespace {
+
+double seconds(MediaTime t) { return t.seconds(); }
+
+MediaTime inScale(MediaTime t, int32_t timeScale)
+{
+    if (t.timeScale == timeScale || t.timeScale <= 0)
+        return {t.timeScale <= 0 ? 0 : t.value, timeScale};
+    // Rounded to the nearest unit; times are whole units of their own scale.
+    const __int128 scaled = (__int128(t.value) * timeScale * 2 + t.timeScale) / (__int128(t.timeScale) * 2);
+    return {int64_t(scaled), timeScale};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Tracks
+
+void CompositionTrack::insertSegment(const CompositionSegment &segment)
+{
+    const double at = seconds(segment.trackStart);
+    const double length = seconds(segment.duration);
+    for (auto &existing : mySegments)
+        if (seconds(existing.trackStart) >= at - 1e-9)
+            existing.trackStart = MediaTime::fromSeconds(seconds(existing.trackStart) + length, myTimeScale);
+    mySegments.push_back(segment);
+    std::stable_sort(mySegments.begin(), mySegments.end(), [](const auto &a, const auto &b) {
+        return seconds(a.trackStart) < seconds(b.trackStart);
+    });
+}
+
+MediaTime CompositionTrack::rangeDuration() const
+{
+    if (myRangeDuration)
+        return *myRangeDuration;
+    double end = 0;
+    for (const auto &segment : mySegments)
+        end = std::max(end, seconds(segment.trackStart) + seconds(segment.duration));
+    return MediaTime::fromSeconds(end, myTimeScale);
+}
+
+void CompositionTrack::setRange(MediaTime start, MediaTime duration)
+{
+    myRangeStart = start;
+    myRangeDuration = duration;
+}
+
+int16_t CompositionTrack::setVolumeTween(const AtomContainer &tween, QString *error)
+{
+    auto refuse = [&](const QString &text) {
+        if (error)
+            *error = text;
+        return ResultCode::ParameterError;
+    };
+    const auto entry = tween.findChildByIndex(AtomContainer::Root, kTweenEntryAtomType, 1);
+    if (entry == AtomContainer::None)
+        return refuse(QStringLiteral("The volume tween has no tween entry."));
+    const auto type = tween.dataUInt32(tween.findChildByID(entry, kTweenTypeAtomType, 1));
+    if (type != kListTweenType)
+        return refuse(QStringLiteral("The volume tween is not a list tween."));
+    const auto durationAtom = tween.findChildByID(entry, kTweenDurationAtomType, 1);
+    const auto duration = tween.dataUInt32(durationAtom);
+    if (!duration || int32_t(*duration) <= 0)
+        return refuse(QStringLiteral("The volume tween has no duration."));
+    const auto data = tween.findChildByIndex(entry, kTweenDataAtomType, 1);
+    if (data == AtomContainer::None)
+        return refuse(QStringLiteral("The volume tween has no list of values."));
+    const auto dataType = tween.findChildByID(data, kListDataTypeAtomType, 1);
+    if (dataType != AtomContainer::None && tween.dataUInt32(dataType) != 1u)
+        return refuse(QStringLiteral("The volume tween's values are not 16-bit numbers."));
+    const int count = tween.countChildrenOfType(data, kListElementAtomType);
+    if (count == 0)
+        return refuse(QStringLiteral("The volume tween's list is empty."));
+    std::vector<float> gains;
+    gains.reserve(size_t(count));
+    for (int16_t i = 1; i <= count; ++i) {
+        const auto value = tween.dataUInt16(tween.findChildByIndex(data, kListElementAtomType, i));
+        if (!value)
+            return refuse(QStringLiteral("The volume tween's value %1 is not a 16-bit number.").arg(i));
+        gains.push_back(float(int16_t(*value)) / 255.0f);
+    }
+    myTween = tween;
+    myEnvelope = std::move(gains);
+    myEnvelopeSeconds = double(*duration) / myTimeScale;
+    return ResultCode::NoError;
+}
+
+float CompositionTrack::envelopeGainAt(double trackSeconds) const
+{
+    if (myEnvelope.empty())
+        return 1.0f;
+    const double position = std::max(0.0, trackSeconds) / myEnvelopeSeconds * double(myEnvelope.size());
+    const size_t k = size_t(position);
+    if (k + 1 >= myEnvelope.size())
+        return myEnvelope.back();
+    const float fraction = float(position - double(k));
+    return myEnvelope[k] + (myEnvelope[k + 1] - myEnvelope[k]) * fraction;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Composition
+
+Composition::Composition(int32_t timeScale) : myTimeScale(timeScale > 0 ? timeScale : 600) {}
+
+MediaTime Composition::duration() const
+{
+    if (myDuration)
+        return *myDuration;
+    double end = 0;
+    for (const auto &track : myTracks)
+        end = std::max(end, seconds(track->rangeStart()) + seconds(track->rangeDuration()));
+    return MediaTime::fromSeconds(end, myTimeScale);
+}
+
+CompositionTrack *Composition::track(int index)
+{
+    return index >= 0 && index < trackCount() ? myTracks[size_t(index)].get() : nullptr;
+}
+
+const CompositionTrack *Composition::track(int index) const
+{
+    return index >= 0 && index < trackCount() ? myTracks[size_t(index)].get() : nullptr;
+}
+
+std::vector<CompositionTrack *> Composition::tracksOfMediaType(FourCharCode mediaType)
+{
+    std::vector<CompositionTrack *> found;
+    for (auto &track : myTracks)
+        if (track->mediaType() == mediaType)
+            found.push_back(track.get());
+    return found;
+}
+
+CompositionTrack *Composition::appendTrack(std::unique_ptr<CompositionTrack> track)
+{
+    track->myTimeScale = myTimeScale;
+    track->myRangeStart = {0, myTimeScale};
+    myTracks.push_back(std::move(track));
+    return myTracks.back().get();
+}
+
+void Composition::removeTrack(int index)
+{
+    if (index >= 0 && index < trackCount())
+        myTracks.erase(myTracks.begin() + index);
+}
+
+CompositionTrack *Composition::addEmptyTrackWithSourceTrack(const Movie &movie, int trackIndex)
+{
+    TQ_ASSERT(trackIndex >= 0 && trackIndex < movie.tracks().size());
+    const MovieTrack &source = movie.tracks()[trackIndex];
+    auto track = std::make_unique<CompositionTrack>();
+    switch (source.kind) {
+    case MovieTrackKind::Video: track->myMediaType = kVideoMediaType; break;
+    case MovieTrackKind::Sound: track->myMediaType = kSoundMediaType; break;
+    case MovieTrackKind::Text: track->myMediaType = kTextMediaType; break;
+    default: track->myMediaType = fourCharCode("data"); break;
+    }
+    track->myProperties = source;
+    track->mySize = source.kind == MovieTrackKind::Video ? QSizeF(source.pixelSize) : QSizeF();
+    track->myInterlaced = source.kind == MovieTrackKind::Video && movie.isInterlaced();
+    return appendTrack(std::move(track));
+}
+
+CompositionTrack *Composition::addTrackWithContentsOfTrack(const Movie &movie, int trackIndex, MediaTime start,
+                                                           MediaTime duration)
+{
+    CompositionTrack *track = addEmptyTrackWithSourceTrack(movie, trackIndex);
+    CompositionSegment segment;
+    segment.source = movie.source();
+    segment.sourceTrack = trackIndex;
+    segment.sourceStart = start;
+    segment.duration = duration;
+    segment.trackStart = {0, myTimeScale};
+    track->insertSegment(segment);
+    track->setRange({0, myTimeScale}, inScale(duration, myTimeScale));
+    return track;
+}
+
+CompositionTrack *Composition::addTrackWithContentsOfTrack(const Movie &movie, int trackIndex)
+{
+    TQ_ASSERT(trackIndex >= 0 && trackIndex < movie.tracks().size());
+    const double length = movie.tracks()[trackIndex].duration > 0 ? movie.tracks()[trackIndex].duration
+                                                                   : movie.duration().seconds();
+    return addTrackWithContentsOfTrack(movie, trackIndex, {0, myTimeScale}, MediaTime::fromSeconds(length, myTimeScale));
+}
+
+CompositionTrack *Composition::addTrackWithContentsOfTrack(const CompositionTrack &source)
+{
+    auto track = std::make_unique<CompositionTrack>(source);
+    const MediaTime start = source.rangeStart(), length = source.rangeDuration();
+    CompositionTrack *added = appendTrack(std::move(track));
+    added->setRange(inScale(start, myTimeScale), inScale(length, myTimeScale));
+    return added;
+}
+
+CompositionTrack *Composition::addTrackOfMediaType(FourCharCode mediaType, QSizeF size, int16_t volume)
+{
+    TQ_ASSERT_MSG(isEditable(), QStringLiteral("Can't add a track when the movie isn't editable"));
+    auto track = std::make_unique<CompositionTrack>();
+    track->myMediaType = mediaType;
+    // Sizes are whole 16-bit numbers, as the track header keeps them.
+    track->mySize = QSizeF(double(int16_t(int(size.width()))), double(int16_t(int(size.height()))));
+    track->myVolume = float(volume) / 256.0f;
+    track->myProperties.kind = mediaType == kVideoMediaType ? MovieTrackKind::Video
+                               : mediaType == kSoundMediaType ? MovieTrackKind::Sound : MovieTrackKind::Other;
+    CompositionTrack *added = appendTrack(std::move(track));
+    added->setRange({0, myTimeScale}, duration());
+    return added;
+}
+
+bool Composition::isInterlaced() const
+{
+    return std::any_of(myTracks.begin(), myTracks.end(),
+                       [](const auto &t) { return t->mediaType() == kVideoMediaType && t->isInterlaced(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sound
+
+namespace {
+
+// Renders consecutive stretches of a composition's sound: each segment keeps its decoder and
+// position, so reading on where the last stretch ended decodes every sample once.
+class SoundRenderer {
+public:
+    SoundRenderer(const Composition &composition, int rate, int channels)
+        : myComposition(composition), myRate(rate), myChannels(channels) {}
+
+    // Adds frameCount frames from frame start (of the composition's time at the rate) into out.
+    int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    {
+        for (int t = 0; t < myComposition.trackCount(); ++t) {
+            const CompositionTrack &track = *myComposition.track(t);
+            if (track.mediaType() != kSoundMediaType || track.volume() <= 0)
+                continue;
+            const double rangeStart = track.rangeStart().seconds();
+            const int64_t trackEnd = frameAt(rangeStart + track.rangeDuration().seconds());
+            for (size_t s = 0; s < track.segments().size(); ++s) {
+                const CompositionSegment &segment = track.segments()[s];
+                const int64_t segmentStart = frameAt(rangeStart + segment.trackStart.seconds());
+                const int64_t segmentEnd = std::min(trackEnd, frameAt(rangeStart + segment.trackStart.seconds() +
+                                                                      segment.duration.seconds()));
+                const int64_t from = std::max(start, segmentStart), to = std::min(start + frameCount, segmentEnd);
+                if (from >= to)
+                    continue;
+                const int16_t result = mix(track, t, s, segment, segmentStart, from, to, out + (from - start) * myChannels, error);
+                if (result != ResultCode::NoError)
+                    return result;
+            }
+        }
+        return ResultCode::NoError;
+    }
+
+private:
+    struct Reader {
+        std::unique_ptr<SoundExtractor> extractor;
+        int64_t nextFrame = -1;   // the composition frame the next read gives
+        bool failedOpen = false;
+    };
+
+    int64_t frameAt(double seconds) const { return int64_t(std::llround(seconds * myRate)); }
+
+    int16_t mix(const CompositionTrack &track, int trackIndex, size_t segmentIndex, const CompositionSegment &segment,
+                int64_t segmentStart, int64_t from, int64_t to, float *out, QString *error)
+    {
+        Reader &reader = myReaders[{trackIndex, segmentIndex}];
+        if (!reader.extractor) {
+            QString openError;
+            reader.extractor = SoundExtractor::open(segment.source, myRate, myChannels, &openError);
+            if (!reader.extractor) {
+                if (error)
+                    *error = openError;
+                return ResultCode::FileNotFound;
+            }
+        }
+        if (reader.nextFrame != from) {
+            const double sourceSeconds = segment.sourceStart.seconds() + double(from - segmentStart) / myRate;
+            if (!reader.extractor->seek(std::max(0.0, sourceSeconds))) {
+                if (error)
+                    *error = QStringLiteral("The sound of “%1” cannot be read at %2 s.")
+                                 .arg(segment.source.displayName()).arg(sourceSeconds, 0, 'f', 2);
+                return ResultCode::InvalidMovie;
+            }
+        }
+        const int64_t count = to - from;
+        myBuffer.assign(size_t(count * myChannels), 0.f);
+        QString readError;
+        const int64_t got = reader.extractor->read(myBuffer.data(), count, &readError);
+        if (got < 0) {
+            if (error)
+                *error = readError.isEmpty() ? QStringLiteral("The sound of “%1” cannot be decoded.").arg(segment.source.displayName())
+                                             : readError;
+            return ResultCode::InvalidMovie;
+        }
+        reader.nextFrame = from + got;   // short reads leave silence: the source has ended
+
+        const double rangeStart = track.rangeStart().seconds();
+        const float volume = track.volume();
+        const bool constant = !track.volumeTween();
+        for (int64_t i = 0; i < got; ++i) {
+            const float gain = constant ? volume : volume * track.envelopeGainAt(double(from + i) / myRate - rangeStart);
+            float *target = out + i * myChannels;
+            const float *source = myBuffer.data() + i * myChannels;
+            for (int c = 0; c < myChannels; ++c)
+                target[c] += source[c] * gain;
+        }
+        return ResultCode::NoError;
+    }
+
+    const Composition &myComposition;
+    int myRate, myChannels;
+    std::map<std::pair<int, size_t>, Reader> myReaders;
+    std::vector<float> myBuffer;
+};
+
+class CompositionSoundSource : public ExportSoundSource {
+public:
+    CompositionSoundSource(const Composition &composition, int rate, int channels)
+        : myDuration(composition.duration()), myRate(rate), myChannels(channels), myRenderer(composition, rate, channels) {}
+    int sampleRate() const override { return myRate; }
+    int channelCount() const override { return myChannels; }
+    MediaTime duration() const override { return myDuration; }
+    int16_t readSound(int64_t startFrame, int frameCount, float *interleaved, QString *error) override
+    {
+        std::fill(interleaved, interleaved + int64_t(frameCount) * myChannels, 0.f);
+        return myRenderer.render(startFrame, frameCount, interleaved, error);
+    }
+
+private:
+    MediaTime myDuration;
+    int myRate, myChannels;
+    SoundRenderer myRenderer;
+};
+
+} // namespace
+
+std::optional<SoundBuffer> Composition::renderSound(MediaTime start, MediaTime duration, int sampleRate, int channels,
+                                                    QString *error) const
+{
+    if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 8 || duration.value < 0 ||
+        duration.timeScale <= 0 || start.timeScale <= 0) {
+        if (error)
+            *error = QStringLiteral("Sound cannot be rendered at %1 Hz with %2 channels over that range.").arg(sampleRate).arg(channels);
+        return std::nullopt;
+    }
+    SoundBuffer buffer;
+    buffer.sampleRate = sampleRate;
+    buffer.channels = channels;
+    const int64_t first = int64_t(std::llround(start.seconds() * sampleRate));
+    const int64_t count = int64_t(std::llround(duration.seconds() * sampleRate));
+    buffer.samples.assign(size_t(count * channels), 0.f);
+    SoundRenderer renderer(*this, sampleRate, channels);
+    if (renderer.render(first, count, buffer.samples.data(), error) != ResultCode::NoError)
+        return std::nullopt;
+    return buffer;
+}
+
+std::shared_ptr<ExportSoundSource> Composition::soundSource(int sampleRate, int channels) const
+{
+    return std::make_shared<CompositionSoundSource>(*this, sampleRate, channels);
+}
+
+int16_t Composition::writeSoundToMPEG4File(const QString &path, QString *error) const
+{
+    auto component = ExportComponentRegistry::open({kMovieExportComponentType, fourCharCode("mpg4"), fourCharCode("appl"), 0, 0});
+    if (!component) {
+        if (error)
+            *error = QStringLiteral("The MPEG-4 exporter is not available.");
+        return ResultCode::CodecError;
+    }
+    ExportSettings settings = component->settings();
+    settings.videoEnabled = false;
+    settings.soundEnabled = true;
+    settings.soundFormat = kSoundFormatAAC;
+    component->setSettingsFromAtomContainer(settings.toAtomContainer());
+    component->addSoundDataSource(soundSource(settings.sampleRate, settings.channels));
+    const int16_t result = component->exportFromProceduresToFile(path);
+    if (result != ResultCode::NoError && error)
+        *error = component->lastErrorText();
+    return result;
+}
+
+} // namespace tq

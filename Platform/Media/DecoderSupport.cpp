@@ -1,0 +1,273 @@
+#include "Platform/Media/DecoderSupport.h"
+
+#include <QFileInfo>
+
+#include <array>
+#include <mutex>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/encryption_info.h>
+#include <libavutil/opt.h>
+}
+
+namespace tq::media {
+
+namespace {
+
+// Containers of movies and sound. Left out on purpose: playlists and indirections (hls, concat,
+// ffmetadata, dash), every image demuxer (image2, *_pipe, gif, ...), text and subtitle formats,
+// raw elementary streams that probe loosely, and anything that opens further URLs.
+constexpr std::array kAcceptedDemuxers = {
+    "mov", "mp4", "m4a", "3gp", "3g2", "mj2", "matroska", "webm", "avi", "mpegts", "mpeg", "flv",
+    "asf", "ogg", "wav", "w64", "mp3", "aac", "flac", "aiff", "caf", "au", "ac3", "eac3", "dv",
+    "mxf", "amr", "nut", "wv", "ape", "dts", "truehd", "mlp", "tta", "voc",
+};
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+} // namespace
+
+QString avErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+bool isAcceptedDemuxer(const char *names)
+{
+    if (!names)
+        return false;
+    const QList<QByteArray> parts = QByteArray(names).split(',');
+    for (const QByteArray &part : parts)
+        for (const char *accepted : kAcceptedDemuxers)
+            if (part == accepted)
+                return true;
+    return false;
+}
+
+QString FormatInput::describe(const QString &what) const
+{
+    return mySource.displayName() + QStringLiteral(": ") + what;
+}
+
+int FormatInput::interrupt(void *opaque)
+{
+    return static_cast<FormatInput *>(opaque)->deadlinePassed() ? 1 : 0;
+}
+
+int FormatInput::readPacket(void *opaque, uint8_t *buffer, int size)
+{
+    auto *self = static_cast<FormatInput *>(opaque);
+    const QByteArray &bytes = self->mySource.bytes();
+    const int64_t left = int64_t(bytes.size()) - self->myPosition;
+    if (left <= 0)
+        return AVERROR_EOF;
+    const int count = int(std::min<int64_t>(left, size));
+    std::memcpy(buffer, bytes.constData() + self->myPosition, size_t(count));
+    self->myPosition += count;
+    return count;
+}
+
+int64_t FormatInput::seek(void *opaque, int64_t offset, int whence)
+{
+    auto *self = static_cast<FormatInput *>(opaque);
+    const int64_t size = self->mySource.bytes().size();
+    whence &= ~AVSEEK_FORCE;
+    int64_t target;
+    switch (whence) {
+    case AVSEEK_SIZE: return size;
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = self->myPosition + offset; break;
+    case SEEK_END: target = size + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (target < 0 || target > size)
+        return AVERROR(EINVAL);
+    self->myPosition = target;
+    return target;
+}
+
+FormatInput::~FormatInput()
+{
+    if (myContext)
+        avformat_close_input(&myContext);
+    if (myIo) {
+        if (myIoIsMemory) {
+            av_freep(&myIo->buffer);
+            avio_context_free(&myIo);
+        } else {
+            avio_closep(&myIo);
+        }
+    }
+}
+
+std::unique_ptr<FormatInput> FormatInput::open(const MediaSource &source, QString *error)
+{
+    // FFmpeg's own chatter about damaged input goes nowhere: our errors carry the reason.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = source.displayName() + QStringLiteral(": ") + why;
+        return std::unique_ptr<FormatInput>();
+    };
+    if (!source.isValid())
+        return fail(QStringLiteral("no media source"));
+
+    std::unique_ptr<FormatInput> input(new FormatInput);
+    input->mySource = source;
+    input->armDeadline();
+    const AVIOInterruptCB interruptCallback{&FormatInput::interrupt, input.get()};
+
+    // Nested opens (references inside a container) may only reach local files, and from
+    // in-memory bytes nothing at all.
+    const char *protocols = source.isInMemory() ? "none" : "file";
+
+    if (source.isInMemory()) {
+        if (source.bytes().isEmpty())
+            return fail(QStringLiteral("the movie data is empty"));
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+        input->myIo = avio_alloc_context(buffer, kIoBufferSize, 0, input.get(), &FormatInput::readPacket,
+                                         nullptr, &FormatInput::seek);
+        if (!input->myIo) {
+            av_free(buffer);
+            return fail(QStringLiteral("out of memory"));
+        }
+        input->myIoIsMemory = true;
+    } else {
+        const QFileInfo info(source.path());
+        if (!info.exists())
+            return fail(QStringLiteral("file not found"));
+        if (!info.isFile())
+            return fail(QStringLiteral("not a regular file"));
+        if (info.size() == 0)
+            return fail(QStringLiteral("the file is empty"));
+        AVDictionary *ioOptions = nullptr;
+        av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+        // "file:" keeps a colon in the file name from being read as a protocol.
+        const QByteArray url = "file:" + QFileInfo(source.path()).absoluteFilePath().toUtf8();
+        const int status = avio_open2(&input->myIo, url.constData(), AVIO_FLAG_READ, &interruptCallback, &ioOptions);
+        av_dict_free(&ioOptions);
+        if (status < 0)
+            return fail(QStringLiteral("cannot read the file (%1)").arg(avErrorText(status)));
+    }
+
+    // Probe first and refuse anything outside the accepted demuxers before its header is read:
+    // a playlist demuxer would already open other files while reading its header.
+    const QByteArray probeName = source.displayName().toUtf8();
+    const AVInputFormat *format = nullptr;
+    const int probed = av_probe_input_buffer2(input->myIo, &format, probeName.constData(), nullptr, 0, 0);
+    if (probed < 0 || !format)
+        return fail(QStringLiteral("unknown or unsupported movie format"));
+    if (!isAcceptedDemuxer(format->name))
+        return fail(QStringLiteral("not a movie or sound file (format \"%1\")").arg(QString::fromUtf8(format->name)));
+
+    input->myContext = avformat_alloc_context();
+    if (!input->myContext)
+        return fail(QStringLiteral("out of memory"));
+    input->myContext->pb = input->myIo;
+    input->myContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    input->myContext->interrupt_callback = interruptCallback;
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", protocols, 0);
+    av_dict_set(&options, "max_streams", "64", 0);
+    av_dict_set(&options, "probesize", "10000000", 0);
+    av_dict_set(&options, "analyzeduration", "10000000", 0);
+    input->armDeadline();
+    int status = avformat_open_input(&input->myContext, probeName.constData(), format, &options);
+    av_dict_free(&options);
+    if (status < 0) // avformat_open_input frees the context on failure
+        return fail(QStringLiteral("cannot read the movie (%1)").arg(avErrorText(status)));
+
+    // Stream information, with every probing decoder under the same pixel limit.
+    const unsigned streamCount = input->myContext->nb_streams;
+    std::vector<AVDictionary *> streamOptions(streamCount, nullptr);
+    for (unsigned i = 0; i < streamCount; ++i) {
+        av_dict_set_int(&streamOptions[i], "max_pixels", kMaxFramePixels, 0);
+        av_dict_set(&streamOptions[i], "threads", "1", 0);
+    }
+    for (unsigned i = 0; i < streamCount; ++i) {
+        const QString sizeProblem = checkFrameSize(input->myContext->streams[i]->codecpar);
+        if (!sizeProblem.isEmpty()) {
+            for (AVDictionary *&d : streamOptions)
+                av_dict_free(&d);
+            return fail(sizeProblem);
+        }
+    }
+    input->armDeadline();
+    status = avformat_find_stream_info(input->myContext, streamCount ? streamOptions.data() : nullptr);
+    for (AVDictionary *&d : streamOptions)
+        av_dict_free(&d);
+    if (status < 0)
+        return fail(QStringLiteral("cannot read the movie's streams (%1)").arg(avErrorText(status)));
+    if (input->deadlinePassed())
+        return fail(QStringLiteral("reading the movie took too long"));
+    for (unsigned i = 0; i < input->myContext->nb_streams; ++i) {
+        const QString sizeProblem = checkFrameSize(input->myContext->streams[i]->codecpar);
+        if (!sizeProblem.isEmpty())
+            return fail(sizeProblem);
+    }
+    return input;
+}
+
+QString checkFrameSize(const AVCodecParameters *parameters)
+{
+    if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)
+        return {};
+    const int w = parameters->width, h = parameters->height;
+    if (w < 0 || h < 0 || w > kMaxFrameDimension || h > kMaxFrameDimension || int64_t(w) * h > kMaxFramePixels)
+        return QStringLiteral("the movie claims a frame size of %1 x %2, larger than supported").arg(w).arg(h);
+    return {};
+}
+
+AVCodecContext *openDecoder(const FormatInput &input, const AVStream *stream, int threads, QString *error)
+{
+    const AVCodecParameters *parameters = stream->codecpar;
+    const QString sizeProblem = checkFrameSize(parameters);
+    if (!sizeProblem.isEmpty()) {
+        if (error)
+            *error = input.describe(sizeProblem);
+        return nullptr;
+    }
+    const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec) {
+        if (error)
+            *error = input.describe(QStringLiteral("no decoder for the codec \"%1\"").arg(QString::fromUtf8(avcodec_get_name(parameters->codec_id))));
+        return nullptr;
+    }
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    if (!context || avcodec_parameters_to_context(context, parameters) < 0) {
+        avcodec_free_context(&context);
+        if (error)
+            *error = input.describe(QStringLiteral("cannot set up the decoder"));
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    AVDictionary *options = nullptr;
+    av_dict_set_int(&options, "max_pixels", kMaxFramePixels, 0);
+    av_dict_set_int(&options, "threads", threads, 0);
+    const int status = avcodec_open2(context, codec, &options);
+    av_dict_free(&options);
+    if (status < 0) {
+        avcodec_free_context(&context);
+        if (error)
+            *error = input.describe(QStringLiteral("cannot open the decoder (%1)").arg(avErrorText(status)));
+        return nullptr;
+    }
+    return context;
+}
+
+bool streamIsEncrypted(const AVStream *stream)
+{
+    size_t size = 0;
+    if (av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, &size))
+        return true;
+    const uint32_t tag = stream->codecpar->codec_tag;
+    return tag == MKTAG('e', 'n', 'c', 'v') || tag == MKTAG('e', 'n', 'c', 'a') || tag == MKTAG('d', 'r', 'm', 'i')
+           || tag == MKTAG('d', 'r', 'm', 's');
+}
+
+} // namespace tq::media

@@ -1,0 +1,75 @@
+#pragma once
+// FFmpeg plumbing shared by the decoders: opening an input under our safety rules, error texts and
+// decode limits. Internal to the media layer; public headers never include FFmpeg.
+#include "Platform/Media/MediaSource.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace tq::media {
+
+// Decode limits: a stream claiming more than this is refused before any decoder allocates for it.
+constexpr int kMaxFrameDimension = 16384;
+constexpr int64_t kMaxFramePixels = int64_t(8192) * 8192;
+// Every blocking FFmpeg call runs against a deadline so that no broken file can hang a caller.
+constexpr std::chrono::seconds kOperationTimeout{20};
+
+QString avErrorText(int code);
+
+// True when the demuxer (its comma-separated name list) is one we accept for movies and sound.
+bool isAcceptedDemuxer(const char *names);
+
+// An opened container: the format context plus the in-memory reader when the source is bytes.
+class FormatInput {
+public:
+    ~FormatInput();
+    // Opens, probes the format against the accepted list before any header is read, and reads
+    // stream information with limits. Null with an error naming the source on failure.
+    static std::unique_ptr<FormatInput> open(const MediaSource &source, QString *error);
+
+    AVFormatContext *context() const { return myContext; }
+    const MediaSource &source() const { return mySource; }
+    // Restart the deadline before a blocking call.
+    void armDeadline() { myDeadline = std::chrono::steady_clock::now() + kOperationTimeout; }
+    bool deadlinePassed() const { return std::chrono::steady_clock::now() > myDeadline; }
+    QString describe(const QString &what) const; // "clip.mov: what"
+
+private:
+    FormatInput() = default;
+    static int interrupt(void *opaque);
+
+    MediaSource mySource;
+    AVFormatContext *myContext = nullptr;
+    AVIOContext *myIo = nullptr; // our reader: the file protocol, or the in-memory bytes
+    bool myIoIsMemory = false;
+    int64_t myPosition = 0;       // read position in the in-memory bytes
+    std::chrono::steady_clock::time_point myDeadline;
+
+    static int readPacket(void *opaque, uint8_t *buffer, int size);
+    static int64_t seek(void *opaque, int64_t offset, int whence);
+};
+
+// Checks a stream's claimed frame size against the limits; empty when fine.
+QString checkFrameSize(const AVCodecParameters *parameters);
+
+// Opens a decoder for a stream with limits set (max_pixels, threads). Null with error on failure.
+AVCodecContext *openDecoder(const FormatInput &input, const AVStream *stream, int threads, QString *error);
+
+struct PacketDeleter { void operator()(AVPacket *p) const { av_packet_free(&p); } };
+struct FrameDeleter { void operator()(AVFrame *f) const { av_frame_free(&f); } };
+struct CodecDeleter { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+
+// A stream that carries protected content we cannot decode.
+bool streamIsEncrypted(const AVStream *stream);
+
+} // namespace tq::media

@@ -1,0 +1,174 @@
+#pragma once
+// Movie export components: a registry of exporters of type 'spit' (a container with its video and
+// sound encoders on FFmpeg), each with settings kept as an atom container, and the export from
+// procedures: the component pulls frames by time from a video data procedure, sound from a sound
+// source, and reports progress to a progress procedure that may cancel.
+#include "Platform/Media/AtomContainer.h"
+#include "Platform/Media/ExportSettings.h"
+#include "Platform/Media/MediaTime.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace tq {
+
+constexpr FourCharCode kMovieExportComponentType = fourCharCode("spit");
+constexpr uint32_t kComponentCanExportFromProcedures = 0x8000;
+constexpr uint32_t kComponentHasSettingsDialog = 0x20;            // bit 5
+constexpr uint32_t kComponentIsThreadSafe = 1u << 28;             // bit 28
+constexpr uint32_t kComponentIsMissing = 0x20000000;
+
+// Type, subtype, manufacturer, flags, flags mask. In memory in host order; stored in templates
+// and defaults as 20 big-endian bytes.
+struct ComponentDescription {
+    FourCharCode type = 0;
+    FourCharCode subtype = 0;
+    FourCharCode manufacturer = 0;
+    uint32_t flags = 0;
+    uint32_t flagsMask = 0;
+
+    QByteArray toBigEndianBytes() const;
+    static std::optional<ComponentDescription> fromBigEndianBytes(const QByteArray &bytes);
+    QByteArray toHostBytes() const;
+    static std::optional<ComponentDescription> fromHostBytes(const QByteArray &bytes);
+    // A lookup description matches when its non-zero codes are equal and the flags agree under
+    // its mask.
+    bool matches(const ComponentDescription &component) const;
+    friend bool operator==(const ComponentDescription &, const ComponentDescription &) = default;
+};
+
+// What an exporter writes and which choices its settings offer.
+struct ExportComponentInfo {
+    ComponentDescription description;   // flagsMask unused
+    QString name;
+    QString information;
+    QString muxer;                      // FFmpeg muxer name
+    QStringList fileExtensions;         // the first is the default
+    QList<FourCharCode> videoCodecs;    // first is the default; empty: sound only
+    QList<FourCharCode> soundFormats;   // first is the default
+    ExportSettings defaults;
+};
+
+// Frames handed to the component: 'raw ' pixels of depth 32 in the byte order a, r, g, b.
+struct ExportImageDescription {
+    FourCharCode codecType = fourCharCode("raw ");
+    FourCharCode vendor = fourCharCode("appl");
+    uint32_t spatialQuality = 0x400;
+    int width = 0;
+    int height = 0;
+    int rowBytes = 0;
+    int64_t dataSize = 0;
+    int depth = 32;
+};
+
+// The get-data record of the video data procedure.
+struct ExportFrameRequest {
+    int32_t sourceTimeScale = 600;      // in
+    int64_t requestedTime = 0;          // in, in sourceTimeScale units
+    int64_t actualTime = 0;             // out
+    const uint8_t *data = nullptr;      // out: rows of the described frame
+    int64_t dataSize = 0;               // out
+    const ExportImageDescription *description = nullptr;   // out
+    FourCharCode descriptionType = 0;   // out: 'vide'
+    int32_t descriptionSeed = 0;        // out
+    int32_t actualSampleCount = 0;      // out
+    int32_t durationPerSample = 0;      // out
+    int32_t sampleFlags = 0;            // out
+};
+
+// Properties a video property procedure is asked: 'dura' (value: MediaTime), 'ucfg' (value: one
+// byte, true to use the configured settings), 'frat' (value: int32_t, frames per second as 16.16
+// fixed; asked only when the settings leave the rate to the source). Unknown ones answer -50.
+constexpr FourCharCode kVideoPropertyDuration = fourCharCode("dura");
+constexpr FourCharCode kVideoPropertyUseConfiguredSettings = fourCharCode("ucfg");
+constexpr FourCharCode kVideoPropertyFrameRate = fourCharCode("frat");
+using ExportVideoPropertyProc = std::function<int16_t(FourCharCode property, void *value)>;
+// Answers 0 with a frame, -39 when there are no more frames, -128 to cancel, or another failure.
+using ExportVideoDataProc = std::function<int16_t(ExportFrameRequest &request)>;
+
+// Progress messages, and the operation code passed with them.
+enum ExportProgressMessage { ExportProgressOpen = 0, ExportProgressUpdate = 1, ExportProgressClose = 2 };
+constexpr FourCharCode kExportProgressOperation = fourCharCode("expo");
+// percentDone is 16.16 fixed (0x10000 = done); a non-zero answer cancels the export.
+using ExportProgressProc = std::function<int16_t(int message, FourCharCode operation, int32_t percentDone)>;
+
+// Sound pulled by the component: interleaved float samples at the source's own rate.
+class ExportSoundSource {
+public:
+    virtual ~ExportSoundSource() = default;
+    virtual int sampleRate() const = 0;
+    virtual int channelCount() const = 0;
+    virtual MediaTime duration() const = 0;
+    // Fills frameCount frames starting at startFrame (silence past the end). A failure answers
+    // its result code and a text that says what went wrong.
+    virtual int16_t readSound(int64_t startFrame, int frameCount, float *interleaved, QString *error) = 0;
+};
+
+class ExportComponent {
+public:
+    explicit ExportComponent(const ExportComponentInfo &info);
+    ~ExportComponent();
+    ExportComponent(const ExportComponent &) = delete;
+    ExportComponent &operator=(const ExportComponent &) = delete;
+
+    const ExportComponentInfo &info() const { return myInfo; }
+    const ComponentDescription &description() const { return myInfo.description; }
+    bool hasSettingsDialog() const { return myInfo.description.flags & kComponentHasSettingsDialog; }
+    bool isThreadSafe() const { return myInfo.description.flags & kComponentIsThreadSafe; }
+
+    // Settings as an atom container; settings that cannot be read for this component (atoms of
+    // the wrong size, unknown codecs) are refused with -50 and an error text, the old ones kept.
+    AtomContainer settingsAsAtomContainer() const;
+    int16_t setSettingsFromAtomContainer(const AtomContainer &settings, QString *error = nullptr);
+    int16_t setSettingsFromBytes(const QByteArray &bytes, QString *error = nullptr);
+    const ExportSettings &settings() const { return mySettings; }
+
+    // Component properties; class 'spit', property 'hrau' (one byte) is high-resolution audio.
+    int16_t setProperty(FourCharCode propertyClass, FourCharCode property, const QByteArray &value);
+    bool highResolutionAudio() const { return myHighResolutionAudio; }
+
+    void setProgressProc(ExportProgressProc proc) { myProgressProc = std::move(proc); }
+    int16_t addVideoDataSource(int32_t timeScale, ExportVideoPropertyProc propertyProc, ExportVideoDataProc dataProc);
+    int16_t addSoundDataSource(std::shared_ptr<ExportSoundSource> source);
+    void removeDataSources();
+
+    // Writes the file. A cancelled or failed export still finalises what was written so far.
+    // Answers 0, -128 when cancelled, -2098 when a component that is not thread-safe is asked to
+    // run off the main thread, -50 for missing sources, or the failure of a source or encoder.
+    int16_t exportFromProceduresToFile(const QString &path);
+    QString lastErrorText() const { return myLastErrorText; }
+
+    // The settings dialog (components with the settings-dialog flag); answers whether the user
+    // accepted. Settings are changed only on acceptance.
+    bool runSettingsDialog(QWidget *parent = nullptr);
+
+private:
+    friend class ExportSession;
+    ExportComponentInfo myInfo;
+    ExportSettings mySettings;
+    bool myHighResolutionAudio = false;
+    ExportProgressProc myProgressProc;
+    int32_t myVideoTimeScale = 0;
+    ExportVideoPropertyProc myVideoPropertyProc;
+    ExportVideoDataProc myVideoDataProc;
+    std::shared_ptr<ExportSoundSource> mySoundSource;
+    QString myLastErrorText;
+};
+
+// The registry of export components: the ten kinds the exporter offers, plus any registered.
+namespace ExportComponentRegistry {
+std::vector<ExportComponentInfo> components();
+std::vector<ExportComponentInfo> find(const ComponentDescription &lookFor);
+// The first component that matches, opened; none when nothing matches.
+std::unique_ptr<ExportComponent> open(const ComponentDescription &lookFor);
+void registerComponent(const ExportComponentInfo &info);
+// The default: 'spit' 'mpg4' 'appl', can export from procedures.
+ComponentDescription defaultDescription();
+} // namespace ExportComponentRegistry
+
+} // namespace tq

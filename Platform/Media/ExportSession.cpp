@@ -1,0 +1,594 @@
+// The export from procedures: one run of a component, from the first frame asked for to the
+// finalised file. Frames are numbered and timed by index in the exact frame rate (29.97 fps is
+// 30000/1001), so timestamps never drift; the times asked of the video source are those exact
+// times rounded to its time scale.
+#include "Platform/Media/ExportComponent.h"
+
+#include "Platform/Base/Log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tq {
+
+namespace {
+
+QString ffmpegErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// Rates near the NTSC family are the exact n*1000/1001 rates; others the nearest small fraction.
+AVRational exactFrameRate(double fps)
+{
+    for (int base : {24, 30, 48, 60, 120}) {
+        const double ntsc = base * 1000.0 / 1001.0;
+        if (std::fabs(fps - ntsc) < 0.005)
+            return {base * 1000, 1001};
+    }
+    if (std::fabs(fps - std::round(fps)) < 1e-6)
+        return {int(std::round(fps)), 1};
+    return av_d2q(fps, 100000);
+}
+
+struct VideoEncoder {
+    const char *name;
+    AVPixelFormat format;
+    bool evenSize;
+};
+
+VideoEncoder videoEncoderFor(FourCharCode codec)
+{
+    switch (codec) {
+    case kCodecMPEG4: return {"mpeg4", AV_PIX_FMT_YUV420P, true};
+    case kCodecProRes: return {"prores_ks", AV_PIX_FMT_YUV422P10LE, true};
+    case kCodecMotionJPEG: return {"mjpeg", AV_PIX_FMT_YUVJ420P, true};
+    case kCodecPNG: return {"png", AV_PIX_FMT_RGBA, false};
+    case kCodecAnimation: return {"qtrle", AV_PIX_FMT_ARGB, false};
+    default: return {"libx264", AV_PIX_FMT_YUV420P, true};
+    }
+}
+
+struct SoundEncoder {
+    const char *name;
+    AVSampleFormat format;
+};
+
+SoundEncoder soundEncoderFor(FourCharCode format)
+{
+    switch (format) {
+    case kSoundFormatPCM: return {"pcm_s16le", AV_SAMPLE_FMT_S16};
+    case kSoundFormatALAC: return {"alac", AV_SAMPLE_FMT_S16P};
+    default: return {"aac", AV_SAMPLE_FMT_FLTP};
+    }
+}
+
+} // namespace
+
+class ExportSession {
+public:
+    ExportSession(ExportComponent &component) : c(component), s(component.mySettings) {}
+    ~ExportSession() { release(); }
+
+    int16_t run(const QString &path);
+    QString errorText;
+
+private:
+    ExportComponent &c;
+    const ExportSettings &s;
+
+    AVFormatContext *myFormat = nullptr;
+    bool myFileOpen = false;
+    bool myHeaderWritten = false;
+    AVPacket *myPacket = nullptr;
+
+    bool myWantVideo = false;
+    AVStream *myVideoStream = nullptr;
+    AVCodecContext *myVideoEncoder = nullptr;
+    SwsContext *myScaler = nullptr;
+    AVFrame *myVideoFrame = nullptr;
+    AVRational myFrameRate{30, 1};
+    int mySourceWidth = 0, mySourceHeight = 0;   // of the frames handed over
+    int myTargetWidth = 0, myTargetHeight = 0;   // as asked for
+    int64_t myFramesWritten = 0;
+
+    bool myWantSound = false;
+    AVStream *mySoundStream = nullptr;
+    AVCodecContext *mySoundEncoder = nullptr;
+    SwrContext *myResampler = nullptr;
+    AVAudioFifo *myFifo = nullptr;
+    AVFrame *mySoundFrame = nullptr;
+    int mySoundFrameSize = 1024;
+    int64_t mySoundSamplesTotal = 0;     // at the encoder's rate
+    int64_t mySoundSamplesQueued = 0;    // converted into the fifo so far
+    int64_t mySoundSamplesWritten = 0;
+    int64_t mySourceFramesRead = 0;
+    std::vector<float> mySourceBuffer;
+
+    MediaTime myDuration;
+
+    int16_t fail(int16_t code, const QString &text)
+    {
+        if (errorText.isEmpty())
+            errorText = text;
+        return code;
+    }
+    int16_t failFFmpeg(int ffmpegCode, const QString &what)
+    {
+        return fail(ResultCode::CodecError, QStringLiteral("%1: %2").arg(what, ffmpegErrorText(ffmpegCode)));
+    }
+
+    int16_t openVideo(int sourceWidth, int sourceHeight);
+    int16_t openSound();
+    int16_t writeHeader(const QString &path);
+    int16_t encodeVideoFrame(const ExportFrameRequest &request);
+    int16_t encodeSoundUntil(int64_t samples);
+    int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame);
+    int16_t finish();
+    void padFrame();
+    int16_t progress(int message, double fraction);
+    void release();
+};
+
+int16_t ExportSession::progress(int message, double fraction)
+{
+    if (!c.myProgressProc)
+        return ResultCode::NoError;
+    const int32_t fixed = int32_t(std::clamp(fraction, 0.0, 1.0) * 65536.0);
+    return c.myProgressProc(message, kExportProgressOperation, fixed);
+}
+
+int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
+{
+    mySourceWidth = sourceWidth;
+    mySourceHeight = sourceHeight;
+    myTargetWidth = s.width > 0 ? s.width : sourceWidth;
+    myTargetHeight = s.height > 0 ? s.height : sourceHeight;
+    const VideoEncoder kind = videoEncoderFor(s.videoCodec);
+    // Encoders of subsampled formats need even sizes: the frame is padded by repeating its last
+    // column and row, so no pixel of the picture is lost or resampled.
+    const int width = kind.evenSize ? (myTargetWidth + 1) & ~1 : myTargetWidth;
+    const int height = kind.evenSize ? (myTargetHeight + 1) & ~1 : myTargetHeight;
+
+    const AVCodec *codec = avcodec_find_encoder_by_name(kind.name);
+    if (!codec)
+        return fail(ResultCode::CodecError, QStringLiteral("The video encoder %1 is not available.").arg(kind.name));
+    myVideoEncoder = avcodec_alloc_context3(codec);
+    myVideoStream = avformat_new_stream(myFormat, nullptr);
+    myVideoFrame = av_frame_alloc();
+    if (!myVideoEncoder || !myVideoStream || !myVideoFrame)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
+
+    AVCodecContext *e = myVideoEncoder;
+    e->width = width;
+    e->height = height;
+    e->pix_fmt = kind.format;
+    e->time_base = av_inv_q(myFrameRate);
+    e->framerate = myFrameRate;
+    e->sample_aspect_ratio = {1, 1};
+    e->thread_count = 0;
+    if (s.keyFrameRate > 0)
+        e->gop_size = s.keyFrameRate;
+    if (myFormat->oformat->flags & AVFMT_GLOBALHEADER)
+        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const uint32_t q = s.spatialQuality;
+    if (s.videoCodec == kCodecH264) {
+        av_opt_set(e->priv_data, "preset", s.preset.constData(), 0);
+        if (s.videoDataRate > 0)
+            e->bit_rate = s.videoDataRate * 8;
+        else
+            av_opt_set_double(e->priv_data, "crf", q >= kQualityLossless ? 0 : q >= kQualityHigh ? 18 : q >= kQualityNormal ? 23 : 28, 0);
+    } else if (s.videoCodec == kCodecMPEG4 || s.videoCodec == kCodecMotionJPEG) {
+        if (s.videoDataRate > 0 && s.videoCodec == kCodecMPEG4) {
+            e->bit_rate = s.videoDataRate * 8;
+        } else {
+            e->flags |= AV_CODEC_FLAG_QSCALE;
+            e->global_quality = FF_QP2LAMBDA * (q >= kQualityLossless ? 1 : q >= kQualityHigh ? 2 : q >= kQualityNormal ? 4 : 8);
+        }
+        if (s.videoCodec == kCodecMotionJPEG)
+            e->color_range = AVCOL_RANGE_JPEG;
+    } else if (s.videoCodec == kCodecProRes) {
+        e->profile = q >= kQualityHigh ? 3 : 2;
+    }
+    int result = avcodec_open2(e, codec, nullptr);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("The video encoder could not be opened"));
+    result = avcodec_parameters_from_context(myVideoStream->codecpar, e);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("The video stream could not be described"));
+    myVideoStream->time_base = e->time_base;
+    myVideoStream->avg_frame_rate = myFrameRate;
+
+    myVideoFrame->format = e->pix_fmt;
+    myVideoFrame->width = width;
+    myVideoFrame->height = height;
+    result = av_frame_get_buffer(myVideoFrame, 0);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
+
+    myScaler = sws_getContext(mySourceWidth, mySourceHeight, AV_PIX_FMT_ARGB, myTargetWidth, myTargetHeight,
+                              e->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!myScaler)
+        return fail(ResultCode::CodecError, QStringLiteral("The frames cannot be converted for the video encoder."));
+    return ResultCode::NoError;
+}
+
+int16_t ExportSession::openSound()
+{
+    const SoundEncoder kind = soundEncoderFor(s.soundFormat);
+    const AVCodec *codec = avcodec_find_encoder_by_name(kind.name);
+    if (!codec)
+        return fail(ResultCode::CodecError, QStringLiteral("The sound encoder %1 is not available.").arg(kind.name));
+    mySoundEncoder = avcodec_alloc_context3(codec);
+    mySoundStream = avformat_new_stream(myFormat, nullptr);
+    mySoundFrame = av_frame_alloc();
+    if (!mySoundEncoder || !mySoundStream || !mySoundFrame)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the sound encoder."));
+    AVCodecContext *e = mySoundEncoder;
+    e->sample_fmt = kind.format;
+    e->sample_rate = s.sampleRate;
+    av_channel_layout_default(&e->ch_layout, s.channels);
+    e->time_base = {1, s.sampleRate};
+    if (s.soundFormat == kSoundFormatAAC)
+        e->bit_rate = s.soundBitRate;
+    if (myFormat->oformat->flags & AVFMT_GLOBALHEADER)
+        e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int result = avcodec_open2(e, codec, nullptr);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("The sound encoder could not be opened"));
+    result = avcodec_parameters_from_context(mySoundStream->codecpar, e);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("The sound stream could not be described"));
+    mySoundStream->time_base = e->time_base;
+    mySoundFrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || e->frame_size <= 0 ? 1024 : e->frame_size;
+
+    ExportSoundSource &source = *c.mySoundSource;
+    AVChannelLayout sourceLayout;
+    av_channel_layout_default(&sourceLayout, source.channelCount());
+    result = swr_alloc_set_opts2(&myResampler, &e->ch_layout, e->sample_fmt, e->sample_rate, &sourceLayout,
+                                 AV_SAMPLE_FMT_FLT, source.sampleRate(), 0, nullptr);
+    av_channel_layout_uninit(&sourceLayout);
+    if (result < 0 || swr_init(myResampler) < 0)
+        return fail(ResultCode::CodecError, QStringLiteral("The sound cannot be converted for the sound encoder."));
+    myFifo = av_audio_fifo_alloc(e->sample_fmt, s.channels, mySoundFrameSize * 4);
+    if (!myFifo)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the sound encoder."));
+    mySoundSamplesTotal = av_rescale(myDuration.value, int64_t(s.sampleRate), myDuration.timeScale);
+    return ResultCode::NoError;
+}
+
+int16_t ExportSession::writeHeader(const QString &path)
+{
+    int result = avio_open(&myFormat->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE);
+    if (result < 0)
+        return fail(ResultCode::IOError, QStringLiteral("The file “%1” cannot be written: %2").arg(path, ffmpegErrorText(result)));
+    myFileOpen = true;
+    result = avformat_write_header(myFormat, nullptr);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("The movie file could not be started"));
+    myHeaderWritten = true;
+    return ResultCode::NoError;
+}
+
+int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame)
+{
+    int result = avcodec_send_frame(encoder, frame);
+    if (result < 0 && !(frame == nullptr && result == AVERROR_EOF))
+        return failFFmpeg(result, QStringLiteral("Encoding failed"));
+    while ((result = avcodec_receive_packet(encoder, myPacket)) >= 0) {
+        av_packet_rescale_ts(myPacket, encoder->time_base, stream->time_base);
+        myPacket->stream_index = stream->index;
+        result = av_interleaved_write_frame(myFormat, myPacket);
+        if (result < 0)
+            return fail(ResultCode::IOError, QStringLiteral("The movie file could not be written: %1").arg(ffmpegErrorText(result)));
+    }
+    return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? ResultCode::NoError
+                                                              : failFFmpeg(result, QStringLiteral("Encoding failed"));
+}
+
+void ExportSession::padFrame()
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(myVideoFrame->format));
+    const int planes = av_pix_fmt_count_planes(AVPixelFormat(myVideoFrame->format));
+    for (int plane = 0; plane < planes; ++plane) {
+        int step = 1;
+        for (int i = 0; i < desc->nb_components; ++i)
+            if (desc->comp[i].plane == plane)
+                step = desc->comp[i].step;
+        const bool chroma = plane == 1 || plane == 2;
+        const int shiftW = chroma ? desc->log2_chroma_w : 0, shiftH = chroma ? desc->log2_chroma_h : 0;
+        const int usedW = AV_CEIL_RSHIFT(myTargetWidth, shiftW), fullW = AV_CEIL_RSHIFT(myVideoFrame->width, shiftW);
+        const int usedH = AV_CEIL_RSHIFT(myTargetHeight, shiftH), fullH = AV_CEIL_RSHIFT(myVideoFrame->height, shiftH);
+        uint8_t *data = myVideoFrame->data[plane];
+        const int lineSize = myVideoFrame->linesize[plane];
+        for (int y = 0; y < usedH && usedW < fullW; ++y)
+            for (int x = usedW; x < fullW; ++x)
+                std::memcpy(data + y * lineSize + x * step, data + y * lineSize + (usedW - 1) * step, step);
+        for (int y = usedH; y < fullH; ++y)
+            std::memcpy(data + y * lineSize, data + (usedH - 1) * lineSize, size_t(fullW) * step);
+    }
+}
+
+int16_t ExportSession::encodeVideoFrame(const ExportFrameRequest &request)
+{
+    const ExportImageDescription *d = request.description;
+    if (d->width != mySourceWidth || d->height != mySourceHeight || d->rowBytes < 4 * d->width ||
+        request.dataSize < int64_t(d->rowBytes) * d->height || !request.data)
+        return fail(ResultCode::ParameterError,
+                    QStringLiteral("The video source handed over a frame that does not match its description."));
+    int result = av_frame_make_writable(myVideoFrame);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
+    const uint8_t *source[4] = {request.data, nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {d->rowBytes, 0, 0, 0};
+    sws_scale(myScaler, source, sourceStride, 0, mySourceHeight, myVideoFrame->data, myVideoFrame->linesize);
+    if (myVideoFrame->width != myTargetWidth || myVideoFrame->height != myTargetHeight)
+        padFrame();
+    myVideoFrame->pts = myFramesWritten++;
+    return drain(myVideoEncoder, myVideoStream, myVideoFrame);
+}
+
+int16_t ExportSession::encodeSoundUntil(int64_t samples)
+{
+    if (!mySoundEncoder)
+        return ResultCode::NoError;
+    samples = std::min(samples, mySoundSamplesTotal);
+    ExportSoundSource &source = *c.mySoundSource;
+    const int channels = source.channelCount();
+    const int64_t sourceTotal = av_rescale(myDuration.value, int64_t(source.sampleRate()), myDuration.timeScale);
+    constexpr int kChunk = 4096;
+
+    while (mySoundSamplesWritten < samples) {
+        // Enough converted for the next frame, or the source is used up.
+        while (av_audio_fifo_size(myFifo) < mySoundFrameSize && mySoundSamplesQueued < mySoundSamplesTotal) {
+            const int frames = int(std::min<int64_t>(kChunk, sourceTotal - mySourceFramesRead));
+            uint8_t **converted = nullptr;
+            int convertedCount = 0;
+            if (frames > 0) {
+                mySourceBuffer.resize(size_t(frames) * channels);
+                QString sourceError;
+                const int16_t read = source.readSound(mySourceFramesRead, frames, mySourceBuffer.data(), &sourceError);
+                if (read != ResultCode::NoError)
+                    return fail(read, QStringLiteral("The sound source failed at %1 s: %2")
+                                          .arg(double(mySourceFramesRead) / source.sampleRate(), 0, 'f', 2)
+                                          .arg(sourceError.isEmpty() ? QStringLiteral("error %1").arg(read) : sourceError));
+                mySourceFramesRead += frames;
+            }
+            const int capacity = swr_get_out_samples(myResampler, frames) + 16;
+            if (av_samples_alloc_array_and_samples(&converted, nullptr, s.channels, capacity, mySoundEncoder->sample_fmt, 0) < 0)
+                return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while converting sound."));
+            const uint8_t *in[1] = {reinterpret_cast<const uint8_t *>(mySourceBuffer.data())};
+            convertedCount = swr_convert(myResampler, converted, capacity, frames > 0 ? in : nullptr, frames);
+            if (convertedCount > 0) {
+                const int keep = int(std::min<int64_t>(convertedCount, mySoundSamplesTotal - mySoundSamplesQueued));
+                av_audio_fifo_write(myFifo, reinterpret_cast<void **>(converted), keep);
+                mySoundSamplesQueued += keep;
+            }
+            av_freep(&converted[0]);
+            av_freep(&converted);
+            if (frames <= 0 && convertedCount <= 0) {
+                mySoundSamplesTotal = mySoundSamplesQueued;   // the resampler has given all it had
+                samples = std::min(samples, mySoundSamplesTotal);
+                break;
+            }
+        }
+        const int available = av_audio_fifo_size(myFifo);
+        if (available <= 0)
+            break;
+        const int count = std::min(available, mySoundFrameSize);
+        mySoundFrame->nb_samples = mySoundFrameSize;
+        mySoundFrame->format = mySoundEncoder->sample_fmt;
+        mySoundFrame->sample_rate = mySoundEncoder->sample_rate;
+        av_channel_layout_copy(&mySoundFrame->ch_layout, &mySoundEncoder->ch_layout);
+        if (!mySoundFrame->data[0] && av_frame_get_buffer(mySoundFrame, 0) < 0)
+            return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while encoding sound."));
+        if (av_frame_make_writable(mySoundFrame) < 0)
+            return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while encoding sound."));
+        av_audio_fifo_read(myFifo, reinterpret_cast<void **>(mySoundFrame->data), count);
+        if (count < mySoundFrameSize) {
+            const bool smallLast = mySoundEncoder->codec->capabilities &
+                                   (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+            if (smallLast)
+                mySoundFrame->nb_samples = count;
+            else
+                av_samples_set_silence(mySoundFrame->data, count, mySoundFrameSize - count, s.channels,
+                                       mySoundEncoder->sample_fmt);
+        }
+        mySoundFrame->pts = mySoundSamplesWritten;
+        mySoundSamplesWritten += count;
+        const int16_t result = drain(mySoundEncoder, mySoundStream, mySoundFrame);
+        if (result != ResultCode::NoError)
+            return result;
+    }
+    return ResultCode::NoError;
+}
+
+int16_t ExportSession::finish()
+{
+    int16_t result = ResultCode::NoError;
+    if (!myHeaderWritten)
+        return result;
+    if (myVideoEncoder)
+        result = drain(myVideoEncoder, myVideoStream, nullptr);
+    if (mySoundEncoder) {
+        const int16_t sound = drain(mySoundEncoder, mySoundStream, nullptr);
+        if (result == ResultCode::NoError)
+            result = sound;
+    }
+    const int written = av_write_trailer(myFormat);
+    if (written < 0 && result == ResultCode::NoError)
+        result = fail(ResultCode::IOError, QStringLiteral("The movie file could not be finished: %1").arg(ffmpegErrorText(written)));
+    myHeaderWritten = false;
+    return result;
+}
+
+void ExportSession::release()
+{
+    if (myFileOpen)
+        avio_closep(&myFormat->pb);
+    myFileOpen = false;
+    avformat_free_context(myFormat);
+    myFormat = nullptr;
+    avcodec_free_context(&myVideoEncoder);
+    avcodec_free_context(&mySoundEncoder);
+    av_frame_free(&myVideoFrame);
+    av_frame_free(&mySoundFrame);
+    av_packet_free(&myPacket);
+    sws_freeContext(myScaler);
+    myScaler = nullptr;
+    swr_free(&myResampler);
+    if (myFifo)
+        av_audio_fifo_free(myFifo);
+    myFifo = nullptr;
+}
+
+int16_t ExportSession::run(const QString &path)
+{
+    if (!c.isThreadSafe() && QCoreApplication::instance() &&
+        QThread::currentThread() != QCoreApplication::instance()->thread())
+        return fail(ResultCode::NotThreadSafe, QStringLiteral("%1 can only export on the main thread.").arg(c.myInfo.name));
+
+    myWantVideo = s.videoEnabled && c.myVideoDataProc && !c.myInfo.videoCodecs.isEmpty();
+    myWantSound = s.soundEnabled && c.mySoundSource && !c.myInfo.soundFormats.isEmpty();
+    if (!myWantVideo && !myWantSound)
+        return fail(ResultCode::ParameterError, QStringLiteral("There is neither picture nor sound to export."));
+
+    if (myWantVideo) {
+        MediaTime duration;
+        if (c.myVideoPropertyProc(kVideoPropertyDuration, &duration) != ResultCode::NoError || duration.timeScale <= 0 ||
+            duration.value < 0)
+            return fail(ResultCode::ParameterError, QStringLiteral("The video source does not tell its duration."));
+        myDuration = duration;
+        double fps = s.frameRate;
+        int32_t fixedRate = 0;
+        if (fps <= 0 && c.myVideoPropertyProc(kVideoPropertyFrameRate, &fixedRate) == ResultCode::NoError)
+            fps = fixedRate / 65536.0;
+        myFrameRate = exactFrameRate(fps > 0.001 && fps < 1000 ? fps : 30.0);
+    } else {
+        myDuration = c.mySoundSource->duration();
+        if (myDuration.timeScale <= 0 || myDuration.value < 0)
+            return fail(ResultCode::ParameterError, QStringLiteral("The sound source does not tell its duration."));
+    }
+
+    const QByteArray muxer = c.myInfo.muxer.toLatin1();
+    if (avformat_alloc_output_context2(&myFormat, nullptr, muxer.constData(), QFile::encodeName(path).constData()) < 0 || !myFormat)
+        return fail(ResultCode::CodecError, QStringLiteral("The movie format %1 is not available.").arg(c.myInfo.muxer));
+    myPacket = av_packet_alloc();
+    if (!myPacket)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the export."));
+    if (myWantSound) {
+        const int16_t result = openSound();
+        if (result != ResultCode::NoError)
+            return result;
+    }
+
+    int16_t result = progress(ExportProgressOpen, 0);
+    if (result != ResultCode::NoError)
+        result = ResultCode::UserCancelled;
+
+    if (myWantVideo && result == ResultCode::NoError) {
+        const int64_t num = myFrameRate.num, den = myFrameRate.den;
+        const int64_t scale = c.myVideoTimeScale;
+        // Frame i is at i * den / num seconds; it exists while that is before the duration.
+        const int64_t frameCount = std::max<int64_t>(
+            0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) / (int64_t(myDuration.timeScale) * den));
+        for (int64_t i = 0; i < frameCount && result == ResultCode::NoError; ++i) {
+            ExportFrameRequest request;
+            request.sourceTimeScale = int32_t(scale);
+            request.requestedTime = (2 * i * den * scale + num) / (2 * num);
+            const int16_t answer = c.myVideoDataProc(request);
+            if (answer == ResultCode::EndOfFile)
+                break;
+            if (answer == ResultCode::UserCancelled) {
+                result = answer;
+                break;
+            }
+            if (answer != ResultCode::NoError) {
+                result = fail(answer, QStringLiteral("The video source failed with error %1 at %2 s.")
+                                          .arg(answer).arg(double(request.requestedTime) / scale, 0, 'f', 2));
+                break;
+            }
+            if (!request.description || request.description->width <= 0 || request.description->height <= 0 ||
+                request.description->width > 16384 || request.description->height > 16384) {
+                result = fail(ResultCode::ParameterError, QStringLiteral("The video source handed over a frame without a usable description."));
+                break;
+            }
+            if (!myVideoEncoder) {
+                result = openVideo(request.description->width, request.description->height);
+                if (result == ResultCode::NoError)
+                    result = writeHeader(path);
+                if (result != ResultCode::NoError)
+                    break;
+            }
+            result = encodeVideoFrame(request);
+            if (result == ResultCode::NoError)
+                result = encodeSoundUntil(av_rescale(i + 1, den * s.sampleRate, num));
+            if (result == ResultCode::NoError && progress(ExportProgressUpdate, double(i + 1) / frameCount) != 0)
+                result = ResultCode::UserCancelled;
+        }
+        // A run that ended before any frame still leaves a movie that opens: with the asked-for
+        // size when the settings name one.
+        if (!myVideoEncoder && !myHeaderWritten && s.width > 0 && s.height > 0 &&
+            (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
+            if (openVideo(s.width, s.height) == ResultCode::NoError)
+                writeHeader(path);
+        }
+    }
+    if (!myHeaderWritten && (myWantSound || myVideoEncoder) && !myFileOpen &&
+        (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
+        const int16_t header = writeHeader(path);
+        if (result == ResultCode::NoError)
+            result = header;
+    }
+    if (result == ResultCode::NoError) {
+        // Sound to the end, in steps so that progress goes on for a sound-only export.
+        const int64_t step = int64_t(s.sampleRate) * 2;
+        for (int64_t done = mySoundSamplesWritten; result == ResultCode::NoError && done < mySoundSamplesTotal;) {
+            done = std::min(done + step, mySoundSamplesTotal);
+            result = encodeSoundUntil(done);
+            if (!myWantVideo && result == ResultCode::NoError &&
+                progress(ExportProgressUpdate, double(done) / std::max<int64_t>(1, mySoundSamplesTotal)) != 0)
+                result = ResultCode::UserCancelled;
+            if (mySoundSamplesWritten >= mySoundSamplesTotal)
+                break;
+        }
+    }
+    const int16_t finished = finish();
+    if (result == ResultCode::NoError)
+        result = finished;
+    progress(ExportProgressClose, 1.0);
+    if (result != ResultCode::NoError && result != ResultCode::UserCancelled)
+        TQ_LOG_ERROR_CODE(result);
+    return result;
+}
+
+int16_t ExportComponent::exportFromProceduresToFile(const QString &path)
+{
+    ExportSession session(*this);
+    const int16_t result = session.run(path);
+    myLastErrorText = result == ResultCode::NoError ? QString() : session.errorText;
+    if (result == ResultCode::UserCancelled && myLastErrorText.isEmpty())
+        myLastErrorText = QStringLiteral("The export was cancelled.");
+    return result;
+}
+
+} // namespace tq

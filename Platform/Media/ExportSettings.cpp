@@ -1,0 +1,184 @@
+#include "Platform/Media/ExportSettings.h"
+
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+using Atom = AtomContainer::Atom;
+
+std::optional<ExportSettings> refuse(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return std::nullopt;
+}
+
+QString wrongSize(FourCharCode type, qsizetype size)
+{
+    return QStringLiteral("The export settings atom '%1' has %2 bytes, which is not its size.")
+        .arg(fourCharCodeString(type)).arg(size);
+}
+
+int32_t toFixed(double value) { return int32_t(std::lround(value * 65536.0)); }
+
+} // namespace
+
+std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContainer &c,
+                                                                const ExportSettings &base, QString *error)
+{
+    ExportSettings s = base;
+    const Atom root = AtomContainer::Root;
+
+    // Every atom read here is a leaf of an exact size; anything else is a container of the wrong
+    // kind, and using part of it would export with settings nobody chose.
+    auto leaf = [&](Atom parent, FourCharCode type, std::initializer_list<int> sizes, QByteArray *out) -> int {
+        const Atom atom = c.findChildByID(parent, type, 1);
+        if (atom == AtomContainer::None)
+            return 0;
+        const QByteArray bytes = *c.data(atom);
+        if (!c.children(atom).empty() || std::find(sizes.begin(), sizes.end(), int(bytes.size())) == sizes.end())
+            return -1;
+        *out = bytes;
+        return 1;
+    };
+    QByteArray bytes;
+
+    switch (leaf(root, kSettingsVideoEnabled, {1, 2, 4}, &bytes)) {
+    case -1: return refuse(error, wrongSize(kSettingsVideoEnabled, c.data(c.findChildByID(root, kSettingsVideoEnabled, 1))->size()));
+    case 1: s.videoEnabled = bytes.at(0) != 0; break;
+    }
+    switch (leaf(root, kSettingsSoundEnabled, {1, 2, 4}, &bytes)) {
+    case -1: return refuse(error, wrongSize(kSettingsSoundEnabled, c.data(c.findChildByID(root, kSettingsSoundEnabled, 1))->size()));
+    case 1:
+        s.soundEnabledWidth = int(bytes.size());
+        s.soundEnabledValue = bytes.size() == 4 ? readBigEndian32(bytes.constData())
+                              : bytes.size() == 2 ? readBigEndian16(bytes.constData()) : uint8_t(bytes.at(0));
+        s.soundEnabled = s.soundEnabledValue != 0;
+        break;
+    }
+
+    const Atom video = c.findChildByID(root, kSettingsVideo, 1);
+    if (video != AtomContainer::None) {
+        if (!c.data(video)->isEmpty())
+            return refuse(error, QStringLiteral("The export settings atom 'vide' holds data instead of atoms."));
+        const struct { FourCharCode type; int *field; } sizes[] = {{kSettingsWidth, &s.width}, {kSettingsHeight, &s.height}};
+        for (const auto &size : sizes) {
+            const int found = leaf(video, size.type, {4}, &bytes);
+            if (found < 0)
+                return refuse(error, wrongSize(size.type, c.data(c.findChildByID(video, size.type, 1))->size()));
+            if (found) {
+                const int32_t fixed = int32_t(readBigEndian32(bytes.constData()));
+                if (fixed < 0)
+                    return refuse(error, QStringLiteral("The export settings give a negative frame size."));
+                *size.field = int((int64_t(fixed) + 0x8000) >> 16);
+            }
+        }
+        int found = leaf(video, kSettingsSpatial, {14}, &bytes);
+        if (found < 0)
+            return refuse(error, wrongSize(kSettingsSpatial, c.data(c.findChildByID(video, kSettingsSpatial, 1))->size()));
+        if (found) {
+            s.videoCodec = readBigEndian32(bytes.constData());
+            s.spatialQuality = std::min<uint32_t>(readBigEndian32(bytes.constData() + 10), kQualityLossless);
+        }
+        found = leaf(video, kSettingsTemporal, {12}, &bytes);
+        if (found < 0)
+            return refuse(error, wrongSize(kSettingsTemporal, c.data(c.findChildByID(video, kSettingsTemporal, 1))->size()));
+        if (found) {
+            const double rate = int32_t(readBigEndian32(bytes.constData() + 4)) / 65536.0;
+            s.frameRate = rate > 0.001 && rate < 1000 ? rate : 0;
+            s.keyFrameRate = std::max(0, int(int32_t(readBigEndian32(bytes.constData() + 8))));
+        }
+        found = leaf(video, kSettingsDataRate, {16}, &bytes);
+        if (found < 0)
+            return refuse(error, wrongSize(kSettingsDataRate, c.data(c.findChildByID(video, kSettingsDataRate, 1))->size()));
+        if (found)
+            s.videoDataRate = std::max<int64_t>(0, int32_t(readBigEndian32(bytes.constData())));
+        const Atom preset = c.findChildByID(video, kSettingsPreset, 1);
+        if (preset != AtomContainer::None) {
+            const QByteArray text = *c.data(preset);
+            if (text.isEmpty() || text.size() > 32)
+                return refuse(error, wrongSize(kSettingsPreset, text.size()));
+            s.preset = text;
+        }
+    }
+
+    const Atom imageSize = c.findChildByID(root, kSettingsImageSize, 1);
+    if (imageSize != AtomContainer::None) {
+        s.hasScalingMode = true;
+        const int found = leaf(imageSize, kSettingsScalingMode, {4}, &bytes);
+        if (found < 0)
+            return refuse(error, wrongSize(kSettingsScalingMode, c.data(c.findChildByID(imageSize, kSettingsScalingMode, 1))->size()));
+        if (found)
+            s.scalingMode = readBigEndian32(bytes.constData());
+    }
+
+    const Atom sound = c.findChildByID(root, kSettingsSound, 1);
+    if (sound != AtomContainer::None) {
+        const struct { FourCharCode type; int size; } atoms[] = {
+            {kSettingsSoundFormat, 4}, {kSettingsSampleRate, 4}, {kSettingsChannels, 2}, {kSettingsSoundBitRate, 4}};
+        for (const auto &atom : atoms) {
+            const int found = leaf(sound, atom.type, {atom.size}, &bytes);
+            if (found < 0)
+                return refuse(error, wrongSize(atom.type, c.data(c.findChildByID(sound, atom.type, 1))->size()));
+            if (!found)
+                continue;
+            const uint32_t value = atom.size == 4 ? readBigEndian32(bytes.constData()) : readBigEndian16(bytes.constData());
+            if (atom.type == kSettingsSoundFormat)
+                s.soundFormat = value;
+            else if (atom.type == kSettingsSampleRate)
+                s.sampleRate = int(value >> 16);
+            else if (atom.type == kSettingsChannels)
+                s.channels = int(value);
+            else
+                s.soundBitRate = int(std::min<uint32_t>(value, 1u << 30));
+        }
+        if (s.sampleRate < 8000 || s.sampleRate > 192000 || s.channels < 1 || s.channels > 8)
+            return refuse(error, QStringLiteral("The export settings ask for %1 Hz sound with %2 channels, which cannot be written.")
+                                     .arg(s.sampleRate).arg(s.channels));
+    }
+    if (s.width > 16384 || s.height > 16384)
+        return refuse(error, QStringLiteral("The export settings ask for frames of %1 × %2, which is too large.").arg(s.width).arg(s.height));
+    return s;
+}
+
+AtomContainer ExportSettings::toAtomContainer() const
+{
+    AtomContainer c;
+    const Atom root = AtomContainer::Root;
+    c.insertChild(root, kSettingsVideoEnabled, 1, 1, QByteArray(1, videoEnabled ? 1 : 0));
+    const uint32_t soundValue = soundEnabled ? (soundEnabledValue ? soundEnabledValue : 1) : 0;
+    c.insertChild(root, kSettingsSoundEnabled, 1, 1,
+                  soundEnabledWidth == 1   ? QByteArray(1, soundValue ? 1 : 0)
+                  : soundEnabledWidth == 2 ? bigEndian16(soundValue ? 1 : 0)
+                                           : bigEndian32(soundEnabled ? (soundEnabledValue > 1 ? soundEnabledValue : kSoundAAC) : 0));
+
+    Atom video = AtomContainer::None;
+    c.insertChild(root, kSettingsVideo, 1, 1, {}, &video);
+    c.insertChild(video, kSettingsWidth, 1, 1, bigEndian32(uint32_t(width) << 16));
+    c.insertChild(video, kSettingsHeight, 1, 1, bigEndian32(uint32_t(height) << 16));
+    c.insertChild(video, kSettingsSpatial, 1, 1,
+                  bigEndian32(videoCodec) + bigEndian32(0) + bigEndian16(24) + bigEndian32(spatialQuality));
+    c.insertChild(video, kSettingsTemporal, 1, 1,
+                  bigEndian32(kQualityNormal) + bigEndian32(uint32_t(toFixed(frameRate))) + bigEndian32(uint32_t(keyFrameRate)));
+    c.insertChild(video, kSettingsDataRate, 1, 1,
+                  bigEndian32(uint32_t(videoDataRate)) + bigEndian32(0) + bigEndian32(0) + bigEndian32(0));
+    c.insertChild(video, kSettingsPreset, 1, 1, preset);
+
+    if (hasScalingMode) {
+        Atom imageSize = AtomContainer::None;
+        c.insertChild(root, kSettingsImageSize, 1, 1, {}, &imageSize);
+        c.insertChild(imageSize, kSettingsScalingMode, 1, 1, bigEndian32(scalingMode));
+    }
+
+    Atom sound = AtomContainer::None;
+    c.insertChild(root, kSettingsSound, 1, 1, {}, &sound);
+    c.insertChild(sound, kSettingsSoundFormat, 1, 1, bigEndian32(soundFormat));
+    c.insertChild(sound, kSettingsSampleRate, 1, 1, bigEndian32(uint32_t(sampleRate) << 16));
+    c.insertChild(sound, kSettingsChannels, 1, 1, bigEndian16(uint16_t(channels)));
+    c.insertChild(sound, kSettingsSoundBitRate, 1, 1, bigEndian32(uint32_t(soundBitRate)));
+    return c;
+}
+
+} // namespace tq

@@ -1,0 +1,42 @@
+#pragma once
+// The settings dialog of an export component: the choices its settings offer for picture and
+// sound. Only the encoders the component writes are listed.
+#include "Platform/Media/ExportComponent.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QSpinBox;
+
+namespace tq {
+
+class ExportSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    ExportSettingsDialog(const ExportComponentInfo &info, const ExportSettings &settings, QWidget *parent = nullptr);
+    // The settings as shown, over those the dialog was opened with.
+    ExportSettings settings() const;
+
+private:
+    void updateEnabledState();
+
+    ExportSettings myBase;
+    QCheckBox *myVideoEnabled = nullptr;
+    QComboBox *myVideoCodec = nullptr;
+    QSpinBox *myWidth = nullptr;
+    QSpinBox *myHeight = nullptr;
+    QComboBox *myScaling = nullptr;
+    QDoubleSpinBox *myFrameRate = nullptr;
+    QSpinBox *myKeyFrameRate = nullptr;
+    QComboBox *myQuality = nullptr;
+    QSpinBox *myVideoBitRate = nullptr;
+    QCheckBox *mySoundEnabled = nullptr;
+    QComboBox *mySoundFormat = nullptr;
+    QComboBox *mySampleRate = nullptr;
+    QSpinBox *myChannels = nullptr;
+    QSpinBox *mySoundBitRate = nullptr;
+};
+
+} // namespace tq

@@ -1,0 +1,372 @@
+#include "Platform/Media/Movie.h"
+
+#include "Platform/Media/MovieBackend.h"
+#include "Platform/Media/VideoDecoder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThreadPool>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+namespace tq {
+
+namespace media {
+
+namespace {
+
+// Packets read at open to find protected content that the stream headers do not announce.
+constexpr int kEncryptionScanPackets = 32;
+
+MovieTrackKind kindOf(const AVCodecParameters *p)
+{
+    switch (p->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: return MovieTrackKind::Video;
+    case AVMEDIA_TYPE_AUDIO: return MovieTrackKind::Sound;
+    case AVMEDIA_TYPE_SUBTITLE: return MovieTrackKind::Text;
+    case AVMEDIA_TYPE_DATA: return MovieTrackKind::Data;
+    default: return MovieTrackKind::Other;
+    }
+}
+
+double rateOf(const AVStream *stream)
+{
+    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
+        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 1000.0)
+            return av_q2d(rate);
+    return 0;
+}
+
+class ContainerMovie final : public MovieBackend {
+public:
+    static std::unique_ptr<MovieBackend> open(const MediaSource &source, QString *error)
+    {
+        auto input = FormatInput::open(source, error);
+        if (!input)
+            return nullptr;
+        std::unique_ptr<ContainerMovie> movie(new ContainerMovie);
+        if (!movie->describe(*input, error))
+            return nullptr;
+        movie->myInput = std::move(input);
+        return movie;
+    }
+
+    std::optional<VideoFrame> frameAt(double seconds, QSize size, QString *error) override
+    {
+        if (!myInfo.hasVideo) {
+            if (error)
+                *error = myName + QStringLiteral(": the movie has no video");
+            return std::nullopt;
+        }
+        if (myInfo.encrypted) {
+            if (error)
+                *error = myName + QStringLiteral(": the movie is protected and cannot be decoded");
+            return std::nullopt;
+        }
+        if (!myDecoder) {
+            if (!myDecodeError.isEmpty()) { // a decoder that failed once stays failed
+                if (error)
+                    *error = myDecodeError;
+                return std::nullopt;
+            }
+            myDecoder = VideoDecoder::open(std::move(myInput), &myDecodeError);
+            if (!myDecoder) {
+                if (error)
+                    *error = myDecodeError;
+                return std::nullopt;
+            }
+        }
+        if (!std::isfinite(seconds))
+            seconds = 0;
+        QString why;
+        const AVFrame *frame = myDecoder->frameAt(seconds, &why);
+        if (!frame) {
+            if (error)
+                *error = why.isEmpty() ? myName + QStringLiteral(": no frame at %1 s").arg(seconds) : why;
+            return std::nullopt;
+        }
+        VideoFrame image = myDecoder->convert(frame, size);
+        if (image.isNull()) {
+            if (error)
+                *error = myName + QStringLiteral(": cannot convert the frame at %1 s").arg(seconds);
+            return std::nullopt;
+        }
+        return image;
+    }
+
+private:
+    bool describe(FormatInput &input, QString *error)
+    {
+        myName = input.source().displayName();
+        AVFormatContext *context = input.context();
+        const AVStream *video = nullptr;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const AVStream *stream = context->streams[i];
+            const AVCodecParameters *p = stream->codecpar;
+            MovieTrack track;
+            track.index = int(i);
+            track.kind = kindOf(p);
+            track.codecName = QString::fromUtf8(avcodec_get_name(p->codec_id));
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+                track.duration = stream->duration * av_q2d(stream->time_base);
+            track.isEncrypted = streamIsEncrypted(stream);
+            if (const AVDictionaryEntry *language = av_dict_get(stream->metadata, "language", nullptr, 0))
+                track.language = QString::fromUtf8(language->value);
+            const bool decodable = avcodec_find_decoder(p->codec_id) != nullptr;
+            if (track.kind == MovieTrackKind::Video) {
+                track.pixelSize = QSize(p->width, p->height);
+                track.frameRate = rateOf(stream);
+                track.isCoverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+                if (!track.isCoverArt && decodable && p->width > 0 && p->height > 0) {
+                    myInfo.hasVideo = true;
+                    if (!video || int64_t(p->width) * p->height > int64_t(video->codecpar->width) * video->codecpar->height)
+                        video = stream;
+                }
+            } else if (track.kind == MovieTrackKind::Sound) {
+                track.sampleRate = p->sample_rate;
+                track.channels = p->ch_layout.nb_channels;
+                if (decodable && p->sample_rate > 0 && p->ch_layout.nb_channels > 0)
+                    myInfo.hasAudio = true;
+            }
+            if (track.isEncrypted && (track.kind == MovieTrackKind::Video || track.kind == MovieTrackKind::Sound))
+                myInfo.encrypted = true;
+            myInfo.tracks.append(track);
+        }
+
+        double duration = context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
+        if (duration <= 0)
+            for (const MovieTrack &track : myInfo.tracks)
+                duration = std::max(duration, track.duration);
+        myInfo.durationSeconds = std::isfinite(duration) ? duration : 0.0;
+
+        if (video) {
+            const AVCodecParameters *p = video->codecpar;
+            if (video->time_base.num == 1 && video->time_base.den >= 1 && video->time_base.den <= 1000000)
+                myInfo.timeScale = video->time_base.den;
+            double width = p->width;
+            const AVRational sar = av_guess_sample_aspect_ratio(context, const_cast<AVStream *>(video), nullptr);
+            if (sar.num > 0 && sar.den > 0)
+                width = width * sar.num / sar.den;
+            QSizeF size(std::round(width), p->height);
+            if (const auto *matrix = reinterpret_cast<const int32_t *>(av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+                const double angle = av_display_rotation_get(matrix);
+                if (std::isfinite(angle) && (std::lround(std::abs(angle) / 90.0) % 2) == 1)
+                    size.transpose();
+            }
+            myInfo.naturalSize = size;
+            myInfo.frameRate = rateOf(video);
+            if (video->nb_frames > 0)
+                myInfo.frameCount = video->nb_frames;
+            else if (myInfo.frameRate > 0)
+                myInfo.frameCount = std::llround(myInfo.durationSeconds * myInfo.frameRate);
+            myInfo.interlaced = p->field_order != AV_FIELD_PROGRESSIVE && p->field_order != AV_FIELD_UNKNOWN;
+        }
+
+        // Protected samples that the headers do not announce show in the first packets.
+        if (!myInfo.encrypted && (myInfo.hasVideo || myInfo.hasAudio)) {
+            PacketPtr packet(av_packet_alloc());
+            input.armDeadline();
+            for (int i = 0; i < kEncryptionScanPackets && av_read_frame(context, packet.get()) >= 0; ++i) {
+                const bool protectedPacket = av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
+                av_packet_unref(packet.get());
+                if (protectedPacket) {
+                    myInfo.encrypted = true;
+                    break;
+                }
+            }
+            av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
+        }
+        if (!myInfo.hasVideo && !myInfo.hasAudio) {
+            if (error)
+                *error = myName + QStringLiteral(": the file holds no video or sound that can be decoded");
+            return false;
+        }
+        return true;
+    }
+
+    QString myName;
+    std::unique_ptr<FormatInput> myInput; // handed to the decoder on the first frame request
+    std::unique_ptr<VideoDecoder> myDecoder;
+    QString myDecodeError;
+};
+
+bool startsLikePdf(const MediaSource &source)
+{
+    QByteArray head;
+    if (source.isInMemory()) {
+        head = source.bytes().left(1024);
+    } else {
+        QFile file(source.path());
+        if (file.open(QIODevice::ReadOnly))
+            head = file.read(1024);
+    }
+    return head.contains("%PDF-");
+}
+
+} // namespace
+
+std::unique_ptr<MovieBackend> openMovieBackend(const MediaSource &source, QString *error)
+{
+    if (!source.isValid()) {
+        if (error)
+            *error = QStringLiteral("no movie source given");
+        return nullptr;
+    }
+    if (startsLikePdf(source))
+        return openPdfMovie(source, error);
+    return ContainerMovie::open(source, error);
+}
+
+struct LoadJob {
+    MediaSource source;
+    std::unique_ptr<MovieBackend> backend;
+    QString error;
+    Movie *owner = nullptr; // touched on the main thread only
+};
+
+} // namespace media
+
+Movie::Movie(const MediaSource &source) : mySource(source) {}
+
+Movie::~Movie()
+{
+    if (myJob)
+        myJob->owner = nullptr;
+}
+
+std::unique_ptr<Movie> Movie::open(const MediaSource &source, QString *error)
+{
+    QString why;
+    auto backend = media::openMovieBackend(source, &why);
+    if (!backend) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    std::unique_ptr<Movie> movie(new Movie(source));
+    movie->myBackend = std::move(backend);
+    movie->myLoadState = MovieLoadState::Complete;
+    return movie;
+}
+
+std::unique_ptr<Movie> Movie::openFile(const QString &path, QString *error)
+{
+    return open(MediaSource::fromPath(path), error);
+}
+
+std::unique_ptr<Movie> Movie::openUrl(const QUrl &url, QString *error)
+{
+    QString why;
+    const MediaSource source = MediaSource::fromUrl(url, &why);
+    if (!source.isValid()) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    return open(source, error);
+}
+
+std::unique_ptr<Movie> Movie::openData(const QByteArray &bytes, const QString &name, QString *error)
+{
+    return open(MediaSource::fromBytes(bytes, name), error);
+}
+
+std::unique_ptr<Movie> Movie::openAsync(const MediaSource &source)
+{
+    std::unique_ptr<Movie> movie(new Movie(source));
+    auto job = std::make_shared<media::LoadJob>();
+    job->source = source;
+    job->owner = movie.get();
+    movie->myJob = job;
+    QThreadPool::globalInstance()->start([job] {
+        job->backend = media::openMovieBackend(job->source, &job->error);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [job] {
+                if (job->owner)
+                    job->owner->finishLoading(*job);
+            },
+            Qt::QueuedConnection);
+    });
+    return movie;
+}
+
+void Movie::finishLoading(media::LoadJob &job)
+{
+    myJob.reset(); // keeps job alive: the caller holds a reference
+    job.owner = nullptr;
+    if (job.backend) {
+        myBackend = std::move(job.backend);
+        myLoadState = MovieLoadState::Complete;
+    } else {
+        myError = job.error;
+        myLoadState = MovieLoadState::Error;
+    }
+    emit loadStateChanged(myLoadState);
+    emit didLoad();
+}
+
+std::unique_ptr<Movie> Movie::copy(QString *error) const
+{
+    return open(mySource, error);
+}
+
+namespace {
+const media::MovieInfo &emptyInfo()
+{
+    static const media::MovieInfo info;
+    return info;
+}
+} // namespace
+
+const media::MovieInfo &Movie::info() const { return myBackend ? myBackend->info() : emptyInfo(); }
+
+bool Movie::isPdf() const { return myBackend && myBackend->isPdf(); }
+int32_t Movie::timeScale() const { return info().timeScale; }
+MediaTime Movie::duration() const { return MediaTime::fromSeconds(info().durationSeconds, info().timeScale); }
+QSizeF Movie::naturalSize() const { return info().naturalSize; }
+bool Movie::hasVideo() const { return info().hasVideo; }
+bool Movie::hasAudio() const { return info().hasAudio; }
+const QList<MovieTrack> &Movie::tracks() const { return info().tracks; }
+double Movie::frameRate() const { return info().frameRate; }
+int64_t Movie::frameCount() const { return info().frameCount; }
+bool Movie::isInterlaced() const { return info().interlaced; }
+bool Movie::isEncrypted() const { return info().encrypted; }
+MediaTime Movie::posterTime() const { return MediaTime{0, info().timeScale}; }
+
+std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, QString *error)
+{
+    if (!myBackend) {
+        if (error)
+            *error = mySource.displayName() + (myLoadState == MovieLoadState::Loading ? QStringLiteral(": the movie is still loading")
+                                                                                      : QStringLiteral(": the movie could not be opened"));
+        return std::nullopt;
+    }
+    return myBackend->frameAt(seconds, size, error);
+}
+
+std::optional<VideoFrame> Movie::frameImageAtTime(MediaTime time, QSize size, QString *error)
+{
+    return frameImageAtTime(time.seconds(), size, error);
+}
+
+std::optional<VideoFrame> Movie::posterFrame(QSize size, QString *error)
+{
+    return frameImageAtTime(posterTime(), size, error);
+}
+
+std::optional<SoundBuffer> Movie::extractSound(double start, double duration, int sampleRate, int channels, QString *error) const
+{
+    if (!myBackend || !myBackend->info().hasAudio) {
+        if (error)
+            *error = mySource.displayName() + QStringLiteral(": the movie has no sound");
+        return std::nullopt;
+    }
+    return tq::extractSound(mySource, start, duration, sampleRate, channels, error);
+}
+
+} // namespace tq

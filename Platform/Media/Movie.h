@@ -1,0 +1,111 @@
+#pragma once
+// A movie opened from a file, a file URL or bytes in memory: its attributes, its tracks, its frame
+// at any time and size, and its sound. PDF files open as movies of their pages: page i (from 0)
+// shows from i to i + 1 seconds, so a PDF of n pages lasts n seconds at 1 frame a second.
+//
+// A Movie is used from one thread at a time. copy() opens a decoder of its own on the same
+// source, for use elsewhere. An asynchronously opened movie reports its progress through its
+// load state and didLoad(), delivered on the main thread; it must be destroyed there.
+#include "Platform/Media/MediaSource.h"
+#include "Platform/Media/MediaTime.h"
+#include "Platform/Media/SoundExtraction.h"
+#include "Platform/Media/VideoFrame.h"
+
+#include <QList>
+#include <QObject>
+#include <QSizeF>
+
+#include <memory>
+#include <optional>
+
+namespace tq {
+
+// The movie framework's load states; Loaded (2000) is the threshold callers test against.
+enum class MovieLoadState : int {
+    Error = -1,
+    Loading = 1000,
+    Loaded = 2000,
+    Playable = 10000,
+    Complete = 100000,
+};
+
+enum class MovieTrackKind { Video, Sound, Text, Data, Other };
+
+struct MovieTrack {
+    int index = 0;
+    MovieTrackKind kind = MovieTrackKind::Other;
+    QString codecName;
+    double duration = 0; // seconds, 0 when the file does not say
+    QSize pixelSize;     // video: coded size
+    double frameRate = 0;
+    int sampleRate = 0;  // sound
+    int channels = 0;
+    bool isCoverArt = false; // a still picture attached to a sound file: not video
+    bool isEncrypted = false;
+    QString language;
+};
+
+namespace media { class MovieBackend; struct LoadJob; struct MovieInfo; }
+
+class Movie : public QObject {
+    Q_OBJECT
+public:
+    ~Movie() override;
+
+    static std::unique_ptr<Movie> open(const MediaSource &source, QString *error = nullptr);
+    static std::unique_ptr<Movie> openFile(const QString &path, QString *error = nullptr);
+    static std::unique_ptr<Movie> openUrl(const QUrl &url, QString *error = nullptr);
+    static std::unique_ptr<Movie> openData(const QByteArray &bytes, const QString &name, QString *error = nullptr);
+    // Returns at once with the load state Loading; the file is opened on a worker thread.
+    static std::unique_ptr<Movie> openAsync(const MediaSource &source);
+
+    // A new movie on the same source with a decoder of its own (opened synchronously).
+    std::unique_ptr<Movie> copy(QString *error = nullptr) const;
+
+    MovieLoadState loadState() const { return myLoadState; }
+    bool isLoaded() const { return int(myLoadState) >= int(MovieLoadState::Loaded); }
+    QString errorString() const { return myError; }
+    const MediaSource &source() const { return mySource; }
+    bool isPdf() const;
+
+    // Attributes (empty until loaded).
+    MediaTime duration() const;
+    int32_t timeScale() const;
+    QSizeF naturalSize() const; // sample aspect ratio and rotation applied
+    bool hasVideo() const;
+    bool hasAudio() const;
+    const QList<MovieTrack> &tracks() const;
+    double frameRate() const;   // frames a second, 0 when unknown
+    int64_t frameCount() const; // from the container, else duration × frame rate
+    bool isInterlaced() const;
+    bool isEncrypted() const;
+    MediaTime posterTime() const;
+
+    // The frame showing at the time, at the size (an empty size means the natural size), with the
+    // reason on failure. Past the end the last frame shows.
+    std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, QString *error = nullptr);
+    std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, QString *error = nullptr);
+    std::optional<VideoFrame> posterFrame(QSize size, QString *error = nullptr);
+
+    // Decoded sound over a range (a negative duration reads to the end); opens its own decoder.
+    std::optional<SoundBuffer> extractSound(double start, double duration, int sampleRate, int channels,
+                                            QString *error = nullptr) const;
+
+signals:
+    void loadStateChanged(tq::MovieLoadState state);
+    // Sent once, on the main thread, when an asynchronous open has finished (loaded or failed).
+    void didLoad();
+
+private:
+    explicit Movie(const MediaSource &source);
+    void finishLoading(media::LoadJob &job);
+    const media::MovieInfo &info() const;
+
+    MediaSource mySource;
+    MovieLoadState myLoadState = MovieLoadState::Loading;
+    QString myError;
+    std::unique_ptr<media::MovieBackend> myBackend;
+    std::shared_ptr<media::LoadJob> myJob;
+};
+
+} // namespace tq

@@ -1,0 +1,19 @@
+#pragma once
+// Copying a written movie stream by stream into a new file, without recompressing: the way
+// chapters are added after an export. The new file gets the given chapters (and none of the
+// source's chapter track); QuickTime and MPEG-4 files get their index at the front, so they
+// play while they load. A chapter track covers the whole movie, so readers of the track see the
+// first chapter from the movie's start; the chapter list beside it keeps every exact start.
+#include "Platform/Media/Chapter.h"
+
+#include <cstdint>
+
+namespace tq {
+
+// Writes destination (a different path from source) in the format its extension names. Answers
+// 0, -50 for unusable arguments, -43 for a source that cannot be opened, or another failure
+// code with error set; a failed write leaves no partial destination behind.
+int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
+                               const std::vector<Chapter> &chapters, QString *error = nullptr);
+
+} // namespace tq

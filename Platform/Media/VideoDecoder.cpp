@@ -1,0 +1,431 @@
+#include "Platform/Media/VideoDecoder.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace tq::media {
+
+namespace {
+
+// Forward decoding without an index is preferred over a seek for gaps up to this long.
+constexpr double kForwardDecodeWithoutIndex = 2.0;
+// A stream whose packets keep failing is broken; give up after this many in a row.
+constexpr int kMaxFailedPackets = 500;
+
+int swsColorspace(const AVFrame *frame)
+{
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601; // the usual convention
+    }
+}
+
+bool isFullRange(const AVFrame *frame)
+{
+    if (frame->color_range == AVCOL_RANGE_JPEG)
+        return true;
+    switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return false;
+    }
+}
+
+void premultiply(VideoFrame &frame)
+{
+    for (int y = 0; y < frame.height(); ++y) {
+        uint8_t *p = frame.bits() + y * frame.bytesPerRow();
+        for (int x = 0; x < frame.width(); ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255)
+                continue;
+            p[0] = uint8_t((p[0] * a + 127) / 255);
+            p[1] = uint8_t((p[1] * a + 127) / 255);
+            p[2] = uint8_t((p[2] * a + 127) / 255);
+        }
+    }
+}
+
+VideoFrame rotated(const VideoFrame &source, int degrees)
+{
+    const bool swap = degrees == 90 || degrees == 270;
+    VideoFrame out(swap ? source.height() : source.width(), swap ? source.width() : source.height());
+    const int w = source.width(), h = source.height();
+    for (int y = 0; y < h; ++y) {
+        const uint32_t *row = reinterpret_cast<const uint32_t *>(source.constBits() + y * source.bytesPerRow());
+        for (int x = 0; x < w; ++x) {
+            int ox, oy;
+            switch (degrees) {
+            case 90: ox = h - 1 - y; oy = x; break; // clockwise
+            case 180: ox = w - 1 - x; oy = h - 1 - y; break;
+            default: ox = y; oy = w - 1 - x; break; // 270
+            }
+            std::memcpy(out.bits() + oy * out.bytesPerRow() + ox * 4, &row[x], 4);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+VideoDecoder::~VideoDecoder()
+{
+    avfilter_graph_free(&myGraph);
+    sws_freeContext(myScaler);
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::open(const MediaSource &source, QString *error)
+{
+    auto input = FormatInput::open(source, error);
+    if (!input)
+        return nullptr;
+    return open(std::move(input), error);
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> input, QString *error)
+{
+    AVFormatContext *context = input->context();
+    AVStream *best = nullptr;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream *stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (!best || int64_t(stream->codecpar->width) * stream->codecpar->height
+                         > int64_t(best->codecpar->width) * best->codecpar->height)
+            best = stream;
+    }
+    if (!best) {
+        if (error)
+            *error = input->describe(QStringLiteral("the movie has no video"));
+        return nullptr;
+    }
+    if (streamIsEncrypted(best)) {
+        if (error)
+            *error = input->describe(QStringLiteral("the movie is protected and cannot be decoded"));
+        return nullptr;
+    }
+    std::unique_ptr<VideoDecoder> decoder(new VideoDecoder);
+    decoder->myCodec.reset(openDecoder(*input, best, 0, error));
+    if (!decoder->myCodec)
+        return nullptr;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard = context->streams[i] == best ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    decoder->myStream = best;
+    decoder->myPacket.reset(av_packet_alloc());
+    decoder->myDecoded.reset(av_frame_alloc());
+    decoder->myCurrent.reset(av_frame_alloc());
+    decoder->myLookahead.reset(av_frame_alloc());
+    if (const auto *matrix = reinterpret_cast<const int32_t *>(av_stream_get_side_data(best, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        const double angle = av_display_rotation_get(matrix);
+        if (std::isfinite(angle)) {
+            int degrees = int(std::lround(-angle / 90.0)) * 90 % 360;
+            decoder->myRotation = degrees < 0 ? degrees + 360 : degrees;
+        }
+    }
+    if (best->start_time != AV_NOPTS_VALUE)
+        decoder->myStartTime = best->start_time * av_q2d(best->time_base);
+    else if (context->start_time != AV_NOPTS_VALUE)
+        decoder->myStartTime = context->start_time / double(AV_TIME_BASE);
+    decoder->myDeinterlace = best->codecpar->field_order != AV_FIELD_PROGRESSIVE
+                             && best->codecpar->field_order != AV_FIELD_UNKNOWN;
+    decoder->myInput = std::move(input);
+    return decoder;
+}
+
+QSize VideoDecoder::displaySize() const
+{
+    const AVCodecParameters *p = myStream->codecpar;
+    double width = p->width;
+    const AVRational sar = av_guess_sample_aspect_ratio(myInput->context(), myStream, nullptr);
+    if (sar.num > 0 && sar.den > 0)
+        width = width * sar.num / sar.den;
+    QSize size(std::max(1, int(std::lround(width))), std::max(1, p->height));
+    return (myRotation == 90 || myRotation == 270) ? size.transposed() : size;
+}
+
+int64_t VideoDecoder::toStreamTime(double t) const
+{
+    const double seconds = std::max(0.0, t) + myStartTime;
+    return int64_t(std::llround(seconds / av_q2d(myStream->time_base)));
+}
+
+double VideoDecoder::frameTime(const AVFrame *frame) const
+{
+    return frame->pts * av_q2d(myStream->time_base) - myStartTime;
+}
+
+double VideoDecoder::frameDuration(const AVFrame *frame) const
+{
+    if (frame->pkt_duration > 0)
+        return frame->pkt_duration * av_q2d(myStream->time_base);
+    const AVRational rate = myStream->avg_frame_rate.num > 0 ? myStream->avg_frame_rate : myStream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
+}
+
+bool VideoDecoder::setUpDeinterlacer(const AVFrame *frame)
+{
+    avfilter_graph_free(&myGraph);
+    myGraph = avfilter_graph_alloc();
+    if (!myGraph)
+        return false;
+    myGraph->nb_threads = 1;
+    const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const QByteArray arguments = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
+                                     .arg(frame->width).arg(frame->height).arg(frame->format)
+                                     .arg(myStream->time_base.num).arg(myStream->time_base.den)
+                                     .arg(sar.num).arg(sar.den).toUtf8();
+    AVFilterContext *yadif = nullptr;
+    bool ok = avfilter_graph_create_filter(&mySourceFilter, avfilter_get_by_name("buffer"), "in", arguments.constData(), nullptr, myGraph) >= 0
+              && avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
+                                              "mode=send_frame:parity=auto:deint=interlaced", nullptr, myGraph) >= 0
+              && avfilter_graph_create_filter(&mySinkFilter, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, myGraph) >= 0
+              && avfilter_link(mySourceFilter, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, mySinkFilter, 0) >= 0
+              && avfilter_graph_config(myGraph, nullptr) >= 0;
+    if (!ok) {
+        avfilter_graph_free(&myGraph);
+        mySourceFilter = mySinkFilter = nullptr;
+    }
+    myFilterEnded = false;
+    return ok;
+}
+
+int VideoDecoder::receive(AVFrame *out, QString *error)
+{
+    int failedPackets = 0;
+    int64_t lastPts = AV_NOPTS_VALUE;
+    for (;;) {
+        if (myInput->deadlinePassed()) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("decoding took too long"));
+            return AVERROR(ETIMEDOUT);
+        }
+        if (myGraph) {
+            const int status = av_buffersink_get_frame(mySinkFilter, out);
+            if (status >= 0) {
+                // yadif doubles the time base; hand out stream time like unfiltered frames.
+                const AVRational base = av_buffersink_get_time_base(mySinkFilter);
+                if (out->pts != AV_NOPTS_VALUE)
+                    out->pts = av_rescale_q(out->pts, base, myStream->time_base);
+                return 0;
+            }
+            if (status == AVERROR_EOF)
+                return AVERROR_EOF;
+        }
+        if (myDecoderEnded) {
+            if (myGraph && !myFilterEnded) {
+                (void)!av_buffersrc_add_frame(mySourceFilter, nullptr);
+                myFilterEnded = true;
+                continue;
+            }
+            return AVERROR_EOF;
+        }
+        int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        if (status >= 0) {
+            AVFrame *frame = myDecoded.get();
+            frame->pts = frame->best_effort_timestamp;
+            if (frame->pts == AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE)
+                frame->pts = lastPts + std::max<int64_t>(1, frame->pkt_duration);
+            lastPts = frame->pts;
+            if (!myGraph && (myDeinterlace || frame->interlaced_frame)) {
+                myDeinterlace = true;
+                setUpDeinterlacer(frame);
+            }
+            if (myGraph) {
+                if (av_buffersrc_add_frame(mySourceFilter, frame) < 0)
+                    av_frame_unref(frame);
+                continue;
+            }
+            av_frame_move_ref(out, frame);
+            return 0;
+        }
+        if (status == AVERROR_EOF) {
+            myDecoderEnded = true;
+            continue;
+        }
+        if (status != AVERROR(EAGAIN)) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("cannot decode the video (%1)").arg(avErrorText(status)));
+            return status;
+        }
+        if (myInputEnded) { // drained input: flush the decoder once
+            avcodec_send_packet(myCodec.get(), nullptr);
+            continue;
+        }
+        status = av_read_frame(myInput->context(), myPacket.get());
+        if (status < 0) {
+            myInputEnded = true;
+            avcodec_send_packet(myCodec.get(), nullptr);
+            continue;
+        }
+        if (myPacket->stream_index != myStream->index) {
+            av_packet_unref(myPacket.get());
+            continue;
+        }
+        if (av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+            av_packet_unref(myPacket.get());
+            if (error)
+                *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
+            return AVERROR(EPERM);
+        }
+        status = avcodec_send_packet(myCodec.get(), myPacket.get());
+        av_packet_unref(myPacket.get());
+        if (status < 0 && status != AVERROR(EAGAIN)) {
+            // A damaged packet: skip it, the decoder recovers at the next good one.
+            if (++failedPackets > kMaxFailedPackets) {
+                if (error)
+                    *error = myInput->describe(QStringLiteral("the video stream is broken (%1)").arg(avErrorText(status)));
+                return status;
+            }
+        } else {
+            failedPackets = 0;
+        }
+    }
+}
+
+bool VideoDecoder::seek(double t)
+{
+    const int64_t target = toStreamTime(t);
+    myInput->armDeadline();
+    AVFormatContext *context = myInput->context();
+    int status = av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
+    if (status < 0)
+        status = avformat_seek_file(context, myStream->index, INT64_MIN, target, target, 0);
+    if (status < 0) // last resort: back to the start
+        status = av_seek_frame(context, myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
+                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(myCodec.get());
+    avfilter_graph_free(&myGraph);
+    mySourceFilter = mySinkFilter = nullptr;
+    myHaveCurrent = myHaveLookahead = false;
+    myInputEnded = myDecoderEnded = myFilterEnded = false;
+    return status >= 0;
+}
+
+const AVFrame *VideoDecoder::nextFrame(QString *error)
+{
+    myInput->armDeadline();
+    if (myHaveLookahead) {
+        av_frame_unref(myCurrent.get());
+        av_frame_move_ref(myCurrent.get(), myLookahead.get());
+        myHaveLookahead = false;
+        myHaveCurrent = true;
+        return myCurrent.get();
+    }
+    av_frame_unref(myCurrent.get());
+    myHaveCurrent = false;
+    const int status = receive(myCurrent.get(), error);
+    if (status < 0)
+        return nullptr;
+    myHaveCurrent = true;
+    return myCurrent.get();
+}
+
+void VideoDecoder::decodeUpTo(int64_t target, QString *error)
+{
+    for (;;) {
+        AVFrame *candidate = myLookahead.get();
+        if (!myHaveLookahead) {
+            const int status = receive(candidate, error);
+            if (status < 0)
+                return; // the end, or an error already described
+        }
+        myHaveLookahead = false;
+        if (!myHaveCurrent || candidate->pts <= target) {
+            av_frame_unref(myCurrent.get());
+            av_frame_move_ref(myCurrent.get(), candidate);
+            myHaveCurrent = true;
+            if (myCurrent->pts > target)
+                return; // the stream starts after t: its first frame shows
+            continue;
+        }
+        myHaveLookahead = true; // decoded past t: keep it for the next request
+        return;
+    }
+}
+
+const AVFrame *VideoDecoder::frameAt(double t, QString *error)
+{
+    myInput->armDeadline();
+    const int64_t target = toStreamTime(t);
+    bool needSeek = true;
+    if (myHaveCurrent && myCurrent->pts != AV_NOPTS_VALUE && myCurrent->pts <= target) {
+        if (myHaveLookahead && myLookahead->pts > target)
+            return myCurrent.get(); // the frame already handed out is still the one showing
+        if (!myHaveLookahead && myDecoderEnded && (!myGraph || myFilterEnded))
+            return myCurrent.get(); // nothing follows it
+        const int index = av_index_search_timestamp(myStream, target, AVSEEK_FLAG_BACKWARD);
+        if (const AVIndexEntry *entry = index >= 0 ? avformat_index_get_entry(myStream, index) : nullptr)
+            needSeek = entry->timestamp > myCurrent->pts;
+        else
+            needSeek = (target - myCurrent->pts) * av_q2d(myStream->time_base) > kForwardDecodeWithoutIndex;
+    }
+    if (needSeek)
+        seek(t);
+    decodeUpTo(target, error);
+    // A seek can land on a keyframe whose frames cannot be shown (open GOPs, edit lists, damage):
+    // step further back until a frame at or before t comes out.
+    for (double back = 1.0; myStartTime + t > 0 && (!myHaveCurrent || myCurrent->pts > target) && back <= 64; back *= 2) {
+        if (myInput->deadlinePassed())
+            break;
+        seek(std::max(0.0, t - back));
+        decodeUpTo(target, error);
+        if (t - back <= 0)
+            break;
+    }
+    if (!myHaveCurrent) {
+        if (error && error->isEmpty())
+            *error = myInput->describe(QStringLiteral("the movie has no frame at %1 s").arg(t));
+        return nullptr;
+    }
+    return myCurrent.get();
+}
+
+VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
+{
+    if (!frame || frame->width <= 0 || frame->height <= 0)
+        return {};
+    if (size.isEmpty())
+        size = displaySize();
+    size = size.boundedTo(QSize(kMaxFrameDimension, kMaxFrameDimension));
+    const bool swap = myRotation == 90 || myRotation == 270;
+    const QSize scaled = swap ? size.transposed() : size;
+    myScaler = sws_getCachedContext(myScaler, frame->width, frame->height, AVPixelFormat(frame->format), scaled.width(),
+                                    scaled.height(), AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!myScaler)
+        return {};
+    const int *coefficients = sws_getCoefficients(swsColorspace(frame));
+    sws_setColorspaceDetails(myScaler, coefficients, isFullRange(frame) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+    VideoFrame out(scaled.width(), scaled.height());
+    uint8_t *planes[4] = {out.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {out.bytesPerRow(), 0, 0, 0};
+    if (sws_scale(myScaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return {};
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA))
+        premultiply(out);
+    if (myRotation != 0)
+        out = rotated(out, myRotation);
+    const double seconds = frameTime(frame);
+    out.setTime(MediaTime{int64_t(std::llround(seconds * 600)), 600});
+    out.setDuration(frameDuration(frame));
+    return out;
+}
+
+} // namespace tq::media

@@ -1,0 +1,47 @@
+#pragma once
+// One decoded picture handed to the canvas: 8-bit premultiplied RGBA, rows top-down. The pixels
+// are shared between copies (cheap to pass around); image() views them without copying.
+#include "Platform/Media/MediaTime.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tq {
+
+class VideoFrame {
+public:
+    VideoFrame() = default;
+    VideoFrame(int width, int height); // zero-filled (transparent)
+
+    bool isNull() const { return !myPixels; }
+    int width() const { return myWidth; }
+    int height() const { return myHeight; }
+    QSize size() const { return {myWidth, myHeight}; }
+    int bytesPerRow() const { return myBytesPerRow; }
+    uint8_t *bits() { return myPixels ? myPixels->data() : nullptr; }
+    const uint8_t *constBits() const { return myPixels ? myPixels->data() : nullptr; }
+    const uint8_t *pixel(int x, int y) const { return constBits() + y * myBytesPerRow + x * 4; }
+
+    // A QImage (Format_RGBA8888_Premultiplied) on the same pixels; it keeps them alive.
+    QImage image() const;
+
+    // Movie time of the frame and how long it shows (seconds; 0 when unknown).
+    MediaTime time() const { return myTime; }
+    void setTime(MediaTime time) { myTime = time; }
+    double duration() const { return myDuration; }
+    void setDuration(double seconds) { myDuration = seconds; }
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> myPixels;
+    int myWidth = 0;
+    int myHeight = 0;
+    int myBytesPerRow = 0;
+    MediaTime myTime;
+    double myDuration = 0;
+};
+
+} // namespace tq

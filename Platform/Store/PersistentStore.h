@@ -1,0 +1,117 @@
+#pragma once
+// A persistent store: the stored rows of one object graph in one file, with a metadata
+// dictionary. Two types: "SQLite" (one table per root entity, bound statements, one transaction
+// per save that writes only what changed) and "XML" (the whole graph in one file, written aside
+// and renamed into place; without a path it is an in-memory store for untitled documents).
+//
+// Opening checks everything before any object is made: the model's name, every entity, every
+// value's type and every reference. A store that fails opens nothing and is never written.
+// Attributes the model added since the store was written read as their defaults; attributes it
+// dropped are ignored (and, in SQLite, left in their columns).
+//
+// A store may be shared by several contexts on several threads; its methods lock.
+#include "Platform/Base/Error.h"
+#include "Platform/Store/Model.h"
+
+#include <QUuid>
+#include <QVariantMap>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tq {
+
+inline const QString kSQLiteStoreType = QStringLiteral("SQLite");
+inline const QString kXMLStoreType = QStringLiteral("XML");
+
+// One stored object. Attribute values are indexed by the entity's attribute slots (transient
+// slots stay invalid); to-ones hold the destination's number or 0. To-many relationships are
+// never stored: they follow from their inverse to-ones.
+struct StoredObject {
+    qint64 number = 0;
+    const EntityDescription *entity = nullptr;
+    std::vector<QVariant> attributes;
+    std::vector<qint64> toOnes;
+};
+
+struct StoreSnapshot {
+    std::vector<StoredObject> objects;   // ascending by number
+    quint64 generation = 0;
+};
+
+struct StoreChanges {
+    std::vector<StoredObject> inserted;
+    // Updated objects carry every stored value; the masks say which of them changed.
+    struct Update {
+        StoredObject object;
+        std::vector<bool> changedAttributes;
+        std::vector<bool> changedToOnes;
+    };
+    std::vector<Update> updated;
+    std::vector<StoredObject> deleted;   // number and entity suffice
+    bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+};
+
+class PersistentStore {
+public:
+    virtual ~PersistentStore();
+
+    // Opens the store of `type` at `path`, creating it when no file is there. Refuses (and
+    // writes nothing) when the file is not a store of this model. An XML store with an empty
+    // path lives in memory only.
+    static std::unique_ptr<PersistentStore> open(const QString &type, const QString &path,
+                                                 std::shared_ptr<const ManagedObjectModel> model, Error *error);
+    // The type a file is by its content ("SQLite", "XML"), or empty when it is neither.
+    static QString storeTypeOfFile(const QString &path);
+
+    QString type() const { return myType; }
+    QString path() const { return myPath; }
+    QUuid identifier() const { return myIdentifier; }
+    const ManagedObjectModel &model() const { return *myModel; }
+    std::shared_ptr<const ManagedObjectModel> modelPointer() const { return myModel; }
+
+    // The metadata dictionary (string keys; values are strings, numbers, booleans or bytes).
+    // Changes reach the file with the next save.
+    QVariantMap metadata() const;
+    void setMetadata(const QVariantMap &metadata);
+
+    // A new object number, unique within the store.
+    qint64 allocateNumber();
+    // Counts successful saves, so that contexts can tell when others have saved.
+    quint64 generation() const;
+
+    // The stored graph, checked. The first call after opening answers what opening read.
+    bool load(StoreSnapshot *snapshot, Error *error);
+    // Writes the changes (and the metadata) at once or not at all.
+    bool save(const StoreChanges &changes, Error *error);
+    // Writes the whole stored graph with its identifier and metadata as a new store of `type`
+    // at `path` (written aside, renamed into place) and answers the store opened there.
+    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, Error *error);
+
+protected:
+    PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model);
+
+    // Implementations; called with the lock held.
+    virtual bool readAll(StoreSnapshot *snapshot, Error *error) = 0;
+    virtual bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) = 0;
+    virtual bool create(Error *error) = 0;
+
+    // Checks references, entity kinds and one-to-one agreement of rows read from a file.
+    bool validate(const StoreSnapshot &snapshot, Error *error) const;
+    Error corrupt(const QString &what) const;
+
+    QString myType;
+    QString myPath;
+    std::shared_ptr<const ManagedObjectModel> myModel;
+    QUuid myIdentifier;
+    QVariantMap myMetadata;
+    bool myMetadataChanged = false;
+    qint64 myNextNumber = 1;
+    quint64 myGeneration = 1;
+    std::unique_ptr<StoreSnapshot> myOpeningSnapshot;
+    mutable std::recursive_mutex myMutex;
+
+    friend class StoreFactory;
+};
+
+} // namespace tq

@@ -1,0 +1,268 @@
+#include "ImagingTestSupport.h"
+
+#include "Platform/Imaging/ColorConversion.h"
+#include "Platform/Imaging/ImageIO.h"
+#include "Platform/Imaging/Kernel.h"
+
+#include <QBuffer>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tq;
+using namespace tq::test;
+
+namespace {
+
+void expectPixel(const Pixel &got, const Pixel &want, float tol = 1e-5f)
+{
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(got[c], want[c], tol) << "channel " << c;
+}
+
+// A gradient with a distinct value per pixel, to see where every pixel lands.
+Image ramp(int w, int h)
+{
+    return makeImage(w, h, [](int x, int y) { return Pixel{x / 100.0f, y / 100.0f, 0, 1}; });
+}
+
+} // namespace
+
+TEST(ImageRecipe, ExtentsOfTransformsCropsAndSpecialImages)
+{
+    const Image img = ramp(10, 20);
+    EXPECT_EQ(img.extent(), Rect(0, 0, 10, 20));
+    EXPECT_EQ(img.translated(3, -4).extent(), Rect(3, -4, 10, 20));
+    EXPECT_EQ(img.transformed(AffineMatrix::scale(2, 0.5)).extent(), Rect(0, 0, 20, 10));
+    EXPECT_EQ(img.cropped(Rect(5, 5, 100, 100)).extent(), Rect(5, 5, 5, 15));
+    EXPECT_TRUE(img.cropped(Rect(50, 50, 1, 1)).extent().isNull());
+    EXPECT_TRUE(Image::constantColor({1, 0, 0, 1}).extent().isInfinite());
+    EXPECT_TRUE(Image::constantColor({1, 0, 0, 1}).translated(5, 5).extent().isInfinite());
+    EXPECT_EQ(Image::constantColor({1, 0, 0, 1}).cropped(Rect(1, 2, 3, 4)).extent(), Rect(1, 2, 3, 4));
+    EXPECT_TRUE(Image::empty().extent().isNull());
+    EXPECT_TRUE(Image().extent().isNull());
+    EXPECT_TRUE(img.clampedToExtent().extent().isInfinite());
+}
+
+TEST(ImageRecipe, PixelsLandWhereTransformsSayAndOutsideIsTransparent)
+{
+    const Image img = ramp(10, 10);
+    expectPixel(pixelAt(img, 3, 7), {0.03f, 0.07f, 0, 1});
+    expectPixel(pixelAt(img, 12, 3), {0, 0, 0, 0});
+    // Integer translation is exact.
+    expectPixel(pixelAt(img.translated(5, 2), 8, 9), {0.03f, 0.07f, 0, 1});
+    // Scale by 2: output pixel centre (6.5, 6.5) samples (3.25, 3.25): between pixels 2 and 3.
+    const Pixel s = pixelAt(img.transformed(AffineMatrix::scale(2, 2)), 6, 6);
+    EXPECT_NEAR(s[0], 0.0275f, 1e-5f);
+    // A 90 degree rotation about the origin: (x, y) -> (-y, x).
+    expectPixel(pixelAt(img.transformed(AffineMatrix::rotation(M_PI / 2)), -8, 3), {0.03f, 0.07f, 0, 1}, 1e-4f);
+    // Clamping repeats the edge pixels.
+    expectPixel(pixelAt(img.clampedToExtent(), 40, -5), {0.09f, 0, 0, 1});
+    // Crops with fractional edges keep pixels whose centre lies inside.
+    const Image c = img.cropped(Rect(2.6, 0, 3, 10));
+    expectPixel(pixelAt(c, 2, 0), {0, 0, 0, 0});
+    expectPixel(pixelAt(c, 3, 0), {0.03f, 0, 0, 1});
+    expectPixel(pixelAt(c, 5, 0), {0.05f, 0, 0, 1});
+    expectPixel(pixelAt(c, 6, 0), {0, 0, 0, 0});
+}
+
+TEST(ImageRecipe, SourceOverOfPremultipliedPixels)
+{
+    const Image fg = solid(4, 4, {0.2f, 0.1f, 0, 0.5f});
+    const Image bg = solid(8, 8, {0, 0, 0.6f, 1}, -2, -2);
+    const Image out = fg.compositedOver(bg);
+    EXPECT_EQ(out.extent(), Rect(-2, -2, 8, 8));
+    expectPixel(pixelAt(out, 1, 1), {0.2f, 0.1f, 0.3f, 1});
+    expectPixel(pixelAt(out, -1, -1), {0, 0, 0.6f, 1});
+}
+
+TEST(ImageRecipe, FusedPointChainsMatchStepByStepRendering)
+{
+    const Image in = ramp(300, 40);
+    auto half = [](const Image &i) {
+        return Kernel::applyPoint(i.extent(), {i}, [](const float *const *s, float *o, int n, int, int) {
+            for (int k = 0; k < n * 4; ++k)
+                o[k] = s[0][k] * 0.5f;
+        });
+    };
+    // Two chained point kernels against the same work done through an accumulator between.
+    const Image fused = half(half(in));
+    ImageAccumulator acc(in.extent(), PixelFormat::RGBAf);
+    acc.setImage(half(in), linearContext());
+    const Image stepwise = half(acc.image());
+    const Rendered a = renderLinear(fused, {0, 0, 300, 40}), b = renderLinear(stepwise, {0, 0, 300, 40});
+    EXPECT_EQ(a.data, b.data);
+    expectPixel(a.at(200, 20), {0.5f, 0.05f, 0, 0.25f});
+}
+
+TEST(Context, TilingAndThreadCountDoNotChangeTheResult)
+{
+    const Image img = ramp(700, 300).transformed(AffineMatrix::rotation(0.3)).compositedOver(Image::constantColor({0.2f, 0.4f, 0.6f, 1}));
+    ContextOptions one;
+    one.threadCount = 1;
+    one.tileSize = 64;
+    ContextOptions many;
+    many.threadCount = 8;
+    const Rect r(-50, -20, 640, 360);
+    std::vector<unsigned char> a(640 * 360 * 4), b(a.size());
+    Context(one).render(img, r, a.data(), 640 * 4, PixelFormat::RGBA8);
+    Context(many).render(img, r, b.data(), 640 * 4, PixelFormat::RGBA8);
+    EXPECT_EQ(a, b);
+}
+
+TEST(Context, OutputIsTopDownAndEncodedAsSrgb)
+{
+    // Bottom row red, top row blue, in y-up space.
+    const Image img = makeImage(2, 2, [](int, int y) { return y == 0 ? Pixel{1, 0, 0, 1} : Pixel{0, 0, 1, 1}; });
+    const QImage q = Context::shared().createQImage(img, img.extent());
+    ASSERT_EQ(q.size(), QSize(2, 2));
+    EXPECT_EQ(q.pixel(0, 0), qRgb(0, 0, 255)); // first row is the top
+    EXPECT_EQ(q.pixel(1, 1), qRgb(255, 0, 0));
+    // Linear 0.2140 is sRGB 128; premultiplied by alpha 0.5 gives 64.
+    const Image grey = Image::constantLinearPremultiplied(std::array<float, 4>{0.2140f * 0.5f, 0.2140f * 0.5f, 0.2140f * 0.5f, 0.5f}.data());
+    unsigned char px[4];
+    Context::shared().render(grey, Rect(0, 0, 1, 1), px, 4, PixelFormat::RGBA8);
+    EXPECT_NEAR(px[0], 64, 1);
+    EXPECT_EQ(px[3], 128);
+    Context::shared().render(grey, Rect(0, 0, 1, 1), px, 4, PixelFormat::ARGB8);
+    EXPECT_EQ(px[0], 128);
+}
+
+TEST(Context, QImageRoundTripKeepsColours)
+{
+    QImage src(3, 2, QImage::Format_ARGB32);
+    const QRgb colours[6] = {qRgba(255, 0, 0, 255), qRgba(0, 128, 0, 255), qRgba(10, 20, 30, 255),
+                             qRgba(200, 100, 50, 128), qRgba(0, 0, 0, 0), qRgba(255, 255, 255, 255)};
+    for (int i = 0; i < 6; ++i)
+        src.setPixel(i % 3, i / 3, colours[i]);
+    const QImage back = Context::shared().createQImage(Image::fromQImage(src), Rect(0, 0, 3, 2)).convertToFormat(QImage::Format_ARGB32);
+    for (int i = 0; i < 6; ++i) {
+        const QRgb a = colours[i], b = back.pixel(i % 3, i / 3);
+        EXPECT_NEAR(qAlpha(a), qAlpha(b), 1);
+        if (qAlpha(a) == 255) {
+            EXPECT_NEAR(qRed(a), qRed(b), 1);
+            EXPECT_NEAR(qGreen(a), qGreen(b), 1);
+            EXPECT_NEAR(qBlue(a), qBlue(b), 1);
+        }
+    }
+}
+
+TEST(Accumulator, HandedOutImagesStayAsTheyWere)
+{
+    for (PixelFormat f : {PixelFormat::RGBAf, PixelFormat::RGBA8}) {
+        ImageAccumulator acc(Rect(0, 0, 4, 4), f);
+        acc.setImage(solid(4, 4, {1, 0, 0, 1}), linearContext());
+        const Image first = acc.image();
+        acc.setImage(solid(4, 4, {0, 1, 0, 1}), linearContext());
+        expectPixel(pixelAt(first, 1, 1), {1, 0, 0, 1}, 1e-3f);
+        expectPixel(pixelAt(acc.image(), 1, 1), {0, 1, 0, 1}, 1e-3f);
+        // A dirty rect replaces only its part.
+        acc.setImage(solid(4, 4, {0, 0, 1, 1}), Rect(0, 0, 2, 4), linearContext());
+        expectPixel(pixelAt(acc.image(), 0, 0), {0, 0, 1, 1}, 1e-3f);
+        expectPixel(pixelAt(acc.image(), 3, 0), {0, 1, 0, 1}, 1e-3f);
+        EXPECT_EQ(acc.image().extent(), Rect(0, 0, 4, 4));
+    }
+}
+
+TEST(DrawingLayer, PaintsInYUpSpace)
+{
+    DrawingLayer layer(Size(10, 10));
+    QPainter *p = layer.beginPainting();
+    ASSERT_NE(p, nullptr);
+    p->fillRect(QRectF(0, 0, 10, 3), Qt::red); // the bottom three rows in y-up space
+    layer.endPainting();
+    const Image img = layer.image();
+    EXPECT_EQ(img.extent(), Rect(0, 0, 10, 10));
+    expectPixel(pixelAt(img, 5, 1), {1, 0, 0, 1}, 1e-3f);
+    expectPixel(pixelAt(img, 5, 8), {0, 0, 0, 0}, 1e-3f);
+    EXPECT_FALSE(DrawingLayer(Size(100000, 10)).isValid());
+}
+
+TEST(ColorConversion, TablesMatchTheTransferFunction)
+{
+    for (float v : {0.0f, 0.001f, 0.01f, 0.2f, 0.5f, 0.9f, 1.0f})
+        EXPECT_NEAR(color::encodeFast(v), color::linearToSrgb(v), 2e-4f) << v;
+    EXPECT_NEAR(color::decodeTable8(true)[128], 0.2158f, 1e-4f);
+}
+
+TEST(ImageFiles, ReadsCommonFormatsJpeg2000AndPdfPages)
+{
+    QTemporaryDir dir;
+    QImage src(6, 4, QImage::Format_RGB32);
+    src.fill(qRgb(30, 160, 90));
+    const QString png = dir.filePath("a.png");
+    ASSERT_TRUE(src.save(png));
+    QString error;
+    const QImage read = readImageFile(png, &error);
+    ASSERT_FALSE(read.isNull()) << error.toStdString();
+    EXPECT_EQ(read.size(), QSize(6, 4));
+    EXPECT_EQ(imageFromFile(png).extent(), Rect(0, 0, 6, 4));
+
+    // JPEG 2000: lossless round trip and a lossy one close to the source.
+    const QByteArray lossless = encodeJpeg2000(src, 1.0, &error);
+    ASSERT_FALSE(lossless.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(looksLikeJpeg2000(lossless));
+    const QImage back = decodeJpeg2000(lossless, &error);
+    ASSERT_FALSE(back.isNull()) << error.toStdString();
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32).pixel(2, 2), qRgb(30, 160, 90));
+    const QImage lossy = readImageData(encodeJpeg2000(src, 0.9));
+    ASSERT_FALSE(lossy.isNull());
+    EXPECT_NEAR(qGreen(lossy.pixel(3, 1)), 160, 6);
+
+    // A PDF page becomes an image of the page's size in points.
+    const QString pdf = dir.filePath("page.pdf");
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 100, 100), Qt::black);
+    }
+    EXPECT_EQ(pdfPageCount(pdf), 1);
+    const QImage page = readImageFile(pdf, &error);
+    ASSERT_FALSE(page.isNull()) << error.toStdString();
+    EXPECT_NEAR(page.width(), 200, 1);
+    EXPECT_NEAR(page.height(), 100, 1);
+    EXPECT_TRUE(renderPdfPage(pdf, 3, 1.0, &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ImageFiles, BadFilesAreClearErrors)
+{
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_TRUE(readImageFile(dir.filePath("missing.png"), &error).isNull());
+    EXPECT_TRUE(error.contains("could not be opened")) << error.toStdString();
+
+    QFile junk(dir.filePath("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("\x89PNG\r\n\x1a\n garbage that is not an image");
+    junk.close();
+    error.clear();
+    EXPECT_TRUE(readImageFile(junk.fileName(), &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+
+    // A file that declares a huge size is refused before decoding.
+    QImage small(64, 64, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    small.save(&buf, "PNG");
+    ImageDecodeLimits tight;
+    tight.maxPixels = 1000;
+    error.clear();
+    EXPECT_TRUE(readImageData(png, &error, tight).isNull());
+    EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+
+    // Truncated JPEG 2000 data.
+    QImage src(32, 32, QImage::Format_RGB32);
+    src.fill(Qt::blue);
+    const QByteArray jp2 = encodeJpeg2000(src, 1.0);
+    error.clear();
+    EXPECT_TRUE(decodeJpeg2000(jp2.left(jp2.size() / 3), &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+    error.clear();
+    EXPECT_TRUE(decodeJpeg2000(jp2, &error, tight).isNull());
+    EXPECT_TRUE(error.contains("too large"));
+}

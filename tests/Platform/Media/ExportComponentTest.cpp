@@ -1,0 +1,130 @@
+#include "ExportTestSupport.h"
+#include "Platform/Media/ExportSettingsDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tq;
+using namespace tq::test;
+
+TEST(ExportComponentRegistry, OffersTheTenKindsWithTheirFlags)
+{
+    const char *kinds[] = {"MooV", "mpg4", "M4V ", "M4VH", "M4VP", "iphE", "TrbA", "TrbI", "TrbP", "Turb"};
+    const ComponentDescription procedures{kMovieExportComponentType, 0, 0, kComponentCanExportFromProcedures,
+                                          kComponentCanExportFromProcedures | kComponentIsMissing};
+    const auto found = ExportComponentRegistry::find(procedures);
+    ASSERT_GE(found.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        const auto &info = found[size_t(i)];
+        EXPECT_EQ(info.description.subtype, fourCharCode(reinterpret_cast<const char(&)[5]>(*kinds[i]))) << i;
+        EXPECT_FALSE(info.name.isEmpty());
+        EXPECT_FALSE(info.information.isEmpty());
+        EXPECT_TRUE(info.description.flags & kComponentIsThreadSafe);
+    }
+    EXPECT_TRUE(openComponent("MooV")->hasSettingsDialog());
+    EXPECT_FALSE(openComponent("M4V ")->hasSettingsDialog());
+    EXPECT_EQ(openComponent("MooV")->info().fileExtensions, QStringList{"mov"});
+    EXPECT_EQ(openComponent("M4VH")->info().fileExtensions, QStringList{"m4v"});
+    EXPECT_EQ(ExportComponentRegistry::find({kMovieExportComponentType, fourCharCode("mpg4"), fourCharCode("hint"), 0, 0}).size(), 0u);
+    EXPECT_EQ(ExportComponentRegistry::open(ExportComponentRegistry::defaultDescription())->description().subtype, fourCharCode("mpg4"));
+
+    const ComponentDescription d{kMovieExportComponentType, fourCharCode("mpg4"), fourCharCode("appl"), 0x8000, 0x8000};
+    EXPECT_EQ(d.toBigEndianBytes().toHex(), QByteArray("737069746d7067346170706c0000800000008000"));
+    EXPECT_EQ(ComponentDescription::fromBigEndianBytes(d.toBigEndianBytes()), d);
+    EXPECT_EQ(ComponentDescription::fromHostBytes(d.toHostBytes()), d);
+    EXPECT_FALSE(ComponentDescription::fromBigEndianBytes("short"));
+}
+
+TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
+{
+    auto component = openComponent("MooV");
+    AtomContainer settings = component->settingsAsAtomContainer();
+    const auto video = settings.findChildByID(AtomContainer::Root, kSettingsVideo, 1);
+    settings.setData(settings.findChildByID(video, kSettingsWidth, 1), bigEndian32(641u << 16));
+    settings.setData(settings.findChildByID(video, kSettingsTemporal, 1), bigEndian32(0) + bigEndian32(0x1df853) + bigEndian32(0));
+    settings.setData(settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1), QByteArray(1, 0));
+    ASSERT_EQ(component->setSettingsFromAtomContainer(settings), 0);
+    EXPECT_EQ(component->settings().width, 641);
+    EXPECT_NEAR(component->settings().frameRate, 29.97, 0.001);
+    EXPECT_FALSE(component->settings().soundEnabled);
+    // Written back with the width the sound switch was found in.
+    const AtomContainer written = component->settingsAsAtomContainer();
+    EXPECT_EQ(written.data(written.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1)), QByteArray(1, 0));
+    EXPECT_EQ(AtomContainer::fromBytes(written.toBytes())->toBytes(), written.toBytes());
+
+    auto withAtom = [&](FourCharCode parentType, FourCharCode type, const QByteArray &data) {
+        AtomContainer c = component->settingsAsAtomContainer();
+        const auto parent = parentType ? c.findChildByID(AtomContainer::Root, parentType, 1) : AtomContainer::Root;
+        const auto atom = c.findChildByID(parent, type, 1);
+        if (atom == AtomContainer::None)
+            c.insertChild(parent, type, 1, 0, data);
+        else
+            c.setData(atom, data);
+        return c;
+    };
+    const struct { const char *what; AtomContainer settings; } bad[] = {
+        {"short width", withAtom(kSettingsVideo, kSettingsWidth, "ab")},
+        {"odd sound switch", withAtom(0, kSettingsSoundEnabled, "abc")},
+        {"unknown codec", withAtom(kSettingsVideo, kSettingsSpatial, bigEndian32(fourCharCode("xxxx")) + QByteArray(10, 0))},
+        {"sound rate", withAtom(kSettingsSound, kSettingsSampleRate, bigEndian32(5u << 16))},
+        {"scaling mode", [] {
+             AtomContainer c;
+             AtomContainer::Atom size;
+             c.insertChild(AtomContainer::Root, kSettingsImageSize, 1, 0, {}, &size);
+             c.insertChild(size, kSettingsScalingMode, 1, 0, "ab");
+             return c;
+         }()},
+    };
+    for (const auto &b : bad) {
+        QString error;
+        EXPECT_EQ(component->setSettingsFromAtomContainer(b.settings, &error), -50) << b.what;
+        EXPECT_FALSE(error.isEmpty()) << b.what;
+        EXPECT_EQ(component->settings().width, 641) << b.what;   // the old settings stay
+    }
+    QString error;
+    EXPECT_EQ(component->setSettingsFromBytes(written.toBytes().left(30), &error), ResultCode::InvalidAtomContainer);
+    EXPECT_FALSE(error.isEmpty());
+    // A 'vide' that holds data instead of atoms is a container of the wrong kind.
+    AtomContainer flat;
+    flat.insertChild(AtomContainer::Root, kSettingsVideo, 1, 0, "data");
+    EXPECT_EQ(component->setSettingsFromAtomContainer(flat), -50);
+    EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("hrau"), QByteArray(1, 1)), 0);
+    EXPECT_TRUE(component->highResolutionAudio());
+    EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("what"), QByteArray(1, 1)), -50);
+}
+
+TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
+{
+    auto component = openComponent("MooV");
+    ExportSettingsDialog dialog(component->info(), component->settings());
+    auto *codec = dialog.findChild<QComboBox *>("videoCodec");
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(codec->count(), 6);
+    codec->setCurrentIndex(codec->findData(kCodecProRes));
+    dialog.findChild<QSpinBox *>("width")->setValue(720);
+    dialog.findChild<QCheckBox *>("soundEnabled")->setChecked(false);
+    const ExportSettings s = dialog.settings();
+    EXPECT_EQ(s.videoCodec, kCodecProRes);
+    EXPECT_EQ(s.width, 720);
+    EXPECT_FALSE(s.soundEnabled);
+    EXPECT_FALSE(dialog.findChild<QComboBox *>("soundFormat")->isEnabled());
+
+    // Accepting the running dialog changes the component's settings; a component without a
+    // dialog answers NO at once.
+    QTimer::singleShot(0, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<ExportSettingsDialog *>(w)) {
+                d->findChild<QSpinBox *>("height")->setValue(404);
+                d->accept();
+            }
+    });
+    EXPECT_TRUE(component->runSettingsDialog());
+    EXPECT_EQ(component->settings().height, 404);
+    EXPECT_FALSE(openComponent("iphE")->runSettingsDialog());
+}

@@ -1,0 +1,364 @@
+#include "Platform/Media/Movie.h"
+#include "TestMedia.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tq;
+namespace test = tq::testmedia;
+
+namespace {
+
+class MovieTest : public ::testing::Test {
+protected:
+    QString write(const QString &name, const test::Options &options = {})
+    {
+        const QString path = folder.filePath(name);
+        QString error;
+        EXPECT_TRUE(test::writeMovie(path, options, &error)) << error.toStdString();
+        return path;
+    }
+    QString writeBytes(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    static int frameIndex(const VideoFrame &frame)
+    {
+        return test::frameIndexOfGrey(frame.pixel(frame.width() / 2, frame.height() / 2)[0]);
+    }
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST_F(MovieTest, OpensFromPathUrlAndBytesWithTheSameAttributes)
+{
+    const QString path = write(QStringLiteral("clip.mov"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(canOpenMovie(path));
+
+    QString error;
+    std::unique_ptr<Movie> movies[] = {Movie::openFile(path, &error), Movie::openUrl(QUrl::fromLocalFile(path), &error),
+                                       Movie::openData(bytes, QStringLiteral("clip.mov"), &error)};
+    for (const auto &movie : movies) {
+        ASSERT_TRUE(movie) << error.toStdString();
+        EXPECT_EQ(movie->loadState(), MovieLoadState::Complete);
+        EXPECT_NEAR(movie->duration().seconds(), 1.0, 0.01);
+        EXPECT_GT(movie->duration().timeScale, 0);
+        EXPECT_EQ(movie->naturalSize(), QSizeF(64, 48));
+        EXPECT_TRUE(movie->hasVideo());
+        EXPECT_TRUE(movie->hasAudio());
+        EXPECT_DOUBLE_EQ(movie->frameRate(), 10.0);
+        EXPECT_EQ(movie->frameCount(), 10);
+        EXPECT_FALSE(movie->isInterlaced());
+        EXPECT_FALSE(movie->isEncrypted());
+        ASSERT_EQ(movie->tracks().size(), 2);
+        EXPECT_EQ(movie->tracks()[0].kind, MovieTrackKind::Video);
+        EXPECT_EQ(movie->tracks()[1].kind, MovieTrackKind::Sound);
+        EXPECT_EQ(movie->tracks()[1].sampleRate, 8000);
+    }
+    EXPECT_FALSE(Movie::openUrl(QUrl(QStringLiteral("http://example.org/clip.mov")), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("example.org"))) << error.toStdString();
+}
+
+TEST_F(MovieTest, FrameAtTimeIsTheExactFrameInAnyOrder)
+{
+    auto movie = Movie::openFile(write(QStringLiteral("frames.mov")));
+    ASSERT_TRUE(movie);
+    // A keyframe every 5 frames: requests jump forward, back and past the end.
+    const struct { double time; int index; } cases[] = {
+        {0.0, 0}, {0.05, 0}, {0.1, 1}, {0.199, 1}, {0.2, 2}, {0.75, 7}, {0.3, 3}, {0.95, 9},
+        {0.0, 0}, {0.61, 6}, {0.62, 6}, {0.4, 4}, {5.0, 9}, {0.55, 5},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        auto frame = movie->frameImageAtTime(c.time, QSize(), &error);
+        ASSERT_TRUE(frame) << c.time << " " << error.toStdString();
+        EXPECT_EQ(frame->size(), QSize(64, 48));
+        EXPECT_EQ(frameIndex(*frame), c.index) << "at " << c.time;
+        EXPECT_EQ(frame->pixel(3, 3)[3], 255);
+    }
+    auto small = movie->frameImageAtTime(MediaTime{300, 600}, QSize(32, 20));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(32, 20));
+    EXPECT_EQ(frameIndex(*small), 5);
+    EXPECT_EQ(small->image().size(), QSize(32, 20));
+    EXPECT_EQ(small->image().format(), QImage::Format_RGBA8888_Premultiplied);
+    auto poster = movie->posterFrame(QSize());
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(frameIndex(*poster), 0);
+}
+
+TEST_F(MovieTest, DecodesEachContainerAndCodec)
+{
+    const struct { const char *file, *container, *video, *audio; } cases[] = {
+        {"h264.mp4", "mp4", "libx264", "aac"},
+        {"prores.mov", "mov", "prores_ks", "pcm_s16le"},
+        {"mjpeg.avi", "avi", "mjpeg", "pcm_s16le"},
+        {"mpeg4.mkv", "matroska", "mpeg4", "flac"},
+    };
+    // B-frames reorder decoding; matroska keeps every frame of such streams.
+    for (const auto &c : cases) {
+        test::Options options;
+        options.container = QString::fromLatin1(c.container);
+        options.videoCodec = QString::fromLatin1(c.video);
+        options.audioCodec = QString::fromLatin1(c.audio);
+        options.sampleRate = 44100;
+        options.bFrames = options.container == QLatin1String("matroska") ? 2 : 0;
+        QString error;
+        auto movie = Movie::openFile(write(QString::fromLatin1(c.file), options), &error);
+        ASSERT_TRUE(movie) << c.file << ": " << error.toStdString();
+        EXPECT_TRUE(movie->hasVideo() && movie->hasAudio()) << c.file;
+        EXPECT_EQ(movie->frameCount(), 10) << c.file;
+        for (int index : {4, 8, 2}) {
+            auto frame = movie->frameImageAtTime(index / 10.0 + 0.01, QSize(), &error);
+            ASSERT_TRUE(frame) << c.file << ": " << error.toStdString();
+            EXPECT_EQ(frameIndex(*frame), index) << c.file;
+        }
+    }
+}
+
+TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
+{
+    test::Options wide;
+    wide.sarNum = 2;
+    auto anamorphic = Movie::openFile(write(QStringLiteral("wide.mov"), wide));
+    ASSERT_TRUE(anamorphic);
+    EXPECT_EQ(anamorphic->naturalSize(), QSizeF(128, 48));
+    EXPECT_EQ(anamorphic->frameImageAtTime(0.0, QSize())->size(), QSize(128, 48));
+
+    test::Options turned;
+    turned.rotation = 90;
+    auto rotated = Movie::openFile(write(QStringLiteral("turned.mov"), turned));
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(rotated->naturalSize(), QSizeF(48, 64));
+    auto frame = rotated->frameImageAtTime(0.3, QSize());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), QSize(48, 64));
+    EXPECT_EQ(frameIndex(*frame), 3);
+}
+
+TEST_F(MovieTest, InterlacedSourcesAreDeinterlaced)
+{
+    test::Options options;
+    options.videoCodec = QStringLiteral("mpeg2video");
+    options.interlaced = true;
+    options.height = 64;
+    auto movie = Movie::openFile(write(QStringLiteral("fields.mov"), options));
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->isInterlaced());
+    for (int index : {0, 3, 9, 5}) {
+        auto frame = movie->frameImageAtTime(index / 10.0 + 0.02, QSize());
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->size(), QSize(64, 64));
+        EXPECT_EQ(frameIndex(*frame), index);
+    }
+}
+
+TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
+{
+    test::Options sound;
+    sound.container = QStringLiteral("wav");
+    sound.videoCodec.clear();
+    sound.audioSeconds = 0.5;
+    auto wav = Movie::openFile(write(QStringLiteral("tone.wav"), sound));
+    ASSERT_TRUE(wav);
+    EXPECT_FALSE(wav->hasVideo());
+    EXPECT_TRUE(wav->hasAudio());
+    EXPECT_NEAR(wav->duration().seconds(), 0.5, 0.01);
+    QString error;
+    EXPECT_FALSE(wav->frameImageAtTime(0.1, QSize(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("tone.wav"))) << error.toStdString();
+
+    test::Options locked;
+    locked.container = QStringLiteral("mp4");
+    locked.videoCodec = QStringLiteral("libx264");
+    locked.audioCodec = QStringLiteral("aac");
+    locked.sampleRate = 44100;
+    locked.encrypt = true;
+    auto protectedMovie = Movie::openFile(write(QStringLiteral("locked.mp4"), locked), &error);
+    ASSERT_TRUE(protectedMovie) << error.toStdString();
+    EXPECT_TRUE(protectedMovie->isEncrypted());
+    EXPECT_FALSE(protectedMovie->frameImageAtTime(0.1, QSize(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("protected"))) << error.toStdString();
+}
+
+TEST_F(MovieTest, BadInputIsAClearErrorNamingTheFile)
+{
+    QFile good(write(QStringLiteral("good.mov")));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray movie = good.readAll();
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString png = folder.filePath(QStringLiteral("still.png"));
+    ASSERT_TRUE(picture.save(png));
+    const QString huge = folder.filePath(QStringLiteral("huge.avi"));
+    ASSERT_TRUE(test::writeClaimedFrameSizeMovie(huge, 40000, 40000));
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+
+    // looksLikeMovie: the quick probe reads only the start, so a cut or lying container passes it.
+    const struct { const char *name; QString path; bool looksLikeMovie; } cases[] = {
+        {"zero-length", writeBytes(QStringLiteral("empty.mov"), {}), false},
+        {"truncated header", writeBytes(QStringLiteral("cut.mov"), movie.left(100)), true},
+        {"truncated", writeBytes(QStringLiteral("half.mov"), movie.left(movie.size() / 3)), true},
+        {"unknown format", writeBytes(QStringLiteral("noise.mov"), noise), false},
+        {"text", writeBytes(QStringLiteral("notes.mov"), "These are notes, not a movie.\n"), false},
+        {"playlist", writeBytes(QStringLiteral("list.m3u8"), "#EXTM3U\n#EXTINF:1,\n" + good.fileName().toUtf8() + "\n"), false},
+        {"image", png, false},
+        {"huge frame size", huge, true},
+        {"missing", folder.filePath(QStringLiteral("absent.mov")), false},
+    };
+    for (const auto &c : cases) {
+        const QString name = QFileInfo(c.path).fileName();
+        QString error;
+        EXPECT_FALSE(Movie::openFile(c.path, &error)) << c.name;
+        EXPECT_TRUE(error.startsWith(name)) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(canOpenMovie(c.path), c.looksLikeMovie) << c.name;
+        QFile file(c.path);
+        if (file.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(Movie::openData(file.readAll(), name, &error)) << c.name << " in memory";
+            EXPECT_TRUE(error.startsWith(name)) << error.toStdString();
+        }
+    }
+    EXPECT_TRUE(test::writeClaimedFrameSizeMovie(huge, 40000, 40000));
+    QString error;
+    Movie::openFile(huge, &error);
+    EXPECT_TRUE(error.contains(QStringLiteral("40000"))) << error.toStdString();
+}
+
+TEST_F(MovieTest, ABrokenStreamNeverCrashesTheDecoder)
+{
+    test::Options options;
+    options.frames = 20;
+    QFile good(write(QStringLiteral("good.mov"), options));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    QByteArray bytes = good.readAll();
+    // Scribble over the sample data in the middle, leaving the index intact.
+    for (qsizetype i = bytes.size() / 4; i < bytes.size() / 2; i += 3)
+        bytes[i] = char(i * 31);
+    QString error;
+    auto movie = Movie::openData(bytes, QStringLiteral("scribbled.mov"), &error);
+    if (!movie) {
+        EXPECT_TRUE(error.startsWith(QStringLiteral("scribbled.mov"))) << error.toStdString();
+        return;
+    }
+    for (double t : {0.0, 0.7, 1.9, 0.3, 1.2}) {
+        error.clear();
+        auto frame = movie->frameImageAtTime(t, QSize(16, 12), &error);
+        EXPECT_TRUE(frame || error.startsWith(QStringLiteral("scribbled.mov"))) << error.toStdString();
+    }
+    auto sound = movie->extractSound(0, -1, 8000, 1, &error);
+    EXPECT_TRUE(sound || error.startsWith(QStringLiteral("scribbled.mov")));
+}
+
+TEST_F(MovieTest, OpensAsynchronouslyAndSaysSoOnTheMainThread)
+{
+    const QString path = write(QStringLiteral("later.mov"));
+    auto movie = Movie::openAsync(MediaSource::fromPath(path));
+    EXPECT_EQ(movie->loadState(), MovieLoadState::Loading);
+    EXPECT_FALSE(movie->isLoaded());
+    int notices = 0;
+    QObject::connect(movie.get(), &Movie::didLoad, [&] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        ++notices;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return notices > 0; }));
+    EXPECT_EQ(movie->loadState(), MovieLoadState::Complete);
+    EXPECT_TRUE(movie->hasVideo());
+    EXPECT_TRUE(movie->frameImageAtTime(0.5, QSize()));
+
+    auto broken = Movie::openAsync(MediaSource::fromPath(writeBytes(QStringLiteral("bad.mov"), "nothing")));
+    ASSERT_TRUE(test::waitUntil([&] { return broken->loadState() != MovieLoadState::Loading; }));
+    EXPECT_EQ(broken->loadState(), MovieLoadState::Error);
+    EXPECT_TRUE(broken->errorString().startsWith(QStringLiteral("bad.mov")));
+
+    // A movie dropped while it loads is simply forgotten.
+    Movie::openAsync(MediaSource::fromPath(path)).reset();
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(notices, 1);
+}
+
+TEST_F(MovieTest, CopiesDecodeOnTheirOwnThreads)
+{
+    test::Options options;
+    options.frames = 30;
+    auto movie = Movie::openFile(write(QStringLiteral("shared.mov"), options));
+    ASSERT_TRUE(movie);
+    std::vector<std::unique_ptr<Movie>> copies;
+    for (int i = 0; i < 3; ++i)
+        copies.push_back(movie->copy());
+    std::vector<int> wrong(copies.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < copies.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 30; ++n) {
+                const int index = int((n * 7 + i * 5) % 30);
+                auto frame = copies[i]->frameImageAtTime(index / 10.0 + 0.01, QSize(16, 12));
+                if (!frame || frameIndex(*frame) != index % 12)
+                    ++wrong[i];
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int count : wrong)
+        EXPECT_EQ(count, 0);
+    EXPECT_EQ(frameIndex(*movie->frameImageAtTime(1.15, QSize())), 11);
+}
+
+TEST_F(MovieTest, PdfPagesAreOneSecondEach)
+{
+    const QString path = folder.filePath(QStringLiteral("pages.pdf"));
+    {
+        QPdfWriter writer(path);
+        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+        writer.setPageMargins(QMarginsF());
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+        for (int i = 0; i < 3; ++i) {
+            if (i)
+                writer.newPage();
+            painter.fillRect(QRect(0, 0, 200, 100), colours[i]);
+        }
+    }
+    EXPECT_TRUE(canOpenMovie(path));
+    QString error;
+    auto movie = Movie::openFile(path, &error);
+    ASSERT_TRUE(movie) << error.toStdString();
+    EXPECT_TRUE(movie->isPdf());
+    EXPECT_DOUBLE_EQ(movie->duration().seconds(), 3.0);
+    EXPECT_EQ(movie->naturalSize(), QSizeF(200, 100));
+    EXPECT_EQ(movie->frameCount(), 3);
+    EXPECT_FALSE(movie->hasAudio());
+    const struct { double time; int channel; } cases[] = {{0.2, 0}, {1.5, 1}, {2.0, 2}, {9.0, 2}};
+    for (const auto &c : cases) {
+        auto frame = movie->frameImageAtTime(c.time, QSize(40, 20), &error);
+        ASSERT_TRUE(frame) << error.toStdString();
+        EXPECT_EQ(frame->size(), QSize(40, 20));
+        const uint8_t *p = frame->pixel(20, 10);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_EQ(p[channel] > 128, channel == c.channel) << "at " << c.time;
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(Movie::openData(file.readAll(), QStringLiteral("pages.pdf")));
+    EXPECT_FALSE(Movie::openData("%PDF-1.4 garbage", QStringLiteral("fake.pdf"), &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("fake.pdf"))) << error.toStdString();
+}

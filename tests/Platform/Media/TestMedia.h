@@ -1,0 +1,47 @@
+#pragma once
+// Small media files made with libavcodec for the media tests: flat grey frames whose level tells
+// the frame's index, and a sine tone. Shared by every test of the media layer.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace tq::testmedia {
+
+struct Options {
+    QString container = QStringLiteral("mov"); // muxer name
+    QString videoCodec = QStringLiteral("mpeg4"); // empty: no video
+    int width = 64;
+    int height = 48;
+    int frames = 10;
+    int fps = 10;
+    int gop = 5;
+    int bFrames = 0;                // mov cuts the last frame of B-frame streams; use matroska
+    bool interlaced = false;
+    int rotation = 0;               // degrees clockwise, written as a display matrix
+    int sarNum = 1, sarDen = 1;     // sample aspect ratio
+    QString audioCodec = QStringLiteral("pcm_s16le"); // empty: no sound
+    int sampleRate = 8000;
+    int channels = 1;
+    double toneHz = 440;
+    double amplitude = 0.5;
+    double audioSeconds = -1;       // -1: as long as the video (or 1 s without video)
+    bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
+};
+
+// Writes the movie; false with the reason on failure.
+bool writeMovie(const QString &path, const Options &options, QString *error = nullptr);
+// The bytes of such a movie (written to a temporary file and read back).
+QByteArray movieBytes(const Options &options);
+
+// A container whose video stream claims a frame of width x height with a few junk packets.
+bool writeClaimedFrameSizeMovie(const QString &path, int width, int height);
+
+// Luma level of frame i, and the index a decoded grey RGB level stands for (-1 when none).
+int lumaOfFrame(int index);
+int frameIndexOfGrey(int grey);
+
+// Runs the main thread's event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()> &condition, int milliseconds = 10000);
+
+} // namespace tq::testmedia

@@ -1,0 +1,230 @@
+#include "StoreTestSupport.h"
+
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/UndoManager.h"
+
+using namespace tq;
+
+namespace {
+
+struct ContextTest : ::testing::Test {
+    test::Stack stack{kXMLStoreType, QString()};
+    ManagedObjectContext &context = *stack.context;
+    UndoManager undo;
+
+    // Undo steps are explicit groups here, so that each can be undone alone.
+    void useUndo()
+    {
+        undo.setGroupsByEvent(false);
+        context.setUndoManager(&undo);
+    }
+    // One undo step around `change`.
+    template <typename F>
+    void step(F change)
+    {
+        undo.beginUndoGrouping();
+        change();
+        undo.endUndoGrouping();
+    }
+    ManagedObject *insert(const char *entity, const char *name = nullptr)
+    {
+        ManagedObject *o = context.insertNewObject(entity);
+        if (name)
+            o->setValueForKey(QString::fromUtf8(name), "name");
+        return o;
+    }
+    QStringList names(const std::vector<ManagedObject *> &objects)
+    {
+        QStringList list;
+        for (ManagedObject *o : objects)
+            list << o->valueForKey("name").toString();
+        return list;
+    }
+};
+
+} // namespace
+
+TEST_F(ContextTest, InsertGivesDefaultsAndRefusesWhatCannotBe)
+{
+    ManagedObject *value = insert("TimedValue");
+    ASSERT_TRUE(value);
+    EXPECT_FLOAT_EQ(value->valueForKey("smoothness").toFloat(), 0.5f);
+    EXPECT_FALSE(value->valueForKey("stringValue").isValid());
+    EXPECT_TRUE(value->isInserted());
+    EXPECT_FALSE(value->objectID().isNull());
+    EXPECT_EQ(context.insertNewObject("Graphic"), nullptr);     // abstract
+    EXPECT_EQ(context.insertNewObject("NoSuchThing"), nullptr);
+    // A value of the wrong type is refused, the old one stays.
+    value->setValueForKey(QStringLiteral("soft"), "smoothness");
+    EXPECT_FLOAT_EQ(value->valueForKey("smoothness").toFloat(), 0.5f);
+    EXPECT_THROW(value->valueForKey("noSuchKey"), std::exception);
+}
+
+TEST_F(ContextTest, InversesAreKeptOnBothSidesWithSetMutationNotices)
+{
+    ManagedObject *track = insert("GraphicsTrack", "T1");
+    ManagedObject *other = insert("GraphicsTrack", "T2");
+    ManagedObject *image = insert("Image", "I");
+    std::vector<std::pair<QString, KeyValueChangeKind>> heard;
+    FunctionObserver observer([&](const QString &keyPath, Object *, const KeyValueChange &change) {
+        if (!change.isPrior)
+            heard.emplace_back(keyPath, change.kind);
+    });
+    track->addObserver(&observer, "graphics");
+    other->addObserver(&observer, "graphics");
+
+    track->addObjectForKey(image, "graphics");
+    EXPECT_EQ(image->objectForKey("track"), track);
+    image->setValueForKey(toVariant(other), "track");
+    EXPECT_TRUE(track->objectsForKey("graphics").empty());
+    ASSERT_EQ(other->objectsForKey("graphics").size(), 1u);
+    EXPECT_EQ(other->valueForKey("graphics").toList().value(0), toVariant(image));
+    const decltype(heard) expected{{"graphics", KeyValueChangeKind::Insertion},
+                                   {"graphics", KeyValueChangeKind::Removal},
+                                   {"graphics", KeyValueChangeKind::Insertion}};
+    EXPECT_EQ(heard, expected);
+    track->removeObserver(&observer, "graphics");
+    other->removeObserver(&observer, "graphics");
+
+    // One-to-one: a mixer given to another scene leaves the first.
+    ManagedObject *scene1 = insert("Scene"), *scene2 = insert("Scene"), *mixer = insert("AudioMixer");
+    scene1->setValueForKey(toVariant(mixer), "audioMixer");
+    scene2->setValueForKey(toVariant(mixer), "audioMixer");
+    EXPECT_EQ(scene1->objectForKey("audioMixer"), nullptr);
+    EXPECT_EQ(mixer->objectForKey("scene"), scene2);
+    // Objects of the wrong entity are refused.
+    image->setValueForKey(toVariant(scene1), "track");
+    EXPECT_EQ(image->objectForKey("track"), other);
+}
+
+TEST_F(ContextTest, FetchesArePolymorphicSeeInsertsAndHideDeletes)
+{
+    ManagedObject *track = insert("GraphicsTrack", "Track");
+    insert("Image", "Picture");
+    insert("Text", "Title");
+    ManagedObject *filter = insert("ImageFilter", "Blur");
+    insert("GraphicAttribute");
+    EXPECT_EQ(names(stack.fetch("Graphic")), (QStringList{"Track", "Picture", "Title", "Blur"}));
+    EXPECT_EQ(names(stack.fetch("Graphic", Predicate::withFormat("name LIKE %@", QStringLiteral("T*")))), (QStringList{"Track", "Title"}));
+    FetchRequest sorted("Graphic");
+    sorted.sortDescriptors = {{"name", true}};
+    sorted.fetchLimit = 2;
+    EXPECT_EQ(names(context.executeFetchRequest(sorted)), (QStringList{"Blur", "Picture"}));
+    FetchRequest exact("Graphic");
+    exact.includesSubentities = false;
+    EXPECT_TRUE(context.executeFetchRequest(exact).empty());
+    context.deleteObject(filter);
+    EXPECT_EQ(stack.fetch("Graphic").size(), 3u);
+    EXPECT_EQ(context.objectWithID(filter->objectID()), nullptr);
+    EXPECT_EQ(context.objectWithID(track->objectID()), track);
+    EXPECT_EQ(context.objectForURI(track->objectID().uriRepresentation()), track);
+    EXPECT_EQ(context.objectForURI(QUrl("x-scenira-object://00000000-0000-0000-0000-000000000001/GraphicsTrack/p1")), nullptr);
+    Error error;
+    EXPECT_TRUE(context.executeFetchRequest(FetchRequest("Nothing"), &error).empty());
+    EXPECT_FALSE(error.isNull());
+}
+
+TEST_F(ContextTest, UndoAndRedoOfInsertsEditsAndDeletes)
+{
+    useUndo();
+    ManagedObject *track = nullptr, *image = nullptr;
+    step([&] {
+        track = insert("GraphicsTrack", "T");
+        image = insert("Image", "I");
+        track->addObjectForKey(image, "graphics");
+    });
+    step([&] { image->setValueForKey(3.5, "startTime"); });
+    step([&] { context.deleteObject(image); });
+    EXPECT_TRUE(image->isDeleted());
+    EXPECT_TRUE(track->objectsForKey("graphics").empty());
+
+    undo.undo();   // the delete: the same object comes back with its track
+    EXPECT_FALSE(image->isDeleted());
+    EXPECT_EQ(image->objectForKey("track"), track);
+    EXPECT_EQ(track->objectsForKey("graphics"), std::vector<ManagedObject *>{image});
+    EXPECT_EQ(stack.fetch("Image"), std::vector<ManagedObject *>{image});
+
+    undo.undo();   // the edit
+    EXPECT_EQ(image->valueForKey("startTime").toDouble(), 0.0);
+    undo.redo();
+    EXPECT_EQ(image->valueForKey("startTime").toDouble(), 3.5);
+    undo.undo();
+    undo.undo();   // the inserts
+    EXPECT_TRUE(stack.fetch("Graphic").empty());
+    EXPECT_FALSE(context.hasChanges());
+    undo.redo();
+    EXPECT_EQ(stack.fetch("Graphic").size(), 2u);
+    EXPECT_EQ(image->objectForKey("track"), track);
+    undo.redo();
+    undo.redo();
+    EXPECT_TRUE(image->isDeleted());
+    EXPECT_FALSE(undo.canRedo());
+}
+
+TEST_F(ContextTest, TransientChangesAreUndoableAndCounted)
+{
+    ManagedObject *scene = insert("Scene");
+    ASSERT_TRUE(context.save());
+    EXPECT_FALSE(context.hasChanges());
+    useUndo();
+    step([&] { scene->setValueForKey(QStringLiteral("red"), "backgroundColor"); });
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_TRUE(scene->isUpdated());
+    undo.undo();
+    EXPECT_FALSE(scene->valueForKey("backgroundColor").isValid());
+}
+
+TEST_F(ContextTest, ObjectsDidChangeReportsEachKindOnce)
+{
+    std::vector<ObjectsDidChange> heard;
+    context.addChangeListener([&](const ObjectsDidChange &c) { heard.push_back(c); });
+    int posted = 0;
+    const ObserverId id = NotificationCenter::defaultCenter().addObserver(kObjectsDidChangeNotification, &context,
+                                                                          [&](const Notification &) { ++posted; });
+    ManagedObject *a = insert("Text", "a");
+    ManagedObject *gone = insert("Text", "gone");
+    context.deleteObject(gone);   // inserted and deleted in one turn: not reported
+    context.processPendingChanges();
+    ASSERT_TRUE(context.save());
+    a->setValueForKey(QStringLiteral("b"), "name");
+    a->setValueForKey(QStringLiteral("c"), "name");
+    context.processPendingChanges();
+    context.deleteObject(a);
+    context.processPendingChanges();
+    context.processPendingChanges();   // nothing pending: nothing posted
+    NotificationCenter::defaultCenter().removeObserver(id);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].inserted, std::vector<ManagedObject *>{a});
+    EXPECT_TRUE(heard[0].deleted.empty());
+    EXPECT_EQ(heard[1].updated, std::vector<ManagedObject *>{a});
+    EXPECT_EQ(heard[2].deleted, std::vector<ManagedObject *>{a});
+    EXPECT_EQ(posted, 3);
+}
+
+TEST_F(ContextTest, RollbackAndResetDropUnsavedWork)
+{
+    ManagedObject *track = insert("GraphicsTrack", "kept");
+    ManagedObject *image = insert("Image", "saved");
+    track->addObjectForKey(image, "graphics");
+    ASSERT_TRUE(context.save());
+    useUndo();
+    undo.beginUndoGrouping();
+    const ManagedObjectID imageID = image->objectID();
+    image->setValueForKey(QStringLiteral("edited"), "name");
+    image->setValueForKey(QVariant(), "track");
+    insert("Text", "new");
+    context.deleteObject(track);
+    undo.endUndoGrouping();
+    context.rollback();
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_EQ(names(stack.fetch("Graphic")), (QStringList{"kept", "saved"}));
+    EXPECT_EQ(image->valueForKey("name").toString(), "saved");
+    EXPECT_EQ(image->objectForKey("track"), track);
+
+    context.reset();
+    ManagedObject *again = context.objectWithID(imageID);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->valueForKey("name").toString(), "saved");
+    EXPECT_EQ(again->objectForKey("track")->valueForKey("name").toString(), "kept");
+}

@@ -1,0 +1,437 @@
+#include "StoreTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <sqlite3.h>
+#include <thread>
+
+using namespace tq;
+
+namespace {
+
+// Builds a small document: a scene with a mixer, a track holding an image with its media, an
+// attribute with two keyframes, one of which refers to the image.
+void buildDocument(ManagedObjectContext &c)
+{
+    ManagedObject *scene = c.insertNewObject("Scene");
+    ManagedObject *mixer = c.insertNewObject("AudioMixer");
+    scene->setValueForKey(toVariant(mixer), "audioMixer");
+    scene->setValueForKey(640.0f, "width");
+    scene->setValueForKey(QByteArray("\x00\x01\xff", 3), "backgroundColorData");
+    ManagedObject *track = c.insertNewObject("GraphicsTrack");
+    track->setValueForKey(QStringLiteral("Track 1"), "name");
+    track->setValueForKey(2.5, "layer");
+    scene->addObjectForKey(track, "graphicTracks");
+    ManagedObject *image = c.insertNewObject("Image");
+    image->setValueForKey(QStringLiteral("Ünïcode <&> \"x\"\ttab\r\nline \x01 control"), "name");
+    image->setValueForKey(1.0 / 3.0, "startTime");
+    track->addObjectForKey(image, "graphics");
+    ManagedObject *media = c.insertNewObject("ImageMediaData");
+    media->setValueForKey(QStringLiteral("file:///tmp/a%20b.png"), "urlString");
+    media->setValueForKey(QByteArray(), "data");
+    image->setValueForKey(toVariant(media), "mediaData");
+    ManagedObject *attribute = c.insertNewObject("GraphicAttribute");
+    attribute->setValueForKey(QStringLiteral("scale"), "key");
+    attribute->setValueForKey(13, "type");
+    image->addObjectForKey(attribute, "graphicAttributes");
+    for (int i = 0; i < 2; ++i) {
+        ManagedObject *value = c.insertNewObject("TimedValue");
+        value->setValueForKey(double(i), "attributeTime");
+        value->setValueForKey(i == 1, "interpolates");
+        attribute->addObjectForKey(value, "timedValues");
+        if (i == 1)
+            value->setValueForKey(toVariant(image), "graphicValue");
+    }
+    ManagedObject *marker = c.insertNewObject("ChapterMarker");
+    marker->setValueForKey(QStringLiteral("Intro"), "name");
+    scene->addObjectForKey(marker, "chapterMarkers");
+    c.insertNewObject("LineGraphic");   // held by nothing
+}
+
+void checkDocument(test::Stack &s)
+{
+    auto scenes = s.fetch("Scene");
+    ASSERT_EQ(scenes.size(), 1u);
+    ManagedObject *scene = scenes[0];
+    EXPECT_FLOAT_EQ(scene->valueForKey("width").toFloat(), 640.0f);
+    EXPECT_FLOAT_EQ(scene->valueForKey("height").toFloat(), 720.0f);
+    EXPECT_EQ(scene->valueForKey("backgroundColorData").toByteArray(), QByteArray("\x00\x01\xff", 3));
+    ASSERT_TRUE(scene->objectForKey("audioMixer"));
+    EXPECT_EQ(scene->objectForKey("audioMixer")->objectForKey("scene"), scene);
+    ASSERT_EQ(scene->objectsForKey("graphicTracks").size(), 1u);
+    ManagedObject *track = scene->objectsForKey("graphicTracks")[0];
+    EXPECT_FLOAT_EQ(track->valueForKey("layer").toFloat(), 2.5f);
+    ASSERT_EQ(track->objectsForKey("graphics").size(), 1u);
+    ManagedObject *image = track->objectsForKey("graphics")[0];
+    EXPECT_EQ(image->valueForKey("name").toString(), QStringLiteral("Ünïcode <&> \"x\"\ttab\r\nline \x01 control"));
+    EXPECT_EQ(image->valueForKey("startTime").toDouble(), 1.0 / 3.0);
+    EXPECT_FALSE(image->valueForKey("duration").isValid());
+    ManagedObject *media = image->objectForKey("mediaData");
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->entity()->name(), "ImageMediaData");
+    EXPECT_EQ(media->objectsForKey("imagesThatReferenceMe"), std::vector<ManagedObject *>{image});
+    EXPECT_TRUE(media->valueForKey("data").isValid());
+    EXPECT_TRUE(media->valueForKey("data").toByteArray().isEmpty());
+    ASSERT_EQ(image->objectsForKey("graphicAttributes").size(), 1u);
+    ManagedObject *attribute = image->objectsForKey("graphicAttributes")[0];
+    EXPECT_EQ(attribute->valueForKey("type").toLongLong(), 13);
+    auto values = attribute->objectsForKey("timedValues");
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1]->objectForKey("graphicValue"), image);
+    EXPECT_EQ(values[1]->valueForKey("interpolates"), QVariant(true));
+    EXPECT_FLOAT_EQ(values[0]->valueForKey("smoothness").toFloat(), 0.5f);
+    EXPECT_EQ(image->objectsForKey("timedValuesThatHaveMeAsGraphicValue"), std::vector<ManagedObject *>{values[1]});
+    EXPECT_EQ(s.fetch("Graphic", Predicate::withFormat("timedValuesThatHaveMeAsGraphicValue.@count == 0")).size(), 2u);
+    EXPECT_EQ(s.fetch("ChapterMarker").at(0)->objectForKey("scene"), scene);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void sql(const QString &path, const char *statement)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << " in " << statement;
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+// The document model with one change made to its JSON.
+std::shared_ptr<const ManagedObjectModel> variantModel(const std::function<void(QJsonObject &entity)> &edit, const QString &entityName)
+{
+    QJsonObject root = QJsonDocument::fromJson(readFile(QStringLiteral(SCENIRA_SOURCE_DIR "/Resources/TQMovieDocument.momd"))).object();
+    QJsonArray entities = root.value("entities").toArray();
+    for (qsizetype i = entities.size() - 1; i >= 0; --i) {
+        QJsonObject e = entities[i].toObject();
+        if (e.value("name").toString() == entityName) {
+            edit(e);
+            if (e.value("drop").toBool())
+                entities.removeAt(i);
+            else
+                entities[i] = e;
+        }
+    }
+    root.insert("entities", entities);
+    Error error;
+    auto model = ManagedObjectModel::fromJson(QJsonDocument(root).toJson(), &error);
+    EXPECT_TRUE(model) << error.localizedDescription().toStdString();
+    return model;
+}
+
+struct StoreFile : ::testing::TestWithParam<QString> {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(GetParam() == kSQLiteStoreType ? "doc.scenira" : "doc.sceniraxml"); }
+};
+
+} // namespace
+
+TEST_P(StoreFile, RoundTripKeepsEveryValueAndRelationship)
+{
+    QUuid identifier;
+    ManagedObjectID imageID;
+    {
+        test::Stack s(GetParam(), path());
+        ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+        buildDocument(*s.context);
+        s.store->setMetadata({{"TQIsSelfContained", 1}, {"kMDItemVersion", "1.0"}, {"posterImageData", QByteArray("jp2")},
+                              {"kMDItemDurationSeconds", 12.5}, {"flag", true}});
+        Error error;
+        ASSERT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
+        identifier = s.store->identifier();
+        imageID = s.fetch("Image").at(0)->objectID();
+    }
+    EXPECT_EQ(PersistentStore::storeTypeOfFile(path()), GetParam());
+    test::Stack s(GetParam(), path());
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(s.store->identifier(), identifier);
+    const QVariantMap metadata = s.store->metadata();
+    EXPECT_EQ(metadata.value("TQIsSelfContained").toInt(), 1);
+    EXPECT_EQ(metadata.value("kMDItemVersion").toString(), "1.0");
+    EXPECT_EQ(metadata.value("posterImageData").toByteArray(), "jp2");
+    EXPECT_EQ(metadata.value("kMDItemDurationSeconds").toDouble(), 12.5);
+    EXPECT_EQ(metadata.value("flag"), QVariant(true));
+    checkDocument(s);
+    // IDs survive: the URI of an object names it in the reopened document too.
+    ManagedObject *image = s.context->objectForURI(imageID.uriRepresentation());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->entity()->name(), "Image");
+
+    // Edits and deletes reach the file; numbers are never reused.
+    ManagedObject *marker = s.fetch("ChapterMarker").at(0);
+    const qint64 markerNumber = marker->objectID().number();
+    s.context->deleteObject(marker);
+    image->setValueForKey(QStringLiteral("renamed"), "name");
+    ASSERT_TRUE(s.context->save());
+    EXPECT_GT(s.context->insertNewObject("Text")->objectID().number(), markerNumber);
+    test::Stack again(GetParam(), path());
+    EXPECT_TRUE(again.fetch("ChapterMarker").empty());
+    EXPECT_EQ(again.fetch("Image").at(0)->valueForKey("name").toString(), "renamed");
+    EXPECT_TRUE(again.fetch("Scene").at(0)->objectsForKey("chapterMarkers").empty());
+}
+
+TEST_P(StoreFile, SaveAsToTheOtherTypeKeepsIDs)
+{
+    test::Stack s(kXMLStoreType, QString());   // an untitled document
+    buildDocument(*s.context);
+    const ManagedObjectID sceneID = s.fetch("Scene").at(0)->objectID();
+    ASSERT_TRUE(s.coordinator->migratePersistentStore(GetParam(), path()));
+    ASSERT_TRUE(s.context->save());
+    EXPECT_EQ(s.context->objectWithID(sceneID), s.fetch("Scene").at(0));
+    test::Stack reopened(GetParam(), path());
+    ASSERT_TRUE(reopened.store);
+    checkDocument(reopened);
+    EXPECT_TRUE(reopened.context->objectWithID(sceneID));
+    EXPECT_FALSE(QFile::exists(path() + ".new"));
+}
+
+TEST_P(StoreFile, MigrationAddsAndDropsAttributes)
+{
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    auto added = variantModel([](QJsonObject &e) {
+        QJsonArray a = e.value("attributes").toArray();
+        a.append(QJsonObject{{"name", "opacity"}, {"type", "Double"}, {"default", 0.75}});
+        e.insert("attributes", a);
+    }, "TimedValue");
+    auto dropped = variantModel([](QJsonObject &e) {
+        QJsonArray a = e.value("attributes").toArray();
+        for (qsizetype i = a.size() - 1; i >= 0; --i)
+            if (a[i].toObject().value("name") == "smoothness")
+                a.removeAt(i);
+        e.insert("attributes", a);
+    }, "TimedValue");
+    {
+        test::Stack s(GetParam(), path(), added);
+        ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+        auto values = s.fetch("TimedValue");
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0]->valueForKey("opacity").toDouble(), 0.75);
+        values[0]->setValueForKey(0.25, "opacity");
+        ASSERT_TRUE(s.context->save());
+    }
+    {
+        test::Stack s(GetParam(), path(), added);
+        EXPECT_EQ(s.fetch("TimedValue").at(0)->valueForKey("opacity").toDouble(), 0.25);
+    }
+    test::Stack s(GetParam(), path(), dropped);
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(s.fetch("TimedValue").size(), 2u);
+    EXPECT_THROW(s.fetch("TimedValue").at(0)->valueForKey("smoothness"), std::exception);
+}
+
+TEST_P(StoreFile, AStoreOfAnotherModelOpensNothing)
+{
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QByteArray before = test::fileHash(path());
+    auto renamed = ManagedObjectModel::fromJson(
+        readFile(QStringLiteral(SCENIRA_SOURCE_DIR "/Resources/TQMovieDocument.momd")).replace("\"TQMovieDocument\"", "\"MovieCache\""));
+    ASSERT_TRUE(renamed);
+    auto retyped = variantModel([](QJsonObject &e) {
+        QJsonArray a = e.value("attributes").toArray();
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].toObject().value("name") == "layer")
+                a[i] = QJsonObject{{"name", "layer"}, {"type", "String"}};
+        e.insert("attributes", a);
+    }, "GraphicsTrack");
+    auto lacking = variantModel([](QJsonObject &e) { e.insert("drop", true); }, "LineGraphic");
+    for (auto model : {renamed, lacking}) {
+        test::Stack s(GetParam(), path(), model);
+        EXPECT_FALSE(s.store);
+        EXPECT_EQ(s.error.code(), kStoreModelMismatchError) << s.error.localizedDescription().toStdString();
+    }
+    if (GetParam() == kSQLiteStoreType) {
+        test::Stack s(GetParam(), path(), retyped);
+        EXPECT_FALSE(s.store);
+        EXPECT_EQ(s.error.code(), kStoreModelMismatchError);
+    }
+    EXPECT_EQ(test::fileHash(path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StoreFile, ::testing::Values(kSQLiteStoreType, kXMLStoreType));
+
+TEST(SQLiteStore, AOneObjectSaveWritesOneRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.scenira");
+    {
+        test::Stack s(kSQLiteStoreType, path);
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    // A log of every row written, kept by the file itself.
+    sql(path, "CREATE TABLE writes (what TEXT, pk INTEGER);"
+              "CREATE TRIGGER u AFTER UPDATE ON Graphic BEGIN INSERT INTO writes VALUES ('update', new.pk); END;"
+              "CREATE TRIGGER i AFTER INSERT ON Graphic BEGIN INSERT INTO writes VALUES ('insert', new.pk); END;"
+              "CREATE TRIGGER d AFTER DELETE ON Graphic BEGIN INSERT INTO writes VALUES ('delete', old.pk); END;"
+              "CREATE TRIGGER t AFTER UPDATE ON TimedValue BEGIN INSERT INTO writes VALUES ('update', new.pk); END;");
+    qint64 number = 0;
+    {
+        test::Stack s(kSQLiteStoreType, path);
+        ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+        ManagedObject *image = s.fetch("Image").at(0);
+        number = image->objectID().number();
+        image->setValueForKey(9.0, "duration");
+        ASSERT_TRUE(s.context->save());
+        ASSERT_TRUE(s.context->save());   // nothing left to write
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT what, pk FROM writes", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::pair<std::string, qint64>> writes;
+    while (sqlite3_step(st) == SQLITE_ROW)
+        writes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), sqlite3_column_int64(st, 1));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::string, qint64>>{{"update", number}}));
+}
+
+TEST(SQLiteStore, ContextsOnSeveralThreadsShareOneStore)
+{
+    QTemporaryDir dir;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(test::documentModel());
+    ASSERT_TRUE(coordinator->addPersistentStore(kSQLiteStoreType, dir.filePath("cache.msql")));
+    ManagedObjectContext main(coordinator);
+    EXPECT_TRUE(main.executeFetchRequest(FetchRequest("MediaData")).empty());
+    ManagedObject *mine = main.insertNewObject("MovieMediaData");
+    mine->setValueForKey(QStringLiteral("file:///main.mov"), "urlString");
+    ASSERT_TRUE(main.save());
+
+    bool workerSaw = false, wrongThreadRefused = false;
+    std::thread worker([&] {
+        ManagedObjectContext own(coordinator);
+        workerSaw = own.executeFetchRequest(FetchRequest("MovieMediaData", Predicate::withFormat("urlString LIKE %@", QStringLiteral("*main*")))).size() == 1;
+        wrongThreadRefused = main.insertNewObject("MovieMediaData") == nullptr;
+        for (int i = 0; i < 3; ++i)
+            own.insertNewObject("MovieMediaData")->setValueForKey(QStringLiteral("file:///worker%1.mov").arg(i), "urlString");
+        EXPECT_TRUE(own.save());
+    });
+    worker.join();
+    EXPECT_TRUE(workerSaw);
+    EXPECT_TRUE(wrongThreadRefused);
+    // The main context sees the worker's objects on its next fetch, and its own object is the same.
+    auto all = main.executeFetchRequest(FetchRequest("MediaData"));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], mine);
+}
+
+namespace {
+
+// A saved document whose file a test then damages.
+struct DamagedStore : ::testing::Test {
+    QTemporaryDir dir;
+    QString path;
+    void make(const QString &type)
+    {
+        path = dir.filePath(type == kSQLiteStoreType ? "doc.scenira" : "doc.sceniraxml");
+        QFile::remove(path);
+        test::Stack s(type, path);
+        buildDocument(*s.context);
+        s.store->setMetadata({{"TQIsSelfContained", 0}});
+        ASSERT_TRUE(s.context->save());
+    }
+    // Opening fails with a clear error and leaves the file as it was.
+    void expectRefused(const QString &type, const char *what)
+    {
+        const QByteArray before = test::fileHash(path);
+        test::Stack s(type, path);
+        EXPECT_FALSE(s.store) << what;
+        EXPECT_FALSE(s.error.isNull()) << what;
+        EXPECT_FALSE(s.error.localizedDescription().isEmpty()) << what;
+        EXPECT_EQ(s.context->insertNewObject("Scene"), nullptr) << what;
+        EXPECT_EQ(test::fileHash(path), before) << what;
+    }
+};
+
+} // namespace
+
+TEST_F(DamagedStore, XMLFilesThatAreNotWholeOrRightAreRefused)
+{
+    struct Case {
+        const char *what;
+        std::function<QByteArray(QByteArray)> damage;
+    } cases[] = {
+        {"empty", [](QByteArray) { return QByteArray(); }},
+        {"truncated", [](QByteArray b) { return b.left(b.size() / 2); }},
+        {"cut before the end tag", [](QByteArray b) { return b.left(b.lastIndexOf("</scenira-store>")); }},
+        {"garbage", [](QByteArray) { return QByteArray("\x89PNG\r\n\x1a\n garbage", 17); }},
+        {"dangling reference", [](QByteArray b) { return b.replace(QRegularExpression("idref=\"\\d+\"").match(QString::fromUtf8(b)).captured().toUtf8(), "idref=\"9999\""); }},
+        {"reference to the wrong kind", [](QByteArray b) { return b.replace("name=\"mediaData\" idref=", "name=\"track\" idref="); }},
+        {"wrong-typed value", [](QByteArray b) { return b.replace("name=\"layer\" type=\"Float\"", "name=\"layer\" type=\"String\""); }},
+        {"unreadable number", [](QByteArray b) { return b.replace(">2.5<", ">two and a half<"); }},
+        {"bad base64", [](QByteArray b) { return b.replace("AAH/", "A*H/"); }},
+        {"unknown entity", [](QByteArray b) { return b.replace("entity=\"AudioMixer\"", "entity=\"Mixer\""); }},
+        {"abstract entity", [](QByteArray b) { return b.replace("entity=\"AudioMixer\"", "entity=\"Graphic\""); }},
+        {"repeated id", [](QByteArray b) { return b.replace("entity=\"AudioMixer\" id=\"2\"", "entity=\"AudioMixer\" id=\"1\""); }},
+        {"other model", [](QByteArray b) { return b.replace("model=\"TQMovieDocument\"", "model=\"MovieCache\""); }},
+        {"newer format", [](QByteArray b) { return b.replace("format=\"1\"", "format=\"2\""); }},
+        {"entity declaration", [](QByteArray b) {
+             return b.replace("<scenira-store", "<!DOCTYPE scenira-store [<!ENTITY x \"xxxxxxxx\">]><scenira-store");
+         }},
+        {"one-to-one disagreeing", [](QByteArray b) { return b.replace("name=\"scene\" idref=\"1\"", "name=\"scene\" idref=\"3\""); }},
+        {"text where objects belong", [](QByteArray b) { return b.replace("<metadata>", "stray<metadata>"); }},
+    };
+    for (const Case &c : cases) {
+        make(kXMLStoreType);
+        const QByteArray original = readFile(path);
+        const QByteArray damaged = c.damage(original);
+        ASSERT_NE(damaged, original) << c.what;
+        writeFile(path, damaged);
+        expectRefused(kXMLStoreType, c.what);
+    }
+}
+
+TEST_F(DamagedStore, SQLiteFilesThatAreNotWholeOrRightAreRefused)
+{
+    struct Case {
+        const char *what;
+        const char *statement;   // run on the file, or null to cut it
+    } cases[] = {
+        {"truncated", nullptr},
+        {"dangling reference", "UPDATE Graphic SET track = 9999 WHERE track IS NOT NULL"},
+        {"reference to the wrong kind", "UPDATE Graphic SET mediaData = (SELECT pk FROM AudioMixer) WHERE mediaData IS NOT NULL"},
+        {"text in a number column", "UPDATE Graphic SET layer = 'high' WHERE layer IS NOT NULL"},
+        {"boolean out of range", "UPDATE TimedValue SET interpolates = 7 WHERE interpolates IS NOT NULL"},
+        {"unknown entity", "INSERT INTO Z_ENTITY (name) VALUES ('Mixer')"},
+        {"row of another tree", "UPDATE AudioMixer SET ent = (SELECT id FROM Z_ENTITY WHERE name = 'Scene')"},
+        {"abstract entity", "UPDATE Graphic SET ent = (SELECT id FROM Z_ENTITY WHERE name = 'Graphic')"},
+        {"other model", "UPDATE Z_META SET value = 'MovieCache' WHERE key = 'model'"},
+        {"no identity", "DROP TABLE Z_META"},
+        {"repeated number", "UPDATE AudioMixer SET pk = 1"},
+        {"metadata of the wrong type", "UPDATE Z_METADATA SET type = 'data'"},
+    };
+    for (const Case &c : cases) {
+        make(kSQLiteStoreType);
+        if (c.statement) {
+            sql(path, c.statement);
+        } else {
+            const QByteArray bytes = readFile(path);
+            writeFile(path, bytes.left(bytes.size() / 3));
+        }
+        expectRefused(kSQLiteStoreType, c.what);
+    }
+    // Bytes that are no database at all.
+    writeFile(path, QByteArray(8192, 'x'));
+    expectRefused(kSQLiteStoreType, "garbage");
+}
