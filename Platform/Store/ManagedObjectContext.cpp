@@ -354,6 +354,22 @@ void ManagedObjectContext::reinsert(ManagedObject *object)
     recordUndo([this, object] { uninsert(object); });
 }
 
+void ManagedObjectContext::discardInsertedObjects(const std::vector<ManagedObject *> &objects)
+{
+    UndoDisabler noUndo(this);
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+        if ((*it)->myContext == this && !(*it)->myIsInStore)
+            uninsert(*it);
+}
+
+void ManagedObjectContext::registerUndoOfInsertion(const std::vector<ManagedObject *> &objects)
+{
+    recordUndo([this, objects] {
+        for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+            uninsert(*it);
+    });
+}
+
 // --- loading ----------------------------------------------------------------------------------
 
 bool ManagedObjectContext::syncWithStore(Error *error)

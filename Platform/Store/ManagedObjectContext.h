@@ -83,6 +83,11 @@ public:
         ManagedObjectContext *myContext;
     };
 
+    // Objects made while decoding a paste: when the paste fails they leave without a trace (no
+    // undo, no notices); when it succeeds one undo step takes them all out again.
+    void discardInsertedObjects(const std::vector<ManagedObject *> &objects);
+    void registerUndoOfInsertion(const std::vector<ManagedObject *> &objects);
+
     // Listeners of processed changes, called on the context's thread.
     using ChangeListener = std::function<void(const ObjectsDidChange &)>;
     int addChangeListener(ChangeListener listener);

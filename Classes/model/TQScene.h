@@ -1,0 +1,81 @@
+#pragma once
+// The root object of a document's store: size, frame rate, duration and background colour,
+// the graphics tracks in stacking order, chapter markers and the audio mixer; and, while the
+// document is open, the current time, the canvas that shows the scene and two per-turn caches.
+#include "Classes/model/TQManagedObject.h"
+#include "Platform/Base/Color.h"
+
+#include <QSet>
+
+namespace tq {
+
+inline const QString kTQSceneTimeDidChangeNotification = QStringLiteral("TQSceneTimeDidChangeNotification");
+
+class TQScene : public TQManagedObject {
+    Q_OBJECT
+public:
+    TQScene();
+    ~TQScene() override;
+
+    // Current time in seconds: not stored, 0 when made or fetched. Moves of 0.01 s or less are
+    // ignored; the time never exceeds the duration.
+    double time() const { return myTime; }
+    void setTime(double seconds);
+
+    float width() const;    // 1280 when unset
+    float height() const;   // 720 when unset
+    void setWidth(float width);
+    void setHeight(float height);
+    double framesPerSecond() const;
+    void setFramesPerSecond(double rate);
+    double duration() const;
+    // Stores the duration when it differs from the stored one by 0.01 s or more.
+    void setDuration(double seconds);
+    // The largest start + duration of the graphics that head a chain on a track; 0 without.
+    void updateDuration();
+
+    QVariant backgroundColor() const;   // a Color, or nothing
+    void setBackgroundColor(const QVariant &color);
+
+    // The tracks ascending by layer (ties by age); index 0 lies in front.
+    std::vector<ManagedObject *> sortedGraphicTracks() const;
+    // Gives the track a layer that places it at `index` and adds it to the scene.
+    void insertObjectInSortedGraphicTracksAtIndex(ManagedObject *track, int index);
+    void removeObjectFromSortedGraphicTracksAtIndex(int index);
+
+    // The view that shows the scene (it is asked to redraw when the background changes).
+    QObject *canvas() const { return myCanvas; }
+    void setCanvas(QObject *canvas);
+
+    // The names of all graphics on all tracks, built once per run-loop turn in the default
+    // mode; naming adds the names it gives out.
+    QSet<QString> &graphicNames();
+    void clearGraphicNames();
+
+    bool isGraphicPreparedForRendering(const ManagedObject *graphic) const;
+    void setIsPreparedForRenderingForGraphic(bool prepared, const ManagedObject *graphic);
+    void clearPreparedGraphics();
+
+    // Sizing to a movie clip's movie needs the media layer and comes with it.
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void willSave() override;
+    void willTurnIntoFault() override;
+    void didTurnIntoFault() override;
+
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+
+private:
+    double myTime = 0;
+    std::unique_ptr<QSet<qint64>> myPreparedGraphics;
+    QPointer<QObject> myCanvas;
+    std::unique_ptr<QSet<QString>> myGraphicNames;
+    bool myPreparedClearPending = false;
+};
+
+// Archives of a colour in the classic form, as the scene keeps its background.
+QByteArray tqArchivedColorData(const Color &color);
+std::optional<Color> tqColorFromArchivedData(const QByteArray &data);
+
+} // namespace tq
