@@ -1,0 +1,110 @@
+#include "Platform/Base/Task.h"
+
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/RunLoop.h"
+
+#include <QFileInfo>
+#include <csignal>
+
+namespace tq {
+
+Task::Task(QObject *parent) : QObject(parent) {}
+
+Task::~Task()
+{
+    if (myProcess && myProcess->state() != QProcess::NotRunning) {
+        myProcess->disconnect(this);
+        myProcess->terminate();
+        if (!myProcess->waitForFinished(2000)) {
+            myProcess->kill();
+            myProcess->waitForFinished(1000);
+        }
+    }
+}
+
+bool Task::launch(Error *error)
+{
+    const auto fail = [&](const QString &reason) {
+        if (error)
+            *error = Error(QStringLiteral("NSCocoaErrorDomain"), 4, {{kLocalizedDescriptionKey, reason}, {kFilePathErrorKey, myLaunchPath}});
+        return false;
+    };
+    if (myProcess)
+        return fail(QStringLiteral("the task has been launched already"));
+    const QFileInfo exe(myLaunchPath);
+    if (!exe.isAbsolute() || !exe.isFile() || !exe.isExecutable())
+        return fail(QStringLiteral("launch path '%1' is not an executable file").arg(myLaunchPath));
+    myProcess = new QProcess(this);
+    myProcess->setProgram(exe.absoluteFilePath());
+    myProcess->setArguments(myArguments);
+    if (!myDirectory.isEmpty())
+        myProcess->setWorkingDirectory(myDirectory);
+    if (myHasEnvironment)
+        myProcess->setProcessEnvironment(myEnvironment);
+    myProcess->setProcessChannelMode(myCaptures ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    myProcess->setInputChannelMode(QProcess::ManagedInputChannel);
+    connect(myProcess, &QProcess::finished, this, &Task::finished);
+    if (myCaptures) {
+        connect(myProcess, &QProcess::readyReadStandardOutput, this, [this] { myOutput += myProcess->readAllStandardOutput(); });
+        connect(myProcess, &QProcess::readyReadStandardError, this, [this] { myErrorOutput += myProcess->readAllStandardError(); });
+    }
+    myProcess->start(QIODevice::ReadWrite);
+    if (!myProcess->waitForStarted(10000)) {
+        const QString reason = myProcess->errorString();
+        myEnded = true;
+        return fail(reason);
+    }
+    myProcess->closeWriteChannel();
+    return true;
+}
+
+void Task::finished(int code, QProcess::ExitStatus status)
+{
+    if (myCaptures) {
+        myOutput += myProcess->readAllStandardOutput();
+        myErrorOutput += myProcess->readAllStandardError();
+    }
+    myEnded = true;
+    myReason = status == QProcess::CrashExit ? TerminationReason::UncaughtSignal : TerminationReason::Exit;
+    myStatus = code;
+    if (myHandler)
+        myHandler(*this);
+    NotificationCenter::defaultCenter().postNotificationName(kTaskDidTerminateNotification, this);
+}
+
+void Task::terminate()
+{
+    if (isRunning())
+        myProcess->terminate();
+}
+
+void Task::interrupt()
+{
+    if (isRunning())
+        ::kill(pid_t(myProcess->processId()), SIGINT);
+}
+
+bool Task::isRunning() const { return myProcess && !myEnded && myProcess->state() != QProcess::NotRunning; }
+
+qint64 Task::processIdentifier() const { return myProcess ? myProcess->processId() : 0; }
+
+bool Task::waitUntilExit(double timeoutSeconds)
+{
+    if (!myProcess)
+        return true;
+    return RunLoop::main().runUntil([this] { return myEnded; }, timeoutSeconds);
+}
+
+Task *Task::launchedTask(const QString &path, const QStringList &arguments, Error *error, QObject *parent)
+{
+    auto *task = new Task(parent);
+    task->setLaunchPath(path);
+    task->setArguments(arguments);
+    if (!task->launch(error)) {
+        delete task;
+        return nullptr;
+    }
+    return task;
+}
+
+} // namespace tq

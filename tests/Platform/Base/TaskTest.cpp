@@ -1,0 +1,86 @@
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/OperationQueue.h"
+#include "Platform/Base/Task.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tq;
+
+TEST(Task, ArgumentsReachTheProgramLiterallyAndTheEndIsReported)
+{
+    QTemporaryDir dir;
+    const QString hostile = "$(touch " + dir.filePath("pwned") + "); `id` | & ;";
+    Task task;
+    task.setLaunchPath("/bin/echo");
+    task.setArguments({"-n", hostile, "second word"});
+    task.setCapturesOutput(true);
+    int handled = 0, notified = 0;
+    task.setTerminationHandler([&](Task &) { ++handled; });
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(kTaskDidTerminateNotification, &task, [&](const Notification &) { ++notified; }, &owner);
+    ASSERT_TRUE(task.launch());
+    EXPECT_TRUE(task.waitUntilExit(10));
+    EXPECT_EQ(task.standardOutput(), (hostile + " second word").toUtf8());
+    EXPECT_FALSE(QFile::exists(dir.filePath("pwned"))); // no shell ever saw it
+    EXPECT_EQ(task.terminationStatus(), 0);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(notified, 1);
+    EXPECT_FALSE(task.isRunning());
+
+    Error error;
+    EXPECT_EQ(Task::launchedTask("relative/echo", {}, &error), nullptr);
+    EXPECT_FALSE(error.localizedDescription().isEmpty());
+    EXPECT_EQ(Task::launchedTask(dir.path(), {}, &error), nullptr); // a folder is no program
+
+    Task sleeper;
+    sleeper.setLaunchPath("/bin/sleep");
+    sleeper.setArguments({"30"});
+    ASSERT_TRUE(sleeper.launch());
+    EXPECT_TRUE(sleeper.isRunning());
+    sleeper.terminate();
+    EXPECT_TRUE(sleeper.waitUntilExit(10));
+    EXPECT_EQ(sleeper.terminationReason(), Task::TerminationReason::UncaughtSignal);
+}
+
+TEST(OperationQueue, BoundsConcurrencyAndRunsTheHighestPriorityFirst)
+{
+    OperationQueue queue(2);
+    std::atomic<int> running{0}, peak{0};
+    for (int i = 0; i < 8; ++i) {
+        queue.addOperation([&](Operation &) {
+            const int now = ++running;
+            int seen = peak;
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --running;
+        });
+    }
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(peak, 2);
+    EXPECT_EQ(queue.operationCount(), 0);
+
+    OperationQueue serial(1);
+    serial.setSuspended(true);
+    std::mutex m;
+    std::vector<std::string> order;
+    const auto record = [&](std::string name) {
+        return [&, name](Operation &) { std::lock_guard lock(m); order.push_back(name); };
+    };
+    auto low = serial.addOperation(record("low"), OperationQueuePriority::Low);
+    auto normal = serial.addOperation(record("normal"));
+    auto raised = serial.addOperation(record("raised"), OperationQueuePriority::VeryLow);
+    auto cancelled = serial.addOperation(record("cancelled"), OperationQueuePriority::VeryHigh);
+    bool completed = false;
+    cancelled->setCompletionBlock([&] { completed = true; });
+    raised->setQueuePriority(OperationQueuePriority::High); // changed while it waits
+    cancelled->cancel();
+    EXPECT_EQ(serial.operationCount(), 4);
+    serial.setSuspended(false);
+    serial.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, (std::vector<std::string>{"raised", "normal", "low"}));
+    EXPECT_TRUE(cancelled->isFinished());
+    EXPECT_TRUE(completed);
+    low->waitUntilFinished();
+}

@@ -1,0 +1,139 @@
+#include "Platform/Base/Exception.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Base/UndoManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace tq;
+
+namespace {
+// A value whose setter registers its own inverse, as model setters do.
+struct Value {
+    UndoManager &undo;
+    int value = 0;
+    void set(int v)
+    {
+        const int old = value;
+        undo.registerUndo(this, [this, old] { set(old); });
+        value = v;
+    }
+};
+
+void finishTurn() { RunLoop::main().runUntil([] { return false; }, 0.02); }
+} // namespace
+
+TEST(UndoManager, OneStepPerEventTurnWithItsNameAndUndoRedoRoundTrips)
+{
+    UndoManager um;
+    Value v{um};
+    v.set(1);
+    v.set(2); // same turn: same step
+    um.setActionName("Move");
+    finishTurn();
+    v.set(3);
+    um.setActionName("Resize");
+    finishTurn();
+    EXPECT_EQ(um.undoCount(), 2);
+    EXPECT_EQ(um.undoMenuItemTitle(), "Undo Resize");
+
+    um.undo();
+    EXPECT_EQ(v.value, 2);
+    um.undo();
+    EXPECT_EQ(v.value, 0);
+    EXPECT_FALSE(um.canUndo());
+    EXPECT_EQ(um.redoActionName(), "Move");
+    um.redo();
+    EXPECT_EQ(v.value, 2);
+    EXPECT_EQ(um.undoActionName(), "Move");
+    EXPECT_EQ(um.redoActionName(), "Resize");
+
+    v.set(9); // a new change clears what could be redone
+    EXPECT_FALSE(um.canRedo());
+    um.undo(); // closes the open event group first
+    EXPECT_EQ(v.value, 2);
+    EXPECT_EQ(um.redoMenuItemTitle(), "Redo");
+}
+
+TEST(UndoManager, ExplicitGroupsNestSpanTurnsAndEmptyGroupsLeaveNoStep)
+{
+    UndoManager um;
+    Value v{um};
+    um.beginUndoGrouping(); // a drag
+    v.set(1);
+    finishTurn();           // the event group waits for the drag
+    v.set(2);
+    um.beginUndoGrouping();
+    um.endUndoGrouping();   // nested and empty
+    um.endUndoGrouping();
+    um.setActionName("Draw graphic");
+    EXPECT_EQ(um.groupingLevel(), 1); // the event group closes on its own
+    finishTurn();
+    EXPECT_EQ(um.groupingLevel(), 0);
+    EXPECT_THROW(um.endUndoGrouping(), Exception);
+    EXPECT_EQ(um.undoCount(), 1);
+    EXPECT_EQ(um.undoActionName(), "Draw graphic");
+
+    um.beginUndoGrouping();
+    um.endUndoGrouping();
+    finishTurn();
+    EXPECT_EQ(um.undoCount(), 1); // nothing registered, no step
+
+    um.beginUndoGrouping();
+    EXPECT_THROW(um.undo(), Exception); // an explicit group is still open
+    um.endUndoGrouping();
+    um.undo();
+    EXPECT_EQ(v.value, 0);
+}
+
+TEST(UndoManager, UndoingAGivenGroupDiscardsItFromRedo)
+{
+    UndoManager um;
+    Value v{um};
+    v.set(5);
+    finishTurn();
+    // A drag enters: its group holds the node made for it; the drag leaves: the group is undone.
+    um.beginUndoGrouping();
+    v.set(6);
+    um.endUndoGrouping();
+    um.undoNestedGroup();
+    EXPECT_EQ(v.value, 5);
+    finishTurn();
+    EXPECT_FALSE(um.canRedo());
+    EXPECT_EQ(um.undoCount(), 1); // only the earlier step is left
+    um.undo();
+    EXPECT_EQ(v.value, 0);
+}
+
+TEST(UndoManager, RemovalByTargetDisablingAndNotices)
+{
+    UndoManager um;
+    Value a{um}, b{um};
+    a.set(1);
+    b.set(1);
+    finishTurn();
+    um.removeAllActionsWithTarget(&a);
+    um.undo();
+    EXPECT_EQ(a.value, 1); // a's action is gone
+    EXPECT_EQ(b.value, 0);
+
+    um.disableUndoRegistration();
+    a.set(2);
+    um.enableUndoRegistration();
+    EXPECT_THROW(um.enableUndoRegistration(), Exception);
+    finishTurn();
+    EXPECT_EQ(um.undoCount(), 0);
+
+    QStringList heard;
+    NotificationCenter::defaultCenter().addObserver("", &um, [&](const Notification &n) { heard << n.name; }, &um);
+    a.set(3);
+    um.undo();
+    um.redo();
+    EXPECT_EQ(heard, QStringList({kUndoManagerDidCloseUndoGroupNotification, kUndoManagerWillUndoChangeNotification,
+                                  kUndoManagerDidUndoChangeNotification, kUndoManagerWillRedoChangeNotification,
+                                  kUndoManagerDidRedoChangeNotification}));
+    um.removeAllActions();
+    EXPECT_FALSE(um.canUndo());
+    EXPECT_FALSE(um.canRedo());
+    NotificationCenter::defaultCenter().removeObserver(&um);
+}
