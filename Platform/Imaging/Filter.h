@@ -128,8 +128,9 @@ public:
     virtual void setDefaults();
     // Sets an input; a value of the wrong class is refused (answers false, explains in error).
     bool setValue(const QString &key, const QVariant &value, QString *error = nullptr);
-    // An input's value, or "outputImage" (a tq::Image, invalid when there is none).
-    QVariant value(const QString &key) const;
+    // An input's value, or "outputImage" (a tq::Image, invalid when there is none). Kinds
+    // whose inputs have computed defaults answer those for unset inputs.
+    virtual QVariant value(const QString &key) const;
     bool hasValue(const QString &key) const { return myValues.contains(key); }
     // The output recipe, or the null image when inputs are missing.
     Image outputImage() const;
@@ -155,8 +156,11 @@ protected:
     // Lets a subclass see or reject a value after the class check.
     virtual bool acceptValue(const QString &, const QVariant &, QString *) { return true; }
 
+    // A value a filter gives itself while making its output (a default it keeps afterwards).
+    void rememberValue(const QString &key, const QVariant &value) const { myValues.insert(key, value); }
+
     FilterDescriptionPtr myDescription;
-    QVariantMap myValues;
+    mutable QVariantMap myValues;
 };
 
 // The engine's own filters: a description plus a function from the filter to its output.
