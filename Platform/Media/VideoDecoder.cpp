@@ -207,6 +207,7 @@ bool VideoDecoder::setUpDeinterlacer(const AVFrame *frame)
 
 int VideoDecoder::receive(AVFrame *out, QString *error)
 {
+    av_frame_unref(out); // moving a frame into one that still holds data would leak it
     int failedPackets = 0;
     int64_t lastPts = AV_NOPTS_VALUE;
     for (;;) {
@@ -312,6 +313,8 @@ bool VideoDecoder::seek(double t)
     avcodec_flush_buffers(myCodec.get());
     avfilter_graph_free(&myGraph);
     mySourceFilter = mySinkFilter = nullptr;
+    av_frame_unref(myCurrent.get());
+    av_frame_unref(myLookahead.get());
     myHaveCurrent = myHaveLookahead = false;
     myInputEnded = myDecoderEnded = myFilterEnded = false;
     return status >= 0;

@@ -133,11 +133,14 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
+    for (;;) {
+        if (condition())
+            return true;
+        if (timer.elapsed() >= milliseconds)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
-    return condition();
 }
 
 bool writeMovie(const QString &path, const Options &o, QString *error)

@@ -1,0 +1,180 @@
+#include "Platform/Media/SoundOutput.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+namespace tq {
+
+namespace {
+
+// The device pulls the mix through this reader on the output's own thread.
+class MixReader final : public QIODevice {
+public:
+    explicit MixReader(SoundOutput &output) : myOutput(output) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return 1 << 16; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const int frames = int(maxSize / qint64(sizeof(float) * SoundOutput::kChannels));
+        if (frames <= 0)
+            return 0;
+        myOutput.render(reinterpret_cast<float *>(data), frames);
+        return qint64(frames) * qint64(sizeof(float)) * SoundOutput::kChannels;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    SoundOutput &myOutput;
+};
+
+} // namespace
+
+struct SoundOutput::Runner {
+    std::thread nullThread;
+    QThread *deviceThread = nullptr;
+    QAudioSink *sink = nullptr;
+    MixReader *reader = nullptr;
+};
+
+SoundOutput::SoundOutput(Backend backend) : myBackend(backend), myRunner(std::make_unique<Runner>()) {}
+
+SoundOutput &SoundOutput::shared()
+{
+    static SoundOutput *output = [] {
+        auto *created = new SoundOutput(Backend::Null); // lives for the whole process
+        if (qEnvironmentVariableIsEmpty("SCENIRA_NULL_SOUND_OUTPUT") && created->startDevice())
+            return created;
+        created->myBackend = Backend::Null;
+        created->startNullThread();
+        return created;
+    }();
+    return *output;
+}
+
+std::unique_ptr<SoundOutput> SoundOutput::createDetached()
+{
+    return std::unique_ptr<SoundOutput>(new SoundOutput(Backend::Detached));
+}
+
+SoundOutput::~SoundOutput()
+{
+    myStopping = true;
+    if (myRunner->nullThread.joinable())
+        myRunner->nullThread.join();
+    if (myRunner->deviceThread) {
+        myRunner->deviceThread->quit();
+        myRunner->deviceThread->wait();
+        delete myRunner->deviceThread;
+    }
+}
+
+void SoundOutput::startNullThread()
+{
+    // Consumes the mix at real time in small steps, as a device would.
+    myRunner->nullThread = std::thread([this] {
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        int64_t consumed = 0;
+        std::vector<float> buffer;
+        while (!myStopping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            const int64_t due = int64_t(elapsed * kSampleRate) - consumed;
+            if (due <= 0)
+                continue;
+            const int frames = int(std::min<int64_t>(due, kSampleRate)); // after a long stall, skip ahead
+            buffer.resize(size_t(frames) * kChannels);
+            render(buffer.data(), frames);
+            consumed += due;
+        }
+    });
+}
+
+bool SoundOutput::startDevice()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return false;
+    QAudioFormat format;
+    format.setSampleRate(kSampleRate);
+    format.setChannelCount(kChannels);
+    format.setSampleFormat(QAudioFormat::Float);
+    if (!device.isFormatSupported(format))
+        return false;
+    myRunner->deviceThread = new QThread;
+    myRunner->deviceThread->setObjectName(QStringLiteral("sound output"));
+    myRunner->deviceThread->start();
+    bool started = false;
+    auto *anchor = new QObject; // lives on the output thread; the sink and reader hang below it
+    anchor->moveToThread(myRunner->deviceThread);
+    QMetaObject::invokeMethod(
+        anchor,
+        [&] {
+            myRunner->sink = new QAudioSink(device, format, anchor);
+            myRunner->sink->setBufferSize(kSampleRate / 20 * kChannels * int(sizeof(float))); // 50 ms
+            myRunner->reader = new MixReader(*this);
+            myRunner->reader->setParent(anchor);
+            myRunner->sink->start(myRunner->reader);
+            started = myRunner->sink->error() == QAudio::NoError && myRunner->sink->state() != QAudio::StoppedState;
+            myLatencyFrames = myRunner->sink->bufferSize() / int(sizeof(float) * kChannels);
+            // finished is sent on the output thread itself: the sink goes down with it.
+            QObject::connect(myRunner->deviceThread, &QThread::finished, anchor, [anchor] {
+                if (auto *sink = anchor->findChild<QAudioSink *>())
+                    sink->stop();
+                delete anchor;
+            }, Qt::DirectConnection);
+        },
+        Qt::BlockingQueuedConnection);
+    if (!started) {
+        myRunner->deviceThread->quit();
+        myRunner->deviceThread->wait();
+        delete myRunner->deviceThread;
+        myRunner->deviceThread = nullptr;
+        myLatencyFrames = 0;
+        return false;
+    }
+    myBackend = Backend::Device;
+    myDeviceName = device.description();
+    return true;
+}
+
+void SoundOutput::addSource(SoundSource *source)
+{
+    std::lock_guard lock(mySourcesLock);
+    if (std::find(mySources.begin(), mySources.end(), source) == mySources.end())
+        mySources.push_back(source);
+}
+
+void SoundOutput::removeSource(SoundSource *source)
+{
+    std::lock_guard lock(mySourcesLock);
+    mySources.erase(std::remove(mySources.begin(), mySources.end(), source), mySources.end());
+}
+
+void SoundOutput::render(float *out, int frames)
+{
+    const size_t count = size_t(frames) * kChannels;
+    std::fill(out, out + count, 0.0f);
+    std::lock_guard lock(mySourcesLock);
+    for (SoundSource *source : mySources)
+        source->mixInto(out, frames, kChannels, kSampleRate);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+} // namespace tq

@@ -1,0 +1,67 @@
+#pragma once
+// The one sound output of the process. Every playing player is a source that the output mixes
+// into interleaved float stereo at 48 kHz and hands to the sound device (QAudioSink). Without a
+// device (as in CI) a null output consumes the mix at real time, so that players keep time.
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tq {
+
+class SoundSource {
+public:
+    virtual ~SoundSource() = default;
+    // Called on the output's thread: add frames frames of interleaved sound at the output's rate
+    // and channel count into mix (which already holds the other sources). Must not block.
+    virtual void mixInto(float *mix, int frames, int channels, int sampleRate) = 0;
+};
+
+class SoundOutput {
+public:
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kChannels = 2;
+
+    // Created on first use: on the default device, or the null output when there is none or the
+    // environment variable SCENIRA_NULL_SOUND_OUTPUT is set.
+    static SoundOutput &shared();
+    // An output of its own that no device drives: tests pull the mix with render().
+    static std::unique_ptr<SoundOutput> createDetached();
+    ~SoundOutput();
+
+    bool isNull() const { return myBackend != Backend::Device; }
+    QString deviceName() const { return myDeviceName; }
+    // Time from a mixed frame to the speaker, for sources that keep picture in step.
+    double latencySeconds() const { return myLatencyFrames.load() / double(kSampleRate); }
+
+    void addSource(SoundSource *source);
+    // After this returns the source is never called again.
+    void removeSource(SoundSource *source);
+
+    // Mixes all sources into out (frames × kChannels floats), clipped to [-1, 1].
+    void render(float *out, int frames);
+
+    SoundOutput(const SoundOutput &) = delete;
+    SoundOutput &operator=(const SoundOutput &) = delete;
+
+private:
+    enum class Backend { Detached, Null, Device };
+    explicit SoundOutput(Backend backend);
+    void startNullThread();
+    bool startDevice();
+
+    Backend myBackend;
+    QString myDeviceName;
+    std::mutex mySourcesLock; // held while mixing, so that removal waits for a running mix
+    std::vector<SoundSource *> mySources;
+    std::vector<float> myScratch;
+    std::atomic<int> myLatencyFrames{0};
+    std::atomic<bool> myStopping{false};
+    struct Runner;
+    std::unique_ptr<Runner> myRunner;
+};
+
+} // namespace tq

@@ -1,0 +1,203 @@
+#include "Platform/Media/Player.h"
+#include "TestMedia.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tq;
+namespace test = tq::testmedia;
+
+namespace {
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::Options options;
+        options.frames = 20; // 2 s at 10 fps with a 440 Hz tone
+        const QString path = folder.filePath(QStringLiteral("play.mov"));
+        QString error;
+        ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.toStdString();
+        movie = Movie::openFile(path, &error);
+        ASSERT_TRUE(movie) << error.toStdString();
+    }
+
+    // Updates the player until the sink has shown the frame with this index.
+    bool shows(Player &player, int index)
+    {
+        return test::waitUntil([&] {
+            player.update();
+            return lastIndex == index;
+        }, 5000);
+    }
+
+    void collectFrames(Player &player)
+    {
+        player.setFrameSink([this](const VideoFrame &frame) {
+            lastIndex = test::frameIndexOfGrey(frame.pixel(frame.width() / 2, frame.height() / 2)[0]);
+            ++frameCount;
+        });
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<Movie> movie;
+    int lastIndex = -1;
+    int frameCount = 0;
+};
+
+float peakOf(const std::vector<float> &samples)
+{
+    float peak = 0;
+    for (float s : samples)
+        peak = std::max(peak, std::abs(s));
+    return peak;
+}
+
+} // namespace
+
+TEST_F(PlayerTest, AnInjectedClockDrivesTimeRateAndFrames)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createDetached();
+    Player player(*movie, clock, output.get());
+    collectFrames(player);
+    std::vector<double> rates;
+    int ends = 0;
+    QObject::connect(&player, &Player::rateChanged, [&](double rate) { rates.push_back(rate); });
+    QObject::connect(&player, &Player::reachedEnd, [&] { ++ends; });
+
+    EXPECT_TRUE(shows(player, 0)); // the first picture comes without playing
+    player.play();
+    clock->advance(0.35);
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 0.35);
+    EXPECT_TRUE(shows(player, 3));
+    player.setRate(2.0);
+    clock->advance(0.1);
+    EXPECT_NEAR(player.currentSeconds(), 0.55, 1e-9);
+    EXPECT_TRUE(shows(player, 5));
+
+    player.setRate(100);
+    EXPECT_DOUBLE_EQ(player.rate(), Player::kMaximumRate);
+    player.setRate(0.001);
+    EXPECT_DOUBLE_EQ(player.rate(), Player::kMinimumRate);
+    player.stop();
+    const double stopped = player.currentSeconds();
+    clock->advance(3.0);
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), stopped);
+    EXPECT_EQ(rates, (std::vector<double>{1.0, 2.0, Player::kMaximumRate, Player::kMinimumRate, 0.0}));
+
+    player.setCurrentTime(0.95); // scrubbing while stopped shows the frame there
+    EXPECT_TRUE(shows(player, 9));
+    player.setCurrentTime(0.0);
+    EXPECT_TRUE(shows(player, 0));
+
+    // Playing frame by frame: every frame shows once, none late or dropped.
+    player.play();
+    frameCount = 0;
+    for (int index = 1; index < 12; ++index) {
+        clock->advance(0.1);
+        EXPECT_TRUE(shows(player, index));
+    }
+    EXPECT_EQ(frameCount, 11);
+    const Player::Statistics statistics = player.statistics();
+    EXPECT_EQ(statistics.presentedFrames, 11);
+    EXPECT_EQ(statistics.lateFrames, 0);
+    EXPECT_EQ(statistics.droppedFrames, 0);
+
+    clock->advance(10.0);
+    player.update();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), movie->duration().seconds());
+    player.update();
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createDetached();
+    Player first(*movie, clock, output.get());
+    first.play();
+    // The sound threads fill a quarter second ahead; each render takes 50 ms of it.
+    auto settle = [] { test::waitUntil([] { return false; }, 100); };
+    std::vector<float> mix(2400 * SoundOutput::kChannels);
+    auto renderPeak = [&] {
+        output->render(mix.data(), 2400);
+        return peakOf(mix);
+    };
+    settle();
+    EXPECT_NEAR(renderPeak(), 0.5f, 0.03f);
+    first.setVolume(0.5f);
+    EXPECT_NEAR(renderPeak(), 0.25f, 0.02f);
+    first.setVolume(7.0f);
+    EXPECT_FLOAT_EQ(first.volume(), 2.0f);
+    first.setMuted(true);
+    EXPECT_EQ(renderPeak(), 0.0f);
+    first.setMuted(false);
+    first.setVolume(1.0f);
+
+    {
+        Player second(*movie, clock, output.get());
+        second.play();
+        first.setCurrentTime(0.0); // in phase with the second: the tones add up
+        settle();
+        EXPECT_GT(renderPeak(), 0.9f);
+        second.stop();
+        EXPECT_NEAR(renderPeak(), 0.5f, 0.03f);
+    }
+
+    // Twice as fast, same pitch: 440 rising zero crossings a second of output.
+    first.setCurrentTime(0.0);
+    first.setRate(2.0);
+    std::vector<float> fast(9600 * SoundOutput::kChannels);
+    test::waitUntil([] { return false; }, 100); // the sound thread fills a quarter second ahead
+    output->render(fast.data(), 9600);
+    ASSERT_GT(peakOf(fast), 0.4f);
+    int crossings = 0;
+    for (size_t i = 1; i < 9600; ++i)
+        if (fast[(i - 1) * 2] < 0 && fast[i * 2] >= 0)
+            ++crossings;
+    EXPECT_NEAR(crossings * 48000.0 / 9600.0, 440.0, 25.0);
+}
+
+TEST_F(PlayerTest, TheNullOutputConsumesAtRealTime)
+{
+    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
+    struct Counter final : SoundSource {
+        std::atomic<int64_t> frames{0};
+        void mixInto(float *, int count, int, int) override { frames += count; }
+    } counter;
+    SoundOutput &output = SoundOutput::shared();
+    EXPECT_TRUE(output.isNull());
+    QElapsedTimer timer;
+    timer.start();
+    output.addSource(&counter);
+    QThread::msleep(300);
+    output.removeSource(&counter);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const int64_t after = counter.frames.load();
+    QThread::msleep(20);
+    EXPECT_EQ(counter.frames.load(), after); // removed sources are never called again
+    EXPECT_NEAR(after / double(SoundOutput::kSampleRate), seconds, 0.15);
+}
+
+TEST_F(PlayerTest, SoundKeepsTimeWhenNoClockIsGiven)
+{
+    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
+    Player player(*movie);
+    collectFrames(player);
+    QElapsedTimer timer;
+    timer.start();
+    player.play();
+    test::waitUntil([] { return false; }, 400);
+    const double wall = timer.nsecsElapsed() / 1e9;
+    EXPECT_NEAR(player.currentSeconds(), wall, 0.15);
+    EXPECT_GE(lastIndex, 1);
+    EXPECT_TRUE(player.errorString().isEmpty());
+}
