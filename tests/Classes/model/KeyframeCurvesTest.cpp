@@ -1,4 +1,4 @@
-#include "Classes/model/TQInterpolation.h"
+#include "Classes/model/TQKeyframeCurves.h"
 
 #include "Platform/Base/Color.h"
 #include "Platform/Base/Vector.h"
@@ -27,7 +27,7 @@ double numberAt(const TQComponentPaths &paths, double time, float tolerance)
 
 } // namespace
 
-TEST(Interpolation, PointAtPositionIsSpreadEvenlyOverSegments)
+TEST(KeyframeCurves, PointAtPositionIsSpreadEvenlyOverSegments)
 {
     // Two segments of very different lengths: a position picks the segment by count alone.
     TQBezierPath path({0, 0});
@@ -48,7 +48,7 @@ TEST(Interpolation, PointAtPositionIsSpreadEvenlyOverSegments)
     EXPECT_EQ(path.pointAtPosition(std::nanf("")), (TQCurvePoint{0, 0}));
 }
 
-TEST(Interpolation, CurvesFollowSmoothnessAndNeighbours)
+TEST(KeyframeCurves, CurvesFollowSmoothnessAndNeighbours)
 {
     EXPECT_FALSE(tqBuildComponentPaths({}));
     EXPECT_FALSE(tqBuildComponentPaths({key(0, 1)}));
@@ -76,7 +76,7 @@ TEST(Interpolation, CurvesFollowSmoothnessAndNeighbours)
     EXPECT_EQ((*paths)[kTQComponentY].segment(1).control1, (TQCurvePoint{1.5f, 20.0f}));
 }
 
-TEST(Interpolation, SearchToleranceFollowsTheFrameRate)
+TEST(KeyframeCurves, SearchToleranceFollowsTheFrameRate)
 {
     struct Case {
         double fps;
@@ -90,7 +90,7 @@ TEST(Interpolation, SearchToleranceFollowsTheFrameRate)
         EXPECT_FLOAT_EQ(tqSearchTolerance(c.fps), c.tolerance) << c.fps;
 }
 
-TEST(Interpolation, ValuesAlongTheCurves)
+TEST(KeyframeCurves, ValuesAlongTheCurves)
 {
     const float e25 = tqSearchTolerance(25);
 
@@ -123,7 +123,7 @@ TEST(Interpolation, ValuesAlongTheCurves)
     EXPECT_EQ(numberAt(*smooth, 1.5, 1.0f), 0.0);
 }
 
-TEST(Interpolation, SmoothnessOutsideTheUnitRangeIsClamped)
+TEST(KeyframeCurves, SmoothnessOutsideTheUnitRangeIsClamped)
 {
     // Smoothness 3 would put control points beyond the neighbours, time would run backwards
     // and the bisection would settle on the wrong side. Clamped, it behaves as smoothness 1.
@@ -140,7 +140,7 @@ TEST(Interpolation, SmoothnessOutsideTheUnitRangeIsClamped)
     }
 }
 
-TEST(Interpolation, ValuesAreBuiltPerType)
+TEST(KeyframeCurves, ValuesAreBuiltPerType)
 {
     TQKeyframeSample a, b;
     a.time = 0;
@@ -165,7 +165,7 @@ TEST(Interpolation, ValuesAreBuiltPerType)
     EXPECT_EQ(tqSearchComponent(kTQImageType, 0), -1);
 }
 
-TEST(Interpolation, HandleLocationsAndPoints)
+TEST(KeyframeCurves, HandleLocationsAndPoints)
 {
     const QVariant rect = QVariant::fromValue(Rect(10, 20, 100, 50));
     struct Case {
@@ -205,7 +205,7 @@ TEST(Interpolation, HandleLocationsAndPoints)
     EXPECT_EQ(tqPointValueForValue(kTQRectType, 0, QVariant(), 3, std::nullopt), Point());
 }
 
-TEST(Interpolation, ComponentsReadByType)
+TEST(KeyframeCurves, ComponentsReadByType)
 {
     struct Case {
         int type;
@@ -226,7 +226,7 @@ TEST(Interpolation, ComponentsReadByType)
         EXPECT_EQ(tqComponentsOfValue(c.type, c.value), c.expected) << c.type;
 }
 
-TEST(Interpolation, ComponentsWrittenByType)
+TEST(KeyframeCurves, ComponentsWrittenByType)
 {
     const auto set = [](int type, const QVariant &value, int component, float f) { return tqValueBySettingComponent(type, value, component, f); };
     EXPECT_FALSE(set(kTQNumberType, 2.5, kTQComponentY, 1));
@@ -250,7 +250,7 @@ TEST(Interpolation, ComponentsWrittenByType)
     EXPECT_FALSE(set(kTQBooleanType, true, kTQComponentX, 0));
 }
 
-TEST(Interpolation, HandleDragsBecomeValues)
+TEST(KeyframeCurves, HandleDragsBecomeValues)
 {
     const auto drag = [](int type, int vectorType, const QVariant &value, Point p, int location, std::optional<Rect> extent = {}) {
         return tqValueBySettingPoint(type, vectorType, value, p, location, extent);

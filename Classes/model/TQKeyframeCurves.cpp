@@ -1,4 +1,4 @@
-#include "Classes/model/TQInterpolation.h"
+#include "Classes/model/TQKeyframeCurves.h"
 
 #include "Platform/Base/Color.h"
 #include "Platform/Base/Vector.h"
