@@ -29,12 +29,12 @@ bool isVectorComponentPresent(int vectorType, int component)
     case kTQComponentY:
         return true;
     case kTQComponentZ:
-        return vectorType == kTQVectorGeneric || vectorType == kTQVectorPosition3D;
+        return vectorType == TQVectorTypeGeneric || vectorType == TQVectorTypePosition3D;
     case kTQComponentW:
-        return vectorType == kTQVectorGeneric;
+        return vectorType == TQVectorTypeGeneric;
     case kTQComponentWidth:
     case kTQComponentHeight:
-        return vectorType == kTQVectorRectangle;
+        return vectorType == TQVectorTypeRectangle;
     default:
         return false;
     }
@@ -76,27 +76,22 @@ const char *tqComponentKey(int component)
     return component >= 0 && component < kTQComponentCount ? keys[component] : "";
 }
 
-bool tqTypeCanInterpolate(int type)
-{
-    return type >= 0 && type <= 13 && ((0x20dd >> type) & 1);
-}
-
 bool tqTypeHasComponent(int type, int vectorType, int component)
 {
     switch (component) {
     case kTQComponentX:
-        return type == kTQNumberType || type == kTQPointType || type == kTQRectType || type == kTQColorType
-            || (type == kTQVectorType && isVectorComponentPresent(vectorType, component));
+        return type == TQNumberAttributeType || type == TQPointAttributeType || type == TQRectAttributeType || type == TQColorAttributeType
+            || (type == TQVectorAttributeType && isVectorComponentPresent(vectorType, component));
     case kTQComponentY:
-        return type == kTQPointType || type == kTQRectType || type == kTQColorType
-            || (type == kTQVectorType && isVectorComponentPresent(vectorType, component));
+        return type == TQPointAttributeType || type == TQRectAttributeType || type == TQColorAttributeType
+            || (type == TQVectorAttributeType && isVectorComponentPresent(vectorType, component));
     case kTQComponentZ:
     case kTQComponentW:
-        return type == kTQColorType || (type == kTQVectorType && isVectorComponentPresent(vectorType, component));
+        return type == TQColorAttributeType || (type == TQVectorAttributeType && isVectorComponentPresent(vectorType, component));
     case kTQComponentWidth:
     case kTQComponentHeight:
-        return type == kTQRectType || type == kTQSizeType || type == kTQColorType || type == kTQScaleType
-            || (type == kTQVectorType && isVectorComponentPresent(vectorType, component));
+        return type == TQRectAttributeType || type == TQSizeAttributeType || type == TQColorAttributeType || type == TQScaleAttributeType
+            || (type == TQVectorAttributeType && isVectorComponentPresent(vectorType, component));
     default:
         return false;
     }
@@ -199,15 +194,15 @@ float tqPositionForTime(const TQBezierPath &path, double attributeTime, float to
 int tqSearchComponent(int type, int vectorType)
 {
     switch (type) {
-    case kTQNumberType:
-    case kTQPointType:
-    case kTQRectType:
-    case kTQColorType:
+    case TQNumberAttributeType:
+    case TQPointAttributeType:
+    case TQRectAttributeType:
+    case TQColorAttributeType:
         return kTQComponentX;
-    case kTQSizeType:
-    case kTQScaleType:
+    case TQSizeAttributeType:
+    case TQScaleAttributeType:
         return kTQComponentWidth;
-    case kTQVectorType:
+    case TQVectorAttributeType:
         for (int c = 0; c < kTQComponentCount; ++c)
             if (isVectorComponentPresent(vectorType, c))
                 return c;
@@ -235,16 +230,16 @@ QVariant tqInterpolatedValue(const TQComponentPaths &paths, int type, int vector
 QVariant tqValueFromComponents(int type, int vectorType, const TQComponents &c)
 {
     switch (type) {
-    case kTQNumberType:
+    case TQNumberAttributeType:
         return QVariant(double(c[kTQComponentX]));
-    case kTQPointType:
+    case TQPointAttributeType:
         return QVariant::fromValue(Point(c[kTQComponentX], c[kTQComponentY]));
-    case kTQRectType:
+    case TQRectAttributeType:
         return QVariant::fromValue(Rect(c[kTQComponentX], c[kTQComponentY], c[kTQComponentWidth], c[kTQComponentHeight]));
-    case kTQSizeType:
-    case kTQScaleType:
+    case TQSizeAttributeType:
+    case TQScaleAttributeType:
         return QVariant::fromValue(Size(c[kTQComponentWidth], c[kTQComponentHeight]));
-    case kTQVectorType: {
+    case TQVectorAttributeType: {
         float values[kTQComponentCount];
         int count = 0;
         for (int i = 0; i < kTQComponentCount; ++i)
@@ -258,7 +253,7 @@ QVariant tqValueFromComponents(int type, int vectorType, const TQComponents &c)
         }
         return QVariant::fromValue(v);
     }
-    case kTQColorType:
+    case TQColorAttributeType:
         return QVariant::fromValue(Color(c[kTQComponentX], c[kTQComponentY], c[kTQComponentZ], c[kTQComponentW]));
     default:
         return {};
@@ -270,9 +265,9 @@ float tqComponentOfValue(int type, const QVariant &value, int component)
     if (!value.isValid())
         return 0.0f;
     switch (type) {
-    case kTQNumberType:
+    case TQNumberAttributeType:
         return component == kTQComponentX ? float(value.toDouble()) : 0.0f;
-    case kTQPointType: {
+    case TQPointAttributeType: {
         const Point p = pointOf(value);
         switch (component) {
         case kTQComponentX:
@@ -282,7 +277,7 @@ float tqComponentOfValue(int type, const QVariant &value, int component)
         default: return 0.0f;
         }
     }
-    case kTQRectType: {
+    case TQRectAttributeType: {
         const Rect r = rectOf(value);
         switch (component) {
         case kTQComponentX: return float(r.origin.x);
@@ -292,8 +287,8 @@ float tqComponentOfValue(int type, const QVariant &value, int component)
         default: return 0.0f;
         }
     }
-    case kTQSizeType:
-    case kTQScaleType: {
+    case TQSizeAttributeType:
+    case TQScaleAttributeType: {
         const Size s = sizeOf(value);
         switch (component) {
         case kTQComponentX:
@@ -303,12 +298,12 @@ float tqComponentOfValue(int type, const QVariant &value, int component)
         default: return 0.0f;
         }
     }
-    case kTQVectorType: {
+    case TQVectorAttributeType: {
         const Vector v = vectorOf(value);
         static const int index[kTQComponentCount] = {0, 1, 2, 3, 2, 3};
         return component >= 0 && component < kTQComponentCount ? v.valueAtIndex(index[component]) : 0.0f;
     }
-    case kTQColorType: {
+    case TQColorAttributeType: {
         if (!hasColor(value))
             return 0.0f;
         const Color c = value.value<Color>();
@@ -379,11 +374,11 @@ QVariant tqVectorByReplacingComponent(const QVariant &vector, int index, float f
 std::optional<QVariant> tqValueBySettingComponent(int type, const QVariant &value, int component, float f)
 {
     switch (type) {
-    case kTQNumberType:
+    case TQNumberAttributeType:
         if (component != kTQComponentX)
             return std::nullopt;
         return QVariant(double(f));
-    case kTQPointType: {
+    case TQPointAttributeType: {
         // The kept coordinate is read through the component getter: 0 without a value.
         Point p(tqComponentOfValue(type, value, kTQComponentX), tqComponentOfValue(type, value, kTQComponentY));
         if (component == kTQComponentX || component == kTQComponentWidth)
@@ -394,7 +389,7 @@ std::optional<QVariant> tqValueBySettingComponent(int type, const QVariant &valu
             return std::nullopt;
         return QVariant::fromValue(p);
     }
-    case kTQRectType: {
+    case TQRectAttributeType: {
         Rect r = value.isValid() ? rectOf(value) : Rect();
         switch (component) {
         case kTQComponentX: r.origin.x = f; return QVariant::fromValue(r);
@@ -404,8 +399,8 @@ std::optional<QVariant> tqValueBySettingComponent(int type, const QVariant &valu
         default: return std::nullopt;
         }
     }
-    case kTQSizeType:
-    case kTQScaleType: {
+    case TQSizeAttributeType:
+    case TQScaleAttributeType: {
         Size s(tqComponentOfValue(type, value, kTQComponentWidth), tqComponentOfValue(type, value, kTQComponentHeight));
         if (component == kTQComponentX || component == kTQComponentWidth)
             s.width = f;
@@ -415,13 +410,13 @@ std::optional<QVariant> tqValueBySettingComponent(int type, const QVariant &valu
             return std::nullopt;
         return QVariant::fromValue(s);
     }
-    case kTQVectorType: {
+    case TQVectorAttributeType: {
         static const int index[kTQComponentCount] = {0, 1, 2, 3, 2, 3};
         if (component < 0 || component >= kTQComponentCount)
             return std::nullopt;
         return tqVectorByReplacingComponent(value, index[component], f);
     }
-    case kTQColorType: {
+    case TQColorAttributeType: {
         Color c = hasColor(value) ? value.value<Color>() : Color(0, 0, 0, 1);
         switch (component) {
         case kTQComponentX: c.red = f; break;
@@ -468,17 +463,17 @@ std::vector<int> tqPointValueLocations(int type, int vectorType, const std::opti
 {
     static const std::vector<int> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     switch (type) {
-    case kTQPointType:
+    case TQPointAttributeType:
         return {1};
-    case kTQRectType:
+    case TQRectAttributeType:
         return nine;
-    case kTQVectorType:
-        if (vectorType == kTQVectorRectangle)
+    case TQVectorAttributeType:
+        if (vectorType == TQVectorTypeRectangle)
             return nine;
-        if (vectorType == kTQVectorPosition || vectorType == kTQVectorOffset || vectorType == kTQVectorPosition3D)
+        if (vectorType == TQVectorTypePosition || vectorType == TQVectorTypeOffset || vectorType == TQVectorTypePosition3D)
             return {1};
         return {};
-    case kTQScaleType:
+    case TQScaleAttributeType:
         if (outputExtent && tqIsUsableExtent(*outputExtent))
             return {3};
         return {};
@@ -492,23 +487,23 @@ Point tqPointValueForValue(int type, int vectorType, const QVariant &value, int 
     if (!value.isValid())
         return {};
     switch (type) {
-    case kTQPointType:
+    case TQPointAttributeType:
         return pointOf(value);
-    case kTQSizeType: {
+    case TQSizeAttributeType: {
         const Size s = sizeOf(value);
         return {s.width, s.height};
     }
-    case kTQRectType:
+    case TQRectAttributeType:
         return tqPointForLocation(rectOf(value), location);
-    case kTQVectorType: {
+    case TQVectorAttributeType: {
         const Vector v = vectorOf(value);
-        if (vectorType == kTQVectorRectangle)
+        if (vectorType == TQVectorTypeRectangle)
             return tqPointForLocation(v.rectValue(), location);
-        if (vectorType == kTQVectorPosition || vectorType == kTQVectorOffset || vectorType == kTQVectorPosition3D)
+        if (vectorType == TQVectorTypePosition || vectorType == TQVectorTypeOffset || vectorType == TQVectorTypePosition3D)
             return v.pointValue();
         return {};
     }
-    case kTQScaleType: {
+    case TQScaleAttributeType: {
         const Size s = sizeOf(value);
         if (!outputExtent || !tqIsUsableExtent(*outputExtent))
             return {s.width, s.height};
@@ -524,24 +519,24 @@ std::optional<QVariant> tqValueBySettingPoint(int type, int vectorType, const QV
                                               const std::optional<Rect> &outputExtent)
 {
     switch (type) {
-    case kTQPointType:
+    case TQPointAttributeType:
         return QVariant::fromValue(Point(float(p.x), float(p.y)));
-    case kTQSizeType:
+    case TQSizeAttributeType:
         return QVariant::fromValue(Size(float(p.x), float(p.y)));
-    case kTQRectType: {
+    case TQRectAttributeType: {
         const Rect r = value.isValid() ? rectOf(value) : Rect();
         return QVariant::fromValue(tqNormalizedRect(rectByMovingHandle(r, p, location)));
     }
-    case kTQVectorType: {
+    case TQVectorAttributeType: {
         const Vector v = vectorOf(value);
         const Rect moved = rectByMovingHandle(v.rectValue(), p, location);
         switch (vectorType) {
-        case kTQVectorPosition:
-        case kTQVectorOffset:
+        case TQVectorTypePosition:
+        case TQVectorTypeOffset:
             return QVariant::fromValue(Vector{float(moved.origin.x), float(moved.origin.y)});
-        case kTQVectorPosition3D:
+        case TQVectorTypePosition3D:
             return QVariant::fromValue(Vector{float(moved.origin.x), float(moved.origin.y), v.z()});
-        case kTQVectorRectangle: {
+        case TQVectorTypeRectangle: {
             const Rect r = tqNormalizedRect(moved);
             return QVariant::fromValue(Vector::fromRect(r));
         }
@@ -549,7 +544,7 @@ std::optional<QVariant> tqValueBySettingPoint(int type, int vectorType, const QV
             return std::nullopt;
         }
     }
-    case kTQScaleType: {
+    case TQScaleAttributeType: {
         if (!outputExtent || !tqIsUsableExtent(*outputExtent))
             return std::nullopt;
         const Rect &e = *outputExtent;

@@ -10,6 +10,7 @@
 //
 // Values travel as QVariants: a number is a double, a point tq::Point, a rect tq::Rect, a
 // size or scale tq::Size, a vector tq::Vector, a colour tq::Color.
+#include "Classes/model/TQGraphicAttributeType.h"
 #include "Platform/Base/Geometry.h"
 
 #include <QVariant>
@@ -19,33 +20,6 @@
 
 namespace tq {
 
-// Attribute value type codes.
-enum TQValueType : int {
-    kTQNumberType = 0,
-    kTQStringType = 1,
-    kTQPointType = 2,
-    kTQRectType = 3,
-    kTQSizeType = 4,
-    kTQImageType = 5,
-    kTQVectorType = 6,
-    kTQColorType = 7,
-    kTQAffineTransformType = 8,
-    kTQObjectType = 9,
-    kTQAttributedStringType = 10,
-    kTQDataType = 11,
-    kTQBooleanType = 12,
-    kTQScaleType = 13,
-};
-
-// Vector sub-types: what a vector input of a filter stands for.
-enum TQVectorSubType : int {
-    kTQVectorGeneric = 0,
-    kTQVectorPosition = 1,
-    kTQVectorOffset = 2,
-    kTQVectorPosition3D = 3,
-    kTQVectorRectangle = 4,
-};
-
 // The components in their fixed order, which is also the order a vector is assembled in.
 enum TQComponent : int { kTQComponentX, kTQComponentY, kTQComponentZ, kTQComponentW, kTQComponentWidth, kTQComponentHeight };
 constexpr int kTQComponentCount = 6;
@@ -54,8 +28,6 @@ const char *tqComponentKey(int component);
 
 using TQComponents = std::array<float, kTQComponentCount>;
 
-// Whether values of a type are interpolated (types 0, 2, 3, 4, 6, 7 and 13).
-bool tqTypeCanInterpolate(int type);
 // Whether a component exists for a type (and vector sub-type).
 bool tqTypeHasComponent(int type, int vectorType, int component);
 

@@ -22,7 +22,7 @@ TQKeyframeSample key(double time, float value, float smoothness = 0.5f)
 
 double numberAt(const TQComponentPaths &paths, double time, float tolerance)
 {
-    return tqInterpolatedValue(paths, kTQNumberType, 0, time, tolerance).toDouble();
+    return tqInterpolatedValue(paths, TQNumberAttributeType, 0, time, tolerance).toDouble();
 }
 
 } // namespace
@@ -149,20 +149,20 @@ TEST(KeyframeCurves, ValuesAreBuiltPerType)
     b.components = {1, 2, 3, 4, 5, 6};
     auto paths = tqBuildComponentPaths({a, b});
     const auto at = [&](int type, int vectorType = 0) { return tqInterpolatedValue(*paths, type, vectorType, 0.5, 0.01f); };
-    EXPECT_EQ(at(kTQNumberType).toDouble(), 1.0);
-    EXPECT_EQ(at(kTQPointType).value<Point>(), Point(1, 2));
-    EXPECT_EQ(at(kTQRectType).value<Rect>(), Rect(1, 2, 5, 6));
-    EXPECT_EQ(at(kTQSizeType).value<Size>(), Size(5, 6));
-    EXPECT_EQ(at(kTQScaleType).value<Size>(), Size(5, 6));
-    EXPECT_EQ(at(kTQColorType).value<Color>(), Color(1, 2, 3, 4));
-    EXPECT_EQ(at(kTQVectorType, kTQVectorGeneric).value<Vector>(), (Vector{1, 2, 3, 4}));
-    EXPECT_EQ(at(kTQVectorType, kTQVectorPosition).value<Vector>(), (Vector{1, 2}));
-    EXPECT_EQ(at(kTQVectorType, kTQVectorPosition3D).value<Vector>(), (Vector{1, 2, 3}));
-    EXPECT_EQ(at(kTQVectorType, kTQVectorRectangle).value<Vector>(), (Vector{1, 2, 5, 6}));
-    EXPECT_FALSE(at(kTQStringType).isValid());
-    EXPECT_FALSE(at(kTQBooleanType).isValid());
-    EXPECT_EQ(tqSearchComponent(kTQScaleType, 0), kTQComponentWidth);
-    EXPECT_EQ(tqSearchComponent(kTQImageType, 0), -1);
+    EXPECT_EQ(at(TQNumberAttributeType).toDouble(), 1.0);
+    EXPECT_EQ(at(TQPointAttributeType).value<Point>(), Point(1, 2));
+    EXPECT_EQ(at(TQRectAttributeType).value<Rect>(), Rect(1, 2, 5, 6));
+    EXPECT_EQ(at(TQSizeAttributeType).value<Size>(), Size(5, 6));
+    EXPECT_EQ(at(TQScaleAttributeType).value<Size>(), Size(5, 6));
+    EXPECT_EQ(at(TQColorAttributeType).value<Color>(), Color(1, 2, 3, 4));
+    EXPECT_EQ(at(TQVectorAttributeType, TQVectorTypeGeneric).value<Vector>(), (Vector{1, 2, 3, 4}));
+    EXPECT_EQ(at(TQVectorAttributeType, TQVectorTypePosition).value<Vector>(), (Vector{1, 2}));
+    EXPECT_EQ(at(TQVectorAttributeType, TQVectorTypePosition3D).value<Vector>(), (Vector{1, 2, 3}));
+    EXPECT_EQ(at(TQVectorAttributeType, TQVectorTypeRectangle).value<Vector>(), (Vector{1, 2, 5, 6}));
+    EXPECT_FALSE(at(TQStringAttributeType).isValid());
+    EXPECT_FALSE(at(TQBooleanAttributeType).isValid());
+    EXPECT_EQ(tqSearchComponent(TQScaleAttributeType, 0), kTQComponentWidth);
+    EXPECT_EQ(tqSearchComponent(TQImageAttributeType, 0), -1);
 }
 
 TEST(KeyframeCurves, HandleLocationsAndPoints)
@@ -174,35 +174,35 @@ TEST(KeyframeCurves, HandleLocationsAndPoints)
     } cases[] = {{0, {10, 20}}, {1, {10, 20}}, {2, {110, 20}}, {3, {110, 70}}, {4, {10, 70}},
                  {5, {10, 45}}, {6, {110, 45}}, {7, {60, 20}}, {8, {60, 70}}, {9, {60, 45}}, {42, {10, 20}}};
     for (const Case &c : cases)
-        EXPECT_EQ(tqPointValueForValue(kTQRectType, 0, rect, c.location, std::nullopt), c.expected) << c.location;
+        EXPECT_EQ(tqPointValueForValue(TQRectAttributeType, 0, rect, c.location, std::nullopt), c.expected) << c.location;
 
     const std::vector<int> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    EXPECT_EQ(tqPointValueLocations(kTQPointType, 0, std::nullopt), std::vector<int>{1});
-    EXPECT_EQ(tqPointValueLocations(kTQRectType, 0, std::nullopt), nine);
-    EXPECT_EQ(tqPointValueLocations(kTQVectorType, kTQVectorRectangle, std::nullopt), nine);
-    EXPECT_EQ(tqPointValueLocations(kTQVectorType, kTQVectorPosition, std::nullopt), std::vector<int>{1});
-    EXPECT_TRUE(tqPointValueLocations(kTQVectorType, kTQVectorGeneric, std::nullopt).empty());
-    EXPECT_TRUE(tqPointValueLocations(kTQColorType, 0, std::nullopt).empty());
+    EXPECT_EQ(tqPointValueLocations(TQPointAttributeType, 0, std::nullopt), std::vector<int>{1});
+    EXPECT_EQ(tqPointValueLocations(TQRectAttributeType, 0, std::nullopt), nine);
+    EXPECT_EQ(tqPointValueLocations(TQVectorAttributeType, TQVectorTypeRectangle, std::nullopt), nine);
+    EXPECT_EQ(tqPointValueLocations(TQVectorAttributeType, TQVectorTypePosition, std::nullopt), std::vector<int>{1});
+    EXPECT_TRUE(tqPointValueLocations(TQVectorAttributeType, TQVectorTypeGeneric, std::nullopt).empty());
+    EXPECT_TRUE(tqPointValueLocations(TQColorAttributeType, 0, std::nullopt).empty());
 
     // Scale handles stand on the scaled output extent, when the graphic has a usable one.
     const QVariant scale = QVariant::fromValue(Size(2, 0.5));
     const Rect extent(0, 0, 100, 100);
-    EXPECT_EQ(tqPointValueLocations(kTQScaleType, 0, extent), std::vector<int>{3});
-    EXPECT_EQ(tqPointValueForValue(kTQScaleType, 0, scale, 3, extent), Point(200, 50));
+    EXPECT_EQ(tqPointValueLocations(TQScaleAttributeType, 0, extent), std::vector<int>{3});
+    EXPECT_EQ(tqPointValueForValue(TQScaleAttributeType, 0, scale, 3, extent), Point(200, 50));
     for (const std::optional<Rect> &none : {std::optional<Rect>(), std::optional<Rect>(Rect::infinite()),
                                             std::optional<Rect>(Rect(0, 0, 0, 10)), std::optional<Rect>(Rect(1e39, 0, 5, 5))}) {
-        EXPECT_TRUE(tqPointValueLocations(kTQScaleType, 0, none).empty());
-        EXPECT_EQ(tqPointValueForValue(kTQScaleType, 0, scale, 3, none), Point(2, 0.5));
+        EXPECT_TRUE(tqPointValueLocations(TQScaleAttributeType, 0, none).empty());
+        EXPECT_EQ(tqPointValueForValue(TQScaleAttributeType, 0, scale, 3, none), Point(2, 0.5));
     }
 
     const QVariant position = QVariant::fromValue(Vector{7, 8});
-    EXPECT_EQ(tqPointValueForValue(kTQVectorType, kTQVectorPosition, position, 5, std::nullopt), Point(7, 8));
-    EXPECT_EQ(tqPointValueForValue(kTQVectorType, kTQVectorRectangle, QVariant::fromValue(Vector{10, 10, 40, 40}), 3, std::nullopt),
+    EXPECT_EQ(tqPointValueForValue(TQVectorAttributeType, TQVectorTypePosition, position, 5, std::nullopt), Point(7, 8));
+    EXPECT_EQ(tqPointValueForValue(TQVectorAttributeType, TQVectorTypeRectangle, QVariant::fromValue(Vector{10, 10, 40, 40}), 3, std::nullopt),
               Point(50, 50));
-    EXPECT_EQ(tqPointValueForValue(kTQVectorType, kTQVectorGeneric, position, 1, std::nullopt), Point());
-    EXPECT_EQ(tqPointValueForValue(kTQPointType, 0, QVariant::fromValue(Point(3, 4)), 7, std::nullopt), Point(3, 4));
-    EXPECT_EQ(tqPointValueForValue(kTQSizeType, 0, QVariant::fromValue(Size(3, 4)), 7, std::nullopt), Point(3, 4));
-    EXPECT_EQ(tqPointValueForValue(kTQRectType, 0, QVariant(), 3, std::nullopt), Point());
+    EXPECT_EQ(tqPointValueForValue(TQVectorAttributeType, TQVectorTypeGeneric, position, 1, std::nullopt), Point());
+    EXPECT_EQ(tqPointValueForValue(TQPointAttributeType, 0, QVariant::fromValue(Point(3, 4)), 7, std::nullopt), Point(3, 4));
+    EXPECT_EQ(tqPointValueForValue(TQSizeAttributeType, 0, QVariant::fromValue(Size(3, 4)), 7, std::nullopt), Point(3, 4));
+    EXPECT_EQ(tqPointValueForValue(TQRectAttributeType, 0, QVariant(), 3, std::nullopt), Point());
 }
 
 TEST(KeyframeCurves, ComponentsReadByType)
@@ -212,15 +212,15 @@ TEST(KeyframeCurves, ComponentsReadByType)
         QVariant value;
         TQComponents expected;
     } cases[] = {
-        {kTQNumberType, 2.5, {2.5f, 0, 0, 0, 0, 0}},
-        {kTQPointType, QVariant::fromValue(Point(3, 4)), {3, 4, 0, 0, 3, 4}},
-        {kTQRectType, QVariant::fromValue(Rect(1, 2, 3, 4)), {1, 2, 0, 0, 3, 4}},
-        {kTQSizeType, QVariant::fromValue(Size(5, 6)), {5, 6, 0, 0, 5, 6}},
-        {kTQScaleType, QVariant::fromValue(Size(5, 6)), {5, 6, 0, 0, 5, 6}},
-        {kTQVectorType, QVariant::fromValue(Vector{1, 2, 3, 4}), {1, 2, 3, 4, 3, 4}},
-        {kTQColorType, QVariant::fromValue(Color(0.1f, 0.2f, 0.3f, 0.4f)), {0.1f, 0.2f, 0.3f, 0.4f, 0.1f, 0.2f}},
-        {kTQStringType, QStringLiteral("7"), {0, 0, 0, 0, 0, 0}},
-        {kTQPointType, QVariant(), {0, 0, 0, 0, 0, 0}},
+        {TQNumberAttributeType, 2.5, {2.5f, 0, 0, 0, 0, 0}},
+        {TQPointAttributeType, QVariant::fromValue(Point(3, 4)), {3, 4, 0, 0, 3, 4}},
+        {TQRectAttributeType, QVariant::fromValue(Rect(1, 2, 3, 4)), {1, 2, 0, 0, 3, 4}},
+        {TQSizeAttributeType, QVariant::fromValue(Size(5, 6)), {5, 6, 0, 0, 5, 6}},
+        {TQScaleAttributeType, QVariant::fromValue(Size(5, 6)), {5, 6, 0, 0, 5, 6}},
+        {TQVectorAttributeType, QVariant::fromValue(Vector{1, 2, 3, 4}), {1, 2, 3, 4, 3, 4}},
+        {TQColorAttributeType, QVariant::fromValue(Color(0.1f, 0.2f, 0.3f, 0.4f)), {0.1f, 0.2f, 0.3f, 0.4f, 0.1f, 0.2f}},
+        {TQStringAttributeType, QStringLiteral("7"), {0, 0, 0, 0, 0, 0}},
+        {TQPointAttributeType, QVariant(), {0, 0, 0, 0, 0, 0}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(tqComponentsOfValue(c.type, c.value), c.expected) << c.type;
@@ -229,25 +229,25 @@ TEST(KeyframeCurves, ComponentsReadByType)
 TEST(KeyframeCurves, ComponentsWrittenByType)
 {
     const auto set = [](int type, const QVariant &value, int component, float f) { return tqValueBySettingComponent(type, value, component, f); };
-    EXPECT_FALSE(set(kTQNumberType, 2.5, kTQComponentY, 1));
-    EXPECT_EQ(set(kTQNumberType, 2.5, kTQComponentX, 3)->toDouble(), 3.0);
-    EXPECT_EQ(set(kTQPointType, QVariant::fromValue(Point(3, 4)), kTQComponentWidth, 9)->value<Point>(), Point(9, 4));
-    EXPECT_EQ(set(kTQPointType, QVariant(), kTQComponentY, 9)->value<Point>(), Point(0, 9));
+    EXPECT_FALSE(set(TQNumberAttributeType, 2.5, kTQComponentY, 1));
+    EXPECT_EQ(set(TQNumberAttributeType, 2.5, kTQComponentX, 3)->toDouble(), 3.0);
+    EXPECT_EQ(set(TQPointAttributeType, QVariant::fromValue(Point(3, 4)), kTQComponentWidth, 9)->value<Point>(), Point(9, 4));
+    EXPECT_EQ(set(TQPointAttributeType, QVariant(), kTQComponentY, 9)->value<Point>(), Point(0, 9));
     const QVariant rect = QVariant::fromValue(Rect(10, 10, 50, 30));
-    EXPECT_EQ(set(kTQRectType, rect, kTQComponentWidth, -20)->value<Rect>(), Rect(-10, 10, 20, 30));
-    EXPECT_EQ(set(kTQRectType, rect, kTQComponentX, 5)->value<Rect>(), Rect(5, 10, 50, 30));
-    EXPECT_EQ(set(kTQScaleType, QVariant::fromValue(Size(2, 1)), kTQComponentY, 3)->value<Size>(), Size(2, 3));
+    EXPECT_EQ(set(TQRectAttributeType, rect, kTQComponentWidth, -20)->value<Rect>(), Rect(-10, 10, 20, 30));
+    EXPECT_EQ(set(TQRectAttributeType, rect, kTQComponentX, 5)->value<Rect>(), Rect(5, 10, 50, 30));
+    EXPECT_EQ(set(TQScaleAttributeType, QVariant::fromValue(Size(2, 1)), kTQComponentY, 3)->value<Size>(), Size(2, 3));
 
     const QVariant two = QVariant::fromValue(Vector{3, 4});
-    EXPECT_EQ(set(kTQVectorType, two, kTQComponentZ, 0.5f)->value<Vector>(), (Vector{3, 4}));
-    EXPECT_EQ(set(kTQVectorType, QVariant(), kTQComponentZ, 0.5f)->value<Vector>(), (Vector{0, 0, 0.5f, 0}));
-    EXPECT_EQ(set(kTQVectorType, two, kTQComponentX, 3)->value<Vector>(), (Vector{3, 4}));
-    EXPECT_EQ(set(kTQVectorType, two, kTQComponentX, 3.5f)->value<Vector>(), (Vector{3.5f, 4}));
-    EXPECT_EQ(set(kTQVectorType, QVariant::fromValue(Vector{1, 2, 3, 4}), kTQComponentHeight, 9)->value<Vector>(), (Vector{1, 2, 3, 9}));
+    EXPECT_EQ(set(TQVectorAttributeType, two, kTQComponentZ, 0.5f)->value<Vector>(), (Vector{3, 4}));
+    EXPECT_EQ(set(TQVectorAttributeType, QVariant(), kTQComponentZ, 0.5f)->value<Vector>(), (Vector{0, 0, 0.5f, 0}));
+    EXPECT_EQ(set(TQVectorAttributeType, two, kTQComponentX, 3)->value<Vector>(), (Vector{3, 4}));
+    EXPECT_EQ(set(TQVectorAttributeType, two, kTQComponentX, 3.5f)->value<Vector>(), (Vector{3.5f, 4}));
+    EXPECT_EQ(set(TQVectorAttributeType, QVariant::fromValue(Vector{1, 2, 3, 4}), kTQComponentHeight, 9)->value<Vector>(), (Vector{1, 2, 3, 9}));
 
-    EXPECT_EQ(set(kTQColorType, QVariant(), kTQComponentW, 0.4f)->value<Color>(), Color(0, 0, 0, 0.4f));
-    EXPECT_FALSE(set(kTQColorType, QVariant::fromValue(Color(1, 0, 0, 1)), kTQComponentWidth, 0.5f));
-    EXPECT_FALSE(set(kTQBooleanType, true, kTQComponentX, 0));
+    EXPECT_EQ(set(TQColorAttributeType, QVariant(), kTQComponentW, 0.4f)->value<Color>(), Color(0, 0, 0, 0.4f));
+    EXPECT_FALSE(set(TQColorAttributeType, QVariant::fromValue(Color(1, 0, 0, 1)), kTQComponentWidth, 0.5f));
+    EXPECT_FALSE(set(TQBooleanAttributeType, true, kTQComponentX, 0));
 }
 
 TEST(KeyframeCurves, HandleDragsBecomeValues)
@@ -267,24 +267,24 @@ TEST(KeyframeCurves, HandleDragsBecomeValues)
         {8, {99, 60}, {0, 0, 100, 60}},    {12, {1, 1}, {0, 0, 100, 50}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(drag(kTQRectType, 0, rect, c.to, c.location)->value<Rect>(), c.expected) << c.location;
+        EXPECT_EQ(drag(TQRectAttributeType, 0, rect, c.to, c.location)->value<Rect>(), c.expected) << c.location;
 
-    EXPECT_EQ(drag(kTQVectorType, kTQVectorRectangle, QVariant::fromValue(Vector{10, 10, 40, 40}), {60, 20}, 1)->value<Vector>(),
+    EXPECT_EQ(drag(TQVectorAttributeType, TQVectorTypeRectangle, QVariant::fromValue(Vector{10, 10, 40, 40}), {60, 20}, 1)->value<Vector>(),
               (Vector{50, 20, 10, 30}));
-    EXPECT_EQ(drag(kTQVectorType, kTQVectorPosition, QVariant::fromValue(Vector{1, 2, 3}), {7, 8}, 1)->value<Vector>(), (Vector{7, 8}));
-    EXPECT_EQ(drag(kTQVectorType, kTQVectorPosition3D, QVariant::fromValue(Vector{1, 2, 3}), {7, 8}, 1)->value<Vector>(), (Vector{7, 8, 3}));
-    EXPECT_FALSE(drag(kTQVectorType, kTQVectorGeneric, QVariant::fromValue(Vector{1, 2}), {7, 8}, 1));
-    EXPECT_EQ(drag(kTQPointType, 0, QVariant(), {7, 8}, 5)->value<Point>(), Point(7, 8));
-    EXPECT_EQ(drag(kTQSizeType, 0, QVariant(), {7, 8}, 5)->value<Size>(), Size(7, 8));
+    EXPECT_EQ(drag(TQVectorAttributeType, TQVectorTypePosition, QVariant::fromValue(Vector{1, 2, 3}), {7, 8}, 1)->value<Vector>(), (Vector{7, 8}));
+    EXPECT_EQ(drag(TQVectorAttributeType, TQVectorTypePosition3D, QVariant::fromValue(Vector{1, 2, 3}), {7, 8}, 1)->value<Vector>(), (Vector{7, 8, 3}));
+    EXPECT_FALSE(drag(TQVectorAttributeType, TQVectorTypeGeneric, QVariant::fromValue(Vector{1, 2}), {7, 8}, 1));
+    EXPECT_EQ(drag(TQPointAttributeType, 0, QVariant(), {7, 8}, 5)->value<Point>(), Point(7, 8));
+    EXPECT_EQ(drag(TQSizeAttributeType, 0, QVariant(), {7, 8}, 5)->value<Size>(), Size(7, 8));
 
     // Scale: the horizontal factor follows the handle, the aspect is kept.
     const QVariant scale = QVariant::fromValue(Size(2, 1));
     const Rect extent(0, 0, 100, 50);
-    EXPECT_EQ(drag(kTQScaleType, 0, scale, {150, 0}, 3, extent)->value<Size>(), Size(1.5, 0.75));
-    EXPECT_EQ(drag(kTQScaleType, 0, scale, {150, 0}, 6, extent)->value<Size>(), Size(1.5, 0.75));
-    EXPECT_EQ(drag(kTQScaleType, 0, scale, {50, 0}, 1, extent)->value<Size>(), Size(0.5, 0.25));
-    EXPECT_EQ(drag(kTQScaleType, 0, QVariant::fromValue(Size(1, 0)), {50, 0}, 2, extent)->value<Size>(), Size(0.5, 0.5));
-    EXPECT_FALSE(drag(kTQScaleType, 0, scale, {150, 0}, 3));
-    EXPECT_FALSE(drag(kTQScaleType, 0, scale, {150, 0}, 3, Rect::infinite()));
-    EXPECT_FALSE(drag(kTQColorType, 0, QVariant(), {1, 1}, 1));
+    EXPECT_EQ(drag(TQScaleAttributeType, 0, scale, {150, 0}, 3, extent)->value<Size>(), Size(1.5, 0.75));
+    EXPECT_EQ(drag(TQScaleAttributeType, 0, scale, {150, 0}, 6, extent)->value<Size>(), Size(1.5, 0.75));
+    EXPECT_EQ(drag(TQScaleAttributeType, 0, scale, {50, 0}, 1, extent)->value<Size>(), Size(0.5, 0.25));
+    EXPECT_EQ(drag(TQScaleAttributeType, 0, QVariant::fromValue(Size(1, 0)), {50, 0}, 2, extent)->value<Size>(), Size(0.5, 0.5));
+    EXPECT_FALSE(drag(TQScaleAttributeType, 0, scale, {150, 0}, 3));
+    EXPECT_FALSE(drag(TQScaleAttributeType, 0, scale, {150, 0}, 3, Rect::infinite()));
+    EXPECT_FALSE(drag(TQColorAttributeType, 0, QVariant(), {1, 1}, 1));
 }
