@@ -2,6 +2,7 @@
 
 #include "Classes/model/TQGraphic.h"
 #include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/AffineTransform.h"
 #include "Platform/Base/Assert.h"
@@ -559,14 +560,17 @@ TQGraphic *TQTimedValue::graphicForGlobalTime() const
     TQGraphic *g = attribute ? attribute->graphic() : nullptr;
     if (!g)
         return nullptr;
+    // Lying on a track means being held by one (a track lies on itself), not being reached
+    // through the effects that use a graphic.
+    auto liesOnTrack = [](const TQGraphic *graphic) { return qobject_cast<const TQGraphicsTrack *>(graphic) || graphic->storedTrack(); };
     TQGraphic *leaf = g->leafFilter();
     TQGraphic *root = (leaf ? leaf : g)->filterRootGraphic();
-    if (root && root->track())
+    if (root && liesOnTrack(root))
         return root;
     for (TQTimedValue *user : g->timedValuesThatHaveMeAsGraphicValue()) {
         const TQGraphicAttribute *a = user->graphicAttribute();
         TQGraphic *owner = a ? a->graphic() : nullptr;
-        if (owner && owner->track())
+        if (owner && liesOnTrack(owner))
             return owner;
     }
     return nullptr;
