@@ -54,7 +54,12 @@ struct RenderDocument {
         track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject("GraphicsTrack"));
         scene->addObjectForKey(track, "graphicTracks");
     }
-    ~RenderDocument() { context.reset(); }
+    ~RenderDocument()
+    {
+        // Queued notifications of this document are delivered before it goes.
+        RunLoop::main().runUntil([] { return false; }, 0.02);
+        context.reset();
+    }
 
     PictureImage *image(double start = 0, double duration = 10, Image picture = square(0, 0, 100, 50))
     {
