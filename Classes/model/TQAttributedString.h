@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 namespace tq {
 
@@ -15,6 +16,18 @@ struct TQAttributedString {
     TQAttributedString() = default;
     explicit TQAttributedString(QString text, QVariantList attributeRuns = {}) : string(std::move(text)), runs(std::move(attributeRuns)) {}
     friend bool operator==(const TQAttributedString &a, const TQAttributedString &b) { return a.string == b.string && a.runs == b.runs; }
+
+    // As a plain value of the archives ({"string", "runs"}), and back; invalid for anything else.
+    QVariant toPlainValue() const { return QVariantMap{{QStringLiteral("string"), string}, {QStringLiteral("runs"), runs}}; }
+    static QVariant fromPlainValue(const QVariant &plain)
+    {
+        const QVariantMap map = plain.toMap();
+        const QVariant text = map.value(QStringLiteral("string")), attributeRuns = map.value(QStringLiteral("runs"));
+        if (plain.metaType().id() != QMetaType::QVariantMap || text.metaType().id() != QMetaType::QString
+            || (attributeRuns.isValid() && attributeRuns.metaType().id() != QMetaType::QVariantList))
+            return {};
+        return QVariant::fromValue(TQAttributedString(text.toString(), attributeRuns.toList()));
+    }
 };
 
 } // namespace tq

@@ -73,14 +73,6 @@ const bool registered = [] {
     return true;
 }();
 
-bool sameVariant(const QVariant &a, const QVariant &b)
-{
-    const bool an = !a.isValid() || a.isNull(), bn = !b.isValid() || b.isNull();
-    if (an || bn)
-        return an == bn;
-    return a.metaType() == b.metaType() && a == b;
-}
-
 QString lastComponent(const QString &key)
 {
     const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
@@ -94,10 +86,8 @@ QByteArray TQArchivedDefaultValue(int type, const QVariant &value)
     if (!value.isValid() || value.isNull() || type == TQImageAttributeType)
         return {};
     QVariant plain = value;
-    if (value.metaType() == QMetaType::fromType<TQAttributedString>()) {
-        const TQAttributedString s = value.value<TQAttributedString>();
-        plain = QVariantMap{{QStringLiteral("string"), s.string}, {QStringLiteral("runs"), s.runs}};
-    }
+    if (value.metaType() == QMetaType::fromType<TQAttributedString>())
+        plain = value.value<TQAttributedString>().toPlainValue();
     try {
         const bool keyed = type == TQColorAttributeType;
         ArchiveEncoder encoder(keyed ? ArchiveKind::Keyed : ArchiveKind::Classic);
@@ -124,12 +114,8 @@ QVariant TQDefaultValueFromArchive(int type, const QByteArray &data)
     } catch (const std::exception &) {
         return {};
     }
-    if (type == TQAttributedStringAttributeType) {
-        const QVariantMap map = value.toMap();
-        if (value.metaType().id() != QMetaType::QVariantMap || map.value(QStringLiteral("string")).metaType().id() != QMetaType::QString)
-            return {};
-        return QVariant::fromValue(TQAttributedString(map.value(QStringLiteral("string")).toString(), map.value(QStringLiteral("runs")).toList()));
-    }
+    if (type == TQAttributedStringAttributeType)
+        return TQAttributedString::fromPlainValue(value);
     // The value must be of the attribute's kind; anything else is a damaged document.
     const int id = value.metaType().id();
     auto is = [&](QMetaType t) { return value.metaType() == t; };
@@ -185,7 +171,7 @@ QString TQGraphicAttribute::name() const
 void TQGraphicAttribute::setName(const QString &name)
 {
     const QVariant v = name.isNull() ? QVariant() : QVariant(name);
-    if (sameVariant(primitiveValueForKey(kName), v))
+    if (TQSameAttributeValue(primitiveValueForKey(kName), v))
         return;
     willChangeValueForKey(kName);
     setPrimitiveValueForKey(v, kName);
@@ -332,7 +318,7 @@ QVariant TQGraphicAttribute::defaultValue() const
 
 void TQGraphicAttribute::setDefaultValue(const QVariant &value)
 {
-    if (sameVariant(myDefaultValue, value))
+    if (TQSameAttributeValue(myDefaultValue, value))
         return;
     willChangeValueForKey(kDefaultValue);
     myDefaultValue = value;
@@ -592,7 +578,7 @@ void TQGraphicAttribute::updateGraphic()
     const QVariant v = valueAtTime(scene->time());
     try {
         const QVariant old = g->valueForAttributeKeyPath(k);
-        if (sameVariant(v, old))
+        if (TQSameAttributeValue(v, old))
             return;
         if (v.isValid() && !v.isNull())
             g->setValueForAttributeKeyPath(v, k);

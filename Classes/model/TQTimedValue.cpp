@@ -96,15 +96,15 @@ QVariant normalised(int type, const QVariant &v)
     return v;
 }
 
-bool sameVariant(const QVariant &a, const QVariant &b)
+} // namespace
+
+bool TQSameAttributeValue(const QVariant &a, const QVariant &b)
 {
     const bool an = !a.isValid() || a.isNull(), bn = !b.isValid() || b.isNull();
     if (an || bn)
         return an == bn;
     return a.metaType() == b.metaType() && a == b;
 }
-
-} // namespace
 
 // --- text and byte forms ----------------------------------------------------------------------
 
@@ -222,8 +222,7 @@ QByteArray TQArchivedAttributeValue(int type, const QVariant &value)
     if (type == TQAttributedStringAttributeType) {
         if (value.metaType() != QMetaType::fromType<TQAttributedString>())
             return {};
-        const TQAttributedString s = value.value<TQAttributedString>();
-        plain = QVariantMap{{QStringLiteral("string"), s.string}, {QStringLiteral("runs"), s.runs}};
+        plain = value.value<TQAttributedString>().toPlainValue();
     }
     try {
         ArchiveEncoder encoder(ArchiveKind::Classic);
@@ -249,15 +248,7 @@ QVariant TQAttributeValueFromArchive(int type, const QByteArray &data)
     } catch (const std::exception &) {
         return {};
     }
-    if (type != TQAttributedStringAttributeType)
-        return value;
-    if (value.metaType().id() != QMetaType::QVariantMap)
-        return {};
-    const QVariantMap map = value.toMap();
-    const QVariant string = map.value(QStringLiteral("string")), runs = map.value(QStringLiteral("runs"));
-    if (string.metaType().id() != QMetaType::QString || (runs.isValid() && runs.metaType().id() != QMetaType::QVariantList))
-        return {};
-    return QVariant::fromValue(TQAttributedString(string.toString(), runs.toList()));
+    return type == TQAttributedStringAttributeType ? TQAttributedString::fromPlainValue(value) : value;
 }
 
 // --- the keyframe -----------------------------------------------------------------------------
@@ -325,7 +316,7 @@ void TQTimedValue::setValue(const QVariant &newValue)
         if (TQGraphic *g = tqGraphicFromVariant(v))
             setGraphicValue(g);
     } else {
-        if (sameVariant(primitiveValueForKey(kValue), v))
+        if (TQSameAttributeValue(primitiveValueForKey(kValue), v))
             return;
         willChangeValueForKey(kValue);
         setTransientValue(v);   // QVariants are values: the keyframe holds its own copy

@@ -23,6 +23,9 @@ inline const QString kTQTimedValueChangedNotification = QStringLiteral("TQTimedV
 // a reference is cleared).
 inline const QString kTQGraphicFiltersDidChangeNotification = QStringLiteral("TQGraphicFiltersDidChangeNotification");
 
+// Whether two values are the same: both none, or of one type and equal.
+bool TQSameAttributeValue(const QVariant &a, const QVariant &b);
+
 // The stored text of a value of a text-stored type (0-4, 6, 7, 8, 12, 13); a null string for
 // no text. `hasText` tells whether the type writes one for this value (a number without a
 // value leaves the stored text as it was).

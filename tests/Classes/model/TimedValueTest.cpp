@@ -3,9 +3,14 @@
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/NotificationQueue.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cstdio>
+#include <iostream>
 
 using namespace tq;
 using namespace tq::test;
@@ -26,17 +31,32 @@ struct KeyframeFixture {
     int myCount = 0;
 };
 
-// Runs the body under a locale whose decimal separator is a comma.
+// Runs the body under a locale whose decimal separator is a comma, in the C library (made with
+// localedef when the system has none installed) and in Qt.
 template <typename F>
 void underGermanLocale(F body)
 {
     const std::string old = std::setlocale(LC_ALL, nullptr);
+    QTemporaryDir locales;
+    bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (!german && !QStandardPaths::findExecutable("localedef").isEmpty()) {
+        QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    if (german) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        EXPECT_STREQ(text, "1,5");
+    } else {
+        std::cerr << "no German locale for the C library; Qt's default locale only\n";
+    }
     const QLocale oldQt;
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     body();
     QLocale::setDefault(oldQt);
     std::setlocale(LC_ALL, old.c_str());
+    qunsetenv("LOCPATH");
 }
 
 } // namespace
