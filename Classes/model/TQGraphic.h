@@ -121,7 +121,7 @@ public:
 
     // Geometry: transforms for the graphic's image (no attribute) or for an attribute's values,
     // into track and scene coordinates and back (TQGraphicGeometry).
-    AffineTransform affineTransformForAttribute(const TQGraphicAttribute *attribute) const;
+    virtual AffineTransform affineTransformForAttribute(const TQGraphicAttribute *attribute) const;
     AffineTransform affineTransform() const { return affineTransformForAttribute(nullptr); }
     AffineTransform affineTransformToTrackForAttribute(const TQGraphicAttribute *attribute) const;
     AffineTransform affineTransformToTrack() const { return affineTransformToTrackForAttribute(nullptr); }

@@ -221,6 +221,19 @@ Image TQImageFilter::outputCIImage()
     return myFilter ? myFilter->outputImage() : Image();
 }
 
+AffineTransform TQImageFilter::affineTransformForAttribute(const TQGraphicAttribute *attribute) const
+{
+    const TQGraphic *root = filterRootGraphic();
+    return root && root != this ? root->affineTransformForAttribute(attribute) : TQGraphic::affineTransformForAttribute(attribute);
+}
+
+AffineTransform TQImageFilter::affineTransformToGlobalForAttribute(const TQGraphicAttribute *attribute) const
+{
+    const TQGraphic *root = filterRootGraphic();
+    return root && root != this ? root->affineTransformToGlobalForAttribute(attribute)
+                                : TQGraphic::affineTransformToGlobalForAttribute(attribute);
+}
+
 bool TQImageFilter::usesFilteredImagesForAttribute(const TQGraphicAttribute *) const { return isTransition(); }
 
 int TQImageFilter::imageTransformationModeForAttribute(const TQGraphicAttribute *attribute) const

@@ -45,6 +45,9 @@ public:
     // Inputs of a chain arrive as the input graphic's plain output, those of a transition with
     // their effects; the space they arrive in follows the chain (see the .cpp).
     bool usesFilteredImagesForAttribute(const TQGraphicAttribute *attribute) const override;
+    // A filter inside a chain places its values (and its image) as the chain's head does.
+    AffineTransform affineTransformForAttribute(const TQGraphicAttribute *attribute) const override;
+    AffineTransform affineTransformToGlobalForAttribute(const TQGraphicAttribute *attribute) const override;
     int imageTransformationModeForAttribute(const TQGraphicAttribute *attribute) const override;
 
     QVariant valueForAttributeKeyPath(const QString &keyPath) const override;

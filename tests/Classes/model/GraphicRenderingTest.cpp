@@ -412,6 +412,14 @@ TEST(GraphicGeometry, TransformsOfRealGraphics)
     expectNear(engineMap(g->affineTransformFromGlobalForAttribute(center), {112, 22}), {1, 1});
     expectNear(engineMap(g->affineTransformToGlobal(), {1, 1}), {112, 22});
 
+    // A filter of the chain places its values as the chain's head does.
+    TQImageFilter *twirl = doc.filter("CITwirlDistortion");
+    g->addFiltersObject(twirl);
+    TQGraphicAttribute *twirlCenter = twirl->graphicAttributeForKey("ciFilter.inputCenter");
+    ASSERT_TRUE(twirlCenter);
+    expectNear(engineMap(twirl->affineTransformToGlobalForAttribute(twirlCenter), {1, 1}), {112, 22});
+    expectNear(engineMap(twirl->affineTransformForAttribute(twirlCenter), {1, 1}), {12, 22});
+
     // A rotated graphic on a track scaled (2, 1).
     RenderDocument::set(doc.track, "scale", QVariant::fromValue(Size(2, 1)));
     RenderDocument::set(doc.track, "origin", QVariant::fromValue(Point(0, 0)));
