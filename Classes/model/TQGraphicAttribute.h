@@ -137,6 +137,7 @@ private:
     void startObservingSelf();
 
     mutable std::vector<TQTimedValue *> myTimedValuesSortedByTime;
+    mutable std::vector<double> mySortedTimes;
     mutable bool mySortedIsValid = false;
     mutable std::unique_ptr<TQInterpolationCache> myInterpolationCache;
     QVariant myDefaultValue;
