@@ -83,7 +83,8 @@ struct ExportFrameRequest {
 
 // Properties a video property procedure is asked: 'dura' (value: MediaTime), 'ucfg' (value: one
 // byte, true to use the configured settings), 'frat' (value: int32_t, frames per second as 16.16
-// fixed; asked only when the settings leave the rate to the source). Unknown ones answer -50.
+// fixed; asked only when the settings leave the rate to the source; when it is not answered either,
+// the first frame's duration per sample gives the rate). Unknown ones answer -50.
 constexpr FourCharCode kVideoPropertyDuration = fourCharCode("dura");
 constexpr FourCharCode kVideoPropertyUseConfiguredSettings = fourCharCode("ucfg");
 constexpr FourCharCode kVideoPropertyFrameRate = fourCharCode("frat");

@@ -105,8 +105,10 @@ private:
     AVStream *myVideoStream = nullptr;
     AVCodecContext *myVideoEncoder = nullptr;
     SwsContext *myScaler = nullptr;
+    AVFrame *mySourceFrame = nullptr;   // wraps the rows handed over, never owns them
     AVFrame *myVideoFrame = nullptr;
     AVRational myFrameRate{30, 1};
+    bool myRateFromFirstFrame = false;
     int mySourceWidth = 0, mySourceHeight = 0;   // of the frames handed over
     int myTargetWidth = 0, myTargetHeight = 0;   // as asked for
     int64_t myFramesWritten = 0;
@@ -225,10 +227,24 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
     if (result < 0)
         return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
 
-    myScaler = sws_getContext(mySourceWidth, mySourceHeight, AV_PIX_FMT_ARGB, myTargetWidth, myTargetHeight,
-                              e->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // The conversion runs in slices on several threads: done on one, it would hold back an
+    // encoder that works on all of them.
+    myScaler = sws_alloc_context();
     if (!myScaler)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
+    av_opt_set_int(myScaler, "srcw", mySourceWidth, 0);
+    av_opt_set_int(myScaler, "srch", mySourceHeight, 0);
+    av_opt_set_int(myScaler, "src_format", AV_PIX_FMT_ARGB, 0);
+    av_opt_set_int(myScaler, "dstw", myTargetWidth, 0);
+    av_opt_set_int(myScaler, "dsth", myTargetHeight, 0);
+    av_opt_set_int(myScaler, "dst_format", e->pix_fmt, 0);
+    av_opt_set_int(myScaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(myScaler, "threads", std::clamp(QThread::idealThreadCount(), 1, 16), 0);
+    if (sws_init_context(myScaler, nullptr, nullptr) < 0)
         return fail(ResultCode::CodecError, QStringLiteral("The frames cannot be converted for the video encoder."));
+    mySourceFrame = av_frame_alloc();
+    if (!mySourceFrame)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
     return ResultCode::NoError;
 }
 
@@ -338,10 +354,29 @@ int16_t ExportSession::encodeVideoFrame(const ExportFrameRequest &request)
     int result = av_frame_make_writable(myVideoFrame);
     if (result < 0)
         return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
-    const uint8_t *source[4] = {request.data, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {d->rowBytes, 0, 0, 0};
-    sws_scale(myScaler, source, sourceStride, 0, mySourceHeight, myVideoFrame->data, myVideoFrame->linesize);
-    if (myVideoFrame->width != myTargetWidth || myVideoFrame->height != myTargetHeight)
+    // The source's rows are read where they are: a buffer that does not own them (and frees
+    // nothing) keeps the converter from copying them first.
+    av_frame_unref(mySourceFrame);
+    mySourceFrame->format = AV_PIX_FMT_ARGB;
+    mySourceFrame->width = mySourceWidth;
+    mySourceFrame->height = mySourceHeight;
+    mySourceFrame->buf[0] = av_buffer_create(const_cast<uint8_t *>(request.data), size_t(d->rowBytes) * size_t(d->height),
+                                             [](void *, uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!mySourceFrame->buf[0])
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while converting a frame."));
+    mySourceFrame->data[0] = const_cast<uint8_t *>(request.data);
+    mySourceFrame->linesize[0] = d->rowBytes;
+    // The converter writes the target's size; padding rows and columns are filled after it.
+    const int paddedWidth = myVideoFrame->width, paddedHeight = myVideoFrame->height;
+    myVideoFrame->width = myTargetWidth;
+    myVideoFrame->height = myTargetHeight;
+    result = sws_scale_frame(myScaler, myVideoFrame, mySourceFrame);
+    myVideoFrame->width = paddedWidth;
+    myVideoFrame->height = paddedHeight;
+    av_frame_unref(mySourceFrame);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("A frame could not be converted for the video encoder"));
+    if (paddedWidth != myTargetWidth || paddedHeight != myTargetHeight)
         padFrame();
     myVideoFrame->pts = myFramesWritten++;
     return drain(myVideoEncoder, myVideoStream, myVideoFrame);
@@ -451,6 +486,7 @@ void ExportSession::release()
     avcodec_free_context(&myVideoEncoder);
     avcodec_free_context(&mySoundEncoder);
     av_frame_free(&myVideoFrame);
+    av_frame_free(&mySourceFrame);
     av_frame_free(&mySoundFrame);
     av_packet_free(&myPacket);
     sws_freeContext(myScaler);
@@ -482,7 +518,10 @@ int16_t ExportSession::run(const QString &path)
         int32_t fixedRate = 0;
         if (fps <= 0 && c.myVideoPropertyProc(kVideoPropertyFrameRate, &fixedRate) == ResultCode::NoError)
             fps = fixedRate / 65536.0;
-        myFrameRate = exactFrameRate(fps > 0.001 && fps < 1000 ? fps : 30.0);
+        // Without a rate from the settings or the source, the first frame's duration per sample
+        // gives it (until then frames are asked for at 30 fps, and the first is at 0 either way).
+        myRateFromFirstFrame = !(fps > 0.001 && fps < 1000);
+        myFrameRate = exactFrameRate(myRateFromFirstFrame ? 30.0 : fps);
     } else {
         myDuration = c.mySoundSource->duration();
         if (myDuration.timeScale <= 0 || myDuration.value < 0)
@@ -506,11 +545,14 @@ int16_t ExportSession::run(const QString &path)
         result = ResultCode::UserCancelled;
 
     if (myWantVideo && result == ResultCode::NoError) {
-        const int64_t num = myFrameRate.num, den = myFrameRate.den;
+        int64_t num = myFrameRate.num, den = myFrameRate.den;
         const int64_t scale = c.myVideoTimeScale;
         // Frame i is at i * den / num seconds; it exists while that is before the duration.
-        const int64_t frameCount = std::max<int64_t>(
-            0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) / (int64_t(myDuration.timeScale) * den));
+        auto countFrames = [&] {
+            return std::max<int64_t>(0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) /
+                                            (int64_t(myDuration.timeScale) * den));
+        };
+        int64_t frameCount = countFrames();
         for (int64_t i = 0; i < frameCount && result == ResultCode::NoError; ++i) {
             ExportFrameRequest request;
             request.sourceTimeScale = int32_t(scale);
@@ -533,6 +575,12 @@ int16_t ExportSession::run(const QString &path)
                 break;
             }
             if (!myVideoEncoder) {
+                if (myRateFromFirstFrame && request.durationPerSample > 0) {
+                    myFrameRate = exactFrameRate(double(scale) / request.durationPerSample);
+                    num = myFrameRate.num;
+                    den = myFrameRate.den;
+                    frameCount = countFrames();
+                }
                 result = openVideo(request.description->width, request.description->height);
                 if (result == ResultCode::NoError)
                     result = writeHeader(path);

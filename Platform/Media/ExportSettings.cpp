@@ -1,5 +1,7 @@
 #include "Platform/Media/ExportSettings.h"
 
+#include "Platform/Base/Exception.h"
+
 #include <cmath>
 
 namespace tq {
@@ -179,6 +181,44 @@ AtomContainer ExportSettings::toAtomContainer() const
     c.insertChild(sound, kSettingsChannels, 1, 1, bigEndian16(uint16_t(channels)));
     c.insertChild(sound, kSettingsSoundBitRate, 1, 1, bigEndian32(uint32_t(soundBitRate)));
     return c;
+}
+
+bool isSoundEnabledInExportContainer(const AtomContainer &settings)
+{
+    const Atom atom = settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1);
+    if (atom == AtomContainer::None)
+        return false;
+    if (!settings.children(atom).empty())
+        return true;   // a container where a number belongs: the switch cannot be read
+    const QByteArray bytes = *settings.data(atom);
+    switch (bytes.size()) {
+    case 1: return bytes.at(0) != 0;
+    case 2: return readBigEndian16(bytes.constData()) != 0;
+    case 4: return readBigEndian32(bytes.constData()) != 0;
+    default:
+        Exception::raiseInvalidArgument(
+            QStringLiteral("isSoundEnabledInExportContainer: the sound switch has %1 bytes").arg(bytes.size()));
+    }
+}
+
+void setSoundEnabledInExportContainer(AtomContainer &settings, bool enabled, bool passThrough)
+{
+    const QByteArray four = bigEndian32(enabled ? (passThrough ? kSoundPassThrough : kSoundAAC) : 0);
+    const Atom atom = settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1);
+    if (atom == AtomContainer::None) {
+        settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, four);
+        return;
+    }
+    if (!settings.children(atom).empty())
+        return;   // unreadable: left alone
+    switch (settings.data(atom)->size()) {
+    case 1: settings.setData(atom, QByteArray(1, enabled ? 1 : 0)); break;
+    case 2: settings.setData(atom, bigEndian16(enabled ? 1 : 0)); break;
+    case 4: settings.setData(atom, four); break;
+    default:
+        Exception::raiseInvalidArgument(QStringLiteral("setSoundEnabledInExportContainer: the sound switch has %1 bytes")
+                                            .arg(settings.data(atom)->size()));
+    }
 }
 
 } // namespace tq

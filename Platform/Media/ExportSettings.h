@@ -78,4 +78,13 @@ struct ExportSettings {
     AtomContainer toAtomContainer() const;
 };
 
+// The sound switch of a settings container: its 'enso' atom under the root. Absent: off.
+// Unreadable: on. 1, 2 or 4 bytes: on when the big-endian number is not 0. Any other width
+// raises an invalid-argument exception.
+bool isSoundEnabledInExportContainer(const AtomContainer &settings);
+// Writes the switch in the width the container already uses ('past' or 'aac ' for on in four
+// bytes, 1 in one or two); without an 'enso' atom one of four bytes is added. Another width
+// raises an invalid-argument exception.
+void setSoundEnabledInExportContainer(AtomContainer &settings, bool enabled, bool passThrough);
+
 } // namespace tq

@@ -103,11 +103,22 @@ TEST(Composition, TracksCopyRangesOfOtherMoviesAndTypedEmptyTracks)
     ASSERT_TRUE(testmedia::writeMovie(dir.filePath("fields.mov"), interlaced));
     const auto fields = Movie::openFile(dir.filePath("fields.mov"));
     ASSERT_TRUE(fields);
+    ASSERT_TRUE(fields->isInterlaced());
     Composition pictures;
     for (const MovieTrack &t : fields->tracks())
         if (t.kind == MovieTrackKind::Video)
             pictures.addTrackWithContentsOfTrack(*fields, t.index);
-    EXPECT_EQ(pictures.isInterlaced(), fields->isInterlaced());
+    EXPECT_TRUE(pictures.isInterlaced());
+    // Progressive video and sound alone are not interlaced.
+    testmedia::Options progressive;
+    progressive.videoCodec = "mpeg4";
+    ASSERT_TRUE(testmedia::writeMovie(dir.filePath("frames.mov"), progressive));
+    const auto frames = Movie::openFile(dir.filePath("frames.mov"));
+    ASSERT_TRUE(frames);
+    Composition plain;
+    for (const MovieTrack &t : frames->tracks())
+        plain.addTrackWithContentsOfTrack(*frames, t.index);
+    EXPECT_FALSE(plain.isInterlaced());
 }
 
 TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)

@@ -70,6 +70,25 @@ TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndPadsOddSizes)
     EXPECT_NEAR(facts.duration, 4.0, 0.05);
 }
 
+TEST(ExportFromProcedures, RateFromTheFramesWhenNothingElseGivesIt)
+{
+    // The settings leave the rate to the source, which answers no 'frat': the duration per
+    // sample of the first frame (24 units of 600: 25 fps) sets it.
+    QTemporaryDir dir;
+    auto component = openComponent("mpg4");
+    FrameSource frames;
+    frames.frameRateFixed = 0;
+    frames.durationPerSample = 24;
+    frames.seconds = 2.0;
+    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
+    ASSERT_EQ(component->exportFromProceduresToFile(dir.filePath("rate.mp4")), 0) << component->lastErrorText().toStdString();
+    ASSERT_EQ(frames.requested.size(), 50u);
+    EXPECT_EQ(frames.requested[1], 24);
+    const MovieFacts facts = readMovie(dir.filePath("rate.mp4"));
+    EXPECT_EQ(facts.video.frameRate.num, 25 * facts.video.frameRate.den);
+    EXPECT_EQ(facts.video.packets, 50);
+}
+
 TEST(ExportFromProcedures, WritesEveryEncoderOfTheQuickTimeComponent)
 {
     const struct { FourCharCode video; AVCodecID videoId; FourCharCode sound; AVCodecID soundId; } cases[] = {
