@@ -108,6 +108,33 @@ float CompositionTrack::envelopeGainAt(double trackSeconds) const
     return myEnvelope[k] + (myEnvelope[k + 1] - myEnvelope[k]) * fraction;
 }
 
+void CompositionTrack::envelopeGains(double trackSeconds, double step, int count, float *gains) const
+{
+    if (myEnvelope.empty()) {
+        std::fill(gains, gains + count, 1.0f);
+        return;
+    }
+    const size_t n = myEnvelope.size();
+    const double perFrame = step / myEnvelopeSeconds * double(n);   // envelope elements per frame
+    int i = 0;
+    while (i < count) {
+        const double position = std::max(0.0, trackSeconds + double(i) * step) / myEnvelopeSeconds * double(n);
+        const size_t k = size_t(position);
+        if (k + 1 >= n) {
+            std::fill(gains + i, gains + count, myEnvelope.back());
+            return;
+        }
+        // Frames up to the next element lie on one straight line.
+        int run = perFrame > 0 ? int(std::min<double>(count - i, std::ceil((double(k + 1) - position) / perFrame))) : count - i;
+        run = std::max(run, 1);
+        const float base = myEnvelope[k], slope = myEnvelope[k + 1] - myEnvelope[k];
+        const float fraction = float(position - double(k)), increment = float(perFrame);
+        for (int j = 0; j < run; ++j)
+            gains[i + j] = base + slope * std::min(1.0f, fraction + increment * float(j));
+        i += run;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Composition
 
@@ -238,8 +265,21 @@ public:
     SoundRenderer(const Composition &composition, int rate, int channels)
         : myComposition(composition), myRate(rate), myChannels(channels) {}
 
-    // Adds frameCount frames from frame start (of the composition's time at the rate) into out.
+    // Adds frameCount frames from frame start (of the composition's time at the rate) into out,
+    // a stretch at a time so that the sound of every track passes through the cache once.
     int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    {
+        constexpr int64_t kStretch = 8192;
+        for (int64_t done = 0; done < frameCount; done += kStretch) {
+            const int16_t result = renderStretch(start + done, std::min(kStretch, frameCount - done), out + done * myChannels, error);
+            if (result != ResultCode::NoError)
+                return result;
+        }
+        return ResultCode::NoError;
+    }
+
+private:
+    int16_t renderStretch(int64_t start, int64_t frameCount, float *out, QString *error)
     {
         for (int t = 0; t < myComposition.trackCount(); ++t) {
             const CompositionTrack &track = *myComposition.track(t);
@@ -263,7 +303,6 @@ public:
         return ResultCode::NoError;
     }
 
-private:
     struct Reader {
         std::unique_ptr<SoundExtractor> extractor;
         int64_t nextFrame = -1;   // the composition frame the next read gives
@@ -295,7 +334,8 @@ private:
             }
         }
         const int64_t count = to - from;
-        myBuffer.assign(size_t(count * myChannels), 0.f);
+        if (myBuffer.size() < size_t(count * myChannels))
+            myBuffer.resize(size_t(count * myChannels));
         QString readError;
         const int64_t got = reader.extractor->read(myBuffer.data(), count, &readError);
         if (got < 0) {
@@ -306,15 +346,25 @@ private:
         }
         reader.nextFrame = from + got;   // short reads leave silence: the source has ended
 
-        const double rangeStart = track.rangeStart().seconds();
         const float volume = track.volume();
-        const bool constant = !track.volumeTween();
-        for (int64_t i = 0; i < got; ++i) {
-            const float gain = constant ? volume : volume * track.envelopeGainAt(double(from + i) / myRate - rangeStart);
-            float *target = out + i * myChannels;
-            const float *source = myBuffer.data() + i * myChannels;
-            for (int c = 0; c < myChannels; ++c)
-                target[c] += source[c] * gain;
+        const float *source = myBuffer.data();
+        if (!track.volumeTween()) {
+            for (int64_t i = 0; i < got * myChannels; ++i)
+                out[i] += source[i] * volume;
+            return ResultCode::NoError;
+        }
+        myGains.resize(size_t(got));
+        track.envelopeGains(double(from) / myRate - track.rangeStart().seconds(), 1.0 / myRate, int(got), myGains.data());
+        if (myChannels == 2) {
+            for (int64_t i = 0; i < got; ++i) {
+                const float gain = myGains[size_t(i)] * volume;
+                out[2 * i] += source[2 * i] * gain;
+                out[2 * i + 1] += source[2 * i + 1] * gain;
+            }
+        } else {
+            for (int64_t i = 0; i < got; ++i)
+                for (int c = 0; c < myChannels; ++c)
+                    out[i * myChannels + c] += source[i * myChannels + c] * myGains[size_t(i)] * volume;
         }
         return ResultCode::NoError;
     }
@@ -323,6 +373,7 @@ private:
     int myRate, myChannels;
     std::map<std::pair<int, size_t>, Reader> myReaders;
     std::vector<float> myBuffer;
+    std::vector<float> myGains;
 };
 
 class CompositionSoundSource : public ExportSoundSource {

@@ -69,9 +69,9 @@ QString writeToneMovie(const QString &path, double seconds, double hz)
     ExportSettings s = component->settings();
     s.videoEnabled = false;
     s.soundFormat = kSoundFormatPCM;
-    s.sampleRate = 44100;
+    s.sampleRate = kMixRate;
     component->setSettingsFromAtomContainer(s.toAtomContainer());
-    component->addSoundDataSource(std::make_shared<ToneSource>(seconds, 44100, hz));
+    component->addSoundDataSource(std::make_shared<ToneSource>(seconds, kMixRate, hz));
     if (component->exportFromProceduresToFile(path) != ResultCode::NoError)
         die(component->lastErrorText());
     return path;
@@ -86,7 +86,7 @@ AtomContainer envelope(double seconds, int32_t timeScale, int phase)
                       std::nullopt, &entry);
     list.insertChild(AtomContainer::Root, kListDataTypeAtomType, 1, 1, bigEndian32(1));
     list.insertChild(AtomContainer::Root, kListElementTypeAtomType, 1, 1, "pcid");
-    const int count = int(seconds * 10);
+    const int count = std::max(1, int(seconds * 10));
     for (int n = 1; n <= count && n < 32767; ++n) {
         const double v = 0.5 + 0.5 * std::sin(n * 0.05 + phase);
         list.insertChild(AtomContainer::Root, kListElementAtomType, n, int16_t(n), bigEndian16(uint16_t(v * 255)));
@@ -241,8 +241,10 @@ int main(int argc, char **argv)
         files.push_back(writeToneMovie(dir.filePath(QStringLiteral("tone%1.mov").arg(i)), std::max(mixSeconds, exportSecondsOfSound),
                                        220.0 * (i + 1) / 2));
 
-    // Mixdown: eight tracks with envelopes, rendered on one core.
-    {
+    // Mixdown: eight tracks with envelopes, rendered on one core; at the sources' rate, and
+    // resampled to 44.1 kHz.
+    print("mixdown_tracks", 8);
+    for (const int rate : {kMixRate, 44100}) {
         Composition composition;
         addTracks(composition, files, mixSeconds);
         cpu_set_t one;
@@ -254,14 +256,17 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         QString error;
-        const auto mix = composition.renderSound({0, 600}, MediaTime::fromSeconds(mixSeconds, 600), kMixRate, 2, &error);
+        const auto mix = composition.renderSound({0, 600}, MediaTime::fromSeconds(mixSeconds, 600), rate, 2, &error);
         const double seconds = timer.nsecsElapsed() / 1e9;
         sched_setaffinity(0, sizeof all, &all);
         if (!mix)
             die(error);
-        print("mixdown_tracks", 8);
-        print("mixdown_seconds", seconds);
-        print("mixdown_realtime_x", mixSeconds / seconds);
+        if (rate == kMixRate) {
+            print("mixdown_seconds", seconds);
+            print("mixdown_realtime_x", mixSeconds / seconds);
+        } else {
+            print("mixdown_resampled_realtime_x", mixSeconds / seconds);
+        }
     }
 
     // Export against ffmpeg: four of the tracks mixed for the length of the movie.

@@ -99,7 +99,8 @@ TEST(Composition, TracksCopyRangesOfOtherMoviesAndTypedEmptyTracks)
 
     testmedia::Options interlaced;
     interlaced.interlaced = true;
-    interlaced.videoCodec = "mpeg4";
+    interlaced.videoCodec = "mpeg2video";
+    interlaced.height = 64;
     ASSERT_TRUE(testmedia::writeMovie(dir.filePath("fields.mov"), interlaced));
     const auto fields = Movie::openFile(dir.filePath("fields.mov"));
     ASSERT_TRUE(fields);
@@ -132,6 +133,14 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
     CompositionTrack *a = composition.addTrackWithContentsOfTrack(*loud, soundTrackIndex(*loud));
     // Full volume for a second, down to silence over the next, silent after.
     ASSERT_EQ(a->setVolumeTween(listTween({255, 255, 0, 0}, 2400)), 0);
+    // The gains made along the lines are the gains at each time, across element boundaries
+    // and past the last element.
+    for (const double from : {0.0, 0.9995, 1.7, 2.9999}) {
+        std::vector<float> gains(3000);
+        a->envelopeGains(from, 1 / 2000.0, int(gains.size()), gains.data());
+        for (size_t i = 0; i < gains.size(); i += 7)
+            ASSERT_NEAR(gains[i], a->envelopeGainAt(from + double(i) / 2000.0), 1e-5) << from << " " << i;
+    }
     CompositionTrack *b = composition.addTrackWithContentsOfTrack(*soft, soundTrackIndex(*soft));
     b->setRange({1200, 600}, {1200, 600});
     b->setVolume(0.5f);
