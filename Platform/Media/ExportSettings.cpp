@@ -119,7 +119,8 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
     const Atom sound = c.findChildByID(root, kSettingsSound, 1);
     if (sound != AtomContainer::None) {
         const struct { FourCharCode type; int size; } atoms[] = {
-            {kSettingsSoundFormat, 4}, {kSettingsSampleRate, 4}, {kSettingsChannels, 2}, {kSettingsSoundBitRate, 4}};
+            {kSettingsSoundFormat, 4}, {kSettingsSampleRate, 4}, {kSettingsHighSampleRate, 4},
+            {kSettingsChannels, 2}, {kSettingsSoundBitRate, 4}};
         for (const auto &atom : atoms) {
             const int found = leaf(sound, atom.type, {atom.size}, &bytes);
             if (found < 0)
@@ -131,6 +132,8 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
                 s.soundFormat = value;
             else if (atom.type == kSettingsSampleRate)
                 s.sampleRate = int(value >> 16);
+            else if (atom.type == kSettingsHighSampleRate)
+                s.sampleRate = int(std::min<uint32_t>(value, 1u << 30));   // read after 'ssrt': it wins
             else if (atom.type == kSettingsChannels)
                 s.channels = int(value);
             else
@@ -177,7 +180,9 @@ AtomContainer ExportSettings::toAtomContainer() const
     Atom sound = AtomContainer::None;
     c.insertChild(root, kSettingsSound, 1, 1, {}, &sound);
     c.insertChild(sound, kSettingsSoundFormat, 1, 1, bigEndian32(soundFormat));
-    c.insertChild(sound, kSettingsSampleRate, 1, 1, bigEndian32(uint32_t(sampleRate) << 16));
+    c.insertChild(sound, kSettingsSampleRate, 1, 1, bigEndian32(uint32_t(std::min(sampleRate, 0xffff)) << 16));
+    if (sampleRate > 0xffff)
+        c.insertChild(sound, kSettingsHighSampleRate, 1, 1, bigEndian32(uint32_t(sampleRate)));
     c.insertChild(sound, kSettingsChannels, 1, 1, bigEndian16(uint16_t(channels)));
     c.insertChild(sound, kSettingsSoundBitRate, 1, 1, bigEndian32(uint32_t(soundBitRate)));
     return c;

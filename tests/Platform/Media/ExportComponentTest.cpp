@@ -101,6 +101,11 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
     EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("hrau"), QByteArray(1, 1)), 0);
     EXPECT_TRUE(component->highResolutionAudio());
     EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("what"), QByteArray(1, 1)), -50);
+    // A rate above what 16.16 holds survives the round trip.
+    ExportSettings high = component->settings();
+    high.sampleRate = 96000;
+    ASSERT_EQ(component->setSettingsFromAtomContainer(high.toAtomContainer()), 0);
+    EXPECT_EQ(component->settings().sampleRate, 96000);
 }
 
 TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
