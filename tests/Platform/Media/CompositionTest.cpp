@@ -182,6 +182,45 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
     EXPECT_NEAR(rms(*back, 2.2, 2.8), 0.125 * sine, 0.125 * sine * 0.08);
 }
 
+TEST(Composition, TracksOfAnotherRateAreMixedAtTheirsAndResampledTogether)
+{
+    QTemporaryDir dir;
+    const QString path = writeTone(dir, "tone48.mov", 3, 1000, 0.5);
+    const auto movie = Movie::openFile(path);
+    ASSERT_TRUE(movie);
+    Composition composition;
+    for (const double offset : {0.25, 0.5}) {
+        CompositionTrack *track = composition.addTrackWithContentsOfTrack(*movie, soundTrackIndex(*movie));
+        track->setRange(MediaTime::fromSeconds(offset, 600), {1200, 600});
+        track->setVolume(float(offset));
+    }
+    // What each track should give: the source resampled on its own, delayed and scaled.
+    const auto source = movie->extractSound(0, -1, 44100, 2);
+    ASSERT_TRUE(source);
+    auto expected = [&](int64_t frame) {
+        double sum = 0;
+        for (const double offset : {0.25, 0.5}) {
+            const int64_t at = frame - int64_t(std::llround(offset * 44100));
+            if (at >= 0 && at < 2 * 44100)
+                sum += offset * source->samples[size_t(at * 2)];
+        }
+        return sum;
+    };
+    for (const double from : {0.0, 1.3}) {
+        const auto mix = composition.renderSound(MediaTime::fromSeconds(from, 600), {1200, 600}, 44100, 2);
+        ASSERT_TRUE(mix);
+        const int64_t first = int64_t(std::llround(from * 44100));
+        // Away from the tracks' edges, where a lone resampler and a resampled sum see different
+        // neighbours.
+        for (int64_t i = 0; i < mix->frameCount(); i += 13) {
+            const double t = double(first + i) / 44100;
+            if (std::fabs(t - 0.25) < 0.01 || std::fabs(t - 0.5) < 0.01 || std::fabs(t - 2.25) < 0.01 || std::fabs(t - 2.5) < 0.01)
+                continue;
+            ASSERT_NEAR(mix->samples[size_t(i * 2)], expected(first + i), 2e-3) << from << " " << i;
+        }
+    }
+}
+
 TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
 {
     QTemporaryDir dir;
