@@ -134,10 +134,12 @@ void CompositionTrack::envelopeGains(double trackSeconds, double step, int count
         // Frames up to the next element lie on one straight line.
         int run = perFrame > 0 ? int(std::min<double>(count - i, std::ceil((double(k + 1) - position) / perFrame))) : count - i;
         run = std::max(run, 1);
-        const float base = myEnvelope[k], slope = myEnvelope[k + 1] - myEnvelope[k];
-        const float fraction = float(position - double(k)), increment = float(perFrame);
+        const float slope = myEnvelope[k + 1] - myEnvelope[k];
+        const float first = myEnvelope[k] + slope * float(position - double(k));
+        const float increment = slope * float(perFrame);
+        float *to = gains + i;
         for (int j = 0; j < run; ++j)
-            gains[i + j] = base + slope * std::min(1.0f, fraction + increment * float(j));
+            to[j] = first + increment * float(j);
         i += run;
     }
 }
