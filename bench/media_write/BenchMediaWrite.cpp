@@ -2,7 +2,8 @@
 // timed against the ffmpeg program encoding the same raw frames and sound with the same encoder
 // settings, and the mixdown of eight sound tracks with volume envelopes on one core.
 //
-// Arguments: --frames N (default 600 at 30 fps), --mix-seconds S (default 60). The sound sources
+// Arguments: --frames N (default 600 at 30 fps, in all), --rounds R (default 5), --mix-seconds S
+// (default 60). The sound sources
 // are 16-bit PCM at 48 kHz; the mixdown is timed at that rate and resampled to 44.1 kHz.
 #include "Platform/Media/Composition.h"
 #include "Platform/Media/ExportComponent.h"
@@ -18,6 +19,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -180,30 +182,30 @@ double exportSeconds(const QString &path, const std::vector<std::vector<uint8_t>
     return timer.nsecsElapsed() / 1e9;
 }
 
-double ffmpegSeconds(const QString &ffmpeg, const QTemporaryDir &dir, const std::vector<std::vector<uint8_t>> &frames,
-                     int frameCount, const SoundBuffer &mix)
+// The same frames and the same (already mixed) sound as raw files that ffmpeg reads from the
+// page cache: its fastest way in.
+void writeRawInputs(const QTemporaryDir &dir, const std::vector<std::vector<uint8_t>> &frames, const SoundBuffer &mix)
 {
-    // The same frames and the same (already mixed) sound as raw files that ffmpeg reads from the
-    // page cache: its fastest way in.
     QFile raw(dir.filePath("frames.argb"));
     if (!raw.open(QIODevice::WriteOnly))
         die(QStringLiteral("cannot write raw frames"));
     for (const auto &f : frames)
         raw.write(reinterpret_cast<const char *>(f.data()), qint64(f.size()));
-    raw.close();
     QFile sound(dir.filePath("mix.f32"));
     if (!sound.open(QIODevice::WriteOnly))
         die(QStringLiteral("cannot write raw sound"));
     sound.write(reinterpret_cast<const char *>(mix.samples.data()), qint64(mix.samples.size() * sizeof(float)));
-    sound.close();
+}
 
+double ffmpegSeconds(const QString &ffmpeg, const QTemporaryDir &dir, int frameCount)
+{
     // The settings of the MPEG-4 component: libx264 veryfast at CRF 23 in 4:2:0, bicubic
     // conversion, AAC at 160 kbit/s, 48 kHz stereo; threads as the encoder chooses.
     const QStringList arguments = {
         "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
         "-f", "rawvideo", "-pix_fmt", "argb", "-s", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
-        "-framerate", QString::number(kFps), "-stream_loop", "-1", "-i", raw.fileName(),
-        "-f", "f32le", "-ar", QString::number(kMixRate), "-ac", "2", "-i", sound.fileName(),
+        "-framerate", QString::number(kFps), "-stream_loop", "-1", "-i", dir.filePath("frames.argb"),
+        "-f", "f32le", "-ar", QString::number(kMixRate), "-ac", "2", "-i", dir.filePath("mix.f32"),
         "-map", "0:v", "-map", "1:a", "-frames:v", QString::number(frameCount),
         "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-sws_flags", "bicubic",
         "-c:a", "aac", "-b:a", "160k", "-ar", QString::number(kMixRate), "-ac", "2",
@@ -224,11 +226,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int frameCount = 600;
+    int rounds = 5;
     double mixSeconds = 60;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--frames")
             frameCount = std::max(1, args[i + 1].toInt());
+        else if (args[i] == "--rounds")
+            rounds = std::clamp(args[i + 1].toInt(), 1, 20);
         else if (args[i] == "--mix-seconds")
             mixSeconds = std::max(1.0, args[i + 1].toDouble());
     }
@@ -274,25 +279,45 @@ int main(int argc, char **argv)
         }
     }
 
-    // Export against ffmpeg: four of the tracks mixed for the length of the movie.
+    // Export against ffmpeg: four of the tracks mixed for the length of the movie. The frames
+    // go in rounds that alternate who runs first, so that both meet the same load of a shared
+    // machine; the figure is the median of the rounds' ratios.
+    const int perRound = std::max(1, frameCount / rounds);
     const std::vector<std::vector<uint8_t>> frames = makeFrames();
     Composition sound;
-    addTracks(sound, {files.begin(), files.begin() + 4}, exportSecondsOfSound);
+    addTracks(sound, {files.begin(), files.begin() + 4}, double(perRound) / kFps);
     QString error;
     const auto mix = sound.renderSound({0, 600}, sound.duration(), kMixRate, 2, &error);
     if (!mix)
         die(error);
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    const double ours = exportSeconds(dir.filePath("export.mp4"), frames, frameCount, sound);
-    print("export_frames", frameCount);
-    print("export_seconds", ours);
-    print("export_fps", frameCount / ours);
-    if (ffmpeg.isEmpty()) {
+    if (!ffmpeg.isEmpty())
+        writeRawInputs(dir, frames, *mix);
+    else
         std::fprintf(stderr, "bench_media_write: ffmpeg is not installed; no comparison\n");
-        return 0;
+    double ours = 0, theirs = 0;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double mine = 0, other = 0;
+        if (round % 2 == 1 && !ffmpeg.isEmpty())
+            other = ffmpegSeconds(ffmpeg, dir, perRound);
+        mine = exportSeconds(dir.filePath("export.mp4"), frames, perRound, sound);
+        if (round % 2 == 0 && !ffmpeg.isEmpty())
+            other = ffmpegSeconds(ffmpeg, dir, perRound);
+        ours += mine;
+        theirs += other;
+        if (other > 0)
+            ratios.push_back(mine / other);
     }
-    const double theirs = ffmpegSeconds(ffmpeg, dir, frames, frameCount, *mix);
+    print("export_frames", double(perRound) * rounds);
+    print("export_rounds", rounds);
+    print("export_seconds", ours);
+    print("export_fps", perRound * rounds / ours);
+    if (ratios.empty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end());
     print("ffmpeg_seconds", theirs);
-    print("export_vs_ffmpeg", ours / theirs);
+    print("export_vs_ffmpeg", ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                                : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2);
     return 0;
 }
