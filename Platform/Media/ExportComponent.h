@@ -141,6 +141,8 @@ public:
     // Writes the file. A cancelled or failed export still finalises what was written so far.
     // Answers 0, -128 when cancelled, -2098 when a component that is not thread-safe is asked to
     // run off the main thread, -50 for missing sources, or the failure of a source or encoder.
+    // The procedures and the sound source are called on the calling thread only; video is
+    // encoded on a thread of the export's own while the next frame is asked for.
     int16_t exportFromProceduresToFile(const QString &path);
     QString lastErrorText() const { return myLastErrorText; }
 
