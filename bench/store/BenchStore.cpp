@@ -8,6 +8,7 @@
 #include "Platform/Store/ManagedObjectContext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,6 +64,7 @@ Document makeDocument(std::shared_ptr<const ManagedObjectModel> model, const QSt
                       int graphics, int attributes, int keyframes)
 {
     Document d;
+    QFile::remove(path);
     d.coordinator = std::make_shared<PersistentStoreCoordinator>(model);
     Error error;
     check(d.coordinator->addPersistentStore(type, path, &error), "creating the store", error);
@@ -248,8 +250,10 @@ double oneObjectSave(Document &d, int rounds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    check(dir.isValid(), "making a temporary folder");
+    // bench_store [folder]: the stores are kept in the folder (for profiling), else removed.
+    QTemporaryDir temporary;
+    check(temporary.isValid(), "making a temporary folder");
+    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path());
     const auto model = documentModel();
     const int kGraphics = 10000, kAttributes = 30000, kKeyframes = 100000;
 
@@ -265,6 +269,7 @@ int main(int argc, char **argv)
     check(big.context->save(&error), "saving the document as SQLite", error);
     const double saveSQLite = seconds(timer);
 
+    QFile::remove(dir.filePath("big.sceniraxml"));
     timer.start();
     check(big.coordinator->migratePersistentStore(kXMLStoreType, dir.filePath("big.sceniraxml"), &error), "saving as XML", error);
     const double saveXML = seconds(timer);
