@@ -179,6 +179,7 @@ bool SQLiteStore::create(Error *error)
 bool SQLiteStore::prepareSchema(Error *error)
 {
     myEntityIds.clear();
+    myEntityIdByPointer.clear();
     myColumns.clear();
     {
         sqlite3_stmt *s = statement(QStringLiteral("SELECT id, name FROM Z_ENTITY"), error);
@@ -547,6 +548,14 @@ void bindReference(sqlite3_stmt *s, int index, qint64 number)
 
 } // namespace
 
+qint64 SQLiteStore::entityId(const EntityDescription *entity)
+{
+    auto it = myEntityIdByPointer.find(entity);
+    if (it == myEntityIdByPointer.end())
+        it = myEntityIdByPointer.insert(entity, myEntityIds.value(entity->name()));
+    return *it;
+}
+
 bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
     if (!openConnection(false, error))
@@ -578,23 +587,30 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
             return rollback();
     }
     for (const StoredObject &o : changes.inserted) {
-        QString columns = QStringLiteral("pk, ent"), marks = QStringLiteral("?, ?");
-        for (const AttributeDescription *a : o.entity->attributes()) {
-            if (!a->isTransient) {
-                columns += QStringLiteral(", ") + quoted(a->name);
+        // One prepared statement per entity, made on its first insert.
+        sqlite3_stmt *s = myInsertStatements.value(o.entity);
+        if (!s) {
+            QString columns = QStringLiteral("pk, ent"), marks = QStringLiteral("?, ?");
+            for (const AttributeDescription *a : o.entity->attributes()) {
+                if (!a->isTransient) {
+                    columns += QStringLiteral(", ") + quoted(a->name);
+                    marks += QStringLiteral(", ?");
+                }
+            }
+            for (const RelationshipDescription *r : o.entity->toOneRelationships()) {
+                columns += QStringLiteral(", ") + quoted(r->name);
                 marks += QStringLiteral(", ?");
             }
+            s = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(o.entity->rootEntity()->name()), columns, marks), error);
+            if (!s)
+                return rollback();
+            myInsertStatements.insert(o.entity, s);
+        } else {
+            sqlite3_clear_bindings(s);
         }
-        for (const RelationshipDescription *r : o.entity->toOneRelationships()) {
-            columns += QStringLiteral(", ") + quoted(r->name);
-            marks += QStringLiteral(", ?");
-        }
-        sqlite3_stmt *s = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(o.entity->rootEntity()->name()), columns, marks), error);
-        if (!s)
-            return rollback();
         int index = 1;
         sqlite3_bind_int64(s, index++, o.number);
-        sqlite3_bind_int64(s, index++, myEntityIds.value(o.entity->name()));
+        sqlite3_bind_int64(s, index++, entityId(o.entity));
         for (const AttributeDescription *a : o.entity->attributes())
             if (!a->isTransient)
                 bindValue(s, index++, a, o.attributes[size_t(a->slot)]);
