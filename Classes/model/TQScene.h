@@ -9,6 +9,8 @@
 
 namespace tq {
 
+class TQMovieClip;
+
 inline const QString kTQSceneTimeDidChangeNotification = QStringLiteral("TQSceneTimeDidChangeNotification");
 
 class TQScene : public TQManagedObject {
@@ -56,7 +58,9 @@ public:
     void setIsPreparedForRenderingForGraphic(bool prepared, const ManagedObject *graphic);
     void clearPreparedGraphics();
 
-    // Sizing to a movie clip's movie needs the media layer and comes with it.
+    // Takes the size from the clip's movie, and the frame rate when the movie has one video
+    // track whose rate (samples over its duration) lies between 1 and 40 frames a second.
+    void sizeToMovieClip(const TQMovieClip *clip);
 
     void awakeFromInsert() override;
     void awakeFromFetch() override;
