@@ -50,6 +50,8 @@ QHash<QString, QString> columnsOfTree(const ManagedObjectModel &model, const Ent
     return columns;
 }
 
+void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const QVariant &value);
+
 struct Finalizer {
     sqlite3_stmt *stmt;
     ~Finalizer() { sqlite3_finalize(stmt); }
@@ -237,6 +239,25 @@ bool SQLiteStore::prepareSchema(Error *error)
                 if (!exec(sql.toUtf8().constData(), error))
                     return false;
                 present << name;
+                // Rows written before the attribute existed read as its default, as they did
+                // while the column was missing; the rows this save does not touch keep that.
+                for (const EntityDescription *e : myModel->entities()) {
+                    const AttributeDescription *a = e->isKindOfEntity(root) ? e->attribute(name) : nullptr;
+                    if (!a || a->isTransient || !a->defaultValue.isValid() || !myEntityIds.contains(e->name()))
+                        continue;
+                    sqlite3_stmt *s = statement(QStringLiteral("UPDATE %1 SET %2 = ? WHERE ent = ?").arg(quoted(root->name()), quoted(name)), error);
+                    if (!s)
+                        return false;
+                    bindValue(s, 1, a, a->defaultValue);
+                    sqlite3_bind_int64(s, 2, myEntityIds.value(e->name()));
+                    const int rc = sqlite3_step(s);
+                    sqlite3_reset(s);
+                    if (rc != SQLITE_DONE) {
+                        if (error)
+                            *error = sqliteError(QStringLiteral("write"));
+                        return false;
+                    }
+                }
             }
         }
         myColumns.insert(root->name(), present);

@@ -227,8 +227,10 @@ TEST_P(StoreFile, MigrationAddsAndDropsAttributes)
         ASSERT_TRUE(s.context->save());
     }
     {
+        // The value set is kept, and the object the save did not touch still has the default.
         test::Stack s(GetParam(), path(), added);
         EXPECT_EQ(s.fetch("TimedValue").at(0)->valueForKey("opacity").toDouble(), 0.25);
+        EXPECT_EQ(s.fetch("TimedValue").at(1)->valueForKey("opacity").toDouble(), 0.75);
     }
     test::Stack s(GetParam(), path(), dropped);
     ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
