@@ -31,8 +31,16 @@ QVariantList variantList(const std::vector<ManagedObject *> &objects)
 
 std::vector<ManagedObject *> ManagedObjectContext::sortedByNumber(const std::unordered_set<ManagedObject *> &set)
 {
-    std::vector<ManagedObject *> list(set.begin(), set.end());
-    std::sort(list.begin(), list.end(), [](const ManagedObject *a, const ManagedObject *b) { return a->myNumber < b->myNumber; });
+    // Sorting the numbers beside the pointers keeps the sort in cache for large saves.
+    std::vector<std::pair<qint64, ManagedObject *>> keyed;
+    keyed.reserve(set.size());
+    for (ManagedObject *o : set)
+        keyed.emplace_back(o->myNumber, o);
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<ManagedObject *> list;
+    list.reserve(keyed.size());
+    for (const auto &entry : keyed)
+        list.push_back(entry.second);
     return list;
 }
 
@@ -654,11 +662,10 @@ bool ManagedObjectContext::save(Error *error)
     }
     {
         UndoDisabler noUndo(this);
-        std::vector<ManagedObject *> saving;
-        for (auto *set : {&myInserted, &myUpdated, &myDeleted})
-            saving.insert(saving.end(), set->begin(), set->end());
-        std::sort(saving.begin(), saving.end(), [](const ManagedObject *a, const ManagedObject *b) { return a->myNumber < b->myNumber; });
-        for (ManagedObject *object : saving)
+        std::unordered_set<ManagedObject *> all = myInserted;
+        all.insert(myUpdated.begin(), myUpdated.end());
+        all.insert(myDeleted.begin(), myDeleted.end());
+        for (ManagedObject *object : sortedByNumber(all))
             object->willSave();
     }
     processPendingChanges();

@@ -34,7 +34,7 @@ class XMLStore final : public PersistentStore {
 public:
     XMLStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model);
 
-    // Reads a store document against `model` (the fuzz harness calls this).
+    // Reads a store document against `model`, checking it whole; false with `problem` set.
     static bool parse(const QByteArray &bytes, const ManagedObjectModel &model, StoreSnapshot *snapshot,
                       QVariantMap *metadata, QUuid *identifier, qint64 *nextNumber, QString *problem,
                       bool *otherModel = nullptr);
