@@ -39,7 +39,7 @@ public:
     QVariant backgroundColor() const;   // a Color, or nothing
     void setBackgroundColor(const QVariant &color);
 
-    // The tracks ascending by layer (ties by age); index 0 lies in front.
+    // The tracks ascending by layer (ties by age); index 0 is the lowest layer.
     std::vector<ManagedObject *> sortedGraphicTracks() const;
     // Gives the track a layer that places it at `index` and adds it to the scene.
     void insertObjectInSortedGraphicTracksAtIndex(ManagedObject *track, int index);
