@@ -453,3 +453,37 @@ TEST_F(DamagedStore, SQLiteFilesThatAreNotWholeOrRightAreRefused)
     writeFile(path, QByteArray(8192, 'x'));
     expectRefused(kSQLiteStoreType, "garbage");
 }
+
+TEST(XMLStore, ReadsWhatXMLAllowsInItsForm)
+{
+    // Written by hand: a byte-order mark, comments, single quotes, references, white space in
+    // and around tags, an object element with an end tag, and an entity whose schema lacks an
+    // attribute of the model (added later: it reads as its default).
+    const QByteArray text = "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<!-- saved by hand -->\n"
+                            "<scenira-store format='2' model='TQMovieDocument' uuid='9d1e8a2c-0b5e-4c57-9a3e-1f2d3c4b5a69' next='10'>"
+                            "<metadata><entry key='note' type='string' value='a &lt;b&gt; &amp; &#x263A; &#65;'/></metadata>"
+                            "<entity name='ChapterMarker'><attribute name='name' type='String'/><relationship name='scene'/></entity>"
+                            "<entity name = \"TimedValue\" >\r\n <attribute name='attributeTime' type='Double'/>\n</entity>"
+                            "<!-- objects -->"
+                            "<object _entity='ChapterMarker' _id='3' name='Tab&#9;and line&#10;break'></object>"
+                            "<object _entity='ChapterMarker' _id='4' name='folded\r\nline\tand tab'/>"
+                            "<object _entity=\"TimedValue\" _id=\"5\" attributeTime=\"-1.5e-3\"/>"
+                            "</scenira-store>\n<!-- end -->\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hand.sceniraxml");
+    writeFile(path, text);
+    test::Stack s(kXMLStoreType, path);
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(s.store->metadata().value("note").toString(), QString::fromUtf8("a <b> & \u263A A"));
+    auto markers = s.fetch("ChapterMarker");
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0]->valueForKey("name").toString(), "Tab\tand line\nbreak");
+    EXPECT_EQ(markers[1]->valueForKey("name").toString(), "folded line and tab");
+    EXPECT_TRUE(markers[0]->valueForKey("time").isValid());   // not in the file's schema: the default
+    EXPECT_EQ(markers[0]->valueForKey("time").toDouble(), 0.0);
+    auto values = s.fetch("TimedValue");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0]->valueForKey("attributeTime").toDouble(), -1.5e-3);
+    EXPECT_FLOAT_EQ(values[0]->valueForKey("smoothness").toFloat(), 0.5f);
+    EXPECT_EQ(s.context->insertNewObject("Scene")->objectID().number(), 10);
+}
