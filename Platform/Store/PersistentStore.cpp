@@ -12,6 +12,23 @@
 
 namespace tq {
 
+void sortStoredObjects(std::vector<StoredObject> &objects)
+{
+    const auto byNumber = [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; };
+    if (std::is_sorted(objects.begin(), objects.end(), byNumber))
+        return;
+    std::vector<std::pair<qint64, size_t>> order;
+    order.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        order.emplace_back(objects[i].number, i);
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<StoredObject> sorted;
+    sorted.reserve(objects.size());
+    for (const auto &entry : order)
+        sorted.push_back(std::move(objects[entry.second]));
+    objects = std::move(sorted);
+}
+
 PersistentStore::PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model)
     : myType(std::move(type)), myPath(std::move(path)), myModel(std::move(model)), myIdentifier(QUuid::createUuid())
 {

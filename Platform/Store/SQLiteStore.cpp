@@ -513,8 +513,7 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         if (rc != SQLITE_DONE)
             return fail(sqliteError(QStringLiteral("read")));
     }
-    std::sort(snapshot->objects.begin(), snapshot->objects.end(),
-              [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; });
+    sortStoredObjects(snapshot->objects);
     return true;
 }
 

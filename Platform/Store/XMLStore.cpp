@@ -717,8 +717,7 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
     }
     if (result == Scanner::Failed || !s.epilog())
         return failed();
-    std::sort(snapshot->objects.begin(), snapshot->objects.end(),
-              [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; });
+    sortStoredObjects(snapshot->objects);
     return true;
 }
 
