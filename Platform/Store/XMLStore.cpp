@@ -413,6 +413,8 @@ QString latin1(std::string_view text)
 
 // An entity as the file describes it: which of its properties the file keeps.
 struct FileEntity {
+    std::string name;
+    const EntityDescription *entity = nullptr;
     struct Property {
         std::string name;
         const AttributeDescription *attribute = nullptr;      // null with relationship null: dropped since
@@ -566,6 +568,7 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
     std::vector<FileEntity> fileEntities;
     QHash<const EntityDescription *, int> fileEntityOf;
     enum { Metadata, Schema, Objects } part = Metadata;
+    std::vector<const FileEntity::Property *> seen;   // of the object being read
     Scanner::Result result;
     while ((result = s.next(&tag)) == Scanner::Start) {
         if (tag.name == "metadata") {
@@ -616,6 +619,8 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
             if (entity->isAbstract() || fileEntityOf.contains(entity))
                 return fail(QStringLiteral("the entity \"%1\" is abstract or described twice").arg(value));
             FileEntity file;
+            file.name = entity->name().toStdString();
+            file.entity = entity;
             file.storedAttributes.assign(size_t(entity->attributeSlotCount()), false);
             while ((result = s.next(&tag)) == Scanner::Start) {
                 QString name, type;
@@ -658,12 +663,15 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
             bool haveNumber = false;
             for (const XmlAttribute &a : tag.attributes) {
                 if (a.name == "_entity") {
-                    if (!toText(a.raw, &value) || !(o.entity = model.entity(value)))
-                        return fail(QStringLiteral("an object of an unknown entity"));
-                    const int index = fileEntityOf.value(o.entity, -1);
-                    if (index < 0)
-                        return fail(QStringLiteral("an object of \"%1\", which the store does not describe").arg(value));
-                    file = &fileEntities[size_t(index)];
+                    // Objects name only entities the schema described, so the schema's list serves.
+                    for (const FileEntity &f : fileEntities)
+                        if (f.name == a.raw) {
+                            file = &f;
+                            o.entity = f.entity;
+                            break;
+                        }
+                    if (!file)
+                        return fail(QStringLiteral("an object of \"%1\", which the store does not describe").arg(latin1(a.raw)));
                 } else if (a.name == "_id") {
                     haveNumber = toNumber(a.raw, &o.number) && o.number > 0;
                     if (!haveNumber)
@@ -678,7 +686,7 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
             for (const AttributeDescription *a : o.entity->attributes())
                 if (!a->isTransient && !file->storedAttributes[size_t(a->slot)])
                     o.attributes[size_t(a->slot)] = a->defaultValue;
-            std::vector<const FileEntity::Property *> seen;
+            seen.clear();
             for (const XmlAttribute &x : tag.attributes) {
                 if (x.name == "_entity" || x.name == "_id")
                     continue;
