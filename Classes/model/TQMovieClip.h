@@ -1,15 +1,15 @@
 #pragma once
 // The graphic that shows a span of a movie file on a track. For now only what the scene reads
-// of it: the clip's own movie, which it owns, and the point in the movie where it begins. Its
-// place among the graphics (timing, attributes, output, playback) comes with the graphic classes.
-#include "Classes/model/TQManagedObject.h"
+// of it: the clip's own movie, which it owns, and the point in the movie where it begins; its
+// own timing, attributes, output and playback come later.
+#include "Classes/model/TQGraphic.h"
 #include "Platform/Media/Movie.h"
 
 #include <memory>
 
 namespace tq {
 
-class TQMovieClip : public TQManagedObject {
+class TQMovieClip : public TQGraphic {
     Q_OBJECT
 public:
     TQMovieClip();
