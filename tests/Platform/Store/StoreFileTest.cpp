@@ -265,7 +265,8 @@ TEST_P(StoreFile, AStoreOfAnotherModelOpensNothing)
     EXPECT_EQ(test::fileHash(path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, StoreFile, ::testing::Values(kSQLiteStoreType, kXMLStoreType));
+INSTANTIATE_TEST_SUITE_P(Types, StoreFile, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
+                         [](const auto &info) { return info.param.toStdString(); });
 
 TEST(SQLiteStore, AOneObjectSaveWritesOneRow)
 {
