@@ -462,7 +462,7 @@ TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) cons
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
         const double t = times[mid];
-        if (std::fabs(t - a) < TQTimeTolerance)
+        if (std::fabs(t - a) < TQTimeLookupTolerance)
             return k[mid];
         if (t > a)
             hi = mid;
@@ -486,14 +486,14 @@ TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTim
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
         const double t = times[mid];
-        if (std::fabs(t - a) < TQTimeTolerance)
+        if (std::fabs(t - a) < TQTimeLookupTolerance)
             return k[mid];
         if (t > a)
             hi = mid;
         else
             lo = mid;
     }
-    if (hi < n && times[hi] < a + TQTimeTolerance)
+    if (hi < n && times[hi] < a + TQTimeLookupTolerance)
         return k[hi];
     return k[lo];
 }
@@ -508,7 +508,7 @@ TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtTime(double sceneTime)
     size_t lo = 0, hi = k.size();
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (times[mid] - TQTimeTolerance < a)
+        if (times[mid] - TQTimeLookupTolerance < a)
             lo = mid + 1;
         else
             hi = mid;

@@ -32,5 +32,8 @@ constexpr bool TQAttributeTypeIsKnown(int type) { return type >= 0 && type <= 13
 
 // The one tolerance for comparing times, in seconds.
 constexpr double TQTimeTolerance = 0.01;
+// Keyframe lookups widen it by a hair, so that times a user types as one hundredth apart
+// (2 - 1.99 is 0.010000000000000009 in binary) count as within it.
+constexpr double TQTimeLookupTolerance = TQTimeTolerance + 1e-9;
 
 } // namespace tq

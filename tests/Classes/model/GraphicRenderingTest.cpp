@@ -149,7 +149,7 @@ TEST(AttributeInterpolation, ValuesFollowTheCurves)
     EXPECT_NEAR(a->valueAtTime(1.0).toDouble(), 5.0, 0.25);
     EXPECT_NEAR(a->valueAtTime(0.0).toDouble(), 0.0, 0.05);
     // From 0.01 s before the last keyframe on: exactly its value.
-    for (double t : {1.995, 2.0, 5.0})
+    for (double t : {1.99, 2.0, 5.0})
         EXPECT_EQ(a->valueAtTime(t).toDouble(), 10.0) << t;
     ASSERT_TRUE(a->txBezierPath());
     EXPECT_EQ(a->firstBezierPath(), a->txBezierPath());
@@ -190,14 +190,14 @@ TEST(AttributeInterpolation, StepsHoldsAndTypes)
     doc.key(a, 2, QVariant::fromValue(Point(10, 20)))->setInterpolates(false);
     for (double t : {0.0, 1.0, 1.98})
         EXPECT_EQ(a->valueAtTime(t).value<Point>(), Point(0, 0)) << t;
-    EXPECT_EQ(a->valueAtTime(1.995).value<Point>(), Point(10, 20));
+    EXPECT_EQ(a->valueAtTime(1.99).value<Point>(), Point(10, 20));
 
     // Types that do not interpolate step the same way.
     TQGraphicAttribute *s = doc.attribute(g, "caption", TQStringAttributeType);
     doc.key(s, 0, QStringLiteral("one"));
     doc.key(s, 2, QStringLiteral("two"));
     EXPECT_EQ(s->valueAtTime(1.98).toString(), "one");
-    EXPECT_EQ(s->valueAtTime(1.995).toString(), "two");
+    EXPECT_EQ(s->valueAtTime(1.99).toString(), "two");
 
     // Before the first keyframe: the first keyframe's value (or very close to it).
     TQGraphicAttribute *n = doc.attribute(g, "late", TQNumberAttributeType);
