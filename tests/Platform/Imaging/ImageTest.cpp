@@ -266,3 +266,60 @@ TEST(ImageFiles, BadFilesAreClearErrors)
     EXPECT_TRUE(decodeJpeg2000(jp2, &error, tight).isNull());
     EXPECT_TRUE(error.contains("too large"));
 }
+
+namespace {
+
+// A PNG of a header declaring w x h (checksums correct) and no pixels.
+QByteArray pngHeaderOnly(quint32 w, quint32 h)
+{
+    auto crc32 = [](const QByteArray &data) {
+        quint32 c = 0xffffffffu;
+        for (char ch : data) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        const QByteArray body = type + data;
+        return be32(quint32(data.size())) + body + be32(crc32(body));
+    };
+    // An empty data chunk so that the header can be read; decoding it would need w x h pixels.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(w) + be32(h) + QByteArray("\x08\x06\x00\x00\x00", 5))
+        + chunk("IDAT", {}) + chunk("IEND", {});
+}
+
+} // namespace
+
+TEST(ImageFiles, HugeDeclaredSizesAreRefusedBeforeDecoding)
+{
+    // With the default limits: a header claiming 100000 x 100000 pixels, and one whose pixel
+    // count alone is too large although each side is allowed.
+    for (auto [w, h] : {std::pair{100000u, 100000u}, {30000u, 30000u}}) {
+        QString error;
+        EXPECT_TRUE(readImageData(pngHeaderOnly(w, h), &error).isNull()) << w;
+        EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+        EXPECT_TRUE(imageFromData(pngHeaderOnly(w, h)).isNull());
+    }
+    // A PDF page at a scale that would make it huge.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("page.pdf");
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 10, 10), Qt::black);
+    }
+    QString error;
+    EXPECT_TRUE(renderPdfPage(pdf, 0, 1000.0, &error).isNull());
+    EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+    error.clear();
+    EXPECT_TRUE(renderPdfPage(pdf, 0, -1.0, &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(renderPdfPage(pdf, -1, 1.0).isNull());
+}
