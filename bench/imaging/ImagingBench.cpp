@@ -109,9 +109,14 @@ int main(int argc, char **argv)
     const std::size_t frameBytes = std::size_t(kW) * kH * 16;
     std::vector<float> fg = floatFrame(0.2f), bg = floatFrame(0.9f);
     std::vector<float> out(std::size_t(kW) * kH * 4);
-    const double copyS = seconds([&] { parallelCopy(reinterpret_cast<unsigned char *>(out.data()), reinterpret_cast<const unsigned char *>(bg.data()), frameBytes, kThreads); }, 15);
+    auto copyWith = [&](int threads) {
+        return seconds([&] { parallelCopy(reinterpret_cast<unsigned char *>(out.data()), reinterpret_cast<const unsigned char *>(bg.data()), frameBytes, threads); }, 15);
+    };
+    const double copyS = copyWith(kThreads);
     const double memcpyBandwidth = 2.0 * double(frameBytes) / copyS;
     print("memcpy_gb_per_s", memcpyBandwidth * 1e-9);
+    // How far memory traffic itself scales here: the ceiling of any memory-bound kernel.
+    print("memcpy_scaling_8", copyWith(1) / copyS);
 
     const Image over = Image::fromLinearPixels(fg.data(), kW, kH).compositedOver(Image::fromLinearPixels(bg.data(), kW, kH));
     const Rect frame(0, 0, kW, kH);

@@ -114,20 +114,29 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                     cur = dest;
                 }
             }
-            // Vertical passes: ping-pong between H and V, the last one into out.
-            float *V = rc.arena.allocate(std::size_t(rows) * std::size_t(w) * 4);
-            float *acc = rc.arena.allocate(std::size_t(w) * 4);
-            float *cur = H, *other = V;
-            int n = rows;
-            for (std::size_t k = 0; k < radii.size(); ++k) {
-                const int rr = radii[k];
-                if (k + 1 == radii.size()) {
-                    boxColumns(cur, std::ptrdiff_t(w) * 4, out.row(r.y), out.stride, w, n - 2 * rr, rr, acc);
-                } else {
-                    boxColumns(cur, std::ptrdiff_t(w) * 4, other, std::ptrdiff_t(w) * 4, w, n - 2 * rr, rr, acc);
-                    std::swap(cur, other);
+            // Vertical passes in strips of columns, so that each strip's passes stay in cache:
+            // ping-pong between two strip buffers, the last pass straight into out.
+            constexpr int kStrip = 32;
+            float *A = rc.arena.allocate(std::size_t(rows) * kStrip * 4);
+            float *B = rc.arena.allocate(std::size_t(rows) * kStrip * 4);
+            float *acc = rc.arena.allocate(std::size_t(kStrip) * 4);
+            for (int x0 = 0; x0 < w; x0 += kStrip) {
+                const int sw = std::min(kStrip, w - x0);
+                const float *cur = H + std::ptrdiff_t(x0) * 4;
+                std::ptrdiff_t curStride = std::ptrdiff_t(w) * 4;
+                int n = rows;
+                for (std::size_t k = 0; k < radii.size(); ++k) {
+                    const int rr = radii[k];
+                    if (k + 1 == radii.size()) {
+                        boxColumns(cur, curStride, out.row(r.y) + std::ptrdiff_t(x0) * 4, out.stride, sw, n - 2 * rr, rr, acc);
+                    } else {
+                        float *dest = cur == A ? B : A;
+                        boxColumns(cur, curStride, dest, std::ptrdiff_t(sw) * 4, sw, n - 2 * rr, rr, acc);
+                        cur = dest;
+                        curStride = std::ptrdiff_t(sw) * 4;
+                    }
+                    n -= 2 * rr;
                 }
-                n -= 2 * rr;
             }
         });
 }
