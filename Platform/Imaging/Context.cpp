@@ -10,6 +10,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace tq {
 
@@ -121,6 +124,30 @@ void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int th
     (void)node;
 }
 
+// Copies floats to memory that will not be read soon, bypassing the cache where the
+// destination is aligned for it.
+void streamRow(float *dst, const float *src, std::size_t floats)
+{
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+        std::size_t i = 0;
+        for (; i + 4 <= floats; i += 4)
+            _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
+        for (; i < floats; ++i)
+            dst[i] = src[i];
+        return;
+    }
+#endif
+    std::memcpy(dst, src, floats * sizeof(float));
+}
+
+void streamFence()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 const int kOrderRGBA[4] = {0, 1, 2, 3};
 const int kOrderARGB[4] = {1, 2, 3, 0};
 const int kOrderBGRA[4] = {2, 1, 0, 3};
@@ -202,9 +229,17 @@ void Context::render(const Image &image, const Rect &bounds, void *data, std::pt
         const MutablePixelView dst{reinterpret_cast<float *>(outRow(r.y)), -rowBytes / std::ptrdiff_t(sizeof(float)), r};
         renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
             const MutablePixelView out = dst.sub(tile);
-            renderNode(node, tile, out, rc);
-            if (!encode)
+            if (!encode) {
+                // Rendered in cache and streamed out: the caller's memory is written once and
+                // never read first.
+                const MutablePixelView buf = rc.arena.allocateView(tile);
+                renderNode(node, tile, buf, rc);
+                for (int y = tile.y; y < tile.maxY(); ++y)
+                    streamRow(out.row(y), buf.row(y), std::size_t(tile.w) * 4);
+                streamFence();
                 return;
+            }
+            renderNode(node, tile, out, rc);
             for (int y = tile.y; y < tile.maxY(); ++y) {
                 float *p = out.row(y);
                 for (int i = 0; i < tile.w; ++i, p += 4) {

@@ -23,15 +23,23 @@ namespace {
 constexpr int kW = 1920, kH = 1080;
 constexpr int kThreads = 8;
 
-double seconds(const std::function<void()> &fn, int reps)
+// Best times of one job at several thread counts, the counts taken in turn within each
+// round, so that every count sees the same background load.
+std::vector<double> secondsByThreads(const std::function<void(int threads, std::size_t index)> &fn, const std::vector<int> &counts,
+                                     double budget)
 {
-    fn(); // warm caches, pages and the thread pool
-    double best = 1e30;
-    for (int i = 0; i < reps; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, s);
+    std::vector<double> best(counts.size(), 1e30);
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        fn(counts[i], i); // warm up
+    double spent = 0;
+    for (int round = 0; (round < 3 || spent < budget) && round < 200; ++round) {
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            fn(counts[i], i);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            best[i] = std::min(best[i], s);
+            spent += s;
+        }
     }
     return best;
 }
@@ -86,7 +94,7 @@ double ffmpegBlurPerFrame(int frames)
                            "-f", "lavfi", "-i", chain, "-frames:v", QString::number(frames), "-f", "null", "-"};
     };
     double with = 1e30, without = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const double a = ffmpegSeconds(args(true)), b = ffmpegSeconds(args(false));
         if (a < 0 || b < 0)
             return -1;
@@ -109,30 +117,29 @@ int main(int argc, char **argv)
     const std::size_t frameBytes = std::size_t(kW) * kH * 16;
     std::vector<float> fg = floatFrame(0.2f), bg = floatFrame(0.9f);
     std::vector<float> out(std::size_t(kW) * kH * 4);
-    auto copyWith = [&](int threads) {
-        return seconds([&] { parallelCopy(reinterpret_cast<unsigned char *>(out.data()), reinterpret_cast<const unsigned char *>(bg.data()), frameBytes, threads); }, 15);
-    };
-    const double copyS = copyWith(kThreads);
-    const double memcpyBandwidth = 2.0 * double(frameBytes) / copyS;
+    const std::vector<int> counts{1, 2, 4, 8};
+    const std::vector<double> copy = secondsByThreads(
+        [&](int threads, std::size_t) { parallelCopy(reinterpret_cast<unsigned char *>(out.data()), reinterpret_cast<const unsigned char *>(bg.data()), frameBytes, threads); },
+        counts, 3.0);
+    const double memcpyBandwidth = 2.0 * double(frameBytes) / copy[3];
     print("memcpy_gb_per_s", memcpyBandwidth * 1e-9);
     // How far memory traffic itself scales here: the ceiling of any memory-bound kernel.
-    print("memcpy_scaling_8", copyWith(1) / copyS);
+    print("memcpy_scaling_8", copy[0] / copy[3]);
 
     const Image over = Image::fromLinearPixels(fg.data(), kW, kH).compositedOver(Image::fromLinearPixels(bg.data(), kW, kH));
     const Rect frame(0, 0, kW, kH);
-    auto compositeWith = [&](int threads) {
+    std::vector<Context> contexts;
+    for (int threads : counts) {
         ContextOptions o;
         o.threadCount = threads;
         o.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear); // float out: working values as they are
-        const Context context(o);
-        return seconds([&] { context.render(over, frame, out.data(), kW * 16, PixelFormat::RGBAf); }, threads == 1 ? 4 : 12);
-    };
-    double composite[4];
-    const int counts[4] = {1, 2, 4, 8};
-    for (int i = 0; i < 4; ++i)
-        composite[i] = compositeWith(counts[i]);
+        contexts.emplace_back(o);
+    }
+    const std::vector<double> composite = secondsByThreads(
+        [&](int, std::size_t i) { contexts[i].render(over, frame, out.data(), kW * 16, PixelFormat::RGBAf); }, counts, 6.0);
     const double compositeBandwidth = 3.0 * double(frameBytes) / composite[3];
     print("composite_ms", composite[3] * 1e3);
+    print("composite_1_thread_ms", composite[0] * 1e3);
     print("composite_gb_per_s", compositeBandwidth * 1e-9);
     print("composite_memcpy_fraction", compositeBandwidth / memcpyBandwidth);
 
@@ -152,16 +159,16 @@ int main(int argc, char **argv)
     blur->setValue("inputRadius", 10.0);
     const Image blurred = blur->outputImage();
     std::vector<unsigned char> blurOut(std::size_t(kW) * kH * 4);
-    auto blurWith = [&](int threads) {
+    std::vector<Context> srgbContexts;
+    for (int threads : counts) {
         ContextOptions o;
         o.threadCount = threads;
-        const Context context(o);
-        return seconds([&] { context.render(blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); }, threads == 1 ? 3 : 10);
-    };
-    double blurS[4];
-    for (int i = 0; i < 4; ++i)
-        blurS[i] = blurWith(counts[i]);
+        srgbContexts.emplace_back(o);
+    }
+    const std::vector<double> blurS = secondsByThreads(
+        [&](int, std::size_t i) { srgbContexts[i].render(blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); }, counts, 10.0);
     print("blur_sigma10_ms", blurS[3] * 1e3);
+    print("blur_sigma10_1_thread_ms", blurS[0] * 1e3);
     if (QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable()) {
         const double ff = ffmpegBlurPerFrame(50);
         if (ff > 0) {
@@ -175,7 +182,7 @@ int main(int argc, char **argv)
     }
 
     // ---- scaling ---------------------------------------------------------------------------
-    for (int i = 1; i < 4; ++i) {
+    for (std::size_t i = 1; i < counts.size(); ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "composite_scaling_%d", counts[i]);
         print(name, composite[0] / composite[i]);
