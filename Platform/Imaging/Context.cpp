@@ -111,17 +111,24 @@ void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int th
                  const std::function<void(const PixelRect &tile, RenderContext &rc)> &body)
 {
     tileSize = std::max(16, tileSize);
-    const int nx = (r.w + tileSize - 1) / tileSize, ny = (r.h + tileSize - 1) / tileSize;
+    // Square tiles keep the margins of neighbourhood kernels small; pointwise recipes take
+    // strips of the same area across the whole width instead (at least four per thread).
+    int tileW = tileSize, tileH = tileSize;
+    if (node.isPointwise() && r.w > tileSize) {
+        tileW = r.w;
+        const int perThread = (r.h + 4 * std::max(1, threads) - 1) / (4 * std::max(1, threads));
+        tileH = std::clamp(int(std::min<long long>(tileSize, (long long)tileSize * tileSize / r.w)), 1, std::max(1, perThread));
+    }
+    const int nx = (r.w + tileW - 1) / tileW, ny = (r.h + tileH - 1) / tileH;
     parallelFor(nx * ny, threads, [&](int i) {
         const int tx = i % nx, ty = i / nx;
-        const PixelRect tile = PixelRect{r.x + tx * tileSize, r.y + ty * tileSize, tileSize, tileSize}.intersected(r);
+        const PixelRect tile = PixelRect{r.x + tx * tileW, r.y + ty * tileH, tileW, tileH}.intersected(r);
         TileArena &arena = threadArena();
         const std::size_t mark = arena.mark();
         RenderContext rc{arena, linear};
         body(tile, rc);
         arena.release(mark);
     });
-    (void)node;
 }
 
 // Copies floats to memory that will not be read soon, bypassing the cache where the
