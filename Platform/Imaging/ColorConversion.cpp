@@ -85,7 +85,10 @@ void encodeRow8(const float *src, std::uint8_t *dst, int n, bool linear, const i
         const float a255 = a * 255.0f;
 #if defined(__SSE2__)
         // The scalar steps below, three channels at a time.
-        __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src), _mm_set1_ps(1.0f / a)), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        __m128 v = _mm_loadu_ps(src);
+        if (a != 1.0f) // opaque pixels skip the division (it would change nothing)
+            v = _mm_mul_ps(v, _mm_set1_ps(1.0f / a));
+        v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
         if (linear) {
             const __m128 f = _mm_mul_ps(v, _mm_set1_ps(float(kEncodeSize)));
             const __m128i ki = _mm_cvttps_epi32(f);

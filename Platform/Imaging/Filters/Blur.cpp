@@ -48,31 +48,40 @@ void boxRow(const float *in, float *out, int n, int r)
     }
 }
 
-// One vertical box pass over rows of `width` pixels: `rows` has n + 2r rows, out gets n.
-void boxColumns(const float *in, std::ptrdiff_t inStride, float *out, std::ptrdiff_t outStride, int width, int n, int r, float *acc)
-{
-    const int m = width * 4;
-    const float inv = 1.0f / float(2 * r + 1);
-    std::memset(acc, 0, sizeof(float) * std::size_t(m));
-    for (int k = 0; k < 2 * r + 1; ++k) {
-        const float *row = in + k * inStride;
-        for (int j = 0; j < m; ++j)
-            acc[j] += row[j];
-    }
-    for (int i = 0; i < n; ++i) {
-        float *o = out + i * outStride;
-        for (int j = 0; j < m; ++j)
-            o[j] = acc[j] * inv;
-        if (i + 1 < n) {
-            const float *add = in + (i + 2 * r + 1) * inStride;
-            const float *sub = in + i * inStride;
-            for (int j = 0; j < m; ++j)
-                acc[j] += add[j] - sub[j];
+// One vertical box pass fed row by row: keeps the running sum of its last 2r + 1 input rows and
+// those rows in a ring, so that a cascade of passes needs only a few rows of memory.
+struct VerticalBox {
+    int radius = 0;
+    int floats = 0; // per row
+    float *acc = nullptr;
+    float *ring = nullptr;
+    int count = 0;
+
+    // Takes the next input row; writes the next output row to `out` once there is one.
+    bool push(const float *row, float *out)
+    {
+        const int span = 2 * radius + 1;
+        float *slot = ring + std::ptrdiff_t(count % span) * floats;
+        if (count >= span) {
+            for (int j = 0; j < floats; ++j)
+                acc[j] += row[j] - slot[j];
+        } else {
+            for (int j = 0; j < floats; ++j)
+                acc[j] += row[j];
         }
+        std::memcpy(slot, row, sizeof(float) * std::size_t(floats));
+        if (++count < span)
+            return false;
+        const float inv = 1.0f / float(span);
+        for (int j = 0; j < floats; ++j)
+            out[j] = acc[j] * inv;
+        return true;
     }
-}
+};
 
 // Separable blur by a list of box passes per axis, reading input over out grown by the sum.
+// Each input row goes through the horizontal passes and then straight down the chain of
+// vertical passes, so that a tile's working memory is a few rings of rows, not whole planes.
 Image boxCascade(const Image &in, const std::vector<int> &radii)
 {
     int margin = 0;
@@ -86,21 +95,30 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
             const PixelRect r = out.rect;
             const PixelRect roi = r.grown(margin, margin);
             const int rows = roi.h, w = r.w;
-            // Horizontal passes, row by row, into H (rows x w).
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
             float *lineA = rc.arena.allocate(lineFloats);
             float *lineB = rc.arena.allocate(lineFloats);
-            float *H = rc.arena.allocate(std::size_t(rows) * std::size_t(w) * 4);
+            float *hrow = rc.arena.allocate(std::size_t(w) * 4);
+            std::vector<VerticalBox> passes(radii.size());
+            std::vector<float *> between(radii.size());
+            for (std::size_t k = 0; k < radii.size(); ++k) {
+                VerticalBox &p = passes[k];
+                p.radius = radii[k];
+                p.floats = w * 4;
+                p.acc = rc.arena.allocate(std::size_t(w) * 4);
+                std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
+                p.ring = rc.arena.allocate(std::size_t(2 * p.radius + 1) * std::size_t(w) * 4);
+                between[k] = rc.arena.allocate(std::size_t(w) * 4);
+            }
+            const PixelRect &vr = src[0].view.rect;
+            int outRow = 0;
             for (int y = 0; y < rows; ++y) {
                 const int iy = roi.y + y;
                 // The fetched view covers only the input's pixels; the rest is transparent.
-                const PixelRect &vr = src[0].view.rect;
                 float *line = lineA;
-                if (iy < vr.y || iy >= vr.maxY() || vr.isEmpty()) {
-                    std::memset(line, 0, lineFloats * sizeof(float));
-                } else {
+                std::memset(line, 0, lineFloats * sizeof(float));
+                if (!vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
                     const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
-                    std::memset(line, 0, lineFloats * sizeof(float));
                     if (x1 > x0)
                         std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
                 }
@@ -108,34 +126,18 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 float *cur = line;
                 for (std::size_t k = 0; k < radii.size(); ++k) {
                     const int rr = radii[k];
-                    float *dest = (k + 1 == radii.size()) ? H + std::ptrdiff_t(y) * w * 4 : (cur == lineA ? lineB : lineA);
+                    float *dest = (k + 1 == radii.size()) ? hrow : (cur == lineA ? lineB : lineA);
                     boxRow(cur, dest, n - 2 * rr, rr);
                     n -= 2 * rr;
                     cur = dest;
                 }
-            }
-            // Vertical passes in strips of columns, so that each strip's passes stay in cache:
-            // ping-pong between two strip buffers, the last pass straight into out.
-            constexpr int kStrip = 32;
-            float *A = rc.arena.allocate(std::size_t(rows) * kStrip * 4);
-            float *B = rc.arena.allocate(std::size_t(rows) * kStrip * 4);
-            float *acc = rc.arena.allocate(std::size_t(kStrip) * 4);
-            for (int x0 = 0; x0 < w; x0 += kStrip) {
-                const int sw = std::min(kStrip, w - x0);
-                const float *cur = H + std::ptrdiff_t(x0) * 4;
-                std::ptrdiff_t curStride = std::ptrdiff_t(w) * 4;
-                int n = rows;
-                for (std::size_t k = 0; k < radii.size(); ++k) {
-                    const int rr = radii[k];
-                    if (k + 1 == radii.size()) {
-                        boxColumns(cur, curStride, out.row(r.y) + std::ptrdiff_t(x0) * 4, out.stride, sw, n - 2 * rr, rr, acc);
-                    } else {
-                        float *dest = cur == A ? B : A;
-                        boxColumns(cur, curStride, dest, std::ptrdiff_t(sw) * 4, sw, n - 2 * rr, rr, acc);
-                        cur = dest;
-                        curStride = std::ptrdiff_t(sw) * 4;
-                    }
-                    n -= 2 * rr;
+                const float *row = hrow;
+                for (std::size_t k = 0; k < passes.size() && row; ++k) {
+                    const bool last = k + 1 == passes.size();
+                    float *dest = last ? out.row(r.y + outRow) : between[k];
+                    row = passes[k].push(row, dest) ? dest : nullptr;
+                    if (row && last)
+                        ++outRow;
                 }
             }
         });
