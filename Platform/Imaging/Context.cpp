@@ -64,6 +64,7 @@ public:
             std::lock_guard<std::mutex> lock(myMutex);
             for (int i = 0; i < helpers; ++i)
                 myQueue.push_back(job);
+            myPending.fetch_add(helpers, std::memory_order_release);
         }
         if (helpers == 1)
             myWake.notify_one();
@@ -83,16 +84,33 @@ private:
     void run()
     {
         for (;;) {
+            // Frames come one after another: a worker that just finished looks for the next
+            // job for a moment before it sleeps, so that a new frame need not wait for wake-ups.
+            for (int i = 0; i < kSpins && myPending.load(std::memory_order_acquire) == 0; ++i)
+                relax();
             std::shared_ptr<ParallelJob> job;
             {
                 std::unique_lock<std::mutex> lock(myMutex);
                 myWake.wait(lock, [this] { return !myQueue.empty(); });
                 job = std::move(myQueue.front());
                 myQueue.pop_front();
+                myPending.fetch_sub(1, std::memory_order_relaxed);
             }
             job->work();
         }
     }
+
+    static void relax()
+    {
+#if defined(__SSE2__)
+        _mm_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    static constexpr int kSpins = 4000; // some tens of microseconds
+    std::atomic<int> myPending{0};
 
     std::vector<std::thread> myWorkers;
     std::mutex myMutex;
