@@ -1,6 +1,7 @@
 #include "ImagingTestSupport.h"
 
 #include "Platform/Imaging/ColorConversion.h"
+#include "Platform/Imaging/Filter.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Imaging/Kernel.h"
 
@@ -322,4 +323,29 @@ TEST(ImageFiles, HugeDeclaredSizesAreRefusedBeforeDecoding)
     EXPECT_TRUE(renderPdfPage(pdf, 0, -1.0, &error).isNull());
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(renderPdfPage(pdf, -1, 1.0).isNull());
+}
+
+TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
+{
+    // Blurs read margins around each tile: small tiles and one thread must give what large
+    // tiles on many threads give, also where the blur spreads beyond the image.
+    const Image src = ramp(300, 200).compositedOver(solid(300, 200, {0, 0, 0.5f, 1}));
+    for (const char *name : {"CIGaussianBlur", "CIBoxBlur", "CIDiscBlur"}) {
+        const FilterPtr f = Filter::filterWithNameAndDefaults(name);
+        ASSERT_TRUE(f->setValue("inputImage", QVariant::fromValue(src)));
+        ASSERT_TRUE(f->setValue("inputRadius", 7.0));
+        const Image out = f->outputImage();
+        ContextOptions small, large;
+        small.threadCount = 1;
+        small.tileSize = 48;
+        large.threadCount = 8;
+        large.tileSize = 512;
+        small.outputColorSpace = large.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
+        const PixelRect r{-20, -15, 340, 230};
+        const Rendered a = renderLinear(out, r, Context(small)), b = renderLinear(out, r, Context(large));
+        float worst = 0;
+        for (std::size_t i = 0; i < a.data.size(); ++i)
+            worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
+        EXPECT_LT(worst, 1e-5f) << name;
+    }
 }
