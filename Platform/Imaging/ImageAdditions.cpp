@@ -191,9 +191,13 @@ QImage TQCreateCGImageWithSize(const QImage &image, Size size, int bitsPerCompon
     if (image.isNull() || format == QImage::Format_Invalid || !wholePixels(size, w, h))
         return {};
     QImage source = image;
+    // Untagged pixels are sRGB, as everywhere in the engine.
     const QColorSpace target = colorSpace.isValid() ? colorSpace : QColorSpace(QColorSpace::SRgb);
-    if (source.colorSpace().isValid() && source.colorSpace() != target)
+    const QColorSpace from = source.colorSpace().isValid() ? source.colorSpace() : QColorSpace(QColorSpace::SRgb);
+    if (from != target) {
+        source.setColorSpace(from);
         source = source.convertedToColorSpace(target);
+    }
     QImage out(w, h, format);
     if (out.isNull())
         return {};

@@ -133,6 +133,10 @@ TEST(ImageAdditions, NewBitmapsOfAQImageAtASizeAndLayout)
     EXPECT_EQ(p3.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
     EXPECT_LT(p3.pixelColor(0, 0).red(), 255);
     EXPECT_GT(p3.pixelColor(0, 0).green(), 20);
+    QImage untagged = src.copy();
+    untagged.setColorSpace(QColorSpace());
+    EXPECT_EQ(TQCreateCGImageWithSize(untagged, Size(2, 1), 8, QColorSpace(QColorSpace::DisplayP3), BitmapAlphaInfo::Last).pixelColor(0, 0),
+              p3.pixelColor(0, 0));
 }
 
 TEST(ImageAdditions, ImageResourcesOfTheBundle)
