@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -189,6 +191,20 @@ int main(int argc, char **argv)
         std::snprintf(name, sizeof name, "blur_scaling_%d", counts[i]);
         print(name, blurS[0] / blurS[i]);
     }
+    // What the machine gives right now to a job of that size that only computes (40 tasks of
+    // about a millisecond, like a frame's tiles): the ceiling of any kernel's scaling here.
+    const std::vector<double> compute = secondsByThreads(
+        [&](int threads, std::size_t) {
+            std::atomic<double> sink{0};
+            parallelFor(40, threads, [&](int i) {
+                double x = i;
+                for (int k = 0; k < 100000; ++k)
+                    x = std::sqrt(x + 1.0);
+                sink.store(x, std::memory_order_relaxed);
+            });
+        },
+        counts, 3.0);
+    print("compute_scaling_8", compute[0] / compute[3]);
     // The weaker of the two.
     print("thread_scaling_8", std::min(composite[0] / composite[3], blurS[0] / blurS[3]));
     return 0;
