@@ -534,3 +534,21 @@ TEST(FilterOutput, TransitionsHalfWay)
         {"CIRippleTransition", at(0.5, {{"inputScale", 0.0}}), 150 + 100, 150, target},
     });
 }
+
+TEST(FilterOutput, HueAdjustTurnsTheChromaAboutTheGreyAxis)
+{
+    // In YIQ, a hue turn keeps the luma and the chroma's length and turns its angle.
+    auto yiq = [](const Pixel &p) {
+        return std::array<double, 3>{0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2], 0.596 * p[0] - 0.274 * p[1] - 0.322 * p[2],
+                                     0.211 * p[0] - 0.523 * p[1] + 0.312 * p[2]};
+    };
+    const Pixel c{0.5f, 0.25f, 0.125f, 1};
+    for (double angle : {0.5, 1.0, -2.0}) {
+        const Pixel out = pixelAt(makeFilterOutput("CIHueAdjust", {{"inputImage", img(solid(4, 4, c))}, {"inputAngle", angle}}), 1, 1);
+        const auto a = yiq(c), b = yiq(out);
+        EXPECT_NEAR(b[0], a[0], 2e-3) << angle;
+        EXPECT_NEAR(std::hypot(b[1], b[2]), std::hypot(a[1], a[2]), 2e-3) << angle;
+        EXPECT_NEAR(std::remainder(std::atan2(b[2], b[1]) - std::atan2(a[2], a[1]) - angle, 2 * kPi), 0.0, 1e-2) << angle;
+        EXPECT_FLOAT_EQ(out[3], 1.0f);
+    }
+}
