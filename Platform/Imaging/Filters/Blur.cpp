@@ -49,30 +49,33 @@ void boxRow(const float *in, float *out, int n, int r)
 }
 
 // One vertical box pass fed row by row: keeps the running sum of its last 2r + 1 input rows and
-// those rows in a ring, so that a cascade of passes needs only a few rows of memory.
+// those rows in a ring (one slot more, for the row being written), so that a cascade of passes
+// needs only a few rows of memory and no row is copied.
 struct VerticalBox {
     int radius = 0;
     int floats = 0; // per row
     float *acc = nullptr;
-    float *ring = nullptr;
+    float *ring = nullptr; // 2r + 2 rows
     int count = 0;
 
-    // Takes the next input row; writes the next output row to `out` once there is one.
-    bool push(const float *row, float *out)
+    int span() const { return 2 * radius + 1; }
+    // Where the next input row is to be written.
+    float *slot() const { return ring + std::ptrdiff_t(count % (span() + 1)) * floats; }
+    // Takes the row just written to slot(); writes the next output row to `out` once there is one.
+    bool advance(float *out)
     {
-        const int span = 2 * radius + 1;
-        float *slot = ring + std::ptrdiff_t(count % span) * floats;
-        if (count >= span) {
+        const float *row = slot();
+        if (count >= span()) {
+            const float *leaving = ring + std::ptrdiff_t((count - span()) % (span() + 1)) * floats;
             for (int j = 0; j < floats; ++j)
-                acc[j] += row[j] - slot[j];
+                acc[j] += row[j] - leaving[j];
         } else {
             for (int j = 0; j < floats; ++j)
                 acc[j] += row[j];
         }
-        std::memcpy(slot, row, sizeof(float) * std::size_t(floats));
-        if (++count < span)
+        if (++count < span())
             return false;
-        const float inv = 1.0f / float(span);
+        const float inv = 1.0f / float(span());
         for (int j = 0; j < floats; ++j)
             out[j] = acc[j] * inv;
         return true;
@@ -98,17 +101,14 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
             float *lineA = rc.arena.allocate(lineFloats);
             float *lineB = rc.arena.allocate(lineFloats);
-            float *hrow = rc.arena.allocate(std::size_t(w) * 4);
             std::vector<VerticalBox> passes(radii.size());
-            std::vector<float *> between(radii.size());
             for (std::size_t k = 0; k < radii.size(); ++k) {
                 VerticalBox &p = passes[k];
                 p.radius = radii[k];
                 p.floats = w * 4;
                 p.acc = rc.arena.allocate(std::size_t(w) * 4);
                 std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
-                p.ring = rc.arena.allocate(std::size_t(2 * p.radius + 1) * std::size_t(w) * 4);
-                between[k] = rc.arena.allocate(std::size_t(w) * 4);
+                p.ring = rc.arena.allocate(std::size_t(2 * p.radius + 2) * std::size_t(w) * 4);
             }
             const PixelRect &vr = src[0].view.rect;
             int outRow = 0;
@@ -126,17 +126,17 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 float *cur = line;
                 for (std::size_t k = 0; k < radii.size(); ++k) {
                     const int rr = radii[k];
-                    float *dest = (k + 1 == radii.size()) ? hrow : (cur == lineA ? lineB : lineA);
+                    float *dest = (k + 1 == radii.size()) ? passes[0].slot() : (cur == lineA ? lineB : lineA);
                     boxRow(cur, dest, n - 2 * rr, rr);
                     n -= 2 * rr;
                     cur = dest;
                 }
-                const float *row = hrow;
-                for (std::size_t k = 0; k < passes.size() && row; ++k) {
+                // Down the vertical passes, each writing into the next one's ring.
+                for (std::size_t k = 0; k < passes.size(); ++k) {
                     const bool last = k + 1 == passes.size();
-                    float *dest = last ? out.row(r.y + outRow) : between[k];
-                    row = passes[k].push(row, dest) ? dest : nullptr;
-                    if (row && last)
+                    if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
+                        break;
+                    if (last)
                         ++outRow;
                 }
             }
