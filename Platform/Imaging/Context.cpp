@@ -166,6 +166,8 @@ void streamRow(float *dst, const float *src, std::size_t floats)
     std::memcpy(dst, src, floats * sizeof(float));
 }
 
+constexpr std::int64_t kStreamBytes = std::int64_t(16) << 20;
+
 void streamFence()
 {
 #if defined(__SSE2__)
@@ -252,9 +254,12 @@ void Context::render(const Image &image, const Rect &bounds, void *data, std::pt
     const ImageNode &node = *image.node();
     if (format == PixelFormat::RGBAf) {
         const MutablePixelView dst{reinterpret_cast<float *>(outRow(r.y)), -rowBytes / std::ptrdiff_t(sizeof(float)), r};
+        // Outputs larger than the caches would hold are streamed past them; smaller ones,
+        // likely read again soon, are written in place.
+        const bool stream = std::int64_t(r.w) * r.h * 16 >= kStreamBytes;
         renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
             const MutablePixelView out = dst.sub(tile);
-            if (!encode) {
+            if (!encode && stream) {
                 // Rendered in cache and streamed out: the caller's memory is written once and
                 // never read first.
                 const MutablePixelView buf = rc.arena.allocateView(tile);
@@ -265,6 +270,8 @@ void Context::render(const Image &image, const Rect &bounds, void *data, std::pt
                 return;
             }
             renderNode(node, tile, out, rc);
+            if (!encode)
+                return;
             for (int y = tile.y; y < tile.maxY(); ++y) {
                 float *p = out.row(y);
                 for (int i = 0; i < tile.w; ++i, p += 4) {
