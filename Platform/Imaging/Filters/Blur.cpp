@@ -93,8 +93,12 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
     if (margin == 0)
         return in;
     const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-margin, -margin);
-    return Kernel::applyTile(extent, {Sampler(in)}, Kernel::grownRoi(margin, margin),
-        [radii, margin](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
+    // A pointwise input (a bitmap, a colour chain) is rendered a row at a time straight into
+    // the line buffer, instead of being fetched as a whole region first.
+    const ImageNodePtr byRow = in.node()->isPointwise() ? in.node() : nullptr;
+    Kernel::RoiFn roiFn = byRow ? Kernel::RoiFn([](int, const PixelRect &) { return PixelRect{}; }) : Kernel::grownRoi(margin, margin);
+    return Kernel::applyTile(extent, {Sampler(in)}, std::move(roiFn),
+        [radii, margin, byRow](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
             const PixelRect r = out.rect;
             const PixelRect roi = r.grown(margin, margin);
             const int rows = roi.h, w = r.w;
@@ -116,8 +120,10 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 const int iy = roi.y + y;
                 // The fetched view covers only the input's pixels; the rest is transparent.
                 float *line = lineA;
-                std::memset(line, 0, lineFloats * sizeof(float));
-                if (!vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
+                if (byRow) {
+                    const PixelRect lineRect{roi.x, iy, roi.w, 1};
+                    renderNode(*byRow, lineRect, {line, 0, lineRect}, rc);
+                } else if (std::memset(line, 0, lineFloats * sizeof(float)); !vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
                     const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
                     if (x1 > x0)
                         std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));

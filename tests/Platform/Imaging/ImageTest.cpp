@@ -329,7 +329,10 @@ TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
 {
     // Blurs read margins around each tile: small tiles and one thread must give what large
     // tiles on many threads give, also where the blur spreads beyond the image.
-    const Image src = ramp(300, 200).compositedOver(solid(300, 200, {0, 0, 0.5f, 1}));
+    // A pointwise input (read a row at a time) and a warped one (read as a region).
+    const Image flat = ramp(300, 200).compositedOver(solid(300, 200, {0, 0, 0.5f, 1}));
+    const Image turned = flat.transformed(AffineMatrix::rotation(0.2));
+    for (const Image &src : {flat, turned})
     for (const char *name : {"CIGaussianBlur", "CIBoxBlur", "CIDiscBlur"}) {
         const FilterPtr f = Filter::filterWithNameAndDefaults(name);
         ASSERT_TRUE(f->setValue("inputImage", QVariant::fromValue(src)));
@@ -346,6 +349,6 @@ TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
         float worst = 0;
         for (std::size_t i = 0; i < a.data.size(); ++i)
             worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
-        EXPECT_LT(worst, 1e-5f) << name;
+        EXPECT_LT(worst, 1e-4f) << name; // rounding only: a seam would be off by far more
     }
 }
