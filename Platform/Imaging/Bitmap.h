@@ -32,6 +32,7 @@ public:
     BitmapNode(BitmapData data, int originX, int originY);
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override;
     bool directView(const PixelRect &r, PixelView &out, const RenderContext &rc) const override;
+    bool isPointwise() const override { return true; }
     const BitmapData &data() const { return myData; }
 
 private:

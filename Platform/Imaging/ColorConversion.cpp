@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace tq::color {
 
@@ -71,21 +74,50 @@ RGBA straightFromWorking(const float px[4], bool linear)
 
 void encodeRow8(const float *src, std::uint8_t *dst, int n, bool linear, const int order[4])
 {
+    const float *enc = tables().encode.data();
+    const int o0 = order[0], o1 = order[1], o2 = order[2], o3 = order[3];
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
         const float a = std::clamp(src[3], 0.0f, 1.0f);
         if (a <= 0.0f) {
             dst[0] = dst[1] = dst[2] = dst[3] = 0;
             continue;
         }
-        const float inv = 1.0f / a;
         const float a255 = a * 255.0f;
+#if defined(__SSE2__)
+        // The scalar steps below, three channels at a time.
+        __m128 v = _mm_loadu_ps(src);
+        if (a != 1.0f) // opaque pixels skip the division (it would change nothing)
+            v = _mm_mul_ps(v, _mm_set1_ps(1.0f / a));
+        v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        if (linear) {
+            const __m128 f = _mm_mul_ps(v, _mm_set1_ps(float(kEncodeSize)));
+            const __m128i ki = _mm_cvttps_epi32(f);
+            const __m128 t = _mm_sub_ps(f, _mm_cvtepi32_ps(ki));
+            alignas(16) std::int32_t k[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(k), ki);
+            const __m128 e0 = _mm_setr_ps(enc[k[0]], enc[k[1]], enc[k[2]], 0.0f);
+            const __m128 e1 = _mm_setr_ps(enc[k[0] + 1], enc[k[1] + 1], enc[k[2] + 1], 0.0f);
+            v = _mm_add_ps(e0, _mm_mul_ps(_mm_sub_ps(e1, e0), t));
+        }
+        alignas(16) std::int32_t q[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(q), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(a255)), _mm_set1_ps(0.5f))));
+        dst[o0] = std::uint8_t(q[0]);
+        dst[o1] = std::uint8_t(q[1]);
+        dst[o2] = std::uint8_t(q[2]);
+#else
+        const float inv = 1.0f / a;
+        const int oc[3] = {o0, o1, o2};
         for (int c = 0; c < 3; ++c) {
             float s = std::clamp(src[c] * inv, 0.0f, 1.0f);
-            if (linear)
-                s = encodeFast(s);
-            dst[order[c]] = std::uint8_t(s * a255 + 0.5f);
+            if (linear) {
+                const float f = s * kEncodeSize;
+                const int k = int(f);
+                s = enc[k] + (enc[k + 1] - enc[k]) * (f - float(k));
+            }
+            dst[oc[c]] = std::uint8_t(s * a255 + 0.5f);
         }
-        dst[order[3]] = std::uint8_t(a255 + 0.5f);
+#endif
+        dst[o3] = std::uint8_t(a255 + 0.5f);
     }
 }
 
@@ -119,7 +151,14 @@ void decodeRow8(const std::uint8_t *src, float *dst, int n, bool linear, const i
             dst[0] = dst[1] = dst[2] = dst[3] = 0;
             continue;
         }
-        if (premultiplied && a8 != 255) {
+        if (a8 == 255) {
+            dst[0] = dec[src[order[0]]];
+            dst[1] = dec[src[order[1]]];
+            dst[2] = dec[src[order[2]]];
+            dst[3] = 1.0f;
+            continue;
+        }
+        if (premultiplied) {
             // Undo the premultiplication in encoded space before linearising.
             for (int c = 0; c < 3; ++c) {
                 const int straight = std::min(255, (src[order[c]] * 255 + a8 / 2) / a8);

@@ -10,6 +10,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace tq {
 
@@ -61,6 +64,7 @@ public:
             std::lock_guard<std::mutex> lock(myMutex);
             for (int i = 0; i < helpers; ++i)
                 myQueue.push_back(job);
+            myPending.fetch_add(helpers, std::memory_order_release);
         }
         if (helpers == 1)
             myWake.notify_one();
@@ -80,16 +84,33 @@ private:
     void run()
     {
         for (;;) {
+            // Frames come one after another: a worker that just finished looks for the next
+            // job for a moment before it sleeps, so that a new frame need not wait for wake-ups.
+            for (int i = 0; i < kSpins && myPending.load(std::memory_order_acquire) == 0; ++i)
+                relax();
             std::shared_ptr<ParallelJob> job;
             {
                 std::unique_lock<std::mutex> lock(myMutex);
                 myWake.wait(lock, [this] { return !myQueue.empty(); });
                 job = std::move(myQueue.front());
                 myQueue.pop_front();
+                myPending.fetch_sub(1, std::memory_order_relaxed);
             }
             job->work();
         }
     }
+
+    static void relax()
+    {
+#if defined(__SSE2__)
+        _mm_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    static constexpr int kSpins = 4000; // some tens of microseconds
+    std::atomic<int> myPending{0};
 
     std::vector<std::thread> myWorkers;
     std::mutex myMutex;
@@ -108,17 +129,50 @@ void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int th
                  const std::function<void(const PixelRect &tile, RenderContext &rc)> &body)
 {
     tileSize = std::max(16, tileSize);
-    const int nx = (r.w + tileSize - 1) / tileSize, ny = (r.h + tileSize - 1) / tileSize;
+    // Square tiles keep the margins of neighbourhood kernels small; pointwise recipes take
+    // strips of the same area across the whole width instead (at least four per thread).
+    int tileW = tileSize, tileH = tileSize;
+    if (node.isPointwise() && r.w > tileSize) {
+        tileW = r.w;
+        const int perThread = (r.h + 4 * std::max(1, threads) - 1) / (4 * std::max(1, threads));
+        tileH = std::clamp(int(std::min<long long>(tileSize, (long long)tileSize * tileSize / r.w)), 1, std::max(1, perThread));
+    }
+    const int nx = (r.w + tileW - 1) / tileW, ny = (r.h + tileH - 1) / tileH;
     parallelFor(nx * ny, threads, [&](int i) {
         const int tx = i % nx, ty = i / nx;
-        const PixelRect tile = PixelRect{r.x + tx * tileSize, r.y + ty * tileSize, tileSize, tileSize}.intersected(r);
+        const PixelRect tile = PixelRect{r.x + tx * tileW, r.y + ty * tileH, tileW, tileH}.intersected(r);
         TileArena &arena = threadArena();
         const std::size_t mark = arena.mark();
         RenderContext rc{arena, linear};
         body(tile, rc);
         arena.release(mark);
     });
-    (void)node;
+}
+
+// Copies floats to memory that will not be read soon, bypassing the cache where the
+// destination is aligned for it.
+void streamRow(float *dst, const float *src, std::size_t floats)
+{
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+        std::size_t i = 0;
+        for (; i + 4 <= floats; i += 4)
+            _mm_stream_ps(dst + i, _mm_loadu_ps(src + i));
+        for (; i < floats; ++i)
+            dst[i] = src[i];
+        return;
+    }
+#endif
+    std::memcpy(dst, src, floats * sizeof(float));
+}
+
+constexpr std::int64_t kStreamBytes = std::int64_t(16) << 20;
+
+void streamFence()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 const int kOrderRGBA[4] = {0, 1, 2, 3};
@@ -200,8 +254,21 @@ void Context::render(const Image &image, const Rect &bounds, void *data, std::pt
     const ImageNode &node = *image.node();
     if (format == PixelFormat::RGBAf) {
         const MutablePixelView dst{reinterpret_cast<float *>(outRow(r.y)), -rowBytes / std::ptrdiff_t(sizeof(float)), r};
+        // Outputs larger than the caches would hold are streamed past them; smaller ones,
+        // likely read again soon, are written in place.
+        const bool stream = std::int64_t(r.w) * r.h * 16 >= kStreamBytes;
         renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
             const MutablePixelView out = dst.sub(tile);
+            if (!encode && stream) {
+                // Rendered in cache and streamed out: the caller's memory is written once and
+                // never read first.
+                const MutablePixelView buf = rc.arena.allocateView(tile);
+                renderNode(node, tile, buf, rc);
+                for (int y = tile.y; y < tile.maxY(); ++y)
+                    streamRow(out.row(y), buf.row(y), std::size_t(tile.w) * 4);
+                streamFence();
+                return;
+            }
             renderNode(node, tile, out, rc);
             if (!encode)
                 return;

@@ -209,6 +209,7 @@ class ConstantNode final : public ImageNode {
 public:
     explicit ConstantNode(const float px[4]) : ImageNode(Rect::infinite()) { std::copy(px, px + 4, myPixel); }
     explicit ConstantNode(const RGBA &c) : ImageNode(Rect::infinite()), myColor(c), myStraight(true) {}
+    bool isPointwise() const override { return true; }
 
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
@@ -235,6 +236,7 @@ class EmptyNode final : public ImageNode {
 public:
     EmptyNode() : ImageNode(Rect::null()) {}
     void render(const PixelRect &, const MutablePixelView &dst, RenderContext &) const override { dst.clear(); }
+    bool isPointwise() const override { return true; }
 };
 
 bool isIntegerTranslation(const AffineMatrix &m)
@@ -253,6 +255,7 @@ public:
         const PixelRect src = r.translated(-myDx, -myDy);
         renderNode(*myInput, src, {dst.data, dst.stride, src}, rc);
     }
+    bool isPointwise() const override { return myInput->isPointwise(); }
     bool directView(const PixelRect &r, PixelView &out, const RenderContext &rc) const override
     {
         const PixelRect src = r.translated(-myDx, -myDy);
@@ -328,6 +331,7 @@ public:
         }
     }
 
+    bool isPointwise() const override { return myInput->isPointwise(); }
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
         if (myIntegral) {

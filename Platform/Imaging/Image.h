@@ -111,6 +111,10 @@ public:
     virtual void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const = 0;
     // Nodes that hold pixels answer a view of their memory for `r` when they can.
     virtual bool directView(const PixelRect &r, PixelView &out, const RenderContext &rc) const;
+    // Whether each pixel depends only on the same pixel of the inputs (bitmaps, colours, point
+    // kernels over such nodes): then any tile shape costs the same, and contexts render wide
+    // strips, whose long rows the memory prefetchers follow best.
+    virtual bool isPointwise() const { return false; }
 
 private:
     Rect myExtent;

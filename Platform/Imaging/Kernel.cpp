@@ -133,6 +133,11 @@ public:
         plan.node->myFn(plan.pointers.data(), out, r.w, r.x, y);
     }
 
+    bool isPointwise() const override
+    {
+        return std::all_of(myInputs.begin(), myInputs.end(), [](const ImageNodePtr &n) { return n->isPointwise(); });
+    }
+
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
         const std::size_t mark = rc.arena.mark();

@@ -48,31 +48,43 @@ void boxRow(const float *in, float *out, int n, int r)
     }
 }
 
-// One vertical box pass over rows of `width` pixels: `rows` has n + 2r rows, out gets n.
-void boxColumns(const float *in, std::ptrdiff_t inStride, float *out, std::ptrdiff_t outStride, int width, int n, int r, float *acc)
-{
-    const int m = width * 4;
-    const float inv = 1.0f / float(2 * r + 1);
-    std::memset(acc, 0, sizeof(float) * std::size_t(m));
-    for (int k = 0; k < 2 * r + 1; ++k) {
-        const float *row = in + k * inStride;
-        for (int j = 0; j < m; ++j)
-            acc[j] += row[j];
-    }
-    for (int i = 0; i < n; ++i) {
-        float *o = out + i * outStride;
-        for (int j = 0; j < m; ++j)
-            o[j] = acc[j] * inv;
-        if (i + 1 < n) {
-            const float *add = in + (i + 2 * r + 1) * inStride;
-            const float *sub = in + i * inStride;
-            for (int j = 0; j < m; ++j)
-                acc[j] += add[j] - sub[j];
+// One vertical box pass fed row by row: keeps the running sum of its last 2r + 1 input rows and
+// those rows in a ring (one slot more, for the row being written), so that a cascade of passes
+// needs only a few rows of memory and no row is copied.
+struct VerticalBox {
+    int radius = 0;
+    int floats = 0; // per row
+    float *acc = nullptr;
+    float *ring = nullptr; // 2r + 2 rows
+    int count = 0;
+
+    int span() const { return 2 * radius + 1; }
+    // Where the next input row is to be written.
+    float *slot() const { return ring + std::ptrdiff_t(count % (span() + 1)) * floats; }
+    // Takes the row just written to slot(); writes the next output row to `out` once there is one.
+    bool advance(float *out)
+    {
+        const float *row = slot();
+        if (count >= span()) {
+            const float *leaving = ring + std::ptrdiff_t((count - span()) % (span() + 1)) * floats;
+            for (int j = 0; j < floats; ++j)
+                acc[j] += row[j] - leaving[j];
+        } else {
+            for (int j = 0; j < floats; ++j)
+                acc[j] += row[j];
         }
+        if (++count < span())
+            return false;
+        const float inv = 1.0f / float(span());
+        for (int j = 0; j < floats; ++j)
+            out[j] = acc[j] * inv;
+        return true;
     }
-}
+};
 
 // Separable blur by a list of box passes per axis, reading input over out grown by the sum.
+// Each input row goes through the horizontal passes and then straight down the chain of
+// vertical passes, so that a tile's working memory is a few rings of rows, not whole planes.
 Image boxCascade(const Image &in, const std::vector<int> &radii)
 {
     int margin = 0;
@@ -81,26 +93,38 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
     if (margin == 0)
         return in;
     const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-margin, -margin);
-    return Kernel::applyTile(extent, {Sampler(in)}, Kernel::grownRoi(margin, margin),
-        [radii, margin](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
+    // A pointwise input (a bitmap, a colour chain) is rendered a row at a time straight into
+    // the line buffer, instead of being fetched as a whole region first.
+    const ImageNodePtr byRow = in.node()->isPointwise() ? in.node() : nullptr;
+    Kernel::RoiFn roiFn = byRow ? Kernel::RoiFn([](int, const PixelRect &) { return PixelRect{}; }) : Kernel::grownRoi(margin, margin);
+    return Kernel::applyTile(extent, {Sampler(in)}, std::move(roiFn),
+        [radii, margin, byRow](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
             const PixelRect r = out.rect;
             const PixelRect roi = r.grown(margin, margin);
             const int rows = roi.h, w = r.w;
-            // Horizontal passes, row by row, into H (rows x w).
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
             float *lineA = rc.arena.allocate(lineFloats);
             float *lineB = rc.arena.allocate(lineFloats);
-            float *H = rc.arena.allocate(std::size_t(rows) * std::size_t(w) * 4);
+            std::vector<VerticalBox> passes(radii.size());
+            for (std::size_t k = 0; k < radii.size(); ++k) {
+                VerticalBox &p = passes[k];
+                p.radius = radii[k];
+                p.floats = w * 4;
+                p.acc = rc.arena.allocate(std::size_t(w) * 4);
+                std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
+                p.ring = rc.arena.allocate(std::size_t(2 * p.radius + 2) * std::size_t(w) * 4);
+            }
+            const PixelRect &vr = src[0].view.rect;
+            int outRow = 0;
             for (int y = 0; y < rows; ++y) {
                 const int iy = roi.y + y;
                 // The fetched view covers only the input's pixels; the rest is transparent.
-                const PixelRect &vr = src[0].view.rect;
                 float *line = lineA;
-                if (iy < vr.y || iy >= vr.maxY() || vr.isEmpty()) {
-                    std::memset(line, 0, lineFloats * sizeof(float));
-                } else {
+                if (byRow) {
+                    const PixelRect lineRect{roi.x, iy, roi.w, 1};
+                    renderNode(*byRow, lineRect, {line, 0, lineRect}, rc);
+                } else if (std::memset(line, 0, lineFloats * sizeof(float)); !vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
                     const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
-                    std::memset(line, 0, lineFloats * sizeof(float));
                     if (x1 > x0)
                         std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
                 }
@@ -108,26 +132,19 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 float *cur = line;
                 for (std::size_t k = 0; k < radii.size(); ++k) {
                     const int rr = radii[k];
-                    float *dest = (k + 1 == radii.size()) ? H + std::ptrdiff_t(y) * w * 4 : (cur == lineA ? lineB : lineA);
+                    float *dest = (k + 1 == radii.size()) ? passes[0].slot() : (cur == lineA ? lineB : lineA);
                     boxRow(cur, dest, n - 2 * rr, rr);
                     n -= 2 * rr;
                     cur = dest;
                 }
-            }
-            // Vertical passes: ping-pong between H and V, the last one into out.
-            float *V = rc.arena.allocate(std::size_t(rows) * std::size_t(w) * 4);
-            float *acc = rc.arena.allocate(std::size_t(w) * 4);
-            float *cur = H, *other = V;
-            int n = rows;
-            for (std::size_t k = 0; k < radii.size(); ++k) {
-                const int rr = radii[k];
-                if (k + 1 == radii.size()) {
-                    boxColumns(cur, std::ptrdiff_t(w) * 4, out.row(r.y), out.stride, w, n - 2 * rr, rr, acc);
-                } else {
-                    boxColumns(cur, std::ptrdiff_t(w) * 4, other, std::ptrdiff_t(w) * 4, w, n - 2 * rr, rr, acc);
-                    std::swap(cur, other);
+                // Down the vertical passes, each writing into the next one's ring.
+                for (std::size_t k = 0; k < passes.size(); ++k) {
+                    const bool last = k + 1 == passes.size();
+                    if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
+                        break;
+                    if (last)
+                        ++outRow;
                 }
-                n -= 2 * rr;
             }
         });
 }

@@ -166,9 +166,9 @@ void registerStylize()
         .description("Softens edges and applies a pleasant glow to an image.")
         .image(kCIInputImageKey)
         .numberSlider("inputRadius", 10, 0, 100, 0, 100, kCIAttributeTypeDistance)
-        .numberSlider("inputIntensity", 1, 0, 1, 0, 1).identity(0.0)
+        .numberSlider("inputIntensity", 0.5, 0, 1, 0, 1).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float k = float(f.numberValue("inputIntensity", 1));
+            const float k = float(f.numberValue("inputIntensity", 0.5));
             const Image glow = gaussianBlur(in, f.numberValue("inputRadius", 10));
             // The blurred image screened over the original, scaled by the intensity.
             return perPixel2(in, glow, in.extent(), [k](const float *a, const float *b, float *o) {
@@ -186,9 +186,9 @@ void registerStylize()
         .description("Dulls the highlights of an image.")
         .image(kCIInputImageKey)
         .numberSlider("inputRadius", 10, 0, 100, 0, 100, kCIAttributeTypeDistance)
-        .numberSlider("inputIntensity", 1, 0, 1, 0, 1).identity(0.0)
+        .numberSlider("inputIntensity", 0.5, 0, 1, 0, 1).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float k = float(f.numberValue("inputIntensity", 1));
+            const float k = float(f.numberValue("inputIntensity", 0.5));
             const Image dull = gaussianBlur(in, f.numberValue("inputRadius", 10));
             // The original multiplied by its blurred colour, mixed by the intensity.
             return perPixel2(in, dull, in.extent(), [k](const float *a, const float *b, float *o) {

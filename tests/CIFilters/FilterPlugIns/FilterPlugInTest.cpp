@@ -110,11 +110,14 @@ TEST(FilterPlugIns, BrokenBundlesAreReportedAndTheOthersStillLoad)
         ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
         junk.write("not a shared library");
     }
+    // A real shared library that is no plug-in: it loads but has no entry point.
+    QDir().mkpath(dir.filePath("NoEntry.plugin"));
+    ASSERT_TRUE(QFile::copy("/lib/x86_64-linux-gnu/libdl.so.2", dir.filePath("NoEntry.plugin/NoEntry.so")));
     copyBundle("TQPasspartourFilter", dir.path(), "ZGood", true); // loads after the broken ones
     QFile(dir.filePath("readme.txt")).open(QIODevice::WriteOnly);   // not a plug-in: ignored
 
     const QList<Error> errors = loadPlugInsInFolder(dir.path());
-    ASSERT_EQ(errors.size(), 3);
+    ASSERT_EQ(errors.size(), 4);
     QStringList paths;
     for (const Error &e : errors) {
         EXPECT_EQ(e.code(), 256);
@@ -123,8 +126,9 @@ TEST(FilterPlugIns, BrokenBundlesAreReportedAndTheOthersStillLoad)
         EXPECT_FALSE(e.localizedFailureReason().isEmpty());
         paths << QFileInfo(e.userInfo().value(kFilePathErrorKey).toString()).fileName();
     }
-    EXPECT_EQ(paths, (QStringList{"Empty.plugin", "Garbage.plugin", "NoDescription.plugin"}));
+    EXPECT_EQ(paths, (QStringList{"Empty.plugin", "Garbage.plugin", "NoDescription.plugin", "NoEntry.plugin"}));
     EXPECT_TRUE(errors[2].localizedFailureReason().contains("Could not find Description.plist")) << errors[2].localizedFailureReason().toStdString();
+    EXPECT_TRUE(errors[3].localizedFailureReason().contains("no entry point")) << errors[3].localizedFailureReason().toStdString();
     EXPECT_TRUE(Filter::descriptionForName("TQPasspartourFilter")->plugInPath.endsWith("ZGood.plugin"));
     // A second walk of the same folder tries nothing again.
     EXPECT_TRUE(loadPlugInsInFolder(dir.path()).isEmpty());

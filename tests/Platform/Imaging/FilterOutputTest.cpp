@@ -417,9 +417,11 @@ TEST(FilterOutput, HalftoneStylizeAndTiles)
         {"CICrystallize", on(white, {}), 10, 10, [] { return Pixel{1, 1, 1, 1}; }},
         {"CIEdges", on(white, {}), 10, 10, [] { return Pixel{0, 0, 0, 1}; }},
         // Bloom screens the blur over the image: 0.5 + 0.5 - 0.25 inside a flat area.
-        {"CIBloom", on(solid(80, 80, {0.5f, 0.5f, 0.5f, 1}), {}), 40, 40, [] { return Pixel{0.75f, 0.75f, 0.75f, 1}; }, 1e-3f},
+        {"CIBloom", on(solid(80, 80, {0.5f, 0.5f, 0.5f, 1}), {{"inputIntensity", 1.0}}), 40, 40, [] { return Pixel{0.75f, 0.75f, 0.75f, 1}; }, 1e-3f},
+        {"CIBloom", on(solid(80, 80, {0.5f, 0.5f, 0.5f, 1}), {}), 40, 40, [] { return Pixel{0.625f, 0.625f, 0.625f, 1}; }, 1e-3f},
         {"CIBloom", on(solid(80, 80, {0.5f, 0.5f, 0.5f, 1}), {{"inputIntensity", 0.0}}), 40, 40, [] { return Pixel{0.5f, 0.5f, 0.5f, 1}; }},
-        {"CIGloom", on(solid(80, 80, {0.5f, 0.4f, 0.2f, 1}), {}), 40, 40, [] { return Pixel{0.25f, 0.16f, 0.04f, 1}; }, 1e-3f},
+        {"CIGloom", on(solid(80, 80, {0.5f, 0.4f, 0.2f, 1}), {{"inputIntensity", 1.0}}), 40, 40, [] { return Pixel{0.25f, 0.16f, 0.04f, 1}; }, 1e-3f},
+        {"CIGloom", on(solid(80, 80, {0.5f, 0.4f, 0.2f, 1}), {}), 40, 40, [] { return Pixel{0.375f, 0.28f, 0.12f, 1}; }, 1e-3f},
         // Tiles repeat the image's extent.
         {"CIAffineTile", on(solid(1, 1, {0, 0, 0, 0}).compositedOver(ramp()), {}), W + 13, -H + 4, [] { return rampAt(13.5, 4.5); }},
         // Two sectors: the lower half mirrors the upper.
@@ -463,4 +465,90 @@ TEST(FilterOutput, TransitionsRunFromSourceToTarget)
     const Image swipe = makeFilterOutput("CISwipeTransition", at(0.5)(), true);
     EXPECT_NEAR(pixelAt(swipe, 5, 150)[2], tgt[2], 1e-4);
     EXPECT_NEAR(pixelAt(swipe, 295, 150)[2], src[2], 1e-4);
+}
+
+// ---- neighbourhood filters on small patterns ------------------------------------------------
+
+TEST(FilterOutput, NeighbourhoodFiltersOnSmallPatterns)
+{
+    // Grey 0.2 with one pixel of 0.6 at (2, 2).
+    const Image spot = makeImage(5, 5, [](int x, int y) { const float v = x == 2 && y == 2 ? 0.6f : 0.2f; return Pixel{v, v, v, 1}; });
+    // Flat 0.3 with one outlier of 0.9 at (2, 2).
+    const Image outlier = makeImage(5, 5, [](int x, int y) { const float v = x == 2 && y == 2 ? 0.9f : 0.3f; return Pixel{v, v, v, 1}; });
+    auto on = [](const Image &i, QVariantMap m) { return [i, m] { QVariantMap r = m; r.insert("inputImage", img(i)); return r; }; };
+    auto grey = [](float v) { return [v] { return Pixel{v, v, v, 1}; }; };
+    const float around = (7 * 0.2f + 0.6f) / 8; // mean of the eight neighbours of (3, 2)
+    runCases({
+        // Luminance sharpening: the pixel plus k times its difference from the mean of its neighbours.
+        {"CISharpenLuminance", on(spot, {}), 2, 2, grey(0.6f + 0.4f * (0.6f - 0.2f))},
+        {"CISharpenLuminance", on(spot, {}), 3, 2, grey(0.2f + 0.4f * (0.2f - around))},
+        {"CISharpenLuminance", on(spot, {{"inputSharpness", 0.0}}), 2, 2, grey(0.6f)},
+        // Noise reduction averages only neighbours as bright as the pixel within the noise level:
+        // a small level keeps the outlier and its neighbours apart, a large one averages all nine.
+        {"CINoiseReduction", on(outlier, {{"inputSharpness", 0.0}}), 2, 2, grey(0.9f)},
+        {"CINoiseReduction", on(outlier, {{"inputSharpness", 0.0}}), 1, 2, grey(0.3f)},
+        {"CINoiseReduction", on(outlier, {{"inputSharpness", 0.0}, {"inputNoiseLevel", 1.0}}), 2, 2, grey((8 * 0.3f + 0.9f) / 9)},
+        // The median of the 3 x 3 neighbourhood removes the outlier.
+        {"CIMedianFilter", on(outlier, {}), 2, 2, grey(0.3f)},
+        // A zoom blur averages along the segment from the pixel towards the centre, over the
+        // amount (percent) of the distance: on a ramp, the ramp at the segment's middle.
+        {"CIZoomBlur", on(ramp(), {{"inputCenter", vec({200, 150})}, {"inputAmount", 20.0}}), 300, 200,
+         [] { return rampAt(200 + 100.5 * 0.9, 150 + 50.5 * 0.9); }, 2e-3f},
+        {"CIZoomBlur", on(ramp(), {{"inputCenter", vec({200, 150})}, {"inputAmount", 0.0}}), 300, 200, [] { return rampAt(300.5, 200.5); }},
+    });
+}
+
+// ---- transitions half way -------------------------------------------------------------------
+
+TEST(FilterOutput, TransitionsHalfWay)
+{
+    const Pixel src{0.8f, 0.1f, 0.1f, 1}, tgt{0.1f, 0.2f, 0.9f, 1};
+    auto at = [&](double t, QVariantMap more = {}) {
+        return [=] {
+            QVariantMap m{{"inputImage", img(solid(300, 300, src))}, {"inputTargetImage", img(solid(300, 300, tgt))}, {"inputTime", t}};
+            for (auto it = more.begin(); it != more.end(); ++it)
+                m.insert(it.key(), it.value());
+            return m;
+        };
+    };
+    const auto source = [=] { return src; };
+    const auto target = [=] { return tgt; };
+    runCases({
+        // Copy machine, left to right over (0, 0, 300, 300) with a 200 wide light bar: behind it
+        // the target, under its middle the bar's colour, ahead of it the source.
+        {"CICopyMachineTransition", at(0.5), 5, 150, target},
+        {"CICopyMachineTransition", at(0.5), 250, 150, [] { return Pixel{lin(0.6f), 1, lin(0.8f), 1}; }, 2e-3f},
+        {"CICopyMachineTransition", at(0.2), 290, 150, source},
+        // Bars swipe towards -x: the side where the bars start shows the target first.
+        {"CIBarsSwipeTransition", at(0.5), 295, 150, target},
+        {"CIBarsSwipeTransition", at(0.5), 5, 150, source},
+        // Flash: at half time the centre is the flash colour; early on far pixels are the source.
+        {"CIFlashTransition", at(0.5), 150, 150, [] { return Pixel{1, lin(0.8f), lin(0.6f), 1}; }, 2e-3f},
+        {"CIFlashTransition", at(0.1), 5, 5, source},
+        // Mod: holes open from the centres of the lattice cells (here cells of 150 pixels).
+        {"CIModTransition", at(0.1, {{"inputAngle", 0.0}}), 225, 225, target},
+        {"CIModTransition", at(0.9, {{"inputAngle", 0.0}}), 150, 150, source},
+        // Ripple: behind the wave the target, ahead of it the source; a flat wave shades nothing.
+        {"CIRippleTransition", at(0.5), 150, 150, target},
+        {"CIRippleTransition", at(0.5), 295, 295, source},
+        {"CIRippleTransition", at(0.5, {{"inputScale", 0.0}}), 150 + 100, 150, target},
+    });
+}
+
+TEST(FilterOutput, HueAdjustTurnsTheChromaAboutTheGreyAxis)
+{
+    // In YIQ, a hue turn keeps the luma and the chroma's length and turns its angle.
+    auto yiq = [](const Pixel &p) {
+        return std::array<double, 3>{0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2], 0.596 * p[0] - 0.274 * p[1] - 0.322 * p[2],
+                                     0.211 * p[0] - 0.523 * p[1] + 0.312 * p[2]};
+    };
+    const Pixel c{0.5f, 0.25f, 0.125f, 1};
+    for (double angle : {0.5, 1.0, -2.0}) {
+        const Pixel out = pixelAt(makeFilterOutput("CIHueAdjust", {{"inputImage", img(solid(4, 4, c))}, {"inputAngle", angle}}), 1, 1);
+        const auto a = yiq(c), b = yiq(out);
+        EXPECT_NEAR(b[0], a[0], 2e-3) << angle;
+        EXPECT_NEAR(std::hypot(b[1], b[2]), std::hypot(a[1], a[2]), 2e-3) << angle;
+        EXPECT_NEAR(std::remainder(std::atan2(b[2], b[1]) - std::atan2(a[2], a[1]) - angle, 2 * kPi), 0.0, 1e-2) << angle;
+        EXPECT_FLOAT_EQ(out[3], 1.0f);
+    }
 }

@@ -104,3 +104,136 @@ TEST(FilterRegistry, EveryFilterDescribesEveryInput)
             ASSERT_TRUE(std::isfinite(v)) << name.toStdString();
     }
 }
+
+// The library as its callers know it: every filter by name, in its category, with the inputs
+// and defaults they set and read.
+TEST(FilterRegistry, TheLibraryHasEveryFilterWithItsInputsAndDefaults)
+{
+    struct Entry {
+        const char *name;
+        const QString &category;
+        const char *inputs;                       // space separated, any order
+        std::vector<std::pair<const char *, double>> defaults; // numeric defaults
+    };
+    const char *composite = "inputImage inputBackgroundImage";
+    const std::vector<Entry> table = {
+        {"CISourceOverCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CISourceInCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CISourceOutCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CISourceAtopCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CIAdditionCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CIMultiplyCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CIMinimumCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CIMaximumCompositing", kCICategoryCompositeOperation, composite, {}},
+        {"CIMultiplyBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIScreenBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIOverlayBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIDarkenBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CILightenBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIColorDodgeBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIColorBurnBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CISoftLightBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIHardLightBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIDifferenceBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIExclusionBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIHueBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CISaturationBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIColorBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CILuminosityBlendMode", kCICategoryCompositeOperation, composite, {}},
+        {"CIDissolveTransition", kCICategoryTransition, "inputImage inputTargetImage inputTime", {{"inputTime", 0}}},
+        {"CISwipeTransition", kCICategoryTransition, "inputImage inputTargetImage inputTime inputExtent inputColor inputAngle inputWidth inputOpacity",
+         {{"inputAngle", 0}, {"inputWidth", 300}, {"inputOpacity", 0}}},
+        {"CIBarsSwipeTransition", kCICategoryTransition, "inputImage inputTargetImage inputTime inputAngle inputWidth inputBarOffset",
+         {{"inputWidth", 30}, {"inputBarOffset", 10}}},
+        {"CICopyMachineTransition", kCICategoryTransition, "inputImage inputTargetImage inputTime inputExtent inputColor inputAngle inputWidth inputOpacity",
+         {{"inputWidth", 200}, {"inputOpacity", 1.3}}},
+        {"CIFlashTransition", kCICategoryTransition,
+         "inputImage inputTargetImage inputTime inputCenter inputExtent inputColor inputMaxStriationRadius inputStriationStrength inputStriationContrast inputFadeThreshold",
+         {{"inputMaxStriationRadius", 2.58}, {"inputStriationStrength", 0.5}, {"inputStriationContrast", 1.375}, {"inputFadeThreshold", 0.85}}},
+        {"CIModTransition", kCICategoryTransition, "inputImage inputTargetImage inputTime inputCenter inputAngle inputRadius inputCompression",
+         {{"inputAngle", 2}, {"inputRadius", 150}, {"inputCompression", 300}}},
+        {"CIRippleTransition", kCICategoryTransition, "inputImage inputTargetImage inputTime inputShadingImage inputCenter inputExtent inputWidth inputScale",
+         {{"inputWidth", 100}, {"inputScale", 50}}},
+        {"CIDisintegrateWithMaskTransition", kCICategoryTransition,
+         "inputImage inputTargetImage inputTime inputMaskImage inputShadowRadius inputShadowDensity inputShadowOffset",
+         {{"inputShadowRadius", 8}, {"inputShadowDensity", 0.65}}},
+        {"CIConstantColorGenerator", kCICategoryGenerator, "inputColor", {}},
+        {"CICheckerboardGenerator", kCICategoryGenerator, "inputCenter inputColor0 inputColor1 inputWidth inputSharpness", {{"inputWidth", 80}, {"inputSharpness", 1}}},
+        {"CIStripesGenerator", kCICategoryGenerator, "inputCenter inputColor0 inputColor1 inputWidth inputSharpness", {{"inputWidth", 80}, {"inputSharpness", 1}}},
+        {"CIRandomGenerator", kCICategoryGenerator, "", {}},
+        {"CILinearGradient", kCICategoryGradient, "inputPoint0 inputPoint1 inputColor0 inputColor1", {}},
+        {"CIRadialGradient", kCICategoryGradient, "inputCenter inputRadius0 inputRadius1 inputColor0 inputColor1", {{"inputRadius0", 5}, {"inputRadius1", 100}}},
+        {"CIGaussianGradient", kCICategoryGradient, "inputCenter inputColor0 inputColor1 inputRadius", {{"inputRadius", 300}}},
+        {"CIGaussianBlur", kCICategoryBlur, "inputImage inputRadius", {{"inputRadius", 10}}},
+        {"CIBoxBlur", kCICategoryBlur, "inputImage inputRadius", {{"inputRadius", 10}}},
+        {"CIDiscBlur", kCICategoryBlur, "inputImage inputRadius", {{"inputRadius", 8}}},
+        {"CIMotionBlur", kCICategoryBlur, "inputImage inputRadius inputAngle", {{"inputRadius", 20}, {"inputAngle", 0}}},
+        {"CIZoomBlur", kCICategoryBlur, "inputImage inputCenter inputAmount", {{"inputAmount", 20}}},
+        {"CIMedianFilter", kCICategoryBlur, "inputImage", {}},
+        {"CINoiseReduction", kCICategoryBlur, "inputImage inputNoiseLevel inputSharpness", {{"inputNoiseLevel", 0.02}, {"inputSharpness", 0.4}}},
+        {"CIUnsharpMask", kCICategorySharpen, "inputImage inputRadius inputIntensity", {{"inputRadius", 2.5}, {"inputIntensity", 0.5}}},
+        {"CISharpenLuminance", kCICategorySharpen, "inputImage inputSharpness", {{"inputSharpness", 0.4}}},
+        {"CIColorControls", kCICategoryColorAdjustment, "inputImage inputSaturation inputBrightness inputContrast",
+         {{"inputSaturation", 1}, {"inputBrightness", 0}, {"inputContrast", 1}}},
+        {"CIExposureAdjust", kCICategoryColorAdjustment, "inputImage inputEV", {{"inputEV", 0}}},
+        {"CIGammaAdjust", kCICategoryColorAdjustment, "inputImage inputPower", {{"inputPower", 1}}},
+        {"CIHueAdjust", kCICategoryColorAdjustment, "inputImage inputAngle", {{"inputAngle", 0}}},
+        {"CIWhitePointAdjust", kCICategoryColorAdjustment, "inputImage inputColor", {}},
+        {"CIColorMatrix", kCICategoryColorAdjustment, "inputImage inputRVector inputGVector inputBVector inputAVector inputBiasVector", {}},
+        {"CIColorMonochrome", kCICategoryColorEffect, "inputImage inputColor inputIntensity", {{"inputIntensity", 1}}},
+        {"CISepiaTone", kCICategoryColorEffect, "inputImage inputIntensity", {{"inputIntensity", 1}}},
+        {"CIColorInvert", kCICategoryColorEffect, "inputImage", {}},
+        {"CIColorPosterize", kCICategoryColorEffect, "inputImage inputLevels", {{"inputLevels", 6}}},
+        {"CIFalseColor", kCICategoryColorEffect, "inputImage inputColor0 inputColor1", {}},
+        {"CIBumpDistortion", kCICategoryDistortionEffect, "inputImage inputCenter inputRadius inputScale", {{"inputRadius", 300}, {"inputScale", 0.5}}},
+        {"CIPinchDistortion", kCICategoryDistortionEffect, "inputImage inputCenter inputRadius inputScale", {{"inputRadius", 300}, {"inputScale", 0.5}}},
+        {"CITwirlDistortion", kCICategoryDistortionEffect, "inputImage inputCenter inputRadius inputAngle", {{"inputRadius", 300}, {"inputAngle", 3.141592653589793}}},
+        {"CIVortexDistortion", kCICategoryDistortionEffect, "inputImage inputCenter inputRadius inputAngle", {{"inputRadius", 300}, {"inputAngle", 56.55}}},
+        {"CICircleSplashDistortion", kCICategoryDistortionEffect, "inputImage inputCenter inputRadius", {{"inputRadius", 150}}},
+        {"CIAffineTransform", kCICategoryGeometryAdjustment, "inputImage inputTransform", {}},
+        {"CICrop", kCICategoryGeometryAdjustment, "inputImage inputRectangle", {}},
+        {"CILanczosScaleTransform", kCICategoryGeometryAdjustment, "inputImage inputScale inputAspectRatio", {{"inputScale", 1}, {"inputAspectRatio", 1}}},
+        {"CIStraightenFilter", kCICategoryGeometryAdjustment, "inputImage inputAngle", {{"inputAngle", 0}}},
+        {"CIDotScreen", kCICategoryHalftoneEffect, "inputImage inputCenter inputAngle inputWidth inputSharpness", {{"inputWidth", 6}, {"inputSharpness", 0.7}}},
+        {"CILineScreen", kCICategoryHalftoneEffect, "inputImage inputCenter inputAngle inputWidth inputSharpness", {{"inputWidth", 6}, {"inputSharpness", 0.7}}},
+        {"CIPixellate", kCICategoryStylize, "inputImage inputCenter inputScale", {{"inputScale", 8}}},
+        {"CICrystallize", kCICategoryStylize, "inputImage inputCenter inputRadius", {{"inputRadius", 20}}},
+        {"CIEdges", kCICategoryStylize, "inputImage inputIntensity", {{"inputIntensity", 1}}},
+        {"CIBloom", kCICategoryStylize, "inputImage inputRadius inputIntensity", {{"inputRadius", 10}, {"inputIntensity", 0.5}}},
+        {"CIGloom", kCICategoryStylize, "inputImage inputRadius inputIntensity", {{"inputRadius", 10}, {"inputIntensity", 0.5}}},
+        {"CIAffineTile", kCICategoryTileEffect, "inputImage inputTransform", {}},
+        {"CIKaleidoscope", kCICategoryTileEffect, "inputImage inputCount inputCenter inputAngle", {{"inputCount", 6}, {"inputAngle", 0}}},
+    };
+    for (const Entry &e : table) {
+        SCOPED_TRACE(e.name);
+        const FilterPtr f = Filter::filterWithNameAndDefaults(e.name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->categories().contains(e.category));
+        EXPECT_TRUE(Filter::filterNamesInCategory(e.category).contains(e.name));
+        QStringList want = QString::fromLatin1(e.inputs).split(' ', Qt::SkipEmptyParts), got = f->inputKeys();
+        want.sort();
+        got.sort();
+        EXPECT_EQ(got, want);
+        const QVariantMap attrs = f->attributes();
+        EXPECT_FALSE(attrs.value(kCIAttributeFilterDisplayName).toString().isEmpty());
+        EXPECT_FALSE(attrs.value(kCIAttributeDescription).toString().isEmpty());
+        for (const auto &[key, def] : e.defaults) {
+            const QVariantMap a = attrs.value(key).toMap();
+            EXPECT_NEAR(a.value(kCIAttributeDefault).toDouble(), def, 1e-9) << key;
+            EXPECT_NEAR(f->value(key).toDouble(), def, 1e-9) << key;
+            // Sliders lie inside the hard range, and the default inside the sliders' range.
+            if (a.contains(kCIAttributeSliderMin)) {
+                EXPECT_LE(a.value(kCIAttributeMin).toDouble(), a.value(kCIAttributeSliderMin).toDouble()) << key;
+                EXPECT_GE(a.value(kCIAttributeMax).toDouble(), a.value(kCIAttributeSliderMax).toDouble()) << key;
+                EXPECT_GE(def, a.value(kCIAttributeSliderMin).toDouble()) << key;
+                EXPECT_LE(def, a.value(kCIAttributeSliderMax).toDouble()) << key;
+            }
+        }
+        // Every input of a transition has its time; without both images there is no output.
+        if (e.category == kCICategoryTransition) {
+            EXPECT_EQ(attrs.value("inputTime").toMap().value(kCIAttributeType).toString(), kCIAttributeTypeTime);
+            f->setValue("inputImage", QVariant::fromValue(solid(4, 4, {1, 0, 0, 1})));
+            EXPECT_TRUE(f->outputImage().isNull());
+        }
+    }
+}

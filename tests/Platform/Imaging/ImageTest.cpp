@@ -1,6 +1,7 @@
 #include "ImagingTestSupport.h"
 
 #include "Platform/Imaging/ColorConversion.h"
+#include "Platform/Imaging/Filter.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Imaging/Kernel.h"
 
@@ -265,4 +266,89 @@ TEST(ImageFiles, BadFilesAreClearErrors)
     error.clear();
     EXPECT_TRUE(decodeJpeg2000(jp2, &error, tight).isNull());
     EXPECT_TRUE(error.contains("too large"));
+}
+
+namespace {
+
+// A PNG of a header declaring w x h (checksums correct) and no pixels.
+QByteArray pngHeaderOnly(quint32 w, quint32 h)
+{
+    auto crc32 = [](const QByteArray &data) {
+        quint32 c = 0xffffffffu;
+        for (char ch : data) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        const QByteArray body = type + data;
+        return be32(quint32(data.size())) + body + be32(crc32(body));
+    };
+    // An empty data chunk so that the header can be read; decoding it would need w x h pixels.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(w) + be32(h) + QByteArray("\x08\x06\x00\x00\x00", 5))
+        + chunk("IDAT", {}) + chunk("IEND", {});
+}
+
+} // namespace
+
+TEST(ImageFiles, HugeDeclaredSizesAreRefusedBeforeDecoding)
+{
+    // With the default limits: a header claiming 100000 x 100000 pixels, and one whose pixel
+    // count alone is too large although each side is allowed.
+    for (auto [w, h] : {std::pair{100000u, 100000u}, {30000u, 30000u}}) {
+        QString error;
+        EXPECT_TRUE(readImageData(pngHeaderOnly(w, h), &error).isNull()) << w;
+        EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+        EXPECT_TRUE(imageFromData(pngHeaderOnly(w, h)).isNull());
+    }
+    // A PDF page at a scale that would make it huge.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("page.pdf");
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(0, 0, 10, 10), Qt::black);
+    }
+    QString error;
+    EXPECT_TRUE(renderPdfPage(pdf, 0, 1000.0, &error).isNull());
+    EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+    error.clear();
+    EXPECT_TRUE(renderPdfPage(pdf, 0, -1.0, &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(renderPdfPage(pdf, -1, 1.0).isNull());
+}
+
+TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
+{
+    // Blurs read margins around each tile: small tiles and one thread must give what large
+    // tiles on many threads give, also where the blur spreads beyond the image.
+    // A pointwise input (read a row at a time) and a warped one (read as a region).
+    const Image flat = ramp(300, 200).compositedOver(solid(300, 200, {0, 0, 0.5f, 1}));
+    const Image turned = flat.transformed(AffineMatrix::rotation(0.2));
+    for (const Image &src : {flat, turned})
+    for (const char *name : {"CIGaussianBlur", "CIBoxBlur", "CIDiscBlur"}) {
+        const FilterPtr f = Filter::filterWithNameAndDefaults(name);
+        ASSERT_TRUE(f->setValue("inputImage", QVariant::fromValue(src)));
+        ASSERT_TRUE(f->setValue("inputRadius", 7.0));
+        const Image out = f->outputImage();
+        ContextOptions small, large;
+        small.threadCount = 1;
+        small.tileSize = 48;
+        large.threadCount = 8;
+        large.tileSize = 512;
+        small.outputColorSpace = large.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
+        const PixelRect r{-20, -15, 340, 230};
+        const Rendered a = renderLinear(out, r, Context(small)), b = renderLinear(out, r, Context(large));
+        float worst = 0;
+        for (std::size_t i = 0; i < a.data.size(); ++i)
+            worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
+        EXPECT_LT(worst, 1e-4f) << name; // rounding only: a seam would be off by far more
+    }
 }
