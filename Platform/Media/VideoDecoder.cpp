@@ -14,7 +14,9 @@ namespace tq::media {
 
 namespace {
 
-// Forward decoding without an index is preferred over a seek for gaps up to this long.
+// Forward decoding is preferred over a seek for gaps up to this long (seconds); without an index,
+// for gaps up to the second value.
+constexpr double kForwardDecodeAlways = 0.5;
 constexpr double kForwardDecodeWithoutIndex = 2.0;
 // A stream whose packets keep failing is broken; give up after this many in a row.
 constexpr int kMaxFailedPackets = 500;
@@ -372,11 +374,19 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
             return myCurrent.get(); // the frame already handed out is still the one showing
         if (!myHaveLookahead && myDecoderEnded && (!myGraph || myFilterEnded))
             return myCurrent.get(); // nothing follows it
-        const int index = av_index_search_timestamp(myStream, target, AVSEEK_FLAG_BACKWARD);
-        if (const AVIndexEntry *entry = index >= 0 ? avformat_index_get_entry(myStream, index) : nullptr)
-            needSeek = entry->timestamp > myCurrent->pts;
-        else
-            needSeek = (target - myCurrent->pts) * av_q2d(myStream->time_base) > kForwardDecodeWithoutIndex;
+        // Decoding on from the frames at hand beats a seek unless a keyframe lies between them
+        // and t, and the gap is long: a seek restarts the decoder (and its threads) from cold.
+        const int64_t reached = myHaveLookahead ? std::max(myLookahead->pts, myCurrent->pts) : myCurrent->pts;
+        const double gap = (target - reached) * av_q2d(myStream->time_base);
+        if (gap <= kForwardDecodeAlways) {
+            needSeek = false;
+        } else {
+            const int index = av_index_search_timestamp(myStream, target, AVSEEK_FLAG_BACKWARD);
+            if (const AVIndexEntry *entry = index >= 0 ? avformat_index_get_entry(myStream, index) : nullptr)
+                needSeek = entry->timestamp > reached;
+            else
+                needSeek = gap > kForwardDecodeWithoutIndex;
+        }
     }
     if (needSeek)
         seek(t);
