@@ -79,6 +79,7 @@ public:
                     *error = myDecodeError;
                 return std::nullopt;
             }
+            myDecoder->setDrainAfterSeek(true); // frames at a time are mostly asked out of order
         }
         if (!std::isfinite(seconds))
             seconds = 0;

@@ -25,6 +25,7 @@ extern "C" {
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace tq;
@@ -50,13 +51,11 @@ void print(const char *name, double value)
     std::exit(1);
 }
 
-QString make(const QTemporaryDir &folder, const QString &name, const test::Options &options)
+void make(const QString &path, const test::Options &options)
 {
-    const QString path = folder.filePath(name);
     QString error;
     if (!test::writeMovie(path, options, &error))
-        die(name + QStringLiteral(": ") + error);
-    return path;
+        die(path + QStringLiteral(": ") + error);
 }
 
 // Frames a second decoding every frame in order at natural size, through the public frame API.
@@ -156,15 +155,12 @@ int main(int argc, char **argv)
     h264.audioCodec = QStringLiteral("aac");
     h264.sampleRate = 48000;
     h264.channels = 2;
-    const QString clip = make(folder, QStringLiteral("h264.mov"), h264);
-
     test::Options prores = h264;
     prores.videoCodec = QStringLiteral("prores");
     prores.width = 1280;
     prores.height = 720;
     prores.frames = 90;
     prores.audioCodec.clear();
-    const QString proresClip = make(folder, QStringLiteral("prores.mov"), prores);
 
     test::Options mjpeg = prores;
     mjpeg.container = QStringLiteral("avi");
@@ -172,8 +168,19 @@ int main(int argc, char **argv)
     mjpeg.width = 1920;
     mjpeg.height = 1080;
     mjpeg.videoBitRate = 40000000;
-    mjpeg.frames = 90;
-    const QString mjpegClip = make(folder, QStringLiteral("mjpeg.avi"), mjpeg);
+
+    // The three encoders run side by side.
+    const QString clip = folder.filePath(QStringLiteral("h264.mov"));
+    const QString proresClip = folder.filePath(QStringLiteral("prores.mov"));
+    const QString mjpegClip = folder.filePath(QStringLiteral("mjpeg.avi"));
+    {
+        std::vector<std::thread> encoders;
+        encoders.emplace_back([&] { make(proresClip, prores); });
+        encoders.emplace_back([&] { make(mjpegClip, mjpeg); });
+        make(clip, h264);
+        for (std::thread &encoder : encoders)
+            encoder.join();
+    }
 
     const QString longClip = folder.filePath(QStringLiteral("long.mov"));
     QString error;
@@ -251,7 +258,7 @@ int main(int argc, char **argv)
             player.setCurrentTime(run.start);
             if (!waitFor([&] { return shown > before; }, 10.0))
                 die(QStringLiteral("the player showed no frame after a seek"));
-            runEventLoop(0.3); // let the decoders fill their queues, as a user's click would
+            runEventLoop(0.2); // let the decoders fill their queues, as a user's click would
             player.setRate(run.rate);
             runEventLoop(kPlaySeconds);
             const Player::Statistics statistics = player.statistics();

@@ -133,6 +133,28 @@ TEST_F(MovieTest, DecodesEachContainerAndCodec)
     }
 }
 
+TEST_F(MovieTest, ReadingOnAfterAJumpKeepsEveryFrame)
+{
+    // After a seek the decoder is drained as soon as the frame asked for is out; reading on must
+    // still give each following frame once, in order, across keyframes and reordered B-frames.
+    test::Options options;
+    options.container = QStringLiteral("matroska");
+    options.frames = 40;
+    options.gop = 10;
+    options.bFrames = 2;
+    auto movie = Movie::openFile(write(QStringLiteral("walk.mkv"), options));
+    ASSERT_TRUE(movie);
+    const struct { int from, to; } walks[] = {{25, 39}, {3, 21}, {30, 33}, {0, 12}};
+    for (const auto &walk : walks)
+        for (int index = walk.from; index <= walk.to; ++index) {
+            QString error;
+            auto frame = movie->frameImageAtTime(index / 10.0 + 0.03, QSize(16, 12), &error);
+            ASSERT_TRUE(frame) << index << ": " << error.toStdString();
+            EXPECT_EQ(frameIndex(*frame), index % 12) << "frame " << index;
+            EXPECT_NEAR(frame->time().seconds(), index / 10.0, 0.002) << "frame " << index;
+        }
+}
+
 TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
 {
     test::Options wide;
