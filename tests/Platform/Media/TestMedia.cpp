@@ -1,6 +1,10 @@
 #include "TestMedia.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -307,6 +311,22 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
         avcodec_parameters_from_context(w.audioStream->codecpar, w.audio);
         w.audioStream->time_base = w.audio->time_base;
     }
+    QByteArray cover;
+    AVStream *coverStream = nullptr;
+    if (o.coverArt) {
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QBuffer buffer(&cover);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        coverStream = avformat_new_stream(w.output, nullptr);
+        coverStream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        coverStream->codecpar->codec_id = AV_CODEC_ID_PNG;
+        coverStream->codecpar->width = picture.width();
+        coverStream->codecpar->height = picture.height();
+        coverStream->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        coverStream->time_base = AVRational{1, 90000};
+    }
     if (avio_open(&w.output->pb, file.constData(), AVIO_FLAG_WRITE) < 0)
         return done(w.fail(QStringLiteral("cannot create ") + path));
     AVDictionary *muxerOptions = nullptr;
@@ -319,6 +339,17 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
     av_dict_free(&muxerOptions);
     if (headerStatus < 0)
         return done(w.fail(QStringLiteral("cannot write header")));
+    if (coverStream) {
+        av_new_packet(w.packet, int(cover.size()));
+        std::memcpy(w.packet->data, cover.constData(), size_t(cover.size()));
+        w.packet->stream_index = coverStream->index;
+        w.packet->flags |= AV_PKT_FLAG_KEY;
+        w.packet->pts = w.packet->dts = 0;
+        const int status = av_interleaved_write_frame(w.output, w.packet);
+        av_packet_unref(w.packet);
+        if (status < 0)
+            return done(w.fail(QStringLiteral("cannot write the cover art")));
+    }
 
     const double videoSeconds = w.video ? double(o.frames) / o.fps : 0;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : (w.video ? videoSeconds : 1.0);
@@ -481,6 +512,21 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, QStri
     freePackets();
     ok = ok && av_write_trailer(output) >= 0;
     return ok || fail(QStringLiteral("cannot write ") + to);
+}
+
+bool writePagesPdf(const QString &path, const QList<QColor> &colours)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+    writer.setPageMargins(QMarginsF());
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (qsizetype i = 0; i < colours.size(); ++i) {
+        if (i)
+            writer.newPage();
+        painter.fillRect(QRect(0, 0, 200, 100), colours[i]);
+    }
+    return painter.end();
 }
 
 bool writeClaimedFrameSizeMovie(const QString &path, int width, int height)
