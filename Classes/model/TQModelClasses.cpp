@@ -1,6 +1,12 @@
 #include "Classes/model/TQAudioMixer.h"
 #include "Classes/model/TQChapterMarker.h"
+#include "Classes/model/TQGraphic.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQTimedValue.h"
 
 namespace tq {
 
@@ -18,6 +24,16 @@ namespace {
 const TQRegisterModelClass<TQScene> registerScene("TQScene");
 const TQRegisterModelClass<TQAudioMixer> registerAudioMixer("TQAudioMixer");
 const TQRegisterModelClass<TQChapterMarker> registerChapterMarker("TQChapterMarker");
+const TQRegisterModelClass<TQGraphic> registerGraphic("TQGraphic");
+const TQRegisterModelClass<TQGraphicsTrack> registerGraphicsTrack("TQGraphicsTrack");
+const TQRegisterModelClass<TQGraphicAttribute> registerGraphicAttribute("TQGraphicAttribute");
+const TQRegisterModelClass<TQTimedValue> registerTimedValue("TQTimedValue");
+const TQRegisterModelClass<TQImage> registerImage("TQImage");
+const TQRegisterModelClass<TQImageFilter> registerImageFilter("TQImageFilter");
+const int registerAttributedString = [] {
+    qRegisterMetaType<TQAttributedString>("tq::TQAttributedString");
+    return 0;
+}();
 } // namespace
 
 } // namespace tq

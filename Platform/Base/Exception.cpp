@@ -43,4 +43,10 @@ void logCaughtException(const QString &where, const std::exception &exception)
         logMessage(QStringLiteral("%1: Caught %2: %3").arg(where, QStringLiteral("std::exception"), QString::fromUtf8(exception.what())));
 }
 
+void logExceptionIn(const QString &where, const std::exception &exception)
+{
+    const auto *x = dynamic_cast<const Exception *>(&exception);
+    logMessage(QStringLiteral("Exception %1 in %2").arg(x ? x->reason() : QString::fromUtf8(exception.what()), where));
+}
+
 } // namespace tq

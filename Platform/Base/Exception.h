@@ -48,5 +48,7 @@ private:
 
 // The log line of a handler that catches and carries on: "<where>: Caught <name>: <reason>".
 void logCaughtException(const QString &where, const std::exception &exception);
+// The log line "Exception <reason> in <where>" (a failed fetch names the method it ran in).
+void logExceptionIn(const QString &where, const std::exception &exception);
 
 } // namespace tq

@@ -92,4 +92,10 @@ bool logErrorCode(int code, const char *file, int line)
                           file, line);
 }
 
+bool logGraphicsError(int code, const QString &text, const char *file, int line)
+{
+    return logRateLimited(QStringLiteral("CGLError %1 '%2' in %3:%4").arg(code).arg(text, QString::fromUtf8(file ? file : "")).arg(line),
+                          file, line);
+}
+
 } // namespace tq

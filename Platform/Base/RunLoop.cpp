@@ -117,6 +117,8 @@ void RunLoop::cancelPreviousPerformRequests(const QObject *target)
 
 void RunLoop::cancelPreviousPerformRequests(const QObject *target, const QString &key, const QVariant &argument)
 {
+    if (!target)
+        return; // performs without a target, and timers, are cancelled only by id
     myEntries.remove_if([&](const Entry &e) {
         return e.targetKey == target && e.repeatNs == 0 && e.key == key && e.argument == argument;
     });

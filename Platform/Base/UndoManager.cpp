@@ -39,10 +39,8 @@ void UndoManager::closeEventGroup()
 {
     if (!myEventGroupOpen)
         return;
-    if (myOpenGroups.size() > 1) {
-        scheduleEventGroupClose(); // an explicit group spans turns (a drag): wait for it
-        return;
-    }
+    if (myOpenGroups.size() > 1)
+        return; // an explicit group spans turns (a drag): its end schedules the close again
     myEventGroupOpen = false;
     endUndoGrouping();
 }
@@ -91,6 +89,8 @@ void UndoManager::endUndoGrouping()
                 myOpenGroups.front()->actionName = group->actionName;
             parent.items.push_back(Item{nullptr, {}, std::move(group)});
         }
+        if (myOpenGroups.size() == 1 && myEventGroupOpen)
+            scheduleEventGroupClose(); // back at the event's level: it closes with this turn
         return;
     }
     myEventGroupOpen = false;

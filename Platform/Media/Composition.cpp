@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+}
 
 namespace tq {
 
@@ -106,6 +113,35 @@ float CompositionTrack::envelopeGainAt(double trackSeconds) const
         return myEnvelope.back();
     const float fraction = float(position - double(k));
     return myEnvelope[k] + (myEnvelope[k + 1] - myEnvelope[k]) * fraction;
+}
+
+void CompositionTrack::envelopeGains(double trackSeconds, double step, int count, float *gains) const
+{
+    if (myEnvelope.empty()) {
+        std::fill(gains, gains + count, 1.0f);
+        return;
+    }
+    const size_t n = myEnvelope.size();
+    const double perFrame = step / myEnvelopeSeconds * double(n);   // envelope elements per frame
+    int i = 0;
+    while (i < count) {
+        const double position = std::max(0.0, trackSeconds + double(i) * step) / myEnvelopeSeconds * double(n);
+        const size_t k = size_t(position);
+        if (k + 1 >= n) {
+            std::fill(gains + i, gains + count, myEnvelope.back());
+            return;
+        }
+        // Frames up to the next element lie on one straight line.
+        int run = perFrame > 0 ? int(std::min<double>(count - i, std::ceil((double(k + 1) - position) / perFrame))) : count - i;
+        run = std::max(run, 1);
+        const float slope = myEnvelope[k + 1] - myEnvelope[k];
+        const float first = myEnvelope[k] + slope * float(position - double(k));
+        const float increment = slope * float(perFrame);
+        float *to = gains + i;
+        for (int j = 0; j < run; ++j)
+            to[j] = first + increment * float(j);
+        i += run;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,19 +267,45 @@ bool Composition::isInterlaced() const
 
 namespace {
 
-// Renders consecutive stretches of a composition's sound: each segment keeps its decoder and
-// position, so reading on where the last stretch ended decodes every sample once.
-class SoundRenderer {
-public:
-    SoundRenderer(const Composition &composition, int rate, int channels)
-        : myComposition(composition), myRate(rate), myChannels(channels) {}
+// The rate at which a track's sound is mixed before it is resampled: its source's own.
+int nativeRate(const CompositionTrack &track, int outputRate)
+{
+    const int rate = track.properties().sampleRate;
+    return rate >= 1000 && rate <= 384000 ? rate : outputRate;
+}
 
-    // Adds frameCount frames from frame start (of the composition's time at the rate) into out.
+bool isAudible(const CompositionTrack &track)
+{
+    return track.mediaType() == kSoundMediaType && track.volume() > 0;
+}
+
+// Mixes consecutive stretches, at a rate, of the sound tracks whose native rate (for a mixdown at
+// outputRate) is the given one: each segment keeps its decoder and position, so reading on where
+// the last stretch ended decodes every sample once.
+class DirectRenderer {
+public:
+    DirectRenderer(const Composition &composition, int rate, int channels, int outputRate)
+        : myComposition(composition), myRate(rate), myChannels(channels), myOutputRate(outputRate) {}
+
+    // Adds frameCount frames from frame start (of the composition's time at the rate) into out,
+    // a stretch at a time so that the sound of every track passes through the cache once.
     int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    {
+        constexpr int64_t kStretch = 8192;
+        for (int64_t done = 0; done < frameCount; done += kStretch) {
+            const int16_t result = renderStretch(start + done, std::min(kStretch, frameCount - done), out + done * myChannels, error);
+            if (result != ResultCode::NoError)
+                return result;
+        }
+        return ResultCode::NoError;
+    }
+
+private:
+    int16_t renderStretch(int64_t start, int64_t frameCount, float *out, QString *error)
     {
         for (int t = 0; t < myComposition.trackCount(); ++t) {
             const CompositionTrack &track = *myComposition.track(t);
-            if (track.mediaType() != kSoundMediaType || track.volume() <= 0)
+            if (!isAudible(track) || nativeRate(track, myOutputRate) != myRate)
                 continue;
             const double rangeStart = track.rangeStart().seconds();
             const int64_t trackEnd = frameAt(rangeStart + track.rangeDuration().seconds());
@@ -263,7 +325,6 @@ public:
         return ResultCode::NoError;
     }
 
-private:
     struct Reader {
         std::unique_ptr<SoundExtractor> extractor;
         int64_t nextFrame = -1;   // the composition frame the next read gives
@@ -295,7 +356,8 @@ private:
             }
         }
         const int64_t count = to - from;
-        myBuffer.assign(size_t(count * myChannels), 0.f);
+        if (myBuffer.size() < size_t(count * myChannels))
+            myBuffer.resize(size_t(count * myChannels));
         QString readError;
         const int64_t got = reader.extractor->read(myBuffer.data(), count, &readError);
         if (got < 0) {
@@ -306,23 +368,173 @@ private:
         }
         reader.nextFrame = from + got;   // short reads leave silence: the source has ended
 
-        const double rangeStart = track.rangeStart().seconds();
         const float volume = track.volume();
-        const bool constant = !track.volumeTween();
-        for (int64_t i = 0; i < got; ++i) {
-            const float gain = constant ? volume : volume * track.envelopeGainAt(double(from + i) / myRate - rangeStart);
-            float *target = out + i * myChannels;
-            const float *source = myBuffer.data() + i * myChannels;
-            for (int c = 0; c < myChannels; ++c)
-                target[c] += source[c] * gain;
+        const float *source = myBuffer.data();
+        if (!track.volumeTween()) {
+            for (int64_t i = 0; i < got * myChannels; ++i)
+                out[i] += source[i] * volume;
+            return ResultCode::NoError;
+        }
+        myGains.resize(size_t(got));
+        track.envelopeGains(double(from) / myRate - track.rangeStart().seconds(), 1.0 / myRate, int(got), myGains.data());
+        if (myChannels == 2) {
+            for (int64_t i = 0; i < got; ++i) {
+                const float gain = myGains[size_t(i)] * volume;
+                out[2 * i] += source[2 * i] * gain;
+                out[2 * i + 1] += source[2 * i + 1] * gain;
+            }
+        } else {
+            for (int64_t i = 0; i < got; ++i)
+                for (int c = 0; c < myChannels; ++c)
+                    out[i * myChannels + c] += source[i * myChannels + c] * myGains[size_t(i)] * volume;
         }
         return ResultCode::NoError;
     }
 
     const Composition &myComposition;
-    int myRate, myChannels;
+    int myRate, myChannels, myOutputRate;
     std::map<std::pair<int, size_t>, Reader> myReaders;
     std::vector<float> myBuffer;
+    std::vector<float> myGains;
+};
+
+// The tracks of one native rate, mixed at that rate and resampled once as a whole: resampling is
+// the dear part of a mixdown, and a sum resamples like its parts.
+class ResampledGroup {
+public:
+    ResampledGroup(const Composition &composition, int nativeRate, int rate, int channels)
+        : myInner(composition, nativeRate, channels, rate), myNativeRate(nativeRate), myRate(rate), myChannels(channels)
+    {
+        // Input frames that are a multiple of this start on an output frame exactly.
+        myAlignment = nativeRate / std::gcd(nativeRate, rate);
+    }
+    ~ResampledGroup() { swr_free(&myResampler); }
+    ResampledGroup(const ResampledGroup &) = delete;
+    ResampledGroup &operator=(const ResampledGroup &) = delete;
+
+    int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    {
+        if (start != myNextOutput) {
+            const int16_t result = restart(start, error);
+            if (result != ResultCode::NoError)
+                return result;
+        }
+        while (frameCount > 0) {
+            const int64_t available = int64_t(myOutput.size() - myOutputOffset) / myChannels;
+            if (available > 0) {
+                const int64_t n = std::min(available, frameCount);
+                const float *from = myOutput.data() + myOutputOffset;
+                for (int64_t i = 0; i < n * myChannels; ++i)
+                    out[i] += from[i];
+                myOutputOffset += size_t(n * myChannels);
+                out += n * myChannels;
+                frameCount -= n;
+                myNextOutput += n;
+                continue;
+            }
+            const int16_t result = produce(error);
+            if (result != ResultCode::NoError)
+                return result;
+        }
+        return ResultCode::NoError;
+    }
+
+private:
+    static constexpr int kInputStretch = 8192;
+    static constexpr int64_t kLeadIn = 256;   // input frames before the start, past the filter's reach
+
+    int16_t restart(int64_t start, QString *error)
+    {
+        swr_free(&myResampler);
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, myChannels);
+        const int made = swr_alloc_set_opts2(&myResampler, &layout, AV_SAMPLE_FMT_FLT, myRate, &layout, AV_SAMPLE_FMT_FLT,
+                                             myNativeRate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (made < 0 || swr_init(myResampler) < 0) {
+            if (error)
+                *error = QStringLiteral("The sound cannot be resampled from %1 Hz to %2 Hz.").arg(myNativeRate).arg(myRate);
+            return ResultCode::CodecError;
+        }
+        const int64_t ideal = av_rescale_rnd(start, myNativeRate, myRate, AV_ROUND_DOWN) - kLeadIn;
+        myNextInput = ideal <= 0 ? 0 : ideal / myAlignment * myAlignment;
+        myDrop = start - av_rescale(myNextInput, myRate, myNativeRate);   // exact: myNextInput is aligned
+        myNextOutput = start;
+        myOutput.clear();
+        myOutputOffset = 0;
+        return ResultCode::NoError;
+    }
+
+    int16_t produce(QString *error)
+    {
+        myInput.assign(size_t(kInputStretch) * myChannels, 0.f);
+        const int16_t result = myInner.render(myNextInput, kInputStretch, myInput.data(), error);
+        if (result != ResultCode::NoError)
+            return result;
+        myNextInput += kInputStretch;
+        if (myOutputOffset == myOutput.size()) {
+            myOutput.clear();
+            myOutputOffset = 0;
+        }
+        const int capacity = swr_get_out_samples(myResampler, kInputStretch);
+        const size_t used = myOutput.size();
+        myOutput.resize(used + size_t(std::max(capacity, 0)) * myChannels);
+        uint8_t *to[1] = {reinterpret_cast<uint8_t *>(myOutput.data() + used)};
+        const uint8_t *from[1] = {reinterpret_cast<const uint8_t *>(myInput.data())};
+        const int got = swr_convert(myResampler, to, capacity, from, kInputStretch);
+        if (got < 0) {
+            if (error)
+                *error = QStringLiteral("The sound cannot be resampled from %1 Hz to %2 Hz.").arg(myNativeRate).arg(myRate);
+            return ResultCode::CodecError;
+        }
+        myOutput.resize(used + size_t(got) * myChannels);
+        // Output before the asked-for start (the lead-in) is dropped.
+        const int64_t drop = std::min<int64_t>(myDrop, got);
+        myOutputOffset += size_t(drop * myChannels);
+        myDrop -= drop;
+        return ResultCode::NoError;
+    }
+
+    DirectRenderer myInner;
+    int myNativeRate, myRate, myChannels;
+    int64_t myAlignment = 1;
+    SwrContext *myResampler = nullptr;
+    int64_t myNextOutput = -1;   // the output frame the next render must start at to go on
+    int64_t myNextInput = 0;
+    int64_t myDrop = 0;
+    std::vector<float> myInput;
+    std::vector<float> myOutput;
+    size_t myOutputOffset = 0;
+};
+
+// A composition's sound at a rate: tracks at that rate mixed directly, the others per native
+// rate and resampled.
+class SoundRenderer {
+public:
+    SoundRenderer(const Composition &composition, int rate, int channels) : myDirect(composition, rate, channels, rate)
+    {
+        std::vector<int> rates;
+        for (int t = 0; t < composition.trackCount(); ++t) {
+            const CompositionTrack &track = *composition.track(t);
+            const int native = nativeRate(track, rate);
+            if (isAudible(track) && native != rate && std::find(rates.begin(), rates.end(), native) == rates.end())
+                rates.push_back(native);
+        }
+        for (int native : rates)
+            myGroups.push_back(std::make_unique<ResampledGroup>(composition, native, rate, channels));
+    }
+
+    int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    {
+        int16_t result = myDirect.render(start, frameCount, out, error);
+        for (size_t g = 0; g < myGroups.size() && result == ResultCode::NoError; ++g)
+            result = myGroups[g]->render(start, frameCount, out, error);
+        return result;
+    }
+
+private:
+    DirectRenderer myDirect;
+    std::vector<std::unique_ptr<ResampledGroup>> myGroups;
 };
 
 class CompositionSoundSource : public ExportSoundSource {

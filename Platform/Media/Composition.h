@@ -62,6 +62,9 @@ public:
     const std::optional<AtomContainer> &volumeTween() const { return myTween; }
     // The envelope's gain at a time of the track (1 without an envelope).
     float envelopeGainAt(double trackSeconds) const;
+    // The gains of count frames from a time of the track, one frame every step seconds: the
+    // same values as envelopeGainAt, made along the envelope's straight lines.
+    void envelopeGains(double trackSeconds, double step, int count, float *gains) const;
 
 private:
     friend class Composition;

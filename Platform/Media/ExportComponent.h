@@ -83,7 +83,8 @@ struct ExportFrameRequest {
 
 // Properties a video property procedure is asked: 'dura' (value: MediaTime), 'ucfg' (value: one
 // byte, true to use the configured settings), 'frat' (value: int32_t, frames per second as 16.16
-// fixed; asked only when the settings leave the rate to the source). Unknown ones answer -50.
+// fixed; asked only when the settings leave the rate to the source; when it is not answered either,
+// the first frame's duration per sample gives the rate). Unknown ones answer -50.
 constexpr FourCharCode kVideoPropertyDuration = fourCharCode("dura");
 constexpr FourCharCode kVideoPropertyUseConfiguredSettings = fourCharCode("ucfg");
 constexpr FourCharCode kVideoPropertyFrameRate = fourCharCode("frat");
@@ -140,6 +141,8 @@ public:
     // Writes the file. A cancelled or failed export still finalises what was written so far.
     // Answers 0, -128 when cancelled, -2098 when a component that is not thread-safe is asked to
     // run off the main thread, -50 for missing sources, or the failure of a source or encoder.
+    // The procedures and the sound source are called on the calling thread only; video is
+    // encoded on a thread of the export's own while the next frame is asked for.
     int16_t exportFromProceduresToFile(const QString &path);
     QString lastErrorText() const { return myLastErrorText; }
 

@@ -11,7 +11,10 @@
 #include <QThread>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -87,7 +90,11 @@ SoundEncoder soundEncoderFor(FourCharCode format)
 class ExportSession {
 public:
     ExportSession(ExportComponent &component) : c(component), s(component.mySettings) {}
-    ~ExportSession() { release(); }
+    ~ExportSession()
+    {
+        stopVideoThread();
+        release();
+    }
 
     int16_t run(const QString &path);
     QString errorText;
@@ -105,8 +112,12 @@ private:
     AVStream *myVideoStream = nullptr;
     AVCodecContext *myVideoEncoder = nullptr;
     SwsContext *myScaler = nullptr;
-    AVFrame *myVideoFrame = nullptr;
+    AVFrame *mySourceFrame = nullptr;   // wraps the rows handed over, never owns them
+    // Two frames: one is converted while the video thread encodes the other.
+    AVFrame *myVideoFrames[2] = {nullptr, nullptr};
+    AVPacket *myVideoPacket = nullptr;
     AVRational myFrameRate{30, 1};
+    bool myRateFromFirstFrame = false;
     int mySourceWidth = 0, mySourceHeight = 0;   // of the frames handed over
     int myTargetWidth = 0, myTargetHeight = 0;   // as asked for
     int64_t myFramesWritten = 0;
@@ -126,8 +137,21 @@ private:
 
     MediaTime myDuration;
 
+    // The video thread: encodes the frame handed to it while the next is fetched and converted.
+    // Packets of both encoders go to the file under myWriteLock.
+    std::thread myVideoThread;
+    std::mutex myVideoLock;
+    std::condition_variable myVideoChanged;
+    AVFrame *myVideoPending = nullptr;
+    bool myVideoBusy = false;
+    bool myVideoStop = false;
+    int16_t myVideoResult = ResultCode::NoError;
+    std::mutex myWriteLock;
+    std::mutex myErrorLock;
+
     int16_t fail(int16_t code, const QString &text)
     {
+        std::lock_guard<std::mutex> locker(myErrorLock);
         if (errorText.isEmpty())
             errorText = text;
         return code;
@@ -140,11 +164,14 @@ private:
     int16_t openVideo(int sourceWidth, int sourceHeight);
     int16_t openSound();
     int16_t writeHeader(const QString &path);
-    int16_t encodeVideoFrame(const ExportFrameRequest &request);
+    int16_t convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame);
+    int16_t encodeVideoFrame(AVFrame *frame);   // hands it to the video thread
+    int16_t stopVideoThread();                   // the first failure of the video thread
+    void videoThreadMain();
     int16_t encodeSoundUntil(int64_t samples);
-    int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame);
+    int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame, AVPacket *packet);
     int16_t finish();
-    void padFrame();
+    void padFrame(AVFrame *frame);
     int16_t progress(int message, double fraction);
     void release();
 };
@@ -174,8 +201,10 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
         return fail(ResultCode::CodecError, QStringLiteral("The video encoder %1 is not available.").arg(kind.name));
     myVideoEncoder = avcodec_alloc_context3(codec);
     myVideoStream = avformat_new_stream(myFormat, nullptr);
-    myVideoFrame = av_frame_alloc();
-    if (!myVideoEncoder || !myVideoStream || !myVideoFrame)
+    myVideoFrames[0] = av_frame_alloc();
+    myVideoFrames[1] = av_frame_alloc();
+    myVideoPacket = av_packet_alloc();
+    if (!myVideoEncoder || !myVideoStream || !myVideoFrames[0] || !myVideoFrames[1] || !myVideoPacket)
         return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
 
     AVCodecContext *e = myVideoEncoder;
@@ -218,17 +247,33 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
     myVideoStream->time_base = e->time_base;
     myVideoStream->avg_frame_rate = myFrameRate;
 
-    myVideoFrame->format = e->pix_fmt;
-    myVideoFrame->width = width;
-    myVideoFrame->height = height;
-    result = av_frame_get_buffer(myVideoFrame, 0);
-    if (result < 0)
-        return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
+    for (AVFrame *frame : myVideoFrames) {
+        frame->format = e->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        result = av_frame_get_buffer(frame, 0);
+        if (result < 0)
+            return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
+    }
 
-    myScaler = sws_getContext(mySourceWidth, mySourceHeight, AV_PIX_FMT_ARGB, myTargetWidth, myTargetHeight,
-                              e->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // The conversion runs in slices on several threads: done on one, it would hold back an
+    // encoder that works on all of them.
+    myScaler = sws_alloc_context();
     if (!myScaler)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
+    av_opt_set_int(myScaler, "srcw", mySourceWidth, 0);
+    av_opt_set_int(myScaler, "srch", mySourceHeight, 0);
+    av_opt_set_int(myScaler, "src_format", AV_PIX_FMT_ARGB, 0);
+    av_opt_set_int(myScaler, "dstw", myTargetWidth, 0);
+    av_opt_set_int(myScaler, "dsth", myTargetHeight, 0);
+    av_opt_set_int(myScaler, "dst_format", e->pix_fmt, 0);
+    av_opt_set_int(myScaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(myScaler, "threads", std::clamp(QThread::idealThreadCount(), 1, 16), 0);
+    if (sws_init_context(myScaler, nullptr, nullptr) < 0)
         return fail(ResultCode::CodecError, QStringLiteral("The frames cannot be converted for the video encoder."));
+    mySourceFrame = av_frame_alloc();
+    if (!mySourceFrame)
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
     return ResultCode::NoError;
 }
 
@@ -289,15 +334,16 @@ int16_t ExportSession::writeHeader(const QString &path)
     return ResultCode::NoError;
 }
 
-int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame)
+int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame, AVPacket *packet)
 {
     int result = avcodec_send_frame(encoder, frame);
     if (result < 0 && !(frame == nullptr && result == AVERROR_EOF))
         return failFFmpeg(result, QStringLiteral("Encoding failed"));
-    while ((result = avcodec_receive_packet(encoder, myPacket)) >= 0) {
-        av_packet_rescale_ts(myPacket, encoder->time_base, stream->time_base);
-        myPacket->stream_index = stream->index;
-        result = av_interleaved_write_frame(myFormat, myPacket);
+    while ((result = avcodec_receive_packet(encoder, packet)) >= 0) {
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        std::lock_guard<std::mutex> locker(myWriteLock);
+        result = av_interleaved_write_frame(myFormat, packet);
         if (result < 0)
             return fail(ResultCode::IOError, QStringLiteral("The movie file could not be written: %1").arg(ffmpegErrorText(result)));
     }
@@ -305,10 +351,10 @@ int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AV
                                                               : failFFmpeg(result, QStringLiteral("Encoding failed"));
 }
 
-void ExportSession::padFrame()
+void ExportSession::padFrame(AVFrame *frame)
 {
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(myVideoFrame->format));
-    const int planes = av_pix_fmt_count_planes(AVPixelFormat(myVideoFrame->format));
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const int planes = av_pix_fmt_count_planes(AVPixelFormat(frame->format));
     for (int plane = 0; plane < planes; ++plane) {
         int step = 1;
         for (int i = 0; i < desc->nb_components; ++i)
@@ -316,10 +362,10 @@ void ExportSession::padFrame()
                 step = desc->comp[i].step;
         const bool chroma = plane == 1 || plane == 2;
         const int shiftW = chroma ? desc->log2_chroma_w : 0, shiftH = chroma ? desc->log2_chroma_h : 0;
-        const int usedW = AV_CEIL_RSHIFT(myTargetWidth, shiftW), fullW = AV_CEIL_RSHIFT(myVideoFrame->width, shiftW);
-        const int usedH = AV_CEIL_RSHIFT(myTargetHeight, shiftH), fullH = AV_CEIL_RSHIFT(myVideoFrame->height, shiftH);
-        uint8_t *data = myVideoFrame->data[plane];
-        const int lineSize = myVideoFrame->linesize[plane];
+        const int usedW = AV_CEIL_RSHIFT(myTargetWidth, shiftW), fullW = AV_CEIL_RSHIFT(frame->width, shiftW);
+        const int usedH = AV_CEIL_RSHIFT(myTargetHeight, shiftH), fullH = AV_CEIL_RSHIFT(frame->height, shiftH);
+        uint8_t *data = frame->data[plane];
+        const int lineSize = frame->linesize[plane];
         for (int y = 0; y < usedH && usedW < fullW; ++y)
             for (int x = usedW; x < fullW; ++x)
                 std::memcpy(data + y * lineSize + x * step, data + y * lineSize + (usedW - 1) * step, step);
@@ -328,23 +374,91 @@ void ExportSession::padFrame()
     }
 }
 
-int16_t ExportSession::encodeVideoFrame(const ExportFrameRequest &request)
+int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame)
 {
     const ExportImageDescription *d = request.description;
     if (d->width != mySourceWidth || d->height != mySourceHeight || d->rowBytes < 4 * d->width ||
         request.dataSize < int64_t(d->rowBytes) * d->height || !request.data)
         return fail(ResultCode::ParameterError,
                     QStringLiteral("The video source handed over a frame that does not match its description."));
-    int result = av_frame_make_writable(myVideoFrame);
+    int result = av_frame_make_writable(frame);   // an encoder may still hold the old picture
     if (result < 0)
         return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
-    const uint8_t *source[4] = {request.data, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {d->rowBytes, 0, 0, 0};
-    sws_scale(myScaler, source, sourceStride, 0, mySourceHeight, myVideoFrame->data, myVideoFrame->linesize);
-    if (myVideoFrame->width != myTargetWidth || myVideoFrame->height != myTargetHeight)
-        padFrame();
-    myVideoFrame->pts = myFramesWritten++;
-    return drain(myVideoEncoder, myVideoStream, myVideoFrame);
+    // The source's rows are read where they are: a buffer that does not own them (and frees
+    // nothing) keeps the converter from copying them first.
+    av_frame_unref(mySourceFrame);
+    mySourceFrame->format = AV_PIX_FMT_ARGB;
+    mySourceFrame->width = mySourceWidth;
+    mySourceFrame->height = mySourceHeight;
+    mySourceFrame->buf[0] = av_buffer_create(const_cast<uint8_t *>(request.data), size_t(d->rowBytes) * size_t(d->height),
+                                             [](void *, uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!mySourceFrame->buf[0])
+        return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while converting a frame."));
+    mySourceFrame->data[0] = const_cast<uint8_t *>(request.data);
+    mySourceFrame->linesize[0] = d->rowBytes;
+    // The converter writes the target's size; padding rows and columns are filled after it.
+    const int paddedWidth = frame->width, paddedHeight = frame->height;
+    frame->width = myTargetWidth;
+    frame->height = myTargetHeight;
+    result = sws_scale_frame(myScaler, frame, mySourceFrame);
+    frame->width = paddedWidth;
+    frame->height = paddedHeight;
+    av_frame_unref(mySourceFrame);
+    if (result < 0)
+        return failFFmpeg(result, QStringLiteral("A frame could not be converted for the video encoder"));
+    if (paddedWidth != myTargetWidth || paddedHeight != myTargetHeight)
+        padFrame(frame);
+    frame->pts = myFramesWritten++;
+    return ResultCode::NoError;
+}
+
+void ExportSession::videoThreadMain()
+{
+    std::unique_lock<std::mutex> locker(myVideoLock);
+    for (;;) {
+        myVideoChanged.wait(locker, [this] { return myVideoPending || myVideoStop; });
+        if (!myVideoPending)
+            return;
+        AVFrame *frame = myVideoPending;
+        myVideoPending = nullptr;
+        myVideoBusy = true;
+        locker.unlock();
+        const int16_t result = drain(myVideoEncoder, myVideoStream, frame, myVideoPacket);
+        locker.lock();
+        myVideoBusy = false;
+        if (result != ResultCode::NoError && myVideoResult == ResultCode::NoError)
+            myVideoResult = result;
+        myVideoChanged.notify_all();
+    }
+}
+
+int16_t ExportSession::encodeVideoFrame(AVFrame *frame)
+{
+    std::unique_lock<std::mutex> locker(myVideoLock);
+    if (!myVideoThread.joinable())
+        myVideoThread = std::thread([this] { videoThreadMain(); });
+    // The frame before this one is encoded before this one is handed over, so the other of the
+    // two frames is free for the next conversion.
+    myVideoChanged.wait(locker, [this] { return !myVideoPending && !myVideoBusy; });
+    if (myVideoResult != ResultCode::NoError)
+        return myVideoResult;
+    myVideoPending = frame;
+    myVideoChanged.notify_all();
+    return ResultCode::NoError;
+}
+
+int16_t ExportSession::stopVideoThread()
+{
+    {
+        std::unique_lock<std::mutex> locker(myVideoLock);
+        if (!myVideoThread.joinable())
+            return myVideoResult;
+        myVideoChanged.wait(locker, [this] { return !myVideoPending && !myVideoBusy; });
+        myVideoStop = true;
+        myVideoChanged.notify_all();
+    }
+    myVideoThread.join();
+    return myVideoResult;
 }
 
 int16_t ExportSession::encodeSoundUntil(int64_t samples)
@@ -415,7 +529,7 @@ int16_t ExportSession::encodeSoundUntil(int64_t samples)
         }
         mySoundFrame->pts = mySoundSamplesWritten;
         mySoundSamplesWritten += count;
-        const int16_t result = drain(mySoundEncoder, mySoundStream, mySoundFrame);
+        const int16_t result = drain(mySoundEncoder, mySoundStream, mySoundFrame, myPacket);
         if (result != ResultCode::NoError)
             return result;
     }
@@ -428,9 +542,9 @@ int16_t ExportSession::finish()
     if (!myHeaderWritten)
         return result;
     if (myVideoEncoder)
-        result = drain(myVideoEncoder, myVideoStream, nullptr);
+        result = drain(myVideoEncoder, myVideoStream, nullptr, myVideoPacket);
     if (mySoundEncoder) {
-        const int16_t sound = drain(mySoundEncoder, mySoundStream, nullptr);
+        const int16_t sound = drain(mySoundEncoder, mySoundStream, nullptr, myPacket);
         if (result == ResultCode::NoError)
             result = sound;
     }
@@ -450,7 +564,10 @@ void ExportSession::release()
     myFormat = nullptr;
     avcodec_free_context(&myVideoEncoder);
     avcodec_free_context(&mySoundEncoder);
-    av_frame_free(&myVideoFrame);
+    for (AVFrame *&frame : myVideoFrames)
+        av_frame_free(&frame);
+    av_packet_free(&myVideoPacket);
+    av_frame_free(&mySourceFrame);
     av_frame_free(&mySoundFrame);
     av_packet_free(&myPacket);
     sws_freeContext(myScaler);
@@ -482,7 +599,10 @@ int16_t ExportSession::run(const QString &path)
         int32_t fixedRate = 0;
         if (fps <= 0 && c.myVideoPropertyProc(kVideoPropertyFrameRate, &fixedRate) == ResultCode::NoError)
             fps = fixedRate / 65536.0;
-        myFrameRate = exactFrameRate(fps > 0.001 && fps < 1000 ? fps : 30.0);
+        // Without a rate from the settings or the source, the first frame's duration per sample
+        // gives it (until then frames are asked for at 30 fps, and the first is at 0 either way).
+        myRateFromFirstFrame = !(fps > 0.001 && fps < 1000);
+        myFrameRate = exactFrameRate(myRateFromFirstFrame ? 30.0 : fps);
     } else {
         myDuration = c.mySoundSource->duration();
         if (myDuration.timeScale <= 0 || myDuration.value < 0)
@@ -506,11 +626,14 @@ int16_t ExportSession::run(const QString &path)
         result = ResultCode::UserCancelled;
 
     if (myWantVideo && result == ResultCode::NoError) {
-        const int64_t num = myFrameRate.num, den = myFrameRate.den;
+        int64_t num = myFrameRate.num, den = myFrameRate.den;
         const int64_t scale = c.myVideoTimeScale;
         // Frame i is at i * den / num seconds; it exists while that is before the duration.
-        const int64_t frameCount = std::max<int64_t>(
-            0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) / (int64_t(myDuration.timeScale) * den));
+        auto countFrames = [&] {
+            return std::max<int64_t>(0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) /
+                                            (int64_t(myDuration.timeScale) * den));
+        };
+        int64_t frameCount = countFrames();
         for (int64_t i = 0; i < frameCount && result == ResultCode::NoError; ++i) {
             ExportFrameRequest request;
             request.sourceTimeScale = int32_t(scale);
@@ -533,18 +656,29 @@ int16_t ExportSession::run(const QString &path)
                 break;
             }
             if (!myVideoEncoder) {
+                if (myRateFromFirstFrame && request.durationPerSample > 0) {
+                    myFrameRate = exactFrameRate(double(scale) / request.durationPerSample);
+                    num = myFrameRate.num;
+                    den = myFrameRate.den;
+                    frameCount = countFrames();
+                }
                 result = openVideo(request.description->width, request.description->height);
                 if (result == ResultCode::NoError)
                     result = writeHeader(path);
                 if (result != ResultCode::NoError)
                     break;
             }
-            result = encodeVideoFrame(request);
+            result = convertVideoFrame(request, myVideoFrames[i % 2]);
+            if (result == ResultCode::NoError)
+                result = encodeVideoFrame(myVideoFrames[i % 2]);
             if (result == ResultCode::NoError)
                 result = encodeSoundUntil(av_rescale(i + 1, den * s.sampleRate, num));
             if (result == ResultCode::NoError && progress(ExportProgressUpdate, double(i + 1) / frameCount) != 0)
                 result = ResultCode::UserCancelled;
         }
+        const int16_t encoded = stopVideoThread();
+        if (result == ResultCode::NoError)
+            result = encoded;
         // A run that ended before any frame still leaves a movie that opens: with the asked-for
         // size when the settings name one.
         if (!myVideoEncoder && !myHeaderWritten && s.width > 0 && s.height > 0 &&

@@ -1,5 +1,7 @@
 #include "Platform/Media/ExportSettings.h"
 
+#include "Platform/Base/Exception.h"
+
 #include <cmath>
 
 namespace tq {
@@ -117,7 +119,8 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
     const Atom sound = c.findChildByID(root, kSettingsSound, 1);
     if (sound != AtomContainer::None) {
         const struct { FourCharCode type; int size; } atoms[] = {
-            {kSettingsSoundFormat, 4}, {kSettingsSampleRate, 4}, {kSettingsChannels, 2}, {kSettingsSoundBitRate, 4}};
+            {kSettingsSoundFormat, 4}, {kSettingsSampleRate, 4}, {kSettingsHighSampleRate, 4},
+            {kSettingsChannels, 2}, {kSettingsSoundBitRate, 4}};
         for (const auto &atom : atoms) {
             const int found = leaf(sound, atom.type, {atom.size}, &bytes);
             if (found < 0)
@@ -129,6 +132,8 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
                 s.soundFormat = value;
             else if (atom.type == kSettingsSampleRate)
                 s.sampleRate = int(value >> 16);
+            else if (atom.type == kSettingsHighSampleRate)
+                s.sampleRate = int(std::min<uint32_t>(value, 1u << 30));   // read after 'ssrt': it wins
             else if (atom.type == kSettingsChannels)
                 s.channels = int(value);
             else
@@ -175,10 +180,50 @@ AtomContainer ExportSettings::toAtomContainer() const
     Atom sound = AtomContainer::None;
     c.insertChild(root, kSettingsSound, 1, 1, {}, &sound);
     c.insertChild(sound, kSettingsSoundFormat, 1, 1, bigEndian32(soundFormat));
-    c.insertChild(sound, kSettingsSampleRate, 1, 1, bigEndian32(uint32_t(sampleRate) << 16));
+    c.insertChild(sound, kSettingsSampleRate, 1, 1, bigEndian32(uint32_t(std::min(sampleRate, 0xffff)) << 16));
+    if (sampleRate > 0xffff)
+        c.insertChild(sound, kSettingsHighSampleRate, 1, 1, bigEndian32(uint32_t(sampleRate)));
     c.insertChild(sound, kSettingsChannels, 1, 1, bigEndian16(uint16_t(channels)));
     c.insertChild(sound, kSettingsSoundBitRate, 1, 1, bigEndian32(uint32_t(soundBitRate)));
     return c;
+}
+
+bool isSoundEnabledInExportContainer(const AtomContainer &settings)
+{
+    const Atom atom = settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1);
+    if (atom == AtomContainer::None)
+        return false;
+    if (!settings.children(atom).empty())
+        return true;   // a container where a number belongs: the switch cannot be read
+    const QByteArray bytes = *settings.data(atom);
+    switch (bytes.size()) {
+    case 1: return bytes.at(0) != 0;
+    case 2: return readBigEndian16(bytes.constData()) != 0;
+    case 4: return readBigEndian32(bytes.constData()) != 0;
+    default:
+        Exception::raiseInvalidArgument(
+            QStringLiteral("isSoundEnabledInExportContainer: the sound switch has %1 bytes").arg(bytes.size()));
+    }
+}
+
+void setSoundEnabledInExportContainer(AtomContainer &settings, bool enabled, bool passThrough)
+{
+    const QByteArray four = bigEndian32(enabled ? (passThrough ? kSoundPassThrough : kSoundAAC) : 0);
+    const Atom atom = settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1);
+    if (atom == AtomContainer::None) {
+        settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, four);
+        return;
+    }
+    if (!settings.children(atom).empty())
+        return;   // unreadable: left alone
+    switch (settings.data(atom)->size()) {
+    case 1: settings.setData(atom, QByteArray(1, enabled ? 1 : 0)); break;
+    case 2: settings.setData(atom, bigEndian16(enabled ? 1 : 0)); break;
+    case 4: settings.setData(atom, four); break;
+    default:
+        Exception::raiseInvalidArgument(QStringLiteral("setSoundEnabledInExportContainer: the sound switch has %1 bytes")
+                                            .arg(settings.data(atom)->size()));
+    }
 }
 
 } // namespace tq

@@ -6,7 +6,8 @@
 // them under 'vide': 'sptl' (codec type, codec 0, depth, spatial quality), 'drat' (data rate in
 // bytes per second, three reserved numbers) and 'prst' (encoder speed preset text); 'soun' holds
 // 'ssct' (sound format), 'ssrt' (sample rate, unsigned 16.16), 'sscc' (channels, 16 bits) and
-// 'sdrt' (bit rate).
+// 'sdrt' (bit rate); a rate that 16.16 cannot hold (65536 Hz and above) is kept in hertz in 'ssrh'
+// beside the largest 'ssrt'.
 #include "Platform/Media/AtomContainer.h"
 
 namespace tq {
@@ -25,6 +26,7 @@ constexpr FourCharCode kSettingsPreset = fourCharCode("prst");
 constexpr FourCharCode kSettingsSound = fourCharCode("soun");
 constexpr FourCharCode kSettingsSoundFormat = fourCharCode("ssct");
 constexpr FourCharCode kSettingsSampleRate = fourCharCode("ssrt");
+constexpr FourCharCode kSettingsHighSampleRate = fourCharCode("ssrh");
 constexpr FourCharCode kSettingsChannels = fourCharCode("sscc");
 constexpr FourCharCode kSettingsSoundBitRate = fourCharCode("sdrt");
 
@@ -77,5 +79,14 @@ struct ExportSettings {
                                                            const ExportSettings &base, QString *error);
     AtomContainer toAtomContainer() const;
 };
+
+// The sound switch of a settings container: its 'enso' atom under the root. Absent: off.
+// Unreadable: on. 1, 2 or 4 bytes: on when the big-endian number is not 0. Any other width
+// raises an invalid-argument exception.
+bool isSoundEnabledInExportContainer(const AtomContainer &settings);
+// Writes the switch in the width the container already uses ('past' or 'aac ' for on in four
+// bytes, 1 in one or two); without an 'enso' atom one of four bytes is added. Another width
+// raises an invalid-argument exception.
+void setSoundEnabledInExportContainer(AtomContainer &settings, bool enabled, bool passThrough);
 
 } // namespace tq

@@ -1,11 +1,16 @@
 #include "Platform/Base/Bundle.h"
+#include "Platform/Base/TemporaryDirectory.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using tq::Bundle;
+using tq::isInTemporaryDirectory;
+using tq::temporaryDirectory;
 
 TEST(Bundle, MainBundleLiesBesideTheExecutableInTheBuildTree)
 {
@@ -29,4 +34,23 @@ TEST(Bundle, ResourcesAreFoundByNameAndTypeAndNeverOutsideTheFolder)
     EXPECT_TRUE(b.pathForResource("missing", "plist").isEmpty());
     EXPECT_TRUE(b.pathForResource("../secret", "txt").isEmpty());
     EXPECT_TRUE(b.pathForResource("/etc/passwd", "").isEmpty());
+}
+
+TEST(TemporaryDirectory, IsOneFolderOfThisProcessThatOnlyItsUserCanEnter)
+{
+    const QString dir = temporaryDirectory();
+    EXPECT_EQ(temporaryDirectory(), dir); // made once
+    const QFileInfo info(dir);
+    ASSERT_TRUE(info.isDir());
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_EQ(info.ownerId(), ::getuid());
+    EXPECT_TRUE(QFileInfo(dir).fileName().startsWith(Bundle::main().bundleIdentifier() + "."));
+
+    EXPECT_TRUE(isInTemporaryDirectory(dir + "/fmmovie_audio_12.50.mp4"));
+    EXPECT_FALSE(isInTemporaryDirectory(dir));
+    EXPECT_FALSE(isInTemporaryDirectory(dir + "/../elsewhere.mp4"));
+    EXPECT_FALSE(isInTemporaryDirectory(dir + "-sibling/x.mp4"));
+    EXPECT_FALSE(isInTemporaryDirectory("/etc/passwd"));
 }

@@ -88,12 +88,19 @@ TEST(Log, ErrorCodesAreRateLimitedPerSiteAndWarningsArePrefixed)
         written += TQ_LOG_ERROR_CODE(-2010) ? 1 : 0; // one site: once a second at most
     EXPECT_EQ(written, 1);
     EXPECT_TRUE(TQ_LOG_ERROR_CODE(-9)); // another site has its own limit
+    for (int i = 0; i < 3; ++i)
+        TQ_LOG_GRAPHICS_ERROR(10008, "invalid drawable");
     logWarning("odd input %s"); // the text is data, never a format
     logCaughtException("TQCanvas", Exception(kInvalidArgumentException, "bad filter"));
+    logExceptionIn("deleteOrphanedMediaData", Exception(kGenericException, "fetch failed"));
+    logExceptionIn("deleteOrphanedMediaData", std::runtime_error("disk gone"));
     setLogHandler(previous);
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[3], "TQCanvas: Caught NSInvalidArgumentException: bad filter");
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[4], "TQCanvas: Caught NSInvalidArgumentException: bad filter");
+    EXPECT_EQ(lines[5], "Exception fetch failed in deleteOrphanedMediaData");
+    EXPECT_EQ(lines[6], "Exception disk gone in deleteOrphanedMediaData");
+    EXPECT_TRUE(lines[2].startsWith("CGLError 10008 'invalid drawable' in ")) << lines[2].toStdString();
     EXPECT_TRUE(lines[0].startsWith("Error -2010 in ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains("ErrorTest.cpp:"));
-    EXPECT_EQ(lines[2], "Warning: odd input %s");
+    EXPECT_EQ(lines[3], "Warning: odd input %s");
 }

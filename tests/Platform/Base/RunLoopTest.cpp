@@ -42,16 +42,18 @@ TEST(RunLoop, PerformsRunInOrderAndCancelByTargetKeyAndArgument)
     loop.performAfterDelay(&t1, "validate", 1, 0, [&] { ran << "v1"; });
     loop.performAfterDelay(&t1, "validate", 2, 0, [&] { ran << "v2"; });
     loop.performAfterDelay(&t1, "other", {}, 0, [&] { ran << "other"; });
+    loop.performAfterDelay(nullptr, 0, [&] { ran << "untargeted"; });
     loop.performAfterDelay(&t2, 0, [&] { ran << "t2a"; });
     loop.performAfterDelay(&t2, 0.01, [&] { ran << "t2b"; });
     loop.cancelPreviousPerformRequests(&t1, "validate", 1);
     EXPECT_TRUE(loop.hasPendingPerforms(&t1));
+    loop.cancelPreviousPerformRequests(nullptr, {}, {}); // no target names nothing to cancel
     {
         QObject doomed;
         loop.performAfterDelay(&doomed, 0, [&] { ran << "dead"; }); // its target dies first
     }
-    EXPECT_TRUE(loop.runUntil([&] { return ran.size() == 4; }, 5));
-    EXPECT_EQ(ran, QStringList({"v2", "other", "t2a", "t2b"}));
+    EXPECT_TRUE(loop.runUntil([&] { return ran.size() == 5; }, 5));
+    EXPECT_EQ(ran, QStringList({"v2", "other", "untargeted", "t2a", "t2b"}));
 
     ran.clear();
     loop.performAfterDelay(&t1, 0, [&] { ran << "x"; });

@@ -105,6 +105,42 @@ TEST(UndoManager, UndoingAGivenGroupDiscardsItFromRedo)
     EXPECT_EQ(v.value, 0);
 }
 
+TEST(UndoManager, ADragGroupSpansTurnsWithoutKeepingTheLoopBusyAndLeavesNoStepWhenUndone)
+{
+    UndoManager um;
+    Value v{um};
+    v.set(1);
+    finishTurn();
+    um.undo(); // a redo step that the drag must not disturb until it registers
+    ASSERT_TRUE(um.canRedo());
+
+    um.beginUndoGrouping(); // the drag enters
+    finishTurn();
+    // While the drag's group stays open nothing is left pending for the loop to spin on.
+    EXPECT_FALSE(RunLoop::main().hasPendingPerforms(&um));
+    v.set(2);
+    finishTurn();
+    EXPECT_EQ(um.groupingLevel(), 2);
+    um.endUndoGrouping(); // the drag leaves, turns later
+    um.undoNestedGroup();
+    EXPECT_EQ(v.value, 0);
+    finishTurn();
+    EXPECT_EQ(um.groupingLevel(), 0);
+    EXPECT_EQ(um.undoCount(), 0);
+    EXPECT_FALSE(um.canRedo()); // the drag's change cleared the old redo step; its own undo is gone too
+
+    // A drag that ends in a drop keeps its step, which closes with the turn it ends in.
+    um.beginUndoGrouping();
+    finishTurn();
+    v.set(3);
+    um.endUndoGrouping();
+    finishTurn();
+    EXPECT_EQ(um.groupingLevel(), 0);
+    EXPECT_EQ(um.undoCount(), 1);
+    um.undo();
+    EXPECT_EQ(v.value, 0);
+}
+
 TEST(UndoManager, RemovalByTargetDisablingAndNotices)
 {
     UndoManager um;

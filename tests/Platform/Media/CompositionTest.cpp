@@ -99,15 +99,27 @@ TEST(Composition, TracksCopyRangesOfOtherMoviesAndTypedEmptyTracks)
 
     testmedia::Options interlaced;
     interlaced.interlaced = true;
-    interlaced.videoCodec = "mpeg4";
+    interlaced.videoCodec = "mpeg2video";
+    interlaced.height = 64;
     ASSERT_TRUE(testmedia::writeMovie(dir.filePath("fields.mov"), interlaced));
     const auto fields = Movie::openFile(dir.filePath("fields.mov"));
     ASSERT_TRUE(fields);
+    ASSERT_TRUE(fields->isInterlaced());
     Composition pictures;
     for (const MovieTrack &t : fields->tracks())
         if (t.kind == MovieTrackKind::Video)
             pictures.addTrackWithContentsOfTrack(*fields, t.index);
-    EXPECT_EQ(pictures.isInterlaced(), fields->isInterlaced());
+    EXPECT_TRUE(pictures.isInterlaced());
+    // Progressive video and sound alone are not interlaced.
+    testmedia::Options progressive;
+    progressive.videoCodec = "mpeg4";
+    ASSERT_TRUE(testmedia::writeMovie(dir.filePath("frames.mov"), progressive));
+    const auto frames = Movie::openFile(dir.filePath("frames.mov"));
+    ASSERT_TRUE(frames);
+    Composition plain;
+    for (const MovieTrack &t : frames->tracks())
+        plain.addTrackWithContentsOfTrack(*frames, t.index);
+    EXPECT_FALSE(plain.isInterlaced());
 }
 
 TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
@@ -121,6 +133,14 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
     CompositionTrack *a = composition.addTrackWithContentsOfTrack(*loud, soundTrackIndex(*loud));
     // Full volume for a second, down to silence over the next, silent after.
     ASSERT_EQ(a->setVolumeTween(listTween({255, 255, 0, 0}, 2400)), 0);
+    // The gains made along the lines are the gains at each time, across element boundaries
+    // and past the last element.
+    for (const double from : {0.0, 0.9995, 1.7, 2.9999}) {
+        std::vector<float> gains(3000);
+        a->envelopeGains(from, 1 / 2000.0, int(gains.size()), gains.data());
+        for (size_t i = 0; i < gains.size(); i += 7)
+            ASSERT_NEAR(gains[i], a->envelopeGainAt(from + double(i) / 2000.0), 1e-5) << from << " " << i;
+    }
     CompositionTrack *b = composition.addTrackWithContentsOfTrack(*soft, soundTrackIndex(*soft));
     b->setRange({1200, 600}, {1200, 600});
     b->setVolume(0.5f);
@@ -160,6 +180,45 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
     ASSERT_TRUE(back);
     EXPECT_NEAR(rms(*back, 0.2, 0.8), 0.5 * sine, 0.5 * sine * 0.05);
     EXPECT_NEAR(rms(*back, 2.2, 2.8), 0.125 * sine, 0.125 * sine * 0.08);
+}
+
+TEST(Composition, TracksOfAnotherRateAreMixedAtTheirsAndResampledTogether)
+{
+    QTemporaryDir dir;
+    const QString path = writeTone(dir, "tone48.mov", 3, 1000, 0.5);
+    const auto movie = Movie::openFile(path);
+    ASSERT_TRUE(movie);
+    Composition composition;
+    for (const double offset : {0.25, 0.5}) {
+        CompositionTrack *track = composition.addTrackWithContentsOfTrack(*movie, soundTrackIndex(*movie));
+        track->setRange(MediaTime::fromSeconds(offset, 600), {1200, 600});
+        track->setVolume(float(offset));
+    }
+    // What each track should give: the source resampled on its own, delayed and scaled.
+    const auto source = movie->extractSound(0, -1, 44100, 2);
+    ASSERT_TRUE(source);
+    auto expected = [&](int64_t frame) {
+        double sum = 0;
+        for (const double offset : {0.25, 0.5}) {
+            const int64_t at = frame - int64_t(std::llround(offset * 44100));
+            if (at >= 0 && at < 2 * 44100)
+                sum += offset * source->samples[size_t(at * 2)];
+        }
+        return sum;
+    };
+    for (const double from : {0.0, 1.3}) {
+        const auto mix = composition.renderSound(MediaTime::fromSeconds(from, 600), {1200, 600}, 44100, 2);
+        ASSERT_TRUE(mix);
+        const int64_t first = int64_t(std::llround(from * 44100));
+        // Away from the tracks' edges, where a lone resampler and a resampled sum see different
+        // neighbours.
+        for (int64_t i = 0; i < mix->frameCount(); i += 13) {
+            const double t = double(first + i) / 44100;
+            if (std::fabs(t - 0.25) < 0.01 || std::fabs(t - 0.5) < 0.01 || std::fabs(t - 2.25) < 0.01 || std::fabs(t - 2.5) < 0.01)
+                continue;
+            ASSERT_NEAR(mix->samples[size_t(i * 2)], expected(first + i), 2e-3) << from << " " << i;
+        }
+    }
 }
 
 TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)

@@ -1,5 +1,9 @@
 #include "ExportTestSupport.h"
+#include "Platform/Base/Exception.h"
 #include "Platform/Media/ExportSettingsDialog.h"
+#include "Platform/Media/ExportTemplate.h"
+
+#include <QFile>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -97,6 +101,11 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
     EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("hrau"), QByteArray(1, 1)), 0);
     EXPECT_TRUE(component->highResolutionAudio());
     EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("what"), QByteArray(1, 1)), -50);
+    // A rate above what 16.16 holds survives the round trip.
+    ExportSettings high = component->settings();
+    high.sampleRate = 96000;
+    ASSERT_EQ(component->setSettingsFromAtomContainer(high.toAtomContainer()), 0);
+    EXPECT_EQ(component->settings().sampleRate, 96000);
 }
 
 TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
@@ -127,4 +136,96 @@ TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
     EXPECT_TRUE(component->runSettingsDialog());
     EXPECT_EQ(component->settings().height, 404);
     EXPECT_FALSE(openComponent("iphE")->runSettingsDialog());
+}
+
+TEST(ExportSettings, SoundSwitchKeepsTheWidthItFinds)
+{
+    const struct { QByteArray stored; bool enabled, passThrough; QByteArray written; } cases[] = {
+        {QByteArray(), true, true, "past"},   // no switch: one of four bytes is added
+        {bigEndian32(0), true, false, "aac "},
+        {"past", false, true, bigEndian32(0)},
+        {bigEndian16(0), true, true, bigEndian16(1)},
+        {QByteArray(1, 1), false, false, QByteArray(1, 0)},
+    };
+    for (const auto &c : cases) {
+        AtomContainer settings;
+        if (!c.stored.isNull())
+            settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, c.stored);
+        EXPECT_EQ(isSoundEnabledInExportContainer(settings), !c.stored.isNull() && c.stored.count('\0') != c.stored.size());
+        setSoundEnabledInExportContainer(settings, c.enabled, c.passThrough);
+        EXPECT_EQ(settings.data(settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1)), c.written);
+        EXPECT_EQ(isSoundEnabledInExportContainer(settings), c.enabled);
+    }
+    AtomContainer odd;
+    odd.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, "abc");
+    try {
+        isSoundEnabledInExportContainer(odd);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.name(), kInvalidArgumentException);
+        EXPECT_TRUE(e.reason().startsWith("isSoundEnabledInExportContainer"));
+    }
+    EXPECT_THROW(setSoundEnabledInExportContainer(odd, true, false), Exception);
+}
+
+TEST(ExportTemplate, RoundTripsAndRefusesTemplatesOfTheWrongKind)
+{
+    QTemporaryDir dir;
+    auto component = openComponent("M4VH");
+    ExportTemplate t;
+    t.name = "TV 720p";
+    t.description = component->description();
+    t.atomContainerData = component->settingsAsAtomContainer().toBytes();
+    t.isDefault = true;
+    const QString path = dir.filePath("tv." + kExportTemplateExtension);
+    ASSERT_TRUE(t.writeFile(path));
+    const auto back = ExportTemplate::readFile(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, t.name);
+    EXPECT_TRUE(back->isDefault);
+    EXPECT_EQ(back->atomContainerData, t.atomContainerData);
+    EXPECT_TRUE(back->isFor(component->description()));
+    EXPECT_FALSE(back->isFor(openComponent("mpg4")->description()));
+    EXPECT_EQ(component->setSettingsFromBytes(back->atomContainerData), 0);
+
+    const QVariantMap good = t.toPropertyList();
+    auto with = [&](const char *key, const QVariant &value) {
+        QVariantMap m = good;
+        if (value.isValid())
+            m.insert(key, value);
+        else
+            m.remove(key);
+        return QVariant(m);
+    };
+    QByteArray deep = QByteArray(12, '\0');
+    {
+        QByteArray inner;
+        for (int i = 0; i < 40; ++i)
+            inner = bigEndian32(uint32_t(20 + inner.size())) + "nest" + bigEndian32(1) + bigEndian16(0) +
+                    bigEndian16(inner.isEmpty() ? 0 : 1) + bigEndian32(0) + inner;
+        deep += bigEndian32(uint32_t(20 + inner.size())) + "sean" + bigEndian32(1) + bigEndian16(0) + bigEndian16(1) +
+                bigEndian32(0) + inner;
+    }
+    const struct { const char *what; QVariant plist; } bad[] = {
+        {"not a dictionary", QVariantList{1, 2}},
+        {"no name", with("name", {})},
+        {"short description", with("componentDescriptionData", QByteArray(19, 'x'))},
+        {"description as text", with("componentDescriptionData", QString(20, 'x'))},
+        {"truncated settings", with("atomContainerData", t.atomContainerData.left(40))},
+        {"settings nested too deep", with("atomContainerData", deep)},
+        {"settings as text", with("atomContainerData", QStringLiteral("vide"))},
+        {"isDefault as text", with("isDefault", QStringLiteral("yes"))},
+    };
+    for (const auto &b : bad) {
+        QString error;
+        EXPECT_FALSE(ExportTemplate::fromPropertyList(b.plist, &error)) << b.what;
+        EXPECT_FALSE(error.isEmpty()) << b.what;
+    }
+    QFile junk(dir.filePath("junk." + kExportTemplateExtension));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("<?xml version=\"1.0\"?><plist><dict><key>name</key>");
+    junk.close();
+    QString error;
+    EXPECT_FALSE(ExportTemplate::readFile(junk.fileName(), &error));
+    EXPECT_TRUE(error.startsWith("Could not read")) << error.toStdString();
 }

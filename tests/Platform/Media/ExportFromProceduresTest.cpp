@@ -1,6 +1,8 @@
 #include "ExportTestSupport.h"
 
 #include <QFileInfo>
+#include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -68,6 +70,25 @@ TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndPadsOddSizes)
     EXPECT_EQ(facts.sound.sampleRate, 48000);
     EXPECT_NEAR(facts.sound.duration, 4.0, 0.05);
     EXPECT_NEAR(facts.duration, 4.0, 0.05);
+}
+
+TEST(ExportFromProcedures, RateFromTheFramesWhenNothingElseGivesIt)
+{
+    // The settings leave the rate to the source, which answers no 'frat': the duration per
+    // sample of the first frame (24 units of 600: 25 fps) sets it.
+    QTemporaryDir dir;
+    auto component = openComponent("mpg4");
+    FrameSource frames;
+    frames.frameRateFixed = 0;
+    frames.durationPerSample = 24;
+    frames.seconds = 2.0;
+    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
+    ASSERT_EQ(component->exportFromProceduresToFile(dir.filePath("rate.mp4")), 0) << component->lastErrorText().toStdString();
+    ASSERT_EQ(frames.requested.size(), 50u);
+    EXPECT_EQ(frames.requested[1], 24);
+    const MovieFacts facts = readMovie(dir.filePath("rate.mp4"));
+    EXPECT_EQ(facts.video.frameRate.num, 25 * facts.video.frameRate.den);
+    EXPECT_EQ(facts.video.packets, 50);
 }
 
 TEST(ExportFromProcedures, WritesEveryEncoderOfTheQuickTimeComponent)
@@ -146,6 +167,37 @@ TEST(ExportFromProcedures, CancelAndFailuresStillFinaliseAReadableFile)
             EXPECT_GT(facts.video.packets, 0) << c.what;   // the part before the failure
         EXPECT_TRUE(facts.sound.present) << c.what;
     }
+}
+
+TEST(ExportFromProcedures, AFileThatStopsGrowingEndsTheExportWithAnError)
+{
+    // Writes past 64 KB fail (the size limit of the process, its signal ignored): the failure
+    // comes from whichever encoder writes then, and the export stops with it, without a hang.
+    QTemporaryDir dir;
+    auto component = openComponent("MooV");
+    ExportSettings s = component->settings();
+    s.videoCodec = kCodecMotionJPEG;
+    s.spatialQuality = kQualityLossless;
+    component->setSettingsFromAtomContainer(s.toAtomContainer());
+    FrameSource frames;
+    frames.width = 320;
+    frames.height = 240;
+    frames.seconds = 10.0;
+    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
+    component->addSoundDataSource(std::make_shared<ToneSource>(10.0));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int16_t result = component->exportFromProceduresToFile(dir.filePath("limited.mov"));
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, ResultCode::IOError) << component->lastErrorText().toStdString();
+    EXPECT_FALSE(component->lastErrorText().isEmpty());
+    EXPECT_GT(frames.requested.size(), 1u);     // it failed on the way, not at the start
+    EXPECT_LT(frames.requested.size(), 250u);   // and did not run on to the end
 }
 
 TEST(ExportFromProcedures, SoundOnlyRefusalsAndThreadSafety)

@@ -125,6 +125,7 @@ struct FrameSource {
     ExportImageDescription description;
     int cancelAtFrame = -1;
     int endAtFrame = -1;
+    int32_t durationPerSample = 0;   // as answered with each frame
 
     ExportVideoPropertyProc propertyProc()
     {
@@ -133,7 +134,7 @@ struct FrameSource {
                 *static_cast<MediaTime *>(value) = MediaTime::fromSeconds(seconds, 600);
                 return 0;
             }
-            if (property == kVideoPropertyFrameRate) {
+            if (property == kVideoPropertyFrameRate && frameRateFixed > 0) {
                 *static_cast<int32_t *>(value) = frameRateFixed;
                 return 0;
             }
@@ -166,6 +167,7 @@ struct FrameSource {
             r.description = &description;
             r.descriptionType = fourCharCode("vide");
             r.actualSampleCount = 1;
+            r.durationPerSample = durationPerSample;
             return 0;
         };
     }

@@ -1,0 +1,147 @@
+#pragma once
+// The base of everything placed in time on a track: images, clips, text, shapes, filters,
+// transitions and the tracks themselves. Its start is stored relative to its parent (the head
+// of its effect chain, else its track) and read as scene time; its duration has defaults and
+// never outlasts its chain; its name is unique within the scene; its visual properties are
+// keyframed attributes by key, whose current values are pushed into it at most once per
+// run-loop turn (prepareForRendering).
+//
+// All times are seconds; every comparison of times uses TQTimeTolerance (0.01 s).
+#include "Classes/model/TQGraphicAttributeType.h"
+#include "Classes/model/TQManagedObject.h"
+#include "Platform/Base/Geometry.h"
+
+#include <QHash>
+#include <QSet>
+#include <memory>
+
+namespace tq {
+
+class Filter;
+class TQGraphicAttribute;
+class TQGraphicsTrack;
+class TQScene;
+class TQTimedValue;
+
+// Object: the graphic; user info {"key": the property's key}.
+inline const QString kTQGraphicAttributedValueChangedNotification = QStringLiteral("TQGraphicAttributedValueChangedNotification");
+
+inline const QString kTQDefaultImageDurationKey = QStringLiteral("DefaultImageDuration");
+inline const QString kTQDefaultTransitionDurationKey = QStringLiteral("DefaultTransitionDuration");
+inline const QString kTQMinimumTransitionDurationKey = QStringLiteral("MinimumTransitionDuration");
+
+class TQGraphic : public TQManagedObject {
+    Q_OBJECT
+public:
+    TQGraphic();
+    ~TQGraphic() override;
+
+    // Registers the duration defaults in the standard user defaults (done once when the first
+    // graphic is made; callable again).
+    static void registerDefaults();
+
+    // Timing. Scene time is global; attribute time is relative to the graphic's own start.
+    double startTime() const;
+    double storedStartTime() const;   // relative to the parent
+    // Mode 0 keeps the duration; modes 1 and 2 keep the stop time.
+    virtual void setStartTime(double sceneTime, int mode);
+    void setStartTime(double sceneTime) { setStartTime(sceneTime, 0); }
+    virtual double duration() const;
+    double nonClippedDuration() const;
+    double defaultDuration() const;
+    static double minimumTransitionDuration();
+    virtual void setDuration(double duration);
+    double stopTime() const { return startTime() + duration(); }
+    void setStopTime(double sceneTime) { setDuration(sceneTime - startTime()); }
+    bool isTimeInDuration(double sceneTime) const;
+    bool isCurrentTimeInDuration() const;
+    int compareStartTime(const TQGraphic *other) const;
+    int compareStopTime(const TQGraphic *other) const;
+    int compareCenterTime(const TQGraphic *other) const;
+    virtual bool canSplitAtAttributeTime(double attributeTime) const;
+    // The second half, or null when the graphic cannot split there.
+    virtual TQGraphic *splitAtAttributeTime(double attributeTime);
+
+    // Names.
+    QString name() const;
+    void setName(const QString &name);
+    // With a scene: unique among the names cached for this turn; without: by fetching.
+    void setUniqueNameFromName(const QString &name, TQScene *scene);
+
+    // Attributes.
+    virtual std::vector<TQGraphicAttribute *> graphicAttributes() const;
+    TQGraphicAttribute *graphicAttributeForKey(const QString &key) const;
+    QSet<QString> graphicAttributeKeys() const;
+    TQGraphicAttribute *addNewGraphicAttributeWithKey(const QString &key, int type);
+    void setGraphicAttributeValueForKey(const QVariant &value, const QString &key, double sceneTime, bool createNewTimedValue);
+    // Pushes every attribute's value at the scene time into the graphic, once per turn.
+    void prepareForRendering();
+    void postAttributedValueChangedForKey(const QString &key);
+    virtual bool usesFilteredImagesForAttribute(const TQGraphicAttribute *attribute) const;
+    // 0 untransformed, 1 into track coordinates, 2 into scene coordinates.
+    virtual int imageTransformationModeForAttribute(const TQGraphicAttribute *attribute) const;
+
+    // Relations.
+    TQGraphicsTrack *storedTrack() const;
+    virtual TQGraphicsTrack *track() const;
+    virtual void setTrack(TQGraphicsTrack *track);
+    virtual TQScene *scene() const;
+    virtual bool isTransition() const { return false; }
+    virtual bool isAudio() const { return false; }
+    // Whether nothing in the scene reaches the graphic; `cache` holds answers by object number
+    // across one cleaning pass.
+    virtual bool isOrphan(QHash<qint64, bool> &cache) const;
+    std::vector<TQTimedValue *> timedValuesThatHaveMeAsGraphicValue() const;
+
+    // The effect tree (edges are keyframes whose value is another graphic). Every walk stops
+    // on a cycle.
+    virtual bool canBeFilterRootGraphic() const { return false; }
+    virtual TQGraphic *filterParentGraphic() const { return nullptr; }
+    TQGraphic *filterRootGraphic() const;
+    bool isMainPathFilterRootGraphic() const;
+    std::vector<TQGraphic *> childFilters() const;
+    TQGraphic *leafFilter() const;
+    TQGraphic *currentLeafFilter() const;
+    // The live filter of a filter graphic; none for other kinds.
+    virtual std::shared_ptr<Filter> ciFilter() const { return nullptr; }
+
+    // The value push reads and writes attribute values through these, by the attribute's key
+    // path; filter graphics route "ciFilter." paths to their filter's inputs.
+    virtual QVariant valueForAttributeKeyPath(const QString &keyPath) const { return valueForKeyPath(keyPath); }
+    virtual void setValueForAttributeKeyPath(const QVariant &value, const QString &keyPath) { setValueForKeyPath(value, keyPath); }
+
+    // Values pushed in from the "offset", "scale" and "angle" attributes.
+    Point offset() const { return myOffset; }
+    void setOffset(Point offset);
+    Size scale() const { return myScale; }
+    void setScale(Size scale);
+    float angle() const { return myAngle; }
+    void setAngle(float radians);
+
+    void setNilValueForKey(const QString &key) override;
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void prepareForDeletion() override;
+    void didTurnIntoFault() override;
+    void encodeWithCoder(ArchiveEncoder &coder) const override;
+    void initWithCoder(ArchiveDecoder &coder) override;
+
+protected:
+    // The base of relative start times: the parent's scene start, 0 without parent.
+    double parentStartTime() const;
+    // After a start or duration change of a chain head: transitions of the track, then the
+    // scene's duration.
+    void chainTimingDidChange();
+
+    int myIsSettingPosterImage = 0;
+    Point myOffset;
+    Size myScale{1.0, 1.0};
+    float myAngle = 0;
+};
+
+// The graphic a QVariant holds (a to-one value), or null.
+TQGraphic *tqGraphicFromVariant(const QVariant &value);
+
+} // namespace tq

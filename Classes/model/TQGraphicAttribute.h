@@ -1,0 +1,126 @@
+#pragma once
+// One typed, keyframed property of a graphic, addressed by a key path on it ("offset",
+// "ciFilter.inputRadius"). It holds the keyframes, finds the one in effect at a time, answers
+// the value at any scene time and, once per run-loop turn, pushes the current value into the
+// graphic by key path.
+//
+// Caches (the keyframes in time order and the interpolation's curves) are dropped on the
+// store's own change notices of the attribute and of its keyframes, so that undo, redo and
+// changes made by any route never leave stale curves.
+#include "Classes/model/TQGraphicAttributeType.h"
+#include "Classes/model/TQManagedObject.h"
+
+#include <QVariantMap>
+
+namespace tq {
+
+class TQGraphic;
+class TQTimedValue;
+struct TQInterpolationCache;
+
+class TQGraphicAttribute : public TQManagedObject {
+    Q_OBJECT
+public:
+    TQGraphicAttribute();
+    ~TQGraphicAttribute() override;
+
+    // Type and names.
+    QString key() const;
+    void setKey(const QString &key);
+    // The stored name, else the key's last "."-component.
+    QString name() const;
+    void setName(const QString &name);
+    QString localizedName() const;
+    int type() const;   // 0 when unset
+    void setType(int type);
+    bool canInterpolate() const { return TQAttributeTypeCanInterpolate(type()); }
+    bool hasX() const;
+    bool hasY() const;
+    bool hasZ() const;
+    bool hasW() const;
+    bool hasWidth() const;
+    bool hasHeight() const;
+    int vectorType() const;
+    int numberType() const;
+    // The filter input's attribute dictionary for a "ciFilter." key; empty otherwise.
+    QVariantMap filterAttributeDict() const;
+    // Order for attribute lists: image attributes last, inputImage and inputTargetImage first
+    // among them, then by name. The argument must be an attribute.
+    int compare(const TQGraphicAttribute *other) const;
+
+    // Default value and ranges.
+    QVariant defaultValue() const;
+    // A new default on an attribute without keyframes becomes its first keyframe at time 0.
+    void setDefaultValue(const QVariant &value);
+    float minValue() const;
+    float maxValue() const;
+    float minSliderValue() const;
+    float maxSliderValue() const;
+    void setMinValue(float value);
+    void setMaxValue(float value);
+    void setMinSliderValue(float value);
+    void setMaxSliderValue(float value);
+
+    // Keyframes.
+    TQGraphic *graphic() const;
+    std::vector<TQTimedValue *> timedValues() const;
+    void addTimedValuesObject(TQTimedValue *timedValue);
+    void removeTimedValuesObject(TQTimedValue *timedValue);
+    const std::vector<TQTimedValue *> &timedValuesSortedByTime() const;
+    void clearBezierPaths();
+    // Lookups by scene time (converted to attribute time with the graphic's start).
+    TQTimedValue *closestTimedValueAtTime(double sceneTime) const;
+    TQTimedValue *closestEarlierTimedValueAtTime(double sceneTime) const;
+    TQTimedValue *closestLaterTimedValueAtTime(double sceneTime) const;
+
+    // Current time and value.
+    double currentTime() const;
+    TQTimedValue *currentTimedValue() const;
+    QVariant currentValue() const;
+    void setCurrentValue(const QVariant &value);
+    // Sets, adds or (with no value) removes the keyframe at a scene time.
+    void setValueAtTime(const QVariant &value, double sceneTime, bool createNewTimedValue);
+    // The value at a scene time, through the interpolation.
+    QVariant valueAtTime(double sceneTime) const;
+    void updateGraphic();
+
+    // The interpolation's own cache, dropped with the sorted keyframes.
+    TQInterpolationCache *interpolationCache() const { return myInterpolationCache.get(); }
+    void setInterpolationCache(std::unique_ptr<TQInterpolationCache> cache) const;
+
+    // Copies type, name, ranges and default value of another attribute (its key too), without
+    // making a keyframe of the default: the second half of a split starts so.
+    void takeSettingsFromAttribute(const TQGraphicAttribute *other);
+
+    // Filter input descriptions.
+    static int typeFromCIAttributeClassName(const QString &className);
+    bool isCompatibleWithCIFilterAttributes(const QVariantMap &attributes) const;
+    void takeSettingsFromCIFilterAttributes(const QVariantMap &attributes);
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void willSave() override;
+    void didTurnIntoFault() override;
+    void encodeWithCoder(ArchiveEncoder &coder) const override;
+    void initWithCoder(ArchiveDecoder &coder) override;
+
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+
+private:
+    float rangeValue(const QString &key, const QStringList &filterKeys, float fallback) const;
+    void setRangeValue(const QString &key, float value, float current);
+    void startObservingSelf();
+
+    mutable std::vector<TQTimedValue *> myTimedValuesSortedByTime;
+    mutable bool mySortedIsValid = false;
+    mutable std::unique_ptr<TQInterpolationCache> myInterpolationCache;
+    QVariant myDefaultValue;
+    std::unique_ptr<FunctionObserver> mySelfObserver;
+};
+
+// Archives of an attribute's default value: keyed for colours, classic for the other types,
+// each holding one value of our closed value set. Invalid when the bytes hold anything else.
+QByteArray TQArchivedDefaultValue(int type, const QVariant &value);
+QVariant TQDefaultValueFromArchive(int type, const QByteArray &data);
+
+} // namespace tq

@@ -1,0 +1,727 @@
+#include "Classes/model/TQTimedValue.h"
+
+#include "Classes/model/TQGraphic.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
+#include "Platform/Base/AffineTransform.h"
+#include "Platform/Base/Assert.h"
+#include "Platform/Base/Color.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationQueue.h"
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Base/Vector.h"
+#include "Platform/Imaging/Filter.h"
+
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+const QString kValue = QStringLiteral("value");
+const QString kStringValue = QStringLiteral("stringValue");
+const QString kDataValue = QStringLiteral("dataValue");
+const QString kGraphicValue = QStringLiteral("graphicValue");
+const QString kGraphicAttribute = QStringLiteral("graphicAttribute");
+const QString kAttributeTime = QStringLiteral("attributeTime");
+const QString kSmoothness = QStringLiteral("smoothness");
+const QString kInterpolates = QStringLiteral("interpolates");
+const QString kGlobalTime = QStringLiteral("globalTime");
+const QString kLocalizedStringValue = QStringLiteral("localizedStringValue");
+
+// Keyframes being decoded from an archive: their flags are taken as archived, since the
+// attribute that gives the defaults is not known yet.
+thread_local int gDecoding = 0;
+
+TQTimedValue *tv(Object *o) { return static_cast<TQTimedValue *>(o); }
+const TQTimedValue *tv(const Object *o) { return static_cast<const TQTimedValue *>(o); }
+
+const bool registered = [] {
+    const QMetaObject *cls = &TQTimedValue::staticMetaObject;
+    Object::registerAccessor(cls, kValue, [](const Object *o) { return tv(o)->value(); },
+                             [](Object *o, const QVariant &v) { tv(o)->setValue(v); });
+    Object::registerAccessor(cls, kStringValue, [](const Object *o) { return QVariant(tv(o)->stringValue()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setStringValue(v.isNull() ? QString() : v.toString()); });
+    Object::registerAccessor(cls, kDataValue, [](const Object *o) {
+        const QByteArray d = tv(o)->dataValue();
+        return d.isNull() ? QVariant() : QVariant(d);
+    }, [](Object *o, const QVariant &v) { tv(o)->setDataValue(v.isNull() ? QByteArray() : v.toByteArray()); });
+    Object::registerAccessor(cls, kGraphicValue, [](const Object *o) { return toVariant(tv(o)->graphicValue()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setGraphicValue(tqGraphicFromVariant(v)); });
+    Object::registerAccessor(cls, kAttributeTime, [](const Object *o) { return QVariant(tv(o)->attributeTime()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setAttributeTime(v.toDouble()); }, true);
+    Object::registerAccessor(cls, kSmoothness, [](const Object *o) { return QVariant(tv(o)->smoothness()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setSmoothness(v.toFloat()); }, true);
+    Object::registerAccessor(cls, kInterpolates, [](const Object *o) { return QVariant(tv(o)->interpolates()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setInterpolates(v.toBool()); }, true);
+    Object::registerAccessor(cls, kGlobalTime, [](const Object *o) { return QVariant(tv(o)->globalTime()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setGlobalTime(v.toDouble()); }, true);
+    Object::registerAccessor(cls, kLocalizedStringValue, [](const Object *o) { return QVariant(tv(o)->localizedStringValue()); },
+                             [](Object *o, const QVariant &v) { tv(o)->setLocalizedStringValue(v.toString()); });
+    Object::registerAffectingKeyPaths(cls, kGlobalTime, {kAttributeTime, kGraphicAttribute});
+    return true;
+}();
+
+bool isTextStored(int type)
+{
+    switch (type) {
+    case TQNumberAttributeType: case TQStringAttributeType: case TQPointAttributeType: case TQRectAttributeType:
+    case TQSizeAttributeType: case TQVectorAttributeType: case TQColorAttributeType: case TQAffineTransformAttributeType:
+    case TQBooleanAttributeType: case TQScaleAttributeType:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Double: case QMetaType::Float: case QMetaType::Bool: case QMetaType::Short: case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Values of the number and boolean types are held as double and bool, whatever they came as.
+QVariant normalised(int type, const QVariant &v)
+{
+    if (type == TQNumberAttributeType && isNumber(v) && v.metaType().id() != QMetaType::Double)
+        return v.toDouble();
+    if (type == TQBooleanAttributeType && isNumber(v) && v.metaType().id() != QMetaType::Bool)
+        return v.toBool();
+    return v;
+}
+
+} // namespace
+
+bool TQSameAttributeValue(const QVariant &a, const QVariant &b)
+{
+    const bool an = !a.isValid() || a.isNull(), bn = !b.isValid() || b.isNull();
+    if (an || bn)
+        return an == bn;
+    return a.metaType() == b.metaType() && a == b;
+}
+
+// --- text and byte forms ----------------------------------------------------------------------
+
+QString TQStringFromAffineTransform(const AffineTransform &t)
+{
+    return QString::asprintf("{%.2f, %.2f, %.2f, %.2f, %.2f, %.2f}", t.m11, t.m12, t.m21, t.m22, t.tX, t.tY);
+}
+
+AffineTransform TQAffineTransformFromString(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char('{')))
+        return {};
+    const QStringList pieces = text.split(QStringLiteral(", "));
+    if (pieces.size() != 6)
+        return {};
+    float f[6];
+    for (int i = 0; i < 6; ++i)
+        f[i] = float(doubleFromString(i == 0 ? pieces[0].mid(1) : pieces[i]));
+    return {f[0], f[1], f[2], f[3], f[4], f[5]};
+}
+
+bool TQBoolFromString(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype end = 0;
+    if (end < trimmed.size() && (trimmed[end] == QLatin1Char('-') || trimmed[end] == QLatin1Char('+')))
+        ++end;
+    const qsizetype digits = end;
+    while (end < trimmed.size() && trimmed[end].isDigit() && trimmed[end].unicode() < 128)
+        ++end;
+    if (end > digits) {
+        bool ok = false;
+        const qlonglong n = trimmed.left(end).toLongLong(&ok);
+        if (!ok || n != 0)
+            return true;   // also an integer too long to read: it is not 0
+    }
+    if (text.compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0)
+        return true;
+    return text.compare(localized(QStringLiteral("Yes")), Qt::CaseInsensitive) == 0;
+}
+
+QString TQStringFromAttributeValue(int type, const QVariant &value, bool *hasText)
+{
+    auto result = [&](const QString &s, bool has = true) {
+        if (hasText)
+            *hasText = has;
+        return s;
+    };
+    const bool none = !value.isValid() || value.isNull();
+    switch (type) {
+    case TQNumberAttributeType:
+        if (none || !isNumber(value))
+            return result({}, false);
+        return result(stringFromDouble(value.toDouble()));
+    case TQStringAttributeType:
+        if (none)
+            return result({});
+        return result(value.toString());
+    case TQPointAttributeType:
+        return result(stringFromPoint(none ? Point() : value.value<Point>()));
+    case TQRectAttributeType:
+        return result(stringFromRect(none ? Rect() : value.value<Rect>()));
+    case TQSizeAttributeType:
+    case TQScaleAttributeType:
+        return result(stringFromSize(none ? Size() : value.value<Size>()));
+    case TQVectorAttributeType:
+        if (none || value.metaType() != QMetaType::fromType<Vector>())
+            return result({});
+        return result(value.value<Vector>().stringRepresentation());
+    case TQColorAttributeType:
+        if (none || value.metaType() != QMetaType::fromType<Color>())
+            return result({});
+        return result(value.value<Color>().stringRepresentation());
+    case TQAffineTransformAttributeType:
+        return result(TQStringFromAffineTransform(none ? AffineTransform() : value.value<AffineTransform>()));
+    case TQBooleanAttributeType:
+        return result(!none && value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No"));
+    default:
+        return result({}, false);
+    }
+}
+
+QVariant TQAttributeValueFromString(int type, const QString &text)
+{
+    switch (type) {
+    case TQNumberAttributeType:
+        return doubleFromString(text);
+    case TQStringAttributeType:
+        return text;
+    case TQPointAttributeType:
+        return QVariant::fromValue(pointFromString(text));
+    case TQRectAttributeType:
+        return QVariant::fromValue(rectFromString(text));
+    case TQSizeAttributeType:
+    case TQScaleAttributeType:
+        return QVariant::fromValue(sizeFromString(text));
+    case TQVectorAttributeType:
+        return QVariant::fromValue(Vector::fromString(text));
+    case TQColorAttributeType:
+        return QVariant::fromValue(Color::fromString(text));
+    case TQAffineTransformAttributeType:
+        return QVariant::fromValue(TQAffineTransformFromString(text));
+    case TQBooleanAttributeType:
+        return TQBoolFromString(text);
+    default:
+        return {};
+    }
+}
+
+QByteArray TQArchivedAttributeValue(int type, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    QVariant plain = value;
+    if (type == TQAttributedStringAttributeType) {
+        if (value.metaType() != QMetaType::fromType<TQAttributedString>())
+            return {};
+        plain = value.value<TQAttributedString>().toPlainValue();
+    }
+    try {
+        ArchiveEncoder encoder(ArchiveKind::Classic);
+        encoder.encodeValue(plain);
+        return encoder.encodedData();
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("A keyframe value of type %1 cannot be archived: %2").arg(type).arg(QString::fromUtf8(e.what())));
+        return {};
+    }
+}
+
+QVariant TQAttributeValueFromArchive(int type, const QByteArray &data)
+{
+    if (data.isEmpty())
+        return {};
+    ArchiveDecoder decoder(data);
+    if (!decoder.isValid() || decoder.kind() != ArchiveKind::Classic)
+        return {};
+    decoder.setAllowsObjects(false);   // values only: an archive never makes objects here
+    QVariant value;
+    try {
+        value = decoder.decodeValue();
+    } catch (const std::exception &) {
+        return {};
+    }
+    return type == TQAttributedStringAttributeType ? TQAttributedString::fromPlainValue(value) : value;
+}
+
+// --- the keyframe -----------------------------------------------------------------------------
+
+TQTimedValue::TQTimedValue() = default;
+
+TQTimedValue::~TQTimedValue()
+{
+    RunLoop::main().cancelPreviousPerformRequests(this);
+}
+
+bool TQTimedValue::automaticallyNotifiesObserversForKey(const QString &key) const
+{
+    if (key == kValue || key == kStringValue || key == kDataValue || key == kGraphicValue || key == kAttributeTime
+        || key == kSmoothness || key == kInterpolates || key == kGlobalTime || key == kLocalizedStringValue)
+        return false;
+    return TQManagedObject::automaticallyNotifiesObserversForKey(key);
+}
+
+TQGraphicAttribute *TQTimedValue::graphicAttribute() const
+{
+    return qobject_cast<TQGraphicAttribute *>(objectForKey(kGraphicAttribute));
+}
+
+void TQTimedValue::setGraphicAttribute(TQGraphicAttribute *attribute)
+{
+    setValueForKey(toVariant(attribute), kGraphicAttribute);
+}
+
+int TQTimedValue::attributeType() const
+{
+    const TQGraphicAttribute *a = graphicAttribute();
+    return a ? a->type() : -1;
+}
+
+QVariant TQTimedValue::value() const
+{
+    if (TQGraphic *g = graphicValue()) {
+        g->prepareForRendering();
+        QVariant image;
+        try {
+            image = g->valueForKey(imageKey());
+        } catch (const std::exception &) {
+            // Graphics that make no images of that kind feed an empty image.
+        }
+        if (!image.isValid() || image.isNull())
+            return QVariant::fromValue(Image::empty());
+        return image;
+    }
+    return primitiveValueForKey(kValue);
+}
+
+void TQTimedValue::setTransientValue(const QVariant &value)
+{
+    setPrimitiveValueForKey(value, kValue);
+}
+
+void TQTimedValue::setValue(const QVariant &newValue)
+{
+    const int type = attributeType();
+    const QVariant v = normalised(type, newValue);
+    TQGraphicAttribute *attribute = graphicAttribute();
+    if (type == TQImageAttributeType) {
+        // The image is derived from the referenced graphic on every read.
+        if (TQGraphic *g = tqGraphicFromVariant(v))
+            setGraphicValue(g);
+    } else {
+        if (TQSameAttributeValue(primitiveValueForKey(kValue), v))
+            return;
+        willChangeValueForKey(kValue);
+        setTransientValue(v);   // QVariants are values: the keyframe holds its own copy
+        if (attribute)
+            attribute->clearBezierPaths();
+        didChangeValueForKey(kValue);
+        switch (type) {
+        case TQNumberAttributeType: {
+            bool hasText = false;
+            const QString text = TQStringFromAttributeValue(type, v, &hasText);
+            if (hasText)
+                setStringValue(text);
+            break;
+        }
+        case TQStringAttributeType: case TQPointAttributeType: case TQRectAttributeType: case TQSizeAttributeType:
+        case TQScaleAttributeType: case TQVectorAttributeType: case TQColorAttributeType:
+        case TQAffineTransformAttributeType: case TQBooleanAttributeType:
+            setStringValue(TQStringFromAttributeValue(type, v));
+            break;
+        case TQObjectAttributeType:
+            setDataValue(TQArchivedAttributeValue(type, v));
+            break;
+        case TQAttributedStringAttributeType:
+            setStringValue(v.isValid() && !v.isNull() ? v.value<TQAttributedString>().string : QString());
+            setDataValue(TQArchivedAttributeValue(type, v));
+            break;
+        case TQDataAttributeType:
+            setDataValue(v.isNull() ? QByteArray() : v.toByteArray());
+            break;
+        default:
+            break;
+        }
+    }
+    if (attribute) {
+        if (TQGraphic *graphic = attribute->graphic())
+            if (TQScene *scene = graphic->scene())
+                scene->setIsPreparedForRenderingForGraphic(false, graphic);
+        attribute->updateGraphic();
+    }
+}
+
+QString TQTimedValue::stringValue() const
+{
+    const QVariant v = primitiveValueForKey(kStringValue);
+    return v.isValid() ? v.toString() : QString();
+}
+
+void TQTimedValue::setStringValue(const QString &text)
+{
+    const QString current = stringValue();
+    if (current.isNull() == text.isNull() && current == text)
+        return;
+    willChangeValueForKey(kStringValue);
+    setPrimitiveValueForKey(text.isNull() ? QVariant() : QVariant(text), kStringValue);
+    didChangeValueForKey(kStringValue);
+    setValueFromStringValue(text);
+}
+
+QByteArray TQTimedValue::dataValue() const
+{
+    const QVariant v = primitiveValueForKey(kDataValue);
+    return v.isValid() ? v.toByteArray() : QByteArray();
+}
+
+void TQTimedValue::setDataValue(const QByteArray &data)
+{
+    const QByteArray current = dataValue();
+    if (current.isNull() == data.isNull() && current == data)
+        return;
+    willChangeValueForKey(kDataValue);
+    setPrimitiveValueForKey(data.isNull() ? QVariant() : QVariant(data), kDataValue);
+    didChangeValueForKey(kDataValue);
+    if (attributeType() == TQDataAttributeType)
+        setValue(data.isNull() ? QVariant() : QVariant(data));
+}
+
+TQGraphic *TQTimedValue::graphicValue() const
+{
+    return qobject_cast<TQGraphic *>(objectForKey(kGraphicValue));
+}
+
+void TQTimedValue::setGraphicValue(TQGraphic *graphic)
+{
+    if (graphicValue() == graphic)
+        return;
+    willChangeValueForKey(kGraphicValue);
+    setPrimitiveValueForKey(toVariant(graphic), kGraphicValue);
+    didChangeValueForKey(kGraphicValue);
+    NotificationQueue::defaultQueue().enqueueNotification({kTQGraphicFiltersDidChangeNotification, graphic, {}},
+                                                          kNotificationCoalescingOnName | kNotificationCoalescingOnSender,
+                                                          RunLoopModes::common());
+}
+
+void TQTimedValue::setValueFromStringValue(const QString &text)
+{
+    const int type = attributeType();
+    if (type < 0)
+        return;
+    if (text.isNull()) {
+        setValue(QVariant());
+        return;
+    }
+    switch (type) {
+    case TQImageAttributeType: {
+        ManagedObjectContext *context = managedObjectContext();
+        if (!context)
+            return;
+        Error error;
+        const std::vector<ManagedObject *> found = context->executeFetchRequest(
+            FetchRequest(QStringLiteral("Graphic"), Predicate::withFormat(QStringLiteral("name LIKE %@"), text)), &error);
+        if (error.isNull() && !found.empty())
+            setGraphicValue(qobject_cast<TQGraphic *>(found.front()));
+        return;
+    }
+    case TQAttributedStringAttributeType: {
+        const QVariant current = primitiveValueForKey(kValue);
+        if (current.metaType() == QMetaType::fromType<TQAttributedString>() && current.value<TQAttributedString>().string == text)
+            return;
+        setValue(QVariant::fromValue(TQAttributedString(text)));
+        return;
+    }
+    default:
+        if (isTextStored(type))
+            setValue(TQAttributeValueFromString(type, text));
+        return;
+    }
+}
+
+QString TQTimedValue::localizedStringValue() const
+{
+    const QString s = stringValue();
+    if (attributeType() == TQBooleanAttributeType && !s.isEmpty())
+        return localized(s);
+    return s;
+}
+
+void TQTimedValue::setLocalizedStringValue(const QString &text)
+{
+    setValueFromStringValue(text);
+    // The stored text in its canonical form (a translated yes becomes "Yes").
+    const int type = attributeType();
+    if (isTextStored(type) && type != TQNumberAttributeType) {
+        const QVariant v = primitiveValueForKey(kValue);
+        if (v.isValid())
+            setStringValue(TQStringFromAttributeValue(type, v));
+    }
+}
+
+void TQTimedValue::rebuildValueFromStoredForm()
+{
+    const int type = attributeType();
+    if (isTextStored(type)) {
+        const QString s = stringValue();
+        setTransientValue(s.isNull() ? QVariant() : TQAttributeValueFromString(type, s));
+    } else if (type == TQObjectAttributeType || type == TQAttributedStringAttributeType) {
+        const QByteArray data = dataValue();
+        if (data.isEmpty())
+            return;
+        const QVariant v = TQAttributeValueFromArchive(type, data);
+        if (!v.isValid())
+            logWarning(QStringLiteral("A keyframe's stored value cannot be read; it stays empty"));
+        setTransientValue(v);
+    } else if (type == TQDataAttributeType) {
+        const QByteArray data = dataValue();
+        setTransientValue(data.isNull() ? QVariant() : QVariant(data));
+    }
+}
+
+void TQTimedValue::takeStoredValueFrom(const TQTimedValue *other)
+{
+    if (!other)
+        return;
+    const int type = attributeType();
+    if (isTextStored(type)) {
+        setStringValue(other->stringValue());
+        // The setter reads the value back unless the text was equal already.
+        const QString s = stringValue();
+        if (!s.isNull())
+            setValue(TQAttributeValueFromString(type, s));
+    } else if (type == TQObjectAttributeType || type == TQAttributedStringAttributeType) {
+        setDataValue(other->dataValue());
+        if (type == TQAttributedStringAttributeType)
+            setStringValue(other->stringValue());
+        setValue(TQAttributeValueFromArchive(type, dataValue()));
+    } else if (type == TQDataAttributeType) {
+        setDataValue(other->dataValue());
+    } else if (type == TQImageAttributeType) {
+        setGraphicValue(other->graphicValue());
+    }
+}
+
+QString TQTimedValue::imageKey() const
+{
+    const TQGraphicAttribute *attribute = graphicAttribute();
+    const TQGraphic *owner = attribute ? attribute->graphic() : nullptr;
+    const bool filtered = owner ? owner->usesFilteredImagesForAttribute(attribute) : true;
+    const int mode = owner ? owner->imageTransformationModeForAttribute(attribute) : 1;
+    if (mode == 0)
+        return filtered ? QStringLiteral("filteredOutputCIImage") : QStringLiteral("outputCIImage");
+    if (mode == 2)
+        return filtered ? QStringLiteral("filteredAndTransformedToGlobalOutputCIImage") : QStringLiteral("transformedToGlobalOutputCIImage");
+    return filtered ? QStringLiteral("filteredAndTransformedToTrackOutputCIImage") : QStringLiteral("transformedToTrackOutputCIImage");
+}
+
+double TQTimedValue::attributeTime() const
+{
+    return primitiveValueForKey(kAttributeTime).toDouble();
+}
+
+void TQTimedValue::setAttributeTime(double seconds)
+{
+    if (std::fabs(seconds - attributeTime()) < double(1e-7f))
+        return;
+    willChangeValueForKey(kAttributeTime);
+    setPrimitiveValueForKey(seconds, kAttributeTime);
+    didChangeValueForKey(kAttributeTime);
+    if (TQGraphicAttribute *a = graphicAttribute())
+        a->clearBezierPaths();
+    NotificationCenter::defaultCenter().postNotificationName(kTQTimedValueChangedNotification, this);
+}
+
+TQGraphic *TQTimedValue::graphicForGlobalTime() const
+{
+    const TQGraphicAttribute *attribute = graphicAttribute();
+    TQGraphic *g = attribute ? attribute->graphic() : nullptr;
+    if (!g)
+        return nullptr;
+    // Lying on a track means being held by one (a track lies on itself), not being reached
+    // through the effects that use a graphic.
+    auto liesOnTrack = [](const TQGraphic *graphic) { return qobject_cast<const TQGraphicsTrack *>(graphic) || graphic->storedTrack(); };
+    TQGraphic *leaf = g->leafFilter();
+    TQGraphic *root = (leaf ? leaf : g)->filterRootGraphic();
+    if (root && liesOnTrack(root))
+        return root;
+    for (TQTimedValue *user : g->timedValuesThatHaveMeAsGraphicValue()) {
+        const TQGraphicAttribute *a = user->graphicAttribute();
+        TQGraphic *owner = a ? a->graphic() : nullptr;
+        if (owner && liesOnTrack(owner))
+            return owner;
+    }
+    return nullptr;
+}
+
+double TQTimedValue::globalTime() const
+{
+    if (const TQGraphic *anchor = graphicForGlobalTime())
+        return attributeTime() + anchor->startTime();
+    logWarning(QStringLiteral("-[TQTimedValue globalTime] called with no graphic"));
+    return attributeTime();
+}
+
+void TQTimedValue::setGlobalTime(double seconds)
+{
+    if (const TQGraphic *anchor = graphicForGlobalTime()) {
+        setAttributeTime(seconds - anchor->startTime());
+        return;
+    }
+    logWarning(QStringLiteral("-[TQTimedValue setGlobalTime:] called with no graphic"));
+    setAttributeTime(seconds);
+}
+
+int TQTimedValue::compareAttributeTime(const TQTimedValue *other) const
+{
+    TQ_ASSERT(other != nullptr);
+    const double a = attributeTime(), b = other->attributeTime();
+    return a > b ? 1 : a < b ? -1 : 0;
+}
+
+int TQTimedValue::compareGlobalTime(const TQTimedValue *other) const
+{
+    TQ_ASSERT(other != nullptr);
+    const double a = globalTime(), b = other->globalTime();
+    return a > b ? 1 : a < b ? -1 : 0;
+}
+
+float TQTimedValue::smoothness() const
+{
+    const QVariant v = primitiveValueForKey(kSmoothness);
+    return v.isValid() ? v.toFloat() : 0.5f;
+}
+
+void TQTimedValue::setSmoothness(float smoothness)
+{
+    if (!(std::fabs(smoothness - this->smoothness()) > 1e-7f))
+        return;
+    willChangeValueForKey(kSmoothness);
+    setPrimitiveValueForKey(double(smoothness), kSmoothness);
+    didChangeValueForKey(kSmoothness);
+    if (TQGraphicAttribute *a = graphicAttribute())
+        a->clearBezierPaths();
+    NotificationCenter::defaultCenter().postNotificationName(kTQTimedValueChangedNotification, this);
+}
+
+bool TQTimedValue::interpolates() const
+{
+    const QVariant v = primitiveValueForKey(kInterpolates);
+    if (v.isValid())
+        return v.toBool();
+    const TQGraphicAttribute *a = graphicAttribute();
+    return a && a->canInterpolate();
+}
+
+void TQTimedValue::setInterpolates(bool interpolates)
+{
+    if (gDecoding == 0 && interpolates == this->interpolates())
+        return;
+    willChangeValueForKey(kInterpolates);
+    setPrimitiveValueForKey(interpolates, kInterpolates);
+    didChangeValueForKey(kInterpolates);
+    if (TQGraphicAttribute *a = graphicAttribute()) {
+        if (TQGraphic *g = a->graphic())
+            g->postAttributedValueChangedForKey(a->key());
+        a->clearBezierPaths();
+    }
+}
+
+bool TQTimedValue::isCurrentValue() const
+{
+    const TQGraphicAttribute *a = graphicAttribute();
+    return a && a->currentTimedValue() == this;
+}
+
+void TQTimedValue::startObservingSelf()
+{
+    if (mySelfObserver)
+        return;
+    // Every change of what the curves are made of, by whatever route (undo and redo included),
+    // drops the attribute's caches and has the graphic push its values again.
+    mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &key, Object *, const KeyValueChange &change) {
+        if (change.isPrior)
+            return;
+        TQGraphicAttribute *a = graphicAttribute();
+        if (!a)
+            return;
+        a->clearBezierPaths();
+        if (key == kValue || key == kGraphicValue)
+            if (TQGraphic *g = a->graphic())
+                if (TQScene *scene = g->scene())
+                    scene->setIsPreparedForRenderingForGraphic(false, g);
+    });
+    for (const QString &key : {kAttributeTime, kSmoothness, kInterpolates, kValue, kGraphicValue})
+        addObserver(mySelfObserver.get(), key, 0);
+}
+
+void TQTimedValue::awakeFromInsert()
+{
+    TQManagedObject::awakeFromInsert();
+    startObservingSelf();
+}
+
+void TQTimedValue::awakeFromFetch()
+{
+    TQManagedObject::awakeFromFetch();
+    rebuildValueFromStoredForm();
+    startObservingSelf();
+}
+
+void TQTimedValue::willTurnIntoFault()
+{
+    TQManagedObject::willTurnIntoFault();
+    RunLoop::main().cancelPreviousPerformRequests(this, QStringLiteral("awakeFromArchiving"), {});
+}
+
+void TQTimedValue::didTurnIntoFault()
+{
+    RunLoop::main().cancelPreviousPerformRequests(this, QStringLiteral("awakeFromArchiving"), {});
+    mySelfObserver.reset();
+    TQManagedObject::didTurnIntoFault();
+}
+
+void TQTimedValue::encodeWithCoder(ArchiveEncoder &coder) const
+{
+    TQManagedObject::encodeWithCoder(coder);
+    if (TQGraphic *g = graphicValue())
+        coder.encodeObject(CodingRef(std::shared_ptr<Coding>(), static_cast<Coding *>(g)), kGraphicValue);
+}
+
+void TQTimedValue::initWithCoder(ArchiveDecoder &coder)
+{
+    ++gDecoding;
+    try {
+        TQManagedObject::initWithCoder(coder);
+    } catch (...) {
+        --gDecoding;
+        throw;
+    }
+    --gDecoding;
+    if (coder.containsValueForKey(kGraphicValue)) {
+        const CodingRef ref = coder.decodeObject(kGraphicValue);
+        if (ref && !dynamic_cast<TQGraphic *>(ref.get()))
+            ArchiveDecoder::fail(QStringLiteral("a keyframe refers to something that is not a graphic"));
+        setGraphicValue(dynamic_cast<TQGraphic *>(ref.get()));
+    }
+    RunLoop::main().performAfterDelay(this, QStringLiteral("awakeFromArchiving"), {}, 0, [this] { awakeFromArchiving(); },
+                                      RunLoopModes::common());
+}
+
+void TQTimedValue::awakeFromArchiving()
+{
+    ManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    // Part of the paste, which is one undo step of its own.
+    ManagedObjectContext::UndoDisabler noUndo(context);
+    rebuildValueFromStoredForm();
+}
+
+} // namespace tq

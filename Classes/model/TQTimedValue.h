@@ -1,0 +1,104 @@
+#pragma once
+// One keyframe of a graphic attribute: its time relative to the graphic that anchors it on a
+// track, its smoothness, whether the value is interpolated towards it, and its typed value,
+// kept in the store by the attribute's type code as a text, as bytes or as a reference to
+// another graphic. The text forms below are the inner encoding of every keyframe in a
+// document and in a pasteboard archive; they are written and read in the C locale.
+#include "Classes/model/TQAttributedString.h"
+#include "Classes/model/TQGraphicAttributeType.h"
+#include "Classes/model/TQManagedObject.h"
+#include "Platform/Base/AffineTransform.h"
+
+namespace tq {
+
+class TQGraphic;
+class TQGraphicAttribute;
+
+// Posted at once with the keyframe when its time or smoothness changes.
+inline const QString kTQTimedValueChangedNotification = QStringLiteral("TQTimedValueChangedNotification");
+// Queued, coalesced on name and sender; the object is the newly referenced graphic (none when
+// a reference is cleared).
+inline const QString kTQGraphicFiltersDidChangeNotification = QStringLiteral("TQGraphicFiltersDidChangeNotification");
+
+// Whether two values are the same: both none, or of one type and equal.
+bool TQSameAttributeValue(const QVariant &a, const QVariant &b);
+
+// The stored text of a value of a text-stored type (0-4, 6, 7, 8, 12, 13); a null string for
+// no text. `hasText` tells whether the type writes one for this value (a number without a
+// value leaves the stored text as it was).
+QString TQStringFromAttributeValue(int type, const QVariant &value, bool *hasText = nullptr);
+// The value read back from a stored text of a text-stored type; invalid for other types.
+QVariant TQAttributeValueFromString(int type, const QString &text);
+// The boolean text rule: a non-zero leading integer, "yes" in any case, or the translated "Yes".
+bool TQBoolFromString(const QString &text);
+// Transform text: "{%.2f, %.2f, %.2f, %.2f, %.2f, %.2f}" of m11, m12, m21, m22, tX, tY, and back
+// (anything that is not six pieces in braces reads as the identity).
+QString TQStringFromAffineTransform(const AffineTransform &transform);
+AffineTransform TQAffineTransformFromString(const QString &text);
+// Bytes of the generic-object (9) and attributed-string (10) types: a classic archive of one
+// value of our closed value set; a document never names a class to make. Empty bytes for a
+// value outside the set; invalid when the bytes hold anything else.
+QByteArray TQArchivedAttributeValue(int type, const QVariant &value);
+QVariant TQAttributeValueFromArchive(int type, const QByteArray &data);
+
+class TQTimedValue : public TQManagedObject {
+    Q_OBJECT
+public:
+    TQTimedValue();
+    ~TQTimedValue() override;
+
+    TQGraphicAttribute *graphicAttribute() const;
+    void setGraphicAttribute(TQGraphicAttribute *attribute);
+    // The attribute's type code; -1 without an attribute.
+    int attributeType() const;
+
+    // Value and stored form.
+    QVariant value() const;
+    void setValue(const QVariant &value);
+    QString stringValue() const;   // null when nothing is stored
+    void setStringValue(const QString &text);
+    QByteArray dataValue() const;
+    void setDataValue(const QByteArray &data);
+    TQGraphic *graphicValue() const;
+    void setGraphicValue(TQGraphic *graphic);
+    void setValueFromStringValue(const QString &text);
+    QString localizedStringValue() const;
+    void setLocalizedStringValue(const QString &text);
+    void takeStoredValueFrom(const TQTimedValue *other);
+    QString imageKey() const;
+
+    // Time: attribute time relative to the anchoring graphic's start; global time is scene time.
+    double attributeTime() const;
+    void setAttributeTime(double seconds);
+    double globalTime() const;
+    void setGlobalTime(double seconds);
+    TQGraphic *graphicForGlobalTime() const;
+    int compareAttributeTime(const TQTimedValue *other) const;
+    int compareGlobalTime(const TQTimedValue *other) const;
+
+    // Curve.
+    float smoothness() const;   // 0.5 when unset
+    void setSmoothness(float smoothness);
+    bool interpolates() const;  // the attribute's ability to interpolate when unset
+    void setInterpolates(bool interpolates);
+    bool isCurrentValue() const;
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void willTurnIntoFault() override;
+    void didTurnIntoFault() override;
+    void encodeWithCoder(ArchiveEncoder &coder) const override;
+    void initWithCoder(ArchiveDecoder &coder) override;
+    // Rebuilds the value from the stored form, one run-loop pass after unarchiving.
+    void awakeFromArchiving();
+
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+
+private:
+    void rebuildValueFromStoredForm();
+    void setTransientValue(const QVariant &value);
+    void startObservingSelf();
+    std::unique_ptr<FunctionObserver> mySelfObserver;
+};
+
+} // namespace tq

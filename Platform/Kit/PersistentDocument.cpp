@@ -1,0 +1,184 @@
+#include "Platform/Kit/PersistentDocument.h"
+
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Store/PersistentStore.h"
+
+#include <mutex>
+
+namespace tq {
+
+namespace {
+
+std::mutex gPresenterMutex;
+PersistentDocument::ErrorPresenter gPresenter;
+
+Error documentError(const QString &description, const QString &path)
+{
+    return storeError(kStoreIOError, description, path);
+}
+
+} // namespace
+
+PersistentDocument::PersistentDocument(std::shared_ptr<const ManagedObjectModel> model, QObject *parent)
+    : Object(parent), myModel(std::move(model)), myCoordinator(std::make_shared<PersistentStoreCoordinator>(myModel)),
+      myUndoManager(std::make_unique<UndoManager>())
+{
+    myContext = std::make_unique<ManagedObjectContext>(myCoordinator);
+    myContext->setUndoManager(myUndoManager.get());
+    observeUndoManager();
+}
+
+PersistentDocument::~PersistentDocument()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    myContext.reset();
+}
+
+void PersistentDocument::observeUndoManager()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    UndoManager *undo = myUndoManager.get();
+    center.addObserver(kUndoManagerDidCloseUndoGroupNotification, undo, [this](const Notification &) { updateChangeCount(DocumentChange::Done); }, this);
+    center.addObserver(kUndoManagerDidUndoChangeNotification, undo, [this](const Notification &) { updateChangeCount(DocumentChange::Undone); }, this);
+    center.addObserver(kUndoManagerDidRedoChangeNotification, undo, [this](const Notification &) { updateChangeCount(DocumentChange::Redone); }, this);
+}
+
+void PersistentDocument::updateChangeCount(DocumentChange change)
+{
+    switch (change) {
+    case DocumentChange::Done:
+    case DocumentChange::Redone:
+        ++myChangeCount;
+        break;
+    case DocumentChange::Undone:
+        --myChangeCount;
+        break;
+    case DocumentChange::Cleared:
+        myChangeCount = 0;
+        break;
+    }
+}
+
+QString PersistentDocument::persistentStoreTypeForFileType(const QString &fileType) const
+{
+    if (fileType == kXMLStoreType || fileType == kSceniraXMLMovieDocumentType)
+        return kXMLStoreType;
+    return kSQLiteStoreType;
+}
+
+QString PersistentDocument::fileExtensionForType(const QString &fileType)
+{
+    return fileType == kSceniraXMLMovieDocumentType || fileType == kXMLStoreType ? QStringLiteral("sceniraxml") : QStringLiteral("scenira");
+}
+
+bool PersistentDocument::initWithType(const QString &typeName, Error *error)
+{
+    if (!myCoordinator->addPersistentStore(kXMLStoreType, {}, error))
+        return false;
+    myFileType = typeName;
+    myFileURL = QUrl();
+    return true;
+}
+
+bool PersistentDocument::openStore(const QString &path, Error *error)
+{
+    const QString storeType = PersistentStore::storeTypeOfFile(path);
+    if (storeType.isEmpty()) {
+        if (error)
+            *error = documentError(QStringLiteral("The file \"%1\" is not a document or cannot be read.").arg(path), path);
+        return false;
+    }
+    return myCoordinator->addPersistentStore(storeType, path, error) != nullptr;
+}
+
+bool PersistentDocument::readFromURL(const QUrl &url, const QString &typeName, Error *error)
+{
+    if (!url.isLocalFile()) {
+        if (error)
+            *error = documentError(QStringLiteral("Only documents on this computer can be opened."), url.toString());
+        return false;
+    }
+    if (!openStore(url.toLocalFile(), error))
+        return false;
+    myFileURL = url;
+    myFileType = typeName;
+    updateChangeCount(DocumentChange::Cleared);
+    return true;
+}
+
+bool PersistentDocument::writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error)
+{
+    if (!url.isLocalFile()) {
+        if (error)
+            *error = documentError(QStringLiteral("Documents can only be saved on this computer."), url.toString());
+        return false;
+    }
+    const QString path = url.toLocalFile();
+    const QString storeType = persistentStoreTypeForFileType(typeName);
+    PersistentStore *store = myCoordinator->persistentStore();
+    const bool inPlace = store && !store->path().isEmpty() && store->path() == path && store->type() == storeType;
+    if (operation == SaveOperation::Save && !inPlace && myFileURL.isEmpty()) {
+        if (error)
+            *error = documentError(QStringLiteral("An untitled document must be saved under a name first."), path);
+        return false;
+    }
+    if (!inPlace && !myCoordinator->migratePersistentStore(storeType, path, error))
+        return false;
+    return myContext->save(error);
+}
+
+bool PersistentDocument::saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error)
+{
+    if (!writeToURL(url, typeName, operation, error))
+        return false;
+    myFileURL = url;
+    myFileType = typeName;
+    updateChangeCount(DocumentChange::Cleared);
+    return true;
+}
+
+bool PersistentDocument::revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error)
+{
+    if (!url.isLocalFile() || PersistentStore::storeTypeOfFile(url.toLocalFile()).isEmpty()) {
+        if (error)
+            *error = documentError(QStringLiteral("The document cannot be reverted: its file is gone or damaged."), url.toString());
+        return false;
+    }
+    myContext->reset();
+    myUndoManager->removeAllActions();
+    myCoordinator->removePersistentStore();
+    if (!openStore(url.toLocalFile(), error))
+        return false;
+    myFileURL = url;
+    myFileType = typeName;
+    updateChangeCount(DocumentChange::Cleared);
+    return true;
+}
+
+Error PersistentDocument::willPresentError(const Error &error) const
+{
+    return error;
+}
+
+bool PersistentDocument::presentError(const Error &error)
+{
+    const Error shown = willPresentError(error);
+    ErrorPresenter presenter;
+    {
+        std::lock_guard lock(gPresenterMutex);
+        presenter = gPresenter;
+    }
+    if (presenter)
+        return presenter(this, shown);
+    logMessage(shown.localizedDescription());
+    return false;
+}
+
+void PersistentDocument::setErrorPresenter(ErrorPresenter presenter)
+{
+    std::lock_guard lock(gPresenterMutex);
+    gPresenter = std::move(presenter);
+}
+
+} // namespace tq

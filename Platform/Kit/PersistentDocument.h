@@ -1,0 +1,84 @@
+#pragma once
+// A document whose contents are an object graph in a store: its file URL and type, reading,
+// saving (in place, or as another file and store type), reverting, the change count kept from
+// the undo manager, the managed object context with that undo manager, and error
+// presentation, which the windowed application fills in with its alerts.
+//
+// Opening reads either store type by the file's content, whatever its extension. An untitled
+// document lives in an in-memory store until it is first saved. Saving never loses the old
+// file: the stores write aside and rename into place.
+#include "Platform/Base/Error.h"
+#include "Platform/Base/Object.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Store/ManagedObjectContext.h"
+
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+namespace tq {
+
+// Document types: the SQLite store with the extension "scenira", the XML store with "sceniraxml".
+inline const QString kSceniraMovieDocumentType = QStringLiteral("Scenira Movie");
+inline const QString kSceniraXMLMovieDocumentType = QStringLiteral("Scenira XML Movie");
+
+enum class SaveOperation { Save, SaveAs };
+enum class DocumentChange { Done, Undone, Redone, Cleared };
+
+class PersistentDocument : public Object {
+    Q_OBJECT
+public:
+    explicit PersistentDocument(std::shared_ptr<const ManagedObjectModel> model, QObject *parent = nullptr);
+    ~PersistentDocument() override;
+
+    // A new, untitled document of the type, in memory.
+    virtual bool initWithType(const QString &typeName, Error *error = nullptr);
+    // Opens the document at the URL; on failure the document holds no store and `error` says why.
+    virtual bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
+    // Save writes the changes in place (an untitled document needs SaveAs). SaveAs writes the
+    // whole graph as a new file of the type and continues with it.
+    bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);
+    // Drops every unsaved change and reads the file again.
+    virtual bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
+
+    QUrl fileURL() const { return myFileURL; }
+    void setFileURL(const QUrl &url) { myFileURL = url; }
+    QString fileType() const { return myFileType; }
+    void setFileType(const QString &type) { myFileType = type; }
+
+    bool isDocumentEdited() const { return myChangeCount != 0; }
+    void updateChangeCount(DocumentChange change);
+
+    ManagedObjectContext *managedObjectContext() const { return myContext.get(); }
+    UndoManager *undoManager() const { return myUndoManager.get(); }
+    std::shared_ptr<const ManagedObjectModel> managedObjectModel() const { return myModel; }
+
+    // The store type for a document type; the store type names stand for themselves.
+    virtual QString persistentStoreTypeForFileType(const QString &fileType) const;
+    static QString fileExtensionForType(const QString &fileType);
+
+    // Error presentation: the error the document shows for one that occurred (subclasses
+    // rewrite texts here), then the application's presenter, or the log without one.
+    virtual Error willPresentError(const Error &error) const;
+    bool presentError(const Error &error);
+    using ErrorPresenter = std::function<bool(PersistentDocument *document, const Error &error)>;
+    static void setErrorPresenter(ErrorPresenter presenter);
+
+protected:
+    // The store work of a save; subclasses add metadata before and clean up after.
+    virtual bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error);
+    bool openStore(const QString &path, Error *error);
+
+private:
+    void observeUndoManager();
+
+    std::shared_ptr<const ManagedObjectModel> myModel;
+    std::shared_ptr<PersistentStoreCoordinator> myCoordinator;
+    std::unique_ptr<UndoManager> myUndoManager;
+    std::unique_ptr<ManagedObjectContext> myContext;
+    QUrl myFileURL;
+    QString myFileType;
+    int myChangeCount = 0;
+};
+
+} // namespace tq
