@@ -422,8 +422,8 @@ void VideoDecoder::decodeUpTo(int64_t target, QString *error)
         AVFrame *candidate = myLookahead.get();
         if (!myHaveLookahead) {
             const int status = receive(candidate, error);
-            if (status < 0) // the end (or an early drain's end), or an error already described
-                return; // the end, or an error already described
+            if (status < 0)
+                return; // the end (or an early drain's end), or an error already described
         }
         myHaveLookahead = false;
         if (!myHaveCurrent || candidate->pts <= target) {
