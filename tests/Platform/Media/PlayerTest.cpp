@@ -156,10 +156,18 @@ TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
     for (double rate : {2.0, 0.5, Player::kMinimumRate}) {
         first.setCurrentTime(0.0);
         first.setRate(rate);
+        // The sound thread fills a quarter second ahead; on a busy machine that takes a while.
         std::vector<float> heard(9600 * SoundOutput::kChannels);
-        test::waitUntil([] { return false; }, 100); // the sound thread fills a quarter second ahead
-        output->render(heard.data(), 9600);
-        ASSERT_GT(peakOf(heard), 0.4f) << rate;
+        auto loud = [&](size_t from) {
+            const std::vector<float> part(heard.begin() + long(from) * 2, heard.begin() + long(from + 480) * 2);
+            return peakOf(part) > 0.4f;
+        };
+        const bool filled = test::waitUntil([&] {
+            QThread::msleep(50);
+            output->render(heard.data(), 9600);
+            return loud(0) && loud(9600 - 480);
+        }, 5000);
+        ASSERT_TRUE(filled) << rate;
         int crossings = 0;
         for (size_t i = 1; i < 9600; ++i)
             if (heard[(i - 1) * 2] < 0 && heard[i * 2] >= 0)
