@@ -727,6 +727,7 @@ void TQGraphic::prepareForDeletion()
 void TQGraphic::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this);
+    myPosterImage = QImage();
     TQManagedObject::didTurnIntoFault();
 }
 

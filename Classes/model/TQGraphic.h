@@ -9,7 +9,11 @@
 // All times are seconds; every comparison of times uses TQTimeTolerance (0.01 s).
 #include "Classes/model/TQGraphicAttributeType.h"
 #include "Classes/model/TQManagedObject.h"
+#include "Platform/Base/AffineTransform.h"
 #include "Platform/Base/Geometry.h"
+#include "Platform/Imaging/Image.h"
+
+#include <QImage>
 
 #include <QHash>
 #include <QSet>
@@ -110,6 +114,38 @@ public:
     virtual QVariant valueForAttributeKeyPath(const QString &keyPath) const { return valueForKeyPath(keyPath); }
     virtual void setValueForAttributeKeyPath(const QVariant &value, const QString &keyPath) { setValueForKeyPath(value, keyPath); }
 
+    // The rest of the effect tree: the graphic with everything joined to it through image
+    // inputs now (read-only), and appending a filter at the end of the graphic's chain.
+    std::vector<TQGraphic *> graphicAndRelatedGraphics() const;
+    void addFiltersObject(TQGraphic *filter);
+
+    // Geometry: transforms for the graphic's image (no attribute) or for an attribute's values,
+    // into track and scene coordinates and back (TQGraphicGeometry).
+    virtual AffineTransform affineTransformForAttribute(const TQGraphicAttribute *attribute) const;
+    AffineTransform affineTransform() const { return affineTransformForAttribute(nullptr); }
+    AffineTransform affineTransformToTrackForAttribute(const TQGraphicAttribute *attribute) const;
+    AffineTransform affineTransformToTrack() const { return affineTransformToTrackForAttribute(nullptr); }
+    virtual AffineTransform affineTransformToGlobalForAttribute(const TQGraphicAttribute *attribute) const;
+    AffineTransform affineTransformToGlobal() const { return affineTransformToGlobalForAttribute(nullptr); }
+    AffineTransform affineTransformFromGlobalForAttribute(const TQGraphicAttribute *attribute) const;
+    AffineTransform affineTransformFromGlobal() const { return affineTransformFromGlobalForAttribute(nullptr); }
+
+    // Images: the graphic's own (each kind overrides it; the base prepares and has none), the
+    // output of its active effect chain, and both moved into track or scene coordinates.
+    virtual Image outputCIImage();
+    Image filteredOutputCIImage();
+    Image transformedToTrackOutputCIImage();
+    Image transformedToGlobalOutputCIImage();
+    Image filteredAndTransformedToTrackOutputCIImage();
+    Image filteredAndTransformedToGlobalOutputCIImage();
+    // The extent of the own image, or the zero rect.
+    Rect clippingRect();
+    // The cached poster, made on first demand (at most 400 x 300 unless the image needs less
+    // than halving); null for images under 10 pixels on a side.
+    virtual QImage posterImage();
+    void setPosterImage(const QImage &image);
+    QImage updatePosterImage();
+
     // Values pushed in from the "offset", "scale" and "angle" attributes.
     Point offset() const { return myOffset; }
     void setOffset(Point offset);
@@ -136,10 +172,15 @@ protected:
     void chainTimingDidChange();
 
     int myIsSettingPosterImage = 0;
+    QImage myPosterImage;
     Point myOffset;
     Size myScale{1.0, 1.0};
     float myAngle = 0;
 };
+
+// Whether making `input` an image input of `consumer` would close a circle: the consumer
+// already feeds the input, directly or further down its effects (or they are the same).
+bool tqReferenceClosesCycle(const TQGraphic *consumer, const TQGraphic *input);
 
 // The graphic a QVariant holds (a to-one value), or null.
 TQGraphic *tqGraphicFromVariant(const QVariant &value);

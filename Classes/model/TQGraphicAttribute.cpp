@@ -418,6 +418,11 @@ const std::vector<TQTimedValue *> &TQGraphicAttribute::timedValuesSortedByTime()
                 return c < 0;
             return a->objectID().number() < b->objectID().number();
         });
+        // The lookups run for every attribute on every frame: they search these plain times
+        // instead of reading each keyframe's stored time.
+        mySortedTimes.resize(myTimedValuesSortedByTime.size());
+        for (size_t i = 0; i < mySortedTimes.size(); ++i)
+            mySortedTimes[i] = myTimedValuesSortedByTime[i]->attributeTime();
         mySortedIsValid = true;
     }
     return myTimedValuesSortedByTime;
@@ -448,6 +453,7 @@ double attributeTimeFor(const TQGraphicAttribute *attribute, double sceneTime)
 TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) const
 {
     const auto &k = timedValuesSortedByTime();
+    const std::vector<double> &times = mySortedTimes;
     const size_t n = k.size();
     if (n == 0)
         return nullptr;
@@ -455,7 +461,7 @@ TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) cons
     size_t lo = 0, hi = n;
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
-        const double t = k[mid]->attributeTime();
+        const double t = times[mid];
         if (std::fabs(t - a) < TQTimeTolerance)
             return k[mid];
         if (t > a)
@@ -465,12 +471,13 @@ TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) cons
     }
     if (hi == n)
         return k[lo];
-    return a - k[lo]->attributeTime() > k[hi]->attributeTime() - a ? k[hi] : k[lo];
+    return a - times[lo] > times[hi] - a ? k[hi] : k[lo];
 }
 
 TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTime) const
 {
     const auto &k = timedValuesSortedByTime();
+    const std::vector<double> &times = mySortedTimes;
     const size_t n = k.size();
     if (n == 0)
         return nullptr;
@@ -478,7 +485,7 @@ TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTim
     size_t lo = 0, hi = n;
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
-        const double t = k[mid]->attributeTime();
+        const double t = times[mid];
         if (std::fabs(t - a) < TQTimeTolerance)
             return k[mid];
         if (t > a)
@@ -486,7 +493,7 @@ TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTim
         else
             lo = mid;
     }
-    if (hi < n && k[hi]->attributeTime() < a + TQTimeTolerance)
+    if (hi < n && times[hi] < a + TQTimeTolerance)
         return k[hi];
     return k[lo];
 }
@@ -494,13 +501,14 @@ TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTim
 TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtTime(double sceneTime) const
 {
     const auto &k = timedValuesSortedByTime();
+    const std::vector<double> &times = mySortedTimes;
     if (k.empty())
         return nullptr;
     const double a = attributeTimeFor(this, sceneTime);
     size_t lo = 0, hi = k.size();
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (k[mid]->attributeTime() - TQTimeTolerance < a)
+        if (times[mid] - TQTimeTolerance < a)
             lo = mid + 1;
         else
             hi = mid;

@@ -9,11 +9,14 @@
 // changes made by any route never leave stale curves.
 #include "Classes/model/TQGraphicAttributeType.h"
 #include "Classes/model/TQManagedObject.h"
+#include "Platform/Base/Geometry.h"
 
 #include <QVariantMap>
+#include <optional>
 
 namespace tq {
 
+class TQBezierPath;
 class TQGraphic;
 class TQTimedValue;
 struct TQInterpolationCache;
@@ -82,6 +85,28 @@ public:
     void setValueAtTime(const QVariant &value, double sceneTime, bool createNewTimedValue);
     // The value at a scene time, through the interpolation.
     QVariant valueAtTime(double sceneTime) const;
+
+    // The interpolation's component curves (TQKeyframeCurves), built on first demand and kept
+    // until the keyframes change; null for a component the type lacks or with fewer than two
+    // keyframes.
+    void calculateBezierPaths() const;
+    const TQBezierPath *bezierPathForComponent(int component) const;
+    const TQBezierPath *txBezierPath() const { return bezierPathForComponent(0); }
+    const TQBezierPath *tyBezierPath() const { return bezierPathForComponent(1); }
+    const TQBezierPath *tzBezierPath() const { return bezierPathForComponent(2); }
+    const TQBezierPath *twBezierPath() const { return bezierPathForComponent(3); }
+    const TQBezierPath *twidthBezierPath() const { return bezierPathForComponent(4); }
+    const TQBezierPath *theightBezierPath() const { return bezierPathForComponent(5); }
+    // The curve that drives the time search.
+    const TQBezierPath *firstBezierPath() const;
+    // Numbers only: the slope between the keyframe in effect and the next one.
+    float slopeAtTime(double sceneTime) const;
+    // The handle locations the value offers (TQPointLocation), and where they lie.
+    std::vector<int> pointValueLocations() const;
+    Point pointValueForValue(const QVariant &value, int location) const;
+    Point pointValueAtTime(double sceneTime, int location) const;
+    // The extent of the graphic's own image, which scale handles stand on.
+    std::optional<Rect> graphicOutputExtent() const;
     void updateGraphic();
 
     // The interpolation's own cache, dropped with the sorted keyframes.
@@ -112,6 +137,7 @@ private:
     void startObservingSelf();
 
     mutable std::vector<TQTimedValue *> myTimedValuesSortedByTime;
+    mutable std::vector<double> mySortedTimes;
     mutable bool mySortedIsValid = false;
     mutable std::unique_ptr<TQInterpolationCache> myInterpolationCache;
     QVariant myDefaultValue;

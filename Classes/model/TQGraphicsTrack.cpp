@@ -185,6 +185,19 @@ TQGraphic *TQGraphicsTrack::currentGraphic()
     return graphicAtTime(s ? s->time() : 0.0);
 }
 
+Image TQGraphicsTrack::outputCIImage()
+{
+    prepareForRendering();
+    TQGraphic *g = currentGraphic();
+    return g ? g->filteredAndTransformedToTrackOutputCIImage() : Image();
+}
+
+QImage TQGraphicsTrack::posterImage()
+{
+    TQGraphic *g = currentGraphic();
+    return g ? g->posterImage() : QImage();
+}
+
 bool TQGraphicsTrack::getTransitionSourceGraphicTargetGraphicForTime(TQGraphic **source, TQGraphic **target, double t) const
 {
     const std::vector<TQGraphic *> heads = rootGraphicsSortedByTimeIncludeTransitions(false);

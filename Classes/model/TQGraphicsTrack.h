@@ -25,6 +25,10 @@ public:
     void removeObjectFromGraphicsSortedByTimeAtIndex(int index);
     TQGraphic *graphicAtTime(double sceneTime) const;
     TQGraphic *currentGraphic();
+    // What the track shows now: its current clip's filtered image in track coordinates, and
+    // that clip's poster.
+    Image outputCIImage() override;
+    QImage posterImage() override;
     // The neighbouring chain heads around the time between which a transition can go; YES
     // when they touch or overlap.
     bool getTransitionSourceGraphicTargetGraphicForTime(TQGraphic **source, TQGraphic **target, double sceneTime) const;

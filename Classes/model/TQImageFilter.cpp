@@ -215,6 +215,52 @@ void TQImageFilter::setDuration(double d)
     TQGraphic::setDuration(d);
 }
 
+Image TQImageFilter::outputCIImage()
+{
+    prepareForRendering();
+    return myFilter ? myFilter->outputImage() : Image();
+}
+
+AffineTransform TQImageFilter::affineTransformForAttribute(const TQGraphicAttribute *attribute) const
+{
+    const TQGraphic *root = filterRootGraphic();
+    return root && root != this ? root->affineTransformForAttribute(attribute) : TQGraphic::affineTransformForAttribute(attribute);
+}
+
+AffineTransform TQImageFilter::affineTransformToGlobalForAttribute(const TQGraphicAttribute *attribute) const
+{
+    const TQGraphic *root = filterRootGraphic();
+    return root && root != this ? root->affineTransformToGlobalForAttribute(attribute)
+                                : TQGraphic::affineTransformToGlobalForAttribute(attribute);
+}
+
+bool TQImageFilter::usesFilteredImagesForAttribute(const TQGraphicAttribute *) const { return isTransition(); }
+
+int TQImageFilter::imageTransformationModeForAttribute(const TQGraphicAttribute *attribute) const
+{
+    int imageInputs = 0;
+    for (TQGraphicAttribute *a : graphicAttributes())
+        if (a->type() == TQImageAttributeType)
+            ++imageInputs;
+    if (imageInputs == 1)
+        return 0;
+    if (isTransition())
+        return 1;
+    TQGraphic *root = filterRootGraphic();
+    if (root == this)
+        return 0;
+    TQGraphic *input = nullptr;
+    if (attribute)
+        for (TQTimedValue *k : attribute->timedValues())
+            if ((input = k->graphicValue()))
+                break;
+    if (input && input->filterRootGraphic() == root)
+        return 0;
+    if (input && input->track() == track())
+        return 1;
+    return root ? root->imageTransformationModeForAttribute(attribute) : 1;
+}
+
 QVariant TQImageFilter::valueForAttributeKeyPath(const QString &keyPath) const
 {
     if (keyPath.startsWith(kFilterPrefix))

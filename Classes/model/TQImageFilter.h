@@ -40,6 +40,16 @@ public:
     void setStartTime(double sceneTime, int mode) override;
     void setDuration(double duration) override;
 
+    // The filter's output with the inputs pushed for this turn.
+    Image outputCIImage() override;
+    // Inputs of a chain arrive as the input graphic's plain output, those of a transition with
+    // their effects; the space they arrive in follows the chain (see the .cpp).
+    bool usesFilteredImagesForAttribute(const TQGraphicAttribute *attribute) const override;
+    // A filter inside a chain places its values (and its image) as the chain's head does.
+    AffineTransform affineTransformForAttribute(const TQGraphicAttribute *attribute) const override;
+    AffineTransform affineTransformToGlobalForAttribute(const TQGraphicAttribute *attribute) const override;
+    int imageTransformationModeForAttribute(const TQGraphicAttribute *attribute) const override;
+
     QVariant valueForAttributeKeyPath(const QString &keyPath) const override;
     void setValueForAttributeKeyPath(const QVariant &value, const QString &keyPath) override;
 

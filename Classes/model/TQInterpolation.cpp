@@ -1,55 +1,66 @@
-// Straight-line interpolation between the keyframe in effect and the next one, a step where
-// the next keyframe does not interpolate. The curve interpolation replaces this file.
+// The attribute's side of the keyframe interpolation: its component curves, built from the
+// sorted keyframes on first demand and kept in the attribute's interpolation cache until its
+// keyframes change, the value at a time, the slope and the handle points (the arithmetic lives
+// in TQKeyframeCurves).
 #include "Classes/model/TQInterpolation.h"
 
 #include "Classes/model/TQGraphic.h"
 #include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
-#include "Platform/Base/Color.h"
-#include "Platform/Base/Vector.h"
+
+#include <cmath>
 
 namespace tq {
 
 namespace {
 
-double mix(double a, double b, double f) { return a + (b - a) * f; }
+struct TQCurveCache final : TQInterpolationCache {
+    std::optional<TQComponentPaths> paths;
+};
 
-QVariant mixValues(int type, const QVariant &a, const QVariant &b, double f)
+const TQCurveCache &curveCache(const TQGraphicAttribute &attribute)
 {
-    switch (type) {
-    case TQNumberAttributeType:
-        return mix(a.toDouble(), b.toDouble(), f);
-    case TQPointAttributeType: {
-        const Point p = a.value<Point>(), q = b.value<Point>();
-        return QVariant::fromValue(Point(mix(p.x, q.x, f), mix(p.y, q.y, f)));
+    if (auto *cache = static_cast<const TQCurveCache *>(attribute.interpolationCache()))
+        return *cache;
+    auto cache = std::make_unique<TQCurveCache>();
+    const auto &sorted = attribute.timedValuesSortedByTime();
+    if (sorted.size() >= 2) {
+        const int type = attribute.type();
+        std::vector<TQKeyframeSample> samples;
+        samples.reserve(sorted.size());
+        for (const TQTimedValue *k : sorted) {
+            TQKeyframeSample s;
+            s.time = k->attributeTime();
+            s.smoothness = k->smoothness();
+            s.components = tqComponentsOfValue(type, k->value());
+            samples.push_back(s);
+        }
+        cache->paths = tqBuildComponentPaths(samples);
     }
-    case TQSizeAttributeType:
-    case TQScaleAttributeType: {
-        const Size p = a.value<Size>(), q = b.value<Size>();
-        return QVariant::fromValue(Size(mix(p.width, q.width, f), mix(p.height, q.height, f)));
-    }
-    case TQRectAttributeType: {
-        const Rect p = a.value<Rect>(), q = b.value<Rect>();
-        return QVariant::fromValue(Rect(mix(p.origin.x, q.origin.x, f), mix(p.origin.y, q.origin.y, f),
-                                        mix(p.size.width, q.size.width, f), mix(p.size.height, q.size.height, f)));
-    }
-    case TQVectorAttributeType: {
-        const Vector p = a.value<Vector>(), q = b.value<Vector>();
-        const int n = std::max(p.count(), q.count());
-        float c[Vector::kMaxCount] = {};
-        for (int i = 0; i < n; ++i)
-            c[i] = float(mix(p.valueAtIndex(i), q.valueAtIndex(i), f));
-        Vector v = n == 1 ? Vector{c[0]} : n == 2 ? Vector{c[0], c[1]} : n == 3 ? Vector{c[0], c[1], c[2]} : n == 4 ? Vector{c[0], c[1], c[2], c[3]} : Vector{};
-        return QVariant::fromValue(v);
-    }
-    case TQColorAttributeType: {
-        const Color p = a.value<Color>(), q = b.value<Color>();
-        return QVariant::fromValue(Color(float(mix(p.red, q.red, f)), float(mix(p.green, q.green, f)), float(mix(p.blue, q.blue, f)),
-                                         float(mix(p.alpha, q.alpha, f))));
-    }
-    default:
-        return a;
-    }
+    const TQCurveCache &ref = *cache;
+    attribute.setInterpolationCache(std::move(cache));
+    return ref;
+}
+
+double framesPerSecondOf(const TQGraphicAttribute &attribute)
+{
+    const TQGraphic *graphic = attribute.graphic();
+    const TQGraphicsTrack *track = graphic ? graphic->track() : nullptr;
+    const TQScene *scene = track ? track->scene() : nullptr;
+    return scene ? scene->framesPerSecond() : 0.0;
+}
+
+std::optional<Rect> outputExtentOf(const TQGraphicAttribute &attribute)
+{
+    const TQGraphic *graphic = attribute.graphic();
+    if (!graphic)
+        return std::nullopt;
+    const Image image = const_cast<TQGraphic *>(graphic)->outputCIImage();
+    if (!image)
+        return std::nullopt;
+    return image.extent();
 }
 
 } // namespace
@@ -59,21 +70,79 @@ QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double s
     TQTimedValue *before = attribute.closestEarlierTimedValueAtTime(sceneTime);
     if (!before)
         return {};
-    if (!attribute.canInterpolate() || attribute.timedValuesSortedByTime().size() < 2)
+    if (!attribute.canInterpolate())
         return before->value();
+    const auto &sorted = attribute.timedValuesSortedByTime();
+    if (sorted.size() < 2)
+        return sorted.back()->value();
     TQTimedValue *after = attribute.closestLaterTimedValueAtTime(sceneTime);
-    if (!after || !after->interpolates())
+    // The two lookups share a tolerance but not a rounding: at a time 0.01 s before a keyframe
+    // both can answer that keyframe, which is then simply the one in effect.
+    if (!after || after == before || !after->interpolates())
+        return before->value();
+    const TQCurveCache &cache = curveCache(attribute);
+    if (!cache.paths)
         return before->value();
     const TQGraphic *graphic = attribute.graphic();
     const double a = sceneTime - (graphic ? graphic->startTime() : 0.0);
-    const double t0 = before->attributeTime(), t1 = after->attributeTime();
-    if (!(t1 > t0))
-        return before->value();
-    const double f = std::clamp((a - t0) / (t1 - t0), 0.0, 1.0);
-    const QVariant v0 = before->value(), v1 = after->value();
-    if (!v0.isValid() || !v1.isValid())
-        return v0;
-    return mixValues(attribute.type(), v0, v1, f);
+    const QVariant v = tqInterpolatedValue(*cache.paths, attribute.type(), attribute.vectorType(), a,
+                                           tqSearchTolerance(framesPerSecondOf(attribute)));
+    return v.isValid() ? v : before->value();
 }
+
+// --- The attribute's curve interface ---------------------------------------------------------
+
+void TQGraphicAttribute::calculateBezierPaths() const
+{
+    const_cast<TQGraphicAttribute *>(this)->clearBezierPaths();
+    curveCache(*this);
+}
+
+const TQBezierPath *TQGraphicAttribute::bezierPathForComponent(int component) const
+{
+    if (component < 0 || component >= kTQComponentCount || !tqTypeHasComponent(type(), vectorType(), component))
+        return nullptr;
+    const TQCurveCache &cache = curveCache(*this);
+    return cache.paths ? &(*cache.paths)[std::size_t(component)] : nullptr;
+}
+
+const TQBezierPath *TQGraphicAttribute::firstBezierPath() const
+{
+    const int component = tqSearchComponent(type(), vectorType());
+    return component < 0 ? nullptr : bezierPathForComponent(component);
+}
+
+float TQGraphicAttribute::slopeAtTime(double sceneTime) const
+{
+    if (type() != TQNumberAttributeType)
+        return 0.0f;
+    const TQTimedValue *before = closestEarlierTimedValueAtTime(sceneTime);
+    const TQTimedValue *after = closestLaterTimedValueAtTime(sceneTime);
+    if (!before || !after)
+        return 0.0f;
+    const double dt = after->attributeTime() - before->attributeTime();
+    if (dt < 1e-6)
+        return 0.0f;
+    return float((after->x() - before->x()) / dt);
+}
+
+std::vector<int> TQGraphicAttribute::pointValueLocations() const
+{
+    const int t = type();
+    return tqPointValueLocations(t, vectorType(), t == TQScaleAttributeType ? outputExtentOf(*this) : std::nullopt);
+}
+
+Point TQGraphicAttribute::pointValueForValue(const QVariant &value, int location) const
+{
+    const int t = type();
+    return tqPointValueForValue(t, vectorType(), value, location, t == TQScaleAttributeType ? outputExtentOf(*this) : std::nullopt);
+}
+
+Point TQGraphicAttribute::pointValueAtTime(double sceneTime, int location) const
+{
+    return pointValueForValue(valueAtTime(sceneTime), location);
+}
+
+std::optional<Rect> TQGraphicAttribute::graphicOutputExtent() const { return outputExtentOf(*this); }
 
 } // namespace tq

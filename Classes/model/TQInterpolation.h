@@ -1,6 +1,8 @@
 #pragma once
 // The value of an attribute at a scene time, computed from its keyframes. Everything about
 // curves lives behind these two names, so that the interpolation can be replaced in one place.
+#include "Classes/model/TQKeyframeCurves.h"
+
 #include <QVariant>
 
 namespace tq {
@@ -13,9 +15,9 @@ struct TQInterpolationCache {
     virtual ~TQInterpolationCache() = default;
 };
 
-// The attribute's value at a scene time: the keyframe in effect for types that step, and
-// between keyframes an interpolated value for the types that interpolate; invalid without
-// keyframes.
+// The attribute's value at a scene time: the keyframe in effect for types that step and where
+// the next keyframe does not interpolate; between keyframes the point of the component curves
+// whose time lies within half a frame (at least 0.01 s) of it; invalid without keyframes.
 QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double sceneTime);
 
 } // namespace tq

@@ -5,6 +5,7 @@
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
 
@@ -20,6 +21,27 @@ QString TQChapterMarker::name() const
     return primitiveValueForKey(QStringLiteral("name")).toString();
 }
 
+TQMovieClip::TQMovieClip() = default;
+TQMovieClip::~TQMovieClip() = default;
+
+void TQMovieClip::setQtMovie(std::unique_ptr<Movie> movie)
+{
+    willChangeValueForKey(QStringLiteral("qtMovie"));
+    myQTMovie = std::move(movie);
+    didChangeValueForKey(QStringLiteral("qtMovie"));
+}
+
+double TQMovieClip::movieStartTime() const
+{
+    return primitiveValueForKey(QStringLiteral("movieStartTime")).toDouble();
+}
+
+void TQMovieClip::willTurnIntoFault()
+{
+    TQGraphic::willTurnIntoFault();
+    myQTMovie.reset();
+}
+
 namespace {
 const TQRegisterModelClass<TQScene> registerScene("TQScene");
 const TQRegisterModelClass<TQAudioMixer> registerAudioMixer("TQAudioMixer");
@@ -30,6 +52,7 @@ const TQRegisterModelClass<TQGraphicAttribute> registerGraphicAttribute("TQGraph
 const TQRegisterModelClass<TQTimedValue> registerTimedValue("TQTimedValue");
 const TQRegisterModelClass<TQImage> registerImage("TQImage");
 const TQRegisterModelClass<TQImageFilter> registerImageFilter("TQImageFilter");
+const TQRegisterModelClass<TQMovieClip> registerMovieClip("TQMovieClip");
 const int registerAttributedString = [] {
     qRegisterMetaType<TQAttributedString>("tq::TQAttributedString");
     return 0;

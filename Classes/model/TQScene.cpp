@@ -1,5 +1,7 @@
 #include "Classes/model/TQScene.h"
 
+#include "Classes/model/TQMovieClip.h"
+
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
@@ -264,6 +266,35 @@ void TQScene::removeObjectFromSortedGraphicTracksAtIndex(int index)
     willChangeValuesAtIndexes(KeyValueChangeKind::Removal, {index}, kSortedGraphicTracks);
     removeObjectForKey(sorted[size_t(index)], kGraphicTracks);
     didChangeValuesAtIndexes(KeyValueChangeKind::Removal, {index}, kSortedGraphicTracks);
+}
+
+void TQScene::sizeToMovieClip(const TQMovieClip *clip)
+{
+    const Movie *movie = clip ? clip->qtMovie() : nullptr;
+    if (!movie || !movie->isLoaded())
+        return;
+    const QSizeF size = movie->naturalSize();
+    if (size.width() > 0 && size.height() > 0) {
+        setWidth(float(size.width()));
+        setHeight(float(size.height()));
+    }
+    const MovieTrack *video = nullptr;
+    int videoTracks = 0;
+    for (const MovieTrack &track : movie->tracks()) {
+        if (track.kind == MovieTrackKind::Video && !track.isCoverArt) {
+            ++videoTracks;
+            video = &track;
+        }
+    }
+    if (videoTracks != 1 || !(video->frameRate > 0))
+        return;
+    const int64_t samples = movie->frameCount();   // the one video track's
+    const double seconds = video->duration > 0 ? video->duration : movie->duration().seconds();
+    if (samples <= 0 || !std::isfinite(seconds) || !(seconds > 0))
+        return;
+    const double rate = double(samples) / seconds;
+    if (rate >= 1.0 && rate <= 40.0)
+        setFramesPerSecond(rate);
 }
 
 void TQScene::setCanvas(QObject *canvas)

@@ -9,6 +9,8 @@
 
 namespace tq {
 
+class TQMovieClip;
+
 inline const QString kTQSceneTimeDidChangeNotification = QStringLiteral("TQSceneTimeDidChangeNotification");
 
 class TQScene : public TQManagedObject {
@@ -37,7 +39,7 @@ public:
     QVariant backgroundColor() const;   // a Color, or nothing
     void setBackgroundColor(const QVariant &color);
 
-    // The tracks ascending by layer (ties by age); index 0 lies in front.
+    // The tracks ascending by layer (ties by age); index 0 is the lowest layer.
     std::vector<ManagedObject *> sortedGraphicTracks() const;
     // Gives the track a layer that places it at `index` and adds it to the scene.
     void insertObjectInSortedGraphicTracksAtIndex(ManagedObject *track, int index);
@@ -56,7 +58,9 @@ public:
     void setIsPreparedForRenderingForGraphic(bool prepared, const ManagedObject *graphic);
     void clearPreparedGraphics();
 
-    // Sizing to a movie clip's movie needs the media layer and comes with it.
+    // Takes the size from the clip's movie, and the frame rate when the movie has one video
+    // track whose rate (samples over its duration) lies between 1 and 40 frames a second.
+    void sizeToMovieClip(const TQMovieClip *clip);
 
     void awakeFromInsert() override;
     void awakeFromFetch() override;

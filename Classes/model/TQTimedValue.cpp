@@ -402,6 +402,13 @@ void TQTimedValue::setGraphicValue(TQGraphic *graphic)
 {
     if (graphicValue() == graphic)
         return;
+    if (graphic) {
+        const TQGraphicAttribute *a = graphicAttribute();
+        if (TQGraphic *owner = a ? a->graphic() : nullptr; owner && tqReferenceClosesCycle(owner, graphic)) {
+            logWarning(QStringLiteral("%1 cannot take %2 as an input: %2 already takes its image from %1").arg(owner->name(), graphic->name()));
+            return;
+        }
+    }
     willChangeValueForKey(kGraphicValue);
     setPrimitiveValueForKey(toVariant(graphic), kGraphicValue);
     didChangeValueForKey(kGraphicValue);

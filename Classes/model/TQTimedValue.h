@@ -8,6 +8,9 @@
 #include "Classes/model/TQGraphicAttributeType.h"
 #include "Classes/model/TQManagedObject.h"
 #include "Platform/Base/AffineTransform.h"
+#include "Platform/Base/Geometry.h"
+
+#include <QColor>
 
 namespace tq {
 
@@ -83,6 +86,35 @@ public:
     void setInterpolates(bool interpolates);
     bool isCurrentValue() const;
 
+    // Typed views for the panels. The setters take only their own type (anything else fails an
+    // assertion before changing a thing); no value empties the keyframe's value.
+    QColor colorValue() const;                 // colour keyframes; invalid otherwise
+    void setColorValue(const QVariant &color); // a QColor, made generic RGB, or nothing
+    QVariant numberValue() const;              // number and boolean keyframes
+    void setNumberValue(const QVariant &number);
+    QVariant attributedString() const;         // attributed-string keyframes
+    void setAttributedString(const QVariant &string);
+
+    // The six components of any value (TQKeyframeCurves); setters end in setValue().
+    float x() const;
+    float y() const;
+    float z() const;
+    float w() const;
+    float width() const;
+    float height() const;
+    void setX(float value);
+    void setY(float value);
+    void setZ(float value);
+    void setW(float value);
+    void setWidth(float value);
+    void setHeight(float value);
+    // Handles (TQPointLocation): where one lies for this value, and the value that puts it at
+    // a dragged point.
+    Point pointValueForPointLocation(int location) const;
+    void setPointValueForPointLocation(Point point, int location);
+    // A cleared component field leaves the component as it is.
+    void setNilValueForKey(const QString &key) override;
+
     void awakeFromInsert() override;
     void awakeFromFetch() override;
     void willTurnIntoFault() override;
@@ -95,6 +127,7 @@ public:
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
 
 private:
+    void setComponent(int component, float value);
     void rebuildValueFromStoredForm();
     void setTransientValue(const QVariant &value);
     void startObservingSelf();

@@ -25,9 +25,14 @@ bool NotificationQueue::matches(const Notification &a, const Notification &b, un
 
 void NotificationQueue::enqueueNotification(const Notification &notification, unsigned coalesceMask, RunLoopModes modes)
 {
-    for (const Pending &p : myPending)
+    for (const Pending &p : myPending) {
+        // A waiting notification whose sender died never stands in for a new one: the new
+        // sender may have been given the dead one's address.
+        if (p.notification.object && !p.sender)
+            continue;
         if (matches(p.notification, notification, coalesceMask))
             return;
+    }
     const std::uint64_t seq = myNextSeq++;
     Pending p{notification, notification.object, seq, 0};
     p.perform = RunLoop::main().performAfterDelay(this, 0, [this, seq] { post(seq); }, modes);

@@ -18,13 +18,6 @@ bool sameValue(const QVariant &a, const QVariant &b)
     return a.metaType() == b.metaType() && a == b;
 }
 
-std::vector<ManagedObject *> sortedByNumber(const std::unordered_set<ManagedObject *> &set)
-{
-    std::vector<ManagedObject *> list(set.begin(), set.end());
-    std::sort(list.begin(), list.end(), [](const ManagedObject *a, const ManagedObject *b) { return a->objectID().number() < b->objectID().number(); });
-    return list;
-}
-
 QVariantList variantList(const std::vector<ManagedObject *> &objects)
 {
     QVariantList list;
@@ -35,6 +28,21 @@ QVariantList variantList(const std::vector<ManagedObject *> &objects)
 }
 
 } // namespace
+
+std::vector<ManagedObject *> ManagedObjectContext::sortedByNumber(const std::unordered_set<ManagedObject *> &set)
+{
+    // Sorting the numbers beside the pointers keeps the sort in cache for large saves.
+    std::vector<std::pair<qint64, ManagedObject *>> keyed;
+    keyed.reserve(set.size());
+    for (ManagedObject *o : set)
+        keyed.emplace_back(o->myNumber, o);
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<ManagedObject *> list;
+    list.reserve(keyed.size());
+    for (const auto &entry : keyed)
+        list.push_back(entry.second);
+    return list;
+}
 
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject *parent)
     : QObject(parent), myCoordinator(std::move(coordinator)), myThread(QThread::currentThread())
@@ -102,15 +110,32 @@ void ManagedObjectContext::removeFromMaps(ManagedObject *object, bool keepNumber
     }
 }
 
+// Each object sits in at most one pending list; the map says which, so that noting a change is
+// constant time however many objects one turn touches. An object that moves to another list
+// leaves a stale entry behind, which processPendingChanges drops.
 void ManagedObjectContext::notePending(std::vector<ManagedObject *> &list, ManagedObject *object)
 {
-    if (myPendingSet.insert(object).second || std::find(list.begin(), list.end(), object) == list.end()) {
-        for (auto *other : {&myPendingInserted, &myPendingUpdated, &myPendingDeleted})
-            if (other != &list)
-                other->erase(std::remove(other->begin(), other->end(), object), other->end());
-        if (std::find(list.begin(), list.end(), object) == list.end())
-            list.push_back(object);
+    auto [it, fresh] = myPendingKind.try_emplace(object, &list);
+    if (!fresh) {
+        if (it->second == &list)
+            return;
+        it->second = &list;
     }
+    list.push_back(object);
+}
+
+bool ManagedObjectContext::isPendingIn(const std::vector<ManagedObject *> &list, ManagedObject *object) const
+{
+    auto it = myPendingKind.find(object);
+    return it != myPendingKind.end() && it->second == &list;
+}
+
+void ManagedObjectContext::clearPending()
+{
+    myPendingInserted.clear();
+    myPendingUpdated.clear();
+    myPendingDeleted.clear();
+    myPendingKind.clear();
 }
 
 void ManagedObjectContext::markChanged(ManagedObject *object)
@@ -119,7 +144,7 @@ void ManagedObjectContext::markChanged(ManagedObject *object)
         return;
     if (object->myIsInStore && !object->myIsDeleted)
         myUpdated.insert(object);
-    if (!myPendingSet.count(object))
+    if (!myPendingKind.count(object))
         notePending(myPendingUpdated, object);
 }
 
@@ -298,10 +323,8 @@ void ManagedObjectContext::deleteObject(ManagedObject *object)
     } else {
         myInserted.erase(object);
     }
-    const bool insertedThisTurn = std::find(myPendingInserted.begin(), myPendingInserted.end(), object) != myPendingInserted.end();
-    if (insertedThisTurn) {
-        myPendingInserted.erase(std::remove(myPendingInserted.begin(), myPendingInserted.end(), object), myPendingInserted.end());
-        myPendingSet.erase(object);
+    if (isPendingIn(myPendingInserted, object)) {
+        myPendingKind.erase(object);   // its entry in the list is dropped when the turn is processed
     } else {
         notePending(myPendingDeleted, object);
     }
@@ -332,10 +355,8 @@ void ManagedObjectContext::uninsert(ManagedObject *object)
     nullifyRelationships(object);
     removeFromMaps(object, false);
     myInserted.erase(object);
-    const bool insertedThisTurn = std::find(myPendingInserted.begin(), myPendingInserted.end(), object) != myPendingInserted.end();
-    if (insertedThisTurn) {
-        myPendingInserted.erase(std::remove(myPendingInserted.begin(), myPendingInserted.end(), object), myPendingInserted.end());
-        myPendingSet.erase(object);
+    if (isPendingIn(myPendingInserted, object)) {
+        myPendingKind.erase(object);   // its entry in the list is dropped when the turn is processed
     } else if (!object->myIsDeleted) {
         notePending(myPendingDeleted, object);
     }
@@ -570,14 +591,29 @@ void ManagedObjectContext::processPendingChanges()
 {
     if (!checkThread("process changes") || myIsProcessing)
         return;
-    if (myPendingInserted.empty() && myPendingUpdated.empty() && myPendingDeleted.empty())
+    if (myPendingKind.empty()) {
+        clearPending();
+        return;
+    }
+    ObjectsDidChange change;
+    // Keep each object once, in the list it ended up in.
+    auto take = [this](std::vector<ManagedObject *> &list, std::vector<ManagedObject *> &into) {
+        into.reserve(list.size());
+        for (ManagedObject *o : list) {
+            auto it = myPendingKind.find(o);
+            if (it != myPendingKind.end() && it->second == &list) {
+                into.push_back(o);
+                it->second = nullptr;
+            }
+        }
+    };
+    take(myPendingInserted, change.inserted);
+    take(myPendingUpdated, change.updated);
+    take(myPendingDeleted, change.deleted);
+    clearPending();
+    if (change.inserted.empty() && change.updated.empty() && change.deleted.empty())
         return;
     myIsProcessing = true;
-    ObjectsDidChange change;
-    change.inserted.swap(myPendingInserted);
-    change.updated.swap(myPendingUpdated);
-    change.deleted.swap(myPendingDeleted);
-    myPendingSet.clear();
     const auto listeners = myListeners;
     for (const auto &[id, listener] : listeners)
         listener(change);
@@ -626,11 +662,10 @@ bool ManagedObjectContext::save(Error *error)
     }
     {
         UndoDisabler noUndo(this);
-        std::vector<ManagedObject *> saving;
-        for (auto *set : {&myInserted, &myUpdated, &myDeleted})
-            saving.insert(saving.end(), set->begin(), set->end());
-        std::sort(saving.begin(), saving.end(), [](const ManagedObject *a, const ManagedObject *b) { return a->myNumber < b->myNumber; });
-        for (ManagedObject *object : saving)
+        std::unordered_set<ManagedObject *> all = myInserted;
+        all.insert(myUpdated.begin(), myUpdated.end());
+        all.insert(myDeleted.begin(), myDeleted.end());
+        for (ManagedObject *object : sortedByNumber(all))
             object->willSave();
     }
     processPendingChanges();
@@ -760,10 +795,7 @@ void ManagedObjectContext::rollback()
     myInserted.clear();
     myUpdated.clear();
     myDeleted.clear();
-    myPendingInserted.clear();
-    myPendingUpdated.clear();
-    myPendingDeleted.clear();
-    myPendingSet.clear();
+    clearPending();
     if (myUndoManager)
         myUndoManager->removeAllActionsWithTarget(this);
 }
@@ -783,10 +815,7 @@ void ManagedObjectContext::destroyAll()
     myInserted.clear();
     myUpdated.clear();
     myDeleted.clear();
-    myPendingInserted.clear();
-    myPendingUpdated.clear();
-    myPendingDeleted.clear();
-    myPendingSet.clear();
+    clearPending();
     myOwned.clear();
     mySyncedSerial = 0;
     mySyncedGeneration = 0;

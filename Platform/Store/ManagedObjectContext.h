@@ -113,6 +113,9 @@ private:
     void addToMaps(ManagedObject *object);
     void removeFromMaps(ManagedObject *object, bool keepNumber);
     void notePending(std::vector<ManagedObject *> &list, ManagedObject *object);
+    bool isPendingIn(const std::vector<ManagedObject *> &list, ManagedObject *object) const;
+    void clearPending();
+    static std::vector<ManagedObject *> sortedByNumber(const std::unordered_set<ManagedObject *> &set);
     void destroyAll();
 
     std::shared_ptr<PersistentStoreCoordinator> myCoordinator;
@@ -128,7 +131,7 @@ private:
     std::unordered_set<ManagedObject *> myInserted, myUpdated, myDeleted;
     // Since the last processPendingChanges.
     std::vector<ManagedObject *> myPendingInserted, myPendingUpdated, myPendingDeleted;
-    std::unordered_set<ManagedObject *> myPendingSet;
+    std::unordered_map<ManagedObject *, std::vector<ManagedObject *> *> myPendingKind;   // the list each is in
 
     QPointer<UndoManager> myUndoManager;
     int myUndoDisabled = 0;

@@ -7,9 +7,27 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tq {
+
+void sortStoredObjects(std::vector<StoredObject> &objects)
+{
+    const auto byNumber = [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; };
+    if (std::is_sorted(objects.begin(), objects.end(), byNumber))
+        return;
+    std::vector<std::pair<qint64, size_t>> order;
+    order.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        order.emplace_back(objects[i].number, i);
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<StoredObject> sorted;
+    sorted.reserve(objects.size());
+    for (const auto &entry : order)
+        sorted.push_back(std::move(objects[entry.second]));
+    objects = std::move(sorted);
+}
 
 PersistentStore::PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model)
     : myType(std::move(type)), myPath(std::move(path)), myModel(std::move(model)), myIdentifier(QUuid::createUuid())
@@ -197,25 +215,30 @@ bool PersistentStore::validate(const StoreSnapshot &snapshot, Error *error) cons
             *error = corrupt(what);
         return false;
     };
-    QHash<qint64, const StoredObject *> byNumber;
-    byNumber.reserve(qsizetype(snapshot.objects.size()));
-    for (const StoredObject &o : snapshot.objects) {
+    // The objects come sorted by number, so references are found by binary search.
+    const std::vector<StoredObject> &objects = snapshot.objects;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const StoredObject &o = objects[i];
         if (o.number <= 0)
             return fail(QStringLiteral("an object has no number"));
         if (!o.entity || o.entity->isAbstract())
             return fail(QStringLiteral("object %1 is of an abstract or unknown entity").arg(o.number));
         if (int(o.attributes.size()) != o.entity->attributeSlotCount() || int(o.toOnes.size()) != o.entity->toOneSlotCount())
             return fail(QStringLiteral("object %1 is incomplete").arg(o.number));
-        if (byNumber.contains(o.number))
-            return fail(QStringLiteral("two objects share the number %1").arg(o.number));
-        byNumber.insert(o.number, &o);
+        if (i > 0 && objects[i - 1].number >= o.number)
+            return fail(objects[i - 1].number == o.number ? QStringLiteral("two objects share the number %1").arg(o.number)
+                                                           : QStringLiteral("the objects are out of order"));
     }
-    for (const StoredObject &o : snapshot.objects) {
+    auto byNumber = [&](qint64 number) -> const StoredObject * {
+        auto it = std::lower_bound(objects.begin(), objects.end(), number, [](const StoredObject &o, qint64 n) { return o.number < n; });
+        return it != objects.end() && it->number == number ? &*it : nullptr;
+    };
+    for (const StoredObject &o : objects) {
         for (const RelationshipDescription *r : o.entity->toOneRelationships()) {
             const qint64 target = o.toOnes[size_t(r->slot)];
             if (target == 0)
                 continue;
-            const StoredObject *t = byNumber.value(target);
+            const StoredObject *t = byNumber(target);
             if (!t)
                 return fail(QStringLiteral("%1 of object %2 refers to the missing object %3").arg(r->name).arg(o.number).arg(target));
             if (!t->entity->isKindOfEntity(r->destination))

@@ -34,6 +34,9 @@ struct StoredObject {
     std::vector<qint64> toOnes;
 };
 
+// Puts stored objects in ascending order of number, moving each object once (readers call it).
+void sortStoredObjects(std::vector<StoredObject> &objects);
+
 struct StoreSnapshot {
     std::vector<StoredObject> objects;   // ascending by number
     quint64 generation = 0;

@@ -50,6 +50,8 @@ QHash<QString, QString> columnsOfTree(const ManagedObjectModel &model, const Ent
     return columns;
 }
 
+void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const QVariant &value);
+
 struct Finalizer {
     sqlite3_stmt *stmt;
     ~Finalizer() { sqlite3_finalize(stmt); }
@@ -179,6 +181,7 @@ bool SQLiteStore::create(Error *error)
 bool SQLiteStore::prepareSchema(Error *error)
 {
     myEntityIds.clear();
+    myEntityIdByPointer.clear();
     myColumns.clear();
     {
         sqlite3_stmt *s = statement(QStringLiteral("SELECT id, name FROM Z_ENTITY"), error);
@@ -236,6 +239,25 @@ bool SQLiteStore::prepareSchema(Error *error)
                 if (!exec(sql.toUtf8().constData(), error))
                     return false;
                 present << name;
+                // Rows written before the attribute existed read as its default, as they did
+                // while the column was missing; the rows this save does not touch keep that.
+                for (const EntityDescription *e : myModel->entities()) {
+                    const AttributeDescription *a = e->isKindOfEntity(root) ? e->attribute(name) : nullptr;
+                    if (!a || a->isTransient || !a->defaultValue.isValid() || !myEntityIds.contains(e->name()))
+                        continue;
+                    sqlite3_stmt *s = statement(QStringLiteral("UPDATE %1 SET %2 = ? WHERE ent = ?").arg(quoted(root->name()), quoted(name)), error);
+                    if (!s)
+                        return false;
+                    bindValue(s, 1, a, a->defaultValue);
+                    sqlite3_bind_int64(s, 2, myEntityIds.value(e->name()));
+                    const int rc = sqlite3_step(s);
+                    sqlite3_reset(s);
+                    if (rc != SQLITE_DONE) {
+                        if (error)
+                            *error = sqliteError(QStringLiteral("write"));
+                        return false;
+                    }
+                }
             }
         }
         myColumns.insert(root->name(), present);
@@ -491,8 +513,7 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         if (rc != SQLITE_DONE)
             return fail(sqliteError(QStringLiteral("read")));
     }
-    std::sort(snapshot->objects.begin(), snapshot->objects.end(),
-              [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; });
+    sortStoredObjects(snapshot->objects);
     return true;
 }
 
@@ -547,6 +568,14 @@ void bindReference(sqlite3_stmt *s, int index, qint64 number)
 
 } // namespace
 
+qint64 SQLiteStore::entityId(const EntityDescription *entity)
+{
+    auto it = myEntityIdByPointer.find(entity);
+    if (it == myEntityIdByPointer.end())
+        it = myEntityIdByPointer.insert(entity, myEntityIds.value(entity->name()));
+    return *it;
+}
+
 bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
     if (!openConnection(false, error))
@@ -578,23 +607,30 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
             return rollback();
     }
     for (const StoredObject &o : changes.inserted) {
-        QString columns = QStringLiteral("pk, ent"), marks = QStringLiteral("?, ?");
-        for (const AttributeDescription *a : o.entity->attributes()) {
-            if (!a->isTransient) {
-                columns += QStringLiteral(", ") + quoted(a->name);
+        // One prepared statement per entity, made on its first insert.
+        sqlite3_stmt *s = myInsertStatements.value(o.entity);
+        if (!s) {
+            QString columns = QStringLiteral("pk, ent"), marks = QStringLiteral("?, ?");
+            for (const AttributeDescription *a : o.entity->attributes()) {
+                if (!a->isTransient) {
+                    columns += QStringLiteral(", ") + quoted(a->name);
+                    marks += QStringLiteral(", ?");
+                }
+            }
+            for (const RelationshipDescription *r : o.entity->toOneRelationships()) {
+                columns += QStringLiteral(", ") + quoted(r->name);
                 marks += QStringLiteral(", ?");
             }
+            s = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(o.entity->rootEntity()->name()), columns, marks), error);
+            if (!s)
+                return rollback();
+            myInsertStatements.insert(o.entity, s);
+        } else {
+            sqlite3_clear_bindings(s);
         }
-        for (const RelationshipDescription *r : o.entity->toOneRelationships()) {
-            columns += QStringLiteral(", ") + quoted(r->name);
-            marks += QStringLiteral(", ?");
-        }
-        sqlite3_stmt *s = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(o.entity->rootEntity()->name()), columns, marks), error);
-        if (!s)
-            return rollback();
         int index = 1;
         sqlite3_bind_int64(s, index++, o.number);
-        sqlite3_bind_int64(s, index++, myEntityIds.value(o.entity->name()));
+        sqlite3_bind_int64(s, index++, entityId(o.entity));
         for (const AttributeDescription *a : o.entity->attributes())
             if (!a->isTransient)
                 bindValue(s, index++, a, o.attributes[size_t(a->slot)]);

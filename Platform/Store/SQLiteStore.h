@@ -25,10 +25,13 @@ private:
     sqlite3_stmt *statement(const QString &sql, Error *error);
     bool prepareSchema(Error *error);
     Error sqliteError(const QString &what) const;
+    qint64 entityId(const EntityDescription *entity);
 
     sqlite3 *myDb = nullptr;
     QHash<QString, sqlite3_stmt *> myStatements;
     QHash<QString, qint64> myEntityIds;           // entity name -> id in Z_ENTITY
+    QHash<const EntityDescription *, qint64> myEntityIdByPointer;
+    QHash<const EntityDescription *, sqlite3_stmt *> myInsertStatements;   // owned by myStatements
     QHash<QString, QStringList> myColumns;        // root table -> columns present
     bool mySchemaReady = false;
 };

@@ -1,26 +1,433 @@
 #include "Platform/Store/XMLStore.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
-#include <QLocale>
+#include <QHash>
 #include <QSaveFile>
-#include <QSet>
-#include <QXmlStreamReader>
+#include <QStringDecoder>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace tq {
 
 namespace {
 
-const QLatin1String kRoot("scenira-store");
-const int kFormatVersion = 1;
+const char kRoot[] = "scenira-store";
+const int kFormatVersion = 2;
 const qint64 kMaxFileSize = qint64(2) * 1024 * 1024 * 1024 - 1;
+const size_t kMaxAttributesPerElement = 256;
+const std::string_view kBase64Suffix = ".base64";
 
-// Whether XML 1.0 can carry the text unchanged (no control characters, no lone surrogates, no
-// carriage returns, which readers fold into line feeds).
+// --- reading ----------------------------------------------------------------------------------
+
+// The store is read by a small scanner for the subset of XML the writer produces: elements with
+// attributes, whitespace between them, comments and the XML declaration. Anything else
+// (character data, document type declarations, CDATA, processing instructions) is refused, so
+// no entity can expand and nothing outside the file is ever named. The scanner works on the
+// bytes in place; it is several times faster than a general reader on documents of this shape.
+struct XmlAttribute {
+    std::string_view name;
+    std::string_view raw;   // between the quotes, references not yet resolved
+};
+
+struct Tag {
+    std::string_view name;
+    std::vector<XmlAttribute> attributes;
+};
+
+class Scanner {
+public:
+    enum Result { Start, End, Failed };
+
+    Scanner(const char *begin, const char *end) : myBegin(begin), myPos(begin), myEnd(end) {}
+
+    // Up to the root element: an optional byte-order mark and XML declaration, then whitespace
+    // and comments.
+    bool prolog()
+    {
+        if (myEnd - myPos >= 3 && std::memcmp(myPos, "\xEF\xBB\xBF", 3) == 0)
+            myPos += 3;
+        if (startsWith("<?xml") && myEnd - myPos > 5 && isSpace(myPos[5])) {
+            const char *close = find("?>");
+            if (!close)
+                return error("unterminated XML declaration");
+            const std::string_view declaration(myPos, size_t(close - myPos));
+            if (declaration.find("encoding") != std::string_view::npos && declaration.find("UTF-8") == std::string_view::npos
+                && declaration.find("utf-8") == std::string_view::npos)
+                return error("the store is not in UTF-8");
+            myPos = close + 2;
+        }
+        return true;
+    }
+
+    // The next child of the open element: Start with `tag` filled, End at the open element's
+    // end tag (an empty-element tag ends at once), Failed on anything malformed.
+    Result next(Tag *tag)
+    {
+        if (myPendingEnd) {
+            myPendingEnd = false;
+            myOpen.pop_back();
+            return End;
+        }
+        if (!skipMisc())
+            return Failed;
+        if (myPos >= myEnd)
+            return fail("the store ends early");
+        if (*myPos != '<')
+            return fail("text where elements belong");
+        ++myPos;
+        if (myPos < myEnd && *myPos == '/') {
+            ++myPos;
+            std::string_view name;
+            if (!readName(&name))
+                return Failed;
+            skipSpace();
+            if (myPos >= myEnd || *myPos != '>')
+                return fail("malformed end tag");
+            ++myPos;
+            if (myOpen.empty() || myOpen.back() != name)
+                return fail("mismatched end tag");
+            myOpen.pop_back();
+            return End;
+        }
+        if (myPos < myEnd && (*myPos == '!' || *myPos == '?'))
+            return fail("declarations and processing instructions are not allowed here");
+        if (!readName(&tag->name))
+            return Failed;
+        tag->attributes.clear();
+        for (;;) {
+            const bool spaced = skipSpace();
+            if (myPos >= myEnd)
+                return fail("the store ends inside a tag");
+            if (*myPos == '>') {
+                ++myPos;
+                break;
+            }
+            if (*myPos == '/') {
+                if (myPos + 1 >= myEnd || myPos[1] != '>')
+                    return fail("malformed tag");
+                myPos += 2;
+                myPendingEnd = true;
+                break;
+            }
+            if (!spaced)
+                return fail("attributes must be separated by white space");
+            XmlAttribute attribute;
+            if (!readName(&attribute.name))
+                return Failed;
+            skipSpace();
+            if (myPos >= myEnd || *myPos != '=')
+                return fail("an attribute without a value");
+            ++myPos;
+            skipSpace();
+            if (myPos >= myEnd || (*myPos != '"' && *myPos != '\''))
+                return fail("an attribute value without quotes");
+            const char quote = *myPos++;
+            const char *close = static_cast<const char *>(std::memchr(myPos, quote, size_t(myEnd - myPos)));
+            if (!close)
+                return fail("the store ends inside an attribute value");
+            attribute.raw = std::string_view(myPos, size_t(close - myPos));
+            if (attribute.raw.find('<') != std::string_view::npos)
+                return fail("'<' in an attribute value");
+            myPos = close + 1;
+            for (const XmlAttribute &other : tag->attributes)
+                if (other.name == attribute.name)
+                    return fail("a repeated attribute");
+            if (tag->attributes.size() >= kMaxAttributesPerElement)
+                return fail("too many attributes on one element");
+            tag->attributes.push_back(attribute);
+        }
+        myOpen.push_back(tag->name);
+        return Start;
+    }
+
+    // After the root element: whitespace and comments only.
+    bool epilog()
+    {
+        if (!skipMisc())
+            return false;
+        return myPos == myEnd || error("content after the store");
+    }
+
+    QString problem() const
+    {
+        const int line = 1 + int(std::count(myBegin, std::min(myPos, myEnd), '\n'));
+        return QStringLiteral("%1 (line %2)").arg(myProblem).arg(line);
+    }
+    bool error(const char *what)
+    {
+        myProblem = QString::fromLatin1(what);
+        return false;
+    }
+    Result fail(const char *what)
+    {
+        error(what);
+        return Failed;
+    }
+    bool failWith(const QString &what)
+    {
+        myProblem = what;
+        return false;
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+    static bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
+    static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    bool startsWith(const char *text) const
+    {
+        const size_t n = std::strlen(text);
+        return size_t(myEnd - myPos) >= n && std::memcmp(myPos, text, n) == 0;
+    }
+    const char *find(const char *text) const
+    {
+        const std::string_view rest(myPos, size_t(myEnd - myPos));
+        const size_t at = rest.find(text);
+        return at == std::string_view::npos ? nullptr : myPos + at;
+    }
+    bool skipSpace()
+    {
+        const char *start = myPos;
+        while (myPos < myEnd && isSpace(*myPos))
+            ++myPos;
+        return myPos != start;
+    }
+    bool skipMisc()
+    {
+        for (;;) {
+            skipSpace();
+            if (!startsWith("<!--"))
+                return true;
+            myPos += 4;
+            const char *close = find("-->");
+            if (!close)
+                return error("unterminated comment");
+            myPos = close + 3;
+        }
+    }
+    bool readName(std::string_view *name)
+    {
+        const char *start = myPos;
+        if (myPos >= myEnd || !isNameStart(*myPos))
+            return error("a malformed name");
+        while (myPos < myEnd && isNameChar(*myPos))
+            ++myPos;
+        *name = std::string_view(start, size_t(myPos - start));
+        return true;
+    }
+
+    const char *myBegin;
+    const char *myPos;
+    const char *myEnd;
+    bool myPendingEnd = false;
+    std::vector<std::string_view> myOpen;
+    QString myProblem;
+};
+
+bool isXmlChar(uint c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void appendUtf8(std::string &out, uint c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// An attribute value with its references resolved and literal white space normalised as XML
+// says; a view into `raw` when nothing needs resolving, else into `buffer`.
+bool decodeValue(std::string_view raw, std::string &buffer, std::string_view *out)
+{
+    bool plain = true;
+    for (char c : raw) {
+        if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
+            plain = false;
+        } else if (uchar(c) < 0x20) {
+            return false;
+        }
+    }
+    if (plain) {
+        *out = raw;
+        return true;
+    }
+    buffer.clear();
+    buffer.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            continue;   // one space for the line break
+        if (c == '\t' || c == '\n' || c == '\r') {
+            buffer += ' ';
+            continue;
+        }
+        if (c != '&') {
+            buffer += c;
+            continue;
+        }
+        const size_t semicolon = raw.find(';', i);
+        if (semicolon == std::string_view::npos || semicolon - i > 10)
+            return false;
+        const std::string_view ref = raw.substr(i + 1, semicolon - i - 1);
+        i = semicolon;
+        if (ref == "lt") buffer += '<';
+        else if (ref == "gt") buffer += '>';
+        else if (ref == "amp") buffer += '&';
+        else if (ref == "quot") buffer += '"';
+        else if (ref == "apos") buffer += '\'';
+        else if (ref.size() >= 2 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x';
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            uint code = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || !isXmlChar(code))
+                return false;
+            appendUtf8(buffer, code);
+        } else {
+            return false;
+        }
+    }
+    *out = buffer;
+    return true;
+}
+
+// Strict UTF-8 (malformed bytes are an error, not a replacement character).
+bool toText(std::string_view bytes, QString *text)
+{
+    bool ascii = true;
+    for (char c : bytes)
+        if (uchar(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        *text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+        return true;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return !decoder.hasError();
+}
+
+bool toBytes(std::string_view base64, QByteArray *bytes)
+{
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(base64.data(), qsizetype(base64.size())),
+                                                 QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    *bytes = *decoded;
+    bytes->detach();   // never keep a view into the file's bytes
+    return true;
+}
+
+template <typename T>
+bool toNumber(std::string_view text, T *value)
+{
+    if (text.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool parseValue(const AttributeDescription *a, std::string_view text, bool base64, QVariant *value)
+{
+    if (base64 && a->type != AttributeType::String)
+        return false;
+    switch (a->type) {
+    case AttributeType::String: {
+        QString s;
+        if (base64) {
+            QByteArray utf8;
+            if (!toBytes(text, &utf8) || !toText(std::string_view(utf8.constData(), size_t(utf8.size())), &s))
+                return false;
+        } else if (!toText(text, &s)) {
+            return false;
+        }
+        *value = s;
+        return true;
+    }
+    case AttributeType::Binary: {
+        QByteArray bytes;
+        if (!toBytes(text, &bytes))
+            return false;
+        *value = bytes;
+        return true;
+    }
+    case AttributeType::Double: case AttributeType::Float: {
+        double d = 0;
+        if (!toNumber(text, &d))
+            return false;
+        *value = a->type == AttributeType::Double ? QVariant(d) : QVariant(float(d));
+        return true;
+    }
+    case AttributeType::Integer: {
+        qint64 i = 0;
+        if (!toNumber(text, &i))
+            return false;
+        *value = i;
+        return true;
+    }
+    case AttributeType::Boolean:
+        if (text == "1" || text == "0") {
+            *value = text == "1";
+            return true;
+        }
+        return false;
+    case AttributeType::Date: {
+        double d = 0;
+        if (!toNumber(text, &d) || !std::isfinite(d) || std::fabs(d) > 1e14)
+            return false;
+        *value = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d * 1000.0)), Qt::UTC);
+        return true;
+    }
+    case AttributeType::Undefined:
+        return false;
+    }
+    return false;
+}
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// An entity as the file describes it: which of its properties the file keeps.
+struct FileEntity {
+    std::string name;
+    const EntityDescription *entity = nullptr;
+    struct Property {
+        std::string name;
+        const AttributeDescription *attribute = nullptr;      // null with relationship null: dropped since
+        const RelationshipDescription *relationship = nullptr;
+    };
+    std::vector<Property> properties;
+    std::vector<bool> storedAttributes;   // by slot: the file keeps it (absent on an object means nil)
+};
+
+// --- writing ----------------------------------------------------------------------------------
+
+// Whether XML 1.0 can carry the text unchanged (no control characters but tab and line feed, no
+// lone surrogates, no non-characters).
 bool isXmlSafe(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -40,91 +447,9 @@ bool isXmlSafe(const QString &text)
     return true;
 }
 
-void writeTextElement(QXmlStreamWriter &w, const QString &name, const QString &text, const QXmlStreamAttributes &attributes = {})
-{
-    w.writeStartElement(name);
-    w.writeAttributes(attributes);
-    if (isXmlSafe(text)) {
-        w.writeCharacters(text);
-    } else {
-        w.writeAttribute(QStringLiteral("encoding"), QStringLiteral("base64"));
-        w.writeCharacters(QString::fromLatin1(text.toUtf8().toBase64()));
-    }
-    w.writeEndElement();
-}
-
 QString numberText(double value, int precision)
 {
     return QString::number(value, 'g', precision);   // QString::number always uses the C locale
-}
-
-// The text of an element that may say encoding="base64".
-bool readText(QXmlStreamReader &r, QString *text)
-{
-    const bool base64 = r.attributes().value(QLatin1String("encoding")) == QLatin1String("base64");
-    if (!r.attributes().value(QLatin1String("encoding")).isEmpty() && !base64)
-        return false;
-    const QString raw = r.readElementText();
-    if (r.hasError())
-        return false;
-    if (!base64) {
-        *text = raw;
-        return true;
-    }
-    auto decoded = QByteArray::fromBase64Encoding(raw.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    *text = QString::fromUtf8(*decoded);
-    return true;
-}
-
-bool parseValue(const AttributeDescription *a, const QString &text, QVariant *value)
-{
-    const QLocale c = QLocale::c();
-    bool ok = false;
-    switch (a->type) {
-    case AttributeType::String:
-        *value = text;
-        return true;
-    case AttributeType::Binary: {
-        auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return false;
-        *value = *decoded;
-        return true;
-    }
-    case AttributeType::Double: {
-        const double d = c.toDouble(text, &ok);
-        *value = d;
-        return ok;
-    }
-    case AttributeType::Float: {
-        const double d = c.toDouble(text, &ok);
-        *value = float(d);
-        return ok;
-    }
-    case AttributeType::Integer: {
-        const qint64 i = c.toLongLong(text, &ok);
-        *value = i;
-        return ok;
-    }
-    case AttributeType::Boolean:
-        if (text == QLatin1String("1") || text == QLatin1String("0")) {
-            *value = text == QLatin1String("1");
-            return true;
-        }
-        return false;
-    case AttributeType::Date: {
-        const double d = c.toDouble(text, &ok);
-        if (!ok || !std::isfinite(d) || std::fabs(d) > 1e14)
-            return false;
-        *value = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d * 1000.0)), Qt::UTC);
-        return true;
-    }
-    case AttributeType::Undefined:
-        return false;
-    }
-    return false;
 }
 
 QString valueText(const AttributeDescription *a, const QVariant &v)
@@ -140,6 +465,15 @@ QString valueText(const AttributeDescription *a, const QVariant &v)
     case AttributeType::Undefined: break;
     }
     return {};
+}
+
+// Writes `name`="text", in base64 under name.base64 when XML cannot carry the text.
+void writeText(QXmlStreamWriter &w, const QString &name, const QString &text)
+{
+    if (isXmlSafe(text))
+        w.writeAttribute(name, text);
+    else
+        w.writeAttribute(name + QLatin1String(kBase64Suffix.data(), qsizetype(kBase64Suffix.size())), QString::fromLatin1(text.toUtf8().toBase64()));
 }
 
 } // namespace
@@ -158,186 +492,240 @@ bool XMLStore::create(Error *error)
     return writeFile(myObjects, myMetadata, myNextNumber, error);
 }
 
-bool XMLStore::parse(QIODevice *device, const ManagedObjectModel &model, StoreSnapshot *snapshot, QVariantMap *metadata,
+bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, StoreSnapshot *snapshot, QVariantMap *metadata,
                      QUuid *identifier, qint64 *nextNumber, QString *problem, bool *otherModel)
 {
     if (otherModel)
         *otherModel = false;
-    QXmlStreamReader r(device);
+    Scanner s(bytes.constData(), bytes.constData() + bytes.size());
+    auto failed = [&]() {
+        *problem = s.problem();
+        return false;
+    };
     auto fail = [&](const QString &what) {
-        *problem = r.hasError() ? QStringLiteral("%1 (line %2: %3)").arg(what).arg(r.lineNumber()).arg(r.errorString()) : what;
-        return false;
+        s.failWith(what);
+        return failed();
     };
-    // Moves to the next element start (true) or the parent's end (false); text other than
-    // whitespace, and document type declarations, are errors.
-    auto nextChild = [&](bool *ok) {
-        *ok = true;
-        while (!r.atEnd()) {
-            switch (r.readNext()) {
-            case QXmlStreamReader::StartElement: return true;
-            case QXmlStreamReader::EndElement: return false;
-            case QXmlStreamReader::Characters:
-                if (!r.isWhitespace()) {
-                    *ok = false;
-                    return false;
-                }
-                break;
-            case QXmlStreamReader::Comment: case QXmlStreamReader::StartDocument: case QXmlStreamReader::ProcessingInstruction:
-                break;
-            default:
-                *ok = false;
-                return false;
-            }
-        }
-        *ok = false;
-        return false;
-    };
-
-    bool ok = false;
-    if (!nextChild(&ok) || r.name() != kRoot)
-        return fail(QStringLiteral("not a store document"));
-    const QXmlStreamAttributes rootAttributes = r.attributes();
-    if (rootAttributes.value(QLatin1String("format")) != QString::number(kFormatVersion))
-        return fail(QStringLiteral("unknown store format"));
-    if (rootAttributes.value(QLatin1String("model")) != model.name()) {
+    auto mismatch = [&](const QString &what) {
         if (otherModel)
             *otherModel = true;
-        return fail(QStringLiteral("a store of another kind of document (\"%1\")").arg(rootAttributes.value(QLatin1String("model"))));
-    }
-    *identifier = QUuid::fromString(rootAttributes.value(QLatin1String("uuid")));
-    if (identifier->isNull())
+        return fail(what);
+    };
+    std::string buffer;
+    // The decoded value of the tag's attribute `name`, or of name.base64 (then `base64` is set).
+    auto text = [&](const Tag &tag, std::string_view name, QString *out) {
+        for (const XmlAttribute &a : tag.attributes) {
+            const bool encoded = a.name.size() == name.size() + kBase64Suffix.size() && a.name.substr(0, name.size()) == name
+                                 && a.name.substr(name.size()) == kBase64Suffix;
+            if (a.name != name && !encoded)
+                continue;
+            std::string_view value;
+            if (!decodeValue(a.raw, buffer, &value))
+                return false;
+            if (!encoded)
+                return toText(value, out);
+            QByteArray utf8;
+            return toBytes(value, &utf8) && toText(std::string_view(utf8.constData(), size_t(utf8.size())), out);
+        }
+        return false;
+    };
+    // Every attribute of the tag must be one of `allowed` (or its base64 form).
+    auto only = [&](const Tag &tag, std::initializer_list<std::string_view> allowed) {
+        for (const XmlAttribute &a : tag.attributes) {
+            std::string_view name = a.name;
+            if (name.size() > kBase64Suffix.size() && name.substr(name.size() - kBase64Suffix.size()) == kBase64Suffix)
+                name = name.substr(0, name.size() - kBase64Suffix.size());
+            if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+                return false;
+        }
+        return true;
+    };
+    // An element that must have no children.
+    auto leaf = [&](Tag *t) {
+        const Scanner::Result r = s.next(t);
+        if (r == Scanner::Start)
+            s.error("unexpected element");
+        return r == Scanner::End;
+    };
+
+    Tag tag;
+    if (!s.prolog())
+        return failed();
+    if (s.next(&tag) != Scanner::Start || tag.name != kRoot)
+        return fail(QStringLiteral("not a store document"));
+    QString value;
+    if (!text(tag, "format", &value) || value != QString::number(kFormatVersion))
+        return fail(QStringLiteral("unknown store format"));
+    if (!text(tag, "model", &value) || value != model.name())
+        return mismatch(QStringLiteral("a store of another kind of document (\"%1\")").arg(value));
+    if (!text(tag, "uuid", &value) || (*identifier = QUuid::fromString(value)).isNull())
         return fail(QStringLiteral("the store has no identifier"));
-    *nextNumber = rootAttributes.value(QLatin1String("next")).toLongLong(&ok);
-    if (!ok || *nextNumber < 1)
+    bool ok = false;
+    if (!text(tag, "next", &value) || (*nextNumber = value.toLongLong(&ok), !ok) || *nextNumber < 1)
         return fail(QStringLiteral("the store has no object counter"));
 
     snapshot->objects.clear();
-    bool seenMetadata = false;
-    while (nextChild(&ok)) {
-        if (r.name() == QLatin1String("metadata")) {
-            if (seenMetadata || !snapshot->objects.empty())
+    std::vector<FileEntity> fileEntities;
+    QHash<const EntityDescription *, int> fileEntityOf;
+    enum { Metadata, Schema, Objects } part = Metadata;
+    std::vector<const FileEntity::Property *> seen;   // of the object being read
+    Scanner::Result result;
+    while ((result = s.next(&tag)) == Scanner::Start) {
+        if (tag.name == "metadata") {
+            if (part != Metadata || !tag.attributes.empty())
                 return fail(QStringLiteral("misplaced metadata"));
-            seenMetadata = true;
-            while (nextChild(&ok)) {
-                if (r.name() != QLatin1String("entry"))
-                    return fail(QStringLiteral("unexpected element in the metadata"));
-                const QString type = r.attributes().value(QLatin1String("type")).toString();
-                QString key, text;
-                bool haveKey = false, haveValue = false;
-                while (nextChild(&ok)) {
-                    if (r.name() == QLatin1String("key") && !haveKey)
-                        haveKey = readText(r, &key);
-                    else if (r.name() == QLatin1String("value") && !haveValue)
-                        haveValue = readText(r, &text);
-                    else
-                        return fail(QStringLiteral("unexpected element in a metadata entry"));
-                    if (!haveKey && !haveValue)
-                        return fail(QStringLiteral("unreadable metadata entry"));
-                }
-                if (!ok || !haveKey || !haveValue || metadata->contains(key))
-                    return fail(QStringLiteral("incomplete or repeated metadata entry"));
-                QVariant value;
+            part = Schema;
+            while ((result = s.next(&tag)) == Scanner::Start) {
+                QString key, type, entry;
+                if (tag.name != "entry" || !only(tag, {"key", "type", "value"}) || !text(tag, "key", &key) || !text(tag, "type", &type)
+                    || !text(tag, "value", &entry) || metadata->contains(key))
+                    return fail(QStringLiteral("a malformed or repeated metadata entry"));
+                if (!leaf(&tag))
+                    return failed();
+                QVariant v;
                 bool good = false;
-                const QLocale c = QLocale::c();
                 if (type == QLatin1String("string")) {
-                    value = text;
+                    v = entry;
                     good = true;
                 } else if (type == QLatin1String("integer")) {
-                    value = c.toLongLong(text, &good);
+                    v = entry.toLongLong(&good);
                 } else if (type == QLatin1String("real")) {
-                    value = c.toDouble(text, &good);
+                    double d = 0;
+                    const QByteArray latin = entry.toLatin1();
+                    good = toNumber(std::string_view(latin.constData(), size_t(latin.size())), &d);
+                    v = d;
                 } else if (type == QLatin1String("bool")) {
-                    good = text == QLatin1String("1") || text == QLatin1String("0");
-                    value = text == QLatin1String("1");
+                    good = entry == QLatin1String("1") || entry == QLatin1String("0");
+                    v = entry == QLatin1String("1");
                 } else if (type == QLatin1String("data")) {
-                    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                    good = bool(decoded);
-                    if (good)
-                        value = *decoded;
+                    QByteArray data;
+                    const QByteArray latin = entry.toLatin1();
+                    good = toBytes(std::string_view(latin.constData(), size_t(latin.size())), &data);
+                    v = data;
                 }
                 if (!good)
                     return fail(QStringLiteral("the metadata entry \"%1\" has a wrong type").arg(key));
-                metadata->insert(key, value);
+                metadata->insert(key, v);
             }
-            if (!ok)
-                return fail(QStringLiteral("malformed metadata"));
-            continue;
-        }
-        if (r.name() != QLatin1String("object"))
-            return fail(QStringLiteral("unexpected element <%1>").arg(r.name()));
-        StoredObject o;
-        o.entity = model.entity(r.attributes().value(QLatin1String("entity")).toString());
-        if (!o.entity && otherModel)
-            *otherModel = true;
-        if (!o.entity)
-            return fail(QStringLiteral("an object of the unknown entity \"%1\"").arg(r.attributes().value(QLatin1String("entity"))));
-        o.number = r.attributes().value(QLatin1String("id")).toLongLong(&ok);
-        if (!ok || o.number <= 0)
-            return fail(QStringLiteral("an object without a valid id"));
-        o.attributes.resize(size_t(o.entity->attributeSlotCount()));
-        o.toOnes.assign(size_t(o.entity->toOneSlotCount()), 0);
-        std::vector<bool> seen(o.attributes.size() + o.toOnes.size(), false);
-        while (nextChild(&ok)) {
-            const QString name = r.attributes().value(QLatin1String("name")).toString();
-            if (r.name() == QLatin1String("attribute")) {
-                const AttributeDescription *a = o.entity->attribute(name);
-                if (!a) {
-                    r.skipCurrentElement();   // dropped from the model since
-                    continue;
-                }
-                if (a->isTransient || seen[size_t(a->slot)])
-                    return fail(QStringLiteral("%1 of object %2 is repeated or not stored").arg(name).arg(o.number));
-                seen[size_t(a->slot)] = true;
-                if (r.attributes().value(QLatin1String("type")) != attributeTypeName(a->type))
-                    return fail(QStringLiteral("%1 of object %2 has a value of the wrong type").arg(name).arg(o.number));
-                if (r.attributes().value(QLatin1String("nil")) == QLatin1String("1")) {
-                    r.skipCurrentElement();
-                    continue;
-                }
-                QString text;
-                if (!readText(r, &text) || !parseValue(a, text, &o.attributes[size_t(a->slot)]))
-                    return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(name).arg(o.number));
-            } else if (r.name() == QLatin1String("relationship")) {
-                const RelationshipDescription *rel = o.entity->relationship(name);
-                if (!rel) {
-                    r.skipCurrentElement();
-                    continue;
-                }
-                const size_t index = o.attributes.size() + size_t(rel->slot);
-                if (rel->isToMany || seen[index])
-                    return fail(QStringLiteral("%1 of object %2 is repeated or not stored").arg(name).arg(o.number));
-                seen[index] = true;
-                const qint64 target = r.attributes().value(QLatin1String("idref")).toLongLong(&ok);
-                if (!ok || target <= 0)
-                    return fail(QStringLiteral("%1 of object %2 is not a reference").arg(name).arg(o.number));
-                o.toOnes[size_t(rel->slot)] = target;
-                r.skipCurrentElement();
-            } else {
-                return fail(QStringLiteral("unexpected element <%1> in object %2").arg(r.name()).arg(o.number));
+            if (result == Scanner::Failed)
+                return failed();
+        } else if (tag.name == "entity") {
+            if (part == Objects || !only(tag, {"name"}) || !text(tag, "name", &value))
+                return fail(QStringLiteral("a misplaced or malformed entity"));
+            part = Schema;
+            const EntityDescription *entity = model.entity(value);
+            if (!entity)
+                return mismatch(QStringLiteral("objects of the unknown entity \"%1\"").arg(value));
+            if (entity->isAbstract() || fileEntityOf.contains(entity))
+                return fail(QStringLiteral("the entity \"%1\" is abstract or described twice").arg(value));
+            FileEntity file;
+            file.name = entity->name().toStdString();
+            file.entity = entity;
+            file.storedAttributes.assign(size_t(entity->attributeSlotCount()), false);
+            while ((result = s.next(&tag)) == Scanner::Start) {
+                QString name, type;
+                const bool isAttribute = tag.name == "attribute";
+                if ((!isAttribute && tag.name != "relationship") || !only(tag, {"name", "type"}) || !text(tag, "name", &name)
+                    || (isAttribute != text(tag, "type", &type)) || file.properties.size() >= kMaxAttributesPerElement)
+                    return fail(QStringLiteral("a malformed property of \"%1\"").arg(entity->name()));
+                if (!leaf(&tag))
+                    return failed();
+                const QByteArray utf8 = name.toUtf8();
+                for (const FileEntity::Property &p : file.properties)
+                    if (p.name == utf8.constData())
+                        return fail(QStringLiteral("%1.%2 is described twice").arg(entity->name(), name));
+                FileEntity::Property property;
+                property.name = utf8.toStdString();
+                const AttributeDescription *a = entity->attribute(name);
+                const RelationshipDescription *r = entity->relationship(name);
+                if (isAttribute && a) {
+                    if (a->isTransient || attributeTypeName(a->type) != type)
+                        return mismatch(QStringLiteral("%1.%2 as %3, which cannot be migrated").arg(entity->name(), name, type));
+                    property.attribute = a;
+                    file.storedAttributes[size_t(a->slot)] = true;
+                } else if (!isAttribute && r) {
+                    if (r->isToMany)
+                        return mismatch(QStringLiteral("%1.%2 as a to-one relationship, which cannot be migrated").arg(entity->name(), name));
+                    property.relationship = r;
+                } else if (a || r) {
+                    return mismatch(QStringLiteral("%1.%2 as another kind of property, which cannot be migrated").arg(entity->name(), name));
+                }   // else dropped from the model since: ignored
+                file.properties.push_back(std::move(property));
             }
+            if (result == Scanner::Failed)
+                return failed();
+            fileEntityOf.insert(entity, int(fileEntities.size()));
+            fileEntities.push_back(std::move(file));
+        } else if (tag.name == "object") {
+            part = Objects;
+            StoredObject o;
+            const FileEntity *file = nullptr;
+            bool haveNumber = false;
+            for (const XmlAttribute &a : tag.attributes) {
+                if (a.name == "_entity") {
+                    // Objects name only entities the schema described, so the schema's list serves.
+                    for (const FileEntity &f : fileEntities)
+                        if (f.name == a.raw) {
+                            file = &f;
+                            o.entity = f.entity;
+                            break;
+                        }
+                    if (!file)
+                        return fail(QStringLiteral("an object of \"%1\", which the store does not describe").arg(latin1(a.raw)));
+                } else if (a.name == "_id") {
+                    haveNumber = toNumber(a.raw, &o.number) && o.number > 0;
+                    if (!haveNumber)
+                        return fail(QStringLiteral("an object without a valid id"));
+                }
+            }
+            if (!file || !haveNumber)
+                return fail(QStringLiteral("an object without its entity or id"));
+            o.attributes.resize(size_t(o.entity->attributeSlotCount()));
+            o.toOnes.assign(size_t(o.entity->toOneSlotCount()), 0);
+            // Attributes the file does not keep were added to the model later.
+            for (const AttributeDescription *a : o.entity->attributes())
+                if (!a->isTransient && !file->storedAttributes[size_t(a->slot)])
+                    o.attributes[size_t(a->slot)] = a->defaultValue;
+            seen.clear();
+            for (const XmlAttribute &x : tag.attributes) {
+                if (x.name == "_entity" || x.name == "_id")
+                    continue;
+                std::string_view name = x.name;
+                const bool base64 = name.size() > kBase64Suffix.size() && name.substr(name.size() - kBase64Suffix.size()) == kBase64Suffix;
+                if (base64)
+                    name = name.substr(0, name.size() - kBase64Suffix.size());
+                const FileEntity::Property *property = nullptr;
+                for (const FileEntity::Property &p : file->properties)
+                    if (p.name == name) {
+                        property = &p;
+                        break;
+                    }
+                if (!property || std::find(seen.begin(), seen.end(), property) != seen.end())
+                    return fail(QStringLiteral("%1 of object %2 is repeated or not described").arg(latin1(name)).arg(o.number));
+                seen.push_back(property);
+                std::string_view v;
+                if (!decodeValue(x.raw, buffer, &v))
+                    return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(latin1(name)).arg(o.number));
+                if (property->attribute) {
+                    if (!parseValue(property->attribute, v, base64, &o.attributes[size_t(property->attribute->slot)]))
+                        return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(latin1(name)).arg(o.number));
+                } else if (property->relationship) {
+                    qint64 target = 0;
+                    if (base64 || !toNumber(v, &target) || target <= 0)
+                        return fail(QStringLiteral("%1 of object %2 is not a reference").arg(latin1(name)).arg(o.number));
+                    o.toOnes[size_t(property->relationship->slot)] = target;
+                }
+            }
+            if (!leaf(&tag))
+                return failed();
+            snapshot->objects.push_back(std::move(o));
+        } else {
+            return fail(QStringLiteral("unexpected element <%1>").arg(latin1(tag.name)));
         }
-        if (!ok)
-            return fail(QStringLiteral("malformed object %1").arg(o.number));
-        // Attributes the store was written without were added to the model later.
-        for (const AttributeDescription *a : o.entity->attributes())
-            if (!a->isTransient && !seen[size_t(a->slot)])
-                o.attributes[size_t(a->slot)] = a->defaultValue;
-        snapshot->objects.push_back(std::move(o));
     }
-    if (!ok)
-        return fail(QStringLiteral("truncated or malformed store"));
-    // Nothing but comments may follow the root.
-    while (!r.atEnd()) {
-        const auto token = r.readNext();
-        if (token == QXmlStreamReader::EndDocument || token == QXmlStreamReader::Comment
-            || (token == QXmlStreamReader::Characters && r.isWhitespace()))
-            continue;
-        if (token == QXmlStreamReader::Invalid && r.error() == QXmlStreamReader::PrematureEndOfDocumentError)
-            break;
-        return fail(QStringLiteral("unexpected content after the store"));
-    }
-    std::sort(snapshot->objects.begin(), snapshot->objects.end(),
-              [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; });
+    if (result == Scanner::Failed || !s.epilog())
+        return failed();
+    sortStoredObjects(snapshot->objects);
     return true;
 }
 
@@ -355,13 +743,19 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
                 *error = corrupt(QStringLiteral("the file is too large"));
             return false;
         }
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() != file.size()) {
+            if (error)
+                *error = storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(myPath, file.errorString()), myPath);
+            return false;
+        }
         StoreSnapshot read;
         QVariantMap metadata;
         QUuid identifier;
         qint64 next = 1;
         QString problem;
         bool otherModel = false;
-        if (!parse(&file, *myModel, &read, &metadata, &identifier, &next, &problem, &otherModel)) {
+        if (!parse(bytes, *myModel, &read, &metadata, &identifier, &next, &problem, &otherModel)) {
             if (error) {
                 *error = otherModel ? storeError(kStoreModelMismatchError, QStringLiteral("The store at %1 holds %2").arg(myPath, problem), myPath)
                                     : corrupt(problem);
@@ -372,42 +766,55 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         myNextNumber = std::max(myNextNumber, next);
         if (!myMetadataChanged)
             myMetadata = metadata;
-        myObjects.clear();
-        for (StoredObject &o : read.objects) {
-            const qint64 number = o.number;
-            if (!myObjects.emplace(number, std::move(o)).second) {
+        for (size_t i = 1; i < read.objects.size(); ++i) {
+            if (read.objects[i].number == read.objects[i - 1].number) {
                 if (error)
-                    *error = corrupt(QStringLiteral("two objects share the number %1").arg(number));
-                myObjects.clear();
+                    *error = corrupt(QStringLiteral("two objects share the number %1").arg(read.objects[i].number));
                 return false;
             }
         }
+        myObjects = std::move(read.objects);
         myLoaded = true;
     }
-    snapshot->objects.clear();
-    snapshot->objects.reserve(myObjects.size());
-    for (const auto &[number, o] : myObjects)
-        snapshot->objects.push_back(o);
+    snapshot->objects = myObjects;
     return true;
 }
 
 bool XMLStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
-    // Apply to a copy, so that a failed write leaves what the file holds.
-    std::map<qint64, StoredObject> next = myObjects;
-    for (const StoredObject &o : changes.deleted)
-        next.erase(o.number);
+    // Apply to a copy, so that a failed write leaves what the file holds. Both lists are sorted
+    // by number, so the new graph is one merge.
+    std::vector<StoredObject> replacing;
+    replacing.reserve(changes.inserted.size() + changes.updated.size());
     for (const StoredObject &o : changes.inserted)
-        next[o.number] = o;
+        replacing.push_back(o);
     for (const StoreChanges::Update &u : changes.updated)
-        next[u.object.number] = u.object;
+        replacing.push_back(u.object);
+    std::sort(replacing.begin(), replacing.end(), [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; });
+    std::vector<qint64> deleted;
+    for (const StoredObject &o : changes.deleted)
+        deleted.push_back(o.number);
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<StoredObject> next;
+    next.reserve(myObjects.size() + changes.inserted.size());
+    auto r = replacing.begin();
+    for (const StoredObject &o : myObjects) {
+        for (; r != replacing.end() && r->number < o.number; ++r)
+            next.push_back(std::move(*r));
+        if (r != replacing.end() && r->number == o.number)
+            next.push_back(std::move(*r++));
+        else if (!std::binary_search(deleted.begin(), deleted.end(), o.number))
+            next.push_back(o);
+    }
+    for (; r != replacing.end(); ++r)
+        next.push_back(std::move(*r));
     if (!myPath.isEmpty() && !writeFile(next, metadata, nextNumber, error))
         return false;
     myObjects = std::move(next);
     return true;
 }
 
-bool XMLStore::writeFile(const std::map<qint64, StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
+bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
     QSaveFile file(myPath);   // written aside, renamed into place on commit
     if (!file.open(QIODevice::WriteOnly)) {
@@ -419,7 +826,7 @@ bool XMLStore::writeFile(const std::map<qint64, StoredObject> &objects, const QV
     w.setAutoFormatting(true);
     w.setAutoFormattingIndent(1);
     w.writeStartDocument();
-    w.writeStartElement(kRoot);
+    w.writeStartElement(QLatin1String(kRoot));
     w.writeAttribute(QStringLiteral("format"), QString::number(kFormatVersion));
     w.writeAttribute(QStringLiteral("model"), myModel->name());
     w.writeAttribute(QStringLiteral("modelVersion"), QString::number(myModel->version()));
@@ -438,42 +845,57 @@ bool XMLStore::writeFile(const std::map<qint64, StoredObject> &objects, const QV
         case QMetaType::QByteArray: type = QStringLiteral("data"); text = QString::fromLatin1(v.toByteArray().toBase64()); break;
         default: continue;   // only plain values are kept in metadata
         }
-        w.writeStartElement(QStringLiteral("entry"));
+        w.writeEmptyElement(QStringLiteral("entry"));
+        writeText(w, QStringLiteral("key"), it.key());
         w.writeAttribute(QStringLiteral("type"), type);
-        writeTextElement(w, QStringLiteral("key"), it.key());
-        writeTextElement(w, QStringLiteral("value"), text);
-        w.writeEndElement();
+        writeText(w, QStringLiteral("value"), text);
     }
     w.writeEndElement();
-    const QString kName = QStringLiteral("name"), kType = QStringLiteral("type");
-    for (const auto &[number, o] : objects) {
-        w.writeStartElement(QStringLiteral("object"));
-        w.writeAttribute(QStringLiteral("entity"), o.entity->name());
-        w.writeAttribute(QStringLiteral("id"), QString::number(number));
+    // The schema of every entity that has objects.
+    std::vector<const EntityDescription *> present;
+    for (const StoredObject &o : objects)
+        if (std::find(present.begin(), present.end(), o.entity) == present.end())
+            present.push_back(o.entity);
+    const QString kName = QStringLiteral("name");
+    for (const EntityDescription *e : myModel->entities()) {
+        if (std::find(present.begin(), present.end(), e) == present.end())
+            continue;
+        w.writeStartElement(QStringLiteral("entity"));
+        w.writeAttribute(kName, e->name());
+        for (const AttributeDescription *a : e->attributes()) {
+            if (a->isTransient)
+                continue;
+            w.writeEmptyElement(QStringLiteral("attribute"));
+            w.writeAttribute(kName, a->name);
+            w.writeAttribute(QStringLiteral("type"), attributeTypeName(a->type));
+        }
+        for (const RelationshipDescription *r : e->toOneRelationships()) {
+            w.writeEmptyElement(QStringLiteral("relationship"));
+            w.writeAttribute(kName, r->name);
+        }
+        w.writeEndElement();
+    }
+    const QString kObject = QStringLiteral("object"), kEntity = QStringLiteral("_entity"), kId = QStringLiteral("_id");
+    for (const StoredObject &o : objects) {
+        w.writeEmptyElement(kObject);
+        w.writeAttribute(kEntity, o.entity->name());
+        w.writeAttribute(kId, QString::number(o.number));
         for (const AttributeDescription *a : o.entity->attributes()) {
             if (a->isTransient)
                 continue;
             const QVariant &v = o.attributes[size_t(a->slot)];
-            QXmlStreamAttributes attributes;
-            attributes.append(kName, a->name);
-            attributes.append(kType, attributeTypeName(a->type));
-            if (!v.isValid() || v.isNull()) {
-                w.writeEmptyElement(QStringLiteral("attribute"));
-                w.writeAttributes(attributes);
-                w.writeAttribute(QStringLiteral("nil"), QStringLiteral("1"));
-            } else {
-                writeTextElement(w, QStringLiteral("attribute"), valueText(a, v), attributes);
-            }
+            if (!v.isValid() || v.isNull())
+                continue;   // absent: nil
+            if (a->type == AttributeType::String)
+                writeText(w, a->name, v.toString());
+            else
+                w.writeAttribute(a->name, valueText(a, v));
         }
         for (const RelationshipDescription *r : o.entity->toOneRelationships()) {
             const qint64 target = o.toOnes[size_t(r->slot)];
-            if (target <= 0)
-                continue;
-            w.writeEmptyElement(QStringLiteral("relationship"));
-            w.writeAttribute(kName, r->name);
-            w.writeAttribute(QStringLiteral("idref"), QString::number(target));
+            if (target > 0)
+                w.writeAttribute(r->name, QString::number(target));
         }
-        w.writeEndElement();
     }
     w.writeEndElement();
     w.writeEndDocument();

@@ -2,20 +2,31 @@
 // The XML store type. Internal to the store layer; use PersistentStore::open.
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
-//   <scenira-store format="1" model="TQMovieDocument" modelVersion="1" uuid="..." next="42">
-//     <metadata><entry key="TQIsSelfContained" type="integer">0</entry></metadata>
-//     <object entity="Scene" id="1">
-//       <attribute name="width" type="Float">1280</attribute>
-//       <relationship name="audioMixer" idref="2"/>
-//     </object>
+//   <scenira-store format="2" model="TQMovieDocument" modelVersion="1" uuid="..." next="42">
+//    <metadata>
+//     <entry key="TQIsSelfContained" type="integer" value="0"/>
+//    </metadata>
+//    <entity name="Scene">
+//     <attribute name="width" type="Float"/>
+//     <relationship name="audioMixer"/>
+//    </entity>
+//    <object _entity="Scene" _id="1" width="1280" audioMixer="2"/>
 //   </scenira-store>
 //
-// Numbers are written in the C locale; bytes, and strings that XML cannot carry, in base64.
+// The entity elements are the file's schema: the stored attributes (with their types) and to-one
+// relationships of every entity that has objects. An object carries its values as XML
+// attributes named like the properties; a property of the schema that an object lacks is nil,
+// while an attribute the schema lacks was added to the model later and reads as its default.
+// Model names start with a letter, so "_entity" and "_id" never collide with them.
+// Numbers are written in the C locale; bytes, and strings that XML cannot carry, in base64
+// (the XML attribute's name then ends in ".base64").
+//
+// The reader accepts only this structure (no document type declarations, no processing
+// instructions but the XML declaration, no character data but whitespace) and checks every name,
+// value and count before it is used.
 #include "Platform/Store/PersistentStore.h"
 
-#include <map>
-
-class QIODevice;
+#include <vector>
 
 namespace tq {
 
@@ -23,8 +34,8 @@ class XMLStore final : public PersistentStore {
 public:
     XMLStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model);
 
-    // Reads a store document from `device` against `model` (the fuzz harness calls this).
-    static bool parse(QIODevice *device, const ManagedObjectModel &model, StoreSnapshot *snapshot,
+    // Reads a store document against `model`, checking it whole; false with `problem` set.
+    static bool parse(const QByteArray &bytes, const ManagedObjectModel &model, StoreSnapshot *snapshot,
                       QVariantMap *metadata, QUuid *identifier, qint64 *nextNumber, QString *problem,
                       bool *otherModel = nullptr);
 
@@ -34,9 +45,9 @@ protected:
     bool create(Error *error) override;
 
 private:
-    bool writeFile(const std::map<qint64, StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
+    bool writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
 
-    std::map<qint64, StoredObject> myObjects;   // what the file holds
+    std::vector<StoredObject> myObjects;   // what the file holds, ascending by number
     bool myLoaded = false;
 };
 

@@ -214,7 +214,10 @@ TEST(Graphic, DeletingAnInputDeletesItsFiltersAndCyclesEndWalks)
     // Two filters that take each other as their input (a damaged document): the walks end.
     auto *a = doc.filter("CIGaussianBlur"), *b = doc.filter("CIGaussianBlur");
     a->setFilterParentGraphic(b);
-    b->setFilterParentGraphic(a);
+    b->setFilterParentGraphic(a);   // refused: it would close the circle
+    EXPECT_EQ(b->filterParentGraphic(), nullptr);
+    b->graphicAttributeForKey("ciFilter.inputImage")->timedValuesSortedByTime().front()->setPrimitiveValueForKey(toVariant(a), "graphicValue");
+    ASSERT_EQ(b->filterParentGraphic(), a);
     EXPECT_EQ(a->filterRootGraphic(), nullptr);
     EXPECT_EQ(a->track(), nullptr);
     EXPECT_EQ(a->scene(), nullptr);

@@ -1,8 +1,10 @@
 #include "Classes/model/TQDocumentModel.h"
+#include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
+#include "Platform/Media/TestMedia.h"
 
 #include <QTemporaryDir>
 #include <cmath>
@@ -270,4 +272,37 @@ TEST(Scene, NameCacheLastsThroughADragAndClearsInTheDefaultMode)
     scene->setIsPreparedForRenderingForGraphic(true, image);
     scene->setIsPreparedForRenderingForGraphic(false, image);
     EXPECT_FALSE(scene->isGraphicPreparedForRendering(image));
+}
+
+TEST(Scene, SizesToTheMovieOfAClip)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *what;
+        testmedia::Options options;
+        float width, height;
+        double rate;   // the scene starts at 12
+    } cases[] = {
+        {"300 samples over 10 s", [] { testmedia::Options o; o.frames = 300; o.fps = 30; o.width = 96; o.height = 64; o.audioCodec.clear(); return o; }(), 96, 64, 30},
+        {"a rate above 40", [] { testmedia::Options o; o.frames = 50; o.fps = 50; o.audioCodec.clear(); return o; }(), 64, 48, 12},
+        {"sound only", [] { testmedia::Options o; o.videoCodec.clear(); return o; }(), 1280, 720, 12},
+    };
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.what) + ".mov");
+        QString error;
+        ASSERT_TRUE(testmedia::writeMovie(path, c.options, &error)) << error.toStdString();
+        Document doc;
+        TQScene *scene = doc.newScene();
+        scene->setFramesPerSecond(12);
+        auto *clip = qobject_cast<TQMovieClip *>(doc.context->insertNewObject("MovieClip"));
+        ASSERT_TRUE(clip);
+        scene->sizeToMovieClip(clip);   // no movie yet: nothing changes
+        EXPECT_EQ(scene->width(), 1280.0f);
+        clip->setQtMovie(Movie::openFile(path, &error));
+        ASSERT_TRUE(clip->qtMovie()) << error.toStdString();
+        scene->sizeToMovieClip(clip);
+        EXPECT_EQ(scene->width(), c.width) << c.what;
+        EXPECT_EQ(scene->height(), c.height) << c.what;
+        EXPECT_NEAR(scene->framesPerSecond(), c.rate, 1e-6) << c.what;
+    }
 }

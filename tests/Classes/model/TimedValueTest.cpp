@@ -212,6 +212,9 @@ TEST(TimedValue, GraphicReferencesAnnounceFilterChangesOncePerTurn)
 {
     KeyframeFixture f;
     TQTimedValue *k = f.keyframe(TQImageAttributeType, "ciFilter.inputImage");
+    // Notifications still queued by earlier documents are delivered first: one queued for a
+    // graphic that has gone would otherwise coalesce with one for a new graphic at its address.
+    f.doc.turn();
     std::vector<QObject *> objects;
     const ObserverId id = NotificationCenter::defaultCenter().addObserver(kTQGraphicFiltersDidChangeNotification, nullptr,
                                                                           [&](const Notification &n) { objects.push_back(n.object); });
@@ -243,7 +246,8 @@ TEST(TimedValue, EveryStoredFormSurvivesSaveAndReopen)
         const QString path = dir.filePath("doc");
         {
             ModelDocument doc(type, path);
-            TQImage *g = doc.image(doc.track(), 0, 5, "Source");
+            TQImage *g = doc.image(doc.track(), 0, 5, "Holder");
+            TQImage *source = doc.image(doc.track(), 5, 5, "Source");
             auto add = [&](const QString &key, int t, const QVariant &v, double time = 1.0) {
                 g->addNewGraphicAttributeWithKey(key, t)->setValueAtTime(v, time, true);
             };
@@ -252,7 +256,7 @@ TEST(TimedValue, EveryStoredFormSurvivesSaveAndReopen)
             add("o", TQObjectAttributeType, object);
             add("d", TQDataAttributeType, QByteArray("\x00\x01\x02", 3));
             add("b", TQBooleanAttributeType, false);
-            add("i", TQImageAttributeType, QVariant::fromValue<Object *>(g));
+            add("i", TQImageAttributeType, QVariant::fromValue<Object *>(source));
             g->graphicAttributeForKey("r")->timedValues()[0]->setSmoothness(0.25f);
             g->graphicAttributeForKey("b")->timedValues()[0]->setInterpolates(true);
             ASSERT_TRUE(doc.context->save());

@@ -80,4 +80,16 @@ TEST(NotificationQueue, PostsAtTheNextTurnCoalescedOnNameAndSender)
     queue.dequeueNotificationsMatching({"Later", nullptr, {}}, kNotificationCoalescingOnName);
     RunLoop::main().runUntil([&] { return queue.pendingCount() == 0; }, 5);
     EXPECT_TRUE(heard.isEmpty()); // a dead sender's notification is dropped, a dequeued one too
+
+    // A new sender at a dead one's address is not coalesced into the dead one's notification.
+    heard.clear();
+    alignas(QObject) unsigned char slot[sizeof(QObject)];
+    auto *dead = new (slot) QObject;
+    queue.enqueueNotification({"Filters", dead, {}});
+    dead->~QObject();
+    auto *reborn = new (slot) QObject;
+    queue.enqueueNotification({"Filters", reborn, {}});
+    RunLoop::main().runUntil([&] { return queue.pendingCount() == 0; }, 5);
+    EXPECT_EQ(heard, QStringList({"Filters@-"}));
+    reborn->~QObject();
 }

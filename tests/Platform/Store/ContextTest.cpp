@@ -228,3 +228,101 @@ TEST_F(ContextTest, RollbackAndResetDropUnsavedWork)
     EXPECT_EQ(again->valueForKey("name").toString(), "saved");
     EXPECT_EQ(again->objectForKey("track")->valueForKey("name").toString(), "kept");
 }
+
+TEST_F(ContextTest, TheDocumentModelsFetchesFindWhatTheySay)
+{
+    ManagedObject *track = insert("GraphicsTrack", "Track 1");
+    ManagedObject *image = insert("Image", "Photo");
+    ManagedObject *clip = insert("MovieClip", "Photo copy");
+    track->addObjectForKey(image, "graphics");
+    ManagedObject *kept = insert("ImageMediaData");
+    kept->setValueForKey(QStringLiteral("file:///a.png"), "urlString");
+    kept->setValueForKey(QByteArray("bytes"), "data");
+    image->setValueForKey(toVariant(kept), "mediaData");
+    ManagedObject *unused = insert("ImageMediaData");
+    unused->setValueForKey(QStringLiteral("file:///b.png"), "urlString");
+    ManagedObject *movie = insert("MovieMediaData");
+    movie->setValueForKey(QStringLiteral("file:///m*.mov"), "urlString");
+    clip->setValueForKey(toVariant(movie), "mediaData");
+    ManagedObject *attribute = insert("GraphicAttribute");
+    attribute->setValueForKey(10, "type");
+    image->addObjectForKey(attribute, "graphicAttributes");
+    insert("GraphicAttribute");   // held by no graphic
+    ManagedObject *keyframe = context.insertNewObject("TimedValue");
+    attribute->addObjectForKey(keyframe, "timedValues");
+    keyframe->setValueForKey(toVariant(clip), "graphicValue");
+    context.insertNewObject("TimedValue");   // held by no attribute
+
+    struct Case {
+        const char *entity;
+        const char *format;
+        QVariantList arguments;
+        size_t count;
+    } cases[] = {
+        {"Graphic", "name == %@", {QStringLiteral("Photo")}, 1},
+        {"Graphic", "name LIKE %@", {QStringLiteral("Photo*")}, 2},
+        {"Graphic", "timedValuesThatHaveMeAsGraphicValue.@count == 0", {}, 2},
+        {"GraphicAttribute", "graphic == nil", {}, 1},
+        {"TimedValue", "graphicAttribute == nil", {}, 1},
+        {"TimedValue", "graphicAttribute.type == %d || graphicAttribute.type == %d", {10, 1}, 1},
+        {"MediaData", "data != nil AND urlString != nil", {}, 1},
+        {"MediaData", "data == nil AND urlString != nil", {}, 2},
+        {"ImageMediaData", "urlString == %@", {QStringLiteral("file:///b.png")}, 1},
+        {"ImageMediaData", "imagesThatReferenceMe.@count == 0", {}, 1},
+        {"MovieMediaData", "urlString LIKE %@", {QStringLiteral("file:///m*.mov")}, 1},
+        {"MovieMediaData", "movieClipsThatReferenceMe.@count == 0", {}, 0},
+        {"Graphic", "track.name CONTAINS[cd] %@", {QStringLiteral("TRACK")}, 1},
+        {"Graphic", "NOT (name == %@) AND name != nil", {QStringLiteral("Photo")}, 2},
+    };
+    for (const Case &c : cases) {
+        Error error;
+        const Predicate p = Predicate::parse(QString::fromUtf8(c.format), c.arguments, &error);
+        ASSERT_FALSE(p.isNull()) << c.format;
+        EXPECT_EQ(stack.fetch(c.entity, p).size(), c.count) << c.entity << " " << c.format;
+    }
+}
+
+namespace {
+
+// Records the lifecycle hooks of its objects.
+struct Hooked : ManagedObject {
+    static inline QStringList calls;
+    void note(const char *hook) { calls << QStringLiteral("%1 %2").arg(QLatin1String(hook), valueForKey("name").toString()); }
+    void awakeFromInsert() override { calls << QStringLiteral("awakeFromInsert"); }
+    void awakeFromFetch() override { note("awakeFromFetch"); }
+    void willSave() override { note("willSave"); }
+    void prepareForDeletion() override { note("prepareForDeletion"); }
+    void willTurnIntoFault() override { note("willTurnIntoFault"); }
+    void didTurnIntoFault() override { calls << QStringLiteral("didTurnIntoFault"); }
+};
+
+} // namespace
+
+TEST(ManagedObjectHooks, RunAtInsertFetchSaveDeleteAndFault)
+{
+    ManagedObject::registerClass("TQChapterMarker", [] { return new Hooked; });
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hooks.scenira");
+    {
+        test::Stack s(kSQLiteStoreType, path);
+        ManagedObject *marker = s.context->insertNewObject("ChapterMarker");
+        marker->setValueForKey(QStringLiteral("A"), "name");
+        ASSERT_TRUE(s.context->save());
+        s.context->deleteObject(marker);
+        ASSERT_TRUE(s.context->save());
+        s.context->insertNewObject("ChapterMarker")->setValueForKey(QStringLiteral("B"), "name");
+        ASSERT_TRUE(s.context->save());
+    }
+    EXPECT_EQ(Hooked::calls, (QStringList{"awakeFromInsert", "willSave A", "prepareForDeletion A", "willSave A", "awakeFromInsert",
+                                          "willSave B", "willTurnIntoFault B", "didTurnIntoFault"}));
+    Hooked::calls.clear();
+    {
+        test::Stack s(kSQLiteStoreType, path);
+        EXPECT_EQ(s.fetch("ChapterMarker").size(), 1u);
+        s.context->reset();
+        EXPECT_TRUE(s.fetch("ChapterMarker").size() == 1u);
+    }
+    EXPECT_EQ(Hooked::calls, (QStringList{"awakeFromFetch B", "willTurnIntoFault B", "didTurnIntoFault", "awakeFromFetch B",
+                                          "willTurnIntoFault B", "didTurnIntoFault"}));
+    ManagedObject::registerClass("TQChapterMarker", {});
+}

@@ -227,8 +227,10 @@ TEST_P(StoreFile, MigrationAddsAndDropsAttributes)
         ASSERT_TRUE(s.context->save());
     }
     {
+        // The value set is kept, and the object the save did not touch still has the default.
         test::Stack s(GetParam(), path(), added);
         EXPECT_EQ(s.fetch("TimedValue").at(0)->valueForKey("opacity").toDouble(), 0.25);
+        EXPECT_EQ(s.fetch("TimedValue").at(1)->valueForKey("opacity").toDouble(), 0.75);
     }
     test::Stack s(GetParam(), path(), dropped);
     ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
@@ -255,20 +257,16 @@ TEST_P(StoreFile, AStoreOfAnotherModelOpensNothing)
         e.insert("attributes", a);
     }, "GraphicsTrack");
     auto lacking = variantModel([](QJsonObject &e) { e.insert("drop", true); }, "LineGraphic");
-    for (auto model : {renamed, lacking}) {
+    for (auto model : {renamed, lacking, retyped}) {
         test::Stack s(GetParam(), path(), model);
         EXPECT_FALSE(s.store);
         EXPECT_EQ(s.error.code(), kStoreModelMismatchError) << s.error.localizedDescription().toStdString();
     }
-    if (GetParam() == kSQLiteStoreType) {
-        test::Stack s(GetParam(), path(), retyped);
-        EXPECT_FALSE(s.store);
-        EXPECT_EQ(s.error.code(), kStoreModelMismatchError);
-    }
     EXPECT_EQ(test::fileHash(path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, StoreFile, ::testing::Values(kSQLiteStoreType, kXMLStoreType));
+INSTANTIATE_TEST_SUITE_P(Types, StoreFile, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
+                         [](const auto &info) { return info.param.toStdString(); });
 
 TEST(SQLiteStore, AOneObjectSaveWritesOneRow)
 {
@@ -375,22 +373,43 @@ TEST_F(DamagedStore, XMLFilesThatAreNotWholeOrRightAreRefused)
         {"empty", [](QByteArray) { return QByteArray(); }},
         {"truncated", [](QByteArray b) { return b.left(b.size() / 2); }},
         {"cut before the end tag", [](QByteArray b) { return b.left(b.lastIndexOf("</scenira-store>")); }},
+        {"cut inside a value", [](QByteArray b) { return b.left(b.indexOf("layer=\"") + 8); }},
         {"garbage", [](QByteArray) { return QByteArray("\x89PNG\r\n\x1a\n garbage", 17); }},
-        {"dangling reference", [](QByteArray b) { return b.replace(QRegularExpression("idref=\"\\d+\"").match(QString::fromUtf8(b)).captured().toUtf8(), "idref=\"9999\""); }},
-        {"reference to the wrong kind", [](QByteArray b) { return b.replace("name=\"mediaData\" idref=", "name=\"track\" idref="); }},
+        {"dangling reference", [](QByteArray b) { return b.replace(QRegularExpression(" track=\"\\d+\"").match(QString::fromUtf8(b)).captured().toUtf8(), " track=\"9999\""); }},
+        {"reference to the wrong kind", [](QByteArray b) { return b.replace(" mediaData=", " track="); }},
+        {"reference that is no number", [](QByteArray b) { return b.replace(QRegularExpression(" track=\"\\d+\"").match(QString::fromUtf8(b)).captured().toUtf8(), " track=\"x\""); }},
         {"wrong-typed value", [](QByteArray b) { return b.replace("name=\"layer\" type=\"Float\"", "name=\"layer\" type=\"String\""); }},
-        {"unreadable number", [](QByteArray b) { return b.replace(">2.5<", ">two and a half<"); }},
+        {"unreadable number", [](QByteArray b) { return b.replace("layer=\"2.5\"", "layer=\"two and a half\""); }},
+        {"number with trailing text", [](QByteArray b) { return b.replace("layer=\"2.5\"", "layer=\"2.5x\""); }},
+        {"boolean out of range", [](QByteArray b) { return b.replace("interpolates=\"1\"", "interpolates=\"7\""); }},
         {"bad base64", [](QByteArray b) { return b.replace("AAH/", "A*H/"); }},
-        {"unknown entity", [](QByteArray b) { return b.replace("entity=\"AudioMixer\"", "entity=\"Mixer\""); }},
-        {"abstract entity", [](QByteArray b) { return b.replace("entity=\"AudioMixer\"", "entity=\"Graphic\""); }},
-        {"repeated id", [](QByteArray b) { return b.replace("entity=\"AudioMixer\" id=\"2\"", "entity=\"AudioMixer\" id=\"1\""); }},
+        {"malformed UTF-8", [](QByteArray b) { return b.replace("Intro", "Int\xff\xfeo"); }},
+        {"unknown reference", [](QByteArray b) { return b.replace("Intro", "In&bogus;tro"); }},
+        {"value not in the schema", [](QByteArray b) { return b.replace(" layer=\"2.5\"", " layer=\"2.5\" opacity=\"1\""); }},
+        {"value given twice", [](QByteArray b) { return b.replace("name=\"Intro\"", "name=\"Intro\" name.base64=\"SW50cm8=\""); }},
+        {"repeated attribute", [](QByteArray b) { return b.replace(" layer=\"2.5\"", " layer=\"2.5\" layer=\"3\""); }},
+        {"object without its schema", [](QByteArray b) {
+             return QString::fromUtf8(b).remove(QRegularExpression("<entity name=\"AudioMixer\">.*?</entity>", QRegularExpression::DotMatchesEverythingOption)).toUtf8();
+         }},
+        {"schema after the objects", [](QByteArray b) { return b.replace("</scenira-store>", "<entity name=\"Text\"/></scenira-store>"); }},
+        {"schema given twice", [](QByteArray b) { return b.replace("<entity name=\"AudioMixer\">", "<entity name=\"Scene\">"); }},
+        {"unknown entity", [](QByteArray b) { return b.replace("_entity=\"AudioMixer\"", "_entity=\"Mixer\""); }},
+        {"abstract entity", [](QByteArray b) { return b.replace("_entity=\"AudioMixer\"", "_entity=\"Graphic\""); }},
+        {"repeated id", [](QByteArray b) { return b.replace("_entity=\"AudioMixer\" _id=\"2\"", "_entity=\"AudioMixer\" _id=\"1\""); }},
+        {"object without id", [](QByteArray b) { return b.replace("_entity=\"AudioMixer\" _id=\"2\"", "_entity=\"AudioMixer\""); }},
         {"other model", [](QByteArray b) { return b.replace("model=\"TQMovieDocument\"", "model=\"MovieCache\""); }},
-        {"newer format", [](QByteArray b) { return b.replace("format=\"1\"", "format=\"2\""); }},
+        {"other format", [](QByteArray b) { return b.replace("format=\"2\"", "format=\"1\""); }},
         {"entity declaration", [](QByteArray b) {
              return b.replace("<scenira-store", "<!DOCTYPE scenira-store [<!ENTITY x \"xxxxxxxx\">]><scenira-store");
          }},
-        {"one-to-one disagreeing", [](QByteArray b) { return b.replace("name=\"scene\" idref=\"1\"", "name=\"scene\" idref=\"3\""); }},
+        {"processing instruction", [](QByteArray b) { return b.replace("<metadata>", "<?php x?><metadata>"); }},
+        {"CDATA", [](QByteArray b) { return b.replace("<metadata>", "<![CDATA[x]]><metadata>"); }},
+        {"unterminated comment", [](QByteArray b) { return b.replace("<metadata>", "<!-- <metadata>"); }},
+        {"element inside an object", [](QByteArray b) { return b.replace("_id=\"2\" scene=\"1\"/>", "_id=\"2\" scene=\"1\"><object/></object>"); }},
+        {"mismatched end tag", [](QByteArray b) { return b.replace("</metadata>", "</metadatum>"); }},
+        {"one-to-one disagreeing", [](QByteArray b) { return b.replace("_id=\"2\" scene=\"1\"", "_id=\"2\""); }},
         {"text where objects belong", [](QByteArray b) { return b.replace("<metadata>", "stray<metadata>"); }},
+        {"content after the store", [](QByteArray b) { return b + "<scenira-store/>"; }},
     };
     for (const Case &c : cases) {
         make(kXMLStoreType);
@@ -434,4 +453,38 @@ TEST_F(DamagedStore, SQLiteFilesThatAreNotWholeOrRightAreRefused)
     // Bytes that are no database at all.
     writeFile(path, QByteArray(8192, 'x'));
     expectRefused(kSQLiteStoreType, "garbage");
+}
+
+TEST(XMLStore, ReadsWhatXMLAllowsInItsForm)
+{
+    // Written by hand: a byte-order mark, comments, single quotes, references, white space in
+    // and around tags, an object element with an end tag, and an entity whose schema lacks an
+    // attribute of the model (added later: it reads as its default).
+    const QByteArray text = "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n<!-- saved by hand -->\n"
+                            "<scenira-store format='2' model='TQMovieDocument' uuid='9d1e8a2c-0b5e-4c57-9a3e-1f2d3c4b5a69' next='10'>"
+                            "<metadata><entry key='note' type='string' value='a &lt;b&gt; &amp; &#x263A; &#65;'/></metadata>"
+                            "<entity name='ChapterMarker'><attribute name='name' type='String'/><relationship name='scene'/></entity>"
+                            "<entity name = \"TimedValue\" >\r\n <attribute name='attributeTime' type='Double'/>\n</entity>"
+                            "<!-- objects -->"
+                            "<object _entity='ChapterMarker' _id='3' name='Tab&#9;and line&#10;break'></object>"
+                            "<object _entity='ChapterMarker' _id='4' name='folded\r\nline\tand tab'/>"
+                            "<object _entity=\"TimedValue\" _id=\"5\" attributeTime=\"-1.5e-3\"/>"
+                            "</scenira-store>\n<!-- end -->\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hand.sceniraxml");
+    writeFile(path, text);
+    test::Stack s(kXMLStoreType, path);
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(s.store->metadata().value("note").toString(), QString::fromUtf8("a <b> & \u263A A"));
+    auto markers = s.fetch("ChapterMarker");
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0]->valueForKey("name").toString(), "Tab\tand line\nbreak");
+    EXPECT_EQ(markers[1]->valueForKey("name").toString(), "folded line and tab");
+    EXPECT_TRUE(markers[0]->valueForKey("time").isValid());   // not in the file's schema: the default
+    EXPECT_EQ(markers[0]->valueForKey("time").toDouble(), 0.0);
+    auto values = s.fetch("TimedValue");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0]->valueForKey("attributeTime").toDouble(), -1.5e-3);
+    EXPECT_FLOAT_EQ(values[0]->valueForKey("smoothness").toFloat(), 0.5f);
+    EXPECT_EQ(s.context->insertNewObject("Scene")->objectID().number(), 10);
 }

@@ -1,0 +1,193 @@
+// Value lookups and the model's share of a composed frame.
+//   lookup_ns:   one attribute with 10,000 keyframes asked for its value at 100,000 random times
+//   model_share: 50 graphics with 20 animated attributes each, pushed and composed at 1280 x 720
+//                for 300 frames; the time spent in the model (value push, transforms, image
+//                chains) over the whole frame time (the rest is the image engine rendering)
+#include "Classes/model/TQDocumentModel.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQTimedValue.h"
+#include "Platform/Imaging/Context.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+using namespace tq;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A picture with a few properties of its own for the extra animated attributes (its media
+// come with the media records; the benchmark gives it a plain coloured rectangle).
+class BenchImage : public TQImage {
+public:
+    Image picture;
+    QHash<QString, QVariant> extras;
+    Image outputCIImage() override
+    {
+        prepareForRendering();
+        return picture;
+    }
+    QVariant valueForAttributeKeyPath(const QString &keyPath) const override
+    {
+        return keyPath.startsWith(QLatin1String("bench.")) ? extras.value(keyPath) : TQImage::valueForAttributeKeyPath(keyPath);
+    }
+    void setValueForAttributeKeyPath(const QVariant &value, const QString &keyPath) override
+    {
+        if (keyPath.startsWith(QLatin1String("bench.")))
+            extras.insert(keyPath, value);
+        else
+            TQImage::setValueForAttributeKeyPath(value, keyPath);
+    }
+};
+const TQRegisterModelClass<BenchImage> registerBenchImage("TQImage");
+
+struct Document {
+    Document() : coordinator(std::make_shared<PersistentStoreCoordinator>(TQDocumentModel()))
+    {
+        Error error;
+        coordinator->addPersistentStore(kXMLStoreType, {}, &error);
+        context = std::make_unique<ManagedObjectContext>(coordinator);
+        scene = qobject_cast<TQScene *>(context->insertNewObject("Scene"));
+        scene->setFramesPerSecond(25);
+        scene->setDuration(100000);
+    }
+    TQGraphicsTrack *track(float layer)
+    {
+        auto *t = qobject_cast<TQGraphicsTrack *>(context->insertNewObject("GraphicsTrack"));
+        t->setValueForKey(layer, "layer");
+        scene->addObjectForKey(t, "graphicTracks");
+        return t;
+    }
+    BenchImage *image(TQGraphicsTrack *track, double duration)
+    {
+        auto *g = dynamic_cast<BenchImage *>(context->insertNewObject("Image"));
+        g->setTrack(track);
+        g->setStartTime(0, 0);
+        g->setDuration(duration);
+        return g;
+    }
+    // Keyframes given their value before they join the attribute, so that building a long
+    // list does not re-sort it after every keyframe.
+    void addKeyframe(TQGraphicAttribute *a, double time, const QVariant &value)
+    {
+        auto *k = qobject_cast<TQTimedValue *>(context->insertNewObject("TimedValue"));
+        k->setAttributeTime(time);
+        k->setValue(value);
+        a->addTimedValuesObject(k);
+    }
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<ManagedObjectContext> context;
+    TQScene *scene = nullptr;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double lookupNanoseconds()
+{
+    Document doc;
+    TQGraphicsTrack *track = doc.track(0);
+    BenchImage *g = doc.image(track, 20000);
+    TQGraphicAttribute *a = g->addNewGraphicAttributeWithKey(QStringLiteral("bench.level"), TQNumberAttributeType);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> values(-100, 100);
+    constexpr int kKeyframes = 10000;
+    for (int i = 0; i < kKeyframes; ++i)
+        doc.addKeyframe(a, i * 1.0, values(random));
+    a->valueAtTime(0.5); // builds the sorted list and the curves
+    std::uniform_real_distribution<double> times(0, kKeyframes);
+    std::vector<double> at(100000);
+    for (double &t : at)
+        t = times(random);
+    double sink = 0;
+    const Clock::time_point start = Clock::now();
+    for (double t : at)
+        sink += a->valueAtTime(t).toDouble();
+    const double elapsed = seconds(Clock::now() - start);
+    if (sink == 12345.678)
+        std::printf("#\n");
+    return elapsed / double(at.size()) * 1e9;
+}
+
+struct ShareResult {
+    double modelSeconds = 0, engineSeconds = 0;
+};
+
+ShareResult modelShare()
+{
+    Document doc;
+    constexpr int kGraphics = 50, kAttributes = 20, kFrames = 300;
+    const double fps = 25, span = kFrames / fps;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<TQGraphicsTrack *> tracks;
+    for (int i = 0; i < kGraphics; ++i) {
+        TQGraphicsTrack *track = doc.track(float(i));
+        tracks.push_back(track);
+        BenchImage *g = doc.image(track, span + 1);
+        const RGBA color{float(unit(random)), float(unit(random)), float(unit(random)), 0.8f};
+        g->picture = Image::constantColor(color).cropped(Rect(0, 0, 160 + 4 * i, 90 + 2 * i));
+        // offset, scale and angle from the image kind, and 17 more of the graphic's own.
+        std::vector<TQGraphicAttribute *> attributes{g->graphicAttributeForKey("offset"), g->graphicAttributeForKey("scale"),
+                                                     g->graphicAttributeForKey("angle")};
+        for (int k = int(attributes.size()); k < kAttributes; ++k)
+            attributes.push_back(g->addNewGraphicAttributeWithKey(QStringLiteral("bench.p%1").arg(k), TQNumberAttributeType));
+        for (TQGraphicAttribute *a : attributes) {
+            for (TQTimedValue *k : a->timedValues())
+                a->removeTimedValuesObject(k);
+            for (int key = 0; key <= 4; ++key) {
+                const double t = span * key / 4.0;
+                QVariant v;
+                switch (a->type()) {
+                case TQPointAttributeType: v = QVariant::fromValue(Point(unit(random) * 1100, unit(random) * 600)); break;
+                case TQScaleAttributeType: v = QVariant::fromValue(Size(0.5 + unit(random), 0.5 + unit(random))); break;
+                default: v = unit(random) * (a->key() == QLatin1String("angle") ? 0.5 : 100.0); break;
+                }
+                doc.addKeyframe(a, t, v);
+            }
+        }
+    }
+    const Rect frame(0, 0, 1280, 720);
+    ImageAccumulator accumulator(frame, PixelFormat::RGBA8);
+    const Image background = Image::constantColor({0, 0, 0, 1});
+    ShareResult result;
+    for (int f = 0; f < kFrames; ++f) {
+        const Clock::time_point t0 = Clock::now();
+        doc.scene->setTime(f / fps);
+        // As the canvas composes: the highest layer first, index 0 (the lowest) in front.
+        Image picture = background;
+        const std::vector<ManagedObject *> sorted = doc.scene->sortedGraphicTracks();
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+            auto *track = qobject_cast<TQGraphicsTrack *>(*it);
+            const Image image = track->filteredAndTransformedToGlobalOutputCIImage();
+            if (image)
+                picture = image.compositedOver(picture);
+        }
+        const Clock::time_point t1 = Clock::now();
+        accumulator.setImage(picture.cropped(frame));
+        const Clock::time_point t2 = Clock::now();
+        result.modelSeconds += seconds(t1 - t0);
+        result.engineSeconds += seconds(t2 - t1);
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    std::printf("lookup_ns: %.1f\n", lookupNanoseconds());
+    const ShareResult share = modelShare();
+    const double total = share.modelSeconds + share.engineSeconds;
+    std::printf("model_ms_per_frame: %.3f\n", share.modelSeconds / 300 * 1e3);
+    std::printf("engine_ms_per_frame: %.3f\n", share.engineSeconds / 300 * 1e3);
+    std::printf("model_share: %.4f\n", total > 0 ? share.modelSeconds / total : 0.0);
+    return 0;
+}

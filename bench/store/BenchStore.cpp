@@ -1,0 +1,319 @@
+// bench_store: a document of 10,000 graphics, 30,000 graphic attributes and 100,000 keyframes,
+// opened and saved on the SQLite and XML store types, and one-object saves on SQLite at 1,000
+// and at that document's size. Every time is also set against a plain SQLite bulk read and
+// write of the same rows made in the same run, so that the ratios hold on any machine.
+//   open_ratio_sqlite, open_ratio_xml: open time over the raw read (goal: under 3)
+//   small_save_growth: one-object save in the large document over the same in a 1,000-object
+//                      one (goal: under 2)
+#include "Platform/Store/ManagedObjectContext.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace tq;
+
+namespace {
+
+std::shared_ptr<const ManagedObjectModel> documentModel()
+{
+    Error error;
+    auto model = ManagedObjectModel::fromFile(QStringLiteral(SCENIRA_SOURCE_DIR "/Resources/TQMovieDocument.momd"), &error);
+    if (!model) {
+        std::fprintf(stderr, "bench_store: %s\n", qPrintable(error.localizedDescription()));
+        std::exit(1);
+    }
+    return model;
+}
+
+void check(bool ok, const char *what, const Error &error = {})
+{
+    if (!ok) {
+        std::fprintf(stderr, "bench_store: %s failed: %s\n", what, qPrintable(error.localizedDescription()));
+        std::exit(1);
+    }
+}
+
+double seconds(QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e9; }
+
+void print(const char *name, double value, int decimals = 4)
+{
+    std::printf("%s: %.*f\n", name, decimals, value);
+    std::fflush(stdout);
+}
+
+struct Document {
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<ManagedObjectContext> context;
+    std::vector<ManagedObject *> keyframes;
+};
+
+// The document in a new store at `path`, in the shape of an edited movie: graphics on tracks,
+// three attributes each, keyframes spread over the attributes.
+Document makeDocument(std::shared_ptr<const ManagedObjectModel> model, const QString &type, const QString &path,
+                      int graphics, int attributes, int keyframes)
+{
+    Document d;
+    QFile::remove(path);
+    d.coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    Error error;
+    check(d.coordinator->addPersistentStore(type, path, &error), "creating the store", error);
+    d.context = std::make_unique<ManagedObjectContext>(d.coordinator);
+    ManagedObjectContext &c = *d.context;
+    ManagedObject *scene = c.insertNewObject(QStringLiteral("Scene"));
+    scene->setValueForKey(1920.0, QStringLiteral("width"));
+    scene->setValueForKey(1080.0, QStringLiteral("height"));
+    c.insertNewObject(QStringLiteral("AudioMixer"))->setValueForKey(toVariant(scene), QStringLiteral("scene"));
+    const int trackCount = std::max(1, graphics / 100);
+    std::vector<ManagedObject *> tracks;
+    for (int i = 0; i < trackCount; ++i) {
+        ManagedObject *t = c.insertNewObject(QStringLiteral("GraphicsTrack"));
+        t->setValueForKey(QStringLiteral("Track %1").arg(i + 1), QStringLiteral("name"));
+        t->setValueForKey(double(i), QStringLiteral("layer"));
+        t->setValueForKey(toVariant(scene), QStringLiteral("scene"));
+        tracks.push_back(t);
+    }
+    std::vector<ManagedObject *> graphicList;
+    const QString kinds[] = {QStringLiteral("Image"), QStringLiteral("Text"), QStringLiteral("MovieClip"), QStringLiteral("OvalGraphic")};
+    for (int i = 0; i < graphics - trackCount; ++i) {
+        ManagedObject *g = c.insertNewObject(kinds[i % 4]);
+        g->setValueForKey(QStringLiteral("Graphic %1").arg(i + 1), QStringLiteral("name"));
+        g->setValueForKey(double(i % 600) * 0.5, QStringLiteral("startTime"));
+        g->setValueForKey(5.0, QStringLiteral("duration"));
+        g->setValueForKey(toVariant(tracks[size_t(i % trackCount)]), QStringLiteral("track"));
+        graphicList.push_back(g);
+    }
+    for (ManagedObject *t : tracks)
+        graphicList.push_back(t);
+    const QString keys[] = {QStringLiteral("offset"), QStringLiteral("scale"), QStringLiteral("angle")};
+    std::vector<ManagedObject *> attributeList;
+    for (int i = 0; i < attributes; ++i) {
+        ManagedObject *a = c.insertNewObject(QStringLiteral("GraphicAttribute"));
+        a->setValueForKey(keys[i % 3], QStringLiteral("key"));
+        a->setValueForKey(qint64(i % 3 == 2 ? 0 : 2), QStringLiteral("type"));
+        a->setValueForKey(0.0, QStringLiteral("minValue"));
+        a->setValueForKey(6.2831855, QStringLiteral("maxValue"));
+        a->setValueForKey(toVariant(graphicList[size_t(i % int(graphicList.size()))]), QStringLiteral("graphic"));
+        attributeList.push_back(a);
+    }
+    for (int i = 0; i < keyframes; ++i) {
+        ManagedObject *k = c.insertNewObject(QStringLiteral("TimedValue"));
+        k->setValueForKey(double(i % 7) * 0.25, QStringLiteral("attributeTime"));
+        k->setValueForKey(true, QStringLiteral("interpolates"));
+        if (i % 2)
+            k->setValueForKey(QStringLiteral("{%1, %2}").arg(i % 640).arg(i % 480), QStringLiteral("stringValue"));
+        else
+            k->setValueForKey(QByteArray(24, char('a' + i % 26)), QStringLiteral("dataValue"));
+        k->setValueForKey(toVariant(attributeList[size_t(i % attributes)]), QStringLiteral("graphicAttribute"));
+        d.keyframes.push_back(k);
+    }
+    return d;
+}
+
+// Plain SQLite on the same rows as the store's own tables: every column of every row read
+// into memory, and the same rows written into a new file in one transaction.
+struct Row {
+    std::vector<sqlite3_int64> integers;
+    std::vector<double> reals;
+    std::vector<std::string> texts;
+};
+
+double rawRead(const QString &path, std::vector<std::pair<std::string, std::vector<Row>>> *tables)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = nullptr;
+    check(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "raw open");
+    std::vector<std::string> names;
+    {
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    tables->clear();
+    for (const std::string &name : names) {
+        sqlite3_stmt *s = nullptr;
+        const std::string sql = "SELECT * FROM \"" + name + "\"";
+        check(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK, "raw select");
+        std::vector<Row> rows;
+        const int columns = sqlite3_column_count(s);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            Row row;
+            for (int i = 0; i < columns; ++i) {
+                switch (sqlite3_column_type(s, i)) {
+                case SQLITE_INTEGER: row.integers.push_back(sqlite3_column_int64(s, i)); break;
+                case SQLITE_FLOAT: row.reals.push_back(sqlite3_column_double(s, i)); break;
+                case SQLITE_TEXT: case SQLITE_BLOB:
+                    row.texts.emplace_back(static_cast<const char *>(sqlite3_column_blob(s, i)), size_t(sqlite3_column_bytes(s, i)));
+                    break;
+                default: row.integers.push_back(0); break;
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(s);
+        tables->emplace_back(name, std::move(rows));
+    }
+    sqlite3_close(db);
+    return seconds(timer);
+}
+
+double rawWrite(const QString &path, const std::vector<std::pair<std::string, std::vector<Row>>> &tables)
+{
+    QFile::remove(path);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3 *db = nullptr;
+    check(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
+          "raw create");
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto &[name, rows] : tables) {
+        if (rows.empty())
+            continue;
+        const Row &first = rows.front();
+        const size_t columns = first.integers.size() + first.reals.size() + first.texts.size();
+        std::string create = "CREATE TABLE \"" + name + "\" (c0 INTEGER PRIMARY KEY", insert = "INSERT INTO \"" + name + "\" VALUES (?";
+        for (size_t i = 1; i < columns; ++i) {
+            create += ", c" + std::to_string(i);
+            insert += ", ?";
+        }
+        sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_stmt *s = nullptr;
+        check(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &s, nullptr) == SQLITE_OK, "raw insert");
+        sqlite3_int64 key = 0;
+        for (const Row &row : rows) {
+            int index = 1;
+            sqlite3_bind_int64(s, index++, ++key);
+            for (size_t i = 1; i < row.integers.size(); ++i)
+                sqlite3_bind_int64(s, index++, row.integers[i]);
+            for (double r : row.reals)
+                sqlite3_bind_double(s, index++, r);
+            for (const std::string &t : row.texts)
+                sqlite3_bind_blob(s, index++, t.data(), int(t.size()), SQLITE_STATIC);
+            sqlite3_step(s);
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return seconds(timer);
+}
+
+// Opens the store and makes every object, as a document does when it opens.
+double openStore(std::shared_ptr<const ManagedObjectModel> model, const QString &type, const QString &path, size_t expected)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    Error error;
+    check(coordinator->addPersistentStore(type, path, &error), "opening the store", error);
+    ManagedObjectContext context(coordinator);
+    const size_t graphics = context.executeFetchRequest(FetchRequest(QStringLiteral("Graphic")), &error).size();
+    const double elapsed = seconds(timer);
+    check(error.isNull() && graphics == expected, "fetching the graphics", error);
+    return elapsed;
+}
+
+// The median of `rounds` saves of one changed keyframe.
+double oneObjectSave(Document &d, int rounds)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        ManagedObject *k = d.keyframes[size_t(i * 7919) % d.keyframes.size()];
+        k->setValueForKey(double(i) + 0.125, QStringLiteral("attributeTime"));
+        QElapsedTimer timer;
+        timer.start();
+        Error error;
+        check(d.context->save(&error), "one-object save", error);
+        times.push_back(seconds(timer));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // bench_store [folder]: the stores are kept in the folder (for profiling), else removed.
+    QTemporaryDir temporary;
+    check(temporary.isValid(), "making a temporary folder");
+    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path());
+    const auto model = documentModel();
+    const int kGraphics = 10000, kAttributes = 30000, kKeyframes = 100000;
+
+    QElapsedTimer timer;
+    timer.start();
+    Document big = makeDocument(model, kSQLiteStoreType, dir.filePath("big.scenira"), kGraphics, kAttributes, kKeyframes);
+    print("build_s", seconds(timer));
+    const size_t objects = big.context->insertedObjects().size();
+    print("objects", double(objects), 0);
+
+    Error error;
+    timer.start();
+    check(big.context->save(&error), "saving the document as SQLite", error);
+    const double saveSQLite = seconds(timer);
+
+    QFile::remove(dir.filePath("big.sceniraxml"));
+    timer.start();
+    check(big.coordinator->migratePersistentStore(kXMLStoreType, dir.filePath("big.sceniraxml"), &error), "saving as XML", error);
+    const double saveXML = seconds(timer);
+
+    std::vector<std::pair<std::string, std::vector<Row>>> rows;
+    double rawReadTime = 1e9, rawWriteTime = 1e9, openSQLite = 1e9, openXML = 1e9;
+    // Best of three, so that one slow turn of a shared machine does not decide.
+    for (int i = 0; i < 3; ++i) {
+        rawReadTime = std::min(rawReadTime, rawRead(dir.filePath("big.scenira"), &rows));
+        rawWriteTime = std::min(rawWriteTime, rawWrite(dir.filePath("raw.sqlite"), rows));
+        openSQLite = std::min(openSQLite, openStore(model, kSQLiteStoreType, dir.filePath("big.scenira"), size_t(kGraphics)));
+        openXML = std::min(openXML, openStore(model, kXMLStoreType, dir.filePath("big.sceniraxml"), size_t(kGraphics)));
+    }
+    size_t rawRows = 0;
+    for (const auto &table : rows)
+        rawRows += table.second.size();
+    print("raw_rows", double(rawRows), 0);
+    print("raw_read_s", rawReadTime);
+    print("raw_write_s", rawWriteTime);
+    print("open_sqlite_s", openSQLite);
+    print("open_xml_s", openXML);
+    print("save_sqlite_s", saveSQLite);
+    print("save_xml_s", saveXML);
+    print("open_ratio_sqlite", openSQLite / rawReadTime, 2);
+    print("open_ratio_xml", openXML / rawReadTime, 2);
+    print("save_ratio_sqlite", saveSQLite / rawWriteTime, 2);
+    print("save_ratio_xml", saveXML / rawWriteTime, 2);
+
+    // One-object saves: a 1,000-object document against the large one, on SQLite.
+    Document small = makeDocument(model, kSQLiteStoreType, dir.filePath("small.scenira"), 100, 300, 600);
+    check(small.context->save(&error), "saving the small document", error);
+    big.coordinator.reset();
+    big.context.reset();
+    big.keyframes.clear();
+    Document reopened;
+    reopened.coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    check(reopened.coordinator->addPersistentStore(kSQLiteStoreType, dir.filePath("big.scenira"), &error), "reopening", error);
+    reopened.context = std::make_unique<ManagedObjectContext>(reopened.coordinator);
+    reopened.keyframes = reopened.context->executeFetchRequest(FetchRequest(QStringLiteral("TimedValue")), &error);
+    check(reopened.keyframes.size() == size_t(kKeyframes), "fetching the keyframes", error);
+    const double smallSave = oneObjectSave(small, 41);
+    const double bigSave = oneObjectSave(reopened, 41);
+    print("small_save_1k_s", smallSave, 6);
+    print("small_save_large_s", bigSave, 6);
+    print("small_save_growth", bigSave / smallSave, 2);
+    return 0;
+}
