@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
 
 extern "C" {
@@ -79,6 +80,7 @@ public:
                     *error = myDecodeError;
                 return std::nullopt;
             }
+            myDecoder->setDrainAfterSeek(true); // frames at a time are mostly asked out of order
         }
         if (!std::isfinite(seconds))
             seconds = 0;
@@ -225,7 +227,8 @@ struct LoadJob {
     MediaSource source;
     std::unique_ptr<MovieBackend> backend;
     QString error;
-    Movie *owner = nullptr; // touched on the main thread only
+    Movie *owner = nullptr;           // touched on the main thread only
+    std::atomic<bool> abandoned{false}; // the movie went away while it loaded
 };
 
 } // namespace media
@@ -234,8 +237,10 @@ Movie::Movie(const MediaSource &source) : mySource(source) {}
 
 Movie::~Movie()
 {
-    if (myJob)
+    if (myJob) {
         myJob->owner = nullptr;
+        myJob->abandoned = true;
+    }
 }
 
 std::unique_ptr<Movie> Movie::open(const MediaSource &source, QString *error)
@@ -284,6 +289,12 @@ std::unique_ptr<Movie> Movie::openAsync(const MediaSource &source)
     movie->myJob = job;
     QThreadPool::globalInstance()->start([job] {
         job->backend = media::openMovieBackend(job->source, &job->error);
+        // A movie dropped while it loaded gives its decoder back here, not whenever (or, at exit,
+        // whether) the main thread gets to the notice.
+        if (job->abandoned) {
+            job->backend.reset();
+            return;
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [job] {

@@ -1,5 +1,8 @@
 #include "Platform/Media/VideoDecoder.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +10,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -14,8 +18,19 @@ namespace tq::media {
 
 namespace {
 
-// Forward decoding without an index is preferred over a seek for gaps up to this long.
+// Forward decoding is preferred over a seek for gaps up to this long (seconds); without an index,
+// for gaps up to the second value.
+constexpr double kForwardDecodeAlways = 0.5;
 constexpr double kForwardDecodeWithoutIndex = 2.0;
+// Conversion threads per decoder; more buys little for one picture.
+constexpr int kMaxScalerThreads = 8;
+// Packets beyond the reorder depth a stream declares before an early drain: a guard against
+// streams that reorder deeper than they say.
+constexpr int kReorderMargin = 2;
+// receive(): the decoder was drained early after a seek; more frames need leaveEarlyDrain().
+constexpr int kDrainedEarly = AVERROR(EAGAIN);
+// Output buffers kept for reuse per decoder.
+constexpr size_t kRecycledFrames = 2;
 // A stream whose packets keep failing is broken; give up after this many in a row.
 constexpr int kMaxFailedPackets = 500;
 
@@ -65,7 +80,7 @@ void premultiply(VideoFrame &frame)
 VideoFrame rotated(const VideoFrame &source, int degrees)
 {
     const bool swap = degrees == 90 || degrees == 270;
-    VideoFrame out(swap ? source.height() : source.width(), swap ? source.width() : source.height());
+    VideoFrame out = VideoFrame::uninitialized(swap ? source.height() : source.width(), swap ? source.width() : source.height());
     const int w = source.width(), h = source.height();
     for (int y = 0; y < h; ++y) {
         const uint32_t *row = reinterpret_cast<const uint32_t *>(source.constBits() + y * source.bytesPerRow());
@@ -223,10 +238,12 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 const AVRational base = av_buffersink_get_time_base(mySinkFilter);
                 if (out->pts != AV_NOPTS_VALUE)
                     out->pts = av_rescale_q(out->pts, base, myStream->time_base);
-                return 0;
+                if (delivered(out))
+                    return 0;
+                continue;
             }
             if (status == AVERROR_EOF)
-                return AVERROR_EOF;
+                return myDrainedEarly ? kDrainedEarly : AVERROR_EOF;
         }
         if (myDecoderEnded) {
             if (myGraph && !myFilterEnded) {
@@ -234,7 +251,7 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 myFilterEnded = true;
                 continue;
             }
-            return AVERROR_EOF;
+            return myDrainedEarly ? kDrainedEarly : AVERROR_EOF;
         }
         int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
         if (status >= 0) {
@@ -253,7 +270,9 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 continue;
             }
             av_frame_move_ref(out, frame);
-            return 0;
+            if (delivered(out))
+                return 0;
+            continue;
         }
         if (status == AVERROR_EOF) {
             myDecoderEnded = true;
@@ -284,8 +303,28 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
             return AVERROR(EPERM);
         }
+        if (myDrainTarget != AV_NOPTS_VALUE) {
+            // Frames come out of order by at most the stream's reorder depth: once more packets
+            // than that in a row show after the target, every frame up to it is in the decoder.
+            // Drain it then, instead of feeding the frames past the target that a frame-threaded
+            // decoder wants before it lets the target out. Demuxers' decode times are not
+            // trusted (some repeat the display time).
+            if (myPacket->pts == AV_NOPTS_VALUE || myPacket->pts <= myDrainTarget)
+                myPacketsPastTarget = 0;
+            else
+                ++myPacketsPastTarget;
+            const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
+            if (myPacketsSent > 0 && myPacketsPastTarget > depth) {
+                av_packet_unref(myPacket.get());
+                myDrainedEarly = true;
+                myInputEnded = true;
+                avcodec_send_packet(myCodec.get(), nullptr);
+                continue;
+            }
+        }
         status = avcodec_send_packet(myCodec.get(), myPacket.get());
         av_packet_unref(myPacket.get());
+        ++myPacketsSent;
         if (status < 0 && status != AVERROR(EAGAIN)) {
             // A damaged packet: skip it, the decoder recovers at the next good one.
             if (++failedPackets > kMaxFailedPackets) {
@@ -299,9 +338,45 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
     }
 }
 
+bool VideoDecoder::delivered(AVFrame *frame)
+{
+    if (myDiscardThrough != AV_NOPTS_VALUE && frame->pts != AV_NOPTS_VALUE && frame->pts <= myDiscardThrough) {
+        av_frame_unref(frame); // handed out before an early drain; the decode after it repeats it
+        return false;
+    }
+    myDiscardThrough = AV_NOPTS_VALUE;
+    return true;
+}
+
+void VideoDecoder::leaveEarlyDrain()
+{
+    // Past the drain's target the frames at hand may skip one (the packet that set off the drain
+    // was never decoded): drop them and decode on again from the last frame known good.
+    av_frame_unref(myLookahead.get());
+    myHaveLookahead = false;
+    if (!myHaveCurrent || myCurrent->pts == AV_NOPTS_VALUE || myCurrent->pts > myDrainTarget) {
+        av_frame_unref(myCurrent.get());
+        myHaveCurrent = false;
+        reposition(myDrainTarget);
+        return;
+    }
+    const int64_t last = myCurrent->pts;
+    reposition(last);
+    myDiscardThrough = last;
+}
+
 bool VideoDecoder::seek(double t)
 {
-    const int64_t target = toStreamTime(t);
+    const bool ok = reposition(toStreamTime(t));
+    av_frame_unref(myCurrent.get());
+    av_frame_unref(myLookahead.get());
+    myHaveCurrent = myHaveLookahead = false;
+    myDiscardThrough = AV_NOPTS_VALUE;
+    return ok;
+}
+
+bool VideoDecoder::reposition(int64_t target)
+{
     myInput->armDeadline();
     AVFormatContext *context = myInput->context();
     int status = av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
@@ -313,16 +388,18 @@ bool VideoDecoder::seek(double t)
     avcodec_flush_buffers(myCodec.get());
     avfilter_graph_free(&myGraph);
     mySourceFilter = mySinkFilter = nullptr;
-    av_frame_unref(myCurrent.get());
-    av_frame_unref(myLookahead.get());
-    myHaveCurrent = myHaveLookahead = false;
-    myInputEnded = myDecoderEnded = myFilterEnded = false;
+    myInputEnded = myDecoderEnded = myFilterEnded = myDrainedEarly = false;
+    myDrainTarget = AV_NOPTS_VALUE;
+    myPacketsSent = myPacketsPastTarget = 0;
     return status >= 0;
 }
 
 const AVFrame *VideoDecoder::nextFrame(QString *error)
 {
     myInput->armDeadline();
+    if (myDrainedEarly)
+        leaveEarlyDrain();
+    myDrainTarget = AV_NOPTS_VALUE;
     if (myHaveLookahead) {
         av_frame_unref(myCurrent.get());
         av_frame_move_ref(myCurrent.get(), myLookahead.get());
@@ -346,7 +423,7 @@ void VideoDecoder::decodeUpTo(int64_t target, QString *error)
         if (!myHaveLookahead) {
             const int status = receive(candidate, error);
             if (status < 0)
-                return; // the end, or an error already described
+                return; // the end (or an early drain's end), or an error already described
         }
         myHaveLookahead = false;
         if (!myHaveCurrent || candidate->pts <= target) {
@@ -366,27 +443,44 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
 {
     myInput->armDeadline();
     const int64_t target = toStreamTime(t);
+    if (myDrainedEarly && target > myDrainTarget)
+        leaveEarlyDrain();
+    else if (!myDrainedEarly)
+        myDrainTarget = AV_NOPTS_VALUE; // a drain serves only the request whose seek set it
     bool needSeek = true;
     if (myHaveCurrent && myCurrent->pts != AV_NOPTS_VALUE && myCurrent->pts <= target) {
         if (myHaveLookahead && myLookahead->pts > target)
             return myCurrent.get(); // the frame already handed out is still the one showing
-        if (!myHaveLookahead && myDecoderEnded && (!myGraph || myFilterEnded))
+        if (!myHaveLookahead && myDecoderEnded && !myDrainedEarly && (!myGraph || myFilterEnded))
             return myCurrent.get(); // nothing follows it
-        const int index = av_index_search_timestamp(myStream, target, AVSEEK_FLAG_BACKWARD);
-        if (const AVIndexEntry *entry = index >= 0 ? avformat_index_get_entry(myStream, index) : nullptr)
-            needSeek = entry->timestamp > myCurrent->pts;
-        else
-            needSeek = (target - myCurrent->pts) * av_q2d(myStream->time_base) > kForwardDecodeWithoutIndex;
+        // Decoding on from the frames at hand beats a seek unless a keyframe lies between them
+        // and t, and the gap is long: a seek restarts the decoder (and its threads) from cold.
+        const int64_t reached = myHaveLookahead ? std::max(myLookahead->pts, myCurrent->pts) : myCurrent->pts;
+        const double gap = (target - reached) * av_q2d(myStream->time_base);
+        if (gap <= kForwardDecodeAlways) {
+            needSeek = false;
+        } else {
+            const int index = av_index_search_timestamp(myStream, target, AVSEEK_FLAG_BACKWARD);
+            if (const AVIndexEntry *entry = index >= 0 ? avformat_index_get_entry(myStream, index) : nullptr)
+                needSeek = entry->timestamp > reached;
+            else
+                needSeek = gap > kForwardDecodeWithoutIndex;
+        }
     }
+    auto seekFor = [&](double from) {
+        seek(from);
+        if (myDrainAfterSeek && !myDeinterlace)
+            myDrainTarget = target;
+    };
     if (needSeek)
-        seek(t);
+        seekFor(t);
     decodeUpTo(target, error);
     // A seek can land on a keyframe whose frames cannot be shown (open GOPs, edit lists, damage):
     // step further back until a frame at or before t comes out.
     for (double back = 1.0; myStartTime + t > 0 && (!myHaveCurrent || myCurrent->pts > target) && back <= 64; back *= 2) {
         if (myInput->deadlinePassed())
             break;
-        seek(std::max(0.0, t - back));
+        seekFor(std::max(0.0, t - back));
         decodeUpTo(target, error);
         if (t - back <= 0)
             break;
@@ -399,6 +493,54 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
     return myCurrent.get();
 }
 
+bool VideoDecoder::prepareScaler(const AVFrame *frame, QSize size)
+{
+    const ScalerSetup setup{frame->width, frame->height, frame->format, size.width(), size.height(),
+                            swsColorspace(frame), isFullRange(frame)};
+    if (myScaler && setup == myScalerSetup)
+        return true;
+    sws_freeContext(myScaler);
+    myScaler = sws_alloc_context();
+    if (!myScaler)
+        return false;
+    // Slices of the picture convert on several threads: at 1080p the conversion costs about as
+    // much as a frame-threaded decode, and would otherwise be the one serial step.
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, kMaxScalerThreads);
+    av_opt_set_int(myScaler, "srcw", frame->width, 0);
+    av_opt_set_int(myScaler, "srch", frame->height, 0);
+    av_opt_set_int(myScaler, "src_format", frame->format, 0);
+    av_opt_set_int(myScaler, "dstw", size.width(), 0);
+    av_opt_set_int(myScaler, "dsth", size.height(), 0);
+    av_opt_set_int(myScaler, "dst_format", AV_PIX_FMT_RGBA, 0);
+    av_opt_set_int(myScaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(myScaler, "threads", threads, 0);
+    if (sws_init_context(myScaler, nullptr, nullptr) < 0) {
+        sws_freeContext(myScaler);
+        myScaler = nullptr;
+        return false;
+    }
+    sws_setColorspaceDetails(myScaler, sws_getCoefficients(setup.colorspace), setup.fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    myScalerSetup = setup;
+    if (!myScaled)
+        myScaled.reset(av_frame_alloc());
+    return myScaled != nullptr;
+}
+
+VideoFrame VideoDecoder::outputFrame(QSize size)
+{
+    // Frames handed out and since dropped are written again: a fresh 8 MB buffer per 1080p frame
+    // costs page faults that add up to a good part of the conversion.
+    for (const VideoFrame &spare : myRecycled)
+        if (spare.size() == size && spare.isUnshared())
+            return spare;
+    VideoFrame fresh = VideoFrame::uninitialized(size.width(), size.height());
+    if (myRecycled.size() >= kRecycledFrames)
+        myRecycled.erase(myRecycled.begin());
+    myRecycled.push_back(fresh);
+    return fresh;
+}
+
 VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0)
@@ -408,17 +550,24 @@ VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
     size = size.boundedTo(QSize(kMaxFrameDimension, kMaxFrameDimension));
     const bool swap = myRotation == 90 || myRotation == 270;
     const QSize scaled = swap ? size.transposed() : size;
-    myScaler = sws_getCachedContext(myScaler, frame->width, frame->height, AVPixelFormat(frame->format), scaled.width(),
-                                    scaled.height(), AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!myScaler)
+    if (!prepareScaler(frame, scaled))
         return {};
-    const int *coefficients = sws_getCoefficients(swsColorspace(frame));
-    sws_setColorspaceDetails(myScaler, coefficients, isFullRange(frame) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
-    VideoFrame out(scaled.width(), scaled.height());
-    uint8_t *planes[4] = {out.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {out.bytesPerRow(), 0, 0, 0};
-    if (sws_scale(myScaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+    VideoFrame out = outputFrame(scaled);
+    AVFrame *target = myScaled.get();
+    target->format = AV_PIX_FMT_RGBA;
+    target->width = scaled.width();
+    target->height = scaled.height();
+    // The scaler writes into a caller's frame only when it is reference counted; the reference
+    // borrows the pixels, which the VideoFrame owns.
+    target->buf[0] = av_buffer_create(out.bits(), size_t(out.bytesPerRow()) * size_t(out.height()),
+                                      [](void *, uint8_t *) {}, nullptr, 0);
+    if (!target->buf[0])
+        return {};
+    target->data[0] = out.bits();
+    target->linesize[0] = out.bytesPerRow();
+    const int status = sws_scale_frame(myScaler, target, frame);
+    av_frame_unref(target);
+    if (status < 0)
         return {};
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA))

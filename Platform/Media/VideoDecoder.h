@@ -7,6 +7,8 @@
 
 #include <QSize>
 
+#include <vector>
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libswscale/swscale.h>
@@ -29,6 +31,10 @@ public:
     const AVFrame *nextFrame(QString *error);
     // Positions before the keyframe at or before t; nextFrame then continues from there.
     bool seek(double t);
+    // For random access (film strips, posters): after frameAt has to seek, the decoder is drained
+    // as soon as it holds the frame asked for, which frame threads would otherwise hold back for
+    // several more frames. Reading on afterwards costs one seek and a decode back to that point.
+    void setDrainAfterSeek(bool drain) { myDrainAfterSeek = drain; }
 
     // Movie time (seconds) of a frame delivered by this decoder, and its display duration.
     double frameTime(const AVFrame *frame) const;
@@ -45,10 +51,15 @@ public:
 
 private:
     VideoDecoder() = default;
-    int receive(AVFrame *out, QString *error); // 0, AVERROR_EOF or an error
+    int receive(AVFrame *out, QString *error); // 0, AVERROR_EOF, kDrainedEarly or an error
+    bool delivered(AVFrame *frame);            // false for a frame to discard after a drain
+    void leaveEarlyDrain();                    // before reading past the drain's target
+    bool reposition(int64_t streamTime);       // seek keeping the frames at hand
     bool setUpDeinterlacer(const AVFrame *frame);
     void decodeUpTo(int64_t target, QString *error);
     int64_t toStreamTime(double t) const;
+    bool prepareScaler(const AVFrame *frame, QSize size);
+    VideoFrame outputFrame(QSize size);
 
     std::unique_ptr<FormatInput> myInput;
     AVStream *myStream = nullptr;
@@ -62,6 +73,12 @@ private:
     bool myInputEnded = false;
     bool myDecoderEnded = false;
     bool myFilterEnded = false;
+    bool myDrainAfterSeek = false;
+    bool myDrainedEarly = false;
+    int64_t myDrainTarget = AV_NOPTS_VALUE;      // the frame asked for after the last seek
+    int64_t myPacketsSent = 0;                   // since the last seek
+    int myPacketsPastTarget = 0;                 // in a row, showing after the drain's target
+    int64_t myDiscardThrough = AV_NOPTS_VALUE;   // frames up to here were handed out already
     int myRotation = 0;
     double myStartTime = 0; // stream start in seconds, subtracted so that movie time starts at 0
 
@@ -70,7 +87,15 @@ private:
     AVFilterContext *mySinkFilter = nullptr;
     bool myDeinterlace = false;
 
+    struct ScalerSetup {
+        int width = 0, height = 0, format = -1, outWidth = 0, outHeight = 0, colorspace = 0;
+        bool fullRange = false;
+        bool operator==(const ScalerSetup &) const = default;
+    };
     SwsContext *myScaler = nullptr;
+    ScalerSetup myScalerSetup;
+    FramePtr myScaled; // wraps the output pixels for the scaler
+    std::vector<VideoFrame> myRecycled;
 };
 
 } // namespace tq::media

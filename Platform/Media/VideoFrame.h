@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace tq {
 
@@ -16,14 +15,18 @@ class VideoFrame {
 public:
     VideoFrame() = default;
     VideoFrame(int width, int height); // zero-filled (transparent)
+    // Pixels left as they come, for writers that fill every one (decoders, renderers).
+    static VideoFrame uninitialized(int width, int height);
 
     bool isNull() const { return !myPixels; }
+    // True when no other frame shares the pixels: a writer may then reuse them.
+    bool isUnshared() const { return myPixels && myPixels.use_count() == 1; }
     int width() const { return myWidth; }
     int height() const { return myHeight; }
     QSize size() const { return {myWidth, myHeight}; }
     int bytesPerRow() const { return myBytesPerRow; }
-    uint8_t *bits() { return myPixels ? myPixels->data() : nullptr; }
-    const uint8_t *constBits() const { return myPixels ? myPixels->data() : nullptr; }
+    uint8_t *bits() { return myPixels.get(); }
+    const uint8_t *constBits() const { return myPixels.get(); }
     const uint8_t *pixel(int x, int y) const { return constBits() + y * myBytesPerRow + x * 4; }
 
     // A QImage (Format_RGBA8888_Premultiplied) on the same pixels; it keeps them alive.
@@ -36,7 +39,9 @@ public:
     void setDuration(double seconds) { myDuration = seconds; }
 
 private:
-    std::shared_ptr<std::vector<uint8_t>> myPixels;
+    VideoFrame(int width, int height, bool zeroed);
+
+    std::shared_ptr<uint8_t[]> myPixels;
     int myWidth = 0;
     int myHeight = 0;
     int myBytesPerRow = 0;

@@ -4,8 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
-#include <QPdfWriter>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -133,6 +132,28 @@ TEST_F(MovieTest, DecodesEachContainerAndCodec)
     }
 }
 
+TEST_F(MovieTest, ReadingOnAfterAJumpKeepsEveryFrame)
+{
+    // After a seek the decoder is drained as soon as the frame asked for is out; reading on must
+    // still give each following frame once, in order, across keyframes and reordered B-frames.
+    test::Options options;
+    options.container = QStringLiteral("matroska");
+    options.frames = 40;
+    options.gop = 10;
+    options.bFrames = 2;
+    auto movie = Movie::openFile(write(QStringLiteral("walk.mkv"), options));
+    ASSERT_TRUE(movie);
+    const struct { int from, to; } walks[] = {{25, 39}, {3, 21}, {30, 33}, {0, 12}};
+    for (const auto &walk : walks)
+        for (int index = walk.from; index <= walk.to; ++index) {
+            QString error;
+            auto frame = movie->frameImageAtTime(index / 10.0 + 0.03, QSize(16, 12), &error);
+            ASSERT_TRUE(frame) << index << ": " << error.toStdString();
+            EXPECT_EQ(frameIndex(*frame), index % 12) << "frame " << index;
+            EXPECT_NEAR(frame->time().seconds(), index / 10.0, 0.002) << "frame " << index;
+        }
+}
+
 TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
 {
     test::Options wide;
@@ -184,6 +205,18 @@ TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
     QString error;
     EXPECT_FALSE(wav->frameImageAtTime(0.1, QSize(), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("tone.wav"))) << error.toStdString();
+
+    test::Options withCover = sound;
+    withCover.container = QStringLiteral("ipod");
+    withCover.audioCodec = QStringLiteral("aac");
+    withCover.coverArt = true;
+    auto song = Movie::openFile(write(QStringLiteral("song.m4a"), withCover), &error);
+    ASSERT_TRUE(song) << error.toStdString();
+    EXPECT_FALSE(song->hasVideo()); // the picture is cover art, not video
+    EXPECT_TRUE(song->hasAudio());
+    ASSERT_EQ(song->tracks().size(), 2);
+    EXPECT_TRUE(song->tracks()[0].isCoverArt || song->tracks()[1].isCoverArt);
+    EXPECT_FALSE(song->frameImageAtTime(0.1, QSize(), &error));
 
     test::Options locked;
     locked.container = QStringLiteral("mp4");
@@ -325,19 +358,7 @@ TEST_F(MovieTest, CopiesDecodeOnTheirOwnThreads)
 TEST_F(MovieTest, PdfPagesAreOneSecondEach)
 {
     const QString path = folder.filePath(QStringLiteral("pages.pdf"));
-    {
-        QPdfWriter writer(path);
-        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
-        writer.setPageMargins(QMarginsF());
-        writer.setResolution(72);
-        QPainter painter(&writer);
-        const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
-        for (int i = 0; i < 3; ++i) {
-            if (i)
-                writer.newPage();
-            painter.fillRect(QRect(0, 0, 200, 100), colours[i]);
-        }
-    }
+    ASSERT_TRUE(test::writePagesPdf(path, {Qt::red, Qt::green, Qt::blue}));
     EXPECT_TRUE(canOpenMovie(path));
     QString error;
     auto movie = Movie::openFile(path, &error);

@@ -152,18 +152,28 @@ TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
         EXPECT_NEAR(renderPeak(), 0.5f, 0.03f);
     }
 
-    // Twice as fast, same pitch: 440 rising zero crossings a second of output.
-    first.setCurrentTime(0.0);
-    first.setRate(2.0);
-    std::vector<float> fast(9600 * SoundOutput::kChannels);
-    test::waitUntil([] { return false; }, 100); // the sound thread fills a quarter second ahead
-    output->render(fast.data(), 9600);
-    ASSERT_GT(peakOf(fast), 0.4f);
-    int crossings = 0;
-    for (size_t i = 1; i < 9600; ++i)
-        if (fast[(i - 1) * 2] < 0 && fast[i * 2] >= 0)
-            ++crossings;
-    EXPECT_NEAR(crossings * 48000.0 / 9600.0, 440.0, 25.0);
+    // Faster or slower, same pitch: 440 rising zero crossings a second of output.
+    for (double rate : {2.0, 0.5, Player::kMinimumRate}) {
+        first.setCurrentTime(0.0);
+        first.setRate(rate);
+        // The sound thread fills a quarter second ahead; on a busy machine that takes a while.
+        std::vector<float> heard(9600 * SoundOutput::kChannels);
+        auto loud = [&](size_t from) {
+            const std::vector<float> part(heard.begin() + long(from) * 2, heard.begin() + long(from + 480) * 2);
+            return peakOf(part) > 0.4f;
+        };
+        const bool filled = test::waitUntil([&] {
+            QThread::msleep(50);
+            output->render(heard.data(), 9600);
+            return loud(0) && loud(9600 - 480);
+        }, 5000);
+        ASSERT_TRUE(filled) << rate;
+        int crossings = 0;
+        for (size_t i = 1; i < 9600; ++i)
+            if (heard[(i - 1) * 2] < 0 && heard[i * 2] >= 0)
+                ++crossings;
+        EXPECT_NEAR(crossings * 48000.0 / 9600.0, 440.0, 25.0) << rate;
+    }
 }
 
 TEST_F(PlayerTest, TheNullOutputConsumesAtRealTime)
@@ -200,4 +210,48 @@ TEST_F(PlayerTest, SoundKeepsTimeWhenNoClockIsGiven)
     EXPECT_NEAR(player.currentSeconds(), wall, 0.15);
     EXPECT_GE(lastIndex, 1);
     EXPECT_TRUE(player.errorString().isEmpty());
+}
+
+TEST_F(PlayerTest, PdfPagesAndSilentMoviesPlayByTheirOwnClock)
+{
+    const QString path = folder.filePath(QStringLiteral("pages.pdf"));
+    ASSERT_TRUE(test::writePagesPdf(path, {Qt::red, Qt::green, Qt::blue}));
+    auto pages = Movie::openFile(path);
+    ASSERT_TRUE(pages);
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createDetached();
+    Player player(*pages, clock, output.get());
+    int red = -1, ends = 0;
+    player.setFrameSink([&](const VideoFrame &frame) { red = frame.pixel(frame.width() / 2, frame.height() / 2)[0]; });
+    QObject::connect(&player, &Player::reachedEnd, [&] { ++ends; });
+    auto showsRed = [&](bool wanted) {
+        return test::waitUntil([&] {
+            player.update();
+            return red >= 0 && (red > 128) == wanted;
+        }, 5000);
+    };
+    EXPECT_TRUE(showsRed(true)); // page 1 before playing
+    player.play();
+    red = -1;
+    clock->advance(1.2);
+    EXPECT_TRUE(showsRed(false)); // page 2 from one second on
+    clock->advance(5.0);
+    player.update();
+    EXPECT_EQ(ends, 1);
+
+    // No sound and no clock given: a monotonic clock keeps the time.
+    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
+    test::Options silent;
+    silent.audioCodec.clear();
+    silent.frames = 20;
+    const QString mute = folder.filePath(QStringLiteral("mute.mov"));
+    ASSERT_TRUE(test::writeMovie(mute, silent));
+    auto movie = Movie::openFile(mute);
+    ASSERT_TRUE(movie && !movie->hasAudio());
+    Player quiet(*movie);
+    QElapsedTimer timer;
+    timer.start();
+    quiet.play();
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_NEAR(quiet.currentSeconds(), timer.nsecsElapsed() / 1e9, 0.05);
 }

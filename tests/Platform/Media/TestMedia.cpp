@@ -1,13 +1,20 @@
 #include "TestMedia.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -101,6 +108,97 @@ void fillFrame(AVFrame *frame, int index)
     }
 }
 
+// A textured picture larger than the frame (a gradient with fine detail on top), shown through a
+// window that moves a little each frame: motion an encoder can follow, detail it has to keep.
+// Prepared once per plane, so that a frame is a few row copies. The index grey is painted over
+// the middle afterwards.
+class Texture {
+public:
+    void fill(AVFrame *frame, int index)
+    {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+        if (myPlanes[0].empty())
+            prepare(frame, descriptor);
+        const bool tenBit = descriptor->comp[0].depth > 8;
+        const int phase = index % 64; // the window swings back every 64 frames, like a slow pan
+        const int shiftX = phase < 32 ? phase * 2 : (64 - phase) * 2, shiftY = phase < 32 ? phase : 64 - phase;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int sx = plane ? descriptor->log2_chroma_w : 0, sy = plane ? descriptor->log2_chroma_h : 0;
+            const int h = AV_CEIL_RSHIFT(frame->height, sy), w = AV_CEIL_RSHIFT(frame->width, sx);
+            for (int row = 0; row < h; ++row) {
+                const uint8_t *source = myPlanes[plane].data() + size_t(row + (shiftY >> sy)) * size_t(myStride[plane])
+                                        + size_t(shiftX >> sx);
+                uint8_t *line = frame->data[plane] + row * frame->linesize[plane];
+                if (!tenBit) {
+                    std::memcpy(line, source, size_t(w));
+                    continue;
+                }
+                for (int x = 0; x < w; ++x)
+                    reinterpret_cast<uint16_t *>(line)[x] = uint16_t(source[x] << 2);
+            }
+        }
+    }
+
+private:
+    static constexpr int kMargin = 64;
+
+    void prepare(const AVFrame *frame, const AVPixFmtDescriptor *descriptor)
+    {
+        uint32_t state = 12345;
+        auto noise = [&] {
+            state = state * 1664525u + 1013904223u;
+            return int(state >> 24) - 128;
+        };
+        for (int plane = 0; plane < 3; ++plane) {
+            const int sx = plane ? descriptor->log2_chroma_w : 0, sy = plane ? descriptor->log2_chroma_h : 0;
+            const int w = AV_CEIL_RSHIFT(frame->width, sx) + kMargin, h = AV_CEIL_RSHIFT(frame->height, sy) + kMargin;
+            myStride[plane] = w;
+            std::vector<int> detail(size_t(w) * size_t(h));
+            for (int &value : detail)
+                value = noise();
+            std::vector<uint8_t> &out = myPlanes[plane];
+            out.resize(detail.size());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Detail softened over a 2x2 neighbourhood: a camera never shows single-pixel noise.
+                    const int x1 = std::min(x + 1, w - 1), y1 = std::min(y + 1, h - 1);
+                    const int soft = (detail[size_t(y) * w + x] + detail[size_t(y) * w + x1] + detail[size_t(y1) * w + x]
+                                      + detail[size_t(y1) * w + x1]) / 4;
+                    const int value = plane == 0 ? 48 + x * 150 / w + soft / 5
+                                                 : 128 + (plane == 1 ? 1 : -1) * ((x + y) % 96 - 48) / 2 + soft / 12;
+                    out[size_t(y) * w + x] = uint8_t(std::clamp(value, 16, 235));
+                }
+        }
+    }
+
+    std::vector<uint8_t> myPlanes[3];
+    int myStride[3] = {};
+};
+
+// Paints the index grey over the middle quarter of a textured frame.
+void fillIndexBlock(AVFrame *frame, int index)
+{
+    const int luma = lumaOfFrame(index);
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const bool tenBit = descriptor->comp[0].depth > 8;
+    const bool fullRange = frame->format == AV_PIX_FMT_YUVJ420P;
+    const int y = fullRange ? (luma - 16) * 255 / 219 : luma;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int value = plane == 0 ? y : 128;
+        const int sx = plane == 0 ? 0 : descriptor->log2_chroma_w, sy = plane == 0 ? 0 : descriptor->log2_chroma_h;
+        const int h = AV_CEIL_RSHIFT(frame->height, sy), w = AV_CEIL_RSHIFT(frame->width, sx);
+        for (int row = h * 3 / 8; row < h * 5 / 8; ++row) {
+            uint8_t *line = frame->data[plane] + row * frame->linesize[plane];
+            for (int x = w * 3 / 8; x < w * 5 / 8; ++x) {
+                if (tenBit)
+                    reinterpret_cast<uint16_t *>(line)[x] = uint16_t(value << 2);
+                else
+                    line[x] = uint8_t(value);
+            }
+        }
+    }
+}
+
 void fillSound(AVFrame *frame, int64_t first, const Options &o)
 {
     const int channels = frame->ch_layout.nb_channels;
@@ -167,11 +265,17 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
         w.video->framerate = AVRational{o.fps, 1};
         w.video->pix_fmt = pixelFormatFor(codec);
         w.video->gop_size = o.gop;
-        w.video->max_b_frames = codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO ? o.bFrames : 0;
+        w.video->max_b_frames = codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO
+                                        || codec->id == AV_CODEC_ID_H264 ? o.bFrames : 0;
         w.video->sample_aspect_ratio = AVRational{o.sarNum, o.sarDen};
-        w.video->thread_count = 1;
-        if (codec->id == AV_CODEC_ID_H264)
-            av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
+        w.video->thread_count = o.threads;
+        if (o.videoBitRate > 0)
+            w.video->bit_rate = o.videoBitRate;
+        if (codec->id == AV_CODEC_ID_H264) {
+            av_opt_set(w.video->priv_data, "preset", o.preset.toUtf8().constData(), 0);
+            // Keyframes at the requested interval only, as a camera writes them.
+            av_opt_set(w.video->priv_data, "x264-params", "scenecut=0", 0);
+        }
         if (o.interlaced) {
             w.video->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             w.video->field_order = AV_FIELD_TT;
@@ -207,6 +311,22 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
         avcodec_parameters_from_context(w.audioStream->codecpar, w.audio);
         w.audioStream->time_base = w.audio->time_base;
     }
+    QByteArray cover;
+    AVStream *coverStream = nullptr;
+    if (o.coverArt) {
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QBuffer buffer(&cover);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        coverStream = avformat_new_stream(w.output, nullptr);
+        coverStream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        coverStream->codecpar->codec_id = AV_CODEC_ID_PNG;
+        coverStream->codecpar->width = picture.width();
+        coverStream->codecpar->height = picture.height();
+        coverStream->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        coverStream->time_base = AVRational{1, 90000};
+    }
     if (avio_open(&w.output->pb, file.constData(), AVIO_FLAG_WRITE) < 0)
         return done(w.fail(QStringLiteral("cannot create ") + path));
     AVDictionary *muxerOptions = nullptr;
@@ -219,11 +339,25 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
     av_dict_free(&muxerOptions);
     if (headerStatus < 0)
         return done(w.fail(QStringLiteral("cannot write header")));
+    if (coverStream) {
+        av_new_packet(w.packet, int(cover.size()));
+        std::memcpy(w.packet->data, cover.constData(), size_t(cover.size()));
+        w.packet->stream_index = coverStream->index;
+        w.packet->flags |= AV_PKT_FLAG_KEY;
+        w.packet->pts = w.packet->dts = 0;
+        const int status = av_interleaved_write_frame(w.output, w.packet);
+        av_packet_unref(w.packet);
+        if (status < 0)
+            return done(w.fail(QStringLiteral("cannot write the cover art")));
+    }
 
     const double videoSeconds = w.video ? double(o.frames) / o.fps : 0;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : (w.video ? videoSeconds : 1.0);
     const int64_t soundFrames = int64_t(std::llround(soundSeconds * o.sampleRate));
     const int chunk = w.audio && w.audio->frame_size > 0 ? w.audio->frame_size : 1024;
+    std::optional<Texture> texture;
+    if (o.textured && w.video)
+        texture.emplace();
     AVFrame *frame = av_frame_alloc();
     int nextVideo = 0;
     int64_t nextSound = 0;
@@ -236,7 +370,12 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
             frame->width = o.width;
             frame->height = o.height;
             av_frame_get_buffer(frame, 0);
-            fillFrame(frame, nextVideo);
+            if (texture) {
+                texture->fill(frame, nextVideo);
+                fillIndexBlock(frame, nextVideo);
+            } else {
+                fillFrame(frame, nextVideo);
+            }
             frame->pts = nextVideo;
             if (o.interlaced) {
                 frame->interlaced_frame = 1;
@@ -278,6 +417,116 @@ QByteArray movieBytes(const Options &options)
         return {};
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    AVFormatContext *input = nullptr;
+    const QByteArray inName = from.toUtf8(), outName = to.toUtf8();
+    if (avformat_open_input(&input, inName.constData(), nullptr, nullptr) < 0)
+        return fail(QStringLiteral("cannot open ") + from);
+    struct Closer {
+        AVFormatContext *&input;
+        AVFormatContext *output = nullptr;
+        ~Closer()
+        {
+            avformat_close_input(&input);
+            if (output) {
+                if (output->pb)
+                    avio_closep(&output->pb);
+                avformat_free_context(output);
+            }
+        }
+    } closer{input};
+    if (avformat_find_stream_info(input, nullptr) < 0)
+        return fail(QStringLiteral("cannot read the streams of ") + from);
+    if (avformat_alloc_output_context2(&closer.output, nullptr, nullptr, outName.constData()) < 0)
+        return fail(QStringLiteral("no muxer for ") + to);
+    AVFormatContext *output = closer.output;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream *stream = avformat_new_stream(output, nullptr);
+        avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        stream->sample_aspect_ratio = input->streams[i]->sample_aspect_ratio;
+    }
+
+    // Every packet, and where each stream starts.
+    std::vector<AVPacket *> packets;
+    std::vector<int64_t> firstPts(input->nb_streams, INT64_MAX);
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        int64_t &first = firstPts[size_t(packet->stream_index)];
+        if (packet->pts != AV_NOPTS_VALUE)
+            first = std::min(first, packet->pts);
+        packets.push_back(av_packet_clone(packet));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    auto freePackets = [&] {
+        for (AVPacket *&p : packets)
+            av_packet_free(&p);
+    };
+
+    // The period: the first video stream's length (the sound is cut to it, not the other way).
+    int lead = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (lead < 0)
+        lead = 0;
+    int64_t leadEnd = INT64_MIN;
+    for (const AVPacket *p : packets)
+        if (p->stream_index == lead && p->pts != AV_NOPTS_VALUE)
+            leadEnd = std::max(leadEnd, p->pts + std::max<int64_t>(p->duration, 0));
+    if (packets.empty() || leadEnd == INT64_MIN) {
+        freePackets();
+        return fail(from + QStringLiteral(" holds no packets"));
+    }
+    const AVRational leadBase = input->streams[lead]->time_base;
+    const int64_t leadPeriod = leadEnd - firstPts[size_t(lead)];
+
+    bool ok = avio_open(&output->pb, outName.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+    for (int round = 0; ok && round < times; ++round) {
+        for (const AVPacket *p : packets) {
+            const size_t s = size_t(p->stream_index);
+            const AVRational base = input->streams[s]->time_base;
+            const int64_t period = av_rescale_q(leadPeriod, leadBase, base);
+            if (p->pts != AV_NOPTS_VALUE && p->pts - firstPts[s] >= period)
+                continue;
+            AVPacket *copy = av_packet_clone(p);
+            const int64_t shift = period * round;
+            if (copy->pts != AV_NOPTS_VALUE)
+                copy->pts += shift;
+            if (copy->dts != AV_NOPTS_VALUE)
+                copy->dts += shift;
+            av_packet_rescale_ts(copy, base, output->streams[s]->time_base);
+            ok = av_interleaved_write_frame(output, copy) >= 0;
+            av_packet_free(&copy);
+            if (!ok)
+                break;
+        }
+    }
+    freePackets();
+    ok = ok && av_write_trailer(output) >= 0;
+    return ok || fail(QStringLiteral("cannot write ") + to);
+}
+
+bool writePagesPdf(const QString &path, const QList<QColor> &colours)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
+    writer.setPageMargins(QMarginsF());
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (qsizetype i = 0; i < colours.size(); ++i) {
+        if (i)
+            writer.newPage();
+        painter.fillRect(QRect(0, 0, 200, 100), colours[i]);
+    }
+    return painter.end();
 }
 
 bool writeClaimedFrameSizeMovie(const QString &path, int width, int height)

@@ -2,8 +2,11 @@
 // Small media files made with libavcodec for the media tests: flat grey frames whose level tells
 // the frame's index, and a sine tone. Shared by every test of the media layer.
 #include <QByteArray>
+#include <QColor>
+#include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace tq::testmedia {
@@ -27,12 +30,28 @@ struct Options {
     double amplitude = 0.5;
     double audioSeconds = -1;       // -1: as long as the video (or 1 s without video)
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
+    bool coverArt = false;          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
+    // Benchmarks: a moving noisy texture around the grey index block in the middle, so that
+    // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and
+    // bit rate (0: the encoder's default).
+    bool textured = false;
+    int threads = 1;
+    QString preset = QStringLiteral("ultrafast");
+    int64_t videoBitRate = 0;
 };
 
 // Writes the movie; false with the reason on failure.
 bool writeMovie(const QString &path, const Options &options, QString *error = nullptr);
 // The bytes of such a movie (written to a temporary file and read back).
 QByteArray movieBytes(const Options &options);
+
+// The movie at from played times times in a row, written to to without decoding (packets copied
+// with shifted times). Every stream is cut to the length of the first video stream (or of the
+// first stream); the movie must start with a keyframe.
+bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error = nullptr);
+
+// A PDF of pages in the given colours, 200 x 100 points each.
+bool writePagesPdf(const QString &path, const QList<QColor> &colours);
 
 // A container whose video stream claims a frame of width x height with a few junk packets.
 bool writeClaimedFrameSizeMovie(const QString &path, int width, int height);
