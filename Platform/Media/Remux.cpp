@@ -1,5 +1,6 @@
 #include "Platform/Media/Remux.h"
 
+#include "Platform/Media/DecoderSupport.h"
 #include "Platform/Media/ResultCodes.h"
 
 #include <QFile>
@@ -15,13 +16,6 @@ extern "C" {
 namespace tq {
 
 namespace {
-
-QString ffmpegErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 struct RemuxRun {
     AVFormatContext *input = nullptr;
@@ -67,11 +61,11 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     av_dict_free(&options);
     if (result < 0)
         return failWith(error, ResultCode::FileNotFound,
-                        QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, ffmpegErrorText(result)));
+                        QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, media::avErrorText(result)));
     result = avformat_find_stream_info(run.input, nullptr);
     if (result < 0)
         return failWith(error, ResultCode::InvalidMovie,
-                        QStringLiteral("The movie “%1” cannot be read: %2").arg(source, ffmpegErrorText(result)));
+                        QStringLiteral("The movie “%1” cannot be read: %2").arg(source, media::avErrorText(result)));
 
     const QByteArray outputPath = QFile::encodeName(destination);
     result = avformat_alloc_output_context2(&run.output, nullptr, nullptr, outputPath.constData());
@@ -133,7 +127,7 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     result = avio_open(&run.output->pb, outputPath.constData(), AVIO_FLAG_WRITE);
     if (result < 0)
         return failWith(error, ResultCode::IOError,
-                        QStringLiteral("The file “%1” cannot be written: %2").arg(destination, ffmpegErrorText(result)));
+                        QStringLiteral("The file “%1” cannot be written: %2").arg(destination, media::avErrorText(result)));
     run.outputOpen = true;
     AVDictionary *muxerOptions = nullptr;
     const QByteArray muxer = run.output->oformat->name;
@@ -147,7 +141,7 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     QString text;
     if (result < 0 || !run.packet) {
         code = ResultCode::IOError;
-        text = QStringLiteral("The movie “%1” cannot be started: %2").arg(destination, ffmpegErrorText(result));
+        text = QStringLiteral("The movie “%1” cannot be started: %2").arg(destination, media::avErrorText(result));
     }
     while (code == ResultCode::NoError && (result = av_read_frame(run.input, run.packet)) >= 0) {
         const int target = run.packet->stream_index < int(streamMap.size()) ? streamMap[size_t(run.packet->stream_index)] : -1;
@@ -159,18 +153,18 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
             const int written = av_interleaved_write_frame(run.output, run.packet);
             if (written < 0) {
                 code = ResultCode::IOError;
-                text = QStringLiteral("The movie “%1” could not be written: %2").arg(destination, ffmpegErrorText(written));
+                text = QStringLiteral("The movie “%1” could not be written: %2").arg(destination, media::avErrorText(written));
             }
         }
         av_packet_unref(run.packet);
     }
     if (code == ResultCode::NoError && result != AVERROR_EOF) {
         code = ResultCode::InvalidMovie;
-        text = QStringLiteral("The movie “%1” could not be read to its end: %2").arg(source, ffmpegErrorText(result));
+        text = QStringLiteral("The movie “%1” could not be read to its end: %2").arg(source, media::avErrorText(result));
     }
     if (code == ResultCode::NoError && (result = av_write_trailer(run.output)) < 0) {
         code = ResultCode::IOError;
-        text = QStringLiteral("The movie “%1” could not be finished: %2").arg(destination, ffmpegErrorText(result));
+        text = QStringLiteral("The movie “%1” could not be finished: %2").arg(destination, media::avErrorText(result));
     }
     avio_closep(&run.output->pb);
     run.outputOpen = false;
