@@ -353,22 +353,15 @@ bool AudioDecoder::produce(QString *error)
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
         }
-        status = av_read_frame(myInput->context(), myPacket.get());
-        if (status < 0) {
+        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+        if (next == PacketRead::Protected) {
+            myFailed = true;
+            return false;
+        }
+        if (next == PacketRead::Ended) {
             myInputEnded = true;
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
-        }
-        if (myPacket->stream_index != myStream->index) {
-            av_packet_unref(myPacket.get());
-            continue;
-        }
-        if (av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
-            av_packet_unref(myPacket.get());
-            if (error)
-                *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
-            myFailed = true;
-            return false;
         }
         status = avcodec_send_packet(myCodec.get(), myPacket.get());
         av_packet_unref(myPacket.get());

@@ -287,21 +287,13 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
         }
-        status = av_read_frame(myInput->context(), myPacket.get());
-        if (status < 0) {
+        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+        if (next == PacketRead::Protected)
+            return AVERROR(EPERM);
+        if (next == PacketRead::Ended) {
             myInputEnded = true;
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
-        }
-        if (myPacket->stream_index != myStream->index) {
-            av_packet_unref(myPacket.get());
-            continue;
-        }
-        if (av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
-            av_packet_unref(myPacket.get());
-            if (error)
-                *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
-            return AVERROR(EPERM);
         }
         if (myDrainTarget != AV_NOPTS_VALUE) {
             // Frames come out of order by at most the stream's reorder depth: once more packets
