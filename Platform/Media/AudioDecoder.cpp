@@ -13,7 +13,6 @@ extern "C" {
 namespace tq::media {
 
 namespace {
-constexpr int kMaxFailedPackets = 500;
 constexpr int kMaxChannels = 16;
 constexpr int kMaxSampleRate = 384000;
 } // namespace

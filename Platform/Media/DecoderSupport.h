@@ -20,6 +20,8 @@ constexpr int kMaxFrameDimension = 16384;
 constexpr int64_t kMaxFramePixels = int64_t(8192) * 8192;
 // Every blocking FFmpeg call runs against a deadline so that no broken file can hang a caller.
 constexpr std::chrono::seconds kOperationTimeout{20};
+// A stream whose packets keep failing is broken; decoders give up after this many in a row.
+constexpr int kMaxFailedPackets = 500;
 
 QString avErrorText(int code);
 

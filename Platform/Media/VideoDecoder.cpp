@@ -31,8 +31,6 @@ constexpr int kReorderMargin = 2;
 constexpr int kDrainedEarly = AVERROR(EAGAIN);
 // Output buffers kept for reuse per decoder.
 constexpr size_t kRecycledFrames = 2;
-// A stream whose packets keep failing is broken; give up after this many in a row.
-constexpr int kMaxFailedPackets = 500;
 
 int swsColorspace(const AVFrame *frame)
 {
