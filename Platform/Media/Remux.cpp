@@ -18,13 +18,13 @@ namespace tq {
 namespace {
 
 struct RemuxRun {
-    AVFormatContext *input = nullptr;
+    std::unique_ptr<media::FormatInput> reader;
+    AVFormatContext *input = nullptr; // the reader's
     AVFormatContext *output = nullptr;
     AVPacket *packet = nullptr;
     bool outputOpen = false;
     ~RemuxRun()
     {
-        avformat_close_input(&input);
         if (outputOpen)
             avio_closep(&output->pb);
         avformat_free_context(output);
@@ -52,20 +52,17 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
                             QStringLiteral("The chapter “%1” has no usable start time.").arg(chapter.title));
 
     RemuxRun run;
-    // Only plain files, and only the movie formats the exporter writes: no playlist or
-    // pseudo-protocol inside a file can lead the copy elsewhere.
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
-    int result = avformat_open_input(&run.input, QFile::encodeName(source).constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (result < 0)
+    // Opened as every movie is (plain files, probed before any header is read, under a deadline),
+    // and copied only when it is of the movie formats the exporter writes.
+    QString why;
+    run.reader = media::FormatInput::open(MediaSource::fromPath(source), &why);
+    if (!run.reader)
+        return failWith(error, ResultCode::FileNotFound, QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, why));
+    run.input = run.reader->context();
+    if (!QByteArray(run.input->iformat->name).split(',').contains("mov"))
         return failWith(error, ResultCode::FileNotFound,
-                        QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, media::avErrorText(result)));
-    result = avformat_find_stream_info(run.input, nullptr);
-    if (result < 0)
-        return failWith(error, ResultCode::InvalidMovie,
-                        QStringLiteral("The movie “%1” cannot be read: %2").arg(source, media::avErrorText(result)));
+                        QStringLiteral("The movie “%1” cannot be opened: it is not a QuickTime or MPEG-4 movie.").arg(source));
+    int result = 0;
 
     const QByteArray outputPath = QFile::encodeName(destination);
     result = avformat_alloc_output_context2(&run.output, nullptr, nullptr, outputPath.constData());
@@ -143,7 +140,10 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
         code = ResultCode::IOError;
         text = QStringLiteral("The movie “%1” cannot be started: %2").arg(destination, media::avErrorText(result));
     }
-    while (code == ResultCode::NoError && (result = av_read_frame(run.input, run.packet)) >= 0) {
+    while (code == ResultCode::NoError) {
+        run.reader->armDeadline(); // a deadline for each read, not for the whole copy
+        if ((result = av_read_frame(run.input, run.packet)) < 0)
+            break;
         const int target = run.packet->stream_index < int(streamMap.size()) ? streamMap[size_t(run.packet->stream_index)] : -1;
         if (target >= 0) {
             av_packet_rescale_ts(run.packet, run.input->streams[run.packet->stream_index]->time_base,
