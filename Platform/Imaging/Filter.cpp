@@ -4,6 +4,7 @@
 #include "Platform/Imaging/Filters/FilterLibrary.h"
 
 #include <QHash>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -228,6 +229,12 @@ bool Filter::setValue(const QString &key, const QVariant &value, QString *error)
     if (!acceptsClass(cls, value, &normalized)) {
         if (error)
             *error = QStringLiteral("The input %1 of %2 takes a %3, not a %4.").arg(key, name(), cls, QString::fromLatin1(value.typeName()));
+        return false;
+    }
+    // Kernels turn numbers into sizes, counts and pixel values: NaN or infinity is no amount.
+    if (cls == QLatin1String("NSNumber") && !std::isfinite(normalized.toDouble())) {
+        if (error)
+            *error = QStringLiteral("The input %1 of %2 takes a finite number.").arg(key, name());
         return false;
     }
     if (!acceptValue(key, normalized, error))

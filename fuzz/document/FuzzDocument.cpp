@@ -114,6 +114,7 @@ void exercise(TQGraphic *graphic, TQScene *scene)
     graphic->prepareForRendering();
     render(scene, graphic->filteredAndTransformedToGlobalOutputCIImage());
     render(scene, graphic->transformedToTrackOutputCIImage());
+    (void)graphic->posterImage();
 }
 
 void exerciseTrack(TQGraphicsTrack *track)
@@ -147,6 +148,14 @@ void edit(FuzzDocument &doc, const std::vector<TQGraphic *> &graphics)
         if (g->canSplitAtAttributeTime(half))
             (void)g->splitAtAttributeTime(half);
         break;
+    }
+    // The others must cope with a deleted neighbour that they may still refer to.
+    if (graphics.size() > 1 && !graphics.back()->isDeleted()) {
+        doc.managedObjectContext()->deleteObject(graphics.back());
+        doc.managedObjectContext()->processPendingChanges();
+        for (TQGraphic *g : graphics)
+            if (!g->isDeleted())
+                exercise(g, doc.scene());
     }
     doc.managedObjectContext()->processPendingChanges();
     undo->endUndoGrouping();
@@ -214,8 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::fprintf(stderr, "opened: %zu graphics\n", graphics.size());
         for (TQGraphic *g : graphics)
             exercise(g, scene);
+        if (scene)
+            scene->updateDuration();
         turn();
         edit(doc, graphics);
+        for (TQGraphic *g : graphicsOf(doc.managedObjectContext()))
+            exercise(g, doc.scene());
         if (!doc.saveToURL(QUrl::fromLocalFile(copy), kSceniraXMLMovieDocumentType, SaveOperation::SaveAs, &error)) {
             if (error.isNull() || error.localizedDescription().isEmpty())
                 std::abort();

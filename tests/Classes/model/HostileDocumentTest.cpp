@@ -1,0 +1,63 @@
+// Values a corrupt or hostile document can hold in its keyframes: a filter input of NaN,
+// infinity or a huge amount is ignored or bounded; the graphic still renders.
+#include "ModelTestSupport.h"
+
+#include "Classes/model/TQImageContext.h"
+#include "Platform/Imaging/Context.h"
+
+#include <cmath>
+
+using namespace tq;
+using namespace tq::test;
+
+TEST(HostileDocument, FilterInputsOutOfAnyRangeRenderBounded)
+{
+    struct Case {
+        const char *filter, *key, *storedText;
+        bool onGenerator;   // chained after a checkerboard; else itself on the track
+    };
+    const Case cases[] = {
+        {"CIGaussianBlur", "inputRadius", "1e9", true},
+        {"CIBoxBlur", "inputRadius", "1e9", true},
+        {"CIDiscBlur", "inputRadius", "1e9", true},
+        {"CIMotionBlur", "inputRadius", "1e9", true},
+        {"CIBloom", "inputRadius", "1e9", true},
+        {"CIUnsharpMask", "inputRadius", "1e9", true},
+        {"CIPixellate", "inputScale", "1e30", true},
+        {"CICrystallize", "inputRadius", "1e9", true},
+        {"CIGaussianBlur", "inputRadius", "nan", true},
+        {"CILanczosScaleTransform", "inputScale", "inf", true},
+        {"CIRadialGradient", "inputRadius0", "nan", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + c.key + " " + c.storedText);
+        ModelDocument doc;
+        doc.scene()->setWidth(32);
+        doc.scene()->setHeight(32);
+        TQGraphicsTrack *track = doc.track();
+        TQImageFilter *filter = doc.filter(c.filter);
+        ASSERT_TRUE(filter->ciFilter());
+        TQGraphic *root = filter;
+        if (c.onGenerator) {
+            root = doc.filter("CICheckerboardGenerator");
+            root->addFiltersObject(filter);
+        }
+        root->setTrack(track);
+        root->setDuration(10);
+        const QString key = QStringLiteral("ciFilter.") + c.key;
+        TQGraphicAttribute *attribute = filter->graphicAttributeForKey(key);
+        ASSERT_TRUE(attribute);
+        ASSERT_FALSE(attribute->timedValuesSortedByTime().empty());
+        attribute->timedValuesSortedByTime().front()->setStringValue(QString::fromLatin1(c.storedText));
+        doc.scene()->setTime(1);
+        doc.scene()->clearPreparedGraphics();
+        const Image image = root->filteredAndTransformedToGlobalOutputCIImage();
+        QImage pixels;
+        tqRenderWithSceneContext(doc.scene(), [&](const Context &context, PixelFormat) {
+            pixels = context.createQImage(image, Rect(0, 0, 32, 32));
+        });
+        EXPECT_TRUE(!image || pixels.size() == QSize(32, 32));
+        // A NaN or infinity is no amount: the filter keeps a number it can work with.
+        EXPECT_TRUE(std::isfinite(filter->ciFilter()->numberValue(c.key)));
+    }
+}
