@@ -3,6 +3,7 @@
 #include "ModelTestSupport.h"
 
 #include "Classes/model/TQImageContext.h"
+#include "Platform/Base/Vector.h"
 #include "Platform/Imaging/Context.h"
 
 #include <cmath>
@@ -28,6 +29,10 @@ TEST(HostileDocument, FilterInputsOutOfAnyRangeRenderBounded)
         {"CIGaussianBlur", "inputRadius", "nan", true},
         {"CILanczosScaleTransform", "inputScale", "inf", true},
         {"CIRadialGradient", "inputRadius0", "nan", false},
+        {"CICheckerboardGenerator", "inputCenter", "[1e30 1e30]", false},
+        {"CILinearGradient", "inputPoint0", "[-1e30 1e30]", false},
+        {"CIZoomBlur", "inputCenter", "[1e30 -1e30]", true},
+        {"CICrystallize", "inputCenter", "[1e30 1e30]", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.filter) + " " + c.key + " " + c.storedText);
@@ -57,7 +62,15 @@ TEST(HostileDocument, FilterInputsOutOfAnyRangeRenderBounded)
             pixels = context.createQImage(image, Rect(0, 0, 32, 32));
         });
         EXPECT_TRUE(!image || pixels.size() == QSize(32, 32));
-        // A NaN or infinity is no amount: the filter keeps a number it can work with.
-        EXPECT_TRUE(std::isfinite(filter->ciFilter()->numberValue(c.key)));
+        // A NaN, an infinity or a place far beyond any image is refused: the filter keeps a
+        // value it can work with.
+        const QVariant kept = filter->ciFilter()->value(QString::fromLatin1(c.key));
+        if (kept.canConvert<Vector>() && kept.metaType() == QMetaType::fromType<Vector>()) {
+            const Vector v = kept.value<Vector>();
+            for (int i = 0; i < v.count(); ++i)
+                EXPECT_LE(std::fabs(v.valueAtIndex(i)), 1e8f);
+        } else {
+            EXPECT_TRUE(std::isfinite(kept.toDouble()));
+        }
     }
 }
