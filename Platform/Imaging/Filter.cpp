@@ -4,12 +4,16 @@
 #include "Platform/Imaging/Filters/FilterLibrary.h"
 
 #include <QHash>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
 namespace tq {
 
 namespace {
+
+constexpr float kMaxVectorComponent = 1e8f;
 
 struct Registry {
     std::mutex mutex;
@@ -229,6 +233,26 @@ bool Filter::setValue(const QString &key, const QVariant &value, QString *error)
         if (error)
             *error = QStringLiteral("The input %1 of %2 takes a %3, not a %4.").arg(key, name(), cls, QString::fromLatin1(value.typeName()));
         return false;
+    }
+    // Kernels turn numbers into sizes, counts, positions and pixel values: NaN or infinity is
+    // no amount, and no image reaches a position a hundred million pixels away (rectangles
+    // alone may span everything, the largest float standing for no bound).
+    if (cls == QLatin1String("NSNumber") && !std::isfinite(normalized.toDouble())) {
+        if (error)
+            *error = QStringLiteral("The input %1 of %2 takes a finite number.").arg(key, name());
+        return false;
+    }
+    if (cls == QLatin1String("CIVector")) {
+        const Vector v = normalized.value<Vector>();
+        const bool rectangle = myDescription->attributes.value(key).toMap().value(kCIAttributeType).toString() == kCIAttributeTypeRectangle;
+        const float limit = rectangle ? std::numeric_limits<float>::max() : kMaxVectorComponent;
+        for (int i = 0; i < v.count(); ++i) {
+            if (!(std::fabs(v.valueAtIndex(i)) <= limit)) {
+                if (error)
+                    *error = QStringLiteral("The input %1 of %2 takes finite components of at most %3.").arg(key, name()).arg(kMaxVectorComponent);
+                return false;
+            }
+        }
     }
     if (!acceptValue(key, normalized, error))
         return false;

@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// The largest reach of a blur in pixels, five times the inputs' maximum: beyond it the cost of
+// a tile (and the sizes derived from the radius) would grow without bound for no visible gain.
+constexpr double kMaxBlurRadius = 500;
+
 // Box radii of three passes whose combined variance matches sigma^2.
 std::array<int, 3> boxRadiiForGauss(double sigma)
 {
@@ -200,6 +204,7 @@ Image gaussianBlur(const Image &in, double sigma)
 {
     if (!in || !(sigma > 0.3))
         return in;
+    sigma = std::min(sigma, kMaxBlurRadius);
     if (sigma <= 2.5)
         return exactGaussian(in, sigma);
     const auto r = boxRadiiForGauss(sigma);
@@ -210,14 +215,16 @@ Image boxBlur(const Image &in, int radius)
 {
     if (!in || radius <= 0)
         return in;
-    return boxCascade(in, {radius});
+    return boxCascade(in, {std::min(radius, int(kMaxBlurRadius))});
 }
 
 namespace {
 
 Image discBlur(const Image &in, double radiusValue)
 {
-    const int R = int(std::lround(radiusValue));
+    if (!(radiusValue > 0))
+        return in;
+    const int R = int(std::lround(std::min(radiusValue, kMaxBlurRadius)));
     if (R <= 0)
         return in;
     // Half-widths of the disc's rows.
@@ -266,6 +273,9 @@ Image discBlur(const Image &in, double radiusValue)
 
 Image motionBlur(const Image &in, double radius, double angle)
 {
+    if (!(radius >= 0.5) || !std::isfinite(angle))
+        return in;
+    radius = std::min(radius, kMaxBlurRadius);
     const int n = std::max(1, int(std::ceil(radius)));
     if (radius < 0.5)
         return in;
@@ -410,7 +420,7 @@ void registerBlurs()
         .number("inputRadius", 10, 1, 100, kCIAttributeTypeDistance).identity(1.0)
         .output([](const Filter &f) {
             const Image in = f.imageValue(kCIInputImageKey);
-            return in ? boxBlur(in, int(std::lround(f.numberValue("inputRadius", 10)))) : Image();
+            return in ? boxBlur(in, int(std::lround(std::min(f.numberValue("inputRadius", 10), kMaxBlurRadius)))) : Image();
         });
 
     FilterBuilder("CIDiscBlur", "Disc Blur", blur)
