@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tq {
@@ -17,6 +18,16 @@ void sortStoredObjects(std::vector<StoredObject> &objects)
     const auto byNumber = [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; };
     if (!std::is_sorted(objects.begin(), objects.end(), byNumber))
         std::stable_sort(objects.begin(), objects.end(), byNumber);
+}
+
+double storedSeconds(const QDateTime &date) { return double(date.toMSecsSinceEpoch()) / 1000.0; }
+
+bool dateFromStoredSeconds(double seconds, QDateTime *date)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14)
+        return false;
+    *date = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+    return true;
 }
 
 namespace {

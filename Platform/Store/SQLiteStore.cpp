@@ -480,9 +480,10 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
                     else if (ok && a->type == AttributeType::Float)
                         o.attributes[i] = float(d);
                     else if (ok) {
-                        ok = std::isfinite(d) && std::fabs(d) < 1e14;
+                        QDateTime date;
+                        ok = dateFromStoredSeconds(d, &date);
                         if (ok)
-                            o.attributes[i] = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d * 1000.0)), Qt::UTC);
+                            o.attributes[i] = date;
                     }
                     break;
                 }
@@ -555,7 +556,7 @@ void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const 
         sqlite3_bind_double(s, index, value.toDouble());
         break;
     case AttributeType::Date:
-        sqlite3_bind_double(s, index, double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+        sqlite3_bind_double(s, index, storedSeconds(value.toDateTime()));
         break;
     case AttributeType::Integer:
         sqlite3_bind_int64(s, index, value.toLongLong());
