@@ -70,8 +70,6 @@ QString loadBundle(const QString &bundlePath)
 
 QList<Error> loadPlugInsInFolder(const QString &folder)
 {
-    // The engine's own filters come first, so a plug-in may replace one of them.
-    Filter::filterNamesInCategory({});
     std::lock_guard<std::mutex> lock(loaderMutex());
     QList<Error> errors;
     const QDir dir(folder);
