@@ -75,7 +75,7 @@ QList<Error> loadPlugInsInFolder(const QString &folder)
     const QDir dir(folder);
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &fi : entries) {
-        if (!fi.fileName().endsWith(QLatin1String("plugin")))
+        if (!fi.fileName().endsWith(QLatin1String(".plugin")))
             continue;
         const QString path = fi.canonicalFilePath();
         if (path.isEmpty() || loadedBundles().contains(path))
