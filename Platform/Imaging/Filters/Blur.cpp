@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// Radii beyond this smear any frame flat already; larger ones (a damaged document's) would
+// overflow the pixel arithmetic.
+constexpr double kMaxBlurRadius = 2000;
+
 // Box radii of three passes whose combined variance matches sigma^2.
 std::array<int, 3> boxRadiiForGauss(double sigma)
 {
@@ -200,6 +204,7 @@ Image gaussianBlur(const Image &in, double sigma)
 {
     if (!in || !(sigma > 0.3))
         return in;
+    sigma = std::min(sigma, kMaxBlurRadius);
     if (sigma <= 2.5)
         return exactGaussian(in, sigma);
     const auto r = boxRadiiForGauss(sigma);
@@ -210,16 +215,16 @@ Image boxBlur(const Image &in, int radius)
 {
     if (!in || radius <= 0)
         return in;
-    return boxCascade(in, {radius});
+    return boxCascade(in, {std::min(radius, int(kMaxBlurRadius))});
 }
 
 namespace {
 
 Image discBlur(const Image &in, double radiusValue)
 {
-    const int R = int(std::lround(radiusValue));
-    if (R <= 0)
+    if (!(radiusValue >= 0.5))
         return in;
+    const int R = int(std::lround(std::min(radiusValue, kMaxBlurRadius)));
     // Half-widths of the disc's rows.
     std::vector<int> half(std::size_t(2 * R + 1));
     int count = 0;
