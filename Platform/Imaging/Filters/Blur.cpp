@@ -271,9 +271,10 @@ Image discBlur(const Image &in, double radiusValue)
 
 Image motionBlur(const Image &in, double radius, double angle)
 {
-    const int n = std::max(1, int(std::ceil(radius)));
-    if (radius < 0.5)
+    if (!(radius >= 0.5))
         return in;
+    radius = std::min(radius, kMaxBlurRadius);
+    const int n = std::max(1, int(std::ceil(radius)));
     const float dx = float(std::cos(angle)), dy = float(std::sin(angle));
     const int mx = int(std::ceil(std::abs(dx) * radius)) + 1, my = int(std::ceil(std::abs(dy) * radius)) + 1;
     const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-mx, -my);

@@ -557,7 +557,7 @@ TEST(FilterOutput, HueAdjustTurnsTheChromaAboutTheGreyAxis)
 TEST(FilterOutput, BlursOfAbsurdRadiiStillRender)
 {
     const Image white = makeImage(20, 20, [](int, int) { return Pixel{1, 1, 1, 1}; });
-    for (const char *name : {"CIGaussianBlur", "CIBoxBlur", "CIDiscBlur"}) {
+    for (const char *name : {"CIGaussianBlur", "CIBoxBlur", "CIDiscBlur", "CIMotionBlur"}) {
         const Image out = makeFilterOutput(name, {{"inputImage", img(white)}, {"inputRadius", 1e9}});
         ASSERT_TRUE(out) << name;
         const Pixel p = pixelAt(out, 10, 10);
