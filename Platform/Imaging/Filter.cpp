@@ -22,18 +22,24 @@ struct Registry {
 
 Registry &registry()
 {
-    static Registry *r = [] {
-        auto *reg = new Registry;
-        return reg;
-    }();
+    static Registry *r = new Registry; // never destroyed, like the thread pool
     return *r;
 }
 
-// The engine's own filters register on first use of the registry, outside its lock.
+// The engine's own filters register on first use of the registry, outside its lock, so that
+// any filter registered later (a plug-in's) replaces a built-in of its name.
+thread_local bool tRegisteringBuiltIns = false;
+
 void ensureBuiltIns()
 {
+    if (tRegisteringBuiltIns)
+        return;
     static std::once_flag once;
-    std::call_once(once, [] { filters::registerAll(); });
+    std::call_once(once, [] {
+        tRegisteringBuiltIns = true;
+        filters::registerAll();
+        tRegisteringBuiltIns = false;
+    });
 }
 
 bool isNumberType(const QVariant &v)
@@ -124,6 +130,7 @@ void Filter::registerFilter(FilterDescription description)
 {
     if (description.name.isEmpty() || !description.make)
         return;
+    ensureBuiltIns();
     auto ptr = std::make_shared<const FilterDescription>(std::move(description));
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);

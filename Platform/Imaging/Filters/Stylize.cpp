@@ -14,15 +14,6 @@ constexpr float kPi = std::numbers::pi_v<float>;
 // regions grown by a cell stay inside int pixel coordinates.
 constexpr double kMaxCellSize = 100000;
 
-template <class G>
-FunctionFilter::OutputFn withImage(G g)
-{
-    return [g](const Filter &f) -> Image {
-        const Image in = f.imageValue(kCIInputImageKey);
-        return in ? g(f, in) : Image();
-    };
-}
-
 // A halftone: the luminance against a screen pattern in a rotated frame around the centre.
 template <class P>
 Image screen(const Filter &f, const Image &in, P pattern)
