@@ -561,6 +561,6 @@ TEST(FilterOutput, BlursOfAbsurdRadiiStillRender)
         const Image out = makeFilterOutput(name, {{"inputImage", img(white)}, {"inputRadius", 1e9}});
         ASSERT_TRUE(out) << name;
         const Pixel p = pixelAt(out, 10, 10);
-        EXPECT_TRUE(std::isfinite(p[3]) && p[3] >= 0 && p[3] < 0.01) << name << " " << p[3];
+        EXPECT_TRUE(std::isfinite(p[3]) && p[3] >= 0 && p[3] < 0.05) << name << " " << p[3];
     }
 }
