@@ -324,9 +324,10 @@ void TQGraphicAttribute::setDefaultValue(const QVariant &value)
     myDefaultValue = value;
     didChangeValueForKey(kDefaultValue);
     // Kept in the store at once, so that a default set on a fetched attribute is saved too.
-    if (!filterAttributeDict().contains(kCIAttributeDefault))
-        setPrimitiveValueForKey(TQArchivedDefaultValue(type(), value).isEmpty() ? QVariant() : QVariant(TQArchivedDefaultValue(type(), value)),
-                                kDefaultDataValue);
+    if (!filterAttributeDict().contains(kCIAttributeDefault)) {
+        const QByteArray data = TQArchivedDefaultValue(type(), value);
+        setPrimitiveValueForKey(data.isEmpty() ? QVariant() : QVariant(data), kDefaultDataValue);
+    }
     if (!value.isValid() || value.isNull() || !timedValues().empty())
         return;
     ManagedObjectContext *context = managedObjectContext();
