@@ -579,11 +579,17 @@ void TQGraphicAttribute::updateGraphic()
 {
     TQGraphic *g = graphic();
     TQGraphicsTrack *track = g ? g->track() : nullptr;
-    const TQScene *scene = track ? track->scene() : nullptr;
+    if (const TQScene *scene = track ? track->scene() : nullptr)
+        updateGraphicAtTime(scene->time());
+}
+
+void TQGraphicAttribute::updateGraphicAtTime(double sceneTime)
+{
+    TQGraphic *g = graphic();
     const QString k = key();
-    if (!scene || k.isEmpty())
+    if (!g || k.isEmpty())
         return;
-    const QVariant v = valueAtTime(scene->time());
+    const QVariant v = valueAtTime(sceneTime);
     try {
         const QVariant old = g->valueForAttributeKeyPath(k);
         if (TQSameAttributeValue(v, old))

@@ -113,6 +113,9 @@ public:
     // The extent of the graphic's own image, which scale handles stand on.
     std::optional<Rect> graphicOutputExtent() const;
     void updateGraphic();
+    // The same at a time the caller has read from the graphic's scene already (the graphic's
+    // value push finds the scene once for all its attributes).
+    void updateGraphicAtTime(double sceneTime);
 
     // The interpolation's own cache, dropped with the sorted keyframes.
     TQInterpolationCache *interpolationCache() const { return myInterpolationCache.get(); }
