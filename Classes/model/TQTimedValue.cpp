@@ -350,11 +350,11 @@ void TQTimedValue::setValue(const QVariant &newValue)
             break;
         }
     }
-    if (attribute) {
-        if (TQGraphic *graphic = attribute->graphic())
-            if (TQScene *scene = graphic->scene())
-                scene->setIsPreparedForRenderingForGraphic(false, graphic);
-        attribute->updateGraphic();
+    // The graphic's scene is its track's: found once for the mark and the push.
+    TQGraphic *graphic = attribute ? attribute->graphic() : nullptr;
+    if (TQScene *scene = graphic ? graphic->scene() : nullptr) {
+        scene->setIsPreparedForRenderingForGraphic(false, graphic);
+        attribute->updateGraphicAtTime(scene->time());
     }
 }
 
