@@ -195,6 +195,11 @@ int16_t AtomContainer::insertChildren(Atom parent, const AtomContainer &source)
 {
     if (!isValid(parent))
         return ResultCode::ParameterError;
+    if (&source == this) {
+        // Copying from itself would read the nodes while adding to them.
+        const AtomContainer snapshot = source;
+        return insertChildren(parent, snapshot);
+    }
     const auto &top = source.myNodes[Root].children;
     if (!top.empty() && !myNodes[parent].data.isEmpty())
         return ResultCode::InvalidAtom;

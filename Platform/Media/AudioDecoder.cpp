@@ -13,7 +13,6 @@ extern "C" {
 namespace tq::media {
 
 namespace {
-constexpr int kMaxFailedPackets = 500;
 constexpr int kMaxChannels = 16;
 constexpr int kMaxSampleRate = 384000;
 } // namespace
@@ -21,6 +20,7 @@ constexpr int kMaxSampleRate = 384000;
 AudioDecoder::~AudioDecoder()
 {
     swr_free(&myResampler);
+    av_channel_layout_uninit(&myInLayout);
     avfilter_graph_free(&myGraph);
 }
 
@@ -91,7 +91,6 @@ bool AudioDecoder::configure(int sampleRate, int channels, double tempo)
 
 bool AudioDecoder::resetPipeline()
 {
-    swr_free(&myResampler);
     avfilter_graph_free(&myGraph);
     myTempoSource = myTempoSink = nullptr;
     myPending.clear();
@@ -100,26 +99,12 @@ bool AudioDecoder::resetPipeline()
     myTempoPts = 0;
     myFlushed = false;
 
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, myChannels);
-    const int status = swr_alloc_set_opts2(&myResampler, &outLayout, AV_SAMPLE_FMT_FLT, myRate, &myCodec->ch_layout,
-                                           myCodec->sample_fmt, myCodec->sample_rate, 0, nullptr);
-    // Mono opens into both speakers at full level and stereo folds down to the mean, as a user
-    // expects of a sound editor; other layouts take the resampler's standard downmix.
-    const int inChannels = myCodec->ch_layout.nb_channels;
-    if (status >= 0 && inChannels == 1 && myChannels == 2) {
-        const double matrix[2] = {1.0, 1.0};
-        swr_set_matrix(myResampler, matrix, 1);
-    } else if (status >= 0 && inChannels == 2 && myChannels == 1) {
-        const double matrix[2] = {0.5, 0.5};
-        swr_set_matrix(myResampler, matrix, 2);
-    }
-    if (status < 0 || swr_init(myResampler) < 0) {
-        av_channel_layout_uninit(&outLayout);
-        swr_free(&myResampler);
+    if (!openResampler(myCodec->ch_layout, myCodec->sample_fmt, myCodec->sample_rate)) {
         myFailed = true;
         return false;
     }
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, myChannels);
     if (std::abs(myTempo - 1.0) > 1e-6) {
         myGraph = avfilter_graph_alloc();
         myGraph->nb_threads = 1;
@@ -164,6 +149,72 @@ bool AudioDecoder::resetPipeline()
     av_channel_layout_uninit(&outLayout);
     myFailed = false;
     return true;
+}
+
+bool AudioDecoder::openResampler(const AVChannelLayout &layout, int format, int rate)
+{
+    swr_free(&myResampler);
+    av_channel_layout_uninit(&myInLayout);
+    myInFormat = AV_SAMPLE_FMT_NONE;
+    myInRate = 0;
+    AVChannelLayout inLayout{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, layout.nb_channels);
+    else if (av_channel_layout_copy(&inLayout, &layout) < 0)
+        return false;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, myChannels);
+    const int status = swr_alloc_set_opts2(&myResampler, &outLayout, AV_SAMPLE_FMT_FLT, myRate, &inLayout,
+                                           AVSampleFormat(format), rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    // Mono opens into both speakers at full level and stereo folds down to the mean, as a user
+    // expects of a sound editor; other layouts take the resampler's standard downmix.
+    const int inChannels = inLayout.nb_channels;
+    if (status >= 0 && inChannels == 1 && myChannels == 2) {
+        const double matrix[2] = {1.0, 1.0};
+        swr_set_matrix(myResampler, matrix, 1);
+    } else if (status >= 0 && inChannels == 2 && myChannels == 1) {
+        const double matrix[2] = {0.5, 0.5};
+        swr_set_matrix(myResampler, matrix, 2);
+    }
+    if (status < 0 || swr_init(myResampler) < 0) {
+        av_channel_layout_uninit(&inLayout);
+        swr_free(&myResampler);
+        return false;
+    }
+    myInLayout = inLayout; // owned from here on
+    myInFormat = format;
+    myInRate = rate;
+    return true;
+}
+
+bool AudioDecoder::resamplerTakes(const AVFrame *frame) const
+{
+    if (frame->format != myInFormat || frame->sample_rate != myInRate || frame->ch_layout.nb_channels != myInLayout.nb_channels)
+        return false;
+    return frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_compare(&frame->ch_layout, &myInLayout) == 0;
+}
+
+int AudioDecoder::drainResampler()
+{
+    const int64_t delayed = swr_get_delay(myResampler, myRate) + 16;
+    myScratch.resize(size_t(delayed) * myChannels);
+    uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
+    return swr_convert(myResampler, outPlanes, int(delayed), nullptr, 0);
+}
+
+void AudioDecoder::deliver(int converted)
+{
+    if (converted <= 0)
+        return;
+    int skip = 0;
+    if (myDiscardUntil > myOutputTime)
+        skip = int(std::min<double>(converted, std::floor((myDiscardUntil - myOutputTime) * myRate + 0.5)));
+    myOutputTime += double(converted) / myRate;
+    if (skip >= converted)
+        return;
+    myDiscardUntil = -1;
+    pushTempo(myScratch.data() + size_t(skip) * myChannels, converted - skip);
 }
 
 bool AudioDecoder::seek(double t)
@@ -244,10 +295,7 @@ bool AudioDecoder::produce(QString *error)
             if (myFlushed)
                 return false;
             myFlushed = true;
-            const int64_t delayed = swr_get_delay(myResampler, myRate) + 16;
-            myScratch.resize(size_t(delayed) * myChannels);
-            uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
-            const int flushed = swr_convert(myResampler, outPlanes, int(delayed), nullptr, 0);
+            const int flushed = drainResampler();
             if (flushed > 0)
                 pushTempo(myScratch.data(), flushed);
             pushTempo(nullptr, 0);
@@ -260,6 +308,21 @@ bool AudioDecoder::produce(QString *error)
                 const int64_t pts = frame->best_effort_timestamp;
                 myOutputTime = pts != AV_NOPTS_VALUE ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
             }
+            if (!resamplerTakes(frame)) {
+                const int channels = frame->ch_layout.nb_channels;
+                if (frame->sample_rate <= 0 || frame->sample_rate > kMaxSampleRate || channels <= 0 || channels > 64) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                deliver(drainResampler());
+                if (!openResampler(frame->ch_layout, frame->format, frame->sample_rate)) {
+                    av_frame_unref(frame);
+                    if (error)
+                        *error = myInput->describe(QStringLiteral("the sound changes to a format that cannot be converted"));
+                    myFailed = true;
+                    return false;
+                }
+            }
             const int capacity = swr_get_out_samples(myResampler, frame->nb_samples);
             if (capacity < 0) {
                 av_frame_unref(frame);
@@ -270,16 +333,7 @@ bool AudioDecoder::produce(QString *error)
             const int converted = swr_convert(myResampler, outPlanes, capacity, const_cast<const uint8_t **>(frame->extended_data),
                                               frame->nb_samples);
             av_frame_unref(frame);
-            if (converted <= 0)
-                continue;
-            int skip = 0;
-            if (myDiscardUntil > myOutputTime)
-                skip = int(std::min<double>(converted, std::floor((myDiscardUntil - myOutputTime) * myRate + 0.5)));
-            myOutputTime += double(converted) / myRate;
-            if (skip >= converted)
-                continue;
-            myDiscardUntil = -1;
-            pushTempo(myScratch.data() + size_t(skip) * myChannels, converted - skip);
+            deliver(converted);
             if (myPendingOffset < myPending.size())
                 return true;
             continue;
@@ -298,22 +352,15 @@ bool AudioDecoder::produce(QString *error)
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
         }
-        status = av_read_frame(myInput->context(), myPacket.get());
-        if (status < 0) {
+        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+        if (next == PacketRead::Protected) {
+            myFailed = true;
+            return false;
+        }
+        if (next == PacketRead::Ended) {
             myInputEnded = true;
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
-        }
-        if (myPacket->stream_index != myStream->index) {
-            av_packet_unref(myPacket.get());
-            continue;
-        }
-        if (av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
-            av_packet_unref(myPacket.get());
-            if (error)
-                *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
-            myFailed = true;
-            return false;
         }
         status = avcodec_send_packet(myCodec.get(), myPacket.get());
         av_packet_unref(myPacket.get());

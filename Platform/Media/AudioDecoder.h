@@ -37,6 +37,11 @@ private:
     AudioDecoder() = default;
     bool produce(QString *error); // appends to myPending; false at the end or an error
     bool resetPipeline();
+    // The resampler for frames of this layout, format and rate (streams may change them midway).
+    bool openResampler(const AVChannelLayout &layout, int format, int rate);
+    bool resamplerTakes(const AVFrame *frame) const;
+    int drainResampler(); // the samples it still holds, into myScratch
+    void deliver(int converted); // myScratch's first converted frames, past any discard
     void append(const float *data, int frames);
     bool pushTempo(const float *data, int frames); // frames 0 flushes
 
@@ -46,6 +51,9 @@ private:
     PacketPtr myPacket;
     FramePtr myDecoded;
     SwrContext *myResampler = nullptr;
+    AVChannelLayout myInLayout{}; // what the resampler takes
+    int myInFormat = AV_SAMPLE_FMT_NONE;
+    int myInRate = 0;
     AVFilterGraph *myGraph = nullptr;
     AVFilterContext *myTempoSource = nullptr;
     AVFilterContext *myTempoSink = nullptr;

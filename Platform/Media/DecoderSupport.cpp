@@ -260,6 +260,25 @@ AVCodecContext *openDecoder(const FormatInput &input, const AVStream *stream, in
     return context;
 }
 
+PacketRead readStreamPacket(const FormatInput &input, const AVStream *stream, AVPacket *packet, QString *error)
+{
+    for (;;) {
+        if (av_read_frame(input.context(), packet) < 0)
+            return PacketRead::Ended;
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet);
+            continue;
+        }
+        if (av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+            av_packet_unref(packet);
+            if (error)
+                *error = input.describe(QStringLiteral("the movie is protected and cannot be decoded"));
+            return PacketRead::Protected;
+        }
+        return PacketRead::Got;
+    }
+}
+
 bool streamIsEncrypted(const AVStream *stream)
 {
     size_t size = 0;

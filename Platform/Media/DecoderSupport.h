@@ -20,6 +20,8 @@ constexpr int kMaxFrameDimension = 16384;
 constexpr int64_t kMaxFramePixels = int64_t(8192) * 8192;
 // Every blocking FFmpeg call runs against a deadline so that no broken file can hang a caller.
 constexpr std::chrono::seconds kOperationTimeout{20};
+// A stream whose packets keep failing is broken; decoders give up after this many in a row.
+constexpr int kMaxFailedPackets = 500;
 
 QString avErrorText(int code);
 
@@ -68,6 +70,11 @@ struct CodecDeleter { void operator()(AVCodecContext *c) const { avcodec_free_co
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+
+// The next packet of stream, past those of other streams. Ended when the input has no more (or
+// cannot be read further); Protected, with the error described, for an encrypted packet.
+enum class PacketRead { Got, Ended, Protected };
+PacketRead readStreamPacket(const FormatInput &input, const AVStream *stream, AVPacket *packet, QString *error);
 
 // A stream that carries protected content we cannot decode.
 bool streamIsEncrypted(const AVStream *stream);

@@ -5,6 +5,7 @@
 #include "Platform/Media/ExportComponent.h"
 
 #include "Platform/Base/Log.h"
+#include "Platform/Media/DecoderSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,13 +33,6 @@ extern "C" {
 namespace tq {
 
 namespace {
-
-QString ffmpegErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 // Rates near the NTSC family are the exact n*1000/1001 rates; others the nearest small fraction.
 AVRational exactFrameRate(double fps)
@@ -158,7 +152,7 @@ private:
     }
     int16_t failFFmpeg(int ffmpegCode, const QString &what)
     {
-        return fail(ResultCode::CodecError, QStringLiteral("%1: %2").arg(what, ffmpegErrorText(ffmpegCode)));
+        return fail(ResultCode::CodecError, QStringLiteral("%1: %2").arg(what, media::avErrorText(ffmpegCode)));
     }
 
     int16_t openVideo(int sourceWidth, int sourceHeight);
@@ -325,7 +319,7 @@ int16_t ExportSession::writeHeader(const QString &path)
 {
     int result = avio_open(&myFormat->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE);
     if (result < 0)
-        return fail(ResultCode::IOError, QStringLiteral("The file “%1” cannot be written: %2").arg(path, ffmpegErrorText(result)));
+        return fail(ResultCode::IOError, QStringLiteral("The file “%1” cannot be written: %2").arg(path, media::avErrorText(result)));
     myFileOpen = true;
     result = avformat_write_header(myFormat, nullptr);
     if (result < 0)
@@ -345,7 +339,7 @@ int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AV
         std::lock_guard<std::mutex> locker(myWriteLock);
         result = av_interleaved_write_frame(myFormat, packet);
         if (result < 0)
-            return fail(ResultCode::IOError, QStringLiteral("The movie file could not be written: %1").arg(ffmpegErrorText(result)));
+            return fail(ResultCode::IOError, QStringLiteral("The movie file could not be written: %1").arg(media::avErrorText(result)));
     }
     return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? ResultCode::NoError
                                                               : failFFmpeg(result, QStringLiteral("Encoding failed"));
@@ -550,7 +544,7 @@ int16_t ExportSession::finish()
     }
     const int written = av_write_trailer(myFormat);
     if (written < 0 && result == ResultCode::NoError)
-        result = fail(ResultCode::IOError, QStringLiteral("The movie file could not be finished: %1").arg(ffmpegErrorText(written)));
+        result = fail(ResultCode::IOError, QStringLiteral("The movie file could not be finished: %1").arg(media::avErrorText(written)));
     myHeaderWritten = false;
     return result;
 }

@@ -39,20 +39,19 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
         const Atom atom = c.findChildByID(parent, type, 1);
         if (atom == AtomContainer::None)
             return 0;
-        const QByteArray bytes = *c.data(atom);
-        if (!c.children(atom).empty() || std::find(sizes.begin(), sizes.end(), int(bytes.size())) == sizes.end())
+        *out = *c.data(atom); // also on a refusal: its size goes into the message
+        if (!c.children(atom).empty() || std::find(sizes.begin(), sizes.end(), int(out->size())) == sizes.end())
             return -1;
-        *out = bytes;
         return 1;
     };
     QByteArray bytes;
 
     switch (leaf(root, kSettingsVideoEnabled, {1, 2, 4}, &bytes)) {
-    case -1: return refuse(error, wrongSize(kSettingsVideoEnabled, c.data(c.findChildByID(root, kSettingsVideoEnabled, 1))->size()));
+    case -1: return refuse(error, wrongSize(kSettingsVideoEnabled, bytes.size()));
     case 1: s.videoEnabled = bytes.at(0) != 0; break;
     }
     switch (leaf(root, kSettingsSoundEnabled, {1, 2, 4}, &bytes)) {
-    case -1: return refuse(error, wrongSize(kSettingsSoundEnabled, c.data(c.findChildByID(root, kSettingsSoundEnabled, 1))->size()));
+    case -1: return refuse(error, wrongSize(kSettingsSoundEnabled, bytes.size()));
     case 1:
         s.soundEnabledWidth = int(bytes.size());
         s.soundEnabledValue = bytes.size() == 4 ? readBigEndian32(bytes.constData())
@@ -69,7 +68,7 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
         for (const auto &size : sizes) {
             const int found = leaf(video, size.type, {4}, &bytes);
             if (found < 0)
-                return refuse(error, wrongSize(size.type, c.data(c.findChildByID(video, size.type, 1))->size()));
+                return refuse(error, wrongSize(size.type, bytes.size()));
             if (found) {
                 const int32_t fixed = int32_t(readBigEndian32(bytes.constData()));
                 if (fixed < 0)
@@ -79,14 +78,14 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
         }
         int found = leaf(video, kSettingsSpatial, {14}, &bytes);
         if (found < 0)
-            return refuse(error, wrongSize(kSettingsSpatial, c.data(c.findChildByID(video, kSettingsSpatial, 1))->size()));
+            return refuse(error, wrongSize(kSettingsSpatial, bytes.size()));
         if (found) {
             s.videoCodec = readBigEndian32(bytes.constData());
             s.spatialQuality = std::min<uint32_t>(readBigEndian32(bytes.constData() + 10), kQualityLossless);
         }
         found = leaf(video, kSettingsTemporal, {12}, &bytes);
         if (found < 0)
-            return refuse(error, wrongSize(kSettingsTemporal, c.data(c.findChildByID(video, kSettingsTemporal, 1))->size()));
+            return refuse(error, wrongSize(kSettingsTemporal, bytes.size()));
         if (found) {
             const double rate = int32_t(readBigEndian32(bytes.constData() + 4)) / 65536.0;
             s.frameRate = rate > 0.001 && rate < 1000 ? rate : 0;
@@ -94,7 +93,7 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
         }
         found = leaf(video, kSettingsDataRate, {16}, &bytes);
         if (found < 0)
-            return refuse(error, wrongSize(kSettingsDataRate, c.data(c.findChildByID(video, kSettingsDataRate, 1))->size()));
+            return refuse(error, wrongSize(kSettingsDataRate, bytes.size()));
         if (found)
             s.videoDataRate = std::max<int64_t>(0, int32_t(readBigEndian32(bytes.constData())));
         const Atom preset = c.findChildByID(video, kSettingsPreset, 1);
@@ -111,7 +110,7 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
         s.hasScalingMode = true;
         const int found = leaf(imageSize, kSettingsScalingMode, {4}, &bytes);
         if (found < 0)
-            return refuse(error, wrongSize(kSettingsScalingMode, c.data(c.findChildByID(imageSize, kSettingsScalingMode, 1))->size()));
+            return refuse(error, wrongSize(kSettingsScalingMode, bytes.size()));
         if (found)
             s.scalingMode = readBigEndian32(bytes.constData());
     }
@@ -124,7 +123,7 @@ std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContai
         for (const auto &atom : atoms) {
             const int found = leaf(sound, atom.type, {atom.size}, &bytes);
             if (found < 0)
-                return refuse(error, wrongSize(atom.type, c.data(c.findChildByID(sound, atom.type, 1))->size()));
+                return refuse(error, wrongSize(atom.type, bytes.size()));
             if (!found)
                 continue;
             const uint32_t value = atom.size == 4 ? readBigEndian32(bytes.constData()) : readBigEndian16(bytes.constData());

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 
 #include <atomic>
-#include <mutex>
 
 namespace tq {
 

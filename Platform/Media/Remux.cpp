@@ -1,5 +1,6 @@
 #include "Platform/Media/Remux.h"
 
+#include "Platform/Media/DecoderSupport.h"
 #include "Platform/Media/ResultCodes.h"
 
 #include <QFile>
@@ -16,21 +17,14 @@ namespace tq {
 
 namespace {
 
-QString ffmpegErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
 struct RemuxRun {
-    AVFormatContext *input = nullptr;
+    std::unique_ptr<media::FormatInput> reader;
+    AVFormatContext *input = nullptr; // the reader's
     AVFormatContext *output = nullptr;
     AVPacket *packet = nullptr;
     bool outputOpen = false;
     ~RemuxRun()
     {
-        avformat_close_input(&input);
         if (outputOpen)
             avio_closep(&output->pb);
         avformat_free_context(output);
@@ -58,20 +52,17 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
                             QStringLiteral("The chapter “%1” has no usable start time.").arg(chapter.title));
 
     RemuxRun run;
-    // Only plain files, and only the movie formats the exporter writes: no playlist or
-    // pseudo-protocol inside a file can lead the copy elsewhere.
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
-    int result = avformat_open_input(&run.input, QFile::encodeName(source).constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (result < 0)
+    // Opened as every movie is (plain files, probed before any header is read, under a deadline),
+    // and copied only when it is of the movie formats the exporter writes.
+    QString why;
+    run.reader = media::FormatInput::open(MediaSource::fromPath(source), &why);
+    if (!run.reader)
+        return failWith(error, ResultCode::FileNotFound, QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, why));
+    run.input = run.reader->context();
+    if (!QByteArray(run.input->iformat->name).split(',').contains("mov"))
         return failWith(error, ResultCode::FileNotFound,
-                        QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, ffmpegErrorText(result)));
-    result = avformat_find_stream_info(run.input, nullptr);
-    if (result < 0)
-        return failWith(error, ResultCode::InvalidMovie,
-                        QStringLiteral("The movie “%1” cannot be read: %2").arg(source, ffmpegErrorText(result)));
+                        QStringLiteral("The movie “%1” cannot be opened: it is not a QuickTime or MPEG-4 movie.").arg(source));
+    int result = 0;
 
     const QByteArray outputPath = QFile::encodeName(destination);
     result = avformat_alloc_output_context2(&run.output, nullptr, nullptr, outputPath.constData());
@@ -133,7 +124,7 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     result = avio_open(&run.output->pb, outputPath.constData(), AVIO_FLAG_WRITE);
     if (result < 0)
         return failWith(error, ResultCode::IOError,
-                        QStringLiteral("The file “%1” cannot be written: %2").arg(destination, ffmpegErrorText(result)));
+                        QStringLiteral("The file “%1” cannot be written: %2").arg(destination, media::avErrorText(result)));
     run.outputOpen = true;
     AVDictionary *muxerOptions = nullptr;
     const QByteArray muxer = run.output->oformat->name;
@@ -147,9 +138,12 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     QString text;
     if (result < 0 || !run.packet) {
         code = ResultCode::IOError;
-        text = QStringLiteral("The movie “%1” cannot be started: %2").arg(destination, ffmpegErrorText(result));
+        text = QStringLiteral("The movie “%1” cannot be started: %2").arg(destination, media::avErrorText(result));
     }
-    while (code == ResultCode::NoError && (result = av_read_frame(run.input, run.packet)) >= 0) {
+    while (code == ResultCode::NoError) {
+        run.reader->armDeadline(); // a deadline for each read, not for the whole copy
+        if ((result = av_read_frame(run.input, run.packet)) < 0)
+            break;
         const int target = run.packet->stream_index < int(streamMap.size()) ? streamMap[size_t(run.packet->stream_index)] : -1;
         if (target >= 0) {
             av_packet_rescale_ts(run.packet, run.input->streams[run.packet->stream_index]->time_base,
@@ -159,18 +153,18 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
             const int written = av_interleaved_write_frame(run.output, run.packet);
             if (written < 0) {
                 code = ResultCode::IOError;
-                text = QStringLiteral("The movie “%1” could not be written: %2").arg(destination, ffmpegErrorText(written));
+                text = QStringLiteral("The movie “%1” could not be written: %2").arg(destination, media::avErrorText(written));
             }
         }
         av_packet_unref(run.packet);
     }
     if (code == ResultCode::NoError && result != AVERROR_EOF) {
         code = ResultCode::InvalidMovie;
-        text = QStringLiteral("The movie “%1” could not be read to its end: %2").arg(source, ffmpegErrorText(result));
+        text = QStringLiteral("The movie “%1” could not be read to its end: %2").arg(source, media::avErrorText(result));
     }
     if (code == ResultCode::NoError && (result = av_write_trailer(run.output)) < 0) {
         code = ResultCode::IOError;
-        text = QStringLiteral("The movie “%1” could not be finished: %2").arg(destination, ffmpegErrorText(result));
+        text = QStringLiteral("The movie “%1” could not be finished: %2").arg(destination, media::avErrorText(result));
     }
     avio_closep(&run.output->pb);
     run.outputOpen = false;

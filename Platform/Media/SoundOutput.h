@@ -57,7 +57,6 @@ private:
     QString myDeviceName;
     std::mutex mySourcesLock; // held while mixing, so that removal waits for a running mix
     std::vector<SoundSource *> mySources;
-    std::vector<float> myScratch;
     std::atomic<int> myLatencyFrames{0};
     std::atomic<bool> myStopping{false};
     struct Runner;

@@ -31,8 +31,6 @@ constexpr int kReorderMargin = 2;
 constexpr int kDrainedEarly = AVERROR(EAGAIN);
 // Output buffers kept for reuse per decoder.
 constexpr size_t kRecycledFrames = 2;
-// A stream whose packets keep failing is broken; give up after this many in a row.
-constexpr int kMaxFailedPackets = 500;
 
 int swsColorspace(const AVFrame *frame)
 {
@@ -287,21 +285,13 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
         }
-        status = av_read_frame(myInput->context(), myPacket.get());
-        if (status < 0) {
+        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+        if (next == PacketRead::Protected)
+            return AVERROR(EPERM);
+        if (next == PacketRead::Ended) {
             myInputEnded = true;
             avcodec_send_packet(myCodec.get(), nullptr);
             continue;
-        }
-        if (myPacket->stream_index != myStream->index) {
-            av_packet_unref(myPacket.get());
-            continue;
-        }
-        if (av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
-            av_packet_unref(myPacket.get());
-            if (error)
-                *error = myInput->describe(QStringLiteral("the movie is protected and cannot be decoded"));
-            return AVERROR(EPERM);
         }
         if (myDrainTarget != AV_NOPTS_VALUE) {
             // Frames come out of order by at most the stream's reorder depth: once more packets

@@ -67,6 +67,16 @@ TEST(AtomContainer, NumbersAtomsByIdAndIndexAndEditsThem)
     ASSERT_EQ(copy.insertChildren(holder, c), 0);
     EXPECT_EQ(copy.countChildrenOfType(holder, type), 3);
     EXPECT_EQ(copy.setData(holder, "x"), tq::ResultCode::NotLeafAtom);
+
+    // Into itself: a deep copy of what was there before, under the new parent.
+    AtomContainer::Atom nested;
+    ASSERT_EQ(copy.insertChild(AtomContainer::Root, fourCharCode("self"), 1, 0, {}, &nested), 0);
+    ASSERT_EQ(copy.insertChildren(nested, copy), 0);
+    EXPECT_EQ(copy.countChildrenOfType(nested, fourCharCode("data")), 1);
+    EXPECT_EQ(copy.countChildrenOfType(nested, fourCharCode("self")), 1);
+    const auto inner = copy.findChildByID(nested, fourCharCode("data"), 1);
+    EXPECT_EQ(copy.countChildrenOfType(inner, type), 3);
+    EXPECT_TRUE(copy.children(copy.findChildByID(nested, fourCharCode("self"), 1)).empty());
 }
 
 TEST(AtomContainer, RefusesBadBytesWithAnError)

@@ -1,5 +1,6 @@
 #include "ExportTestSupport.h"
 #include "Platform/Media/Remux.h"
+#include "TestMedia.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -92,9 +93,14 @@ TEST(Remux, RefusesWhatItCannotCopyAndLeavesNoPartialFile)
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a movie at all");
     text.close();
+    const QString matroska = dir.filePath("clip.mkv");
+    tq::testmedia::Options options;
+    options.container = QStringLiteral("matroska");
+    ASSERT_TRUE(tq::testmedia::writeMovie(matroska, options));
     const struct { const char *what; QString source, destination; std::vector<Chapter> chapters; int16_t code; } cases[] = {
         {"missing source", dir.filePath("gone.mov"), dir.filePath("a.mov"), {}, ResultCode::FileNotFound},
         {"not a movie", dir.filePath("notes.mov"), dir.filePath("b.mov"), {}, ResultCode::FileNotFound},
+        {"a movie of another format", matroska, dir.filePath("e.mov"), {}, ResultCode::FileNotFound},
         {"onto itself", exported, exported, {}, ResultCode::ParameterError},
         {"chapter without time scale", exported, dir.filePath("c.mov"), {{"x", {1, 0}}}, ResultCode::ParameterError},
         {"unknown format", exported, dir.filePath("d.unknownext"), {}, ResultCode::ParameterError},

@@ -143,3 +143,39 @@ TEST_F(SoundExtractionTest, MoviesWithoutSoundSayWhy)
     EXPECT_FALSE(SoundExtractor::open(MediaSource::fromPath(write(QStringLiteral("tone.mov"), {})), 0, 2, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("invalid"))) << error.toStdString();
 }
+
+TEST_F(SoundExtractionTest, StreamsThatChangeTheirChannelCountMidwayDecodeToTheEnd)
+{
+    // MPEG audio may switch between stereo and mono from one frame to the next.
+    auto part = [](int channels, double hz) {
+        test::Options options;
+        options.container = QStringLiteral("mp2");
+        options.videoCodec.clear();
+        options.audioCodec = QStringLiteral("mp2");
+        options.sampleRate = 48000;
+        options.channels = channels;
+        options.toneHz = hz;
+        options.audioSeconds = 0.5;
+        return test::movieBytes(options);
+    };
+    const QByteArray stereo = part(2, 440), mono = part(1, 880);
+    ASSERT_FALSE(stereo.isEmpty());
+    ASSERT_FALSE(mono.isEmpty());
+    for (const QByteArray &bytes : {stereo + mono, mono + stereo}) {
+        QString error;
+        auto sound = extractSound(MediaSource::fromBytes(bytes, QStringLiteral("switch.mp2")), 0, -1, 48000, 2, &error);
+        ASSERT_TRUE(sound) << error.toStdString();
+        const int64_t half = sound->frameCount() / 2;
+        ASSERT_GT(sound->frameCount(), 48000 * 9 / 10);
+        SoundBuffer first, second;
+        first.sampleRate = second.sampleRate = sound->sampleRate;
+        first.channels = second.channels = sound->channels;
+        first.samples.assign(sound->samples.begin() + 4800 * 2, sound->samples.begin() + (half - 4800) * 2);
+        second.samples.assign(sound->samples.begin() + (half + 4800) * 2, sound->samples.end() - 4800 * 2);
+        const bool stereoFirst = bytes.startsWith(stereo);
+        for (int channel : {0, 1}) {
+            EXPECT_NEAR(frequencyOf(first, channel), stereoFirst ? 440 : 880, 20);
+            EXPECT_NEAR(frequencyOf(second, channel), stereoFirst ? 880 : 440, 20);
+        }
+    }
+}
