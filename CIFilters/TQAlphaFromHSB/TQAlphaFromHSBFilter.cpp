@@ -111,9 +111,6 @@ private:
 
 TQ_FILTER_PLUGIN_ENTRY
 {
-    const tq::Bundle bundle(QString::fromUtf8(bundlePath), QStringLiteral("org.scenira.TQAlphaFromHSBFilter"));
     const QVariantMap defaults{{QStringLiteral("inputColor"), QVariant::fromValue(tq::Color(0, 1, 0, 1))}};
-    tq::registerPlugInFilter(bundle, tq::readPlugInFilterInfo(bundle, QStringLiteral("TQAlphaFromHSBFilter"), defaults),
-                             [](const tq::FilterDescriptionPtr &d) { return std::make_shared<TQAlphaFromHSBFilter>(d); });
-    return true;
+    return tq::registerPlugInFilterClass<TQAlphaFromHSBFilter>(bundlePath, QStringLiteral("TQAlphaFromHSBFilter"), defaults);
 }

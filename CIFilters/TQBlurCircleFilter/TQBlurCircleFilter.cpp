@@ -92,8 +92,5 @@ private:
 
 TQ_FILTER_PLUGIN_ENTRY
 {
-    const tq::Bundle bundle(QString::fromUtf8(bundlePath), QStringLiteral("org.scenira.TQBlurCircleFilter"));
-    tq::registerPlugInFilter(bundle, tq::readPlugInFilterInfo(bundle, QStringLiteral("TQBlurCircleFilter")),
-                             [](const tq::FilterDescriptionPtr &d) { return std::make_shared<TQBlurCircleFilter>(d); });
-    return true;
+    return tq::registerPlugInFilterClass<TQBlurCircleFilter>(bundlePath, QStringLiteral("TQBlurCircleFilter"));
 }

@@ -45,8 +45,5 @@ protected:
 
 TQ_FILTER_PLUGIN_ENTRY
 {
-    const tq::Bundle bundle(QString::fromUtf8(bundlePath), QStringLiteral("org.scenira.TQBlurEdgesFilter"));
-    tq::registerPlugInFilter(bundle, tq::readPlugInFilterInfo(bundle, QStringLiteral("TQBlurEdgesFilter")),
-                             [](const tq::FilterDescriptionPtr &d) { return std::make_shared<TQBlurEdgesFilter>(d); });
-    return true;
+    return tq::registerPlugInFilterClass<TQBlurEdgesFilter>(bundlePath, QStringLiteral("TQBlurEdgesFilter"));
 }

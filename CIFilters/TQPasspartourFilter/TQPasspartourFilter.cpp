@@ -45,9 +45,6 @@ protected:
 
 TQ_FILTER_PLUGIN_ENTRY
 {
-    const tq::Bundle bundle(QString::fromUtf8(bundlePath), QStringLiteral("org.scenira.TQPasspartourFilter"));
     const QVariantMap defaults{{QStringLiteral("inputColor"), QVariant::fromValue(tq::Color(0.5f, 0.5f, 0.5f, 1))}};
-    tq::registerPlugInFilter(bundle, tq::readPlugInFilterInfo(bundle, QStringLiteral("TQPasspartourFilter"), defaults),
-                             [](const tq::FilterDescriptionPtr &d) { return std::make_shared<TQPasspartourFilter>(d); });
-    return true;
+    return tq::registerPlugInFilterClass<TQPasspartourFilter>(bundlePath, QStringLiteral("TQPasspartourFilter"), defaults);
 }

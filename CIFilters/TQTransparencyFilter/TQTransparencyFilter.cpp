@@ -29,8 +29,5 @@ protected:
 
 TQ_FILTER_PLUGIN_ENTRY
 {
-    const tq::Bundle bundle(QString::fromUtf8(bundlePath), QStringLiteral("org.scenira.TQTransparencyFilter"));
-    tq::registerPlugInFilter(bundle, tq::readPlugInFilterInfo(bundle, QStringLiteral("TQTransparencyFilter")),
-                             [](const tq::FilterDescriptionPtr &d) { return std::make_shared<TQTransparencyFilter>(d); });
-    return true;
+    return tq::registerPlugInFilterClass<TQTransparencyFilter>(bundlePath, QStringLiteral("TQTransparencyFilter"));
 }

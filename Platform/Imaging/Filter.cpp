@@ -4,12 +4,16 @@
 #include "Platform/Imaging/Filters/FilterLibrary.h"
 
 #include <QHash>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
 namespace tq {
 
 namespace {
+
+constexpr float kMaxVectorComponent = 1e8f;
 
 struct Registry {
     std::mutex mutex;
@@ -18,18 +22,24 @@ struct Registry {
 
 Registry &registry()
 {
-    static Registry *r = [] {
-        auto *reg = new Registry;
-        return reg;
-    }();
+    static Registry *r = new Registry; // never destroyed, like the thread pool
     return *r;
 }
 
-// The engine's own filters register on first use of the registry, outside its lock.
+// The engine's own filters register on first use of the registry, outside its lock, so that
+// any filter registered later (a plug-in's) replaces a built-in of its name.
+thread_local bool tRegisteringBuiltIns = false;
+
 void ensureBuiltIns()
 {
+    if (tRegisteringBuiltIns)
+        return;
     static std::once_flag once;
-    std::call_once(once, [] { filters::registerAll(); });
+    std::call_once(once, [] {
+        tRegisteringBuiltIns = true;
+        filters::registerAll();
+        tRegisteringBuiltIns = false;
+    });
 }
 
 bool isNumberType(const QVariant &v)
@@ -120,6 +130,7 @@ void Filter::registerFilter(FilterDescription description)
 {
     if (description.name.isEmpty() || !description.make)
         return;
+    ensureBuiltIns();
     auto ptr = std::make_shared<const FilterDescription>(std::move(description));
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -229,6 +240,26 @@ bool Filter::setValue(const QString &key, const QVariant &value, QString *error)
         if (error)
             *error = QStringLiteral("The input %1 of %2 takes a %3, not a %4.").arg(key, name(), cls, QString::fromLatin1(value.typeName()));
         return false;
+    }
+    // Kernels turn numbers into sizes, counts, positions and pixel values: NaN or infinity is
+    // no amount, and no image reaches a position a hundred million pixels away (rectangles
+    // alone may span everything, the largest float standing for no bound).
+    if (cls == QLatin1String("NSNumber") && !std::isfinite(normalized.toDouble())) {
+        if (error)
+            *error = QStringLiteral("The input %1 of %2 takes a finite number.").arg(key, name());
+        return false;
+    }
+    if (cls == QLatin1String("CIVector")) {
+        const Vector v = normalized.value<Vector>();
+        const bool rectangle = myDescription->attributes.value(key).toMap().value(kCIAttributeType).toString() == kCIAttributeTypeRectangle;
+        const float limit = rectangle ? std::numeric_limits<float>::max() : kMaxVectorComponent;
+        for (int i = 0; i < v.count(); ++i) {
+            if (!(std::fabs(v.valueAtIndex(i)) <= limit)) {
+                if (error)
+                    *error = QStringLiteral("The input %1 of %2 takes finite components of at most %3.").arg(key, name()).arg(kMaxVectorComponent);
+                return false;
+            }
+        }
     }
     if (!acceptValue(key, normalized, error))
         return false;

@@ -159,8 +159,11 @@ int sampleTo8(const opj_image_comp_t &c, std::size_t i)
         v += 1 << (c.prec - 1);
     if (c.prec > 8)
         v >>= (c.prec - 8);
-    else if (c.prec < 8)
-        v = (v << (8 - c.prec)) | (v >> std::max(0, int(2 * c.prec) - 8));
+    else if (c.prec < 8) {
+        // Scaled so that the top code stays white (bit replication falls short below 4 bits).
+        const int top = (1 << c.prec) - 1;
+        v = (std::clamp(v, 0, top) * 255 + top / 2) / top;
+    }
     return std::clamp(v, 0, 255);
 }
 

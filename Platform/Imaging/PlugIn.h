@@ -32,4 +32,15 @@ PlugInFilterInfo readPlugInFilterInfo(const Bundle &bundle, const QString &class
 void registerPlugInFilter(const Bundle &bundle, const PlugInFilterInfo &info,
                           std::function<FilterPtr(const FilterDescriptionPtr &)> make);
 
+// The whole registration of a bundle's one filter class T, listed as `className` in the
+// description list; the bundle's identifier is "org.scenira.<className>".
+template <class T>
+bool registerPlugInFilterClass(const char *bundlePath, const QString &className, const QVariantMap &inputDefaults = {})
+{
+    const Bundle bundle(QString::fromUtf8(bundlePath), QStringLiteral("org.scenira.") + className);
+    registerPlugInFilter(bundle, readPlugInFilterInfo(bundle, className, inputDefaults),
+                         [](const FilterDescriptionPtr &d) { return std::make_shared<T>(d); });
+    return true;
+}
+
 } // namespace tq

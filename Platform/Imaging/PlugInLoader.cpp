@@ -70,14 +70,12 @@ QString loadBundle(const QString &bundlePath)
 
 QList<Error> loadPlugInsInFolder(const QString &folder)
 {
-    // The engine's own filters come first, so a plug-in may replace one of them.
-    Filter::filterNamesInCategory({});
     std::lock_guard<std::mutex> lock(loaderMutex());
     QList<Error> errors;
     const QDir dir(folder);
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &fi : entries) {
-        if (!fi.fileName().endsWith(QLatin1String("plugin")))
+        if (!fi.fileName().endsWith(QLatin1String(".plugin")))
             continue;
         const QString path = fi.canonicalFilePath();
         if (path.isEmpty() || loadedBundles().contains(path))

@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tq {
@@ -15,19 +16,34 @@ namespace tq {
 void sortStoredObjects(std::vector<StoredObject> &objects)
 {
     const auto byNumber = [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; };
-    if (std::is_sorted(objects.begin(), objects.end(), byNumber))
-        return;
-    std::vector<std::pair<qint64, size_t>> order;
-    order.reserve(objects.size());
-    for (size_t i = 0; i < objects.size(); ++i)
-        order.emplace_back(objects[i].number, i);
-    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<StoredObject> sorted;
-    sorted.reserve(objects.size());
-    for (const auto &entry : order)
-        sorted.push_back(std::move(objects[entry.second]));
-    objects = std::move(sorted);
+    if (!std::is_sorted(objects.begin(), objects.end(), byNumber))
+        std::stable_sort(objects.begin(), objects.end(), byNumber);
 }
+
+double storedSeconds(const QDateTime &date) { return double(date.toMSecsSinceEpoch()) / 1000.0; }
+
+bool dateFromStoredSeconds(double seconds, QDateTime *date)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14)
+        return false;
+    *date = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+    return true;
+}
+
+namespace {
+// A store object of `type` on `file` (not yet opened or created); errors name `shownPath`.
+std::unique_ptr<PersistentStore> makeStore(const QString &type, const QString &file, const QString &shownPath,
+                                           const std::shared_ptr<const ManagedObjectModel> &model, Error *error)
+{
+    if (type == kSQLiteStoreType && !file.isEmpty())
+        return std::make_unique<SQLiteStore>(file, model);
+    if (type == kXMLStoreType)
+        return std::make_unique<XMLStore>(file, model);
+    if (error)
+        *error = storeError(kStoreIOError, QStringLiteral("Unknown store type \"%1\"").arg(type), shownPath);
+    return nullptr;
+}
+} // namespace
 
 PersistentStore::PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model)
     : myType(std::move(type)), myPath(std::move(path)), myModel(std::move(model)), myIdentifier(QUuid::createUuid())
@@ -57,16 +73,9 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, cons
             *error = storeError(kStoreModelInvalidError, QStringLiteral("No model for the store"), path);
         return nullptr;
     }
-    std::unique_ptr<PersistentStore> store;
-    if (type == kSQLiteStoreType && !path.isEmpty())
-        store = std::make_unique<SQLiteStore>(path, model);
-    else if (type == kXMLStoreType)
-        store = std::make_unique<XMLStore>(path, model);
-    else {
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Unknown store type \"%1\"").arg(type), path);
+    std::unique_ptr<PersistentStore> store = makeStore(type, path, path, model, error);
+    if (!store)
         return nullptr;
-    }
     std::lock_guard lock(store->myMutex);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
     if (!exists) {
@@ -152,51 +161,30 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     const QString aside = path.isEmpty() ? QString() : path + QStringLiteral(".new");
     if (!aside.isEmpty())
         QFile::remove(aside);
-    std::unique_ptr<PersistentStore> copy;
-    if (path.isEmpty() && type == kXMLStoreType)
-        ;   // an in-memory copy, made below
-    else if (type == kSQLiteStoreType && !path.isEmpty())
-        copy = std::make_unique<SQLiteStore>(aside, myModel);
-    else if (type == kXMLStoreType)
-        copy = std::make_unique<XMLStore>(aside, myModel);
-    else {
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Unknown store type \"%1\"").arg(type), path);
+    // An empty path makes an in-memory copy, which is the new store itself.
+    std::unique_ptr<PersistentStore> copy = makeStore(type, aside, path, myModel, error);
+    if (!copy)
         return nullptr;
-    }
-    if (copy) {
-        copy->myIdentifier = myIdentifier;
-        copy->myNextNumber = myNextNumber;
-        copy->myMetadata = myMetadata;
-        copy->myMetadataChanged = true;
-    }
+    copy->myIdentifier = myIdentifier;
+    copy->myNextNumber = myNextNumber;
+    copy->myMetadata = myMetadata;
+    copy->myMetadataChanged = true;
     StoreChanges changes;
-    changes.inserted = all.objects;
-    bool ok = !copy || (copy->create(error) && copy->write(changes, myMetadata, myNextNumber, error));
-    if (!ok) {
+    changes.inserted = std::move(all.objects);
+    if (!copy->create(error) || !copy->write(changes, myMetadata, myNextNumber, error)) {
         copy.reset();
         if (!aside.isEmpty())
             QFile::remove(aside);
         return nullptr;
     }
+    if (path.isEmpty())
+        return copy;
     copy.reset();   // closes the file before it moves
-    if (!aside.isEmpty()) {
-        if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
-            QFile::remove(aside);
-            if (error)
-                *error = storeError(kStoreIOError, QStringLiteral("Could not move the store into place at %1").arg(path), path);
-            return nullptr;
-        }
-    }
-    if (path.isEmpty()) {
-        std::unique_ptr<PersistentStore> memory = std::make_unique<XMLStore>(QString(), myModel);
-        memory->myIdentifier = myIdentifier;
-        memory->myNextNumber = myNextNumber;
-        memory->myMetadata = myMetadata;
-        memory->myMetadataChanged = true;
-        if (!memory->create(error) || !memory->write(changes, myMetadata, myNextNumber, error))
-            return nullptr;
-        return memory;
+    if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(aside);
+        if (error)
+            *error = storeError(kStoreIOError, QStringLiteral("Could not move the store into place at %1").arg(path), path);
+        return nullptr;
     }
     return open(type, path, myModel, error);
 }

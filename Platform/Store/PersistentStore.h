@@ -13,6 +13,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Store/Model.h"
 
+#include <QDateTime>
 #include <QUuid>
 #include <QVariantMap>
 #include <memory>
@@ -34,8 +35,13 @@ struct StoredObject {
     std::vector<qint64> toOnes;
 };
 
-// Puts stored objects in ascending order of number, moving each object once (readers call it).
+// Puts stored objects in ascending order of number (readers call it).
 void sortStoredObjects(std::vector<StoredObject> &objects);
+
+// Dates are stored as seconds since 1970 UTC; a stored number beyond 1e14 seconds, or not
+// finite, is damage (false).
+double storedSeconds(const QDateTime &date);
+bool dateFromStoredSeconds(double seconds, QDateTime *date);
 
 struct StoreSnapshot {
     std::vector<StoredObject> objects;   // ascending by number

@@ -269,20 +269,20 @@ private:
         }
         if (c == QLatin1Char('%')) {
             ++myPos;
-            qsizetype specStart = myPos;
+            qsizetype conversionStart = myPos;
             while (myPos < s.size() && s[myPos] == QLatin1Char('l'))
                 ++myPos;
             if (myPos >= s.size()) {
                 myProblem = QStringLiteral("incomplete placeholder");
                 return false;
             }
-            const QChar spec = s[myPos++];
+            const QChar conversion = s[myPos++];
             const QString text = s.mid(start, myPos - start);
-            if (spec == QLatin1Char('@') && myPos - specStart == 1)
+            if (conversion == QLatin1Char('@') && myPos - conversionStart == 1)
                 return takeArgument(text, 0);
-            if (spec == QLatin1Char('d') || spec == QLatin1Char('i') || spec == QLatin1Char('u'))
+            if (conversion == QLatin1Char('d') || conversion == QLatin1Char('i') || conversion == QLatin1Char('u'))
                 return takeArgument(text, 1);
-            if ((spec == QLatin1Char('f') || spec == QLatin1Char('g')) && myPos - specStart == 1)
+            if ((conversion == QLatin1Char('f') || conversion == QLatin1Char('g')) && myPos - conversionStart == 1)
                 return takeArgument(text, 2);
             myProblem = QStringLiteral("unsupported placeholder \"%1\"").arg(text);
             return false;

@@ -52,6 +52,18 @@ QHash<QString, QString> columnsOfTree(const ManagedObjectModel &model, const Ent
 
 void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const QVariant &value);
 
+// A column of the current row as text or bytes (empty for NULL).
+QString columnText(sqlite3_stmt *s, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(s, column));
+}
+QByteArray columnBlob(sqlite3_stmt *s, int column)
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_blob(s, column));
+    return QByteArray(data, sqlite3_column_bytes(s, column));
+}
+
 struct Finalizer {
     sqlite3_stmt *stmt;
     ~Finalizer() { sqlite3_finalize(stmt); }
@@ -188,7 +200,7 @@ bool SQLiteStore::prepareSchema(Error *error)
         if (!s)
             return false;
         while (sqlite3_step(s) == SQLITE_ROW)
-            myEntityIds.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))), sqlite3_column_int64(s, 0));
+            myEntityIds.insert(columnText(s, 1), sqlite3_column_int64(s, 0));
         sqlite3_reset(s);
     }
     for (const EntityDescription *e : myModel->entities()) {
@@ -216,7 +228,7 @@ bool SQLiteStore::prepareSchema(Error *error)
             if (!s)
                 return false;
             while (sqlite3_step(s) == SQLITE_ROW)
-                present << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1)));
+                present << columnText(s, 1);
             sqlite3_reset(s);
         }
         if (present.isEmpty()) {
@@ -284,11 +296,11 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         QHash<QString, QVariant> meta;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const QString key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+            const QString key = columnText(s, 0);
             if (sqlite3_column_type(s, 1) == SQLITE_INTEGER)
                 meta.insert(key, qint64(sqlite3_column_int64(s, 1)));
             else if (sqlite3_column_type(s, 1) == SQLITE_TEXT)
-                meta.insert(key, QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))));
+                meta.insert(key, columnText(s, 1));
         }
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)
@@ -319,7 +331,7 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             if (sqlite3_column_type(s, 1) != SQLITE_TEXT)
                 return fail(corrupt(QStringLiteral("an entity has no name")));
-            const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1)));
+            const QString name = columnText(s, 1);
             const EntityDescription *e = myModel->entity(name);
             if (!e) {
                 sqlite3_reset(s);
@@ -341,20 +353,20 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         QVariantMap metadata;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const QString key = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-            const QByteArray type(reinterpret_cast<const char *>(sqlite3_column_text(s, 1)));
+            const QString key = columnText(s, 0);
+            const QString type = columnText(s, 1);
             const int vt = sqlite3_column_type(s, 2);
             QVariant value;
-            if (type == "string" && vt == SQLITE_TEXT)
-                value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 2)));
-            else if (type == "integer" && vt == SQLITE_INTEGER)
+            if (type == QLatin1String("string") && vt == SQLITE_TEXT)
+                value = columnText(s, 2);
+            else if (type == QLatin1String("integer") && vt == SQLITE_INTEGER)
                 value = qint64(sqlite3_column_int64(s, 2));
-            else if (type == "real" && (vt == SQLITE_FLOAT || vt == SQLITE_INTEGER))
+            else if (type == QLatin1String("real") && (vt == SQLITE_FLOAT || vt == SQLITE_INTEGER))
                 value = sqlite3_column_double(s, 2);
-            else if (type == "bool" && vt == SQLITE_INTEGER)
+            else if (type == QLatin1String("bool") && vt == SQLITE_INTEGER)
                 value = sqlite3_column_int64(s, 2) != 0;
-            else if (type == "data" && (vt == SQLITE_BLOB || vt == SQLITE_NULL))
-                value = QByteArray(reinterpret_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
+            else if (type == QLatin1String("data") && (vt == SQLITE_BLOB || vt == SQLITE_NULL))
+                value = columnBlob(s, 2);
             else {
                 sqlite3_reset(s);
                 return fail(corrupt(QStringLiteral("the metadata entry \"%1\" has a wrong type").arg(key)));
@@ -380,8 +392,7 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
             if (!s)
                 return false;
             while (sqlite3_step(s) == SQLITE_ROW)
-                present.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))),
-                               QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 2))).toUpper());
+                present.insert(columnText(s, 1), columnText(s, 2).toUpper());
             sqlite3_reset(s);
         }
         if (present.isEmpty())
@@ -452,12 +463,12 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
                 case AttributeType::String:
                     ok = t == SQLITE_TEXT;
                     if (ok)
-                        o.attributes[i] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+                        o.attributes[i] = columnText(s, c);
                     break;
                 case AttributeType::Binary:
                     ok = t == SQLITE_BLOB;
                     if (ok)
-                        o.attributes[i] = QByteArray(reinterpret_cast<const char *>(sqlite3_column_blob(s, c)), sqlite3_column_bytes(s, c));
+                        o.attributes[i] = columnBlob(s, c);
                     break;
                 case AttributeType::Double:
                 case AttributeType::Float:
@@ -469,9 +480,10 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
                     else if (ok && a->type == AttributeType::Float)
                         o.attributes[i] = float(d);
                     else if (ok) {
-                        ok = std::isfinite(d) && std::fabs(d) < 1e14;
+                        QDateTime date;
+                        ok = dateFromStoredSeconds(d, &date);
                         if (ok)
-                            o.attributes[i] = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d * 1000.0)), Qt::UTC);
+                            o.attributes[i] = date;
                     }
                     break;
                 }
@@ -544,7 +556,7 @@ void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const 
         sqlite3_bind_double(s, index, value.toDouble());
         break;
     case AttributeType::Date:
-        sqlite3_bind_double(s, index, double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+        sqlite3_bind_double(s, index, storedSeconds(value.toDateTime()));
         break;
     case AttributeType::Integer:
         sqlite3_bind_int64(s, index, value.toLongLong());

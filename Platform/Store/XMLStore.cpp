@@ -395,9 +395,10 @@ bool parseValue(const AttributeDescription *a, std::string_view text, bool base6
         return false;
     case AttributeType::Date: {
         double d = 0;
-        if (!toNumber(text, &d) || !std::isfinite(d) || std::fabs(d) > 1e14)
+        QDateTime date;
+        if (!toNumber(text, &d) || !dateFromStoredSeconds(d, &date))
             return false;
-        *value = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d * 1000.0)), Qt::UTC);
+        *value = date;
         return true;
     }
     case AttributeType::Undefined:
@@ -461,7 +462,7 @@ QString valueText(const AttributeDescription *a, const QVariant &v)
     case AttributeType::Float: return numberText(v.toFloat(), 9);
     case AttributeType::Integer: return QString::number(v.toLongLong());
     case AttributeType::Boolean: return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case AttributeType::Date: return numberText(double(v.toDateTime().toMSecsSinceEpoch()) / 1000.0, 17);
+    case AttributeType::Date: return numberText(storedSeconds(v.toDateTime()), 17);
     case AttributeType::Undefined: break;
     }
     return {};

@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
+// The largest reach of a blur in pixels, five times the inputs' maximum: beyond it the cost of
+// a tile (and the sizes derived from the radius) would grow without bound for no visible gain.
+constexpr double kMaxBlurRadius = 500;
+
 // Box radii of three passes whose combined variance matches sigma^2.
 std::array<int, 3> boxRadiiForGauss(double sigma)
 {
@@ -200,6 +204,7 @@ Image gaussianBlur(const Image &in, double sigma)
 {
     if (!in || !(sigma > 0.3))
         return in;
+    sigma = std::min(sigma, kMaxBlurRadius);
     if (sigma <= 2.5)
         return exactGaussian(in, sigma);
     const auto r = boxRadiiForGauss(sigma);
@@ -210,16 +215,16 @@ Image boxBlur(const Image &in, int radius)
 {
     if (!in || radius <= 0)
         return in;
-    return boxCascade(in, {radius});
+    return boxCascade(in, {std::min(radius, int(kMaxBlurRadius))});
 }
 
 namespace {
 
 Image discBlur(const Image &in, double radiusValue)
 {
-    const int R = int(std::lround(radiusValue));
-    if (R <= 0)
+    if (!(radiusValue >= 0.5))
         return in;
+    const int R = int(std::lround(std::min(radiusValue, kMaxBlurRadius)));
     // Half-widths of the disc's rows.
     std::vector<int> half(std::size_t(2 * R + 1));
     int count = 0;
@@ -266,9 +271,10 @@ Image discBlur(const Image &in, double radiusValue)
 
 Image motionBlur(const Image &in, double radius, double angle)
 {
-    const int n = std::max(1, int(std::ceil(radius)));
-    if (radius < 0.5)
+    if (!(radius >= 0.5) || !std::isfinite(angle))
         return in;
+    radius = std::min(radius, kMaxBlurRadius);
+    const int n = std::max(1, int(std::ceil(radius)));
     const float dx = float(std::cos(angle)), dy = float(std::sin(angle));
     const int mx = int(std::ceil(std::abs(dx) * radius)) + 1, my = int(std::ceil(std::abs(dy) * radius)) + 1;
     const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-mx, -my);
@@ -399,66 +405,59 @@ void registerBlurs()
         .description("Spreads source pixels by an amount specified by a Gaussian distribution.")
         .image(kCIInputImageKey)
         .number("inputRadius", 10, 0, 100, kCIAttributeTypeDistance).identity(0.0)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? gaussianBlur(in, f.numberValue("inputRadius", 10)) : Image();
-        });
+        .output(withImage([](const Filter &f, const Image &in) {
+            return gaussianBlur(in, f.numberValue("inputRadius", 10));
+        }));
 
     FilterBuilder("CIBoxBlur", "Box Blur", blur)
         .description("Blurs an image using a box-shaped convolution kernel.")
         .image(kCIInputImageKey)
         .number("inputRadius", 10, 1, 100, kCIAttributeTypeDistance).identity(1.0)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? boxBlur(in, int(std::lround(f.numberValue("inputRadius", 10)))) : Image();
-        });
+        .output(withImage([](const Filter &f, const Image &in) {
+            return boxBlur(in, int(std::lround(std::min(f.numberValue("inputRadius", 10), kMaxBlurRadius))));
+        }));
 
     FilterBuilder("CIDiscBlur", "Disc Blur", blur)
         .description("Blurs an image using a disc-shaped convolution kernel.")
         .image(kCIInputImageKey)
         .number("inputRadius", 8, 0, 100, kCIAttributeTypeDistance).identity(0.0)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? discBlur(in, f.numberValue("inputRadius", 8)) : Image();
-        });
+        .output(withImage([](const Filter &f, const Image &in) {
+            return discBlur(in, f.numberValue("inputRadius", 8));
+        }));
 
     FilterBuilder("CIMotionBlur", "Motion Blur", blur)
         .description("Blurs an image to simulate the effect of using a camera that moves while capturing it.")
         .image(kCIInputImageKey)
         .number("inputRadius", 20, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .numberSlider("inputAngle", 0, -kPi, kPi, -kPi, kPi, kCIAttributeTypeAngle).identity(0.0)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? motionBlur(in, f.numberValue("inputRadius", 20), f.numberValue("inputAngle")) : Image();
-        });
+        .output(withImage([](const Filter &f, const Image &in) {
+            return motionBlur(in, f.numberValue("inputRadius", 20), f.numberValue("inputAngle"));
+        }));
 
     FilterBuilder("CIZoomBlur", "Zoom Blur", blur)
         .description("Simulates the effect of zooming the camera while capturing the image.")
         .image(kCIInputImageKey)
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .numberSlider("inputAmount", 20, 0, 100, 0, 100, kCIAttributeTypeDistance).identity(0.0)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? zoomBlur(in, vectorPoint(f.vectorValue("inputCenter", {150, 150})), f.numberValue("inputAmount", 20)) : Image();
-        });
+        .output(withImage([](const Filter &f, const Image &in) {
+            return zoomBlur(in, vectorPoint(f.vectorValue("inputCenter", {150, 150})), f.numberValue("inputAmount", 20));
+        }));
 
     FilterBuilder("CIMedianFilter", "Median", blur)
         .description("Computes the median value for a group of neighboring pixels and replaces each pixel value with the median.")
         .image(kCIInputImageKey)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? median3(in) : Image();
-        });
+        .output(withImage([](const Filter &, const Image &in) {
+            return median3(in);
+        }));
 
     FilterBuilder("CINoiseReduction", "Noise Reduction", blur)
         .description("Reduces noise using a threshold value to define what is considered noise.")
         .image(kCIInputImageKey)
         .numberSlider("inputNoiseLevel", 0.02, 0, 1, 0, 0.1).identity(0.0)
         .numberSlider("inputSharpness", 0.4, 0, 10, 0, 2).identity(0.0)
-        .output([](const Filter &f) {
-            const Image in = f.imageValue(kCIInputImageKey);
-            return in ? noiseReduction(in, f.numberValue("inputNoiseLevel", 0.02), f.numberValue("inputSharpness", 0.4)) : Image();
-        });
+        .output(withImage([](const Filter &f, const Image &in) {
+            return noiseReduction(in, f.numberValue("inputNoiseLevel", 0.02), f.numberValue("inputSharpness", 0.4));
+        }));
 
     FilterBuilder("CIUnsharpMask", "Unsharp Mask", sharpen)
         .description("Increases the contrast of the edges between pixels of different colors in an image.")

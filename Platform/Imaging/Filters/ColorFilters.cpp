@@ -25,16 +25,6 @@ Image onStraight(const Image &in, F f)
     });
 }
 
-// The output of a filter whose only image is "inputImage" and whose work is g(filter, image).
-template <class G>
-FunctionFilter::OutputFn withImage(G g)
-{
-    return [g](const Filter &f) -> Image {
-        const Image in = f.imageValue(kCIInputImageKey);
-        return in ? g(f, in) : Image();
-    };
-}
-
 } // namespace
 
 void registerColorFilters()

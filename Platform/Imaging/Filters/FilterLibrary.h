@@ -65,6 +65,17 @@ Image perPixelAt(const Image &in, const Rect &domain, F f)
     });
 }
 
+// The output of a filter whose only image is "inputImage" and whose work is g(filter, image);
+// no image without one.
+template <class G>
+FunctionFilter::OutputFn withImage(G g)
+{
+    return [g](const Filter &f) -> Image {
+        const Image in = f.imageValue(kCIInputImageKey);
+        return in ? g(f, in) : Image();
+    };
+}
+
 // Premultiplied <-> straight colour of one pixel.
 inline void unpremultiply(const float *p, float *rgb)
 {

@@ -10,14 +10,9 @@ namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-template <class G>
-FunctionFilter::OutputFn withImage(G g)
-{
-    return [g](const Filter &f) -> Image {
-        const Image in = f.imageValue(kCIInputImageKey);
-        return in ? g(f, in) : Image();
-    };
-}
+// The largest cell of pixellate and crystallize: far beyond any image, and small enough that the
+// regions grown by a cell stay inside int pixel coordinates.
+constexpr double kMaxCellSize = 100000;
 
 // A halftone: the luminance against a screen pattern in a rotated frame around the centre.
 template <class P>
@@ -92,7 +87,7 @@ void registerStylize()
         .numberSlider("inputScale", 8, 1, 100, 1, 100, kCIAttributeTypeDistance).identity(1.0)
         .output(withImage([](const Filter &f, const Image &in) {
             const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const float s = float(std::max(1.0, f.numberValue("inputScale", 8)));
+            const float s = float(std::clamp(f.numberValue("inputScale", 8), 1.0, kMaxCellSize));
             const float cx = float(c.x), cy = float(c.y);
             const int grow = int(std::ceil(s)) + 1;
             // Each square takes the colour at its centre.
@@ -112,7 +107,7 @@ void registerStylize()
         .numberSlider("inputRadius", 20, 1, 100, 1, 100, kCIAttributeTypeDistance)
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float r = float(std::max(1.0, f.numberValue("inputRadius", 20)));
+            const float r = float(std::clamp(f.numberValue("inputRadius", 20), 1.0, kMaxCellSize));
             const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
             const float cx = float(c.x), cy = float(c.y);
             const int grow = int(std::ceil(2 * r)) + 1;

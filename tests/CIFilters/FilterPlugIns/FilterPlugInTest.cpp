@@ -115,6 +115,7 @@ TEST(FilterPlugIns, BrokenBundlesAreReportedAndTheOthersStillLoad)
     ASSERT_TRUE(QFile::copy("/lib/x86_64-linux-gnu/libdl.so.2", dir.filePath("NoEntry.plugin/NoEntry.so")));
     copyBundle("TQPasspartourFilter", dir.path(), "ZGood", true); // loads after the broken ones
     QFile(dir.filePath("readme.txt")).open(QIODevice::WriteOnly);   // not a plug-in: ignored
+    QDir().mkpath(dir.filePath("Notaplugin"));                       // only the name's end is alike: ignored
 
     const QList<Error> errors = loadPlugInsInFolder(dir.path());
     ASSERT_EQ(errors.size(), 4);

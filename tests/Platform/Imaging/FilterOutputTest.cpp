@@ -552,3 +552,15 @@ TEST(FilterOutput, HueAdjustTurnsTheChromaAboutTheGreyAxis)
         EXPECT_FLOAT_EQ(out[3], 1.0f);
     }
 }
+
+// A damaged document may carry any radius: the blurs still give a finite, renderable image.
+TEST(FilterOutput, BlursOfAbsurdRadiiStillRender)
+{
+    const Image white = makeImage(20, 20, [](int, int) { return Pixel{1, 1, 1, 1}; });
+    for (const char *name : {"CIGaussianBlur", "CIBoxBlur", "CIDiscBlur", "CIMotionBlur"}) {
+        const Image out = makeFilterOutput(name, {{"inputImage", img(white)}, {"inputRadius", 1e9}});
+        ASSERT_TRUE(out) << name;
+        const Pixel p = pixelAt(out, 10, 10);
+        EXPECT_TRUE(std::isfinite(p[3]) && p[3] >= 0 && p[3] < 0.01) << name << " " << p[3];
+    }
+}

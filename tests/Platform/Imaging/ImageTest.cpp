@@ -268,6 +268,25 @@ TEST(ImageFiles, BadFilesAreClearErrors)
     EXPECT_TRUE(error.contains("too large"));
 }
 
+// Components of fewer than eight bits span the whole range: a two-bit grey codestream of the
+// codes 0 to 3 reads as black, two even greys and white.
+TEST(ImageFiles, Jpeg2000OfFewBitsSpansTheRange)
+{
+    const QByteArray twoBitGrey = QByteArray::fromRawData(
+        "\xff\x4f\xff\x51\x00\x29\x00\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01\x01\x01\xff\x52\x00"
+        "\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40\x10\xff\x90\x00\x0a\x00\x00\x00"
+        "\x00\x00\x12\x00\x01\xff\x93\xdd\x08\x06\x69\xff\xd9",
+        85);
+    QString error;
+    const QImage img = decodeJpeg2000(twoBitGrey, &error);
+    ASSERT_FALSE(img.isNull()) << error.toStdString();
+    ASSERT_EQ(img.size(), QSize(4, 1));
+    const int expected[4] = {0, 85, 170, 255};
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(qRed(img.pixel(x, 0)), expected[x]) << "code " << x;
+}
+
 namespace {
 
 // A PNG of a header declaring w x h (checksums correct) and no pixels.
