@@ -1,6 +1,7 @@
 #include "Classes/model/TQFilterCatalogue.h"
 
 #include "Classes/model/TQFilterInfo.h"
+#include "Classes/model/TQKeyframeCurves.h"
 #include "Platform/Base/Exception.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/PropertyList.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr int kIconSide = 256;
 const QString kImageClass = QStringLiteral("CIImage");
-
-bool isUsableExtent(const Rect &e)
-{
-    return !e.isNull() && !e.isInfinite() && !e.isEmpty() && e.origin.x <= double(std::numeric_limits<float>::max())
-        && e.origin.y <= double(std::numeric_limits<float>::max());
-}
 
 } // namespace
 
@@ -164,7 +159,7 @@ QImage TQFilterCatalogue::renderIcon(const QString &filterName, bool scaledToFit
     const Rect square(0, 0, kIconSide, kIconSide);
     if (scaledToFit) {
         const Rect e = output.extent();
-        if (!isUsableExtent(e))
+        if (!tqIsUsableExtent(e))
             output = output.cropped(square);
         else
             output = output.transformed(AffineMatrix::translation(-e.origin.x, -e.origin.y)

@@ -482,9 +482,10 @@ void TQGraphic::prepareForRendering()
     if (!s || s->isGraphicPreparedForRendering(this))
         return;
     s->setIsPreparedForRenderingForGraphic(true, this);
+    const double time = s->time();
     try {
         for (TQGraphicAttribute *a : graphicAttributes())
-            a->updateGraphic();
+            a->updateGraphicAtTime(time);
     } catch (const std::exception &e) {
         logMessage(QString::fromUtf8(e.what()));
     }

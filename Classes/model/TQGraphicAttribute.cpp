@@ -324,9 +324,10 @@ void TQGraphicAttribute::setDefaultValue(const QVariant &value)
     myDefaultValue = value;
     didChangeValueForKey(kDefaultValue);
     // Kept in the store at once, so that a default set on a fetched attribute is saved too.
-    if (!filterAttributeDict().contains(kCIAttributeDefault))
-        setPrimitiveValueForKey(TQArchivedDefaultValue(type(), value).isEmpty() ? QVariant() : QVariant(TQArchivedDefaultValue(type(), value)),
-                                kDefaultDataValue);
+    if (!filterAttributeDict().contains(kCIAttributeDefault)) {
+        const QByteArray data = TQArchivedDefaultValue(type(), value);
+        setPrimitiveValueForKey(data.isEmpty() ? QVariant() : QVariant(data), kDefaultDataValue);
+    }
     if (!value.isValid() || value.isNull() || !timedValues().empty())
         return;
     ManagedObjectContext *context = managedObjectContext();
@@ -440,75 +441,74 @@ void TQGraphicAttribute::setInterpolationCache(std::unique_ptr<TQInterpolationCa
     myInterpolationCache = std::move(cache);
 }
 
-namespace {
-
-double attributeTimeFor(const TQGraphicAttribute *attribute, double sceneTime)
+double TQGraphicAttribute::attributeTimeForSceneTime(double sceneTime) const
 {
-    const TQGraphic *g = attribute->graphic();
+    const TQGraphic *g = graphic();
     return sceneTime - (g ? g->startTime() : 0.0);
 }
 
-} // namespace
-
-TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) const
+TQTimedValue *TQGraphicAttribute::bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const
 {
     const auto &k = timedValuesSortedByTime();
-    const std::vector<double> &times = mySortedTimes;
-    const size_t n = k.size();
-    if (n == 0)
-        return nullptr;
-    const double a = attributeTimeFor(this, sceneTime);
-    size_t lo = 0, hi = n;
+    lo = 0;
+    hi = k.size();
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
-        const double t = times[mid];
-        if (std::fabs(t - a) < TQTimeLookupTolerance)
+        const double t = mySortedTimes[mid];
+        if (std::fabs(t - attributeTime) < TQTimeLookupTolerance)
             return k[mid];
-        if (t > a)
+        if (t > attributeTime)
             hi = mid;
         else
             lo = mid;
     }
-    if (hi == n)
+    return nullptr;
+}
+
+TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) const
+{
+    const double a = attributeTimeForSceneTime(sceneTime);
+    size_t lo, hi;
+    if (TQTimedValue *exact = bisectSortedTimes(a, lo, hi))
+        return exact;
+    const auto &k = myTimedValuesSortedByTime;
+    if (k.empty())
+        return nullptr;
+    if (hi == k.size())
         return k[lo];
-    return a - times[lo] > times[hi] - a ? k[hi] : k[lo];
+    return a - mySortedTimes[lo] > mySortedTimes[hi] - a ? k[hi] : k[lo];
 }
 
 TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTime) const
 {
-    const auto &k = timedValuesSortedByTime();
-    const std::vector<double> &times = mySortedTimes;
-    const size_t n = k.size();
-    if (n == 0)
+    return closestEarlierTimedValueAtAttributeTime(attributeTimeForSceneTime(sceneTime));
+}
+
+TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtAttributeTime(double attributeTime) const
+{
+    size_t lo, hi;
+    if (TQTimedValue *exact = bisectSortedTimes(attributeTime, lo, hi))
+        return exact;
+    const auto &k = myTimedValuesSortedByTime;
+    if (k.empty())
         return nullptr;
-    const double a = attributeTimeFor(this, sceneTime);
-    size_t lo = 0, hi = n;
-    while (hi - lo >= 2) {
-        const size_t mid = (lo + hi) / 2;
-        const double t = times[mid];
-        if (std::fabs(t - a) < TQTimeLookupTolerance)
-            return k[mid];
-        if (t > a)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    if (hi < n && times[hi] < a + TQTimeLookupTolerance)
+    if (hi < k.size() && mySortedTimes[hi] < attributeTime + TQTimeLookupTolerance)
         return k[hi];
     return k[lo];
 }
 
 TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtTime(double sceneTime) const
 {
+    return closestLaterTimedValueAtAttributeTime(attributeTimeForSceneTime(sceneTime));
+}
+
+TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtAttributeTime(double attributeTime) const
+{
     const auto &k = timedValuesSortedByTime();
-    const std::vector<double> &times = mySortedTimes;
-    if (k.empty())
-        return nullptr;
-    const double a = attributeTimeFor(this, sceneTime);
     size_t lo = 0, hi = k.size();
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (times[mid] - TQTimeLookupTolerance < a)
+        if (mySortedTimes[mid] - TQTimeLookupTolerance < attributeTime)
             lo = mid + 1;
         else
             hi = mid;
@@ -546,7 +546,7 @@ QVariant TQGraphicAttribute::valueAtTime(double sceneTime) const
 void TQGraphicAttribute::setValueAtTime(const QVariant &value, double sceneTime, bool createNewTimedValue)
 {
     TQTimedValue *k = closestTimedValueAtTime(sceneTime);
-    const double a = attributeTimeFor(this, sceneTime);
+    const double a = attributeTimeForSceneTime(sceneTime);
     const bool none = !value.isValid() || value.isNull();
     if (none) {
         if (k && std::fabs(a - k->attributeTime()) <= TQTimeTolerance)
@@ -579,11 +579,17 @@ void TQGraphicAttribute::updateGraphic()
 {
     TQGraphic *g = graphic();
     TQGraphicsTrack *track = g ? g->track() : nullptr;
-    const TQScene *scene = track ? track->scene() : nullptr;
+    if (const TQScene *scene = track ? track->scene() : nullptr)
+        updateGraphicAtTime(scene->time());
+}
+
+void TQGraphicAttribute::updateGraphicAtTime(double sceneTime)
+{
+    TQGraphic *g = graphic();
     const QString k = key();
-    if (!scene || k.isEmpty())
+    if (!g || k.isEmpty())
         return;
-    const QVariant v = valueAtTime(scene->time());
+    const QVariant v = valueAtTime(sceneTime);
     try {
         const QVariant old = g->valueForAttributeKeyPath(k);
         if (TQSameAttributeValue(v, old))

@@ -75,6 +75,11 @@ public:
     TQTimedValue *closestTimedValueAtTime(double sceneTime) const;
     TQTimedValue *closestEarlierTimedValueAtTime(double sceneTime) const;
     TQTimedValue *closestLaterTimedValueAtTime(double sceneTime) const;
+    // The same by attribute time, for callers that have converted the time once already (the
+    // graphic's start is a walk over its effect chain).
+    double attributeTimeForSceneTime(double sceneTime) const;
+    TQTimedValue *closestEarlierTimedValueAtAttributeTime(double attributeTime) const;
+    TQTimedValue *closestLaterTimedValueAtAttributeTime(double attributeTime) const;
 
     // Current time and value.
     double currentTime() const;
@@ -108,6 +113,9 @@ public:
     // The extent of the graphic's own image, which scale handles stand on.
     std::optional<Rect> graphicOutputExtent() const;
     void updateGraphic();
+    // The same at a time the caller has read from the graphic's scene already (the graphic's
+    // value push finds the scene once for all its attributes).
+    void updateGraphicAtTime(double sceneTime);
 
     // The interpolation's own cache, dropped with the sorted keyframes.
     TQInterpolationCache *interpolationCache() const { return myInterpolationCache.get(); }
@@ -135,6 +143,9 @@ private:
     float rangeValue(const QString &key, const QStringList &filterKeys, float fallback) const;
     void setRangeValue(const QString &key, float value, float current);
     void startObservingSelf();
+    // Bisects the sorted times down to two neighbours [lo, hi); the keyframe within the
+    // lookup tolerance when it meets one.
+    TQTimedValue *bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const;
 
     mutable std::vector<TQTimedValue *> myTimedValuesSortedByTime;
     mutable std::vector<double> mySortedTimes;

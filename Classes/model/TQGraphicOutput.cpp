@@ -148,13 +148,23 @@ Image TQGraphic::outputCIImage()
     return {};
 }
 
+namespace {
+
+// The output of a graphic's chain up to its current leaf filter (none: the graphic's own).
+Image outputThroughLeaf(TQGraphic *graphic, TQGraphic *currentLeaf)
+{
+    if (currentLeaf) {
+        currentLeaf->prepareForRendering();
+        return currentLeaf->outputCIImage();
+    }
+    return graphic->outputCIImage();
+}
+
+} // namespace
+
 Image TQGraphic::filteredOutputCIImage()
 {
-    if (TQGraphic *leaf = currentLeafFilter()) {
-        leaf->prepareForRendering();
-        return leaf->outputCIImage();
-    }
-    return outputCIImage();
+    return outputThroughLeaf(this, currentLeafFilter());
 }
 
 Image TQGraphic::transformedToTrackOutputCIImage()
@@ -172,10 +182,13 @@ Image TQGraphic::transformedToGlobalOutputCIImage()
 namespace {
 
 // The filtered image of a rotated graphic, rendered once unrotated so that the rotation
-// resamples pixels instead of re-running the effects at every rotated sample.
-Image accumulatedIfRotated(TQGraphic *graphic, Image image, bool canvasFormat)
+// resamples pixels instead of re-running the effects at every rotated sample. The chain is
+// walked for its current leaf once, for the image and for the test.
+Image filteredAndAccumulatedIfRotated(TQGraphic *graphic, bool canvasFormat)
 {
-    if (!tqNeedsAccumulator(graphic->angle(), graphic->currentLeafFilter() != nullptr, image))
+    TQGraphic *leaf = graphic->currentLeafFilter();
+    Image image = outputThroughLeaf(graphic, leaf);
+    if (!tqNeedsAccumulator(graphic->angle(), leaf != nullptr, image))
         return image;
     tqRenderWithSceneContext(graphic->scene(), [&](const Context &context, PixelFormat format) {
         ImageAccumulator accumulator(image.extent(), canvasFormat ? format : PixelFormat::ARGB8);
@@ -192,7 +205,7 @@ Image TQGraphic::filteredAndTransformedToTrackOutputCIImage()
     // The push first, so that the transform sees this turn's offset, scale and angle.
     prepareForRendering();
     const AffineTransform t = affineTransformToTrack();
-    const Image image = accumulatedIfRotated(this, filteredOutputCIImage(), true);
+    const Image image = filteredAndAccumulatedIfRotated(this, true);
     return image ? image.transformed(t.toEngineMatrix()) : Image();
 }
 
@@ -200,7 +213,7 @@ Image TQGraphic::filteredAndTransformedToGlobalOutputCIImage()
 {
     prepareForRendering();
     const AffineTransform t = affineTransformToGlobal();
-    const Image image = accumulatedIfRotated(this, filteredOutputCIImage(), false);
+    const Image image = filteredAndAccumulatedIfRotated(this, false);
     return image ? image.transformed(t.toEngineMatrix()) : Image();
 }
 

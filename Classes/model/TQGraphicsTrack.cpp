@@ -392,7 +392,7 @@ void TQGraphicsTrack::setNilValueForKey(const QString &key)
 
 void TQGraphicsTrack::startObservingSelf()
 {
-    if (myIsObservingSelf && mySelfObserver)
+    if (mySelfObserver)
         return;
     mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &change) {
         if (change.isPrior)
@@ -403,13 +403,11 @@ void TQGraphicsTrack::startObservingSelf()
         postAttributedValueChangedForKey(keyPath);
     });
     addObserver(mySelfObserver.get(), kGraphics, 0);
-    myIsObservingSelf = true;
 }
 
 void TQGraphicsTrack::stopObservingSelf()
 {
     mySelfObserver.reset();
-    myIsObservingSelf = false;
 }
 
 void TQGraphicsTrack::awakeFromInsert()

@@ -72,7 +72,6 @@ private:
 
     Point myOrigin;
     bool myVisible = true;
-    bool myIsObservingSelf = false;
     std::unique_ptr<FunctionObserver> mySelfObserver;
 };
 

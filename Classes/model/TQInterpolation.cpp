@@ -67,7 +67,8 @@ std::optional<Rect> outputExtentOf(const TQGraphicAttribute &attribute)
 
 QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double sceneTime)
 {
-    TQTimedValue *before = attribute.closestEarlierTimedValueAtTime(sceneTime);
+    const double a = attribute.attributeTimeForSceneTime(sceneTime);
+    TQTimedValue *before = attribute.closestEarlierTimedValueAtAttributeTime(a);
     if (!before)
         return {};
     if (!attribute.canInterpolate())
@@ -75,7 +76,7 @@ QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double s
     const auto &sorted = attribute.timedValuesSortedByTime();
     if (sorted.size() < 2)
         return sorted.back()->value();
-    TQTimedValue *after = attribute.closestLaterTimedValueAtTime(sceneTime);
+    TQTimedValue *after = attribute.closestLaterTimedValueAtAttributeTime(a);
     // The two lookups share a tolerance but not a rounding: at a time 0.01 s before a keyframe
     // both can answer that keyframe, which is then simply the one in effect.
     if (!after || after == before || !after->interpolates())
@@ -83,8 +84,6 @@ QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double s
     const TQCurveCache &cache = curveCache(attribute);
     if (!cache.paths)
         return before->value();
-    const TQGraphic *graphic = attribute.graphic();
-    const double a = sceneTime - (graphic ? graphic->startTime() : 0.0);
     const QVariant v = tqInterpolatedValue(*cache.paths, attribute.type(), attribute.vectorType(), a,
                                            tqSearchTolerance(framesPerSecondOf(attribute)));
     return v.isValid() ? v : before->value();

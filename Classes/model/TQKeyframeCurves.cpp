@@ -1,10 +1,11 @@
 #include "Classes/model/TQKeyframeCurves.h"
 
+#include "Classes/model/TQGraphicGeometry.h"
+
 #include "Platform/Base/Color.h"
 #include "Platform/Base/Vector.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace tq {
@@ -452,11 +453,7 @@ Point tqPointForLocation(const Rect &r, int location)
 
 bool tqIsUsableExtent(const Rect &e)
 {
-    if (e.isNull() || e.isInfinite())
-        return false;
-    if (!(e.origin.x <= double(FLT_MAX)) || !(e.origin.y <= double(FLT_MAX)))
-        return false;
-    return !e.isEmpty();
+    return tqIsFiniteExtent(e) && !e.isEmpty();
 }
 
 std::vector<int> tqPointValueLocations(int type, int vectorType, const std::optional<Rect> &outputExtent)

@@ -75,7 +75,19 @@ bool isTextStored(int type)
     }
 }
 
-bool isNumber(const QVariant &v)
+// Values of the number and boolean types are held as double and bool, whatever they came as.
+QVariant normalised(int type, const QVariant &v)
+{
+    if (type == TQNumberAttributeType && TQIsNumberValue(v) && v.metaType().id() != QMetaType::Double)
+        return v.toDouble();
+    if (type == TQBooleanAttributeType && TQIsNumberValue(v) && v.metaType().id() != QMetaType::Bool)
+        return v.toBool();
+    return v;
+}
+
+} // namespace
+
+bool TQIsNumberValue(const QVariant &v)
 {
     switch (v.metaType().id()) {
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
@@ -85,18 +97,6 @@ bool isNumber(const QVariant &v)
         return false;
     }
 }
-
-// Values of the number and boolean types are held as double and bool, whatever they came as.
-QVariant normalised(int type, const QVariant &v)
-{
-    if (type == TQNumberAttributeType && isNumber(v) && v.metaType().id() != QMetaType::Double)
-        return v.toDouble();
-    if (type == TQBooleanAttributeType && isNumber(v) && v.metaType().id() != QMetaType::Bool)
-        return v.toBool();
-    return v;
-}
-
-} // namespace
 
 bool TQSameAttributeValue(const QVariant &a, const QVariant &b)
 {
@@ -156,7 +156,7 @@ QString TQStringFromAttributeValue(int type, const QVariant &value, bool *hasTex
     const bool none = !value.isValid() || value.isNull();
     switch (type) {
     case TQNumberAttributeType:
-        if (none || !isNumber(value))
+        if (none || !TQIsNumberValue(value))
             return result({}, false);
         return result(stringFromDouble(value.toDouble()));
     case TQStringAttributeType:
@@ -350,11 +350,11 @@ void TQTimedValue::setValue(const QVariant &newValue)
             break;
         }
     }
-    if (attribute) {
-        if (TQGraphic *graphic = attribute->graphic())
-            if (TQScene *scene = graphic->scene())
-                scene->setIsPreparedForRenderingForGraphic(false, graphic);
-        attribute->updateGraphic();
+    // The graphic's scene is its track's: found once for the mark and the push.
+    TQGraphic *graphic = attribute ? attribute->graphic() : nullptr;
+    if (TQScene *scene = graphic ? graphic->scene() : nullptr) {
+        scene->setIsPreparedForRenderingForGraphic(false, graphic);
+        attribute->updateGraphicAtTime(scene->time());
     }
 }
 

@@ -23,6 +23,9 @@ inline const QString kTQTimedValueChangedNotification = QStringLiteral("TQTimedV
 // a reference is cleared).
 inline const QString kTQGraphicFiltersDidChangeNotification = QStringLiteral("TQGraphicFiltersDidChangeNotification");
 
+// Whether a value is a number as the number and boolean keyframes take one (any integer or
+// floating type, or a boolean).
+bool TQIsNumberValue(const QVariant &value);
 // Whether two values are the same: both none, or of one type and equal.
 bool TQSameAttributeValue(const QVariant &a, const QVariant &b);
 

@@ -57,17 +57,6 @@ const bool registered = [] {
 
 bool isEmpty(const QVariant &v) { return !v.isValid() || v.isNull(); }
 
-bool isNumber(const QVariant &v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Double: case QMetaType::Float: case QMetaType::Int: case QMetaType::UInt:
-    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void failParameter(const char *condition)
 {
     assertionFailed(QStringLiteral("Invalid parameter not satisfying: %1").arg(QString::fromLatin1(condition)), __FILE__, __LINE__);
@@ -111,7 +100,7 @@ QVariant TQTimedValue::numberValue() const
 
 void TQTimedValue::setNumberValue(const QVariant &number)
 {
-    if (!isEmpty(number) && !isNumber(number))
+    if (!isEmpty(number) && !TQIsNumberValue(number))
         failParameter("value == nil || [value isKindOfClass:[NSNumber class]]");
     const int type = attributeType();
     if (type != TQNumberAttributeType && type != TQBooleanAttributeType)

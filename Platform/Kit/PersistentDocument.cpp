@@ -92,6 +92,13 @@ bool PersistentDocument::openStore(const QString &path, Error *error)
     return myCoordinator->addPersistentStore(storeType, path, error) != nullptr;
 }
 
+void PersistentDocument::continueWithFile(const QUrl &url, const QString &typeName)
+{
+    myFileURL = url;
+    myFileType = typeName;
+    updateChangeCount(DocumentChange::Cleared);
+}
+
 bool PersistentDocument::readFromURL(const QUrl &url, const QString &typeName, Error *error)
 {
     if (!url.isLocalFile()) {
@@ -101,9 +108,7 @@ bool PersistentDocument::readFromURL(const QUrl &url, const QString &typeName, E
     }
     if (!openStore(url.toLocalFile(), error))
         return false;
-    myFileURL = url;
-    myFileType = typeName;
-    updateChangeCount(DocumentChange::Cleared);
+    continueWithFile(url, typeName);
     return true;
 }
 
@@ -132,15 +137,17 @@ bool PersistentDocument::saveToURL(const QUrl &url, const QString &typeName, Sav
 {
     if (!writeToURL(url, typeName, operation, error))
         return false;
-    myFileURL = url;
-    myFileType = typeName;
-    updateChangeCount(DocumentChange::Cleared);
+    continueWithFile(url, typeName);
     return true;
 }
 
 bool PersistentDocument::revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error)
 {
-    if (!url.isLocalFile() || PersistentStore::storeTypeOfFile(url.toLocalFile()).isEmpty()) {
+    // The file is read once, before anything is dropped: a gone or damaged file keeps the
+    // document as it is.
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    const QString storeType = path.isEmpty() ? QString() : PersistentStore::storeTypeOfFile(path);
+    if (storeType.isEmpty()) {
         if (error)
             *error = documentError(QStringLiteral("The document cannot be reverted: its file is gone or damaged."), url.toString());
         return false;
@@ -148,11 +155,9 @@ bool PersistentDocument::revertToContentsOfURL(const QUrl &url, const QString &t
     myContext->reset();
     myUndoManager->removeAllActions();
     myCoordinator->removePersistentStore();
-    if (!openStore(url.toLocalFile(), error))
+    if (!myCoordinator->addPersistentStore(storeType, path, error))
         return false;
-    myFileURL = url;
-    myFileType = typeName;
-    updateChangeCount(DocumentChange::Cleared);
+    continueWithFile(url, typeName);
     return true;
 }
 

@@ -71,6 +71,8 @@ protected:
 
 private:
     void observeUndoManager();
+    // After a read, save or revert: the document is the file's, unchanged.
+    void continueWithFile(const QUrl &url, const QString &typeName);
 
     std::shared_ptr<const ManagedObjectModel> myModel;
     std::shared_ptr<PersistentStoreCoordinator> myCoordinator;
