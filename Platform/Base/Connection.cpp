@@ -1,0 +1,680 @@
+#include "Platform/Base/Connection.h"
+
+#include "Platform/Base/Log.h"
+
+#include <QCborMap>
+#include <QCborStreamReader>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tq {
+
+namespace connection {
+
+namespace {
+
+constexpr int kLengthPrefixSize = 4;
+constexpr int kMaximumNameLength = 100;
+constexpr int kListenBacklog = 16;
+// A peer that stops reading its replies is dropped after this long.
+constexpr double kServerWriteTimeout = 20.0;
+const QString kConnectionsFolderName = QStringLiteral("org.scenira.connections");
+
+// Keys of the CBOR map of a message.
+const QString kKindKey = QStringLiteral("k");
+const QString kSequenceKey = QStringLiteral("s");
+const QString kMethodKey = QStringLiteral("m");
+const QString kArgumentsKey = QStringLiteral("a");
+const QString kResultKey = QStringLiteral("r");
+const QString kNameKey = QStringLiteral("n");
+const QString kReasonKey = QStringLiteral("w");
+
+bool makePrivateFolder(const QString &path, QString *reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        if (reason)
+            *reason = QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 0777) != 0700) {
+        if (reason)
+            *reason = QStringLiteral("%1 is not a private folder of this user").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// The uid of the process at the other end of a Unix socket, or -1.
+long peerUid(int socket)
+{
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return -1;
+    return long(credentials.uid);
+}
+
+bool isSameUser(int socket) { return peerUid(socket) == long(::geteuid()); }
+
+bool fillAddress(const QString &path, sockaddr_un &address)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.size() >= int(sizeof address.sun_path))
+        return false;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return true;
+}
+
+int connectTo(const QString &path)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray framed(const QByteArray &payload)
+{
+    QByteArray bytes(kLengthPrefixSize, Qt::Uninitialized);
+    const quint32 size = quint32(payload.size());
+    bytes[0] = char(size >> 24);
+    bytes[1] = char(size >> 16);
+    bytes[2] = char(size >> 8);
+    bytes[3] = char(size);
+    return bytes + payload;
+}
+
+quint32 lengthOf(const char *prefix)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(prefix);
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+int remainingMilliseconds(const QElapsedTimer &clock, double limitSeconds)
+{
+    if (limitSeconds <= 0)
+        return -1;
+    const double left = limitSeconds * 1000.0 - double(clock.elapsed());
+    return left <= 0 ? 0 : int(std::min(left, double(INT_MAX)));
+}
+
+enum class IoResult { Done, TimedOut, PeerGone };
+
+// Writes all of bytes within the time limit (0: none).
+IoResult writeAll(int fd, const QByteArray &bytes, double limitSeconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, remainingMilliseconds(clock, limitSeconds));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return IoResult::TimedOut;
+        if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return IoResult::PeerGone;
+        const ssize_t n = ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return IoResult::PeerGone;
+        written += n;
+    }
+    return IoResult::Done;
+}
+
+} // namespace
+
+QByteArray encodeMessage(const Message &message)
+{
+    QCborMap map;
+    map.insert(kKindKey, int(message.kind));
+    switch (message.kind) {
+    case MessageKind::Request:
+    case MessageKind::OneWay:
+        if (message.kind == MessageKind::Request)
+            map.insert(kSequenceKey, message.sequence);
+        map.insert(kMethodKey, message.method);
+        map.insert(kArgumentsKey, message.arguments);
+        break;
+    case MessageKind::Reply:
+        map.insert(kSequenceKey, message.sequence);
+        map.insert(kResultKey, message.result);
+        break;
+    case MessageKind::Exception:
+        map.insert(kSequenceKey, message.sequence);
+        map.insert(kNameKey, message.exceptionName);
+        map.insert(kReasonKey, message.exceptionReason);
+        break;
+    }
+    return map.toCborValue().toCbor();
+}
+
+std::optional<Message> decodeMessage(const QByteArray &payload, QString *reason)
+{
+    const auto fail = [&](const QString &why) -> std::optional<Message> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    QCborParserError parseError;
+    const QCborValue value = QCborValue::fromCbor(payload, &parseError);
+    if (parseError.error != QCborError::NoError)
+        return fail(QStringLiteral("not CBOR: %1").arg(parseError.errorString()));
+    if (parseError.offset != payload.size())
+        return fail(QStringLiteral("bytes after the message"));
+    if (!value.isMap())
+        return fail(QStringLiteral("not a map"));
+    const QCborMap map = value.toMap();
+    const QCborValue kind = map.value(kKindKey);
+    if (!kind.isInteger() || kind.toInteger() < int(MessageKind::Request) || kind.toInteger() > int(MessageKind::Exception))
+        return fail(QStringLiteral("no known kind"));
+    Message message;
+    message.kind = MessageKind(kind.toInteger());
+    if (message.kind != MessageKind::OneWay) {
+        const QCborValue sequence = map.value(kSequenceKey);
+        if (!sequence.isInteger())
+            return fail(QStringLiteral("no call number"));
+        message.sequence = sequence.toInteger();
+    }
+    switch (message.kind) {
+    case MessageKind::Request:
+    case MessageKind::OneWay: {
+        const QCborValue method = map.value(kMethodKey);
+        const QCborValue arguments = map.value(kArgumentsKey);
+        if (!method.isString() || method.toString().isEmpty())
+            return fail(QStringLiteral("no method"));
+        if (!arguments.isArray())
+            return fail(QStringLiteral("no argument list"));
+        message.method = method.toString();
+        message.arguments = arguments.toArray();
+        break;
+    }
+    case MessageKind::Reply:
+        if (!map.contains(kResultKey))
+            return fail(QStringLiteral("no result"));
+        message.result = map.value(kResultKey);
+        break;
+    case MessageKind::Exception: {
+        const QCborValue name = map.value(kNameKey);
+        const QCborValue why = map.value(kReasonKey);
+        if (!name.isString() || name.toString().isEmpty() || !why.isString())
+            return fail(QStringLiteral("no exception name and reason"));
+        message.exceptionName = name.toString();
+        message.exceptionReason = why.toString();
+        break;
+    }
+    }
+    return message;
+}
+
+bool isValidName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > kMaximumNameLength || name.startsWith(QLatin1Char('.')))
+        return false;
+    for (const QChar c : name) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('_')
+            || c == QLatin1Char('-');
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+QString connectionsDirectory(QString *reason)
+{
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) {
+        runtime = QStringLiteral("/tmp/scenira-%1").arg(::geteuid());
+        if (!makePrivateFolder(runtime, reason))
+            return {};
+    }
+    const QString folder = QDir::cleanPath(runtime) + QLatin1Char('/') + kConnectionsFolderName;
+    if (!makePrivateFolder(folder, reason))
+        return {};
+    return folder;
+}
+
+// Reads one framed message within the time limit: Done with the payload, TimedOut, or PeerGone
+// (end of stream, an error, or a length over the limit, which sets `oversized`).
+static IoResult readMessage(int fd, qint64 maximumSize, double limitSeconds, QByteArray &payload, bool &oversized)
+{
+    QElapsedTimer clock;
+    clock.start();
+    oversized = false;
+    QByteArray prefix;
+    qint64 wanted = kLengthPrefixSize;
+    QByteArray *target = &prefix;
+    payload.clear();
+    for (;;) {
+        if (target->size() == wanted) {
+            if (target == &payload)
+                return IoResult::Done;
+            const quint32 size = lengthOf(prefix.constData());
+            if (qint64(size) > maximumSize) {
+                oversized = true;
+                return IoResult::PeerGone;
+            }
+            target = &payload;
+            wanted = size;
+            if (wanted == 0)
+                return IoResult::Done;
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, remainingMilliseconds(clock, limitSeconds));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return IoResult::TimedOut;
+        if (ready < 0)
+            return IoResult::PeerGone;
+        // Grow only with the bytes that arrive, so a false length costs no memory.
+        char chunk[65536];
+        const qint64 want = std::min<qint64>(qint64(sizeof chunk), wanted - target->size());
+        const ssize_t n = ::recv(fd, chunk, size_t(want), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return IoResult::PeerGone;
+        target->append(chunk, qsizetype(n));
+    }
+}
+
+} // namespace connection
+
+using namespace connection;
+
+// ----- server -----
+
+struct ConnectionServer::Peer {
+    int socket = -1;
+    QByteArray buffer;
+    ~Peer()
+    {
+        if (socket >= 0)
+            ::close(socket);
+    }
+};
+
+ConnectionServer::ConnectionServer() = default;
+
+ConnectionServer::~ConnectionServer() { unregisterName(); }
+
+bool ConnectionServer::registerName(const QString &name, QString *reason)
+{
+    const auto fail = [&](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (myListener >= 0)
+        return fail(QStringLiteral("a name is registered already"));
+    if (!isValidName(name))
+        return fail(QStringLiteral("'%1' is not a plain name").arg(name));
+    const QString folder = connectionsDirectory(reason);
+    if (folder.isEmpty())
+        return false;
+    const QString path = folder + QLatin1Char('/') + name;
+    sockaddr_un address;
+    if (!fillAddress(path, address))
+        return fail(QStringLiteral("the path %1 is too long for a socket").arg(path));
+    // A socket nobody answers on is left over from a server that died: take its place.
+    if (const int live = connectTo(path); live >= 0) {
+        ::close(live);
+        return fail(QStringLiteral("'%1' is registered by another server").arg(name));
+    }
+    struct stat st {};
+    if (::lstat(address.sun_path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return fail(QStringLiteral("%1 is not a socket").arg(path));
+        ::unlink(address.sun_path);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, kListenBacklog) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return fail(QStringLiteral("cannot register '%1': %2").arg(name, why));
+    }
+    myListener = fd;
+    mySocketPath = path;
+    return true;
+}
+
+void ConnectionServer::unregisterName()
+{
+    if (myListener < 0)
+        return;
+    ::unlink(QFile::encodeName(mySocketPath).constData());
+    ::close(myListener);
+    myListener = -1;
+    mySocketPath.clear();
+}
+
+void ConnectionServer::acceptPeers()
+{
+    for (;;) {
+        const int fd = ::accept4(myListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (!isSameUser(fd)) {
+            logWarning(QStringLiteral("refused a connection from uid %1").arg(peerUid(fd)));
+            ::close(fd);
+            continue;
+        }
+        auto peer = std::make_unique<Peer>();
+        peer->socket = fd;
+        myPeers.push_back(std::move(peer));
+    }
+}
+
+bool ConnectionServer::readFromPeer(Peer &peer)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(peer.socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n <= 0)
+            return false;
+        peer.buffer.append(chunk, qsizetype(n));
+        if (peer.buffer.size() >= kLengthPrefixSize && qint64(lengthOf(peer.buffer.constData())) > myMaximumMessageSize) {
+            logWarning(QStringLiteral("dropped a connection that sent a message of %1 bytes").arg(lengthOf(peer.buffer.constData())));
+            return false;
+        }
+    }
+    // Answer every complete message in the buffer, in order.
+    while (peer.buffer.size() >= kLengthPrefixSize) {
+        const qint64 size = lengthOf(peer.buffer.constData());
+        if (size > myMaximumMessageSize)
+            return false;
+        if (peer.buffer.size() < kLengthPrefixSize + size)
+            break;
+        const QByteArray payload = peer.buffer.mid(kLengthPrefixSize, size);
+        peer.buffer.remove(0, kLengthPrefixSize + size);
+        QString why;
+        const auto message = decodeMessage(payload, &why);
+        if (!message || (message->kind != MessageKind::Request && message->kind != MessageKind::OneWay)) {
+            logWarning(QStringLiteral("dropped a connection that sent no valid call (%1)").arg(message ? QStringLiteral("a reply") : why));
+            return false;
+        }
+        if (!answer(peer, *message))
+            return false;
+    }
+    return true;
+}
+
+bool ConnectionServer::answer(Peer &peer, const Message &request)
+{
+    Message reply;
+    reply.sequence = request.sequence;
+    try {
+        if (!myHandler)
+            throw Exception(kInvalidArgumentException, QStringLiteral("no root object is vended"));
+        reply.result = myHandler(request.method, request.arguments);
+        reply.kind = MessageKind::Reply;
+    } catch (const Exception &exception) {
+        reply.kind = MessageKind::Exception;
+        reply.exceptionName = exception.name();
+        reply.exceptionReason = exception.reason();
+    }
+    if (request.kind == MessageKind::OneWay)
+        return true;
+    return writeAll(peer.socket, framed(encodeMessage(reply)), kServerWriteTimeout) == IoResult::Done;
+}
+
+void ConnectionServer::runFor(double seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int wait = remainingMilliseconds(clock, seconds);
+        if (wait == 0)
+            return;
+        std::vector<pollfd> fds;
+        if (myListener >= 0)
+            fds.push_back({myListener, POLLIN, 0});
+        for (const auto &peer : myPeers)
+            fds.push_back({peer->socket, POLLIN, 0});
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), wait);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0)
+            continue;
+        const std::size_t first = myListener >= 0 ? 1 : 0;
+        // Peers first: a call may unregister the name, which closes the listener.
+        std::vector<Peer *> gone;
+        for (std::size_t i = first; i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            Peer *peer = myPeers[i - first].get();
+            if (!readFromPeer(*peer))
+                gone.push_back(peer);
+        }
+        std::erase_if(myPeers, [&](const auto &p) { return std::find(gone.begin(), gone.end(), p.get()) != gone.end(); });
+        if (first == 1 && myListener >= 0 && (fds[0].revents & POLLIN))
+            acceptPeers();
+    }
+}
+
+// ----- proxy -----
+
+std::shared_ptr<ConnectionProxy> ConnectionProxy::connectToName(const QString &name, QString *reason)
+{
+    const auto fail = [&](const QString &why) -> std::shared_ptr<ConnectionProxy> {
+        if (reason)
+            *reason = why;
+        return nullptr;
+    };
+    if (!isValidName(name))
+        return fail(QStringLiteral("'%1' is not a plain name").arg(name));
+    const QString folder = connectionsDirectory(reason);
+    if (folder.isEmpty())
+        return nullptr;
+    const int fd = connectTo(folder + QLatin1Char('/') + name);
+    if (fd < 0)
+        return fail(QStringLiteral("no server is registered as '%1'").arg(name));
+    if (!isSameUser(fd)) {
+        ::close(fd);
+        return fail(QStringLiteral("the server of '%1' belongs to another user").arg(name));
+    }
+    return std::shared_ptr<ConnectionProxy>(new ConnectionProxy(fd));
+}
+
+ConnectionProxy::ConnectionProxy(int socket) : mySocket(socket) {}
+
+ConnectionProxy::~ConnectionProxy()
+{
+    if (mySocket >= 0)
+        ::close(mySocket);
+}
+
+void ConnectionProxy::setDeathHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(myMutex);
+    myDeathHandler = std::move(handler);
+}
+
+void ConnectionProxy::invalidateLocked()
+{
+    if (mySocket >= 0) {
+        ::close(mySocket);
+        mySocket = -1;
+    }
+}
+
+void ConnectionProxy::fail(const QString &name, const QString &reason)
+{
+    invalidateLocked();
+    throw Exception(name, reason);
+}
+
+void ConnectionProxy::send(const Message &message)
+{
+    if (mySocket < 0)
+        throw Exception(kInvalidSendPortException, QStringLiteral("the connection is invalid"));
+    const QByteArray bytes = framed(encodeMessage(message));
+    if (qint64(bytes.size()) - kLengthPrefixSize > myMaximumMessageSize)
+        throw Exception(kInvalidArgumentException, QStringLiteral("the message is too large to send"));
+    switch (writeAll(mySocket, bytes, myRequestTimeout)) {
+    case IoResult::Done:
+        return;
+    case IoResult::TimedOut:
+        fail(kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
+    case IoResult::PeerGone:
+        fail(kInvalidSendPortException, QStringLiteral("[NSPort sendBeforeDate:] destination port invalid"));
+    }
+}
+
+Message ConnectionProxy::receiveReply(qint64 sequence)
+{
+    QByteArray payload;
+    bool oversized = false;
+    switch (readMessage(mySocket, myMaximumMessageSize, myReplyTimeout, payload, oversized)) {
+    case IoResult::Done:
+        break;
+    case IoResult::TimedOut:
+        fail(kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
+    case IoResult::PeerGone:
+        if (oversized)
+            fail(kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(myMaximumMessageSize));
+        fail(kInvalidReceivePortException, QStringLiteral("connection went invalid while waiting for a reply"));
+    }
+    QString why;
+    auto reply = decodeMessage(payload, &why);
+    if (!reply)
+        fail(kPortReceiveException, QStringLiteral("the reply is no valid message: %1").arg(why));
+    if ((reply->kind != MessageKind::Reply && reply->kind != MessageKind::Exception) || reply->sequence != sequence)
+        fail(kPortReceiveException, QStringLiteral("the reply does not answer the call"));
+    return *reply;
+}
+
+QCborValue ConnectionProxy::call(const QString &method, const QCborArray &arguments)
+{
+    std::function<void()> deathHandler;
+    std::exception_ptr pending;
+    {
+        std::lock_guard lock(myMutex);
+        try {
+            Message request;
+            request.kind = MessageKind::Request;
+            request.sequence = myNextSequence++;
+            request.method = method;
+            request.arguments = arguments;
+            send(request);
+            const Message reply = receiveReply(request.sequence);
+            if (reply.kind == MessageKind::Exception)
+                throw Exception(reply.exceptionName, reply.exceptionReason);
+            return reply.result;
+        } catch (const Exception &) {
+            pending = std::current_exception();
+            if (mySocket < 0 && !myDeathNoticed) {
+                myDeathNoticed = true;
+                deathHandler = myDeathHandler;
+            }
+        }
+    }
+    // The handler runs outside the lock: it may take locks of its own callers.
+    if (deathHandler)
+        deathHandler();
+    std::rethrow_exception(pending);
+}
+
+void ConnectionProxy::sendOneWay(const QString &method, const QCborArray &arguments)
+{
+    std::function<void()> deathHandler;
+    std::exception_ptr pending;
+    {
+        std::lock_guard lock(myMutex);
+        try {
+            Message message;
+            message.kind = MessageKind::OneWay;
+            message.method = method;
+            message.arguments = arguments;
+            send(message);
+            return;
+        } catch (const Exception &) {
+            pending = std::current_exception();
+            if (mySocket < 0 && !myDeathNoticed) {
+                myDeathNoticed = true;
+                deathHandler = myDeathHandler;
+            }
+        }
+    }
+    if (deathHandler)
+        deathHandler();
+    std::rethrow_exception(pending);
+}
+
+bool ConnectionProxy::isValid()
+{
+    std::function<void()> deathHandler;
+    {
+        std::lock_guard lock(myMutex);
+        if (mySocket >= 0) {
+            pollfd p{mySocket, POLLIN, 0};
+            char byte;
+            // Nothing may arrive between calls: readable means the peer hung up (or broke the protocol).
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN))
+                && ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) || ::recv(mySocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0))
+                invalidateLocked();
+        }
+        if (mySocket >= 0)
+            return true;
+        if (!myDeathNoticed) {
+            myDeathNoticed = true;
+            deathHandler = myDeathHandler;
+        }
+    }
+    if (deathHandler)
+        deathHandler();
+    return false;
+}
+
+void ConnectionProxy::invalidate()
+{
+    std::function<void()> deathHandler;
+    {
+        std::lock_guard lock(myMutex);
+        invalidateLocked();
+        if (!myDeathNoticed) {
+            myDeathNoticed = true;
+            deathHandler = myDeathHandler;
+        }
+    }
+    if (deathHandler)
+        deathHandler();
+}
+
+} // namespace tq

@@ -1,0 +1,416 @@
+#include "Platform/Base/Connection.h"
+#include "Platform/Base/ProcessInfo.h"
+
+#include <QCborMap>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tq;
+using connection::Message;
+using connection::MessageKind;
+
+namespace {
+
+// A runtime folder of the test's own, so that no test touches the user's.
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(myRuntime.isValid());
+        myOldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", myRuntime.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_RUNTIME_DIR", myOldRuntime);
+    }
+    QTemporaryDir myRuntime;
+    QByteArray myOldRuntime;
+};
+
+// Serves on a thread of its own while it exists; declared after its server, so it ends first.
+class Serving {
+public:
+    explicit Serving(ConnectionServer &server)
+        : myThread([this, &server] {
+              while (myServing)
+                  server.runFor(0.02);
+          })
+    {
+    }
+    ~Serving() { stop(); }
+    void stop()
+    {
+        myServing = false;
+        if (myThread.joinable())
+            myThread.join();
+    }
+
+private:
+    std::atomic<bool> myServing{true};
+    std::thread myThread;
+};
+
+QCborValue echo(const QString &method, const QCborArray &arguments)
+{
+    if (method == QLatin1String("fail"))
+        throw Exception(QStringLiteral("TQTestException"), arguments.at(0).toString());
+    QCborMap map;
+    map.insert(QStringLiteral("method"), method);
+    map.insert(QStringLiteral("arguments"), arguments);
+    return map;
+}
+
+// Connects a raw socket to a registered name.
+int rawConnect(const QString &name)
+{
+    const QByteArray path = QFile::encodeName(connection::connectionsDirectory() + QLatin1Char('/') + name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closes the connection (end of stream) rather than answering.
+bool closedByPeer(int fd)
+{
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+QByteArray framedRequest(const QString &method)
+{
+    Message request;
+    request.sequence = 1;
+    request.method = method;
+    const QByteArray payload = connection::encodeMessage(request);
+    const quint32 n = quint32(payload.size());
+    QByteArray bytes;
+    bytes.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+    return bytes + payload;
+}
+
+} // namespace
+
+TEST_F(ConnectionTest, CallsOneWayCallsAndRemoteExceptionsReachTheRootObject)
+{
+    ConnectionServer server;
+    std::atomic<int> oneWayCalls{0};
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("note"))
+            ++oneWayCalls;
+        return echo(method, arguments);
+    });
+    QString reason;
+    ASSERT_TRUE(server.registerName(QStringLiteral("org.scenira.test-1"), &reason)) << reason.toStdString();
+    Serving serving(server);
+
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("org.scenira.test-1"), &reason);
+    ASSERT_TRUE(proxy) << reason.toStdString();
+    proxy->setReplyTimeout(10);
+    const QCborMap answer = proxy->call(QStringLiteral("frame"), {2.5, QByteArray("\x00\x01", 2)}).toMap();
+    EXPECT_EQ(answer.value(QStringLiteral("method")).toString(), QStringLiteral("frame"));
+    EXPECT_EQ(answer.value(QStringLiteral("arguments")).toArray(), QCborArray({2.5, QByteArray("\x00\x01", 2)}));
+
+    proxy->sendOneWay(QStringLiteral("note"));
+    proxy->call(QStringLiteral("sync"));   // answered after the one-way call, in order
+    EXPECT_EQ(oneWayCalls, 1);
+
+    try {
+        proxy->call(QStringLiteral("fail"), {QStringLiteral("why not")});
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &exception) {
+        EXPECT_EQ(exception.name(), QStringLiteral("TQTestException"));
+        EXPECT_EQ(exception.reason(), QStringLiteral("why not"));
+    }
+    EXPECT_TRUE(proxy->isValid()) << "a remote exception leaves the connection usable";
+    EXPECT_EQ(proxy->call(QStringLiteral("again")).toMap().value(QStringLiteral("method")).toString(), QStringLiteral("again"));
+}
+
+TEST_F(ConnectionTest, NamesArePlainTokensAndRegisteredOnce)
+{
+    for (const char *bad : {"", ".hidden", "a/b", "../x", "a b", "name\n"})
+        EXPECT_FALSE(connection::isValidName(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(connection::isValidName(QString(101, QLatin1Char('a'))));
+    EXPECT_TRUE(connection::isValidName(globallyUniqueString()));
+
+    ConnectionServer first, second;
+    ASSERT_TRUE(first.registerName(QStringLiteral("taken")));
+    QString reason;
+    EXPECT_FALSE(second.registerName(QStringLiteral("taken"), &reason));
+    EXPECT_FALSE(second.registerName(QStringLiteral("../escape"), &reason));
+    EXPECT_FALSE(ConnectionProxy::connectToName(QStringLiteral("nobody-serves-this"), &reason));
+
+    // A socket left over by a server that died does not keep the name.
+    first.unregisterName();
+    {
+        ConnectionServer crashed;
+        ASSERT_TRUE(crashed.registerName(QStringLiteral("stale")));
+        const QString path = connection::connectionsDirectory() + QStringLiteral("/stale");
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".keep")).constData()), 0);
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(connection::connectionsDirectory() + QStringLiteral("/stale.keep")).constData(),
+                       QFile::encodeName(connection::connectionsDirectory() + QStringLiteral("/stale")).constData()), 0);
+    EXPECT_TRUE(second.registerName(QStringLiteral("stale"), &reason)) << reason.toStdString();
+}
+
+TEST_F(ConnectionTest, TheFolderMustBePrivate)
+{
+    const QString folder = connection::connectionsDirectory();
+    ASSERT_FALSE(folder.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ConnectionServer server;
+    QString reason;
+    EXPECT_FALSE(server.registerName(QStringLiteral("open-folder"), &reason));
+    EXPECT_FALSE(ConnectionProxy::connectToName(QStringLiteral("open-folder")));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+TEST_F(ConnectionTest, UnregisteringWhileServingHidesTheNameButAnswersTheCall)
+{
+    ConnectionServer server;
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("terminate"))
+            server.unregisterName();
+        return echo(method, arguments);
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("leaving")));
+    Serving serving(server);
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("leaving"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    proxy->call(QStringLiteral("terminate"));
+    EXPECT_FALSE(ConnectionProxy::connectToName(QStringLiteral("leaving")));
+    EXPECT_EQ(proxy->call(QStringLiteral("still")).toMap().value(QStringLiteral("method")).toString(), QStringLiteral("still"));
+}
+
+TEST_F(ConnectionTest, ATimeOutOrAPeerThatGoesEndsTheConnectionWithOneDeathNotice)
+{
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    ConnectionServer server;
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("hang")) {
+            std::unique_lock lock(gate);
+            opened.wait(lock, [&] { return open; });
+        }
+        return echo(method, arguments);
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("slow")));
+    Serving serving(server);
+
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("slow"));
+    ASSERT_TRUE(proxy);
+    int deaths = 0;
+    proxy->setDeathHandler([&] { ++deaths; });
+    proxy->setReplyTimeout(0.2);
+    try {
+        proxy->call(QStringLiteral("hang"));
+        ADD_FAILURE() << "no time-out";
+    } catch (const Exception &exception) {
+        EXPECT_EQ(exception.name(), kPortTimeoutException);
+    }
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    EXPECT_FALSE(proxy->isValid());
+    EXPECT_EQ(deaths, 1);
+    EXPECT_THROW(proxy->call(QStringLiteral("after")), Exception);
+    EXPECT_EQ(deaths, 1);
+
+}
+
+TEST_F(ConnectionTest, APeerThatGoesBetweenCallsIsNoticed)
+{
+    auto server = std::make_unique<ConnectionServer>();
+    server->setRootObject(echo);
+    ASSERT_TRUE(server->registerName(QStringLiteral("going")));
+    Serving serving(*server);
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("going"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    int deaths = 0;
+    proxy->setDeathHandler([&] { ++deaths; });
+    proxy->call(QStringLiteral("ping"));
+    EXPECT_TRUE(proxy->isValid());
+    serving.stop();
+    server.reset();   // closes its connections
+    EXPECT_FALSE(proxy->isValid());
+    EXPECT_EQ(deaths, 1);
+    try {
+        proxy->call(QStringLiteral("ping"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &exception) {
+        EXPECT_EQ(exception.name(), kInvalidSendPortException);
+    }
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST_F(ConnectionTest, OversizedMessagesEndTheConnection)
+{
+    ConnectionServer server;
+    server.setMaximumMessageSize(1024);
+    server.setRootObject([](const QString &, const QCborArray &arguments) -> QCborValue {
+        return QByteArray(int(arguments.at(0).toInteger()), 'x');
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("sizes")));
+    Serving serving(server);
+
+    // A claimed length over the server's limit: the server hangs up without reading on.
+    const int fd = rawConnect(QStringLiteral("sizes"));
+    ASSERT_GE(fd, 0);
+    const char claim[] = {char(0x40), 0, 0, 0};   // 1 GiB
+    ASSERT_EQ(::write(fd, claim, 4), 4);
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+
+    // A reply over the proxy's limit.
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("sizes"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    proxy->setMaximumMessageSize(100);
+    EXPECT_EQ(proxy->call(QStringLiteral("bytes"), {10}).toByteArray().size(), 10);
+    try {
+        proxy->call(QStringLiteral("bytes"), {500});
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &exception) {
+        EXPECT_EQ(exception.name(), kPortReceiveException);
+    }
+    EXPECT_FALSE(proxy->isValid());
+
+    // Garbage instead of a message.
+    const int junk = rawConnect(QStringLiteral("sizes"));
+    ASSERT_GE(junk, 0);
+    const char bytes[] = {0, 0, 0, 3, char(0xff), char(0xff), char(0xff)};
+    ASSERT_EQ(::write(junk, bytes, sizeof bytes), ssize_t(sizeof bytes));
+    EXPECT_TRUE(closedByPeer(junk));
+    ::close(junk);
+}
+
+TEST_F(ConnectionTest, APeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ConnectionServer server;
+    std::atomic<int> calls{0};
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        ++calls;
+        return echo(method, arguments);
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("mine")));
+    // Open the folder and socket as a broken installation might: the user check must still hold.
+    const QString folder = connection::connectionsDirectory();
+    const QByteArray socketPath = QFile::encodeName(folder + QStringLiteral("/mine"));
+    ASSERT_EQ(::chmod(myRuntime.path().toUtf8().constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPath.constData(), 0777), 0);
+    Serving serving(server);
+
+    const QByteArray request = framedRequest(QStringLiteral("hello"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: this process was forked from a threaded one.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(4);
+        (void)::write(fd, request.constData(), size_t(request.size()));
+        char byte;
+        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);   // 0: hung up on without an answer
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(calls, 0);
+
+    // The owner is still served.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("mine"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    proxy->call(QStringLiteral("hello"));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ConnectionMessage, DecodingChecksKindsAndTypes)
+{
+    Message request;
+    request.kind = MessageKind::Request;
+    request.sequence = 7;
+    request.method = QStringLiteral("frame");
+    request.arguments = {1.5, 160, 90};
+    auto decoded = connection::decodeMessage(connection::encodeMessage(request));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->sequence, 7);
+    EXPECT_EQ(decoded->arguments, request.arguments);
+
+    const auto map = [](std::initializer_list<std::pair<QString, QCborValue>> entries) {
+        QCborMap m;
+        for (const auto &[k, v] : entries)
+            m.insert(k, v);
+        return m.toCborValue().toCbor();
+    };
+    const QByteArray bad[] = {
+        QByteArray(),
+        QByteArray("ÿÿ", 2),
+        QCborValue(5).toCbor(),
+        map({{QStringLiteral("k"), 9}, {QStringLiteral("s"), 1}}),
+        map({{QStringLiteral("k"), QStringLiteral("1")}, {QStringLiteral("s"), 1}}),
+        map({{QStringLiteral("k"), 1}, {QStringLiteral("m"), QStringLiteral("x")}, {QStringLiteral("a"), QCborArray()}}),
+        map({{QStringLiteral("k"), 1}, {QStringLiteral("s"), 1}, {QStringLiteral("m"), 3}, {QStringLiteral("a"), QCborArray()}}),
+        map({{QStringLiteral("k"), 1}, {QStringLiteral("s"), 1}, {QStringLiteral("m"), QStringLiteral("x")}, {QStringLiteral("a"), 2}}),
+        map({{QStringLiteral("k"), 3}, {QStringLiteral("s"), 1}}),
+        map({{QStringLiteral("k"), 4}, {QStringLiteral("s"), 1}, {QStringLiteral("n"), QStringLiteral("E")}}),
+        connection::encodeMessage(request) + QByteArray(1, '\0'),
+    };
+    for (const QByteArray &bytes : bad)
+        EXPECT_FALSE(connection::decodeMessage(bytes)) << bytes.toHex().toStdString();
+}
+
+TEST(ProcessInfo, CountsNamesAndFolders)
+{
+    EXPECT_GE(activeProcessorCount(), 1);
+    const QString uuid = uuidString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")).match(uuid).hasMatch()) << uuid.toStdString();
+    EXPECT_NE(uuid, uuidString());
+    EXPECT_TRUE(uniqueFileName(QStringLiteral("jp2")).endsWith(QStringLiteral(".jp2")));
+    EXPECT_NE(globallyUniqueString(), globallyUniqueString());
+
+    const QByteArray old = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", "/somewhere/cache");
+    EXPECT_EQ(userCachesDirectory(), QStringLiteral("/somewhere/cache"));
+    EXPECT_TRUE(applicationCachesDirectory().startsWith(QStringLiteral("/somewhere/cache/")));
+    qputenv("XDG_CACHE_HOME", old);
+    if (old.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+}
