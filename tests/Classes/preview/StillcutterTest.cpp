@@ -1,0 +1,272 @@
+// The stillcutter program run as a process, and the client that starts and talks to it.
+#include "Classes/frametool/TQStillcutterServer.h"
+#include "Classes/frametool/TiffFrameData.h"
+#include "Classes/preview/TQStillcutterManager.h"
+#include "Platform/Base/Connection.h"
+#include "Platform/Base/ProcessInfo.h"
+#include "Platform/Media/Movie.h"
+#include "Platform/Media/TestMedia.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <unistd.h>
+
+using namespace tq;
+
+namespace {
+
+const QString kStillcutter = QStringLiteral(SCENIRA_BUILD_DIR "/lib/scenira/Resources/stillcutter");
+const QString kFakeStillcutter = QStringLiteral(SCENIRA_BUILD_DIR "/tests/fake_stillcutter");
+
+// Child processes of this test that are still alive (zombies do not count).
+QStringList livingChildren()
+{
+    QStringList names;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QFile stat(it.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromUtf8(stat.readAll());
+        const int close = line.lastIndexOf(QLatin1Char(')'));
+        const QStringList fields = line.mid(close + 2).split(QLatin1Char(' '));
+        if (fields.size() > 2 && fields[1].toLongLong() == ::getpid() && fields[0] != QLatin1String("Z"))
+            names << line.mid(line.indexOf(QLatin1Char('(')) + 1, close - line.indexOf(QLatin1Char('(')) - 1);
+    }
+    return names;
+}
+
+// Runs the event loop until the future is ready: the client launches tools on the main thread.
+template <typename T>
+T await(std::future<T> &future)
+{
+    testmedia::waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+    return future.get();
+}
+
+class StillcutterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(myFolder.isValid());
+        myOldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", myFolder.path().toUtf8());
+        qputenv("SCENIRA_STILLCUTTER_SLICE_SECONDS", "0.5");
+        testmedia::Options options;
+        options.width = 64;
+        options.height = 48;
+        options.frames = 10;
+        myMoviePath = myFolder.filePath(QStringLiteral("grey frames.mov"));
+        QString error;
+        ASSERT_TRUE(testmedia::writeMovie(myMoviePath, options, &error)) << error.toStdString();
+    }
+    void TearDown() override
+    {
+        qunsetenv("FAKE_STILLCUTTER_MODE");
+        qunsetenv("FAKE_STILLCUTTER_MARK");
+        qunsetenv("SCENIRA_STILLCUTTER_SLICE_SECONDS");
+        qputenv("XDG_RUNTIME_DIR", myOldRuntime);
+        EXPECT_TRUE(testmedia::waitUntil([] { return livingChildren().isEmpty(); }, 10000)) << livingChildren().join(u' ').toStdString();
+    }
+    QUrl movieUrl() const { return QUrl::fromLocalFile(myMoviePath); }
+
+    // Frames fetched on a thread of its own, as the film strip does.
+    QImage fetch(TQStillcutterManager &manager, const QUrl &url, double seconds, QSizeF size, Error *error)
+    {
+        auto future = std::async(std::launch::async, [&] { return manager.frameImage(url, seconds, size, error); });
+        return await(future);
+    }
+
+    QTemporaryDir myFolder;
+    QByteArray myOldRuntime;
+    QString myMoviePath;
+};
+
+int runStillcutter(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(kStillcutter, arguments);
+    if (!process.waitForFinished(20000))
+        return -1000;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2000;
+}
+
+} // namespace
+
+TEST_F(StillcutterTest, ExitStatusesOfTheProgram)
+{
+    const QString url = movieUrl().toString(QUrl::FullyEncoded);
+    const QString name = globallyUniqueString();
+    ConnectionServer holder;
+    ASSERT_TRUE(holder.registerName(QStringLiteral("taken-name")));
+    const struct {
+        QStringList arguments;
+        int status;
+    } cases[] = {
+        {{}, 255},
+        {{url}, 255},
+        {{url, name, QStringLiteral("extra")}, 255},
+        {{QStringLiteral("file:///one with a space.mov"), name}, 254},
+        {{QStringLiteral("http://example.org/movie.mov"), name}, 254},
+        {{QStringLiteral("movie.mov"), name}, 254},
+        {{url, QStringLiteral("../not-a-token")}, 253},
+        {{url, QStringLiteral("taken-name")}, 253},
+        {{url, name}, 0},   // serves one empty slice and ends
+        {{QUrl::fromLocalFile(myFolder.filePath(QStringLiteral("missing.mov"))).toString(), name}, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(runStillcutter(c.arguments), c.status) << c.arguments.join(u' ').toStdString();
+}
+
+TEST_F(StillcutterTest, FramesMatchTheMediaLayersOwn)
+{
+    TQStillcutterManager manager(kStillcutter);
+    auto movie = Movie::openFile(myMoviePath);
+    ASSERT_TRUE(movie);
+    const struct {
+        double seconds;
+        QSizeF size;
+        QSize expected;
+    } cases[] = {
+        {0.25, {32, 24}, {32, 24}},
+        {0.55, {0, 0}, {64, 48}},     // natural size
+        {0.85, {160, 0}, {64, 48}},   // natural size too
+    };
+    for (const auto &c : cases) {
+        Error error;
+        const QImage image = fetch(manager, movieUrl(), c.seconds, c.size, &error);
+        ASSERT_FALSE(image.isNull()) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.isNull());
+        EXPECT_EQ(image.size(), c.expected);
+        const auto own = movie->frameImageAtTime(c.seconds, c.expected == QSize(64, 48) ? QSize() : c.expected);
+        ASSERT_TRUE(own);
+        const QImage reference = own->image();
+        const QPoint centre(c.expected.width() / 2, c.expected.height() / 2);
+        EXPECT_NEAR(qRed(image.pixel(centre)), qRed(reference.pixel(centre)), 2) << c.seconds;
+        EXPECT_NEAR(testmedia::frameIndexOfGrey(qGreen(image.pixel(centre))), int(c.seconds * 10), 0) << c.seconds;
+    }
+    EXPECT_EQ(manager.toolProcessIdentifiers().size(), 1) << "one tool per movie";
+}
+
+TEST_F(StillcutterTest, TwoThreadsAskingForANewMovieStartOneTool)
+{
+    TQStillcutterManager manager(kStillcutter);
+    auto first = std::async(std::launch::async, [&] { return manager.frameImage(movieUrl(), 0.1, {16, 12}); });
+    auto second = std::async(std::launch::async, [&] { return manager.frameImage(movieUrl(), 0.2, {16, 12}); });
+    EXPECT_FALSE(await(first).isNull());
+    EXPECT_FALSE(await(second).isNull());
+    EXPECT_EQ(manager.toolProcessIdentifiers().size(), 1);
+}
+
+TEST_F(StillcutterTest, AMissingToolIsRememberedForTheFile)
+{
+    TQStillcutterManager manager(myFolder.filePath(QStringLiteral("no-such-tool")));
+    Error first, second;
+    EXPECT_TRUE(fetch(manager, movieUrl(), 0, {16, 12}, &first).isNull());
+    EXPECT_EQ(first.code(), kFileNotFoundErrorCode);
+    EXPECT_EQ(first.localizedDescription(), QStringLiteral("Could not find stillcutter"));
+    EXPECT_EQ(first.localizedRecoverySuggestion(), QStringLiteral("You might try resinstalling Scenira"));
+    // The same path written another way is the same file.
+    const QUrl other = QUrl::fromLocalFile(myFolder.path() + QStringLiteral("/./grey frames.mov"));
+    EXPECT_TRUE(fetch(manager, other, 0, {16, 12}, &second).isNull());
+    EXPECT_TRUE(second.isSameObject(first));
+}
+
+TEST_F(StillcutterTest, AToolThatRegistersTooLateCannotBeReached)
+{
+    qputenv("FAKE_STILLCUTTER_MODE", "late");
+    TQStillcutterManager manager(kFakeStillcutter);
+    Error error;
+    EXPECT_TRUE(fetch(manager, movieUrl(), 0, {16, 12}, &error).isNull());
+    EXPECT_EQ(error.code(), kProgramFailedErrorCode);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Could not connect to stillcutter"));
+    EXPECT_EQ(error.localizedRecoverySuggestion(), QStringLiteral("You might try restarting Scenira, or simply wait a while."));
+    EXPECT_TRUE(manager.lastErrorForURL(movieUrl()) == error);
+}
+
+TEST_F(StillcutterTest, FailedRequestsEndTheToolAndAreNotRemembered)
+{
+    const QString mark = myFolder.filePath(QStringLiteral("asked"));
+    const struct {
+        const char *mode;
+        bool kill;
+        QString exception;
+    } cases[] = {
+        {"hang", false, kPortTimeoutException},
+        {"hang", true, kInvalidReceivePortException},   // killed mid-request
+        {"garbage", false, kPortReceiveException},
+        {"large", false, kPortReceiveException},        // larger than asked for
+    };
+    for (const auto &c : cases) {
+        QFile::remove(mark);
+        qputenv("FAKE_STILLCUTTER_MODE", c.mode);
+        qputenv("FAKE_STILLCUTTER_MARK", mark.toUtf8());
+        TQStillcutterManager manager(kFakeStillcutter, c.kill ? 30 : 1);
+        Error error;
+        auto future = std::async(std::launch::async, [&] { return manager.frameImage(movieUrl(), 0, {16, 12}, &error); });
+        if (c.kill) {
+            ASSERT_TRUE(testmedia::waitUntil([&] { return QFile::exists(mark); }));
+            const auto ids = manager.toolProcessIdentifiers();
+            ASSERT_EQ(ids.size(), 1);
+            ::kill(pid_t(ids.first()), SIGKILL);
+        }
+        EXPECT_TRUE(await(future).isNull()) << c.mode;
+        EXPECT_EQ(error.code(), kProgramFailedErrorCode) << c.mode;
+        EXPECT_EQ(error.localizedDescription(), c.exception) << c.mode;
+        EXPECT_FALSE(error.localizedFailureReason().isEmpty()) << c.mode;
+        EXPECT_TRUE(manager.lastErrorForURL(movieUrl()).isNull()) << c.mode;
+        // The failed tool is ended; nothing else is left behind.
+        EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); })) << c.mode;
+    }
+}
+
+TEST_F(StillcutterTest, TerminateHidesTheNameAndTheToolEndsAfterItsSlice)
+{
+    const QString name = globallyUniqueString();
+    QProcess process;
+    process.start(kStillcutter, {movieUrl().toString(QUrl::FullyEncoded), name});
+    std::shared_ptr<ConnectionProxy> proxy;
+    ASSERT_TRUE(testmedia::waitUntil([&] { return bool(proxy = ConnectionProxy::connectToName(name)); }));
+    proxy->setReplyTimeout(20);
+    const QByteArray tiff = proxy->call(stillcutter::kFrameImageMethod, {0.3, 20, 10}).toByteArray();
+    EXPECT_EQ(stillcutter::imageFromTiffData(tiff, {20, 10}).size(), QSize(20, 10));
+    // Times and sizes out of range answer nothing.
+    for (const QCborArray &arguments : {QCborArray{-1.0, 20, 10}, QCborArray{qQNaN(), 20, 10}, QCborArray{0.0, 1e9, 10}})
+        EXPECT_TRUE(proxy->call(stillcutter::kFrameImageMethod, arguments).isNull());
+    EXPECT_THROW(proxy->call(stillcutter::kFrameImageMethod, {QStringLiteral("soon"), 20, 10}), Exception);
+    proxy->call(stillcutter::kTerminateMethod);
+    EXPECT_FALSE(ConnectionProxy::connectToName(name));
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST(TiffFrameData, RoundTripsAndRefusesWhatItDidNotWrite)
+{
+    QImage image(5, 3, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, qRgba(x * 40, y * 80, 7, 255));
+    const QByteArray tiff = stillcutter::tiffDataFromImage(image);
+    EXPECT_EQ(stillcutter::imageFromTiffData(tiff, {5, 3}), image);
+    // Qt's own TIFF reader, where installed, agrees.
+    const QImage byQt = QImage::fromData(tiff, "TIFF");
+    if (!byQt.isNull()) {
+        EXPECT_EQ(byQt.convertToFormat(QImage::Format_RGBA8888_Premultiplied), image);
+    }
+
+    EXPECT_TRUE(stillcutter::imageFromTiffData(tiff, {4, 3}).isNull()) << "larger than allowed";
+    EXPECT_TRUE(stillcutter::imageFromTiffData(tiff.left(tiff.size() - 1), {5, 3}).isNull()) << "cut short";
+    EXPECT_TRUE(stillcutter::imageFromTiffData(tiff.left(20), {5, 3}).isNull());
+    EXPECT_TRUE(stillcutter::imageFromTiffData(QByteArray("MM\0*", 4), {5, 3}).isNull());
+    QByteArray badOffset = tiff;
+    badOffset[4] = char(0xf0);
+    EXPECT_TRUE(stillcutter::imageFromTiffData(badOffset, {5, 3}).isNull());
+}
