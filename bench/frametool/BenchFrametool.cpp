@@ -1,0 +1,132 @@
+// bench_frametool: prints "name: value" lines.
+//   strip_20_ms          20 thumbnails of 160x90 spread over a 10-minute 1080p H.264 movie,
+//                        through one frame tool started before the timing (goal <= 1500)
+//   ipc_overhead_ms      per 160x90 request, the client's time over the tool's own frame time
+//                        (decode, scale, TIFF), measured in process on the same frames (goal <= 2)
+//   envelope_realtime_x  sound envelope of a 10-minute stereo AAC movie: duration / wall time
+//                        (goal >= 600)
+#include "Classes/frametool/TiffFrameData.h"
+#include "Classes/preview/TQAudioGrapher.h"
+#include "Classes/preview/TQStillcutterManager.h"
+#include "Platform/Media/Movie.h"
+#include "Platform/Media/TestMedia.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace tq;
+namespace test = tq::testmedia;
+
+namespace {
+
+constexpr int kClipSeconds = 10;
+constexpr int kRepeats = 60;   // 10 minutes
+constexpr double kMovieSeconds = kClipSeconds * kRepeats;
+constexpr int kThumbnails = 20;
+constexpr int kOverheadRequests = 30;
+const QSizeF kThumbnailSize(160, 90);
+
+[[noreturn]] void die(const QString &why)
+{
+    std::fprintf(stderr, "bench_frametool: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); std::fflush(stdout); }
+
+QString longMovie(const QTemporaryDir &folder, const QString &name, const test::Options &options)
+{
+    const QString clip = folder.filePath(name + QStringLiteral("-clip.mov"));
+    const QString movie = folder.filePath(name + QStringLiteral(".mov"));
+    QString error;
+    if (!test::writeMovie(clip, options, &error) || !test::writeRepeatedMovie(clip, movie, kRepeats, &error))
+        die(error);
+    return movie;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        die(QStringLiteral("no temporary folder"));
+    qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8());
+
+    test::Options h264;
+    h264.videoCodec = QStringLiteral("libx264");
+    h264.preset = QStringLiteral("superfast");
+    h264.width = 1920;
+    h264.height = 1080;
+    h264.fps = 30;
+    h264.frames = kClipSeconds * 30;
+    h264.gop = 60;
+    h264.textured = true;
+    h264.threads = 0;
+    h264.videoBitRate = 4000000;
+    h264.audioCodec.clear();
+    const QString video = longMovie(folder, QStringLiteral("h264"), h264);
+
+    test::Options aac;
+    aac.videoCodec.clear();
+    aac.audioCodec = QStringLiteral("aac");
+    aac.sampleRate = 48000;
+    aac.channels = 2;
+    aac.audioSeconds = kClipSeconds;
+    const QString sound = longMovie(folder, QStringLiteral("aac"), aac);
+
+    // Film strip: the tool is started by a first request, then 20 thumbnails are timed.
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/scenira/Resources/stillcutter");
+    TQStillcutterManager manager(tool);
+    const QUrl url = QUrl::fromLocalFile(video);
+    Error error;
+    if (manager.frameImage(url, 0, kThumbnailSize, &error).isNull())
+        die(QStringLiteral("no first frame: ") + error.localizedDescription());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kThumbnails; ++i)
+        if (manager.frameImage(url, (i + 0.5) * kMovieSeconds / kThumbnails, kThumbnailSize, &error).isNull())
+            die(QStringLiteral("no thumbnail: ") + error.localizedDescription());
+    print("strip_20_ms", clock.nsecsElapsed() / 1e6);
+
+    // Connection cost: consecutive frames through the tool, then the same frames in process.
+    const double from = kMovieSeconds / 3;
+    clock.restart();
+    for (int i = 0; i < kOverheadRequests; ++i)
+        if (manager.frameImage(url, from + i / 30.0, kThumbnailSize, &error).isNull())
+            die(QStringLiteral("no frame: ") + error.localizedDescription());
+    const double throughTool = clock.nsecsElapsed() / 1e6 / kOverheadRequests;
+    auto movie = Movie::openFile(video);
+    if (!movie)
+        die(QStringLiteral("cannot open the movie"));
+    movie->frameImageAtTime(from - 1, QSize(160, 90));   // the same decoder state as the tool's
+    clock.restart();
+    for (int i = 0; i < kOverheadRequests; ++i) {
+        const auto frame = movie->frameImageAtTime(from + i / 30.0, QSize(160, 90));
+        if (!frame || stillcutter::tiffDataFromImage(frame->image()).isEmpty())
+            die(QStringLiteral("no frame in process"));
+    }
+    const double inProcess = clock.nsecsElapsed() / 1e6 / kOverheadRequests;
+    print("ipc_overhead_ms", throughTool - inProcess);
+
+    // Envelope of the whole sound movie.
+    auto soundMovie = Movie::openFile(sound);
+    if (!soundMovie)
+        die(QStringLiteral("cannot open the sound movie"));
+    clock.restart();
+    auto grapher = TQAudioGrapher::create(*soundMovie, 0, 10000);
+    if (!grapher)
+        die(QStringLiteral("no envelope"));
+    test::waitUntil([&] { return grapher->isDone(); }, 600000);
+    print("envelope_realtime_x", grapher->duration() / (clock.nsecsElapsed() / 1e9));
+    return 0;
+}
