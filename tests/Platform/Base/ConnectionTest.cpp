@@ -343,14 +343,14 @@ TEST_F(ConnectionTest, APeerOfAnotherUserIsRefused)
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             ::_exit(4);
-        (void)::write(fd, request.constData(), size_t(request.size()));
+        (void)::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);   // it may be closed already
         char byte;
         ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);   // 0: hung up on without an answer
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: cannot become nobody, 4: cannot connect";
     EXPECT_EQ(calls, 0);
 
     // The owner is still served.
