@@ -580,29 +580,33 @@ Message ConnectionProxy::receiveReply(qint64 sequence)
     return *reply;
 }
 
-QCborValue ConnectionProxy::call(const QString &method, const QCborArray &arguments)
+std::function<void()> ConnectionProxy::deathHandlerToRunLocked()
+{
+    if (mySocket >= 0 || myDeathNoticed)
+        return {};
+    myDeathNoticed = true;
+    return myDeathHandler;
+}
+
+QCborValue ConnectionProxy::exchange(Message message)
 {
     std::function<void()> deathHandler;
     std::exception_ptr pending;
     {
         std::lock_guard lock(myMutex);
         try {
-            Message request;
-            request.kind = MessageKind::Request;
-            request.sequence = myNextSequence++;
-            request.method = method;
-            request.arguments = arguments;
-            send(request);
-            const Message reply = receiveReply(request.sequence);
+            if (message.kind == MessageKind::Request)
+                message.sequence = myNextSequence++;
+            send(message);
+            if (message.kind == MessageKind::OneWay)
+                return {};
+            const Message reply = receiveReply(message.sequence);
             if (reply.kind == MessageKind::Exception)
                 throw Exception(reply.exceptionName, reply.exceptionReason);
             return reply.result;
         } catch (const Exception &) {
             pending = std::current_exception();
-            if (mySocket < 0 && !myDeathNoticed) {
-                myDeathNoticed = true;
-                deathHandler = myDeathHandler;
-            }
+            deathHandler = deathHandlerToRunLocked();
         }
     }
     // The handler runs outside the lock: it may take locks of its own callers.
@@ -611,30 +615,22 @@ QCborValue ConnectionProxy::call(const QString &method, const QCborArray &argume
     std::rethrow_exception(pending);
 }
 
+QCborValue ConnectionProxy::call(const QString &method, const QCborArray &arguments)
+{
+    Message request;
+    request.kind = MessageKind::Request;
+    request.method = method;
+    request.arguments = arguments;
+    return exchange(request);
+}
+
 void ConnectionProxy::sendOneWay(const QString &method, const QCborArray &arguments)
 {
-    std::function<void()> deathHandler;
-    std::exception_ptr pending;
-    {
-        std::lock_guard lock(myMutex);
-        try {
-            Message message;
-            message.kind = MessageKind::OneWay;
-            message.method = method;
-            message.arguments = arguments;
-            send(message);
-            return;
-        } catch (const Exception &) {
-            pending = std::current_exception();
-            if (mySocket < 0 && !myDeathNoticed) {
-                myDeathNoticed = true;
-                deathHandler = myDeathHandler;
-            }
-        }
-    }
-    if (deathHandler)
-        deathHandler();
-    std::rethrow_exception(pending);
+    Message message;
+    message.kind = MessageKind::OneWay;
+    message.method = method;
+    message.arguments = arguments;
+    exchange(message);
 }
 
 bool ConnectionProxy::isValid()
@@ -643,19 +639,16 @@ bool ConnectionProxy::isValid()
     {
         std::lock_guard lock(myMutex);
         if (mySocket >= 0) {
+            // Between calls nothing arrives but the end of the stream when the peer has gone.
             pollfd p{mySocket, POLLIN, 0};
             char byte;
-            // Nothing may arrive between calls: readable means the peer hung up (or broke the protocol).
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN))
+            if (::poll(&p, 1, 0) > 0
                 && ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) || ::recv(mySocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0))
                 invalidateLocked();
         }
         if (mySocket >= 0)
             return true;
-        if (!myDeathNoticed) {
-            myDeathNoticed = true;
-            deathHandler = myDeathHandler;
-        }
+        deathHandler = deathHandlerToRunLocked();
     }
     if (deathHandler)
         deathHandler();
@@ -668,10 +661,7 @@ void ConnectionProxy::invalidate()
     {
         std::lock_guard lock(myMutex);
         invalidateLocked();
-        if (!myDeathNoticed) {
-            myDeathNoticed = true;
-            deathHandler = myDeathHandler;
-        }
+        deathHandler = deathHandlerToRunLocked();
     }
     if (deathHandler)
         deathHandler();

@@ -134,10 +134,14 @@ public:
 
 private:
     explicit ConnectionProxy(int socket);
+    // Sends the message and, for a request, answers its reply's result.
+    QCborValue exchange(connection::Message message);
     void send(const connection::Message &message);
     connection::Message receiveReply(qint64 sequence);
     [[noreturn]] void fail(const QString &name, const QString &reason);
     void invalidateLocked();
+    // The death handler when the connection has ended and no one has been told yet.
+    std::function<void()> deathHandlerToRunLocked();
 
     std::recursive_mutex myMutex;
     int mySocket = -1;
