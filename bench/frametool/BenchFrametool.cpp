@@ -14,8 +14,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -37,6 +39,12 @@ const QSizeF kThumbnailSize(160, 90);
 {
     std::fprintf(stderr, "bench_frametool: %s\n", qPrintable(why));
     std::exit(1);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); std::fflush(stdout); }
@@ -62,6 +70,7 @@ int main(int argc, char **argv)
         die(QStringLiteral("no temporary folder"));
     qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8());
 
+    // The same shape of H.264 as bench_media_read's: one keyframe a second, two B-frames.
     test::Options h264;
     h264.videoCodec = QStringLiteral("libx264");
     h264.preset = QStringLiteral("superfast");
@@ -69,7 +78,8 @@ int main(int argc, char **argv)
     h264.height = 1080;
     h264.fps = 30;
     h264.frames = kClipSeconds * 30;
-    h264.gop = 60;
+    h264.gop = 30;
+    h264.bFrames = 2;
     h264.textured = true;
     h264.threads = 0;
     h264.videoBitRate = 4000000;
@@ -98,25 +108,28 @@ int main(int argc, char **argv)
             die(QStringLiteral("no thumbnail: ") + error.localizedDescription());
     print("strip_20_ms", clock.nsecsElapsed() / 1e6);
 
-    // Connection cost: consecutive frames through the tool, then the same frames in process.
-    const double from = kMovieSeconds / 3;
-    clock.restart();
-    for (int i = 0; i < kOverheadRequests; ++i)
-        if (manager.frameImage(url, from + i / 30.0, kThumbnailSize, &error).isNull())
-            die(QStringLiteral("no frame: ") + error.localizedDescription());
-    const double throughTool = clock.nsecsElapsed() / 1e6 / kOverheadRequests;
+    // Connection cost: the same consecutive frames through the tool and in process (decode,
+    // scale, TIFF), taken in turns so that both decoders are in the same state; medians.
     auto movie = Movie::openFile(video);
     if (!movie)
         die(QStringLiteral("cannot open the movie"));
-    movie->frameImageAtTime(from - 1, QSize(160, 90));   // the same decoder state as the tool's
-    clock.restart();
+    const double from = kMovieSeconds / 3;
+    movie->frameImageAtTime(from - 1.0 / 30, QSize(160, 90));
+    manager.frameImage(url, from - 1.0 / 30, kThumbnailSize, &error);
+    std::vector<double> throughTool, inProcess;
     for (int i = 0; i < kOverheadRequests; ++i) {
-        const auto frame = movie->frameImageAtTime(from + i / 30.0, QSize(160, 90));
+        const double t = from + i / 30.0;
+        clock.restart();
+        const auto frame = movie->frameImageAtTime(t, QSize(160, 90));
         if (!frame || stillcutter::tiffDataFromImage(frame->image()).isEmpty())
             die(QStringLiteral("no frame in process"));
+        inProcess.push_back(clock.nsecsElapsed() / 1e6);
+        clock.restart();
+        if (manager.frameImage(url, t, kThumbnailSize, &error).isNull())
+            die(QStringLiteral("no frame: ") + error.localizedDescription());
+        throughTool.push_back(clock.nsecsElapsed() / 1e6);
     }
-    const double inProcess = clock.nsecsElapsed() / 1e6 / kOverheadRequests;
-    print("ipc_overhead_ms", throughTool - inProcess);
+    print("ipc_overhead_ms", median(throughTool) - median(inProcess));
 
     // Envelope of the whole sound movie.
     auto soundMovie = Movie::openFile(sound);
