@@ -185,7 +185,13 @@ TEST_F(StillcutterTest, AToolThatRegistersTooLateCannotBeReached)
     qputenv("FAKE_STILLCUTTER_MODE", "late");
     TQStillcutterManager manager(kFakeStillcutter);
     Error error;
-    EXPECT_TRUE(fetch(manager, movieUrl(), 0, {16, 12}, &error).isNull());
+    auto start = std::async(std::launch::async, [&] { return manager.frameImage(movieUrl(), 0, {16, 12}, &error); });
+    // While the tool is being waited for, the tables answer at once: the start holds no lock
+    // that the main thread's handlers need.
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !manager.toolProcessIdentifiers().isEmpty(); }));
+    EXPECT_TRUE(manager.lastErrorForURL(QUrl::fromLocalFile(QStringLiteral("/other.mov"))).isNull());
+    EXPECT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(await(start).isNull());
     EXPECT_EQ(error.code(), kProgramFailedErrorCode);
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Could not connect to stillcutter"));
     EXPECT_EQ(error.localizedRecoverySuggestion(), QStringLiteral("You might try restarting Scenira, or simply wait a while."));
@@ -269,4 +275,28 @@ TEST(TiffFrameData, RoundTripsAndRefusesWhatItDidNotWrite)
     QByteArray badOffset = tiff;
     badOffset[4] = char(0xf0);
     EXPECT_TRUE(stillcutter::imageFromTiffData(badOffset, {5, 3}).isNull());
+}
+
+TEST_F(StillcutterTest, AToolThatDiesIsReplacedAndQuittingEndsEveryTool)
+{
+    qputenv("SCENIRA_STILLCUTTER_SLICE_SECONDS", "30");
+    TQStillcutterManager manager(kStillcutter);
+    Error error;
+    ASSERT_FALSE(fetch(manager, movieUrl(), 0.1, {16, 12}, &error).isNull());
+    const auto first = manager.toolProcessIdentifiers();
+    ASSERT_EQ(first.size(), 1);
+    ::kill(pid_t(first.first()), SIGKILL);
+    ASSERT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+    EXPECT_FALSE(fetch(manager, movieUrl(), 0.2, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.isNull());
+
+    // Two more movies: three tools, all sent the termination signal at quit.
+    for (const char *name : {"second.mov", "third.mov"}) {
+        const QString path = myFolder.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(myMoviePath, path));
+        EXPECT_FALSE(fetch(manager, QUrl::fromLocalFile(path), 0.1, {16, 12}, &error).isNull());
+    }
+    EXPECT_EQ(manager.toolProcessIdentifiers().size(), 3);
+    manager.killAllTasks();
+    EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
 }
