@@ -22,6 +22,8 @@ constexpr double kServingSliceSeconds = 60.0;
 constexpr const char *kSliceVariable = "SCENIRA_STILLCUTTER_SLICE_SECONDS";
 constexpr double kPlayableWaitSeconds = 10.0;
 constexpr int kMovieWorkMilliseconds = 5;
+// Requests are a method name and three numbers: anything larger is no request.
+constexpr qint64 kMaximumRequestBytes = 4096;
 
 double servingSlice()
 {
@@ -113,6 +115,7 @@ QCborValue TQStillcutter::handleCall(const QString &method, const QCborArray &ar
 
 bool TQStillcutter::serve(const QString &name, double sliceSeconds)
 {
+    myServer.setMaximumMessageSize(kMaximumRequestBytes);
     myServer.setRootObject([this](const QString &method, const QCborArray &arguments) { return handleCall(method, arguments); });
     QString reason;
     if (!myServer.registerName(name, &reason)) {

@@ -399,40 +399,38 @@ void ConnectionServer::acceptPeers()
 
 bool ConnectionServer::readFromPeer(Peer &peer)
 {
+    // One chunk at a time, answering what is complete before reading on, so that a peer that
+    // sends faster than it is answered never makes the buffer grow past one message.
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::recv(peer.socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
-            break;
+            return true;
         if (n <= 0)
             return false;
         peer.buffer.append(chunk, qsizetype(n));
-        if (peer.buffer.size() >= kLengthPrefixSize && qint64(lengthOf(peer.buffer.constData())) > myMaximumMessageSize) {
-            logWarning(QStringLiteral("dropped a connection that sent a message of %1 bytes").arg(lengthOf(peer.buffer.constData())));
-            return false;
+        while (peer.buffer.size() >= kLengthPrefixSize) {
+            const qint64 size = lengthOf(peer.buffer.constData());
+            if (size > myMaximumMessageSize) {
+                logWarning(QStringLiteral("dropped a connection that sent a message of %1 bytes").arg(size));
+                return false;
+            }
+            if (peer.buffer.size() < kLengthPrefixSize + size)
+                break;
+            const QByteArray payload = peer.buffer.mid(kLengthPrefixSize, size);
+            peer.buffer.remove(0, kLengthPrefixSize + size);
+            QString why;
+            const auto message = decodeMessage(payload, &why);
+            if (!message || (message->kind != MessageKind::Request && message->kind != MessageKind::OneWay)) {
+                logWarning(QStringLiteral("dropped a connection that sent no valid call (%1)").arg(message ? QStringLiteral("a reply") : why));
+                return false;
+            }
+            if (!answer(peer, *message))
+                return false;
         }
     }
-    // Answer every complete message in the buffer, in order.
-    while (peer.buffer.size() >= kLengthPrefixSize) {
-        const qint64 size = lengthOf(peer.buffer.constData());
-        if (size > myMaximumMessageSize)
-            return false;
-        if (peer.buffer.size() < kLengthPrefixSize + size)
-            break;
-        const QByteArray payload = peer.buffer.mid(kLengthPrefixSize, size);
-        peer.buffer.remove(0, kLengthPrefixSize + size);
-        QString why;
-        const auto message = decodeMessage(payload, &why);
-        if (!message || (message->kind != MessageKind::Request && message->kind != MessageKind::OneWay)) {
-            logWarning(QStringLiteral("dropped a connection that sent no valid call (%1)").arg(message ? QStringLiteral("a reply") : why));
-            return false;
-        }
-        if (!answer(peer, *message))
-            return false;
-    }
-    return true;
 }
 
 bool ConnectionServer::answer(Peer &peer, const Message &request)

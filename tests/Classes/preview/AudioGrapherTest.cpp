@@ -90,6 +90,17 @@ TEST_F(AudioGrapherTest, EveryValueOfASteadyToneIsItsPeakAcrossBuffers)
         EXPECT_NEAR(uchar(envelope[i]), 128, 4) << "value " << i;
 }
 
+TEST_F(AudioGrapherTest, AnAbortedGrapherStopsAndTellsOnce)
+{
+    auto movie = soundMovie(30);
+    ASSERT_TRUE(movie);
+    auto grapher = TQAudioGrapher::create(*movie, 0, 10000);
+    ASSERT_TRUE(grapher);
+    grapher->abort();
+    EXPECT_TRUE(grapher->isDone());
+    EXPECT_EQ(finishNotices(grapher), 1);
+}
+
 TEST_F(AudioGrapherTest, AMovieWithoutSoundIsDoneAndSilent)
 {
     testmedia::Options options;

@@ -248,6 +248,14 @@ TEST_F(StillcutterTest, TerminateHidesTheNameAndTheToolEndsAfterItsSlice)
     for (const QCborArray &arguments : {QCborArray{-1.0, 20, 10}, QCborArray{qQNaN(), 20, 10}, QCborArray{0.0, 1e9, 10}})
         EXPECT_TRUE(proxy->call(stillcutter::kFrameImageMethod, arguments).isNull());
     EXPECT_THROW(proxy->call(stillcutter::kFrameImageMethod, {QStringLiteral("soon"), 20, 10}), Exception);
+    // An oversized request ends that connection only.
+    auto greedy = ConnectionProxy::connectToName(name);
+    ASSERT_TRUE(greedy);
+    greedy->setReplyTimeout(20);
+    EXPECT_THROW(greedy->call(stillcutter::kFrameImageMethod, {QByteArray(100000, 'x'), 20, 10}), Exception);
+    EXPECT_FALSE(greedy->isValid());
+    EXPECT_FALSE(proxy->call(stillcutter::kFrameImageMethod, {0.3, 20, 10}).isNull());
+
     proxy->call(stillcutter::kTerminateMethod);
     EXPECT_FALSE(ConnectionProxy::connectToName(name));
     ASSERT_TRUE(process.waitForFinished(20000));
