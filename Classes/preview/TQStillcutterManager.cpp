@@ -81,7 +81,8 @@ TQStillcutterManager::~TQStillcutterManager()
         if (tool->proxy)
             tool->proxy->setDeathHandler({});
     // Tasks live on the main thread; deleting one ends its process.
-    performOnMainThread([tasks] {
+    performOnMainThread([this, tasks] {
+        QObject::disconnect(myQuitObservation);
         for (Task *task : tasks) {
             task->setTerminationHandler({});
             delete task;
@@ -232,10 +233,8 @@ std::shared_ptr<ConnectionProxy> TQStillcutterManager::startTool(const QUrl &url
         std::lock_guard lock(myTablesMutex);
         myTasks.append(task);
         tool->task = task;
-        if (!myObservesQuit && QCoreApplication::instance()) {
-            myObservesQuit = true;
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { killAllTasks(); });
-        }
+        if (!myQuitObservation && QCoreApplication::instance())
+            myQuitObservation = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { killAllTasks(); });
     }, true);
     if (!task) {
         error = stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not launch stillcutter"), kReinstallSuggestion, where);

@@ -11,6 +11,7 @@
 #include "Platform/Base/Error.h"
 
 #include <QImage>
+#include <QObject>
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
@@ -70,7 +71,7 @@ private:
     std::map<QString, std::shared_ptr<Tool>> myTools;   // by the movie URL's string
     std::map<QString, Error> myErrors;                   // by the standardized path
     QList<Task *> myTasks;
-    bool myObservesQuit = false;
+    QMetaObject::Connection myQuitObservation;
 };
 
 } // namespace tq
