@@ -51,8 +51,10 @@ class OverlayView : public OpenGLView {
 public:
     using OpenGLView::OpenGLView;
     int prepared = 0;
+    std::vector<Point> presses;
 
 protected:
+    void mouseDown(const MouseEvent &event) override { presses.push_back(locationOfEvent(event)); }
     void prepareOpenGL() override
     {
         OpenGLView::prepareOpenGL();
@@ -111,6 +113,10 @@ TEST(OpenGLView, ShowsTheBitmapAndCapturesTheSamePixelsAtAnySize)
 
     EXPECT_TRUE(view.capture(QSize(0, 10)).isNull());
     EXPECT_TRUE(view.capture(QSize(100000, 10)).isNull());
+
+    // The GL surface only shows: presses reach the view, in its y-up coordinates.
+    QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, QPoint(10, 8));
+    EXPECT_EQ(view.presses, (std::vector<Point>{Point(10, kHeight - 8)}));
 }
 
 TEST(OpenGLView, CapturesTheWholeBoundsOfAPartlyVisibleViewWithoutMovingIt)

@@ -178,6 +178,13 @@ TEST(ScrollView, VisibleRectScrollingAutoscrollAndZoom)
     drag.windowPosition = scroll.clipView()->convertPointToWindow(Point(clip.width() / 2 + scroll.clipView()->bounds().minX(), rightOfClip.y));
     EXPECT_FALSE(doc->autoscroll(drag)) << "inside: no scroll";
 
+    // The scroll bars drive the clip view; the vertical bar counts from the top of a y-up
+    // document.
+    scroll.verticalScrollBar()->setValue(0);
+    EXPECT_NEAR(doc->visibleRect().maxY(), 800, 1e-6);
+    scroll.horizontalScrollBar()->setValue(100);
+    EXPECT_NEAR(doc->visibleRect().minX(), 100, 1e-6);
+
     // Zoom: frame twice the bounds; the visible part in document units halves.
     doc->setBounds(Rect(0, 0, 1000, 800));
     doc->setFrameSize(Size(2000, 1600));
