@@ -143,46 +143,33 @@ QToolButton *ScrollView::makeZoomButton(const QString &name, const QString &titl
     return button;
 }
 
-void ScrollView::setHasHorizontalZoomControls(bool on)
+void ScrollView::setZoomControls(Qt::Orientation axis, bool on)
 {
-    if (on == myHorizontalZoom)
+    const bool horizontal = axis == Qt::Horizontal;
+    bool &flag = horizontal ? myHorizontalZoom : myVerticalZoom;
+    if (on == flag)
         return;
-    myHorizontalZoom = on;
-    auto &in = myButtons[int(ZoomButton::HorizontalZoomIn)];
-    auto &out = myButtons[int(ZoomButton::HorizontalZoomOut)];
+    flag = on;
+    QToolButton *&in = myButtons[int(horizontal ? ZoomButton::HorizontalZoomIn : ZoomButton::VerticalZoomIn)];
+    QToolButton *&out = myButtons[int(horizontal ? ZoomButton::HorizontalZoomOut : ZoomButton::VerticalZoomOut)];
+    const Qt::ScrollBarPolicy policy = on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
     if (on) {
-        out = makeZoomButton(QStringLiteral("horizontalZoomOut"), QStringLiteral("-"));
-        in = makeZoomButton(QStringLiteral("horizontalZoomIn"), QStringLiteral("+"));
-        addScrollBarWidget(out, Qt::AlignLeft);
-        addScrollBarWidget(in, Qt::AlignLeft);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        const QString prefix = horizontal ? QStringLiteral("horizontal") : QStringLiteral("vertical");
+        in = makeZoomButton(prefix + QStringLiteral("ZoomIn"), QStringLiteral("+"));
+        out = makeZoomButton(prefix + QStringLiteral("ZoomOut"), QStringLiteral("-"));
+        // Along the horizontal bar zoom-out comes first, along the vertical one zoom-in.
+        const Qt::Alignment start = horizontal ? Qt::AlignLeft : Qt::AlignTop;
+        addScrollBarWidget(horizontal ? out : in, start);
+        addScrollBarWidget(horizontal ? in : out, start);
     } else {
         delete in;
         delete out;
         in = out = nullptr;
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
-}
-
-void ScrollView::setHasVerticalZoomControls(bool on)
-{
-    if (on == myVerticalZoom)
-        return;
-    myVerticalZoom = on;
-    auto &in = myButtons[int(ZoomButton::VerticalZoomIn)];
-    auto &out = myButtons[int(ZoomButton::VerticalZoomOut)];
-    if (on) {
-        in = makeZoomButton(QStringLiteral("verticalZoomIn"), QStringLiteral("+"));
-        out = makeZoomButton(QStringLiteral("verticalZoomOut"), QStringLiteral("-"));
-        addScrollBarWidget(in, Qt::AlignTop);
-        addScrollBarWidget(out, Qt::AlignTop);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    } else {
-        delete in;
-        delete out;
-        in = out = nullptr;
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
+    if (horizontal)
+        setHorizontalScrollBarPolicy(policy);
+    else
+        setVerticalScrollBarPolicy(policy);
 }
 
 QToolButton *ScrollView::zoomButton(ZoomButton which) const { return myButtons[int(which)]; }

@@ -64,8 +64,8 @@ public:
     Rect documentVisibleRect() const;
 
     // Zoom controls: turning them on also keeps the scroll bars always shown.
-    void setHasHorizontalZoomControls(bool on);
-    void setHasVerticalZoomControls(bool on);
+    void setHasHorizontalZoomControls(bool on) { setZoomControls(Qt::Horizontal, on); }
+    void setHasVerticalZoomControls(bool on) { setZoomControls(Qt::Vertical, on); }
     bool hasHorizontalZoomControls() const { return myHorizontalZoom; }
     bool hasVerticalZoomControls() const { return myVerticalZoom; }
     // The button, or null while its axis has no zoom controls.
@@ -80,6 +80,7 @@ protected:
 
 private:
     QToolButton *makeZoomButton(const QString &name, const QString &title);
+    void setZoomControls(Qt::Orientation axis, bool on);
     ClipView *myClipView;
     bool myHorizontalZoom = false;
     bool myVerticalZoom = false;

@@ -601,31 +601,20 @@ bool isModifierKey(int key)
 }
 } // namespace
 
-void View::keyPressEvent(QKeyEvent *event)
+void View::handleKeyEvent(QKeyEvent *event)
 {
-    if (isModifierKey(event->key())) {
-        flagsChanged(KeyEvent::fromQt(*event));
-        event->accept();
-        return;
-    }
-    if (keyDown(KeyEvent::fromQt(*event)))
-        event->accept();
+    const KeyEvent e = KeyEvent::fromQt(*event);
+    bool handled = true;
+    if (isModifierKey(event->key()))
+        flagsChanged(e);
     else
-        event->ignore();
+        handled = e.type == KeyEvent::Type::KeyDown ? keyDown(e) : keyUp(e);
+    event->setAccepted(handled); // an ignored key goes on to the parent widget
 }
 
-void View::keyReleaseEvent(QKeyEvent *event)
-{
-    if (isModifierKey(event->key())) {
-        flagsChanged(KeyEvent::fromQt(*event));
-        event->accept();
-        return;
-    }
-    if (keyUp(KeyEvent::fromQt(*event)))
-        event->accept();
-    else
-        event->ignore();
-}
+void View::keyPressEvent(QKeyEvent *event) { handleKeyEvent(event); }
+
+void View::keyReleaseEvent(QKeyEvent *event) { handleKeyEvent(event); }
 
 void View::resizeEvent(QResizeEvent *event)
 {

@@ -197,6 +197,7 @@ private:
     void adoptWidgetGeometry();
     void notifyGeometryChanged();
     void updateHover(const MouseEvent &event, bool leaving);
+    void handleKeyEvent(QKeyEvent *event);
     Point toAncestor(Point p, const View *ancestor) const;
     bool isAncestor(const View *view) const;
 
