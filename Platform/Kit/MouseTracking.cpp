@@ -7,10 +7,15 @@
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 
 namespace tq {
 
 namespace {
+
+// While the pointer stays beyond the clip view's edge the drag goes on scrolling, one step per
+// interval, as if the pointer had moved.
+constexpr int kAutoscrollIntervalMilliseconds = 50;
 
 // Takes the mouse events of the whole application while the loop runs: the view under the
 // pointer may change during a drag, the press's view keeps receiving the steps.
@@ -22,6 +27,8 @@ public:
     {
         myRelease.type = MouseEvent::Type::Up;
         myRelease.buttons &= ~press.button;
+        myRepeat.setInterval(kAutoscrollIntervalMilliseconds);
+        QObject::connect(&myRepeat, &QTimer::timeout, this, [this] { repeatAutoscroll(); });
     }
 
     MouseEvent run()
@@ -51,31 +58,54 @@ protected:
         if (type == QEvent::MouseButtonRelease && mouse->button() == myPress.button) {
             e.clickCount = myPress.clickCount;
             myRelease = e;
+            myRepeat.stop();
             myLoop.quit();
         } else if (type == QEvent::MouseMove) {
             if (!(mouse->buttons() & myPress.button)) {
                 // The release went elsewhere (another application took the pointer).
                 e.type = MouseEvent::Type::Up;
                 myRelease = e;
+                myRepeat.stop();
                 myLoop.quit();
             } else {
                 e.type = MouseEvent::Type::Dragged;
-                if (myOptions.autoscroll)
-                    myView->autoscroll(e);
-                if (myOnDrag)
-                    myOnDrag(e);
+                step(e);
             }
         }
         return true; // presses of other buttons during the drag are swallowed too
     }
 
 private:
+    void step(const MouseEvent &drag)
+    {
+        const bool scrolled = myOptions.autoscroll && myView->autoscroll(drag);
+        myLastDrag = drag;
+        if (scrolled && !myRepeat.isActive())
+            myRepeat.start();
+        else if (!scrolled)
+            myRepeat.stop();
+        if (myOnDrag)
+            myOnDrag(drag);
+    }
+
+    void repeatAutoscroll()
+    {
+        if (!myView || !myView->autoscroll(myLastDrag)) {
+            myRepeat.stop();
+            return;
+        }
+        if (myOnDrag)
+            myOnDrag(myLastDrag);
+    }
+
     QPointer<View> myView;
     MouseEvent myPress;
     const std::function<void(const MouseEvent &)> &myOnDrag;
     MouseTrackingOptions myOptions;
     MouseEvent myRelease;
+    MouseEvent myLastDrag;
     QEventLoop myLoop;
+    QTimer myRepeat;
 };
 
 } // namespace

@@ -177,28 +177,45 @@ TEST(MouseTracking, EndsAtOnceWhenTheButtonIsAlreadyUp)
     EXPECT_EQ(RunLoop::main().currentMode(), RunLoopMode::Default);
 }
 
-TEST(MouseTracking, AutoscrollsTheEnclosingScrollViewDuringTheDrag)
+class ScrollingView : public View {
+public:
+    using View::View;
+    std::vector<double> visibleMinX; // at each step
+
+protected:
+    void mouseDown(const MouseEvent &press) override
+    {
+        trackMouse(*this, press, [this](const MouseEvent &) { visibleMinX.push_back(visibleRect().minX()); });
+    }
+};
+
+TEST(MouseTracking, AutoscrollsTheEnclosingScrollViewWhileThePointerStaysOutside)
 {
     ScrollView scroll;
     scroll.resize(120, 120);
-    auto *doc = new TrackingView(Rect(0, 0, 1000, 1000));
+    auto *doc = new ScrollingView(Rect(0, 0, 1000, 1000));
     doc->setFlipped(true);
     scroll.setDocumentView(doc);
     scroll.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
     QWindow *window = scroll.windowHandle();
     const QPoint inside = scroll.viewport()->mapTo(&scroll, QPoint(10, 10));
-    const QPoint beyondRight = scroll.viewport()->mapTo(&scroll, QPoint(scroll.viewport()->width() + 25, 10));
+    const QPoint beyondRight = scroll.viewport()->mapTo(&scroll, QPoint(scroll.viewport()->width() + 10, 10));
     const double before = doc->visibleRect().minX();
+    bool keptScrolling = false;
     QTimer::singleShot(0, doc, [&] {
         QTest::mouseMove(window, beyondRight);
+        // The pointer does not move again; the scroll goes on by itself.
+        keptScrolling = QTest::qWaitFor([&] { return doc->visibleRect().minX() >= before + 40; }, 5000);
         QTest::mouseRelease(window, Qt::LeftButton, {}, beyondRight);
     });
     QTest::mousePress(window, Qt::LeftButton, {}, inside);
-    ASSERT_EQ(doc->drags.size(), 1u);
-    EXPECT_NEAR(doc->visibleRect().minX(), before + 25, 1.0);
-    // The step is read after the scroll: still 25 points beyond what is visible now.
-    EXPECT_NEAR(doc->drags[0].x, doc->visibleRect().maxX() + 25, 1.5);
+    EXPECT_TRUE(keptScrolling);
+    ASSERT_GE(doc->visibleMinX.size(), 4u);
+    EXPECT_NEAR(doc->visibleMinX[0], before + 10, 1.0) << "each step is handed on after its scroll";
+    const size_t steps = doc->visibleMinX.size();
+    QTest::qWait(0);
+    EXPECT_EQ(doc->visibleMinX.size(), steps) << "the release ends the scrolling";
 }
 
 class ClickView : public View {

@@ -178,7 +178,8 @@ TEST(OpenGLView, EngineImagesBecomeTheFrameBitmap)
 
 TEST(OpenGLView, PixelFormatIsObservableAndAChangeRebuildsTheContext)
 {
-    OverlayView view(Rect(0, 0, 32, 32));
+    OverlayView view(Rect(0, 0, kWidth, kHeight));
+    setUpFrame(view);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.prepared == 1; }, 5000));
@@ -197,6 +198,8 @@ TEST(OpenGLView, PixelFormatIsObservableAndAChangeRebuildsTheContext)
     EXPECT_EQ(notices, 1) << "the same format twice notifies once";
     EXPECT_EQ(view.keyValueObject().valueForKey("pixelFormat").value<OpenGLPixelFormat>().depthSize, 16);
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.prepared == 2; }, 5000)) << "a new context is prepared";
+    EXPECT_TRUE(test::pixelsMatch(view.grab().toImage(), expectedPixels(kWidth, kHeight), kTolerance, "gl-new-context"))
+        << "the frame texture is uploaded again into the new context";
     view.keyValueObject().removeObserver(&observer, QStringLiteral("pixelFormat"));
 }
 
