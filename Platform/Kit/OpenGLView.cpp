@@ -215,7 +215,10 @@ public:
 protected:
     void initializeGL() override
     {
-        connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { myOwner.surfaceContextGone(); },
+        // The context goes while the widget is being destroyed, when this is no longer a
+        // Surface: the handler holds the view, not the surface.
+        OpenGLView *owner = &myOwner;
+        connect(context(), &QOpenGLContext::aboutToBeDestroyed, owner, [owner] { owner->surfaceContextGone(); },
                 Qt::DirectConnection);
         myOwner.surfaceInitialized();
     }
