@@ -223,6 +223,15 @@ protected:
         myOwner.surfaceInitialized();
     }
     void paintGL() override { myOwner.surfacePaint(); }
+    bool event(QEvent *event) override
+    {
+        const bool handled = QOpenGLWidget::event(event);
+        // Qt makes the context before the first paint of a widget with an area; still no valid
+        // context then means it could not be made, however the probe went.
+        if (event->type() == QEvent::Paint && !size().isEmpty() && !isValid())
+            myOwner.surfaceFailed();
+        return handled;
+    }
 
 private:
     OpenGLView &myOwner;
@@ -305,16 +314,23 @@ void OpenGLView::surfaceInitialized()
     if (!myGL || !myGL->initializeOpenGLFunctions()) {
         // A context without the compatibility functions: show frames through the CPU instead.
         myGL = nullptr;
-        myOpenGLFailed = true;
-        logMessage(QStringLiteral("OpenGL context without compatibility profile; views show frames drawn on the CPU"));
-        mySurface->hide();
-        update();
+        surfaceFailed();
         return;
     }
     myTexture = 0;
     myTextureGeneration = 0;
     prepareOpenGL();
     reshape();
+}
+
+void OpenGLView::surfaceFailed()
+{
+    if (myOpenGLFailed)
+        return;
+    myOpenGLFailed = true;
+    logMessage(QStringLiteral("OpenGL context could not be made; the view shows frames drawn on the CPU"));
+    mySurface->hide();
+    update();
 }
 
 void OpenGLView::surfaceContextGone()

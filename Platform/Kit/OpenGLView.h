@@ -151,6 +151,7 @@ private:
     void makeSurface();
     void placeSurface();
     void surfaceInitialized();
+    void surfaceFailed();
     void surfacePaint();
     void surfaceContextGone();
     bool uploadTexture();

@@ -566,6 +566,8 @@ void View::mouseMoveEvent(QMouseEvent *event)
     const MouseEvent e = MouseEvent::fromQt(*event, *this);
     if (e.buttons & Qt::LeftButton) {
         mouseDragged(e);
+    } else if (e.buttons & Qt::RightButton) {
+        rightMouseDragged(e);
     } else if (e.buttons == Qt::NoButton) {
         updateHover(e, false);
         mouseMoved(e);

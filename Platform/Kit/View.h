@@ -151,6 +151,7 @@ protected:
     virtual void mouseUp(const MouseEvent &) {}
     virtual void mouseMoved(const MouseEvent &) {}
     virtual void rightMouseDown(const MouseEvent &) {}
+    virtual void rightMouseDragged(const MouseEvent &) {}
     virtual void rightMouseUp(const MouseEvent &) {}
     virtual void mouseEntered(const TrackingArea &, const MouseEvent &) {}
     virtual void mouseExited(const TrackingArea &, const MouseEvent &) {}
