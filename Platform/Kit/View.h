@@ -10,7 +10,8 @@
 // a plain widget is therefore given with its top-left corner as origin, as in a flipped
 // superview. Events arrive in window coordinates; locationOfEvent() is the one conversion into
 // the view's own. Painting goes through drawRect() with a painter already mapped (and flipped
-// once) into bounds coordinates.
+// once) into bounds coordinates. A top-level view takes its size from its frame; where the
+// window stands on the screen is the window's own business.
 //
 // Display: setNeedsDisplay() schedules a paint, display() paints now, displayIfNeeded() paints
 // only when something was marked; viewWillDraw() runs before every paint, so that a view can
