@@ -1,0 +1,127 @@
+#include "Platform/Kit/MouseTracking.h"
+
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Kit/View.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+
+namespace tq {
+
+namespace {
+
+// While the pointer stays beyond the clip view's edge the drag goes on scrolling, one step per
+// interval, as if the pointer had moved.
+constexpr int kAutoscrollIntervalMilliseconds = 50;
+
+// Takes the mouse events of the whole application while the loop runs: the view under the
+// pointer may change during a drag, the press's view keeps receiving the steps.
+class Tracker : public QObject {
+public:
+    Tracker(View &view, const MouseEvent &press, const std::function<void(const MouseEvent &)> &onDrag,
+            MouseTrackingOptions options)
+        : myView(&view), myPress(press), myOnDrag(onDrag), myOptions(options), myRelease(press)
+    {
+        myRelease.type = MouseEvent::Type::Up;
+        myRelease.buttons &= ~press.button;
+        myRepeat.setInterval(kAutoscrollIntervalMilliseconds);
+        QObject::connect(&myRepeat, &QTimer::timeout, this, [this] { repeatAutoscroll(); });
+    }
+
+    MouseEvent run()
+    {
+        qApp->installEventFilter(this);
+        myLoop.exec();
+        qApp->removeEventFilter(this);
+        return myRelease;
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonPress &&
+            type != QEvent::MouseButtonDblClick)
+            return false;
+        if (!object->isWidgetType())
+            return false; // the same event reaches the widget next
+        if (!myView) {
+            myLoop.quit();
+            return false;
+        }
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        MouseEvent e = MouseEvent::fromQt(*mouse, *static_cast<QWidget *>(object));
+        e.windowPosition = myView->window()->mapFromGlobal(mouse->globalPosition());
+        if (type == QEvent::MouseButtonRelease && mouse->button() == myPress.button) {
+            e.clickCount = myPress.clickCount;
+            myRelease = e;
+            myRepeat.stop();
+            myLoop.quit();
+        } else if (type == QEvent::MouseMove) {
+            if (!(mouse->buttons() & myPress.button)) {
+                // The release went elsewhere (another application took the pointer).
+                e.type = MouseEvent::Type::Up;
+                myRelease = e;
+                myRepeat.stop();
+                myLoop.quit();
+            } else {
+                e.type = MouseEvent::Type::Dragged;
+                step(e);
+            }
+        }
+        return true; // presses of other buttons during the drag are swallowed too
+    }
+
+private:
+    void step(const MouseEvent &drag)
+    {
+        const bool scrolled = myOptions.autoscroll && myView->autoscroll(drag);
+        myLastDrag = drag;
+        if (scrolled && !myRepeat.isActive())
+            myRepeat.start();
+        else if (!scrolled)
+            myRepeat.stop();
+        if (myOnDrag)
+            myOnDrag(drag);
+    }
+
+    void repeatAutoscroll()
+    {
+        if (!myView || !myView->autoscroll(myLastDrag)) {
+            myRepeat.stop();
+            return;
+        }
+        if (myOnDrag)
+            myOnDrag(myLastDrag);
+    }
+
+    QPointer<View> myView;
+    MouseEvent myPress;
+    const std::function<void(const MouseEvent &)> &myOnDrag;
+    MouseTrackingOptions myOptions;
+    MouseEvent myRelease;
+    MouseEvent myLastDrag;
+    QEventLoop myLoop;
+    QTimer myRepeat;
+};
+
+} // namespace
+
+MouseEvent trackMouse(View &view, const MouseEvent &press, const std::function<void(const MouseEvent &drag)> &onDrag,
+                      MouseTrackingOptions options)
+{
+    if (!(QGuiApplication::mouseButtons() & press.button)) {
+        MouseEvent up = press;
+        up.type = MouseEvent::Type::Up;
+        up.buttons &= ~press.button;
+        return up;
+    }
+    RunLoopModeScope mode(RunLoopMode::EventTracking);
+    Tracker tracker(view, press, onDrag, options);
+    return tracker.run();
+}
+
+} // namespace tq

@@ -1,0 +1,633 @@
+#include "Platform/Kit/OpenGLView.h"
+
+#include "Platform/Base/Log.h"
+
+#include <QElapsedTimer>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLFunctions_2_1>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace tq {
+
+namespace {
+
+// Captures and frame bitmaps larger than this on a side are refused: a damaged scene size must
+// not become a multi-gigabyte allocation.
+constexpr int kMaxPixelsPerSide = 16384;
+// OpenGL errors are logged at most once per this interval, for the whole process.
+constexpr double kOpenGLErrorLogIntervalSeconds = 1.0;
+constexpr const char *kDisableOpenGLVariable = "SCENIRA_DISABLE_OPENGL";
+const QString kPixelFormatKey = QStringLiteral("pixelFormat");
+
+bool gOpenGLForcedOff = false;
+
+QString openGLErrorText(int code)
+{
+    switch (code) {
+    case GL_INVALID_ENUM: return QStringLiteral("invalid enumerant");
+    case GL_INVALID_VALUE: return QStringLiteral("invalid value");
+    case GL_INVALID_OPERATION: return QStringLiteral("invalid operation");
+    case GL_STACK_OVERFLOW: return QStringLiteral("stack overflow");
+    case GL_STACK_UNDERFLOW: return QStringLiteral("stack underflow");
+    case GL_OUT_OF_MEMORY: return QStringLiteral("out of memory");
+    case 0x0506: return QStringLiteral("invalid framebuffer operation");
+    default: return QStringLiteral("unknown error");
+    }
+}
+
+struct ErrorLog {
+    std::mutex lock;
+    OpenGLErrorRecord last;
+    bool logged = false;
+    double lastLoggedAt = 0;
+    std::function<double()> clock;
+};
+
+ErrorLog &errorLog()
+{
+    static ErrorLog log;
+    return log;
+}
+
+double monotonicSeconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+bool probeOpenGL()
+{
+    QOpenGLContext context;
+    context.setFormat(OpenGLView::defaultPixelFormat().toSurfaceFormat());
+    if (!context.create())
+        return false;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return false;
+    auto *functions = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(&context);
+    const bool ok = functions && functions->initializeOpenGLFunctions();
+    context.doneCurrent();
+    return ok;
+}
+
+bool validCaptureSize(QSize pixels)
+{
+    return pixels.width() > 0 && pixels.height() > 0 && pixels.width() <= kMaxPixelsPerSide &&
+           pixels.height() <= kMaxPixelsPerSide;
+}
+
+QColor straightColor(const RGBA &premultiplied)
+{
+    if (premultiplied.a <= 0)
+        return QColor(0, 0, 0, 0);
+    const float a = std::min(premultiplied.a, 1.0f);
+    auto c = [a](float v) { return std::clamp(v / a, 0.0f, 1.0f); };
+    return QColor::fromRgbF(c(premultiplied.r), c(premultiplied.g), c(premultiplied.b), a);
+}
+
+} // namespace
+
+// Pixel format -------------------------------------------------------------------------------
+
+QSurfaceFormat OpenGLPixelFormat::toSurfaceFormat() const
+{
+    QSurfaceFormat f;
+    f.setRenderableType(QSurfaceFormat::OpenGL);
+    f.setProfile(QSurfaceFormat::CompatibilityProfile);
+    f.setVersion(2, 1);
+    f.setSwapBehavior(doubleBuffer ? QSurfaceFormat::DoubleBuffer : QSurfaceFormat::SingleBuffer);
+    f.setRedBufferSize(colorSize / 3);
+    f.setGreenBufferSize(colorSize / 3);
+    f.setBlueBufferSize(colorSize / 3);
+    f.setAlphaBufferSize(alphaSize);
+    f.setDepthBufferSize(depthSize);
+    f.setSamples(samples);
+    f.setSwapInterval(1); // swaps wait for the display's refresh
+    return f;
+}
+
+int OpenGLPixelFormat::attribute(const QString &name) const
+{
+    if (name == QLatin1String("DoubleBuffer"))
+        return doubleBuffer ? 1 : 0;
+    if (name == QLatin1String("ColorSize"))
+        return colorSize;
+    if (name == QLatin1String("AlphaSize"))
+        return alphaSize;
+    if (name == QLatin1String("DepthSize"))
+        return depthSize;
+    if (name == QLatin1String("Samples"))
+        return samples;
+    return -1;
+}
+
+void flipRowsInPlace(void *data, std::ptrdiff_t rowBytes, int rows)
+{
+    if (!data || rowBytes <= 0 || rows < 2)
+        return;
+    auto *bytes = static_cast<unsigned char *>(data);
+    std::vector<unsigned char> temp(static_cast<size_t>(rowBytes));
+    for (int i = 0, j = rows - 1; i < j; ++i, --j) {
+        unsigned char *a = bytes + std::ptrdiff_t(i) * rowBytes;
+        unsigned char *b = bytes + std::ptrdiff_t(j) * rowBytes;
+        std::memcpy(temp.data(), a, size_t(rowBytes));
+        std::memcpy(a, b, size_t(rowBytes));
+        std::memcpy(b, temp.data(), size_t(rowBytes));
+    }
+}
+
+// Errors -------------------------------------------------------------------------------------
+
+OpenGLErrorRecord lastOpenGLError()
+{
+    ErrorLog &log = errorLog();
+    std::lock_guard guard(log.lock);
+    return log.last;
+}
+
+bool recordOpenGLError(int code, const QString &text, const char *file, int line)
+{
+    ErrorLog &log = errorLog();
+    {
+        std::lock_guard guard(log.lock);
+        log.last = {code, text, QString::fromUtf8(file ? file : ""), line};
+        const double now = log.clock ? log.clock() : monotonicSeconds();
+        if (log.logged && now - log.lastLoggedAt <= kOpenGLErrorLogIntervalSeconds)
+            return false;
+        log.logged = true;
+        log.lastLoggedAt = now;
+    }
+    logMessage(QStringLiteral("CGLError %1 '%2' in %3:%4").arg(code).arg(text, QString::fromUtf8(file ? file : "")).arg(line));
+    return true;
+}
+
+bool checkOpenGLError(const char *file, int line)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context)
+        return false;
+    const GLenum first = context->functions()->glGetError();
+    if (first == GL_NO_ERROR)
+        return false;
+    // Errors queue up; drain them so the next check reports only new ones.
+    for (int i = 0; i < 16 && context->functions()->glGetError() != GL_NO_ERROR; ++i) {
+    }
+    recordOpenGLError(int(first), openGLErrorText(int(first)), file, line);
+    return true;
+}
+
+void setOpenGLErrorClock(std::function<double()> clock)
+{
+    ErrorLog &log = errorLog();
+    std::lock_guard guard(log.lock);
+    log.clock = std::move(clock);
+    log.logged = false;
+}
+
+// The surface ------------------------------------------------------------------------------
+
+class OpenGLView::Surface : public QOpenGLWidget {
+public:
+    Surface(OpenGLView &owner, const QSurfaceFormat &format) : QOpenGLWidget(&owner), myOwner(owner)
+    {
+        setFormat(format);
+        // Events and the focus belong to the view; the surface only shows.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void initializeGL() override
+    {
+        // The context goes while the widget is being destroyed, when this is no longer a
+        // Surface: the handler holds the view, not the surface.
+        OpenGLView *owner = &myOwner;
+        connect(context(), &QOpenGLContext::aboutToBeDestroyed, owner, [owner] { owner->surfaceContextGone(); },
+                Qt::DirectConnection);
+        myOwner.surfaceInitialized();
+    }
+    void paintGL() override { myOwner.surfacePaint(); }
+    bool event(QEvent *event) override
+    {
+        const bool handled = QOpenGLWidget::event(event);
+        // Qt makes the context before the first paint of a widget with an area; still no valid
+        // context then means it could not be made, however the probe went.
+        if (event->type() == QEvent::Paint && !size().isEmpty() && !isValid())
+            myOwner.surfaceFailed();
+        return handled;
+    }
+
+private:
+    OpenGLView &myOwner;
+};
+
+// The view ---------------------------------------------------------------------------------
+
+OpenGLView::OpenGLView(QWidget *parent) : OpenGLView(Rect(0, 0, 0, 0), parent) {}
+
+OpenGLView::OpenGLView(const Rect &frame, QWidget *parent) : View(frame, parent), myPixelFormat(defaultPixelFormat())
+{
+    if (isOpenGLAvailable())
+        makeSurface();
+    else
+        myOpenGLFailed = true;
+}
+
+OpenGLView::~OpenGLView()
+{
+    delete mySurface; // its context goes while the view is still whole
+    mySurface = nullptr;
+}
+
+bool OpenGLView::isOpenGLAvailable()
+{
+    if (gOpenGLForcedOff)
+        return false;
+    const QByteArray forced = qgetenv(kDisableOpenGLVariable);
+    if (!forced.isEmpty() && forced != "0")
+        return false;
+    static const bool available = [] {
+        const bool ok = probeOpenGL();
+        if (!ok)
+            logMessage(QStringLiteral("OpenGL is not available; views show frames drawn on the CPU"));
+        return ok;
+    }();
+    return available;
+}
+
+void OpenGLView::setOpenGLDisabled(bool disabled) { gOpenGLForcedOff = disabled; }
+
+OpenGLPixelFormat OpenGLView::defaultPixelFormat() { return {}; }
+
+bool OpenGLView::usesOpenGL() const { return mySurface && !myOpenGLFailed; }
+
+QOpenGLContext *OpenGLView::openGLContext() const { return usesOpenGL() ? mySurface->context() : nullptr; }
+
+void OpenGLView::makeSurface()
+{
+    mySurface = new Surface(*this, myPixelFormat.toSurfaceFormat());
+    placeSurface();
+}
+
+void OpenGLView::placeSurface()
+{
+    if (!mySurface)
+        return;
+    const Rect visible = visibleRect();
+    const QRect r = visible.isEmpty() ? QRect() : convertRectToWidget(visible).toAlignedRect() & rect();
+    if (r.isEmpty()) {
+        mySurface->hide();
+        return;
+    }
+    mySurfaceRect = convertRectFromWidget(QRectF(r));
+    mySurface->setGeometry(r);
+    if (!myOpenGLFailed)
+        mySurface->show();
+    mySurface->update();
+}
+
+void OpenGLView::geometryDidChange()
+{
+    placeSurface();
+    reshape();
+}
+
+void OpenGLView::surfaceInitialized()
+{
+    myGL = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(mySurface->context());
+    if (!myGL || !myGL->initializeOpenGLFunctions()) {
+        // A context without the compatibility functions: show frames through the CPU instead.
+        myGL = nullptr;
+        surfaceFailed();
+        return;
+    }
+    myTexture = 0;
+    myTextureGeneration = 0;
+    prepareOpenGL();
+    reshape();
+}
+
+void OpenGLView::surfaceFailed()
+{
+    if (myOpenGLFailed)
+        return;
+    myOpenGLFailed = true;
+    logMessage(QStringLiteral("OpenGL context could not be made; the view shows frames drawn on the CPU"));
+    mySurface->hide();
+    update();
+}
+
+void OpenGLView::surfaceContextGone()
+{
+    // The context takes its textures with it.
+    myTexture = 0;
+    myTextureGeneration = 0;
+    myGL = nullptr;
+}
+
+void OpenGLView::prepareOpenGL()
+{
+    myGL->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied colour
+    myGL->glEnable(GL_BLEND);
+    myGL->glDisable(GL_DEPTH_TEST);
+    myGL->glDisable(GL_SCISSOR_TEST);
+    myGL->glDisable(GL_DITHER);
+    myGL->glDisable(GL_CULL_FACE);
+    myGL->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    myGL->glDepthMask(GL_FALSE);
+    myGL->glStencilMask(0);
+    myGL->glClearColor(0, 0, 0, 0);
+    TQ_CHECK_GL_ERROR();
+}
+
+void OpenGLView::setUpProjection()
+{
+    if (!myGL)
+        return;
+    const Rect r = myDrawingRect;
+    myGL->glViewport(0, 0, myDrawingPixels.width(), myDrawingPixels.height());
+    myGL->glMatrixMode(GL_PROJECTION);
+    myGL->glLoadIdentity();
+    if (isFlipped())
+        myGL->glOrtho(r.minX(), r.maxX(), r.maxY(), r.minY(), -1, 1);
+    else
+        myGL->glOrtho(r.minX(), r.maxX(), r.minY(), r.maxY(), -1, 1);
+    myGL->glMatrixMode(GL_MODELVIEW);
+    myGL->glLoadIdentity();
+}
+
+void OpenGLView::surfacePaint()
+{
+    if (!myGL)
+        return;
+    viewWillDraw();
+    markDisplayed();
+    myDrawingToScreen = true;
+    myDrawingRect = mySurfaceRect;
+    const double ratio = mySurface->devicePixelRatioF();
+    myDrawingPixels = QSize(int(mySurface->width() * ratio), int(mySurface->height() * ratio));
+    setUpProjection();
+    drawRect(myDrawingRect);
+    TQ_CHECK_GL_ERROR();
+}
+
+void OpenGLView::drawRect(const Rect &)
+{
+    myGL->glClearColor(myClearColor.r, myClearColor.g, myClearColor.b, myClearColor.a);
+    myGL->glClear(GL_COLOR_BUFFER_BIT);
+    drawFrameTexture();
+}
+
+bool OpenGLView::uploadTexture()
+{
+    if (!myGL || myBitmap.isNull())
+        return false;
+    if (myTexture != 0 && myTextureGeneration == myBitmapGeneration)
+        return true;
+    if (myTexture == 0)
+        myGL->glGenTextures(1, &myTexture);
+    myGL->glBindTexture(GL_TEXTURE_2D, myTexture);
+    myGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    myGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    myGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    myGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    myGL->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    myGL->glPixelStorei(GL_UNPACK_ROW_LENGTH, int(myBitmap.bytesPerLine() / 4));
+    myGL->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, myBitmap.width(), myBitmap.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       myBitmap.constBits());
+    myGL->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    myGL->glBindTexture(GL_TEXTURE_2D, 0);
+    if (TQ_CHECK_GL_ERROR())
+        return false;
+    myTextureGeneration = myBitmapGeneration;
+    return true;
+}
+
+void OpenGLView::drawFrameTexture()
+{
+    if (!uploadTexture())
+        return;
+    const Rect r = myBitmapRect.standardized();
+    // The bitmap's first row is its top: maxY in a y-up view, minY in a flipped one.
+    const double top = isFlipped() ? r.minY() : r.maxY();
+    const double bottom = isFlipped() ? r.maxY() : r.minY();
+    myGL->glEnable(GL_TEXTURE_2D);
+    myGL->glBindTexture(GL_TEXTURE_2D, myTexture);
+    myGL->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    myGL->glBegin(GL_QUADS);
+    myGL->glTexCoord2f(0, 1);
+    myGL->glVertex2d(r.minX(), bottom);
+    myGL->glTexCoord2f(1, 1);
+    myGL->glVertex2d(r.maxX(), bottom);
+    myGL->glTexCoord2f(1, 0);
+    myGL->glVertex2d(r.maxX(), top);
+    myGL->glTexCoord2f(0, 0);
+    myGL->glVertex2d(r.minX(), top);
+    myGL->glEnd();
+    myGL->glBindTexture(GL_TEXTURE_2D, 0);
+    myGL->glDisable(GL_TEXTURE_2D);
+}
+
+void OpenGLView::drawRect(QPainter &painter, const Rect &)
+{
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(myDrawingRect.toQRectF(), straightColor(myClearColor));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver); // = GL_ONE, GL_ONE_MINUS_SRC_ALPHA
+    if (myBitmap.isNull())
+        return;
+    const Rect r = myBitmapRect.standardized();
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (isFlipped()) {
+        painter.translate(r.minX(), r.minY());
+    } else {
+        painter.translate(r.minX(), r.maxY()); // the painter is y-up; the bitmap's rows go down
+        painter.scale(1, -1);
+    }
+    painter.drawImage(QRectF(0, 0, r.width(), r.height()), myBitmap);
+    painter.restore();
+}
+
+void OpenGLView::paintEvent(QPaintEvent *event)
+{
+    if (usesOpenGL())
+        return; // the surface shows the picture
+    myDrawingToScreen = true;
+    myDrawingRect = convertRectFromWidget(QRectF(rect()));
+    myDrawingPixels = size() * devicePixelRatioF();
+    View::paintEvent(event);
+}
+
+void OpenGLView::scheduleDisplay(const QRect *widgetRect)
+{
+    if (usesOpenGL())
+        mySurface->update(); // the whole picture is drawn every time
+    else
+        View::scheduleDisplay(widgetRect);
+}
+
+void OpenGLView::display()
+{
+    if (usesOpenGL() && mySurface->isVisible())
+        mySurface->repaint();
+    else
+        View::display();
+}
+
+QVariant OpenGLView::valueForKey(const QString &key) const
+{
+    if (key == kPixelFormatKey)
+        return QVariant::fromValue(myPixelFormat);
+    return View::valueForKey(key);
+}
+
+bool OpenGLView::automaticallyNotifiesObserversForKey(const QString &key) const
+{
+    return key != kPixelFormatKey && View::automaticallyNotifiesObserversForKey(key);
+}
+
+void OpenGLView::setPixelFormat(const OpenGLPixelFormat &format)
+{
+    if (format == myPixelFormat)
+        return;
+    keyValueObject().willChangeValueForKey(kPixelFormatKey);
+    myPixelFormat = format;
+    if (mySurface) {
+        // A context keeps the format it was made with: make a new surface, and so a new context.
+        delete mySurface;
+        mySurface = nullptr;
+        myOpenGLFailed = false;
+        makeSurface();
+    }
+    keyValueObject().didChangeValueForKey(kPixelFormatKey);
+}
+
+void OpenGLView::setFrameBitmap(const QImage &bitmap, const Rect &rect)
+{
+    myBitmap = bitmap.format() == QImage::Format_RGBA8888_Premultiplied
+                   ? bitmap
+                   : bitmap.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    myBitmapRect = rect;
+    ++myBitmapGeneration;
+    setNeedsDisplay();
+}
+
+void OpenGLView::setFrameImage(const Image &image, const Rect &extent, const Context &context)
+{
+    const Rect r = extent.integral();
+    const QSize pixels(int(r.width()), int(r.height()));
+    if (image.isNull() || !validCaptureSize(pixels)) {
+        if (!image.isNull())
+            logWarning(QStringLiteral("frame of %1 x %2 pixels not shown").arg(r.width()).arg(r.height()));
+        setFrameBitmap(QImage(), r);
+        return;
+    }
+    QImage bitmap(pixels, QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.isNull()) {
+        logWarning(QStringLiteral("no memory for a frame of %1 x %2 pixels").arg(pixels.width()).arg(pixels.height()));
+        return;
+    }
+    context.render(image, r, bitmap.bits(), bitmap.bytesPerLine(), PixelFormat::RGBA8);
+    setFrameBitmap(bitmap, r);
+}
+
+void OpenGLView::setClearColor(const RGBA &premultiplied)
+{
+    myClearColor = premultiplied;
+    setNeedsDisplay();
+}
+
+// Capture ------------------------------------------------------------------------------------
+
+QImage OpenGLView::capture(QSize pixels, ByteOrder order)
+{
+    if (!validCaptureSize(pixels))
+        return QImage();
+    viewWillDraw();
+    QImage out;
+    if (usesOpenGL() && mySurface->context())
+        out = captureWithOpenGL(pixels);
+    if (out.isNull())
+        out = captureOnCPU(pixels);
+    if (order == ByteOrder::BGRA && !out.isNull())
+        out = out.convertToFormat(QImage::Format_ARGB32_Premultiplied); // B, G, R, A in memory
+    return out;
+}
+
+QImage OpenGLView::captureWithOpenGL(QSize pixels)
+{
+    mySurface->makeCurrent();
+    if (!myGL) {
+        mySurface->doneCurrent();
+        return QImage();
+    }
+    QOpenGLFramebufferObjectFormat format;
+    format.setAttachment(QOpenGLFramebufferObject::NoAttachment);
+    format.setInternalTextureFormat(GL_RGBA8);
+    QImage out;
+    {
+        QOpenGLFramebufferObject fbo(pixels, format);
+        if (fbo.isValid() && fbo.bind()) {
+            myDrawingToScreen = false;
+            myDrawingRect = bounds();
+            myDrawingPixels = pixels;
+            setUpProjection();
+            drawRect(myDrawingRect);
+            myGL->glFinish();
+            out = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
+            myGL->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            myGL->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            myGL->glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+            myGL->glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+            myGL->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_RGBA, GL_UNSIGNED_BYTE, out.bits());
+            if (TQ_CHECK_GL_ERROR())
+                out = QImage();
+            fbo.release();
+            myDrawingToScreen = true;
+        }
+    }
+    mySurface->doneCurrent();
+    if (!out.isNull())
+        flipRowsInPlace(out.bits(), out.bytesPerLine(), out.height());
+    return out;
+}
+
+QImage OpenGLView::captureOnCPU(QSize pixels)
+{
+    QImage out(pixels, QImage::Format_RGBA8888_Premultiplied);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::transparent);
+    const Rect b = bounds();
+    const double sx = b.width() > 0 ? pixels.width() / b.width() : 1.0;
+    const double sy = b.height() > 0 ? pixels.height() / b.height() : 1.0;
+    QPainter painter(&out);
+    if (isFlipped())
+        painter.setTransform(QTransform(sx, 0, 0, sy, -b.minX() * sx, -b.minY() * sy));
+    else
+        painter.setTransform(QTransform(sx, 0, 0, -sy, -b.minX() * sx, pixels.height() + b.minY() * sy));
+    myDrawingToScreen = false;
+    myDrawingRect = b;
+    myDrawingPixels = pixels;
+    drawRect(painter, b);
+    myDrawingToScreen = true;
+    return out;
+}
+
+} // namespace tq

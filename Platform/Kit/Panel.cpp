@@ -1,0 +1,162 @@
+#include "Platform/Kit/Panel.h"
+
+#include "Platform/Base/RunLoop.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace tq {
+
+namespace {
+// HUD panels: light text on a dark, partly transparent ground.
+constexpr double kHUDDefaultAlpha = 0.85;
+constexpr const char *kResponseProperty = "tqAlertResponse";
+
+// The answer of the button that closed the alert; closing it otherwise (Escape with several
+// buttons) answers the first.
+int responseOf(const QDialog &dialog)
+{
+    const auto *box = qobject_cast<const QMessageBox *>(&dialog);
+    const QAbstractButton *clicked = box ? box->clickedButton() : nullptr;
+    return clicked ? clicked->property(kResponseProperty).toInt() : kAlertFirstButtonReturn;
+}
+} // namespace
+
+Panel::Panel(unsigned style, QWidget *parentWindow)
+    : QWidget(parentWindow ? parentWindow->window() : nullptr), myStyle(style), myParentWindow(parentWindow ? parentWindow->window() : nullptr)
+{
+    Qt::WindowFlags flags = Qt::Tool;
+    if (style & kPanelBorderless)
+        flags |= Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
+    if (style & kPanelFloating)
+        flags |= Qt::WindowStaysOnTopHint;
+    setWindowFlags(flags);
+    if (style & kPanelBorderless)
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    if (style & kPanelHUD) {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(30, 30, 30));
+        p.setColor(QPalette::WindowText, Qt::white);
+        setPalette(p);
+        setAutoFillBackground(true);
+        setWindowOpacity(kHUDDefaultAlpha);
+    }
+    if (myParentWindow) {
+        myParentPosition = myParentWindow->pos();
+        myParentWindow->installEventFilter(this);
+    }
+}
+
+Panel::~Panel()
+{
+    if (myParentWindow)
+        myParentWindow->removeEventFilter(this);
+}
+
+void Panel::setAlphaValue(double alpha) { setWindowOpacity(std::clamp(alpha, 0.0, 1.0)); }
+
+void Panel::setContentView(QWidget *view)
+{
+    if (myContent == view)
+        return;
+    delete layout();
+    if (myContent)
+        myContent->deleteLater();
+    myContent = view;
+    if (view) {
+        auto *box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(view);
+        resize(view->size().expandedTo(view->minimumSizeHint()));
+    }
+}
+
+void Panel::setFrameOriginOnScreen(QPoint lowerLeft) { move(lowerLeft.x(), lowerLeft.y() - height()); }
+
+void Panel::orderFront()
+{
+    show();
+    raise();
+}
+
+void Panel::orderOut() { hide(); }
+
+bool Panel::eventFilter(QObject *object, QEvent *event)
+{
+    // A child window moves with its parent.
+    if (object == myParentWindow && event->type() == QEvent::Move) {
+        const QPoint now = myParentWindow->pos();
+        move(pos() + (now - myParentPosition));
+        myParentPosition = now;
+    }
+    return QWidget::eventFilter(object, event);
+}
+
+// Alerts -----------------------------------------------------------------------------------
+
+Alert::Alert() = default;
+
+Alert::~Alert() { delete myDialog; }
+
+QDialog *Alert::makeDialog(QWidget *parent)
+{
+    auto *box = new QMessageBox(parent);
+    box->setText(myMessage);
+    box->setInformativeText(myInformative);
+    box->setIcon(myStyle == Style::Critical ? QMessageBox::Critical
+                 : myStyle == Style::Warning ? QMessageBox::Warning
+                                             : QMessageBox::Information);
+    const QStringList titles = myButtons.isEmpty() ? QStringList{QStringLiteral("OK")} : myButtons;
+    for (int i = 0; i < titles.size(); ++i) {
+        QPushButton *b = box->addButton(titles[i], QMessageBox::AcceptRole);
+        b->setProperty(kResponseProperty, kAlertFirstButtonReturn + i);
+        if (i == 0)
+            box->setDefaultButton(b);
+    }
+    delete myDialog;
+    myDialog = box;
+    return box;
+}
+
+int Alert::runModal()
+{
+    QDialog *dialog = makeDialog(nullptr);
+    runModalDialog(*dialog);
+    return responseOf(*dialog);
+}
+
+void Alert::beginSheet(QWidget *window, std::function<void(int)> completion)
+{
+    QDialog *dialog = makeDialog(window ? window->window() : nullptr);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion = std::move(completion)](int) {
+        if (completion)
+            completion(responseOf(*dialog));
+    });
+    dialog->open();
+}
+
+void Alert::runModalAfterCurrentEvent(std::function<void(Alert &)> make, std::function<void(int)> completion)
+{
+    RunLoop::main().performAfterDelay(nullptr, 0.0, [make = std::move(make), completion = std::move(completion)] {
+        Alert alert;
+        if (make)
+            make(alert);
+        const int response = alert.runModal();
+        if (completion)
+            completion(response);
+    });
+}
+
+int runModalDialog(QDialog &dialog)
+{
+    RunLoopModeScope mode(RunLoopMode::ModalPanel);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    return dialog.exec();
+}
+
+} // namespace tq
