@@ -40,37 +40,35 @@ QImage gradient()
     return image;
 }
 
-// The mean absolute difference of the colour channels of opaque pixels.
-double meanDifference(const QImage &a, const QImage &b)
+// How far b's pixels lie from a's: the largest difference of any channel (colours of opaque
+// pixels only: those of transparent ones mean nothing) and the mean of the colour channels.
+struct Difference {
+    int largest = 0;
+    double mean = 0;
+};
+Difference differenceOf(const QImage &a, const QImage &b)
 {
     const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
-    double sum = 0;
+    Difference d;
     for (int j = 0; j < x.height(); ++j)
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            const int colour[3] = {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))};
+            d.mean += colour[0] + colour[1] + colour[2];
+            d.largest = std::max(d.largest, std::abs(qAlpha(p) - qAlpha(q)));
+            if (qAlpha(p) == 255)
+                d.largest = std::max({d.largest, colour[0], colour[1], colour[2]});
         }
-    return sum / (3.0 * x.width() * x.height());
+    d.mean /= 3.0 * x.width() * x.height();
+    return d;
 }
-
-int largestDifference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
-    int worst = 0;
-    for (int j = 0; j < x.height(); ++j)
-        for (int i = 0; i < x.width(); ++i) {
-            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            worst = std::max({worst, std::abs(qAlpha(p) - qAlpha(q))});
-            if (qAlpha(p) == 255) // colours of transparent pixels mean nothing
-                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
-}
+int largestDifference(const QImage &a, const QImage &b) { return differenceOf(a, b).largest; }
+double meanDifference(const QImage &a, const QImage &b) { return differenceOf(a, b).mean; }
 
 // A little-endian TIFF of one grey strip whose first directory says what the caller gives.
 struct TiffEntry {
     quint16 tag, type;
-    quint32 count, value; // value, or an offset into `extra`
+    quint32 count, value; // the value itself, or an offset into the file
 };
 QByteArray tinyTiff(quint32 width, quint32 height, std::vector<TiffEntry> more = {})
 {
