@@ -211,6 +211,8 @@ TEST(TiffFiles, FilesAreWrittenAndReadByTypeAndBadOnesNameTheFile)
         {"cut.tif", bytes.left(40)},
         {"huge.tif", tinyTiff(200000, 200000)},
         {"wide.tif", tinyTiff(40000, 2)},
+        // Tiles of 65536 x 65536 declared for a 4 x 2 image: no decode buffer of that size.
+        {"tiles.tif", tinyTiff(4, 2, {{322, 4, 1, 65536}, {323, 4, 1, 65536}, {324, 4, 1, 8}, {325, 4, 1, 8}})},
     };
     for (const auto &[name, data] : bad) {
         const QString file = dir.filePath(name);
