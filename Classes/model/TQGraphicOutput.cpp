@@ -191,9 +191,11 @@ Image filteredAndAccumulatedIfRotated(TQGraphic *graphic, bool canvasFormat)
     if (!tqNeedsAccumulator(graphic->angle(), leaf != nullptr, image))
         return image;
     tqRenderWithSceneContext(graphic->scene(), [&](const Context &context, PixelFormat format) {
+        // An extent beyond the engine's budget, or a failed render, keeps the recipe: slower to
+        // rotate, but the graphic still shows.
         ImageAccumulator accumulator(image.extent(), canvasFormat ? format : PixelFormat::ARGB8);
-        accumulator.setImage(image, context);
-        image = accumulator.image();
+        if (accumulator.setImage(image, context))
+            image = accumulator.image();
     });
     return image;
 }
