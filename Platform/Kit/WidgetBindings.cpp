@@ -1,0 +1,227 @@
+#include "Platform/Kit/WidgetBindings.h"
+
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Kit/ValueTransformer.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSpinBox>
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+const QString kMultipleValuesText = QStringLiteral("Multiple Values");
+
+bool isNumber(const QVariant &v) { return valueFitsType(v, QMetaType::fromType<double>()) && !isNilValue(v); }
+bool isText(const QVariant &v) { return v.metaType().id() == QMetaType::QString; }
+
+QString textOf(const QVariant &v)
+{
+    if (isNilValue(v))
+        return {};
+    if (isText(v))
+        return v.toString();
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return QString::number(v.toDouble(), 'g', 15);   // C locale, whatever the user's
+}
+
+template <typename W>
+class WidgetEndpoint : public BindingEndpoint {
+public:
+    WidgetEndpoint(W *widget, QString binding) : myWidget(widget), myBinding(std::move(binding)) {}
+    QString describe() const override
+    {
+        return QStringLiteral("binding %1 of %2 \"%3\"").arg(myBinding, QString::fromLatin1(myWidget ? myWidget->metaObject()->className() : "a gone widget"),
+                                                            myWidget ? myWidget->objectName() : QString());
+    }
+
+    ~WidgetEndpoint() override
+    {
+        for (const QMetaObject::Connection &c : myConnections)
+            QObject::disconnect(c);
+    }
+
+protected:
+    std::vector<QMetaObject::Connection> myConnections;   // the endpoint may end before the widget
+    void tell()
+    {
+        if (changed)
+            changed();
+    }
+    QPointer<W> myWidget;
+    QString myBinding;
+};
+
+// enabled, hidden: shown only.
+class FlagEndpoint : public WidgetEndpoint<QWidget> {
+public:
+    FlagEndpoint(QWidget *w, const QString &binding) : WidgetEndpoint(w, binding), myHidden(binding == kHiddenBinding) {}
+    bool accepts(const QVariant &v) const override { return isNilValue(v) || isNumber(v); }
+    void write(const QVariant &v) override
+    {
+        if (!myWidget)
+            return;
+        const bool on = !isNilValue(v) && v.toDouble() != 0;
+        if (myHidden)
+            myWidget->setHidden(on);
+        else
+            myWidget->setEnabled(on);
+    }
+    QVariant read() const override { return myWidget ? QVariant(myHidden ? myWidget->isHidden() : myWidget->isEnabled()) : QVariant(); }
+
+private:
+    bool myHidden;
+};
+
+class SliderEndpoint : public WidgetEndpoint<QAbstractSlider> {
+public:
+    SliderEndpoint(QAbstractSlider *w, bool continuous) : WidgetEndpoint(w, kValueBinding)
+    {
+        myConnections.push_back(QObject::connect(w, &QAbstractSlider::valueChanged, w, [this, continuous] {
+            if (continuous || !myWidget->isSliderDown())
+                tell();
+        }));
+        if (!continuous)
+            myConnections.push_back(QObject::connect(w, &QAbstractSlider::sliderReleased, w, [this] { tell(); }));
+    }
+    bool accepts(const QVariant &v) const override { return isNilValue(v) || isNumber(v); }
+    void write(const QVariant &v) override
+    {
+        if (myWidget)
+            myWidget->setValue(isNilValue(v) ? myWidget->minimum() : int(std::lround(v.toDouble())));
+    }
+    QVariant read() const override { return myWidget ? QVariant(myWidget->value()) : QVariant(); }
+};
+
+template <typename Spin>
+class SpinEndpoint : public WidgetEndpoint<Spin> {
+public:
+    SpinEndpoint(Spin *w, bool continuous) : WidgetEndpoint<Spin>(w, kValueBinding)
+    {
+        // Without continuous updates a typed number arrives when editing ends; the arrows and
+        // the wheel still step the value at once.
+        w->setKeyboardTracking(continuous);
+        this->myConnections.push_back(QObject::connect(w, qOverload<decltype(w->value())>(&Spin::valueChanged), w, [this] { this->tell(); }));
+    }
+    bool accepts(const QVariant &v) const override { return isNilValue(v) || isNumber(v); }
+    void write(const QVariant &v) override
+    {
+        if (!this->myWidget)
+            return;
+        if (isNilValue(v))
+            this->myWidget->setValue(this->myWidget->minimum());
+        else if constexpr (std::is_same_v<Spin, QSpinBox>)
+            this->myWidget->setValue(int(std::lround(v.toDouble())));
+        else
+            this->myWidget->setValue(v.toDouble());
+    }
+    QVariant read() const override { return this->myWidget ? QVariant(this->myWidget->value()) : QVariant(); }
+};
+
+class LineEditEndpoint : public WidgetEndpoint<QLineEdit> {
+public:
+    LineEditEndpoint(QLineEdit *w, bool continuous) : WidgetEndpoint(w, kValueBinding), myPlaceholder(w->placeholderText())
+    {
+        if (continuous)
+            myConnections.push_back(QObject::connect(w, &QLineEdit::textEdited, w, [this] { tell(); }));
+        else
+            myConnections.push_back(QObject::connect(w, &QLineEdit::editingFinished, w, [this] { tell(); }));
+    }
+    bool accepts(const QVariant &v) const override { return isNilValue(v) || isText(v) || isNumber(v); }
+    void write(const QVariant &v) override
+    {
+        if (!myWidget)
+            return;
+        myWidget->setPlaceholderText(myPlaceholder);
+        if (myWidget->text() != textOf(v))
+            myWidget->setText(textOf(v));
+    }
+    QVariant read() const override { return myWidget ? QVariant(myWidget->text()) : QVariant(); }
+    void showMultipleValues() override
+    {
+        if (!myWidget)
+            return;
+        myWidget->clear();
+        myWidget->setPlaceholderText(localized(kMultipleValuesText));
+    }
+
+private:
+    QString myPlaceholder;
+};
+
+class LabelEndpoint : public WidgetEndpoint<QLabel> {
+public:
+    explicit LabelEndpoint(QLabel *w) : WidgetEndpoint(w, kValueBinding) {}
+    bool accepts(const QVariant &v) const override { return isNilValue(v) || isText(v) || isNumber(v); }
+    void write(const QVariant &v) override
+    {
+        if (myWidget)
+            myWidget->setText(textOf(v));
+    }
+    QVariant read() const override { return myWidget ? QVariant(myWidget->text()) : QVariant(); }
+    void showMultipleValues() override { write(localized(kMultipleValuesText)); }
+};
+
+class ButtonEndpoint : public WidgetEndpoint<QAbstractButton> {
+public:
+    explicit ButtonEndpoint(QAbstractButton *w) : WidgetEndpoint(w, kValueBinding)
+    {
+        myConnections.push_back(QObject::connect(w, &QAbstractButton::toggled, w, [this] {
+            if (auto *box = qobject_cast<QCheckBox *>(myWidget.data()); box && box->checkState() != Qt::PartiallyChecked)
+                box->setTristate(false);   // the mixed state is shown, never chosen
+            tell();
+        }));
+    }
+    bool accepts(const QVariant &v) const override { return isNilValue(v) || isNumber(v); }
+    void write(const QVariant &v) override
+    {
+        if (!myWidget)
+            return;
+        if (auto *box = qobject_cast<QCheckBox *>(myWidget.data()))
+            box->setTristate(false);
+        myWidget->setChecked(!isNilValue(v) && v.toDouble() != 0);
+    }
+    QVariant read() const override { return myWidget ? QVariant(myWidget->isChecked()) : QVariant(); }
+    void showMultipleValues() override
+    {
+        if (auto *box = qobject_cast<QCheckBox *>(myWidget.data())) {
+            box->setTristate(true);
+            box->setCheckState(Qt::PartiallyChecked);
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<BindingEndpoint> makeWidgetBindingEndpoint(QWidget *widget, const QString &binding, bool continuous)
+{
+    if (!widget)
+        return nullptr;
+    if (binding == kEnabledBinding || binding == kHiddenBinding)
+        return std::make_unique<FlagEndpoint>(widget, binding);
+    if (binding != kValueBinding)
+        return nullptr;
+    if (auto *w = qobject_cast<QAbstractSlider *>(widget))
+        return std::make_unique<SliderEndpoint>(w, continuous);
+    if (auto *w = qobject_cast<QSpinBox *>(widget))
+        return std::make_unique<SpinEndpoint<QSpinBox>>(w, continuous);
+    if (auto *w = qobject_cast<QDoubleSpinBox *>(widget))
+        return std::make_unique<SpinEndpoint<QDoubleSpinBox>>(w, continuous);
+    if (auto *w = qobject_cast<QLineEdit *>(widget))
+        return std::make_unique<LineEditEndpoint>(w, continuous);
+    if (auto *w = qobject_cast<QLabel *>(widget))
+        return std::make_unique<LabelEndpoint>(w);
+    if (auto *w = qobject_cast<QAbstractButton *>(widget); w && w->isCheckable())
+        return std::make_unique<ButtonEndpoint>(w);
+    return nullptr;
+}
+
+} // namespace tq
