@@ -107,6 +107,7 @@ void ArrayController::adoptContent(const QVariantList &content, const QVariantLi
             indexes = indexesOf(previous);
         mySelection = applyEmptySelectionPolicy(indexes, firstSelected);
     }, {kContentKey, kContentArrayBinding, kArrangedObjectsKey, kSelectionIndexesKey});
+    watchLifetimes(content);
 }
 
 void ArrayController::setContent(const QVariant &content)

@@ -138,6 +138,8 @@ ObjectController::ObjectController(QObject *parent) : Object(parent), mySelectio
 
 ObjectController::~ObjectController()
 {
+    for (const QMetaObject::Connection &c : myLifetimes)
+        disconnect(c);
     for (ObserverId id : myNotices)
         NotificationCenter::defaultCenter().removeObserver(id);
     // The proxy's watch ends before the content it watches could be asked anything.
@@ -147,6 +149,22 @@ ObjectController::~ObjectController()
 void ObjectController::setContent(const QVariant &content)
 {
     changeSelection([&] { myContent = content; }, {kContentKey, kContentObjectBinding});
+    watchLifetimes(isNilValue(content) ? QVariantList() : QVariantList{content});
+}
+
+void ObjectController::watchLifetimes(const QVariantList &held)
+{
+    for (const QMetaObject::Connection &c : myLifetimes)
+        disconnect(c);
+    myLifetimes.clear();
+    for (const QVariant &v : held) {
+        Object *o = objectFromVariant(v);
+        if (!o)
+            continue;
+        // The item itself is handed on: a dying object no longer casts to what it was, but
+        // the same QVariant still compares equal.
+        myLifetimes.push_back(connect(o, &QObject::destroyed, this, [this, v] { dropObjects({v}); }));
+    }
 }
 
 QVariantList ObjectController::selectedObjects() const

@@ -12,7 +12,8 @@
 // selection; setting a key sets it on every selected object. Keys read through the proxy are
 // watched on the selected objects, so that observers of "selection.name" hear their changes.
 //
-// A controller given a managed object context drops objects of that context when the
+// An object destroyed while the controller holds it leaves content and selection at once. A
+// controller given a managed object context also drops objects of that context when the
 // context's objects-did-change notice lists them as deleted, and all of them on its will-reset
 // notice, so that no content or selection holds a dead object.
 #include "Platform/Base/NotificationCenter.h"
@@ -81,6 +82,8 @@ protected:
     virtual void dropObjects(const QVariantList &gone);
     // Will and did notices for the selection keys, around `change`; the proxy rewires after.
     void changeSelection(const std::function<void()> &change, const QStringList &alsoKeys = {});
+    // Drops each held object when it is destroyed (called whenever the content changes).
+    void watchLifetimes(const QVariantList &held);
 
     QVariant myContent;
 
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<SelectionProxy> mySelection;
     QPointer<ManagedObjectContext> myContext;
     std::vector<ObserverId> myNotices;
+    std::vector<QMetaObject::Connection> myLifetimes;
 };
 
 } // namespace tq

@@ -174,3 +174,25 @@ TEST(ArrayController, DropsObjectsThatTheContextDeletesOrResets)
     EXPECT_TRUE(controller.selectedObjects().isEmpty());
     EXPECT_FALSE(single.content().isValid());
 }
+
+TEST(ArrayController, AnObjectDestroyedWhileHeldLeavesAtOnce)
+{
+    Item kept(QStringLiteral("kept"));
+    auto doomed = std::make_unique<Item>(QStringLiteral("doomed"));
+    ArrayController controller;
+    ObjectController single;
+    controller.setContent(QVariantList{toVariant(&kept), toVariant(doomed.get())});
+    controller.setSelectionIndexes({0, 1});
+    single.setContent(toVariant(doomed.get()));
+    int notices = 0;
+    FunctionObserver observer([&](const QString &, Object *, const KeyValueChange &) { ++notices; });
+    controller.addObserver(&observer, QStringLiteral("selection.name"), 0);
+    EXPECT_TRUE(isMultipleValuesMarker(controller.valueForKeyPath(QStringLiteral("selection.name"))));
+    doomed.reset();
+    EXPECT_EQ(controller.arrangedObjects(), QVariantList{toVariant(&kept)});
+    EXPECT_EQ(controller.selectedObjects(), QVariantList{toVariant(&kept)});
+    EXPECT_EQ(controller.valueForKeyPath(QStringLiteral("selection.name")), QVariant(QStringLiteral("kept")));
+    EXPECT_EQ(notices, 1);
+    EXPECT_FALSE(single.content().isValid());
+    controller.removeObserver(&observer, QStringLiteral("selection.name"));
+}
