@@ -115,8 +115,8 @@ private:
 // One binding: the observation of the model side and the traffic both ways.
 class Binding : public KeyValueObserver {
 public:
-    Binding(QString name, std::unique_ptr<BindingEndpoint> endpoint, Object *observable, QString keyPath, BindingOptions options)
-        : myName(std::move(name)), myEndpoint(std::move(endpoint)), myInfo{observable, std::move(keyPath), std::move(options)}
+    Binding(std::unique_ptr<BindingEndpoint> endpoint, Object *observable, QString keyPath, BindingOptions options)
+        : myEndpoint(std::move(endpoint)), myInfo{observable, std::move(keyPath), std::move(options)}
     {
         if (!myInfo.options.valueTransformerName.isEmpty()) {
             myTransformer = ValueTransformer::valueTransformerForName(myInfo.options.valueTransformerName);
@@ -194,7 +194,6 @@ private:
         }
     }
 
-    QString myName;
     std::unique_ptr<BindingEndpoint> myEndpoint;
     BindingInfo myInfo;
     std::shared_ptr<const ValueTransformer> myTransformer;
@@ -227,7 +226,7 @@ bool bind(QObject *target, const QString &binding, std::unique_ptr<BindingEndpoi
     BindingSet *set = BindingSet::of(target);
     if (!set)
         set = new BindingSet(target);
-    set->bindings[binding] = std::make_unique<Binding>(binding, std::move(endpoint), observable, keyPath, options);
+    set->bindings[binding] = std::make_unique<Binding>(std::move(endpoint), observable, keyPath, options);
     return true;
 }
 

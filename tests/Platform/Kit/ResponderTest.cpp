@@ -122,10 +122,13 @@ struct Window {
     ~Window() { setApplicationResponder(nullptr); }
     void showActive()
     {
+        // Qt's own notion of the active window is what shortcuts and focus go by; other test
+        // programs on the same X display may hold the display's input focus.
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &window; }));
     }
 };
 
@@ -228,7 +231,8 @@ TEST(ResponderChain, WatchedToolBarsFollowTheChain)
     setCommand(about, QStringLiteral("about:"));
     w.controller.zoomable = false;
     watchToolBar(bar);
-    w.showActive();
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
     EXPECT_FALSE(zoom->isEnabled());
     w.controller.zoomable = true;
     about->trigger();   // every command performed revalidates
