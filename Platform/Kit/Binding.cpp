@@ -124,9 +124,18 @@ public:
                 logWarning(QStringLiteral("%1: no value transformer named %2").arg(myEndpoint->describe(), myInfo.options.valueTransformerName));
         }
         myEndpoint->changed = [this] { pushToModel(); };
-        observable->addObserver(this, myInfo.observedKeyPath, 0);
+    }
+
+    // Observes and shows the model's value; `choicesReplaced` tells the target's other bindings.
+    void start(std::function<void()> choicesReplaced)
+    {
+        myChoicesReplaced = std::move(choicesReplaced);
+        if (myInfo.observedObject)
+            myInfo.observedObject->addObserver(this, myInfo.observedKeyPath, 0);
         showModelValue();
     }
+    void showAgain() { showModelValue(); }
+    bool replacesChoices() const { return myEndpoint->replacesChoices(); }
 
     const BindingInfo &info() const { return myInfo; }
 
@@ -169,8 +178,12 @@ private:
             return;
         }
         myLastExchanged = value;
-        const QScopedValueRollback guard(myWritingView, true);
-        myEndpoint->write(shown);
+        {
+            const QScopedValueRollback guard(myWritingView, true);
+            myEndpoint->write(shown);
+        }
+        if (myEndpoint->replacesChoices() && myChoicesReplaced)
+            myChoicesReplaced();
     }
 
     void pushToModel()
@@ -197,6 +210,7 @@ private:
     std::unique_ptr<BindingEndpoint> myEndpoint;
     BindingInfo myInfo;
     std::shared_ptr<const ValueTransformer> myTransformer;
+    std::function<void()> myChoicesReplaced;
     QVariant myLastExchanged;
     bool myWritingView = false;
     bool myWritingModel = false;
@@ -226,7 +240,14 @@ bool bind(QObject *target, const QString &binding, std::unique_ptr<BindingEndpoi
     BindingSet *set = BindingSet::of(target);
     if (!set)
         set = new BindingSet(target);
-    set->bindings[binding] = std::make_unique<Binding>(std::move(endpoint), observable, keyPath, options);
+    auto created = std::make_unique<Binding>(std::move(endpoint), observable, keyPath, options);
+    Binding *b = created.get();
+    set->bindings[binding] = std::move(created);
+    b->start([set, b] {
+        for (const auto &[name, other] : set->bindings)
+            if (other.get() != b && !other->replacesChoices())
+                other->showAgain();
+    });
     return true;
 }
 
@@ -248,6 +269,20 @@ void unbind(QObject *target, const QString &binding)
 {
     if (BindingSet *set = target ? BindingSet::of(target) : nullptr)
         set->bindings.erase(binding);
+}
+
+void unbindAll(QObject *target)
+{
+    if (BindingSet *set = target ? BindingSet::of(target) : nullptr)
+        set->bindings.clear();
+}
+
+bool bindAll(std::initializer_list<BindingSpec> table)
+{
+    bool all = true;
+    for (const BindingSpec &b : table)
+        all = bind(b.target, b.binding, b.observable, b.keyPath, b.options) && all;
+    return all;
 }
 
 std::optional<BindingInfo> infoForBinding(const QObject *target, const QString &binding)

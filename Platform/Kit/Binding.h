@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,11 @@ public:
     virtual void showMultipleValues() {}
     virtual QString describe() const = 0;
 
+    // Showing a value replaces the choices the target's other bindings choose among (a
+    // pop-up's items): they show their values again after it.
+    virtual bool replacesChoices() const { return false; }
+
+    // Set by the binding: the user changed the value.
     std::function<void()> changed;
 };
 
@@ -77,6 +83,19 @@ bool bind(QObject *target, const QString &binding, Object *observable, const QSt
 // The same with a view side of the caller's own (a control the kit does not know).
 bool bind(QObject *target, const QString &binding, std::unique_ptr<BindingEndpoint> endpoint, Object *observable, const QString &keyPath, const BindingOptions &options = {});
 void unbind(QObject *target, const QString &binding);
+void unbindAll(QObject *target);
+
+// One row of a controller's binding table.
+struct BindingSpec {
+    QObject *target;
+    QString binding;
+    Object *observable;
+    QString keyPath;
+    BindingOptions options = {};
+};
+// Makes every binding of the table, so that one read shows how a window is wired; answers
+// whether all were made (each failure is logged and the others are made all the same).
+bool bindAll(std::initializer_list<BindingSpec> table);
 std::optional<BindingInfo> infoForBinding(const QObject *target, const QString &binding);
 QStringList boundBindings(const QObject *target);
 

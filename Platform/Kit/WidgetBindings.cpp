@@ -1,11 +1,14 @@
 #include "Platform/Kit/WidgetBindings.h"
 
 #include "Platform/Base/StringsTable.h"
+#include "Platform/Kit/ObjectController.h"
 #include "Platform/Kit/ValueTransformer.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSignalBlocker>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,6 +202,95 @@ public:
     }
 };
 
+// A pop-up's items: their values ("content") or their texts ("contentValues"). Replacing them
+// does not count as the user's choice; the selection bindings show the model's choice again.
+class ComboContentEndpoint : public WidgetEndpoint<QComboBox> {
+public:
+    ComboContentEndpoint(QComboBox *w, const QString &binding) : WidgetEndpoint(w, binding), myValues(binding == kContentBinding) {}
+    bool accepts(const QVariant &v) const override
+    {
+        return isNilValue(v) || v.metaType().id() == QMetaType::QVariantList || v.metaType().id() == QMetaType::QStringList;
+    }
+    void write(const QVariant &v) override
+    {
+        if (!myWidget)
+            return;
+        const QVariantList list = v.toList();
+        {
+            const QSignalBlocker blocker(myWidget.data());
+            while (myWidget->count() > list.size())
+                myWidget->removeItem(myWidget->count() - 1);
+            while (myWidget->count() < list.size())
+                myWidget->addItem(QString());
+            for (int i = 0; i < list.size(); ++i) {
+                if (myValues) {
+                    myWidget->setItemData(i, list.at(i), Qt::UserRole);
+                    if (myWidget->itemText(i).isEmpty())
+                        myWidget->setItemText(i, textOf(list.at(i)));
+                } else {
+                    myWidget->setItemText(i, textOf(list.at(i)));
+                    if (!myWidget->itemData(i, Qt::UserRole).isValid())
+                        myWidget->setItemData(i, textOf(list.at(i)), Qt::UserRole);
+                }
+            }
+        }
+    }
+    bool replacesChoices() const override { return true; }
+    QVariant read() const override
+    {
+        QVariantList list;
+        for (int i = 0; myWidget && i < myWidget->count(); ++i)
+            list << (myValues ? myWidget->itemData(i, Qt::UserRole) : QVariant(myWidget->itemText(i)));
+        return list;
+    }
+
+private:
+    bool myValues;
+};
+
+class ComboSelectionEndpoint : public WidgetEndpoint<QComboBox> {
+public:
+    ComboSelectionEndpoint(QComboBox *w, const QString &binding) : WidgetEndpoint(w, binding)
+    {
+        myConnections.push_back(QObject::connect(w, &QComboBox::currentIndexChanged, w, [this] { tell(); }));
+    }
+    bool accepts(const QVariant &v) const override
+    {
+        if (myBinding == kSelectedIndexBinding)
+            return isNilValue(v) || isNumber(v);
+        if (myBinding == kSelectedValueBinding)
+            return isNilValue(v) || isText(v) || isNumber(v);
+        return true;
+    }
+    void write(const QVariant &v) override
+    {
+        if (!myWidget)
+            return;
+        int index = -1;
+        if (isNilValue(v))
+            index = -1;
+        else if (myBinding == kSelectedIndexBinding)
+            index = int(std::lround(v.toDouble()));
+        else if (myBinding == kSelectedValueBinding)
+            index = myWidget->findText(textOf(v));
+        else
+            for (int i = 0; i < myWidget->count() && index < 0; ++i)
+                if (isSameItem(myWidget->itemData(i, Qt::UserRole), v))
+                    index = i;
+        myWidget->setCurrentIndex(index >= 0 && index < myWidget->count() ? index : -1);
+    }
+    QVariant read() const override
+    {
+        if (!myWidget)
+            return {};
+        if (myBinding == kSelectedIndexBinding)
+            return myWidget->currentIndex();
+        if (myWidget->currentIndex() < 0)
+            return {};
+        return myBinding == kSelectedValueBinding ? QVariant(myWidget->currentText()) : myWidget->currentData(Qt::UserRole);
+    }
+};
+
 } // namespace
 
 std::unique_ptr<BindingEndpoint> makeWidgetBindingEndpoint(QWidget *widget, const QString &binding, bool continuous)
@@ -207,6 +299,13 @@ std::unique_ptr<BindingEndpoint> makeWidgetBindingEndpoint(QWidget *widget, cons
         return nullptr;
     if (binding == kEnabledBinding || binding == kHiddenBinding)
         return std::make_unique<FlagEndpoint>(widget, binding);
+    if (auto *w = qobject_cast<QComboBox *>(widget)) {
+        if (binding == kContentBinding || binding == kContentValuesBinding)
+            return std::make_unique<ComboContentEndpoint>(w, binding);
+        if (binding == kSelectedIndexBinding || binding == kSelectedValueBinding || binding == kSelectedObjectBinding)
+            return std::make_unique<ComboSelectionEndpoint>(w, binding);
+        return nullptr;
+    }
     if (binding != kValueBinding)
         return nullptr;
     if (auto *w = qobject_cast<QAbstractSlider *>(widget))

@@ -9,6 +9,11 @@
 //   QLabel                              text (numbers as C-locale)   never
 //   every QWidget  "enabled", "hidden"  boolean (number: non-zero)   never
 //
+// A QComboBox is a pop-up: "content" (the values of its items), "contentValues" (the texts it
+// shows for them; without "content" the texts are the values), and its selection as
+// "selectedIndex" (a number), "selectedValue" (the text) or "selectedObject" (the value of the
+// item), each pushed when the user picks an item.
+//
 // Without a multiple-values placeholder a check box shows its mixed state and a line edit an
 // empty text with "Multiple Values" as its placeholder.
 #include "Platform/Kit/Binding.h"
@@ -17,6 +22,12 @@
 #include <memory>
 
 namespace tq {
+
+inline const QString kContentBinding = QStringLiteral("content");
+inline const QString kContentValuesBinding = QStringLiteral("contentValues");
+inline const QString kSelectedIndexBinding = QStringLiteral("selectedIndex");
+inline const QString kSelectedValueBinding = QStringLiteral("selectedValue");
+inline const QString kSelectedObjectBinding = QStringLiteral("selectedObject");
 
 // Null when the widget has no such binding.
 std::unique_ptr<BindingEndpoint> makeWidgetBindingEndpoint(QWidget *widget, const QString &binding, bool continuous);

@@ -3,8 +3,10 @@
 #include "Platform/Kit/ArrayController.h"
 #include "Platform/Kit/Binding.h"
 #include "Platform/Kit/ValueTransformer.h"
+#include "Platform/Kit/WidgetBindings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,13 +122,17 @@ TEST(Binding, EnabledAndHiddenFollowTheModelThroughTransformers)
     QLineEdit edit;
     BindingOptions negate;
     negate.valueTransformerName = kNegateBooleanTransformerName;
-    ASSERT_TRUE(bind(&edit, kEnabledBinding, &item, QStringLiteral("visible")));
-    ASSERT_TRUE(bind(&edit, kHiddenBinding, &item, QStringLiteral("visible"), negate));
+    ASSERT_TRUE(bindAll({{&edit, kEnabledBinding, &item, QStringLiteral("visible")},
+                         {&edit, kHiddenBinding, &item, QStringLiteral("visible"), negate}}));
     EXPECT_TRUE(edit.isEnabled());
     EXPECT_FALSE(edit.isHidden());
     item.setValueForKey(false, QStringLiteral("visible"));
     EXPECT_FALSE(edit.isEnabled());
     EXPECT_TRUE(edit.isHidden());
+    unbindAll(&edit);
+    EXPECT_TRUE(boundBindings(&edit).isEmpty());
+    item.setValueForKey(true, QStringLiteral("visible"));
+    EXPECT_FALSE(edit.isEnabled());
 
     // A transformer that does not convert back makes the binding read-only.
     QCheckBox box;
@@ -134,8 +140,9 @@ TEST(Binding, EnabledAndHiddenFollowTheModelThroughTransformers)
     isNil.valueTransformerName = kIsNilTransformerName;
     ASSERT_TRUE(bind(&box, kValueBinding, &item, QStringLiteral("tags.@max"), isNil));
     EXPECT_TRUE(box.isChecked());
+    const int sets = item.sets;
     box.click();
-    EXPECT_EQ(item.sets, 1);
+    EXPECT_EQ(item.sets, sets);
 }
 
 TEST(Binding, PlaceholdersAndTheMultipleValuesMarker)
@@ -239,4 +246,44 @@ TEST(Binding, ControllerContentFollowsTheModelAndHandsEditsBack)
     ASSERT_TRUE(bind(&target, QStringLiteral("opacity"), &source, QStringLiteral("name")));
     EXPECT_DOUBLE_EQ(target.opacity(), 1.0);
     EXPECT_TRUE(log.contains(QStringLiteral("refused a value of type QString")));
+}
+
+TEST(Binding, PopUpItemsAndTheirSelection)
+{
+    Item formats, choice(QStringLiteral("TIFF"));
+    formats.setTags({QStringLiteral("JPEG 2000"), QStringLiteral("TIFF"), QStringLiteral("PNG")});
+    QComboBox popUp;
+    // The selection is bound before the items exist, and finds its item once they come.
+    ASSERT_TRUE(bind(&popUp, kSelectedValueBinding, &choice, QStringLiteral("name")));
+    ASSERT_TRUE(bind(&popUp, kContentValuesBinding, &formats, QStringLiteral("tags")));
+    EXPECT_EQ(popUp.count(), 3);
+    EXPECT_EQ(popUp.currentIndex(), 1);
+    EXPECT_EQ(choice.sets, 0);
+
+    popUp.show();
+    popUp.setFocus();
+    QTest::keyClick(&popUp, Qt::Key_Down);
+    EXPECT_EQ(choice.name(), QStringLiteral("PNG"));
+    EXPECT_EQ(choice.sets, 1);
+
+    // New items are no choice of the user's: the model's choice is shown again, nothing pushed.
+    formats.setValueForKey(QVariantList{QStringLiteral("GIF"), QStringLiteral("PNG")}, QStringLiteral("tags"));
+    EXPECT_EQ(popUp.currentText(), QStringLiteral("PNG"));
+    EXPECT_EQ(choice.sets, 1);
+
+    // Items that are objects, shown by their names; the chosen object goes to the controller.
+    Item a(QStringLiteral("a")), b(QStringLiteral("b"));
+    Item objects;
+    objects.setTags({toVariant(&a), toVariant(&b)});
+    ObjectController chosen;
+    chosen.setContent(toVariant(&a));
+    QComboBox objectPopUp;
+    ASSERT_TRUE(bind(&objectPopUp, kContentBinding, &objects, QStringLiteral("tags")));
+    ASSERT_TRUE(bind(&objectPopUp, kContentValuesBinding, &objects, QStringLiteral("tags.name")));
+    ASSERT_TRUE(bind(&objectPopUp, kSelectedObjectBinding, &chosen, kContentKey));
+    EXPECT_EQ(objectPopUp.itemText(1), QStringLiteral("b"));
+    EXPECT_EQ(objectPopUp.currentIndex(), 0);
+    objectPopUp.setCurrentIndex(1);   // as the user's pick
+    EXPECT_EQ(chosen.content(), toVariant(&b));
+    EXPECT_FALSE(bind(&objectPopUp, kValueBinding, &chosen, kContentKey));
 }
