@@ -165,14 +165,18 @@ private:
             myLastExchanged = value;
             const QScopedValueRollback guard(myWritingView, true);
             if (myInfo.options.multipleValuesPlaceholder.isValid() && myEndpoint->accepts(myInfo.options.multipleValuesPlaceholder))
-                myEndpoint->write(myInfo.options.multipleValuesPlaceholder);
+                myEndpoint->showPlaceholder(myInfo.options.multipleValuesPlaceholder);
             else
                 myEndpoint->showMultipleValues();
             return;
         }
-        QVariant shown = myTransformer ? myTransformer->transformedValue(value) : value;
-        if (isNilValue(shown) && myInfo.options.nullPlaceholder.isValid())
-            shown = myInfo.options.nullPlaceholder;
+        const QVariant shown = myTransformer ? myTransformer->transformedValue(value) : value;
+        if (isNilValue(shown) && myInfo.options.nullPlaceholder.isValid() && myEndpoint->accepts(myInfo.options.nullPlaceholder)) {
+            myLastExchanged = value;
+            const QScopedValueRollback guard(myWritingView, true);
+            myEndpoint->showPlaceholder(myInfo.options.nullPlaceholder);
+            return;
+        }
         if (!myEndpoint->accepts(shown)) {
             logWarning(QStringLiteral("%1 refused a value of type %2 from %3").arg(myEndpoint->describe(), QString::fromLatin1(shown.typeName()), myInfo.observedKeyPath));
             return;

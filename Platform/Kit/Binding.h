@@ -68,6 +68,9 @@ public:
     virtual QVariant read() const = 0;
     // The objects disagree and no placeholder was given: a mixed state, or nothing.
     virtual void showMultipleValues() {}
+    // A placeholder stands in for the value (nil, or the objects disagree); a text field shows
+    // it as its placeholder text, so that it never becomes a value.
+    virtual void showPlaceholder(const QVariant &placeholder) { write(placeholder); }
     virtual QString describe() const = 0;
 
     // Showing a value replaces the choices the target's other bindings choose among (a

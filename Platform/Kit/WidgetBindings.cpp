@@ -136,7 +136,13 @@ public:
         if (continuous)
             myConnections.push_back(QObject::connect(w, &QLineEdit::textEdited, w, [this] { tell(); }));
         else
-            myConnections.push_back(QObject::connect(w, &QLineEdit::editingFinished, w, [this] { tell(); }));
+            // Leaving the field is no edit: only a text the user changed is pushed.
+            myConnections.push_back(QObject::connect(w, &QLineEdit::editingFinished, w, [this] {
+                if (!myWidget->isModified())
+                    return;
+                myWidget->setModified(false);
+                tell();
+            }));
     }
     bool accepts(const QVariant &v) const override { return isNilValue(v) || isText(v) || isNumber(v); }
     void write(const QVariant &v) override
@@ -148,12 +154,13 @@ public:
             myWidget->setText(textOf(v));
     }
     QVariant read() const override { return myWidget ? QVariant(myWidget->text()) : QVariant(); }
-    void showMultipleValues() override
+    void showMultipleValues() override { showPlaceholder(localized(kMultipleValuesText)); }
+    void showPlaceholder(const QVariant &placeholder) override
     {
         if (!myWidget)
             return;
         myWidget->clear();
-        myWidget->setPlaceholderText(localized(kMultipleValuesText));
+        myWidget->setPlaceholderText(textOf(placeholder));
     }
 
 private:

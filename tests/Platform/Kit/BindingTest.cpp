@@ -160,7 +160,8 @@ TEST(Binding, PlaceholdersAndTheMultipleValuesMarker)
     ASSERT_TRUE(bind(&opacity, kValueBinding, &controller, QStringLiteral("selection.opacity"), mixed));
     ASSERT_TRUE(bind(&visible, kValueBinding, &controller, QStringLiteral("selection.visible")));
     EXPECT_EQ(name.text(), QStringLiteral("same"));
-    EXPECT_EQ(opacity.text(), QStringLiteral("(several)"));
+    EXPECT_TRUE(opacity.text().isEmpty());
+    EXPECT_EQ(opacity.placeholderText(), QStringLiteral("(several)"));
     EXPECT_EQ(visible.checkState(), Qt::Checked);
 
     b.setValueForKey(QStringLiteral("other"), QStringLiteral("name"));
@@ -182,7 +183,21 @@ TEST(Binding, PlaceholdersAndTheMultipleValuesMarker)
     nullText.nullPlaceholder = QStringLiteral("No Selection");
     ASSERT_TRUE(bind(&none, kValueBinding, &controller, QStringLiteral("selection.name"), nullText));
     controller.setSelectionIndexes({});
-    EXPECT_EQ(none.text(), QStringLiteral("No Selection"));
+    EXPECT_TRUE(none.text().isEmpty());
+    EXPECT_EQ(none.placeholderText(), QStringLiteral("No Selection"));
+
+    // A placeholder never becomes a value: leaving the field unedited pushes nothing.
+    Item nameless;
+    QLineEdit field;
+    ASSERT_TRUE(bind(&field, kValueBinding, &nameless, QStringLiteral("tags.@max"), nullText));
+    ASSERT_TRUE(bind(&name, kValueBinding, &nameless, QStringLiteral("name"), nullText));
+    field.show();
+    name.show();
+    field.setFocus();
+    emit field.editingFinished();
+    emit name.editingFinished();
+    EXPECT_EQ(nameless.sets, 0);
+    EXPECT_TRUE(nameless.name().isNull());
 }
 
 TEST(Binding, ContinuousUpdatesPushEachEditOtherwiseTheFinishedOne)
