@@ -7,7 +7,6 @@
 #include "Platform/Store/ManagedObject.h"
 #include "Platform/Store/ManagedObjectContext.h"
 
-#include <QSet>
 
 namespace tq {
 

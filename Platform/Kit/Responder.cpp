@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QToolBar>
 #include <QWidget>
@@ -194,10 +195,21 @@ QString commandOf(const QAction *action) { return action ? action->property(kCom
 
 bool validateAction(QAction *action, QWidget *start) { return validate(action, start, true); }
 
+void validateBeforeShowing(QMenuBar *menuBar)
+{
+    if (!menuBar)
+        return;
+    for (QAction *a : menuBar->actions())
+        validateBeforeShowing(a->menu());
+}
+
 void validateBeforeShowing(QMenu *menu)
 {
     if (!menu)
         return;
+    for (QAction *a : menu->actions())
+        if (a->menu() && a->menu() != menu)
+            validateBeforeShowing(a->menu());
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction *a : menu->actions())
             if (!commandOf(a).isEmpty())

@@ -28,6 +28,7 @@
 
 class QAction;
 class QMenu;
+class QMenuBar;
 class QObject;
 class QToolBar;
 class QWidget;
@@ -100,8 +101,9 @@ void setCommand(QAction *action, const QString &selector);
 QString commandOf(const QAction *action);
 // Validates one action now (enabled, title, checked); answers whether it is enabled.
 bool validateAction(QAction *action, QWidget *start = nullptr);
-// Validates the menu's command items each time it is about to show.
+// Validates the menu's command items each time it is about to show; its submenus too.
 void validateBeforeShowing(QMenu *menu);
+void validateBeforeShowing(QMenuBar *menuBar);
 // Validates the tool bar's command items when it shows, when the focus moves and after every
 // command, for as long as the tool bar lives.
 void watchToolBar(QToolBar *toolBar);

@@ -206,10 +206,10 @@ TEST(ResponderChain, AShortcutFiresOnlyWhenItsCommandIsValid)
 {
     Window w;
     QMenu *playback = w.window.menuBar()->addMenu(QStringLiteral("Playback"));
-    QAction *play = playback->addAction(QStringLiteral("Play"));
+    QAction *play = playback->addMenu(QStringLiteral("Transport"))->addAction(QStringLiteral("Play"));
     play->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     setCommand(play, QStringLiteral("play:"));
-    validateBeforeShowing(playback);
+    validateBeforeShowing(w.window.menuBar());
     w.showActive();
     w.field->setFocus();
 
@@ -219,6 +219,15 @@ TEST(ResponderChain, AShortcutFiresOnlyWhenItsCommandIsValid)
     w.controller.playable = true;   // the item was never shown since: the shortcut asks anew
     QTest::keyClick(w.field, Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(w.log.performed, QStringList{"controller play:"});
+
+    // The submenu is validated when it shows, and left live when it closes.
+    w.controller.playable = false;
+    QMenu *transport = playback->actions().first()->menu();
+    transport->popup(w.window.geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(transport));
+    EXPECT_FALSE(play->isEnabled());
+    transport->hide();
+    EXPECT_TRUE(play->isEnabled());
 }
 
 TEST(ResponderChain, WatchedToolBarsFollowTheChain)
