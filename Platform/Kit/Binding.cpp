@@ -203,12 +203,17 @@ private:
         if (myLastExchanged.isValid() && !isMultipleValuesMarker(myLastExchanged) && value == myLastExchanged)
             return;
         myLastExchanged = value;
-        const QScopedValueRollback guard(myWritingModel, true);
-        try {
-            myInfo.observedObject->setValueForKeyPath(value, myInfo.observedKeyPath);
-        } catch (const Exception &e) {
-            logWarning(QStringLiteral("%1: %2 refused the value: %3").arg(myEndpoint->describe(), myInfo.observedKeyPath, e.reason()));
+        {
+            const QScopedValueRollback guard(myWritingModel, true);
+            try {
+                myInfo.observedObject->setValueForKeyPath(value, myInfo.observedKeyPath);
+            } catch (const Exception &e) {
+                logWarning(QStringLiteral("%1: %2 refused the value: %3").arg(myEndpoint->describe(), myInfo.observedKeyPath, e.reason()));
+            }
         }
+        // A model that refused or changed the value (a bound, a wrong type) is shown as it is.
+        if (myInfo.observedObject && !(modelValue() == value))
+            showModelValue();
     }
 
     std::unique_ptr<BindingEndpoint> myEndpoint;

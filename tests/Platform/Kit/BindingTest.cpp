@@ -302,3 +302,20 @@ TEST(Binding, PopUpItemsAndTheirSelection)
     EXPECT_EQ(chosen.content(), toVariant(&b));
     EXPECT_FALSE(bind(&objectPopUp, kValueBinding, &chosen, kContentKey));
 }
+
+TEST(Binding, AValueTheModelRefusesLeavesTheViewShowingTheModel)
+{
+    Item item(QStringLiteral("a"), 2.5);
+    QLineEdit field;
+    ASSERT_TRUE(bind(&field, kValueBinding, &item, QStringLiteral("opacity")));
+    EXPECT_EQ(field.text(), QStringLiteral("2.5"));
+    field.show();
+    field.setFocus();
+    field.selectAll();
+    test::LogWatch log;
+    QTest::keyClicks(&field, QStringLiteral("loud"));
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(item.opacity(), 2.5);
+    EXPECT_EQ(field.text(), QStringLiteral("2.5"));
+    EXPECT_TRUE(log.contains(QStringLiteral("refused the value")));
+}
