@@ -406,7 +406,7 @@ void registerBlurs()
         .image(kCIInputImageKey)
         .number("inputRadius", 10, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return gaussianBlur(in, f.numberValue("inputRadius", 10));
+            return gaussianBlur(in, f.numberValue("inputRadius"));
         }));
 
     FilterBuilder("CIBoxBlur", "Box Blur", blur)
@@ -414,7 +414,7 @@ void registerBlurs()
         .image(kCIInputImageKey)
         .number("inputRadius", 10, 1, 100, kCIAttributeTypeDistance).identity(1.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return boxBlur(in, int(std::lround(std::min(f.numberValue("inputRadius", 10), kMaxBlurRadius))));
+            return boxBlur(in, int(std::lround(std::min(f.numberValue("inputRadius"), kMaxBlurRadius))));
         }));
 
     FilterBuilder("CIDiscBlur", "Disc Blur", blur)
@@ -422,7 +422,7 @@ void registerBlurs()
         .image(kCIInputImageKey)
         .number("inputRadius", 8, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return discBlur(in, f.numberValue("inputRadius", 8));
+            return discBlur(in, f.numberValue("inputRadius"));
         }));
 
     FilterBuilder("CIMotionBlur", "Motion Blur", blur)
@@ -431,7 +431,7 @@ void registerBlurs()
         .number("inputRadius", 20, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .numberSlider("inputAngle", 0, -kPi, kPi, -kPi, kPi, kCIAttributeTypeAngle).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return motionBlur(in, f.numberValue("inputRadius", 20), f.numberValue("inputAngle"));
+            return motionBlur(in, f.numberValue("inputRadius"), f.numberValue("inputAngle"));
         }));
 
     FilterBuilder("CIZoomBlur", "Zoom Blur", blur)
@@ -440,7 +440,7 @@ void registerBlurs()
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .numberSlider("inputAmount", 20, 0, 100, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return zoomBlur(in, vectorPoint(f.vectorValue("inputCenter", {150, 150})), f.numberValue("inputAmount", 20));
+            return zoomBlur(in, vectorPoint(f.vectorValue("inputCenter")), f.numberValue("inputAmount"));
         }));
 
     FilterBuilder("CIMedianFilter", "Median", blur)
@@ -456,7 +456,7 @@ void registerBlurs()
         .numberSlider("inputNoiseLevel", 0.02, 0, 1, 0, 0.1).identity(0.0)
         .numberSlider("inputSharpness", 0.4, 0, 10, 0, 2).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return noiseReduction(in, f.numberValue("inputNoiseLevel", 0.02), f.numberValue("inputSharpness", 0.4));
+            return noiseReduction(in, f.numberValue("inputNoiseLevel"), f.numberValue("inputSharpness"));
         }));
 
     FilterBuilder("CIUnsharpMask", "Unsharp Mask", sharpen)
@@ -468,8 +468,8 @@ void registerBlurs()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return Image();
-            const float k = float(f.numberValue("inputIntensity", 0.5));
-            const Image blurred = gaussianBlur(in, f.numberValue("inputRadius", 2.5));
+            const float k = float(f.numberValue("inputIntensity"));
+            const Image blurred = gaussianBlur(in, f.numberValue("inputRadius"));
             return perPixel2(in, blurred, in.extent(), [k](const float *a, const float *b, float *o) {
                 for (int c = 0; c < 3; ++c)
                     o[c] = std::clamp(a[c] + k * (a[c] - b[c]), 0.0f, a[3]);
@@ -485,7 +485,7 @@ void registerBlurs()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return Image();
-            const float k = float(f.numberValue("inputSharpness", 0.4));
+            const float k = float(f.numberValue("inputSharpness"));
             return Kernel::applyTile(in.extent(), {Sampler(in, WrapMode::Clamp)}, Kernel::grownRoi(1, 1),
                 [k](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
                     const PixelRect r = out.rect;
