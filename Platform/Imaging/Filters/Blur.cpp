@@ -35,20 +35,58 @@ std::array<int, 3> boxRadiiForGauss(double sigma)
     return r;
 }
 
-// One horizontal box pass: `in` has n + 2r pixels, `out` gets n.
-void boxRow(const float *in, float *out, int n, int r)
+// One pixel as a vector of its four channels, so that a pixel's work is one instruction each.
+using Pixel4 = float __attribute__((vector_size(16)));
+inline Pixel4 loadPixel(const float *p)
 {
-    const float inv = 1.0f / float(2 * r + 1);
-    float acc[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 2 * r + 1; ++i)
-        for (int c = 0; c < 4; ++c)
-            acc[c] += in[i * 4 + c];
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 4; ++c)
-            out[i * 4 + c] = acc[c] * inv;
-        if (i + 1 < n)
-            for (int c = 0; c < 4; ++c)
-                acc[c] += in[(i + 2 * r + 1) * 4 + c] - in[i * 4 + c];
+    Pixel4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storePixel(float *p, Pixel4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The horizontal box passes of a cascade over one row in a single sweep: `in` has n pixels,
+// pass k writes outs[k] (n minus twice the radii so far), reading what pass k - 1 wrote a few
+// pixels earlier in the same sweep. The passes' running sums thus advance side by side, each
+// waiting only on its own last addition, instead of one whole pass after the other.
+template <int K>
+void boxRowCascade(const float *in, int n, const std::array<int, K> &radii, float *const *outs)
+{
+    Pixel4 acc[K];
+    int window[K];
+    float inv[K];
+    const float *source[K];
+    for (int k = 0; k < K; ++k) {
+        acc[k] = Pixel4{0, 0, 0, 0};
+        window[k] = 2 * radii[std::size_t(k)] + 1;
+        inv[k] = 1.0f / float(window[k]);
+        source[k] = k == 0 ? in : outs[k - 1];
+    }
+    for (int j = 0; j < n; ++j) {
+        // Pixel i arrives at pass k: into its sum, the pixel a window back out of it, and once
+        // a window is full its mean arrives at the next pass.
+        int i = j;
+        Pixel4 x = loadPixel(in + std::ptrdiff_t(j) * 4);
+        for (int k = 0; k < K; ++k) {
+            Pixel4 change = x;
+            if (i >= window[k])
+                change -= loadPixel(source[k] + std::ptrdiff_t(i - window[k]) * 4);
+            acc[k] += change;
+            if (i < window[k] - 1)
+                break;
+            i -= window[k] - 1;
+            x = acc[k] * inv[k];
+            storePixel(outs[k] + std::ptrdiff_t(i) * 4, x);
+        }
+    }
+}
+
+void boxRows(const float *in, int n, const std::vector<int> &radii, float *const *outs)
+{
+    switch (radii.size()) {
+    case 1: boxRowCascade<1>(in, n, {radii[0]}, outs); break;
+    case 2: boxRowCascade<2>(in, n, {radii[0], radii[1]}, outs); break;
+    default: boxRowCascade<3>(in, n, {radii[0], radii[1], radii[2]}, outs); break;
     }
 }
 
@@ -66,27 +104,38 @@ struct VerticalBox {
     // Where the next input row is to be written.
     float *slot() const { return ring + std::ptrdiff_t(count % (span() + 1)) * floats; }
     // Takes the row just written to slot(); writes the next output row to `out` once there is one.
-    bool advance(float *out)
+    bool advance(float *__restrict out)
     {
-        const float *row = slot();
+        const float *__restrict row = slot();
+        float *__restrict sum = acc;
         if (count >= span()) {
-            const float *leaving = ring + std::ptrdiff_t((count - span()) % (span() + 1)) * floats;
+            const float *__restrict leaving = ring + std::ptrdiff_t((count - span()) % (span() + 1)) * floats;
+            if (count + 1 >= span()) {
+                // The usual step: the sum and the mean in one sweep of the row.
+                const float inv = 1.0f / float(span());
+                for (int j = 0; j < floats; ++j) {
+                    sum[j] += row[j] - leaving[j];
+                    out[j] = sum[j] * inv;
+                }
+                ++count;
+                return true;
+            }
             for (int j = 0; j < floats; ++j)
-                acc[j] += row[j] - leaving[j];
+                sum[j] += row[j] - leaving[j];
         } else {
             for (int j = 0; j < floats; ++j)
-                acc[j] += row[j];
+                sum[j] += row[j];
         }
         if (++count < span())
             return false;
         const float inv = 1.0f / float(span());
         for (int j = 0; j < floats; ++j)
-            out[j] = acc[j] * inv;
+            out[j] = sum[j] * inv;
         return true;
     }
 };
 
-// Separable blur by a list of box passes per axis, reading input over out grown by the sum.
+// Separable blur by one to three box passes per axis, reading input over out grown by the sum.
 // Each input row goes through the horizontal passes and then straight down the chain of
 // vertical passes, so that a tile's working memory is a few rings of rows, not whole planes.
 Image boxCascade(const Image &in, const std::vector<int> &radii)
@@ -109,6 +158,7 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
             float *lineA = rc.arena.allocate(lineFloats);
             float *lineB = rc.arena.allocate(lineFloats);
+            float *lineC = rc.arena.allocate(lineFloats);
             std::vector<VerticalBox> passes(radii.size());
             for (std::size_t k = 0; k < radii.size(); ++k) {
                 VerticalBox &p = passes[k];
@@ -132,15 +182,9 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                     if (x1 > x0)
                         std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
                 }
-                int n = roi.w;
-                float *cur = line;
-                for (std::size_t k = 0; k < radii.size(); ++k) {
-                    const int rr = radii[k];
-                    float *dest = (k + 1 == radii.size()) ? passes[0].slot() : (cur == lineA ? lineB : lineA);
-                    boxRow(cur, dest, n - 2 * rr, rr);
-                    n -= 2 * rr;
-                    cur = dest;
-                }
+                float *outs[3] = {lineB, lineC, nullptr};
+                outs[radii.size() - 1] = passes[0].slot();
+                boxRows(line, roi.w, radii, outs);
                 // Down the vertical passes, each writing into the next one's ring.
                 for (std::size_t k = 0; k < passes.size(); ++k) {
                     const bool last = k + 1 == passes.size();
