@@ -191,13 +191,16 @@ void decodeRow8(const std::uint8_t *__restrict src, float *__restrict dst, int n
     const float *dec = decodeTable8(linear);
     const float *unit = unitTable8();
     const int o0 = order[0], o1 = order[1], o2 = order[2], o3 = order[3];
+    // A pixel read as one word: the byte at position k of memory is bits 8k.
+    static_assert(std::endian::native == std::endian::little);
+    const int s0 = 8 * o0, s1 = 8 * o1, s2 = 8 * o2, s3 = 8 * o3;
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-        const std::uint8_t a8 = src[o3];
+        std::uint32_t word;
+        std::memcpy(&word, src, sizeof word);
+        const std::uint8_t a8 = std::uint8_t(word >> s3);
         if (a8 == 255) {
-            dst[0] = dec[src[o0]];
-            dst[1] = dec[src[o1]];
-            dst[2] = dec[src[o2]];
-            dst[3] = 1.0f;
+            const float px[4] = {dec[(word >> s0) & 255], dec[(word >> s1) & 255], dec[(word >> s2) & 255], 1.0f};
+            std::memcpy(dst, px, sizeof px);
             continue;
         }
         const float a = unit[a8];

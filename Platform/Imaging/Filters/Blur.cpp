@@ -35,88 +35,133 @@ std::array<int, 3> boxRadiiForGauss(double sigma)
     return r;
 }
 
-// One pixel as a vector of its four channels, so that a pixel's work is one instruction each.
+// Pixels as vectors of their four channels, one pixel or the same pixel of two rows, so that
+// a step's work on them is one instruction each.
 using Pixel4 = float __attribute__((vector_size(16)));
-inline Pixel4 loadPixel(const float *p)
-{
-    Pixel4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storePixel(float *p, Pixel4 v) { std::memcpy(p, &v, sizeof v); }
+using PixelPair = float __attribute__((vector_size(32)));
 
-// The horizontal box passes of a cascade over one row in a single sweep: `in` has n pixels,
-// pass k writes outs[k] (n minus twice the radii so far), reading what pass k - 1 wrote a few
-// pixels earlier in the same sweep. The passes' running sums thus advance side by side, each
-// waiting only on its own last addition, instead of one whole pass after the other.
-template <int K>
-void boxRowCascade(const float *in, int n, const std::array<int, K> &radii, float *const *outs)
+// The same pixel of each row as one vector, built and taken apart in registers. (All of this
+// is inlined into the clones below, so no call passes the wide vectors: GCC's note on their
+// calling convention does not apply.)
+#pragma GCC diagnostic ignored "-Wpsabi" // for the rest of the file: templates are instantiated at its end
+template <class V, int Rows>
+[[gnu::always_inline]] inline V loadPixels(const float *const *rows, std::ptrdiff_t offset)
 {
-    Pixel4 acc[K];
+    Pixel4 p[Rows];
+    for (int r = 0; r < Rows; ++r)
+        std::memcpy(&p[r], rows[r] + offset, sizeof(Pixel4));
+    if constexpr (Rows == 1)
+        return p[0];
+    else
+        return __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3, 4, 5, 6, 7);
+}
+template <class V, int Rows>
+[[gnu::always_inline]] inline void storePixels(float *const *rows, std::ptrdiff_t offset, const V &v)
+{
+    if constexpr (Rows == 1) {
+        std::memcpy(rows[0] + offset, &v, sizeof(Pixel4));
+    } else {
+        const Pixel4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3), hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+        std::memcpy(rows[0] + offset, &lo, sizeof lo);
+        std::memcpy(rows[1] + offset, &hi, sizeof hi);
+    }
+}
+
+// The horizontal box passes of a cascade over `Rows` rows in a single sweep: in[r] has n
+// pixels, pass k writes outs[k * Rows + r] (n minus twice the radii so far), reading what pass
+// k - 1 wrote a few pixels earlier in the same sweep. The passes' running sums thus advance
+// side by side, each waiting only on its own last addition, instead of one whole pass after
+// the other; two rows at once fill the wide registers where the processor has them.
+template <int K, class V, int Rows>
+[[gnu::always_inline]] inline void boxRowCascade(const float *const *in, int n, const int *radii, float *const *outs)
+{
+    V acc[K];
     int window[K];
     float inv[K];
-    const float *source[K];
+    const float *const *source[K];
     for (int k = 0; k < K; ++k) {
-        acc[k] = Pixel4{0, 0, 0, 0};
-        window[k] = 2 * radii[std::size_t(k)] + 1;
+        acc[k] = V{};
+        window[k] = 2 * radii[k] + 1;
         inv[k] = 1.0f / float(window[k]);
-        source[k] = k == 0 ? in : outs[k - 1];
+        source[k] = k == 0 ? in : outs + (k - 1) * Rows;
     }
     for (int j = 0; j < n; ++j) {
         // Pixel i arrives at pass k: into its sum, the pixel a window back out of it, and once
         // a window is full its mean arrives at the next pass.
         int i = j;
-        Pixel4 x = loadPixel(in + std::ptrdiff_t(j) * 4);
+        V x = loadPixels<V, Rows>(in, std::ptrdiff_t(j) * 4);
         for (int k = 0; k < K; ++k) {
-            Pixel4 change = x;
+            V change = x;
             if (i >= window[k])
-                change -= loadPixel(source[k] + std::ptrdiff_t(i - window[k]) * 4);
+                change -= loadPixels<V, Rows>(source[k], std::ptrdiff_t(i - window[k]) * 4);
             acc[k] += change;
             if (i < window[k] - 1)
                 break;
             i -= window[k] - 1;
             x = acc[k] * inv[k];
-            storePixel(outs[k] + std::ptrdiff_t(i) * 4, x);
+            storePixels<V, Rows>(outs + k * Rows, std::ptrdiff_t(i) * 4, x);
         }
     }
 }
 
-void boxRows(const float *in, int n, const std::vector<int> &radii, float *const *outs)
+// One to three passes over one row, or over two; compiled for the wide registers too, taken
+// where the processor has them.
+#define SCENIRA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+
+SCENIRA_WIDE_CLONES void boxRows(const float *const *in, int n, const int *radii, int passes, float *const *outs)
 {
-    switch (radii.size()) {
-    case 1: boxRowCascade<1>(in, n, {radii[0]}, outs); break;
-    case 2: boxRowCascade<2>(in, n, {radii[0], radii[1]}, outs); break;
-    default: boxRowCascade<3>(in, n, {radii[0], radii[1], radii[2]}, outs); break;
+    switch (passes) {
+    case 1: boxRowCascade<1, Pixel4, 1>(in, n, radii, outs); break;
+    case 2: boxRowCascade<2, Pixel4, 1>(in, n, radii, outs); break;
+    default: boxRowCascade<3, Pixel4, 1>(in, n, radii, outs); break;
+    }
+}
+
+SCENIRA_WIDE_CLONES void boxRowPairs(const float *const *in, int n, const int *radii, int passes, float *const *outs)
+{
+    switch (passes) {
+    case 1: boxRowCascade<1, PixelPair, 2>(in, n, radii, outs); break;
+    case 2: boxRowCascade<2, PixelPair, 2>(in, n, radii, outs); break;
+    default: boxRowCascade<3, PixelPair, 2>(in, n, radii, outs); break;
+    }
+}
+
+// One step of a vertical pass over a row: the running sum takes the new row and drops the
+// leaving one, and the mean is written out.
+SCENIRA_WIDE_CLONES void verticalStep(float *__restrict sum, const float *__restrict row, const float *__restrict leaving, float *__restrict out,
+                                      int floats, float inv)
+{
+    for (int j = 0; j < floats; ++j) {
+        sum[j] += row[j] - leaving[j];
+        out[j] = sum[j] * inv;
     }
 }
 
 // One vertical box pass fed row by row: keeps the running sum of its last 2r + 1 input rows and
-// those rows in a ring (one slot more, for the row being written), so that a cascade of passes
-// needs only a few rows of memory and no row is copied.
+// those rows in a ring (two slots more, for the two rows being written), so that a cascade of
+// passes needs only a few rows of memory and no row is copied.
 struct VerticalBox {
     int radius = 0;
     int floats = 0; // per row
     float *acc = nullptr;
-    float *ring = nullptr; // 2r + 2 rows
+    float *ring = nullptr; // 2r + 3 rows
     int count = 0;
 
     int span() const { return 2 * radius + 1; }
-    // Where the next input row is to be written.
-    float *slot() const { return ring + std::ptrdiff_t(count % (span() + 1)) * floats; }
+    int slotCount() const { return span() + 2; }
+    // Where the next input row is to be written, and the one after it.
+    float *slot() const { return ring + std::ptrdiff_t(count % slotCount()) * floats; }
+    float *nextSlot() const { return ring + std::ptrdiff_t((count + 1) % slotCount()) * floats; }
     // Takes the row just written to slot(); writes the next output row to `out` once there is one.
     bool advance(float *__restrict out)
     {
         const float *__restrict row = slot();
         float *__restrict sum = acc;
         if (count >= span()) {
-            const float *__restrict leaving = ring + std::ptrdiff_t((count - span()) % (span() + 1)) * floats;
+            const float *__restrict leaving = ring + std::ptrdiff_t((count - span()) % slotCount()) * floats;
             if (count + 1 >= span()) {
                 // The usual step: the sum and the mean in one sweep of the row.
-                const float inv = 1.0f / float(span());
-                for (int j = 0; j < floats; ++j) {
-                    sum[j] += row[j] - leaving[j];
-                    out[j] = sum[j] * inv;
-                }
+                verticalStep(sum, row, leaving, out, floats, 1.0f / float(span()));
                 ++count;
                 return true;
             }
@@ -156,9 +201,11 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
             const PixelRect roi = r.grown(margin, margin);
             const int rows = roi.h, w = r.w;
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
-            float *lineA = rc.arena.allocate(lineFloats);
-            float *lineB = rc.arena.allocate(lineFloats);
-            float *lineC = rc.arena.allocate(lineFloats);
+            // Per row of a pair: its input line and the two passes' lines before the last.
+            float *lines[2][3];
+            for (auto &set : lines)
+                for (float *&line : set)
+                    line = rc.arena.allocate(lineFloats);
             std::vector<VerticalBox> passes(radii.size());
             for (std::size_t k = 0; k < radii.size(); ++k) {
                 VerticalBox &p = passes[k];
@@ -166,32 +213,50 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 p.floats = w * 4;
                 p.acc = rc.arena.allocate(std::size_t(w) * 4);
                 std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
-                p.ring = rc.arena.allocate(std::size_t(2 * p.radius + 2) * std::size_t(w) * 4);
+                p.ring = rc.arena.allocate(std::size_t(p.slotCount()) * std::size_t(w) * 4);
             }
             const PixelRect &vr = src[0].view.rect;
             int outRow = 0;
-            for (int y = 0; y < rows; ++y) {
-                const int iy = roi.y + y;
-                // The fetched view covers only the input's pixels; the rest is transparent.
-                float *line = lineA;
+            // The input row iy into `line`: the fetched view covers only the input's pixels, the
+            // rest is transparent.
+            auto readLine = [&](float *line, int iy) {
                 if (byRow) {
                     const PixelRect lineRect{roi.x, iy, roi.w, 1};
                     renderNode(*byRow, lineRect, {line, 0, lineRect}, rc);
-                } else if (std::memset(line, 0, lineFloats * sizeof(float)); !vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
+                    return;
+                }
+                std::memset(line, 0, lineFloats * sizeof(float));
+                if (!vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
                     const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
                     if (x1 > x0)
                         std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
                 }
-                float *outs[3] = {lineB, lineC, nullptr};
-                outs[radii.size() - 1] = passes[0].slot();
-                boxRows(line, roi.w, radii, outs);
-                // Down the vertical passes, each writing into the next one's ring.
-                for (std::size_t k = 0; k < passes.size(); ++k) {
-                    const bool last = k + 1 == passes.size();
-                    if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
-                        break;
-                    if (last)
-                        ++outRow;
+            };
+            const int passCount = int(radii.size());
+            for (int y = 0; y < rows; y += 2) {
+                // Two rows at a time through the horizontal passes (the last row may be alone),
+                // then each down the vertical passes, each writing into the next one's ring.
+                const int pair = std::min(2, rows - y);
+                const float *in[2] = {lines[0][0], lines[1][0]};
+                float *outs[6];
+                for (int q = 0; q < pair; ++q) {
+                    readLine(lines[q][0], roi.y + y + q);
+                    for (int k = 0; k + 1 < passCount; ++k)
+                        outs[k * pair + q] = lines[q][k + 1];
+                    outs[(passCount - 1) * pair + q] = q == 0 ? passes[0].slot() : passes[0].nextSlot();
+                }
+                if (pair == 2)
+                    boxRowPairs(in, roi.w, radii.data(), passCount, outs);
+                else
+                    boxRows(in, roi.w, radii.data(), passCount, outs);
+                for (int q = 0; q < pair; ++q) {
+                    for (std::size_t k = 0; k < passes.size(); ++k) {
+                        const bool last = k + 1 == passes.size();
+                        if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
+                            break;
+                        if (last)
+                            ++outRow;
+                    }
                 }
             }
         });

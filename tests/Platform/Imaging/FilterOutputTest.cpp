@@ -714,3 +714,28 @@ TEST(FilterOutput, RippleTransitionShadesItsWaveWithTheShadingImage)
     EXPECT_NEAR(pixelAt(ripple({}), 280, 150)[0], tgt[0], 1e-4);
     EXPECT_NEAR(pixelAt(ripple({{"inputShadingImage", img(shading)}, {"inputScale", 0.0}}), 280, 150)[0], tgt[0], 1e-4);
 }
+
+TEST(FilterOutput, BoxBlurIsTheMeanOfItsWindowOnOddSizes)
+{
+    // An odd-sized picture of varied pixels, blurred and rendered whole: rows go through the
+    // passes two at a time and the last one alone. Every pixel is the mean of its window, with
+    // transparency outside the picture.
+    constexpr int w = 37, h = 23, r = 5;
+    auto at = [](int x, int y) { return Pixel{float((x * 7 + y * 3) % 11) / 10, float((x ^ y) % 5) / 4, 0.5f, 1}; };
+    const Image picture = makeImage(w, h, at);
+    const Image blurred = makeFilterOutput("CIBoxBlur", {{"inputImage", img(picture)}, {"inputRadius", double(r)}});
+    ASSERT_EQ(blurred.extent(), Rect(-r, -r, w + 2 * r, h + 2 * r));
+    const Rendered out = renderLinear(blurred, {-r, -r, w + 2 * r, h + 2 * r});
+    for (int y = -r; y < h + r; ++y)
+        for (int x = -r; x < w + r; ++x) {
+            double sum[4] = {0, 0, 0, 0};
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx)
+                    if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                        for (int c = 0; c < 4; ++c)
+                            sum[c] += at(x + dx, y + dy)[c];
+            const Pixel got = out.at(x, y);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(got[c], sum[c] / ((2 * r + 1) * (2 * r + 1)), 1e-5) << x << ", " << y << " channel " << c;
+        }
+}
