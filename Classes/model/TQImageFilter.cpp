@@ -276,9 +276,9 @@ void TQImageFilter::setValueForAttributeKeyPath(const QVariant &value, const QSt
     }
     if (!myFilter)
         return;
-    QString error;
+    Error error;
     if (!myFilter->setValue(keyPath.mid(kFilterPrefix.size()), value, &error))
-        logWarning(error);
+        logWarning(error.localizedDescription());
 }
 
 void TQImageFilter::awakeFromFetch()
