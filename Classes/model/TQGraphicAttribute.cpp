@@ -455,7 +455,7 @@ TQTimedValue *TQGraphicAttribute::bisectSortedTimes(double attributeTime, size_t
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
         const double t = mySortedTimes[mid];
-        if (std::fabs(t - attributeTime) < TQTimeLookupTolerance)
+        if (TQKeyframeTimesCoincide(t, attributeTime))
             return k[mid];
         if (t > attributeTime)
             hi = mid;
@@ -549,11 +549,11 @@ void TQGraphicAttribute::setValueAtTime(const QVariant &value, double sceneTime,
     const double a = attributeTimeForSceneTime(sceneTime);
     const bool none = !value.isValid() || value.isNull();
     if (none) {
-        if (k && std::fabs(a - k->attributeTime()) <= TQTimeTolerance)
+        if (k && TQKeyframeTimesCoincide(a, k->attributeTime()))
             removeTimedValuesObject(k);
         return;
     }
-    if (k && (std::fabs(a - k->attributeTime()) <= TQTimeTolerance || !createNewTimedValue)) {
+    if (k && (TQKeyframeTimesCoincide(a, k->attributeTime()) || !createNewTimedValue)) {
         k->setValue(value);
         return;
     }
@@ -562,7 +562,7 @@ void TQGraphicAttribute::setValueAtTime(const QVariant &value, double sceneTime,
     const double time = std::max(0.0, a);
     if (a < 0)
         for (TQTimedValue *existing : timedValuesSortedByTime())
-            if (std::fabs(existing->attributeTime() - time) <= TQTimeTolerance) {
+            if (TQKeyframeTimesCoincide(existing->attributeTime(), time)) {
                 existing->setValue(value);
                 return;
             }

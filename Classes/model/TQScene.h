@@ -34,7 +34,14 @@ public:
     // Stores the duration when it differs from the stored one by 0.01 s or more.
     void setDuration(double seconds);
     // The largest start + duration of the graphics that head a chain on a track; 0 without.
+    // A full scan: edits tell the scene what changed instead (below), which costs a scan only
+    // when the longest graphic may have become shorter.
     void updateDuration();
+    // A graphic on one of the scene's tracks that counts for the duration now stops at
+    // `newStopTime` instead of `oldStopTime` (scene seconds).
+    void graphicStopTimeDidChange(double oldStopTime, double newStopTime);
+    // Graphics joined a track of the scene, or (`removed`) left one.
+    void graphicsOfTrackDidChange(const std::vector<ManagedObject *> &graphics, bool removed);
 
     QVariant backgroundColor() const;   // a Color, or nothing
     void setBackgroundColor(const QVariant &color);
@@ -71,7 +78,10 @@ public:
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
 
 private:
+    void startObservingSelf();
+
     double myTime = 0;
+    std::unique_ptr<FunctionObserver> mySelfObserver;
     std::unique_ptr<QSet<qint64>> myPreparedGraphics;
     QPointer<QObject> myCanvas;
     std::unique_ptr<QSet<QString>> myGraphicNames;

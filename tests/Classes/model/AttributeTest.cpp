@@ -87,6 +87,24 @@ TEST(GraphicAttribute, SettingValuesAddsChangesAndRemovesKeyframes)
     EXPECT_EQ(fresh->timedValues().size(), 1u);
 }
 
+TEST(GraphicAttribute, ATimeTheLookupCallsOneNeverGetsASecondKeyframe)
+{
+    // 2 - 1.99 is a hair over a hundredth in binary: the lookup finds the keyframe at 1.99 from
+    // 2.0, so setting a value there must change it rather than add one beside it.
+    ModelDocument doc;
+    TQImage *graphic = doc.image(doc.track(), 0.0, 5.0);
+    TQGraphicAttribute *a = graphic->addNewGraphicAttributeWithKey("custom", TQNumberAttributeType);
+    a->setValueAtTime(1.0, 1.99, true);
+    for (double t : {2.0, 1.98}) {
+        SCOPED_TRACE(t);
+        a->setValueAtTime(t, t, true);
+        ASSERT_EQ(a->timedValues().size(), 1u);
+        EXPECT_DOUBLE_EQ(a->timedValues()[0]->value().toDouble(), t);
+    }
+    a->setValueAtTime(QVariant(), 2.0, false);
+    EXPECT_TRUE(a->timedValues().empty());
+}
+
 TEST(GraphicAttribute, UndoAndRedoNeverLeaveStaleKeyframeCaches)
 {
     for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {
