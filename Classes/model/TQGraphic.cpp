@@ -701,11 +701,34 @@ void TQGraphic::setNilValueForKey(const QString &key)
 
 // --- life -------------------------------------------------------------------------------------
 
+void TQGraphic::startObservingTrack()
+{
+    if (myTrackObserver || qobject_cast<TQGraphicsTrack *>(this))
+        return;
+    // Before a change of the stored track: remember the one left; after it: tell both.
+    myTrackObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
+        if (change.isPrior) {
+            myTrackBeforeChange = storedTrack();
+            return;
+        }
+        TQGraphicsTrack *left = std::exchange(myTrackBeforeChange, nullptr);
+        TQGraphicsTrack *joined = storedTrack();
+        if (left == joined)
+            return;
+        if (left)
+            left->graphicDidJoinOrLeave(this, true);
+        if (joined)
+            joined->graphicDidJoinOrLeave(this, false);
+    });
+    addObserver(myTrackObserver.get(), kTrack, kObservePrior);
+}
+
 void TQGraphic::awakeFromInsert()
 {
     TQManagedObject::awakeFromInsert();
     registerDefaultsOnce();
     myScale = {1.0, 1.0};
+    startObservingTrack();
 }
 
 void TQGraphic::awakeFromFetch()
@@ -713,6 +736,7 @@ void TQGraphic::awakeFromFetch()
     TQManagedObject::awakeFromFetch();
     registerDefaultsOnce();
     myScale = {1.0, 1.0};
+    startObservingTrack();
 }
 
 void TQGraphic::prepareForDeletion()
@@ -731,6 +755,8 @@ void TQGraphic::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this);
     myPosterImage = QImage();
+    myTrackObserver.reset();
+    myTrackBeforeChange = nullptr;
     TQManagedObject::didTurnIntoFault();
 }
 

@@ -172,6 +172,10 @@ protected:
     void chainTimingDidChange(double oldStopTime);
 
     int myIsSettingPosterImage = 0;
+    // The graphic tells its tracks when it joins or leaves one (see TQGraphicsTrack).
+    void startObservingTrack();
+    std::unique_ptr<FunctionObserver> myTrackObserver;
+    TQGraphicsTrack *myTrackBeforeChange = nullptr;
     QImage myPosterImage;
     Point myOffset;
     Size myScale{1.0, 1.0};

@@ -146,7 +146,7 @@ void TQGraphicsTrack::insertObjectInGraphicsSortedByTimeAtIndex(TQGraphic *graph
     }
     didChangeValuesAtIndexes(KeyValueChangeKind::Insertion, {index}, kGraphicsSortedByTime);
     if (TQScene *s = scene())
-        s->updateDuration();
+        s->graphicsOfTrackDidChange({graphic}, false);
 }
 
 void TQGraphicsTrack::removeObjectFromGraphicsSortedByTimeAtIndex(int index)
@@ -160,7 +160,7 @@ void TQGraphicsTrack::removeObjectFromGraphicsSortedByTimeAtIndex(int index)
     removeGraphicsObject(sorted[size_t(index)]);
     didChangeValuesAtIndexes(KeyValueChangeKind::Removal, {index}, kGraphicsSortedByTime);
     if (TQScene *s = scene())
-        s->updateDuration();
+        s->graphicsOfTrackDidChange({sorted[size_t(index)]}, true);
 }
 
 TQGraphic *TQGraphicsTrack::graphicAtTime(double t) const
@@ -180,7 +180,6 @@ TQGraphic *TQGraphicsTrack::graphicAtTime(double t) const
 
 TQGraphic *TQGraphicsTrack::currentGraphic()
 {
-    startObservingSelf();
     const TQScene *s = scene();
     return graphicAtTime(s ? s->time() : 0.0);
 }
@@ -238,8 +237,7 @@ void TQGraphicsTrack::updateTransitions()
     static thread_local int updating = 0;
     if (updating)
         return;   // the transitions' own timing changes call back here
-    const std::vector<TQGraphic *> all = graphics();
-    if (std::none_of(all.begin(), all.end(), [](const TQGraphic *g) { return g->isTransition(); }))
+    if (transitionCount() == 0)
         return;
     ++updating;
     const std::vector<TQGraphic *> heads = rootGraphicsSortedByTimeIncludeTransitions(true);
@@ -390,24 +388,33 @@ void TQGraphicsTrack::setNilValueForKey(const QString &key)
         TQGraphic::setNilValueForKey(key);
 }
 
-void TQGraphicsTrack::startObservingSelf()
+void TQGraphicsTrack::graphicDidJoinOrLeave(TQGraphic *graphic, bool left)
 {
-    if (mySelfObserver)
-        return;
-    mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &change) {
-        if (change.isPrior)
-            return;
-        updateTransitions();
-        if (TQScene *s = scene())
-            s->updateDuration();
-        postAttributedValueChangedForKey(keyPath);
-    });
-    addObserver(mySelfObserver.get(), kGraphics, 0);
+    if (myTransitionCount && !left)
+        *myTransitionCount += graphic->isTransition() ? 1 : 0;
+    else
+        myTransitionCount.reset();
+    updateTransitions();
+    if (TQScene *s = scene())
+        s->graphicsOfTrackDidChange({graphic}, left);
+    postAttributedValueChangedForKey(kGraphics);
 }
 
-void TQGraphicsTrack::stopObservingSelf()
+void TQGraphicsTrack::transitionsMayHaveChanged()
 {
-    mySelfObserver.reset();
+    myTransitionCount.reset();
+}
+
+int TQGraphicsTrack::transitionCount()
+{
+    if (!myTransitionCount) {
+        const std::vector<ManagedObject *> &all = objectsForKey(kGraphics);
+        myTransitionCount = int(std::count_if(all.begin(), all.end(), [](const ManagedObject *o) {
+            const auto *g = qobject_cast<const TQGraphic *>(o);
+            return g && g->isTransition();
+        }));
+    }
+    return *myTransitionCount;
 }
 
 void TQGraphicsTrack::awakeFromInsert()
@@ -420,19 +427,18 @@ void TQGraphicsTrack::awakeFromInsert()
         visible->setDefaultValue(true);   // its first keyframe, at 0.0, holds YES
     if (TQGraphicAttribute *scale = addNewGraphicAttributeWithKey(QStringLiteral("scale"), TQScaleAttributeType))
         scale->setDefaultValue(QVariant::fromValue(Size(1.0, 1.0)));
-    startObservingSelf();
 }
 
 void TQGraphicsTrack::awakeFromFetch()
 {
     TQGraphic::awakeFromFetch();
     myVisible = true;
-    startObservingSelf();
+    myTransitionCount.reset();
 }
 
 void TQGraphicsTrack::willTurnIntoFault()
 {
-    stopObservingSelf();
+    myTransitionCount.reset();
     TQGraphic::willTurnIntoFault();
 }
 

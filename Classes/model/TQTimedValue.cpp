@@ -350,11 +350,16 @@ void TQTimedValue::setValue(const QVariant &newValue)
             break;
         }
     }
-    // The graphic's scene is its track's: found once for the mark and the push.
+    // The graphic's scene is its track's: found once for the mark and the push. The graphic
+    // pushes all its values again when it is next prepared; the push here keeps its current
+    // value right at once, and is left out where this keyframe cannot change it (building a
+    // long attribute would otherwise build its curves once per keyframe).
     TQGraphic *graphic = attribute ? attribute->graphic() : nullptr;
     if (TQScene *scene = graphic ? graphic->scene() : nullptr) {
         scene->setIsPreparedForRenderingForGraphic(false, graphic);
-        attribute->updateGraphicAtTime(scene->time());
+        const double now = scene->time();
+        if (attribute->isAffectedAtAttributeTimeByTimedValue(this, attribute->attributeTimeForSceneTime(now)))
+            attribute->updateGraphicAtTime(now);
     }
 }
 
@@ -541,7 +546,7 @@ void TQTimedValue::setAttributeTime(double seconds)
     setPrimitiveValueForKey(seconds, kAttributeTime);
     didChangeValueForKey(kAttributeTime);
     if (TQGraphicAttribute *a = graphicAttribute())
-        a->clearBezierPaths();
+        a->timedValuesDidChange();
     NotificationCenter::defaultCenter().postNotificationName(kTQTimedValueChangedNotification, this);
 }
 
@@ -658,7 +663,10 @@ void TQTimedValue::startObservingSelf()
         TQGraphicAttribute *a = graphicAttribute();
         if (!a)
             return;
-        a->clearBezierPaths();
+        if (key == kAttributeTime)
+            a->timedValuesDidChange();
+        else
+            a->clearBezierPaths();
         if (key == kValue || key == kGraphicValue)
             if (TQGraphic *g = a->graphic())
                 if (TQScene *scene = g->scene())
@@ -666,6 +674,13 @@ void TQTimedValue::startObservingSelf()
     });
     for (const QString &key : {kAttributeTime, kSmoothness, kInterpolates, kValue, kGraphicValue})
         addObserver(mySelfObserver.get(), key, 0);
+    // Joining or leaving an attribute by any route tells the attribute (before: the one left,
+    // after: the one joined), which then drops its sorted keyframes unless it made the move.
+    myAttributeObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &) {
+        if (TQGraphicAttribute *a = graphicAttribute())
+            a->timedValueWillMove(this);
+    });
+    addObserver(myAttributeObserver.get(), kGraphicAttribute, kObservePrior);
 }
 
 void TQTimedValue::awakeFromInsert()
@@ -691,6 +706,7 @@ void TQTimedValue::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this, QStringLiteral("awakeFromArchiving"), {});
     mySelfObserver.reset();
+    myAttributeObserver.reset();
     TQManagedObject::didTurnIntoFault();
 }
 
