@@ -7,6 +7,8 @@
 #include "Platform/Base/Log.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tq {
 
@@ -20,6 +22,7 @@ const QString kSortedGraphicTracks = QStringLiteral("sortedGraphicTracks");
 const QString kCompositeFilterName = QStringLiteral("compositeFilterName");
 const QString kVisible = QStringLiteral("visible");
 const QString kOrigin = QStringLiteral("origin");
+const QString kBoundsInGlobalCoordinates = QStringLiteral("boundsInGlobalCoordinates");
 
 TQGraphicsTrack *tr(Object *o) { return static_cast<TQGraphicsTrack *>(o); }
 const TQGraphicsTrack *tr(const Object *o) { return static_cast<const TQGraphicsTrack *>(o); }
@@ -45,6 +48,15 @@ const bool registered = [] {
         return QVariant(list);
     });
     Object::registerAffectingKeyPaths(cls, kGraphicsSortedByTime, {kGraphics});
+    Object::registerAccessor(cls, QStringLiteral("currentGraphic"), [](const Object *o) {
+        return toVariant(const_cast<TQGraphicsTrack *>(tr(o))->currentGraphic());
+    });
+    Object::registerAccessor(cls, kBoundsInGlobalCoordinates, [](const Object *o) {
+        return QVariant::fromValue(const_cast<TQGraphicsTrack *>(tr(o))->boundsInGlobalCoordinates());
+    });
+    // The canvas draws and hit-tests the tracks through these.
+    Object::registerAffectingKeyPaths(cls, QStringLiteral("outputCIImage"), {QStringLiteral("currentGraphic.outputCIImage"), QStringLiteral("scene.time")});
+    Object::registerAffectingKeyPaths(cls, kBoundsInGlobalCoordinates, {QStringLiteral("filteredAndTransformedToGlobalOutputCIImage")});
     return true;
 }();
 
@@ -189,6 +201,20 @@ Image TQGraphicsTrack::outputCIImage()
     prepareForRendering();
     TQGraphic *g = currentGraphic();
     return g ? g->filteredAndTransformedToTrackOutputCIImage() : Image();
+}
+
+Rect TQGraphicsTrack::boundsInGlobalCoordinates()
+{
+    const Image image = filteredAndTransformedToGlobalOutputCIImage();
+    if (!image)
+        return Rect();
+    const Rect extent = image.extent();
+    constexpr double kLargestFloat = std::numeric_limits<float>::max();
+    if (extent.isInfinite() || !(std::fabs(extent.origin.x) <= kLargestFloat) || !(std::fabs(extent.origin.y) <= kLargestFloat)) {
+        const TQScene *s = scene();
+        return s ? Rect(0, 0, s->width(), s->height()) : Rect();
+    }
+    return extent.standardized();
 }
 
 QImage TQGraphicsTrack::posterImage()

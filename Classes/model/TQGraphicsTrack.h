@@ -29,6 +29,9 @@ public:
     // that clip's poster.
     Image outputCIImage() override;
     QImage posterImage() override;
+    // The track's image area in scene coordinates: the zero rect without an image, the whole
+    // scene for an infinite one (a generator), else the extent with non-negative sides.
+    Rect boundsInGlobalCoordinates();
     // The neighbouring chain heads around the time between which a transition can go; YES
     // when they touch or overlap.
     bool getTransitionSourceGraphicTargetGraphicForTime(TQGraphic **source, TQGraphic **target, double sceneTime) const;

@@ -312,9 +312,18 @@ void TQTimedValue::setValue(const QVariant &newValue)
     const QVariant v = normalised(type, newValue);
     TQGraphicAttribute *attribute = graphicAttribute();
     if (type == TQImageAttributeType) {
-        // The image is derived from the referenced graphic on every read.
-        if (TQGraphic *g = tqGraphicFromVariant(v))
+        // A graphic is stored as the reference, and its image is derived from it on every
+        // read. Any other image (a filter input's default picture) is kept as the transient
+        // value only: it is not stored, and a reference, when there is one, still wins.
+        if (TQGraphic *g = tqGraphicFromVariant(v)) {
             setGraphicValue(g);
+        } else if (!TQSameAttributeValue(primitiveValueForKey(kValue), v)) {
+            willChangeValueForKey(kValue);
+            setTransientValue(v);
+            if (attribute)
+                attribute->clearBezierPaths();
+            didChangeValueForKey(kValue);
+        }
     } else {
         if (TQSameAttributeValue(primitiveValueForKey(kValue), v))
             return;
@@ -563,10 +572,15 @@ TQGraphic *TQTimedValue::graphicForGlobalTime() const
     TQGraphic *root = (leaf ? leaf : g)->filterRootGraphic();
     if (root && liesOnTrack(root))
         return root;
+    // A side input: the graphic that takes it as an input, when that graphic lies on a track
+    // itself or heads (or sits in) a chain whose head does.
     for (TQTimedValue *user : g->timedValuesThatHaveMeAsGraphicValue()) {
         const TQGraphicAttribute *a = user->graphicAttribute();
         TQGraphic *owner = a ? a->graphic() : nullptr;
-        if (owner && liesOnTrack(owner))
+        if (!owner || owner == g)
+            continue;
+        const TQGraphic *ownerRoot = owner->filterRootGraphic();
+        if (liesOnTrack(owner) || (ownerRoot && ownerRoot != g && liesOnTrack(ownerRoot)))
             return owner;
     }
     return nullptr;

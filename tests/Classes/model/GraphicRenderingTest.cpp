@@ -497,3 +497,36 @@ TEST(GraphicImages, AccumulatorPosterAndContexts)
     doc.setTime(1);
     EXPECT_TRUE(doc.track->outputCIImage());
 }
+
+TEST(GraphicImages, TrackBoundsInSceneCoordinatesAndWhatTheyFollow)
+{
+    RenderDocument doc;
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect());   // nothing shows
+    EXPECT_FALSE(doc.track->outputCIImage());
+    PictureImage *clip = doc.image(0, 5, square(10, 20, 100, 50));
+    doc.image(5, 5, Image::constantColor({0, 0, 1, 1}));            // a generator after it
+    RenderDocument::set(doc.track, "origin", QVariant::fromValue(Point(100, 0)));
+    doc.setTime(1);
+    ASSERT_EQ(doc.track->currentGraphic(), clip);
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect(110, 20, 100, 50));
+    doc.setTime(6);
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect(0, 0, doc.scene->width(), doc.scene->height()));
+
+    // The canvas observes the track's image and bounds; the scene's time and the track's own
+    // transform reach both.
+    std::map<QString, int> heard;
+    FunctionObserver observer([&](const QString &keyPath, Object *, const KeyValueChange &change) {
+        if (!change.isPrior)
+            ++heard[keyPath];
+    });
+    doc.track->addObserver(&observer, "outputCIImage", 0);
+    doc.track->addObserver(&observer, "boundsInGlobalCoordinates", 0);
+    doc.setTime(2);
+    EXPECT_GE(heard["outputCIImage"], 1);
+    heard.clear();
+    RenderDocument::set(doc.track, "scale", QVariant::fromValue(Size(2, 2)));
+    EXPECT_GE(heard["boundsInGlobalCoordinates"], 1);
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect(120, 40, 200, 100));
+    doc.track->removeObserver(&observer, "outputCIImage");
+    doc.track->removeObserver(&observer, "boundsInGlobalCoordinates");
+}
