@@ -3,6 +3,7 @@
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Platform/Base/Assert.h"
 #include "Platform/Base/Log.h"
 
@@ -370,8 +371,8 @@ void TQGraphicsTrack::setCompositeFilterName(const QString &name)
     didChangeValueForKey(kCompositeFilterName);
     postAttributedValueChangedForKey(kCompositeFilterName);
     if (TQScene *s = scene())
-        if (QObject *canvas = s->canvas())
-            QMetaObject::invokeMethod(canvas, "update");
+        if (TQSceneView *canvas = s->canvas())
+            canvas->setNeedsDisplay();
 }
 
 void TQGraphicsTrack::setVisible(bool visible)

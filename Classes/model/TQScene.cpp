@@ -1,6 +1,7 @@
 #include "Classes/model/TQScene.h"
 
 #include "Classes/model/TQMovieClip.h"
+#include "Classes/model/TQSceneView.h"
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -102,7 +103,7 @@ TQScene::TQScene() = default;
 
 TQScene::~TQScene()
 {
-    myCanvas = nullptr;
+    setCanvas(nullptr);
     RunLoop::main().cancelPreviousPerformRequests(this);
 }
 
@@ -228,7 +229,7 @@ void TQScene::setBackgroundColor(const QVariant &color)
     setPrimitiveValueForKey(color, kBackgroundColor);
     didChangeValueForKey(kBackgroundColor);
     if (myCanvas)
-        QMetaObject::invokeMethod(myCanvas, "update");
+        myCanvas->setNeedsDisplay();
 }
 
 std::vector<ManagedObject *> TQScene::sortedGraphicTracks() const
@@ -328,9 +329,18 @@ void TQScene::sizeToMovieClip(const TQMovieClip *clip)
         setFramesPerSecond(rate);
 }
 
-void TQScene::setCanvas(QObject *canvas)
+void TQScene::setCanvas(TQSceneView *canvas)
 {
+    if (canvas == myCanvas)
+        return;
+    if (myCanvas) {
+        auto &scenes = myCanvas->myScenes;
+        scenes.erase(std::remove_if(scenes.begin(), scenes.end(), [this](const QPointer<TQScene> &s) { return !s || s == this; }),
+                     scenes.end());
+    }
     myCanvas = canvas;
+    if (myCanvas)
+        myCanvas->myScenes.emplace_back(this);
 }
 
 QSet<QString> &TQScene::graphicNames()

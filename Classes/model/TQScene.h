@@ -10,6 +10,7 @@
 namespace tq {
 
 class TQMovieClip;
+class TQSceneView;
 
 inline const QString kTQSceneTimeDidChangeNotification = QStringLiteral("TQSceneTimeDidChangeNotification");
 
@@ -52,9 +53,10 @@ public:
     void insertObjectInSortedGraphicTracksAtIndex(ManagedObject *track, int index);
     void removeObjectFromSortedGraphicTracksAtIndex(int index);
 
-    // The view that shows the scene (it is asked to redraw when the background changes).
-    QObject *canvas() const { return myCanvas; }
-    void setCanvas(QObject *canvas);
+    // The view that shows the scene (it is asked to redraw when the background changes), or
+    // null. A view that goes away clears itself here.
+    TQSceneView *canvas() const { return myCanvas; }
+    void setCanvas(TQSceneView *canvas);
 
     // The names of all graphics on all tracks, built once per run-loop turn in the default
     // mode; naming adds the names it gives out.
@@ -83,7 +85,7 @@ private:
     double myTime = 0;
     std::unique_ptr<FunctionObserver> mySelfObserver;
     std::unique_ptr<QSet<qint64>> myPreparedGraphics;
-    QPointer<QObject> myCanvas;
+    TQSceneView *myCanvas = nullptr;
     std::unique_ptr<QSet<QString>> myGraphicNames;
     bool myPreparedClearPending = false;
 };

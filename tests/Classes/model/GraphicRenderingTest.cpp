@@ -8,6 +8,7 @@
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQKeyframeCurves.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/Exception.h"
 #include "Platform/Base/Log.h"
@@ -123,9 +124,11 @@ void expectNear(Point a, Point b, double tolerance = 1e-3)
     EXPECT_NEAR(a.y, b.y, tolerance);
 }
 
-// A canvas stand-in that provides its own context and counts its lock.
-class FakeCanvas : public QObject, public TQImageContextProvider {
+// A canvas stand-in that provides its own context and counts its lock and redraws.
+class FakeCanvas : public TQSceneView {
 public:
+    void setNeedsDisplay() override { ++redraws; }
+    int redraws = 0;
     const Context &ciContext() const override { return myContext; }
     QColorSpace workingColorSpace() const override { return QColorSpace(QColorSpace::SRgbLinear); }
     PixelFormat ciFormat() const override { return PixelFormat::RGBAf; }
@@ -466,8 +469,19 @@ TEST(GraphicImages, AccumulatorPosterAndContexts)
     EXPECT_TRUE(g->filteredAndTransformedToTrackOutputCIImage());
     EXPECT_GE(canvas.locks, 1);
     EXPECT_EQ(canvas.locks, canvas.unlocks);
+    // It redraws when what the scene shows changes outside the graphics' values.
+    doc.scene->setBackgroundColor(QVariant::fromValue(Color(1, 1, 1, 1)));
+    doc.track->setCompositeFilterName("CIMultiplyCompositing");
+    EXPECT_EQ(canvas.redraws, 2);
     doc.scene->setCanvas(nullptr);
     EXPECT_EQ(tqImageContextProvider(doc.scene), nullptr);
+    {
+        // A view that goes leaves the scene without one.
+        FakeCanvas passing;
+        doc.scene->setCanvas(&passing);
+    }
+    EXPECT_EQ(doc.scene->canvas(), nullptr);
+    doc.scene->setBackgroundColor(QVariant::fromValue(Color(0, 0, 0, 1)));
 
     // Posters: none under 10 pixels, scaled to 400 wide when that halves it or more.
     struct Case {
