@@ -10,6 +10,7 @@
 #include "Classes/model/TQImageContext.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/Log.h"
 
@@ -82,7 +83,7 @@ TQImageContextProvider::~TQImageContextProvider() = default;
 
 TQImageContextProvider *tqImageContextProvider(const TQScene *scene)
 {
-    return scene ? dynamic_cast<TQImageContextProvider *>(scene->canvas()) : nullptr;
+    return scene ? scene->canvas() : nullptr;
 }
 
 void tqRenderWithSceneContext(const TQScene *scene, const std::function<void(const Context &, PixelFormat)> &render)

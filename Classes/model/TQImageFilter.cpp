@@ -49,6 +49,9 @@ void TQImageFilter::makeFilter()
     myFilter = name.isEmpty() ? nullptr : Filter::filterWithNameAndDefaults(name);
     if (!myFilter && !name.isEmpty())
         logWarning(QStringLiteral("There is no filter named %1").arg(name));
+    // Whether the graphic is a transition follows its filter.
+    if (TQGraphicsTrack *track = storedTrack())
+        track->transitionsMayHaveChanged();
 }
 
 void TQImageFilter::setFilterName(const QString &name)

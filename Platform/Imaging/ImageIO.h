@@ -123,3 +123,13 @@ QImage renderPdfPage(const QString &path, int pageIndex, double scale = 1.0, Err
                      const ImageDecodeLimits &limits = {});
 
 } // namespace tq
+
+#include <QStringList>
+
+namespace tq {
+
+// Lower-case file name extensions of the formats readImageFile reads: Qt's image readers
+// present at run time, JPEG 2000 and PDF.
+QStringList readableImageFileExtensions();
+
+} // namespace tq
