@@ -5,6 +5,7 @@
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
@@ -53,6 +54,8 @@ const TQRegisterModelClass<TQTimedValue> registerTimedValue("TQTimedValue");
 const TQRegisterModelClass<TQImage> registerImage("TQImage");
 const TQRegisterModelClass<TQImageFilter> registerImageFilter("TQImageFilter");
 const TQRegisterModelClass<TQMovieClip> registerMovieClip("TQMovieClip");
+const TQRegisterModelClass<TQImageMediaData> registerImageMediaData("TQImageMediaData");
+const TQRegisterModelClass<TQMovieMediaData> registerMovieMediaData("TQMovieMediaData");
 const int registerAttributedString = [] {
     qRegisterMetaType<TQAttributedString>("tq::TQAttributedString");
     return 0;

@@ -1,0 +1,164 @@
+#pragma once
+// Media records: one per media file of a document, shared by every graphic that shows the
+// file. A record keeps the file's URL string, optionally the file's bytes (self-contained
+// documents, pasted or dropped image data) and an archived metadata dictionary. It finds a
+// file that moved with the one search order of the system (url()) and reports a file found
+// nowhere as the application error "File not found" (code 4), set once.
+//
+// Image records give the decoded image, movie records the movie from which each movie clip
+// takes its own. Everything runs on the main thread.
+#include "Classes/model/TQManagedObject.h"
+#include "Platform/Base/Error.h"
+#include "Platform/Base/Geometry.h"
+#include "Platform/Imaging/Context.h"
+#include "Platform/Imaging/Image.h"
+
+#include <QImage>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+namespace tq {
+
+class Movie;
+class TQGraphic;
+
+// The most bytes a record reads from its file into the document; a bigger file is refused
+// with an error rather than read.
+constexpr qint64 kTQMaxMediaDataBytes = qint64(4) * 1024 * 1024 * 1024;
+
+class TQMediaData : public TQManagedObject {
+    Q_OBJECT
+public:
+    TQMediaData();
+    ~TQMediaData() override;
+
+    QString urlString() const;
+    // Repoints the record: the cached image or movie and the error go, the graphics redraw.
+    void setUrlString(const QString &urlString);
+    QByteArray data() const;
+    void setData(const QByteArray &data);
+    bool hasData() const { return !data().isEmpty(); }
+
+    QVariantMap metadataDict() const;
+    void setMetadataDict(const QVariantMap &dictionary);
+
+    // The file: the stored URL when a file is there, else the first match of the URL's last
+    // component in the "Media" folder beside the document, the document's folder and the
+    // resources folder. Found nowhere, the stored location comes back and the error is set
+    // (once). A URL with a scheme other than "file" comes back unchanged, never searched.
+    QUrl url();
+    // The last path component of the URL string, percent escapes replaced.
+    QString filename() const;
+    // Reads the file at url() into `data` (at most kTQMaxMediaDataBytes); none on failure,
+    // with the error set.
+    std::optional<QByteArray> fetchData();
+    // The conditions of the metadata search for a missing file ("kMDItemFSName == %@" and the
+    // like) with their arguments.
+    struct SearchCondition {
+        QString format;
+        QString argument;
+    };
+    virtual std::vector<SearchCondition> missingFilePredicates() const;
+
+    // The graphics that show the record.
+    virtual std::vector<TQGraphic *> graphics() const { return {}; }
+
+    // The last resolution or loading failure; null while the media is fine.
+    Error error() const { return myError; }
+    void setError(const Error &error);
+
+    // Logs "Could not resolve media data at '…'. Error:…" once per URL string per process.
+    static void reportMissingURLString(const QString &urlString, const Error &error);
+
+    // Copy and paste of a graphic's media: the URL string where the file can still be found,
+    // else the bytes the record holds (under "urlString" or "mediaData").
+    void encodeReferenceWithCoder(ArchiveEncoder &coder);
+    struct ArchivedReference {
+        QString urlString;
+        QByteArray bytes;
+    };
+    // What a pasted graphic says of its media; anything of the wrong kind fails the paste.
+    static ArchivedReference decodeReference(ArchiveDecoder &coder);
+    // The pasted bytes go to a record that has none: a document's shared record keeps its own.
+    void takeBytesIfEmpty(const QByteArray &bytes);
+
+    void willTurnIntoFault() override;
+
+protected:
+    // Drops what was made from the file (image, movie).
+    virtual void dropCachedMedia() {}
+    // The folders the search looks in, in order.
+    std::vector<QString> searchFolders() const;
+
+private:
+    void postGraphicsChangedURL();
+    Error myError;
+};
+
+class TQImageMediaData : public TQMediaData {
+    Q_OBJECT
+public:
+    TQImageMediaData();
+    ~TQImageMediaData() override;
+
+    // The record of that URL string in the context (exactly equal), inserted when there is
+    // none; null when the fetch fails.
+    static TQImageMediaData *imageMediaDataWithURLString(const QString &urlString, ManagedObjectContext *context);
+    // The still-image file name extensions the imaging layer reads.
+    static QStringList fileTypes();
+
+    std::vector<TQGraphic *> graphics() const override;
+    std::vector<SearchCondition> missingFilePredicates() const override;
+
+    // Decoded from the bytes, else from the file (never a network URL); not cached.
+    QImage bitmap();
+    // Points per pixel in each direction; (1, 1) without a readable image.
+    Size defaultImageScale();
+    // The image, loaded on first use and cached until the URL or the pixel format changes.
+    Image ciImage();
+    PixelFormat ciFormat() const { return myCIFormat; }
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void willTurnIntoFault() override;
+
+protected:
+    void dropCachedMedia() override;
+
+private:
+    void startObservingDefaults();
+    Image myCIImage;
+    PixelFormat myCIFormat = PixelFormat::ARGB8;
+    QObject myDefaultsOwner;
+};
+
+class TQMovieMediaData : public TQMediaData {
+    Q_OBJECT
+public:
+    TQMovieMediaData();
+    ~TQMovieMediaData() override;
+
+    static TQMovieMediaData *movieMediaDataWithURLString(const QString &urlString, ManagedObjectContext *context);
+    // The movie and sound file name extensions the media layer opens.
+    static QStringList fileTypes();
+
+    std::vector<TQGraphic *> graphics() const override;
+
+    // The record's movie, opened in the background on first use from the bytes, else from the
+    // file. While the error is set it is not tried again. A failed open sets the error and
+    // announces "qtMovie" again.
+    Movie *qtMovie();
+
+protected:
+    void dropCachedMedia() override;
+
+private:
+    void movieDidLoad();
+    std::unique_ptr<Movie> myQTMovie;
+};
+
+// The current pixel format of new image records ("FloatingPointImages").
+PixelFormat tqDefaultImagePixelFormat();
+
+} // namespace tq
