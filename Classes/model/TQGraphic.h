@@ -17,7 +17,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <QUrl>
 #include <memory>
+#include <optional>
 
 namespace tq {
 
@@ -33,6 +35,15 @@ inline const QString kTQGraphicAttributedValueChangedNotification = QStringLiter
 inline const QString kTQDefaultImageDurationKey = QStringLiteral("DefaultImageDuration");
 inline const QString kTQDefaultTransitionDurationKey = QStringLiteral("DefaultTransitionDuration");
 inline const QString kTQMinimumTransitionDurationKey = QStringLiteral("MinimumTransitionDuration");
+
+// One flavour a graphic puts on a pasteboard: how the kit's pasteboard takes it, and what.
+struct TQPasteboardFlavour {
+    enum Kind { PropertyList, String, Data, URL };
+    Kind kind = Data;
+    QVariant value;
+};
+// The kit's URL pasteboard type, named here so that the model needs no kit.
+QString tqURLPasteboardType();
 
 class TQGraphic : public TQManagedObject {
     Q_OBJECT
@@ -153,6 +164,12 @@ public:
     void setScale(Size scale);
     float angle() const { return myAngle; }
     void setAngle(float radians);
+
+    // Pasteboard flavours (TQGraphicPasteboard.h): the types in the order a copy offers them,
+    // the file URL images and clips offer first, and the content of one type.
+    virtual QStringList writablePasteboardTypes() const;
+    virtual QUrl pasteboardURL() const { return {}; }
+    std::optional<TQPasteboardFlavour> pasteboardFlavourForType(const QString &type);
 
     void setNilValueForKey(const QString &key) override;
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;

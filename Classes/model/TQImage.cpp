@@ -1,10 +1,61 @@
 #include "Classes/model/TQImage.h"
 
 #include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQMediaData.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Imaging/ImageIO.h"
 
 #include <numbers>
 
 namespace tq {
+
+namespace {
+const QString kMediaData = QStringLiteral("mediaData");
+
+const bool registered = [] {
+    Object::registerAffectingKeyPaths(&TQImage::staticMetaObject, QStringLiteral("outputCIImage"), {kMediaData});
+    return true;
+}();
+} // namespace
+
+TQImageMediaData *TQImage::mediaData() const
+{
+    return qobject_cast<TQImageMediaData *>(objectForKey(kMediaData));
+}
+
+void TQImage::setMediaData(TQImageMediaData *media)
+{
+    setValueForKey(toVariant(media), kMediaData);
+}
+
+Image TQImage::outputCIImage()
+{
+    TQGraphic::outputCIImage();   // prepares the graphic for rendering
+    TQImageMediaData *media = mediaData();
+    return media ? media->ciImage() : Image();
+}
+
+TQGraphic *TQImage::splitAtAttributeTime(double attributeTime)
+{
+    auto *second = qobject_cast<TQImage *>(TQGraphic::splitAtAttributeTime(attributeTime));
+    if (second)
+        second->setMediaData(mediaData());
+    return second;
+}
+
+QStringList TQImage::writablePasteboardTypes() const
+{
+    QStringList types = TQGraphic::writablePasteboardTypes();
+    if (TQImageMediaData *media = mediaData(); media && !media->urlString().isEmpty())
+        types.prepend(tqURLPasteboardType());
+    return types;
+}
+
+QUrl TQImage::pasteboardURL() const
+{
+    TQImageMediaData *media = mediaData();
+    return media && !media->urlString().isEmpty() ? QUrl(media->urlString()) : QUrl();
+}
 
 void TQImage::awakeFromInsert()
 {
@@ -19,6 +70,39 @@ void TQImage::awakeFromInsert()
         angle->setMaxSliderValue(float(2 * std::numbers::pi));
     }
     setDuration(defaultDuration());
+}
+
+void TQImage::encodeWithCoder(ArchiveEncoder &coder) const
+{
+    TQGraphic::encodeWithCoder(coder);
+    if (TQImageMediaData *media = mediaData())
+        media->encodeReferenceWithCoder(coder);
+}
+
+void TQImage::initWithCoder(ArchiveDecoder &coder)
+{
+    TQGraphic::initWithCoder(coder);
+    TQMediaData::ArchivedReference reference = TQMediaData::decodeReference(coder);
+    if (!reference.bytes.isEmpty()) {
+        Error error;
+        if (readImageData(reference.bytes, &error).isNull()) {
+            logMessage(QStringLiteral("Pasted image data not kept: %1").arg(error.localizedDescription()));
+            reference.bytes.clear();
+        }
+    }
+    ManagedObjectContext *context = managedObjectContext();
+    TQImageMediaData *record = nullptr;
+    if (!reference.urlString.isEmpty())
+        record = TQImageMediaData::imageMediaDataWithURLString(reference.urlString, context);
+    if (!reference.bytes.isEmpty()) {
+        if (!record)
+            record = mediaData();
+        if (!record && context)
+            record = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
+        if (record)
+            record->takeBytesIfEmpty(reference.bytes);
+    }
+    setMediaData(record);
 }
 
 } // namespace tq

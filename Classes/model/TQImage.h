@@ -1,15 +1,34 @@
 #pragma once
 // A still image placed on a track. It heads its own effect chain and carries the offset,
-// scale and angle attributes every placed graphic has; its pixels come with the media records.
+// scale and angle attributes every placed graphic has; its pixels come from a shared image
+// media record (TQMediaData.h), so any number of images, and both halves of a split, show one
+// file decoded once.
 #include "Classes/model/TQGraphic.h"
 
 namespace tq {
 
+class TQImageMediaData;
+
 class TQImage : public TQGraphic {
     Q_OBJECT
 public:
+    TQImageMediaData *mediaData() const;
+    void setMediaData(TQImageMediaData *media);
+
     bool canBeFilterRootGraphic() const override { return true; }
+    // The media record's image; null without media.
+    Image outputCIImage() override;
+    // The second half shows the same media record.
+    TQGraphic *splitAtAttributeTime(double attributeTime) override;
+    // The file URL first when the media has a URL string.
+    QStringList writablePasteboardTypes() const override;
+    QUrl pasteboardURL() const override;
+
     void awakeFromInsert() override;
+    // The graphic's archive, then its media: the URL where the file can be found, else the bytes.
+    void encodeWithCoder(ArchiveEncoder &coder) const override;
+    // Pasted bytes are decoded (within the imaging layer's limits) before they are kept.
+    void initWithCoder(ArchiveDecoder &coder) override;
 };
 
 } // namespace tq

@@ -25,12 +25,15 @@ using namespace tq;
 
 namespace {
 
-// An image graphic whose picture the test sets (its media come with the media records).
+// An image graphic whose picture the test sets; without one it shows its media as every
+// image does (this class stands for all images of the test program).
 class PictureImage : public TQImage {
 public:
     Image picture;
     Image outputCIImage() override
     {
+        if (picture.isNull())
+            return TQImage::outputCIImage();
         prepareForRendering();
         return picture;
     }

@@ -1,0 +1,26 @@
+#pragma once
+// Writing a graphic to the kit's pasteboard (Platform/Kit/Pasteboard.h). The model makes the
+// flavours (TQGraphic::pasteboardFlavourForType) and stays free of the kit; whoever copies
+// (the canvas, the timeline) links the kit and writes them through this one function.
+#include "Classes/model/TQGraphic.h"
+
+namespace tq {
+
+// True when the pasteboard took the graphic's content of that type; false when the graphic
+// has nothing of that type or the pasteboard refused it.
+template <typename PasteboardT>
+bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, const QString &type)
+{
+    const std::optional<TQPasteboardFlavour> flavour = graphic.pasteboardFlavourForType(type);
+    if (!flavour)
+        return false;
+    switch (flavour->kind) {
+    case TQPasteboardFlavour::PropertyList: return pasteboard.setPropertyList(flavour->value, type);
+    case TQPasteboardFlavour::String: return pasteboard.setString(flavour->value.toString(), type);
+    case TQPasteboardFlavour::Data: return pasteboard.setData(flavour->value.toByteArray(), type);
+    case TQPasteboardFlavour::URL: return pasteboard.setURL(flavour->value.toUrl());
+    }
+    return false;
+}
+
+} // namespace tq
