@@ -57,18 +57,23 @@ QUrl TQImage::pasteboardURL() const
     return media && !media->urlString().isEmpty() ? QUrl(media->urlString()) : QUrl();
 }
 
-void TQImage::awakeFromInsert()
+void tqAddPlacementAttributes(TQGraphic &graphic)
 {
-    TQGraphic::awakeFromInsert();
-    if (TQGraphicAttribute *offset = addNewGraphicAttributeWithKey(QStringLiteral("offset"), TQPointAttributeType))
+    if (TQGraphicAttribute *offset = graphic.addNewGraphicAttributeWithKey(QStringLiteral("offset"), TQPointAttributeType))
         offset->setDefaultValue(QVariant::fromValue(Point()));
-    if (TQGraphicAttribute *scale = addNewGraphicAttributeWithKey(QStringLiteral("scale"), TQScaleAttributeType))
+    if (TQGraphicAttribute *scale = graphic.addNewGraphicAttributeWithKey(QStringLiteral("scale"), TQScaleAttributeType))
         scale->setDefaultValue(QVariant::fromValue(Size(1.0, 1.0)));
-    if (TQGraphicAttribute *angle = addNewGraphicAttributeWithKey(QStringLiteral("angle"), TQNumberAttributeType)) {
+    if (TQGraphicAttribute *angle = graphic.addNewGraphicAttributeWithKey(QStringLiteral("angle"), TQNumberAttributeType)) {
         angle->setDefaultValue(0.0);
         angle->setMinSliderValue(0.0f);
         angle->setMaxSliderValue(float(2 * std::numbers::pi));
     }
+}
+
+void TQImage::awakeFromInsert()
+{
+    TQGraphic::awakeFromInsert();
+    tqAddPlacementAttributes(*this);
     setDuration(defaultDuration());
 }
 

@@ -31,4 +31,7 @@ public:
     void initWithCoder(ArchiveDecoder &coder) override;
 };
 
+// Adds the "offset", "scale" and "angle" attributes every placed picture has (images, clips).
+void tqAddPlacementAttributes(TQGraphic &graphic);
+
 } // namespace tq

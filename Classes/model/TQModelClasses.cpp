@@ -22,27 +22,6 @@ QString TQChapterMarker::name() const
     return primitiveValueForKey(QStringLiteral("name")).toString();
 }
 
-TQMovieClip::TQMovieClip() = default;
-TQMovieClip::~TQMovieClip() = default;
-
-void TQMovieClip::setQtMovie(std::unique_ptr<Movie> movie)
-{
-    willChangeValueForKey(QStringLiteral("qtMovie"));
-    myQTMovie = std::move(movie);
-    didChangeValueForKey(QStringLiteral("qtMovie"));
-}
-
-double TQMovieClip::movieStartTime() const
-{
-    return primitiveValueForKey(QStringLiteral("movieStartTime")).toDouble();
-}
-
-void TQMovieClip::willTurnIntoFault()
-{
-    TQGraphic::willTurnIntoFault();
-    myQTMovie.reset();
-}
-
 namespace {
 const TQRegisterModelClass<TQScene> registerScene("TQScene");
 const TQRegisterModelClass<TQAudioMixer> registerAudioMixer("TQAudioMixer");

@@ -142,8 +142,9 @@ TEST(ImageGraphic, CopyAndPasteCarriesTheURLOrTheBytes)
         EXPECT_EQ(got->hasData(), !c.expectURL) << c.what;
         EXPECT_EQ(pasted->outputCIImage().extent(), Rect(0, 0, c.expectedSize.width(), c.expectedSize.height())) << c.what;
         // A second paste of a URL shares the record made by the first.
-        if (c.expectURL)
+        if (c.expectURL) {
             EXPECT_EQ(paste(TQManagedObject::archivedDataWithRootObject(original), into)->mediaData(), got) << c.what;
+        }
     }
 }
 
