@@ -344,3 +344,23 @@ TEST(MovieClip, CopyAndPasteWithTheMedia)
     withBytes->openMovie();
     EXPECT_TRUE(testmedia::waitUntil([&] { return withBytes->player() != nullptr; }));
 }
+
+TEST(MovieClip, RevertLetsGoOfTheOldScenesMovies)
+{
+    QTemporaryDir dir;
+    const QString path = writeNumberedMovie(dir, "numbers.mov", true);
+    ClipFixture f;
+    QPointer<TQMovieClip> clip = f.clip(path, 0.0, 0.0, 5.0);
+    QPointer<Movie> movie = clip->qtMovie();
+    f.setSceneTime(1.0);
+    f.view.setPlaying(true);
+    ASSERT_TRUE(clip->isMoviePlaying());
+    f.scene->setCanvas(nullptr);
+    f.doc.context->reset();
+    EXPECT_TRUE(!clip || (!clip->player() && !clip->qtMovie()));
+    EXPECT_TRUE(movie.isNull());
+    // Notices of the view reach no clip of the old scene.
+    f.view.setPlaying(false);
+    f.view.setVolume(0.5f);
+    f.scene = f.doc.insert<TQScene>("Scene");
+}
