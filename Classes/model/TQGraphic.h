@@ -42,9 +42,6 @@ struct TQPasteboardFlavour {
     Kind kind = Data;
     QVariant value;
 };
-// The kit's URL pasteboard type, named here so that the model needs no kit.
-QString tqURLPasteboardType();
-
 class TQGraphic : public TQManagedObject {
     Q_OBJECT
 public:
@@ -165,8 +162,9 @@ public:
     float angle() const { return myAngle; }
     void setAngle(float radians);
 
-    // Pasteboard flavours (TQGraphicPasteboard.h): the types in the order a copy offers them,
-    // the file URL images and clips offer first, and the content of one type.
+    // Pasteboard flavours (TQGraphicPasteboard.h): the types in the order a copy offers them
+    // (the file URL first when there is one), the file URL of the graphic's media, and the
+    // content of one type.
     virtual QStringList writablePasteboardTypes() const;
     virtual QUrl pasteboardURL() const { return {}; }
     std::optional<TQPasteboardFlavour> pasteboardFlavourForType(const QString &type);

@@ -73,16 +73,15 @@ QByteArray tiffPicture(TQGraphic &graphic)
 }
 } // namespace
 
-QString tqURLPasteboardType()
-{
-    return NSURLPboardType;
-}
-
 QStringList TQGraphic::writablePasteboardTypes() const
 {
+    QStringList types;
+    if (!pasteboardURL().isEmpty())
+        types << NSURLPboardType;   // images and clips whose media has a URL
     if (canBeFilterRootGraphic() && !isTransition())
-        return {TQGraphicClipDictionaryPboardType, TQURIStringPboardType, NSTIFFPboardType};
-    return {TQURIStringPboardType, NSTIFFPboardType};
+        types << TQGraphicClipDictionaryPboardType;
+    types << TQURIStringPboardType << NSTIFFPboardType;
+    return types;
 }
 
 std::optional<TQPasteboardFlavour> TQGraphic::pasteboardFlavourForType(const QString &type)

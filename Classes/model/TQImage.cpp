@@ -43,18 +43,10 @@ TQGraphic *TQImage::splitAtAttributeTime(double attributeTime)
     return second;
 }
 
-QStringList TQImage::writablePasteboardTypes() const
-{
-    QStringList types = TQGraphic::writablePasteboardTypes();
-    if (TQImageMediaData *media = mediaData(); media && !media->urlString().isEmpty())
-        types.prepend(tqURLPasteboardType());
-    return types;
-}
-
 QUrl TQImage::pasteboardURL() const
 {
-    TQImageMediaData *media = mediaData();
-    return media && !media->urlString().isEmpty() ? QUrl(media->urlString()) : QUrl();
+    const TQImageMediaData *media = mediaData();
+    return media ? media->pasteboardURL() : QUrl();
 }
 
 void tqAddPlacementAttributes(TQGraphic &graphic)
@@ -95,19 +87,8 @@ void TQImage::initWithCoder(ArchiveDecoder &coder)
             reference.bytes.clear();
         }
     }
-    ManagedObjectContext *context = managedObjectContext();
-    TQImageMediaData *record = nullptr;
-    if (!reference.urlString.isEmpty())
-        record = TQImageMediaData::imageMediaDataWithURLString(reference.urlString, context);
-    if (!reference.bytes.isEmpty()) {
-        if (!record)
-            record = mediaData();
-        if (!record && context)
-            record = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
-        if (record)
-            record->takeBytesIfEmpty(reference.bytes);
-    }
-    setMediaData(record);
+    setMediaData(TQMediaData::pastedRecord(reference, mediaData(), managedObjectContext(), &TQImageMediaData::imageMediaDataWithURLString,
+                                           QStringLiteral("ImageMediaData")));
 }
 
 } // namespace tq

@@ -20,8 +20,7 @@ public:
     Image outputCIImage() override;
     // The second half shows the same media record.
     TQGraphic *splitAtAttributeTime(double attributeTime) override;
-    // The file URL first when the media has a URL string.
-    QStringList writablePasteboardTypes() const override;
+    // The media's URL string, offered first on the pasteboard.
     QUrl pasteboardURL() const override;
 
     void awakeFromInsert() override;

@@ -82,6 +82,25 @@ public:
     static ArchivedReference decodeReference(ArchiveDecoder &coder);
     // The pasted bytes go to a record that has none: a document's shared record keeps its own.
     void takeBytesIfEmpty(const QByteArray &bytes);
+    // The record a pasted graphic shows: the context's record of the URL string, else (with
+    // bytes) the graphic's current record or a new one; the bytes go to it when it has none.
+    template <typename Record>
+    static Record *pastedRecord(const ArchivedReference &reference, Record *current, ManagedObjectContext *context,
+                                Record *(*withURLString)(const QString &, ManagedObjectContext *), const QString &entity)
+    {
+        Record *record = reference.urlString.isEmpty() ? nullptr : withURLString(reference.urlString, context);
+        if (!reference.bytes.isEmpty()) {
+            if (!record)
+                record = current;
+            if (!record && context)
+                record = qobject_cast<Record *>(context->insertNewObject(entity));
+            if (record)
+                record->takeBytesIfEmpty(reference.bytes);
+        }
+        return record;
+    }
+    // The URL the graphics offer on the pasteboard: the URL string's, none without one.
+    QUrl pasteboardURL() const { return urlString().isEmpty() ? QUrl() : QUrl(urlString()); }
 
     void willTurnIntoFault() override;
 

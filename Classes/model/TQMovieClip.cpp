@@ -527,18 +527,10 @@ QImage TQMovieClip::posterImage()
 
 // ---- copy and paste --------------------------------------------------------------------------
 
-QStringList TQMovieClip::writablePasteboardTypes() const
-{
-    QStringList types = TQGraphic::writablePasteboardTypes();
-    if (TQMovieMediaData *media = mediaData(); media && !media->urlString().isEmpty())
-        types.prepend(tqURLPasteboardType());
-    return types;
-}
-
 QUrl TQMovieClip::pasteboardURL() const
 {
-    TQMovieMediaData *media = mediaData();
-    return media && !media->urlString().isEmpty() ? QUrl(media->urlString()) : QUrl();
+    const TQMovieMediaData *media = mediaData();
+    return media ? media->pasteboardURL() : QUrl();
 }
 
 void TQMovieClip::encodeWithCoder(ArchiveEncoder &coder) const
@@ -552,19 +544,8 @@ void TQMovieClip::initWithCoder(ArchiveDecoder &coder)
 {
     TQGraphic::initWithCoder(coder);
     const TQMediaData::ArchivedReference reference = TQMediaData::decodeReference(coder);
-    ManagedObjectContext *context = managedObjectContext();
-    TQMovieMediaData *record = nullptr;
-    if (!reference.urlString.isEmpty())
-        record = TQMovieMediaData::movieMediaDataWithURLString(reference.urlString, context);
-    if (!reference.bytes.isEmpty()) {
-        if (!record)
-            record = mediaData();
-        if (!record && context)
-            record = qobject_cast<TQMovieMediaData *>(context->insertNewObject(QStringLiteral("MovieMediaData")));
-        if (record)
-            record->takeBytesIfEmpty(reference.bytes);
-    }
-    setMediaData(record);
+    setMediaData(TQMediaData::pastedRecord(reference, mediaData(), managedObjectContext(), &TQMovieMediaData::movieMediaDataWithURLString,
+                                           QStringLiteral("MovieMediaData")));
 }
 
 void TQMovieClip::setNilValueForKey(const QString &key)

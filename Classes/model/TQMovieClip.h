@@ -91,7 +91,6 @@ public:
     std::vector<TQGraphicAttribute *> graphicAttributes() const override;
     bool canBeFilterRootGraphic() const override { return true; }
     TQGraphic *splitAtAttributeTime(double attributeTime) override;
-    QStringList writablePasteboardTypes() const override;
     QUrl pasteboardURL() const override;
     void encodeWithCoder(ArchiveEncoder &coder) const override;
     void initWithCoder(ArchiveDecoder &coder) override;

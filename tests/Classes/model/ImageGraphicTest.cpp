@@ -6,7 +6,6 @@
 #include "Classes/model/TQMediaData.h"
 #include "Platform/Imaging/ImageIO.h"
 
-#include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -17,17 +16,6 @@ using namespace tq;
 using namespace tq::test;
 
 namespace {
-
-QByteArray pngBytes(int width, int height, QColor colour = Qt::red)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // What a copy writes, by type, in the calls the kit's pasteboard takes.
 struct RecordingPasteboard {

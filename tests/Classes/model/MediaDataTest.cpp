@@ -8,7 +8,6 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,17 +16,6 @@ using namespace tq;
 using namespace tq::test;
 
 namespace {
-
-QByteArray pngBytes(int width, int height, QColor colour = Qt::red)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -97,6 +85,10 @@ TEST(MediaData, UnsavedDocumentsSearchOnlyResourcesAndNetworkURLsAreLeftAlone)
     EXPECT_TRUE(network->error().isNull());
     EXPECT_EQ(network->qtMovie(), nullptr);   // never opened
     EXPECT_FALSE(network->error().isNull());
+    auto *networkImage = TQImageMediaData::imageMediaDataWithURLString("https://example.invalid/p.png", doc.context.get());
+    EXPECT_TRUE(networkImage->ciImage().isNull());
+    EXPECT_TRUE(networkImage->bitmap().isNull());
+    EXPECT_FALSE(networkImage->fetchData());
 
     auto *missing = TQImageMediaData::imageMediaDataWithURLString("file:///nowhere/gone.png", doc.context.get());
     EXPECT_EQ(missing->url(), QUrl("file:///nowhere/gone.png"));

@@ -12,6 +12,8 @@
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Imaging/Filter.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace tq::test {
@@ -87,6 +89,18 @@ inline QString filterNameWith(const QString &category, const QString &input = {}
             return name;
     }
     return {};
+}
+
+// The PNG file of an image of one colour.
+inline QByteArray pngBytes(int width, int height, QColor colour = Qt::red)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace tq::test
