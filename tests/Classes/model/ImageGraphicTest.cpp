@@ -209,3 +209,32 @@ TEST(ImageGraphic, PasteboardFlavours)
     image->setMediaData(nullptr);
     EXPECT_FALSE(tqWriteGraphicToPasteboard(*image, small, "NSTIFFPboardType"));
 }
+
+TEST(ImageGraphic, InfinitePicturesTakeTheSceneSizeWithinTheBudget)
+{
+    struct Case {
+        const char *what;
+        float width, height;
+        QSize expected;   // empty: no picture
+    };
+    const std::vector<Case> cases = {
+        {"the scene's size", 320, 200, QSize(320, 200)},
+        {"an empty scene gives the fallback size", 0, 0, QSize(2000, 2000)},
+        {"a scene beyond the surface budget gives no picture", 1e20f, 1e20f, QSize()},
+    };
+    for (const Case &c : cases) {
+        ModelDocument doc;
+        doc.scene()->setWidth(c.width);
+        doc.scene()->setHeight(c.height);
+        TQImageFilter *generator = doc.filter("CIConstantColorGenerator");
+        generator->setTrack(doc.track());
+        generator->setDuration(5);
+        ASSERT_TRUE(generator->canBeFilterRootGraphic());
+        RecordingPasteboard pasteboard;
+        const bool wrote = tqWriteGraphicToPasteboard(*generator, pasteboard, "NSTIFFPboardType");
+        EXPECT_EQ(wrote, !c.expected.isEmpty()) << c.what;
+        if (wrote) {
+            EXPECT_EQ(decodeTiff(pasteboard.written["NSTIFFPboardType"].toByteArray()).size(), c.expected) << c.what;
+        }
+    }
+}
