@@ -8,6 +8,7 @@
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQSceneView.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Imaging/Bitmap.h"
 #include "Platform/Media/Player.h"
 #include "Platform/Media/PlayerClock.h"
 #include "Platform/Media/SoundOutput.h"
@@ -140,6 +141,10 @@ TEST(MovieClip, ShowsTheMovieFrameForTheSceneTime)
     EXPECT_NEAR(clip->player()->currentSeconds(), 8.0, 1e-9);
     f.setSceneTime(3.55);
     EXPECT_EQ(f.shownFrame(clip, 65), 65);
+    // The image is the player's frame itself, not a copy of it.
+    const auto *bitmap = dynamic_cast<const BitmapNode *>(clip->outputCIImage().node().get());
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->data().bytes, clip->player()->currentFrame().constBits());
     // Scrubbing by less than 0.01 s leaves the movie alone.
     const double before = clip->player()->currentSeconds();
     f.setSceneTime(3.559);
@@ -363,4 +368,21 @@ TEST(MovieClip, RevertLetsGoOfTheOldScenesMovies)
     f.view.setPlaying(false);
     f.view.setVolume(0.5f);
     f.scene = f.doc.insert<TQScene>("Scene");
+}
+
+TEST(MovieClip, ClipsOfOneFilePlayTheirOwnMovies)
+{
+    QTemporaryDir dir;
+    const QString path = writeNumberedMovie(dir, "numbers.mov", false);
+    ClipFixture f;
+    TQMovieClip *first = f.clip(path, 0.0, 0.0, 5.0);
+    TQMovieClip *second = f.clip(path, 0.0, 4.0, 5.0);
+    ASSERT_EQ(first->mediaData(), second->mediaData());
+    EXPECT_EQ(first->qtMovie(), first->mediaData()->qtMovie());   // the only clip then
+    EXPECT_NE(second->qtMovie(), first->qtMovie());
+    f.setSceneTime(1.0);
+    EXPECT_EQ(f.shownFrame(first, 10), 10);
+    EXPECT_EQ(f.shownFrame(second, 50), 50);
+    EXPECT_NEAR(first->player()->currentSeconds(), 1.0, 1e-9);
+    EXPECT_NEAR(second->player()->currentSeconds(), 5.0, 1e-9);
 }
