@@ -5,11 +5,13 @@
 #include "Classes/model/TQGraphicPasteboard.h"
 #include "Classes/model/TQMediaData.h"
 #include "Platform/Imaging/ImageIO.h"
+#include "Platform/Kit/Pasteboard.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QFile>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 using namespace tq;
@@ -237,4 +239,28 @@ TEST(ImageGraphic, InfinitePicturesTakeTheSceneSizeWithinTheBudget)
             EXPECT_EQ(decodeTiff(pasteboard.written["NSTIFFPboardType"].toByteArray()).size(), c.expected) << c.what;
         }
     }
+}
+
+TEST(ImageGraphic, ACopyOnTheKitsPasteboardReadsBack)
+{
+    ModelDocument doc;
+    auto *media = qobject_cast<TQImageMediaData *>(doc.context->insertNewObject("ImageMediaData"));
+    media->setData(pngBytes(4, 4));
+    media->setUrlString("file:///gone/four.png");
+    TQImage *image = imageWithMedia(doc, media);
+    Pasteboard drag;
+    const QStringList types = image->writablePasteboardTypes();
+    ASSERT_TRUE(drag.declareTypes(types));
+    for (const QString &type : types)
+        EXPECT_TRUE(tqWriteGraphicToPasteboard(*image, drag, type)) << type.toStdString();
+    std::unique_ptr<QMimeData> mime(drag.takeMimeData());
+    const Pasteboard dropped(mime.get());
+    EXPECT_EQ(dropped.url(), QUrl("file:///gone/four.png"));
+    EXPECT_EQ(dropped.stringForType(TQURIStringPboardType), image->objectURIString());
+    const auto clip = dropped.propertyListForType(TQGraphicClipDictionaryPboardType, QMetaType::fromType<QVariantMap>());
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->toMap().value("entityName").toString(), "Image");
+    const auto tiff = dropped.dataForType(NSTIFFPboardType);
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(decodeTiff(*tiff).size(), QSize(4, 4));
 }
