@@ -12,6 +12,7 @@
 //                      own share
 // Each time is the median of several samples, ours and the plain SQLite side taken in turns.
 #include "Platform/Store/ManagedObjectContext.h"
+#include "bench/store/ResidentSize.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -262,16 +262,6 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-double statusKB(const std::string &field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::strtod(line.c_str() + field.size() + 1, nullptr);
-    return 0;
-}
 
 // bench_store --open-rss TYPE PATH GRAPHICS: opens the store in this process of its own and
 // prints the megabytes that opening took (the peak resident size less the size before).

@@ -3,30 +3,15 @@
 // peak resident size less the size before the open). Run by bench_store for open_rss_mb.
 #include "Classes/model/TQDocumentModel.h"
 #include "Platform/Store/ManagedObjectContext.h"
+#include "bench/store/ResidentSize.h"
 
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace tq;
-
-namespace {
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-double statusKB(const std::string &field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::strtod(line.c_str() + field.size() + 1, nullptr);
-    return 0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
