@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
 #include <QXmlStreamWriter>
 
+#include "Platform/Base/Log.h"
 #include "Platform/Store/StoreFiles.h"
 
 #include <algorithm>
@@ -1051,10 +1053,16 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
 
 bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
-    const QString aside = asidePath(myPath);
+    // A document reached through a link is saved where the link points, and keeps its permissions.
+    const QFileInfo existing(myPath);
+    const QString linked = existing.isSymLink() ? existing.canonicalFilePath() : QString();
+    const QString target = linked.isEmpty() ? myPath : linked;
+    const QString aside = asidePath(target);
     if (!writeTo(aside, objects, metadata, nextNumber, error))
         return false;
-    if (!moveIntoPlace(aside, myPath, error)) {
+    if (existing.exists() && !QFile::setPermissions(aside, existing.permissions()))
+        logWarning(QStringLiteral("Could not give the saved %1 the permissions it had").arg(myPath));
+    if (!moveIntoPlace(aside, target, error)) {
         QFile::remove(aside);
         return false;
     }

@@ -684,6 +684,29 @@ TEST_F(DamagedStore, SQLiteFilesThatFailSQLitesOwnCheckAreRefused)
     EXPECT_GE(kQuickCheckFileSizeLimit, qint64(64) * 1024 * 1024);
 }
 
+TEST(XMLStore, ASaveKeepsTheFilesPermissionsAndTheLinkToIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("doc.sceniraxml"), link = dir.filePath("link.sceniraxml");
+    {
+        test::Stack s(kXMLStoreType, file);
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(file, ownerOnly));
+    ASSERT_TRUE(QFile::link(file, link));
+    {
+        test::Stack s(kXMLStoreType, link);
+        s.fetch("Image").at(0)->setValueForKey(QStringLiteral("through the link"), "name");
+        ASSERT_TRUE(s.context->save());
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(file).permissions() & ~(QFile::ReadUser | QFile::WriteUser), ownerOnly);
+    test::Stack s(kXMLStoreType, file);
+    EXPECT_EQ(s.fetch("Image").at(0)->valueForKey("name").toString(), "through the link");
+}
+
 TEST(XMLStore, ReadsWhatXMLAllowsInItsForm)
 {
     // Written by hand: a byte-order mark, comments, single quotes, references, white space in
