@@ -435,8 +435,35 @@ bool ManagedObjectContext::syncWithStore(Error *error)
     const bool firstLoad = myByNumber.empty();
     std::vector<ManagedObject *> fetched;
     std::vector<std::pair<ManagedObject *, const StoredObject *>> refreshed;
-    fetched.reserve(snapshot.objects.size());
-    if (firstLoad) {
+    adoptRows(snapshot, &fetched, &refreshed);
+    // Relationships: on a first load the objects are joined directly (nobody observes them
+    // yet); later loads go through setToOne so that observers hear of the changes.
+    {
+        size_t i = 0;
+        for (const StoredObject &stored : snapshot.objects) {
+            if (i < fetched.size() && fetched[i]->myNumber == stored.number)
+                resolveToOnes(fetched[i++], stored, firstLoad);
+        }
+    }
+    for (auto &[object, stored] : refreshed)
+        resolveToOnes(object, *stored, false);
+    if (!firstLoad)
+        dropObjectsGoneFromStore(snapshot);
+    for (ManagedObject *object : fetched)
+        object->awakeFromFetch();
+    --myTrackingDisabled;
+    mySyncedSerial = serial;
+    mySyncedGeneration = snapshot.generation;
+    return true;
+}
+
+// Makes an object for every row the context does not hold yet (its values moved out of the
+// row), and gives unchanged objects the values another context saved since.
+void ManagedObjectContext::adoptRows(StoreSnapshot &snapshot, std::vector<ManagedObject *> *fetched,
+                                     std::vector<std::pair<ManagedObject *, const StoredObject *>> *refreshed)
+{
+    fetched->reserve(snapshot.objects.size());
+    if (myByNumber.empty()) {
         myByNumber.reserve(snapshot.objects.size());
         myOwned.reserve(myOwned.size() + snapshot.objects.size());
     }
@@ -450,7 +477,7 @@ bool ManagedObjectContext::syncWithStore(Error *error)
             object->myIsInStore = true;
             object->myValues = std::move(stored.attributes);
             addToMaps(object);
-            fetched.push_back(object);
+            fetched->push_back(object);
         } else if (ManagedObject *object = it->second; object->myIsInStore && !object->hasChanges()) {
             if (object->myEntity != stored.entity)
                 continue;   // never: numbers are not reused
@@ -464,63 +491,50 @@ bool ManagedObjectContext::syncWithStore(Error *error)
                     object->didChangeValueForKey(a->name);
                 }
             }
-            refreshed.emplace_back(object, &stored);
+            refreshed->emplace_back(object, &stored);
         }
     }
-    // Relationships: on a first load the objects are joined directly (nobody observes them
-    // yet); later loads go through setToOne so that observers hear of the changes.
-    auto resolve = [&](ManagedObject *object, const StoredObject &stored, bool direct) {
-        for (const RelationshipDescription *r : stored.entity->toOneRelationships()) {
-            const qint64 number = stored.toOnes[size_t(r->slot)];
-            ManagedObject *target = nullptr;
-            if (number > 0) {
-                auto t = myByNumber.find(number);
-                target = t == myByNumber.end() || t->second->myIsDeleted ? nullptr : t->second;
-            }
-            if (!direct) {
-                setToOne(object, r, target, true);
-            } else if (target) {
-                object->myToOnes[size_t(r->slot)] = target;
-                if (r->inverse->isToMany)
-                    target->myToManys[size_t(r->inverse->slot)].push_back(object);
-                else
-                    target->myToOnes[size_t(r->inverse->slot)] = object;
-            }
+}
+
+void ManagedObjectContext::resolveToOnes(ManagedObject *object, const StoredObject &stored, bool direct)
+{
+    for (const RelationshipDescription *r : stored.entity->toOneRelationships()) {
+        const qint64 number = stored.toOnes[size_t(r->slot)];
+        ManagedObject *target = nullptr;
+        if (number > 0) {
+            auto t = myByNumber.find(number);
+            target = t == myByNumber.end() || t->second->myIsDeleted ? nullptr : t->second;
         }
-    };
-    {
-        size_t i = 0;
-        for (const StoredObject &stored : snapshot.objects) {
-            if (i < fetched.size() && fetched[i]->myNumber == stored.number)
-                resolve(fetched[i++], stored, firstLoad);
+        if (!direct) {
+            setToOne(object, r, target, true);
+        } else if (target) {
+            object->myToOnes[size_t(r->slot)] = target;
+            if (r->inverse->isToMany)
+                target->myToManys[size_t(r->inverse->slot)].push_back(object);
+            else
+                target->myToOnes[size_t(r->inverse->slot)] = object;
         }
     }
-    for (auto &[object, stored] : refreshed)
-        resolve(object, *stored, false);
-    // Stored objects that another context has deleted since.
-    if (!firstLoad) {
-        std::unordered_set<qint64> present;
-        present.reserve(snapshot.objects.size());
-        for (const StoredObject &stored : snapshot.objects)
-            present.insert(stored.number);
-        std::vector<ManagedObject *> gone;
-        for (auto &[number, object] : myByNumber)
-            if (object->myIsInStore && !object->hasChanges() && !present.count(number))
-                gone.push_back(object);
-        for (ManagedObject *object : gone) {
-            object->willTurnIntoFault();
-            nullifyRelationships(object);
-            removeFromMaps(object, false);
-            object->myIsInStore = false;
-            object->didTurnIntoFault();
-        }
+}
+
+// Stored objects that another context has deleted since.
+void ManagedObjectContext::dropObjectsGoneFromStore(const StoreSnapshot &snapshot)
+{
+    std::unordered_set<qint64> present;
+    present.reserve(snapshot.objects.size());
+    for (const StoredObject &stored : snapshot.objects)
+        present.insert(stored.number);
+    std::vector<ManagedObject *> gone;
+    for (auto &[number, object] : myByNumber)
+        if (object->myIsInStore && !object->hasChanges() && !present.count(number))
+            gone.push_back(object);
+    for (ManagedObject *object : gone) {
+        object->willTurnIntoFault();
+        nullifyRelationships(object);
+        removeFromMaps(object, false);
+        object->myIsInStore = false;
+        object->didTurnIntoFault();
     }
-    for (ManagedObject *object : fetched)
-        object->awakeFromFetch();
-    --myTrackingDisabled;
-    mySyncedSerial = serial;
-    mySyncedGeneration = snapshot.generation;
-    return true;
 }
 
 // --- fetching ---------------------------------------------------------------------------------

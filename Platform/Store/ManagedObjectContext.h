@@ -129,6 +129,10 @@ private:
 
     bool checkThread(const char *what) const;
     bool syncWithStore(Error *error);
+    void adoptRows(StoreSnapshot &snapshot, std::vector<ManagedObject *> *fetched,
+                   std::vector<std::pair<ManagedObject *, const StoredObject *>> *refreshed);
+    void resolveToOnes(ManagedObject *object, const StoredObject &stored, bool direct);
+    void dropObjectsGoneFromStore(const StoreSnapshot &snapshot);
     void registerObject(ManagedObject *object);
     void unregisterObject(ManagedObject *object);
     void recordUndo(std::function<void()> undo);

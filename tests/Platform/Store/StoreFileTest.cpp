@@ -304,10 +304,12 @@ TEST_P(StoreFile, AnObjectTooLargeForTheStoreFailsTheSaveAndKeepsTheFile)
         Error error;
         EXPECT_FALSE(s.context->save(&error)) << c.what;
         EXPECT_EQ(error.code(), kStoreObjectTooLargeError) << c.what << ": " << error.localizedDescription().toStdString();
-        if (QByteArray(c.what) != "exactly at the limit")
+        if (QByteArray(c.what) != "exactly at the limit") {
             EXPECT_TRUE(error.localizedDescription().contains(QLatin1String(c.named))) << error.localizedDescription().toStdString();
-        if (QByteArray(c.what) != "metadata")
+        }
+        if (QByteArray(c.what) != "metadata") {
             EXPECT_TRUE(s.context->hasChanges()) << c.what;
+        }
         EXPECT_EQ(test::fileHash(path()), before) << c.what;
         test::Stack reopened(GetParam(), path());
         ASSERT_TRUE(reopened.store) << c.what;
