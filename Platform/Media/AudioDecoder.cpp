@@ -24,16 +24,24 @@ AudioDecoder::~AudioDecoder()
     avfilter_graph_free(&myGraph);
 }
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(const MediaSource &source, QString *error)
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const MediaSource &source, QString *error, int streamIndex)
 {
     auto input = FormatInput::open(source, error);
-    return input ? open(std::move(input), error) : nullptr;
+    return input ? open(std::move(input), error, streamIndex) : nullptr;
 }
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> input, QString *error)
+std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> input, QString *error, int streamIndex)
 {
     AVFormatContext *context = input->context();
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex != kMainSoundStream
+        && (streamIndex < 0 || unsigned(streamIndex) >= context->nb_streams
+            || context->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)) {
+        if (error)
+            *error = input->describe(QStringLiteral("the movie has no sound track %1").arg(streamIndex));
+        return nullptr;
+    }
+    const int index = streamIndex != kMainSoundStream ? streamIndex
+                                                      : av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) {
         if (error)
             *error = input->describe(QStringLiteral("the movie has no sound"));
@@ -353,7 +361,7 @@ bool AudioDecoder::produce(QString *error)
             continue;
         }
         const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
-        if (next == PacketRead::Protected) {
+        if (next == PacketRead::Protected || next == PacketRead::Failed) {
             myFailed = true;
             return false;
         }
@@ -385,7 +393,7 @@ int64_t AudioDecoder::read(float *out, int64_t frames, QString *error)
         const size_t available = (myPending.size() - myPendingOffset) / size_t(myChannels);
         if (available == 0) {
             if (!produce(error)) {
-                if (myFailed && done == 0)
+                if (myFailed) // the samples read so far stop short of the end: not a short read
                     return -1;
                 break;
             }

@@ -205,7 +205,8 @@ CompositionTrack *Composition::addEmptyTrackWithSourceTrack(const Movie &movie, 
     }
     track->myProperties = source;
     track->mySize = source.kind == MovieTrackKind::Video ? QSizeF(source.pixelSize) : QSizeF();
-    track->myInterlaced = source.kind == MovieTrackKind::Video && movie.isInterlaced();
+    track->myInterlaced = source.kind == MovieTrackKind::Video && source.isInterlaced;
+    track->setVolume(source.volume);
     return appendTrack(std::move(track));
 }
 
@@ -339,7 +340,7 @@ private:
         Reader &reader = myReaders[{trackIndex, segmentIndex}];
         if (!reader.extractor) {
             QString openError;
-            reader.extractor = SoundExtractor::open(segment.source, myRate, myChannels, &openError);
+            reader.extractor = SoundExtractor::open(segment.source, myRate, myChannels, &openError, segment.sourceTrack);
             if (!reader.extractor) {
                 if (error)
                     *error = openError;

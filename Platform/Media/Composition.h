@@ -41,6 +41,8 @@ public:
     const MovieTrack &properties() const { return myProperties; }
     QSizeF size() const { return mySize; }
     bool isInterlaced() const { return myInterlaced; }
+    // The time scale of the track's own times (its composition's).
+    int32_t timeScale() const { return myTimeScale; }
 
     float volume() const { return myVolume; }
     void setVolume(float volume) { myVolume = volume < 0 ? 0 : volume; }

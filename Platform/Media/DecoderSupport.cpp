@@ -260,11 +260,40 @@ AVCodecContext *openDecoder(const FormatInput &input, const AVStream *stream, in
     return context;
 }
 
-PacketRead readStreamPacket(const FormatInput &input, const AVStream *stream, AVPacket *packet, QString *error)
+namespace {
+
+bool endsBeforeItsIndex(AVFormatContext *context, AVStream *stream)
+{
+    const int count = avformat_index_get_entries_count(stream);
+    const AVIndexEntry *last = count > 0 ? avformat_index_get_entry(stream, count - 1) : nullptr;
+    const int64_t size = context->pb ? avio_size(context->pb) : -1;
+    return last && size > 0 && last->pos >= 0 && last->size > 0 && last->pos + last->size > size;
+}
+
+} // namespace
+
+PacketRead readStreamPacket(const FormatInput &input, AVStream *stream, AVPacket *packet, QString *error)
 {
     for (;;) {
-        if (av_read_frame(input.context(), packet) < 0)
-            return PacketRead::Ended;
+        const int status = av_read_frame(input.context(), packet);
+        if (status < 0) {
+            // Demuxers answer the end of the data as the end of the file even when the reader
+            // failed under them (it keeps its own error) or the file stops before samples that
+            // its index lists.
+            const AVIOContext *io = input.context()->pb;
+            const int ioError = io && io->error < 0 && io->error != AVERROR_EOF ? io->error : 0;
+            if (status == AVERROR_EOF && ioError == 0 && !endsBeforeItsIndex(input.context(), stream))
+                return PacketRead::Ended;
+            if (error) {
+                const QString why = input.deadlinePassed() ? QStringLiteral("reading the movie took too long")
+                                    : status == AVERROR_EOF && ioError == 0
+                                        ? QStringLiteral("the movie cannot be read past this point (the file is cut short)")
+                                        : QStringLiteral("the movie cannot be read past this point (%1)")
+                                              .arg(avErrorText(ioError ? ioError : status));
+                *error = input.describe(why);
+            }
+            return PacketRead::Failed;
+        }
         if (packet->stream_index != stream->index) {
             av_packet_unref(packet);
             continue;

@@ -36,8 +36,17 @@ struct MovieTrack {
     MovieTrackKind kind = MovieTrackKind::Other;
     QString codecName;
     double duration = 0; // seconds, 0 when the file does not say
+    // The track's own time scale, where its range starts in the movie (seconds; a track that
+    // begins later than the movie's first sample) and its volume (1 is full; containers we read
+    // keep none, so every track plays at full volume).
+    int32_t timeScale = 600;
+    double rangeStart = 0;
+    float volume = 1.0f;
     QSize pixelSize;     // video: coded size
-    double frameRate = 0;
+    double frameRate = 0;     // video: frames a second, the average of a variable-rate stream
+    int64_t frameCount = 0;   // video: frames in the track
+    bool frameCountIsEstimate = false; // the container has no count: duration × nominal rate
+    bool isInterlaced = false; // video: two fields per frame
     int sampleRate = 0;  // sound
     int channels = 0;
     bool isCoverArt = false; // a still picture attached to a sound file: not video
@@ -75,8 +84,13 @@ public:
     bool hasVideo() const;
     bool hasAudio() const;
     const QList<MovieTrack> &tracks() const;
-    double frameRate() const;   // frames a second, 0 when unknown
-    int64_t frameCount() const; // from the container, else duration × frame rate
+    // Of the main video track. The rate is frames a second (0 when unknown), for a variable-rate
+    // stream its frames over its duration; the count is the container's, else duration × rate
+    // and then marked as an estimate.
+    double frameRate() const;
+    int64_t frameCount() const;
+    bool frameCountIsEstimate() const;
+    // Whether one of the video tracks shows two fields per frame.
     bool isInterlaced() const;
     bool isEncrypted() const;
     MediaTime posterTime() const;

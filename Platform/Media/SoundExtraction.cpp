@@ -8,9 +8,11 @@ namespace tq {
 
 SoundExtractor::~SoundExtractor() = default;
 
-std::unique_ptr<SoundExtractor> SoundExtractor::open(const MediaSource &source, int sampleRate, int channels, QString *error)
+std::unique_ptr<SoundExtractor> SoundExtractor::open(const MediaSource &source, int sampleRate, int channels, QString *error,
+                                                     int track)
 {
-    auto decoder = media::AudioDecoder::open(source, error);
+    static_assert(kMainSoundTrack == media::AudioDecoder::kMainSoundStream);
+    auto decoder = media::AudioDecoder::open(source, error, track); // track indexes are stream indexes
     if (!decoder)
         return nullptr;
     if (sampleRate <= 0 || channels <= 0) {

@@ -26,9 +26,11 @@ struct SoundBuffer {
 class SoundExtractor {
 public:
     ~SoundExtractor();
-    // Null with an error naming the file when the source has no decodable sound.
+    // Null with an error naming the file when the source has no decodable sound. The track is a
+    // sound track's index among the movie's tracks (MovieTrack::index), or kMainSoundTrack.
+    static constexpr int kMainSoundTrack = -1;
     static std::unique_ptr<SoundExtractor> open(const MediaSource &source, int sampleRate, int channels,
-                                                QString *error = nullptr);
+                                                QString *error = nullptr, int track = kMainSoundTrack);
 
     int sampleRate() const;
     int channels() const;

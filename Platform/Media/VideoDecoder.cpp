@@ -31,6 +31,9 @@ constexpr int kReorderMargin = 2;
 constexpr int kDrainedEarly = AVERROR(EAGAIN);
 // Output buffers kept for reuse per decoder.
 constexpr size_t kRecycledFrames = 2;
+// Times reach the decoder rounded to 1/600 s (the exporter's unit) or through sums of floats: a
+// time up to half such a unit before a frame's start still asks for that frame.
+constexpr double kFrameTimeToleranceSeconds = 0.5 / 600.0;
 
 int swsColorspace(const AVFrame *frame)
 {
@@ -174,8 +177,11 @@ QSize VideoDecoder::displaySize() const
 
 int64_t VideoDecoder::toStreamTime(double t) const
 {
-    const double seconds = std::max(0.0, t) + myStartTime;
-    return int64_t(std::llround(seconds / av_q2d(myStream->time_base)));
+    // A frame shows over [its time, the next frame's time): the tick at or before t, never the
+    // nearest one, which for a stream of one tick per frame would be the next frame from the
+    // middle of a frame on.
+    const double seconds = std::max(0.0, t) + myStartTime + kFrameTimeToleranceSeconds;
+    return int64_t(std::floor(seconds / av_q2d(myStream->time_base)));
 }
 
 double VideoDecoder::frameTime(const AVFrame *frame) const
@@ -288,6 +294,8 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
         const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
         if (next == PacketRead::Protected)
             return AVERROR(EPERM);
+        if (next == PacketRead::Failed)
+            return AVERROR(EIO);
         if (next == PacketRead::Ended) {
             myInputEnded = true;
             avcodec_send_packet(myCodec.get(), nullptr);
@@ -406,14 +414,16 @@ const AVFrame *VideoDecoder::nextFrame(QString *error)
     return myCurrent.get();
 }
 
-void VideoDecoder::decodeUpTo(int64_t target, QString *error)
+bool VideoDecoder::decodeUpTo(int64_t target, QString *error)
 {
     for (;;) {
         AVFrame *candidate = myLookahead.get();
         if (!myHaveLookahead) {
             const int status = receive(candidate, error);
+            if (status == AVERROR_EOF || status == kDrainedEarly)
+                return true; // the frames at hand are all there is
             if (status < 0)
-                return; // the end (or an early drain's end), or an error already described
+                return false; // an error, already described
         }
         myHaveLookahead = false;
         if (!myHaveCurrent || candidate->pts <= target) {
@@ -421,11 +431,11 @@ void VideoDecoder::decodeUpTo(int64_t target, QString *error)
             av_frame_move_ref(myCurrent.get(), candidate);
             myHaveCurrent = true;
             if (myCurrent->pts > target)
-                return; // the stream starts after t: its first frame shows
+                return true; // the stream starts after t: its first frame shows
             continue;
         }
         myHaveLookahead = true; // decoded past t: keep it for the next request
-        return;
+        return true;
     }
 }
 
@@ -464,14 +474,17 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
     };
     if (needSeek)
         seekFor(t);
-    decodeUpTo(target, error);
+    // A frame that cannot be read is an error, never the last frame read before it.
+    if (!decodeUpTo(target, error))
+        return nullptr;
     // A seek can land on a keyframe whose frames cannot be shown (open GOPs, edit lists, damage):
     // step further back until a frame at or before t comes out.
     for (double back = 1.0; myStartTime + t > 0 && (!myHaveCurrent || myCurrent->pts > target) && back <= 64; back *= 2) {
         if (myInput->deadlinePassed())
             break;
         seekFor(std::max(0.0, t - back));
-        decodeUpTo(target, error);
+        if (!decodeUpTo(target, error))
+            return nullptr;
         if (t - back <= 0)
             break;
     }

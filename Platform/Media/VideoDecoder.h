@@ -56,7 +56,7 @@ private:
     void leaveEarlyDrain();                    // before reading past the drain's target
     bool reposition(int64_t streamTime);       // seek keeping the frames at hand
     bool setUpDeinterlacer(const AVFrame *frame);
-    void decodeUpTo(int64_t target, QString *error);
+    bool decodeUpTo(int64_t target, QString *error); // false at an error, not at the end
     int64_t toStreamTime(double t) const;
     bool prepareScaler(const AVFrame *frame, QSize size);
     VideoFrame outputFrame(QSize size);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace tq;
@@ -189,6 +190,138 @@ TEST_F(MovieTest, InterlacedSourcesAreDeinterlaced)
         EXPECT_EQ(frame->size(), QSize(64, 64));
         EXPECT_EQ(frameIndex(*frame), index);
     }
+}
+
+TEST_F(MovieTest, AFrameShowsUntilTheNextOneStartsInStreamsOfOneTickPerFrame)
+{
+    // AVI and DV count time in frames: a time past the middle of a frame is still that frame.
+    test::Options avi;
+    avi.container = QStringLiteral("avi");
+    test::Options dv;
+    dv.container = QStringLiteral("dv");
+    dv.videoCodec = QStringLiteral("dvvideo");
+    dv.width = 720;
+    dv.height = 576;
+    dv.fps = 25;
+    dv.sampleRate = 48000;
+    dv.channels = 2;
+    const struct { const char *file; test::Options options; } cases[] = {{"ticks.avi", avi}, {"ticks.dv", dv}};
+    for (const auto &c : cases) {
+        QString error;
+        auto movie = Movie::openFile(write(QString::fromLatin1(c.file), c.options), &error);
+        ASSERT_TRUE(movie) << c.file << ": " << error.toStdString();
+        const double frame = 1.0 / c.options.fps;
+        for (int index : {0, 3, 7, 2, 9, 8}) {
+            for (double part : {0.0, 0.6, 0.9}) {
+                auto image = movie->frameImageAtTime((index + part) * frame, QSize(), &error);
+                ASSERT_TRUE(image) << c.file << ": " << error.toStdString();
+                EXPECT_EQ(frameIndex(*image), index) << c.file << " at " << index + part << " frames";
+            }
+        }
+        // Times rounded to the exporter's 1/600 s just before a frame's start still ask for it.
+        auto rounded = movie->frameImageAtTime(MediaTime{int64_t(std::floor(4 * frame * 600)), 600}, QSize(), &error);
+        ASSERT_TRUE(rounded);
+        EXPECT_EQ(frameIndex(*rounded), 4) << c.file;
+    }
+}
+
+TEST_F(MovieTest, InterlacingIsSeenInEveryVideoTrackEvenWhenTheReaderDoesNotSayIt)
+{
+    // The DV reader leaves the field order unknown; its frames are interlaced.
+    test::Options dv;
+    dv.container = QStringLiteral("dv");
+    dv.videoCodec = QStringLiteral("dvvideo");
+    dv.width = 720;
+    dv.height = 576;
+    dv.fps = 25;
+    dv.sampleRate = 48000;
+    dv.channels = 2;
+    dv.frames = 3;
+    QString error;
+    auto camera = Movie::openFile(write(QStringLiteral("camera.dv"), dv), &error);
+    ASSERT_TRUE(camera) << error.toStdString();
+    EXPECT_TRUE(camera->isInterlaced());
+    EXPECT_TRUE(camera->tracks()[0].isInterlaced);
+
+    // A progressive main track beside a smaller interlaced one.
+    test::Options large;
+    large.container = QStringLiteral("matroska");
+    large.width = 128;
+    large.height = 96;
+    large.audioCodec.clear();
+    test::Options fields = large;
+    fields.videoCodec = QStringLiteral("mpeg2video");
+    fields.interlaced = true;
+    fields.width = 64;
+    fields.height = 64;
+    const QString merged = folder.filePath(QStringLiteral("two.mkv"));
+    ASSERT_TRUE(test::writeMergedMovie({write(QStringLiteral("large.mkv"), large), write(QStringLiteral("fields.mkv"), fields)},
+                                       merged, &error)) << error.toStdString();
+    auto both = Movie::openFile(merged, &error);
+    ASSERT_TRUE(both) << error.toStdString();
+    ASSERT_EQ(both->tracks().size(), 2);
+    EXPECT_FALSE(both->tracks()[0].isInterlaced);
+    EXPECT_TRUE(both->tracks()[1].isInterlaced);
+    EXPECT_TRUE(both->isInterlaced());
+    EXPECT_EQ(both->naturalSize(), QSizeF(128, 96));
+}
+
+TEST_F(MovieTest, FramesOfAVariableRateMovieAreCountedNotMultipliedOut)
+{
+    // Ten frames, a gap of ten frame lengths, ten more: 20 frames over 3 s at a nominal 10 a second.
+    test::Options gap;
+    gap.container = QStringLiteral("mp4");
+    gap.audioCodec.clear();
+    gap.frames = 20;
+    gap.gapAfterFrame = 9;
+    gap.gapFrames = 10;
+    QString error;
+    auto counted = Movie::openFile(write(QStringLiteral("gap.mp4"), gap), &error);
+    ASSERT_TRUE(counted) << error.toStdString();
+    EXPECT_EQ(counted->frameCount(), 20);
+    EXPECT_FALSE(counted->frameCountIsEstimate());
+    EXPECT_NEAR(counted->frameRate(), 20 / 3.0, 0.05);
+    EXPECT_NEAR(counted->tracks()[0].frameRate, 20 / 3.0, 0.05);
+
+    // A container without a count says that its count is an estimate.
+    gap.container = QStringLiteral("matroska");
+    auto estimated = Movie::openFile(write(QStringLiteral("gap.mkv"), gap), &error);
+    ASSERT_TRUE(estimated) << error.toStdString();
+    EXPECT_TRUE(estimated->frameCountIsEstimate());
+    EXPECT_TRUE(estimated->tracks()[0].frameCountIsEstimate);
+
+    auto steady = Movie::openFile(write(QStringLiteral("steady.mov")), &error);
+    ASSERT_TRUE(steady);
+    EXPECT_EQ(steady->frameCount(), 10);
+    EXPECT_FALSE(steady->frameCountIsEstimate());
+    EXPECT_DOUBLE_EQ(steady->frameRate(), 10.0);
+}
+
+TEST_F(MovieTest, AMovieCutShortIsAnErrorNotTheEnd)
+{
+    // The sample table in front promises two seconds; the samples stop after about one.
+    test::Options options;
+    options.frames = 20;
+    options.indexInFront = true;
+    options.audioCodec = QStringLiteral("pcm_s16le");
+    const QByteArray whole = test::movieBytes(options);
+    ASSERT_FALSE(whole.isEmpty());
+    const QByteArray cut = whole.left(whole.size() * 6 / 10);
+    QString error;
+    auto movie = Movie::openData(cut, QStringLiteral("cut.mov"), &error);
+    ASSERT_TRUE(movie) << error.toStdString();
+    ASSERT_TRUE(movie->frameImageAtTime(0.1, QSize(), &error)) << error.toStdString();
+    error.clear();
+    EXPECT_FALSE(movie->frameImageAtTime(1.85, QSize(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cut.mov")) && error.contains(QStringLiteral("cannot be read"))) << error.toStdString();
+
+    error.clear();
+    EXPECT_FALSE(extractSound(MediaSource::fromBytes(cut, QStringLiteral("cut.mov")), 0, -1, 8000, 1, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cut.mov"))) << error.toStdString();
+    // The whole movie still reads to its end.
+    auto sound = extractSound(MediaSource::fromBytes(whole, QStringLiteral("whole.mov")), 0, -1, 8000, 1, &error);
+    ASSERT_TRUE(sound) << error.toStdString();
+    EXPECT_NEAR(sound->frameCount(), 16000, 100);
 }
 
 TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,9 @@ struct Options {
     int gop = 5;
     int bFrames = 0;                // mov cuts the last frame of B-frame streams; use matroska
     bool interlaced = false;
+    // Variable rate: frames after this index are shown gapFrames frame lengths later.
+    int gapAfterFrame = -1;
+    int gapFrames = 0;
     int rotation = 0;               // degrees clockwise, written as a display matrix
     int sarNum = 1, sarDen = 1;     // sample aspect ratio
     QString audioCodec = QStringLiteral("pcm_s16le"); // empty: no sound
@@ -30,7 +34,8 @@ struct Options {
     double amplitude = 0.5;
     double audioSeconds = -1;       // -1: as long as the video (or 1 s without video)
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
-    bool coverArt = false;          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
+    bool coverArt = false;
+    bool indexInFront = false;      // mov/mp4: the sample table before the samples          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
     // Benchmarks: a moving noisy texture around the grey index block in the middle, so that
     // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and
     // bit rate (0: the encoder's default).
@@ -49,6 +54,10 @@ QByteArray movieBytes(const Options &options);
 // with shifted times). Every stream is cut to the length of the first video stream (or of the
 // first stream); the movie must start with a keyframe.
 bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error = nullptr);
+
+// The streams of every movie of from, in order, as the tracks of one movie written to to (the
+// muxer chosen by its name), copied without decoding.
+bool writeMergedMovie(const QStringList &from, const QString &to, QString *error = nullptr);
 
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
