@@ -45,6 +45,7 @@ struct Player::State final : SoundSource {
     double anchorMovie = 0;
     double anchorClock = 0;
     double rate = 0;
+    bool prerolling = false; // playing, with the clock held until picture and sound are ready
 
     // Pictures.
     std::mutex videoLock;
@@ -103,7 +104,7 @@ struct Player::State final : SoundSource {
     double currentSeconds() const
     {
         std::lock_guard lock(timeLock);
-        if (rate <= 0)
+        if (rate <= 0 || prerolling)
             return anchorMovie;
         const double t = anchorMovie + std::max(0.0, clockNow() - anchorClock) * rate;
         return std::clamp(t, 0.0, duration);
@@ -143,6 +144,24 @@ struct Player::State final : SoundSource {
         deliveredFrames += frames;
         lastChunkFrames = frames;
         lastMixNanoseconds = steady.nsecsElapsed();
+    }
+
+    // The first picture at the position and the first sound from it are decoded (or there will
+    // be none).
+    bool readyToStart()
+    {
+        if (hasVideo) {
+            std::lock_guard lock(videoLock);
+            if (!videoEnded && (seekPending || queue.empty()))
+                return false;
+        }
+        if (hasAudio) {
+            std::lock_guard lock(soundLock);
+            const size_t ready = (ring.size() - ringOffset) / SoundOutput::kChannels;
+            if (!soundEnded && (soundResetPending || ready < size_t(kSoundChunk)))
+                return false;
+        }
+        return true;
     }
 
     void requestSoundReset(double t, double tempo)
@@ -380,6 +399,41 @@ void Player::reanchor(double movieTime, double rate)
     s.anchorMovie = movieTime;
     s.anchorClock = s.clockNow() + latency;
     s.rate = rate;
+    s.prerolling = false;
+}
+
+void Player::startPreroll()
+{
+    State &s = *myState;
+    s.playing = false;
+    {
+        std::lock_guard lock(s.timeLock);
+        s.prerolling = true;
+    }
+    finishPrerollIfReady();
+}
+
+void Player::finishPrerollIfReady()
+{
+    State &s = *myState;
+    double movieTime, speed;
+    {
+        std::lock_guard lock(s.timeLock);
+        if (!s.prerolling)
+            return;
+        movieTime = s.anchorMovie;
+        speed = s.rate;
+    }
+    if (!s.readyToStart())
+        return;
+    reanchor(movieTime, speed); // the clock starts now, with the first picture and sound at hand
+    s.playing = true;
+}
+
+bool Player::isPrerolling() const
+{
+    std::lock_guard lock(myState->timeLock);
+    return myState->prerolling;
 }
 
 void Player::setRate(double rate)
@@ -408,7 +462,8 @@ void Player::setRate(double rate)
         std::lock_guard lock(s.videoLock);
         s.statistics = {};
     }
-    s.playing = rate > 0;
+    if (rate > 0)
+        startPreroll();
     scheduleTimer();
     emit rateChanged(rate);
 }
@@ -442,6 +497,8 @@ void Player::setCurrentTime(double seconds)
         }
         s.requestSoundReset(seconds, rate() > 0 ? rate() : tempo);
     }
+    if (rate() > 0)
+        startPreroll();
     scheduleTimer();
 }
 
@@ -502,6 +559,7 @@ void Player::scheduleTimer()
 void Player::update()
 {
     State &s = *myState;
+    finishPrerollIfReady();
     const double t = currentSeconds();
     const double speed = rate();
     const bool atEnd = speed > 0 && t >= s.duration - kTimeEpsilon;

@@ -270,3 +270,38 @@ TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
     EXPECT_GT(facts.video.packets, 10);
     EXPECT_LT(facts.video.packets, 50);
 }
+
+TEST(Composition, EachCopiedSoundTrackPlaysItsOwnStream)
+{
+    // Two sound tracks of one movie, loud and quiet; the copy of each mixes that one only.
+    QTemporaryDir dir;
+    const QString both = dir.filePath("two.mkv");
+    QString error;
+    ASSERT_TRUE(testmedia::writeMergedMovie({writeTone(dir, "loud.wav", 1, 440, 0.8), writeTone(dir, "quiet.wav", 1, 440, 0.2)},
+                                            both, &error)) << error.toStdString();
+    const auto movie = Movie::openFile(both, &error);
+    ASSERT_TRUE(movie) << error.toStdString();
+    ASSERT_EQ(movie->tracks().size(), 2);
+    for (const MovieTrack &track : movie->tracks()) {
+        EXPECT_EQ(track.kind, MovieTrackKind::Sound);
+        EXPECT_GT(track.timeScale, 0);
+        EXPECT_EQ(track.rangeStart, 0.0);
+        EXPECT_EQ(track.volume, 1.0f); // the mixer multiplies it in
+    }
+    const double sine = 1 / std::sqrt(2.0);
+    for (const auto &[index, amplitude] : {std::pair{0, 0.8}, std::pair{1, 0.2}}) {
+        Composition composition;
+        CompositionTrack *copy = composition.addTrackWithContentsOfTrack(*movie, index, {0, 600}, {600, 600});
+        EXPECT_EQ(copy->timeScale(), 600);
+        EXPECT_EQ(copy->volume(), movie->tracks()[index].volume);
+        const auto sound = composition.renderSound({0, 600}, {600, 600}, 48000, 1, &error);
+        ASSERT_TRUE(sound) << error.toStdString();
+        EXPECT_NEAR(rms(*sound, 0.1, 0.9), amplitude * sine, 0.02) << "track " << index;
+        // A copy of the copy plays the same stream.
+        Composition again;
+        again.addTrackWithContentsOfTrack(*copy);
+        const auto copied = again.renderSound({0, 600}, {600, 600}, 48000, 1, &error);
+        ASSERT_TRUE(copied) << error.toStdString();
+        EXPECT_NEAR(rms(*copied, 0.1, 0.9), amplitude * sine, 0.02) << "track " << index;
+    }
+}
