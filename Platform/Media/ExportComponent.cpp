@@ -113,6 +113,12 @@ std::vector<ExportComponentInfo> &registry()
     return components;
 }
 
+ExportComponentRegistry::SettingsDialogRunner &settingsDialogRunner()
+{
+    static ExportComponentRegistry::SettingsDialogRunner runner;
+    return runner;
+}
+
 } // namespace
 
 namespace ExportComponentRegistry {
@@ -146,6 +152,12 @@ void registerComponent(const ExportComponentInfo &info)
     registry().push_back(info);
 }
 
+void setSettingsDialogRunner(SettingsDialogRunner runner)
+{
+    QMutexLocker locker(&gRegistryLock);
+    settingsDialogRunner() = std::move(runner);
+}
+
 ComponentDescription defaultDescription()
 {
     return {kMovieExportComponentType, fourCharCode("mpg4"), kApple, kComponentCanExportFromProcedures,
@@ -153,6 +165,24 @@ ComponentDescription defaultDescription()
 }
 
 } // namespace ExportComponentRegistry
+
+bool ExportComponent::runSettingsDialog(QWidget *parent)
+{
+    if (!hasSettingsDialog())
+        return false;
+    ExportComponentRegistry::SettingsDialogRunner runner;
+    {
+        QMutexLocker locker(&gRegistryLock);
+        runner = settingsDialogRunner();
+    }
+    if (!runner)
+        return false;
+    const std::optional<ExportSettings> accepted = runner(myInfo, mySettings, parent);
+    if (!accepted)
+        return false;
+    mySettings = *accepted;
+    return true;
+}
 
 ExportComponent::ExportComponent(const ExportComponentInfo &info) : myInfo(info), mySettings(info.defaults)
 {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -146,8 +147,9 @@ public:
     int16_t exportFromProceduresToFile(const QString &path);
     QString lastErrorText() const { return myLastErrorText; }
 
-    // The settings dialog (components with the settings-dialog flag); answers whether the user
-    // accepted. Settings are changed only on acceptance.
+    // The settings dialog (components with the settings-dialog flag), shown through the runner
+    // the kit registers; answers whether the user accepted. Settings are changed only on
+    // acceptance; without a registered dialog the answer is NO.
     bool runSettingsDialog(QWidget *parent = nullptr);
 
 private:
@@ -170,6 +172,12 @@ std::vector<ExportComponentInfo> find(const ComponentDescription &lookFor);
 // The first component that matches, opened; none when nothing matches.
 std::unique_ptr<ExportComponent> open(const ComponentDescription &lookFor);
 void registerComponent(const ExportComponentInfo &info);
+// Shows a component's settings dialog over the settings it has; answers the accepted settings, or
+// none when the user cancels. The media layer has no widgets: the kit registers its dialog here
+// when it is loaded.
+using SettingsDialogRunner =
+    std::function<std::optional<ExportSettings>(const ExportComponentInfo &, const ExportSettings &, QWidget *parent)>;
+void setSettingsDialogRunner(SettingsDialogRunner runner);
 // The default: 'spit' 'mpg4' 'appl', can export from procedures.
 ComponentDescription defaultDescription();
 } // namespace ExportComponentRegistry

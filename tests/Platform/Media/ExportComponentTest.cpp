@@ -1,15 +1,9 @@
 #include "ExportTestSupport.h"
 #include "Platform/Base/Exception.h"
-#include "Platform/Media/ExportSettingsDialog.h"
 #include "Platform/Media/ExportTemplate.h"
 
 #include <QFile>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QSpinBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -108,34 +102,31 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
     EXPECT_EQ(component->settings().sampleRate, 96000);
 }
 
-TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
+TEST(ExportComponent, ASettingsDialogShowsOnlyWhereOneIsRegistered)
 {
+    // The media layer has no dialog of its own; the kit registers one (tested with the kit).
     auto component = openComponent("MooV");
-    ExportSettingsDialog dialog(component->info(), component->settings());
-    auto *codec = dialog.findChild<QComboBox *>("videoCodec");
-    ASSERT_TRUE(codec);
-    EXPECT_EQ(codec->count(), 6);
-    codec->setCurrentIndex(codec->findData(kCodecProRes));
-    dialog.findChild<QSpinBox *>("width")->setValue(720);
-    dialog.findChild<QCheckBox *>("soundEnabled")->setChecked(false);
-    const ExportSettings s = dialog.settings();
-    EXPECT_EQ(s.videoCodec, kCodecProRes);
-    EXPECT_EQ(s.width, 720);
-    EXPECT_FALSE(s.soundEnabled);
-    EXPECT_FALSE(dialog.findChild<QComboBox *>("soundFormat")->isEnabled());
-
-    // Accepting the running dialog changes the component's settings; a component without a
-    // dialog answers NO at once.
-    QTimer::singleShot(0, [] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<ExportSettingsDialog *>(w)) {
-                d->findChild<QSpinBox *>("height")->setValue(404);
-                d->accept();
-            }
-    });
+    ASSERT_TRUE(component->hasSettingsDialog());
+    const ExportSettings before = component->settings();
+    EXPECT_FALSE(component->runSettingsDialog());
+    int shown = 0;
+    ExportComponentRegistry::setSettingsDialogRunner(
+        [&](const ExportComponentInfo &info, const ExportSettings &settings, QWidget *) -> std::optional<ExportSettings> {
+            ++shown;
+            EXPECT_EQ(info.description.subtype, fourCharCode("MooV"));
+            if (shown == 1)
+                return std::nullopt; // cancelled
+            ExportSettings edited = settings;
+            edited.height = 404;
+            return edited;
+        });
+    EXPECT_FALSE(component->runSettingsDialog());
+    EXPECT_EQ(component->settings().height, before.height);
     EXPECT_TRUE(component->runSettingsDialog());
     EXPECT_EQ(component->settings().height, 404);
-    EXPECT_FALSE(openComponent("iphE")->runSettingsDialog());
+    EXPECT_FALSE(openComponent("iphE")->runSettingsDialog()); // a component without a dialog
+    EXPECT_EQ(shown, 2);
+    ExportComponentRegistry::setSettingsDialogRunner(nullptr);
 }
 
 TEST(ExportSettings, SoundSwitchKeepsTheWidthItFinds)
