@@ -107,8 +107,8 @@ public:
     virtual int channelCount() const = 0;
     virtual MediaTime duration() const = 0;
     // Fills frameCount frames starting at startFrame (silence past the end). A failure answers
-    // its result code and a text that says what went wrong.
-    virtual int16_t readSound(int64_t startFrame, int frameCount, float *interleaved, QString *error) = 0;
+    // false with the error (its result code and what went wrong).
+    virtual bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) = 0;
 };
 
 class ExportComponent {
@@ -126,8 +126,9 @@ public:
     // Settings as an atom container; settings that cannot be read for this component (atoms of
     // the wrong size, unknown codecs) are refused with -50 and an error text, the old ones kept.
     AtomContainer settingsAsAtomContainer() const;
-    int16_t setSettingsFromAtomContainer(const AtomContainer &settings, QString *error = nullptr);
-    int16_t setSettingsFromBytes(const QByteArray &bytes, QString *error = nullptr);
+    // Answer the result code; the error, when asked for, carries the same code and the reason.
+    int16_t setSettingsFromAtomContainer(const AtomContainer &settings, Error *error = nullptr);
+    int16_t setSettingsFromBytes(const QByteArray &bytes, Error *error = nullptr);
     const ExportSettings &settings() const { return mySettings; }
 
     // Component properties; class 'spit', property 'hrau' (one byte) is high-resolution audio.
@@ -145,7 +146,8 @@ public:
     // The procedures and the sound source are called on the calling thread only; video is
     // encoded on a thread of the export's own while the next frame is asked for.
     int16_t exportFromProceduresToFile(const QString &path);
-    QString lastErrorText() const { return myLastErrorText; }
+    // The failure of the last export (its result code and reason); null after a success.
+    const Error &lastError() const { return myLastError; }
 
     // The settings dialog (components with the settings-dialog flag), shown through the runner
     // the kit registers; answers whether the user accepted. Settings are changed only on
@@ -162,7 +164,7 @@ private:
     ExportVideoPropertyProc myVideoPropertyProc;
     ExportVideoDataProc myVideoDataProc;
     std::shared_ptr<ExportSoundSource> mySoundSource;
-    QString myLastErrorText;
+    Error myLastError;
 };
 
 // The registry of export components: the ten kinds the exporter offers, plus any registered.

@@ -473,12 +473,14 @@ int16_t ExportSession::encodeSoundUntil(int64_t samples)
             int convertedCount = 0;
             if (frames > 0) {
                 mySourceBuffer.resize(size_t(frames) * channels);
-                QString sourceError;
-                const int16_t read = source.readSound(mySourceFramesRead, frames, mySourceBuffer.data(), &sourceError);
-                if (read != ResultCode::NoError)
+                Error sourceError;
+                if (!source.readSound(mySourceFramesRead, frames, mySourceBuffer.data(), &sourceError)) {
+                    const int16_t read = sourceError.isNull() ? ResultCode::InvalidMovie : int16_t(sourceError.code());
                     return fail(read, QStringLiteral("The sound source failed at %1 s: %2")
                                           .arg(double(mySourceFramesRead) / source.sampleRate(), 0, 'f', 2)
-                                          .arg(sourceError.isEmpty() ? QStringLiteral("error %1").arg(read) : sourceError));
+                                          .arg(sourceError.isNull() ? QStringLiteral("error %1").arg(read)
+                                                                    : sourceError.localizedDescription()));
+                }
                 mySourceFramesRead += frames;
             }
             const int capacity = swr_get_out_samples(myResampler, frames) + 16;
@@ -713,9 +715,12 @@ int16_t ExportComponent::exportFromProceduresToFile(const QString &path)
 {
     ExportSession session(*this);
     const int16_t result = session.run(path);
-    myLastErrorText = result == ResultCode::NoError ? QString() : session.errorText;
-    if (result == ResultCode::UserCancelled && myLastErrorText.isEmpty())
-        myLastErrorText = QStringLiteral("The export was cancelled.");
+    if (result == ResultCode::NoError)
+        myLastError = Error();
+    else
+        myLastError = mediaError(result, result == ResultCode::UserCancelled && session.errorText.isEmpty()
+                                             ? QStringLiteral("The export was cancelled.")
+                                             : session.errorText);
     return result;
 }
 

@@ -347,13 +347,13 @@ Movie::~Movie()
     }
 }
 
-std::unique_ptr<Movie> Movie::open(const MediaSource &source, QString *error)
+
+std::unique_ptr<Movie> Movie::open(const MediaSource &source, Error *error)
 {
     QString why;
     auto backend = media::openMovieBackend(source, &why);
     if (!backend) {
-        if (error)
-            *error = why;
+        setMediaError(error, openFailureCode(source), why);
         return nullptr;
     }
     std::unique_ptr<Movie> movie(new Movie(source));
@@ -362,24 +362,20 @@ std::unique_ptr<Movie> Movie::open(const MediaSource &source, QString *error)
     return movie;
 }
 
-std::unique_ptr<Movie> Movie::openFile(const QString &path, QString *error)
+std::unique_ptr<Movie> Movie::openFile(const QString &path, Error *error)
 {
     return open(MediaSource::fromPath(path), error);
 }
 
-std::unique_ptr<Movie> Movie::openUrl(const QUrl &url, QString *error)
+std::unique_ptr<Movie> Movie::openUrl(const QUrl &url, Error *error)
 {
-    QString why;
-    const MediaSource source = MediaSource::fromUrl(url, &why);
-    if (!source.isValid()) {
-        if (error)
-            *error = why;
+    const MediaSource source = MediaSource::fromUrl(url, error);
+    if (!source.isValid())
         return nullptr;
-    }
     return open(source, error);
 }
 
-std::unique_ptr<Movie> Movie::openData(const QByteArray &bytes, const QString &name, QString *error)
+std::unique_ptr<Movie> Movie::openData(const QByteArray &bytes, const QString &name, Error *error)
 {
     return open(MediaSource::fromBytes(bytes, name), error);
 }
@@ -418,14 +414,14 @@ void Movie::finishLoading(media::LoadJob &job)
         myBackend = std::move(job.backend);
         myLoadState = MovieLoadState::Complete;
     } else {
-        myError = job.error;
+        myError = mediaError(openFailureCode(job.source), job.error);
         myLoadState = MovieLoadState::Error;
     }
     emit loadStateChanged(myLoadState);
     emit didLoad();
 }
 
-std::unique_ptr<Movie> Movie::copy(QString *error) const
+std::unique_ptr<Movie> Movie::copy(Error *error) const
 {
     return open(mySource, error);
 }
@@ -454,32 +450,35 @@ bool Movie::isInterlaced() const { return info().interlaced; }
 bool Movie::isEncrypted() const { return info().encrypted; }
 MediaTime Movie::posterTime() const { return MediaTime{0, info().timeScale}; }
 
-std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, QString *error)
+std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, Error *error)
 {
     if (!myBackend) {
-        if (error)
-            *error = mySource.displayName() + (myLoadState == MovieLoadState::Loading ? QStringLiteral(": the movie is still loading")
-                                                                                      : QStringLiteral(": the movie could not be opened"));
+        setMediaError(error, ResultCode::InvalidMovie,
+                      mySource.displayName() + (myLoadState == MovieLoadState::Loading ? QStringLiteral(": the movie is still loading")
+                                                                                       : QStringLiteral(": the movie could not be opened")));
         return std::nullopt;
     }
-    return myBackend->frameAt(seconds, size, error);
+    QString why;
+    auto frame = myBackend->frameAt(seconds, size, &why);
+    if (!frame)
+        setMediaError(error, ResultCode::InvalidMovie, why);
+    return frame;
 }
 
-std::optional<VideoFrame> Movie::frameImageAtTime(MediaTime time, QSize size, QString *error)
+std::optional<VideoFrame> Movie::frameImageAtTime(MediaTime time, QSize size, Error *error)
 {
     return frameImageAtTime(time.seconds(), size, error);
 }
 
-std::optional<VideoFrame> Movie::posterFrame(QSize size, QString *error)
+std::optional<VideoFrame> Movie::posterFrame(QSize size, Error *error)
 {
     return frameImageAtTime(posterTime(), size, error);
 }
 
-std::optional<SoundBuffer> Movie::extractSound(double start, double duration, int sampleRate, int channels, QString *error) const
+std::optional<SoundBuffer> Movie::extractSound(double start, double duration, int sampleRate, int channels, Error *error) const
 {
     if (!myBackend || !myBackend->info().hasAudio) {
-        if (error)
-            *error = mySource.displayName() + QStringLiteral(": the movie has no sound");
+        setMediaError(error, ResultCode::InvalidMovie, mySource.displayName() + QStringLiteral(": the movie has no sound"));
         return std::nullopt;
     }
     return tq::extractSound(mySource, start, duration, sampleRate, channels, error);

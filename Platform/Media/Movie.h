@@ -6,6 +6,7 @@
 // A Movie is used from one thread at a time. copy() opens a decoder of its own on the same
 // source, for use elsewhere. An asynchronously opened movie reports its progress through its
 // load state and didLoad(), delivered on the main thread; it must be destroyed there.
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/MediaSource.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/SoundExtraction.h"
@@ -61,19 +62,22 @@ class Movie : public QObject {
 public:
     ~Movie() override;
 
-    static std::unique_ptr<Movie> open(const MediaSource &source, QString *error = nullptr);
-    static std::unique_ptr<Movie> openFile(const QString &path, QString *error = nullptr);
-    static std::unique_ptr<Movie> openUrl(const QUrl &url, QString *error = nullptr);
-    static std::unique_ptr<Movie> openData(const QByteArray &bytes, const QString &name, QString *error = nullptr);
+    // Null with the error (its description naming the file; -43 for a file that is not there,
+    // -2010 for one that cannot be read as a movie) on failure.
+    static std::unique_ptr<Movie> open(const MediaSource &source, Error *error = nullptr);
+    static std::unique_ptr<Movie> openFile(const QString &path, Error *error = nullptr);
+    static std::unique_ptr<Movie> openUrl(const QUrl &url, Error *error = nullptr);
+    static std::unique_ptr<Movie> openData(const QByteArray &bytes, const QString &name, Error *error = nullptr);
     // Returns at once with the load state Loading; the file is opened on a worker thread.
     static std::unique_ptr<Movie> openAsync(const MediaSource &source);
 
     // A new movie on the same source with a decoder of its own (opened synchronously).
-    std::unique_ptr<Movie> copy(QString *error = nullptr) const;
+    std::unique_ptr<Movie> copy(Error *error = nullptr) const;
 
     MovieLoadState loadState() const { return myLoadState; }
     bool isLoaded() const { return int(myLoadState) >= int(MovieLoadState::Loaded); }
-    QString errorString() const { return myError; }
+    // Why an asynchronous open failed (null otherwise).
+    const Error &error() const { return myError; }
     const MediaSource &source() const { return mySource; }
     bool isPdf() const;
 
@@ -96,14 +100,14 @@ public:
     MediaTime posterTime() const;
 
     // The frame showing at the time, at the size (an empty size means the natural size), with the
-    // reason on failure. Past the end the last frame shows.
-    std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, QString *error = nullptr);
-    std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, QString *error = nullptr);
-    std::optional<VideoFrame> posterFrame(QSize size, QString *error = nullptr);
+    // reason on failure (-2010). Past the end the last frame shows.
+    std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, Error *error = nullptr);
+    std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, Error *error = nullptr);
+    std::optional<VideoFrame> posterFrame(QSize size, Error *error = nullptr);
 
     // Decoded sound over a range (a negative duration reads to the end); opens its own decoder.
     std::optional<SoundBuffer> extractSound(double start, double duration, int sampleRate, int channels,
-                                            QString *error = nullptr) const;
+                                            Error *error = nullptr) const;
 
 signals:
     void loadStateChanged(tq::MovieLoadState state);
@@ -117,7 +121,7 @@ private:
 
     MediaSource mySource;
     MovieLoadState myLoadState = MovieLoadState::Loading;
-    QString myError;
+    Error myError;
     std::unique_ptr<media::MovieBackend> myBackend;
     std::shared_ptr<media::LoadJob> myJob;
 };

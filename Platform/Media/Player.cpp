@@ -234,9 +234,11 @@ struct Player::State final : SoundSource {
         QString why;
         std::unique_ptr<media::VideoDecoder> decoder;
         std::unique_ptr<Movie> pages; // PDF: pages are rendered, not decoded
-        if (isPdf)
-            pages = Movie::open(source, &why);
-        else
+        if (isPdf) {
+            Error opened;
+            pages = Movie::open(source, &opened);
+            why = opened.localizedDescription();
+        } else
             decoder = media::VideoDecoder::open(source, &why);
         if (!decoder && !pages) {
             std::lock_guard lock(videoLock);
@@ -374,10 +376,10 @@ Player::~Player()
         s.soundThread.join();
 }
 
-QString Player::errorString() const
+Error Player::error() const
 {
     std::lock_guard lock(myState->videoLock);
-    return myState->error;
+    return myState->error.isEmpty() ? Error() : mediaError(ResultCode::InvalidMovie, myState->error);
 }
 
 MediaTime Player::duration() const { return MediaTime::fromSeconds(myState->duration); }

@@ -33,7 +33,8 @@ public:
            QObject *parent = nullptr);
     ~Player() override;
 
-    QString errorString() const;
+    // Why the movie cannot be played (null while it can).
+    Error error() const;
     MediaTime duration() const;
 
     // 0 stops; other rates are clamped to [1/32, 64]. Sends rateChanged when the rate changes.

@@ -32,17 +32,16 @@ struct RemuxRun {
     }
 };
 
-int16_t failWith(QString *error, int16_t code, const QString &text)
+int16_t failWith(Error *error, int16_t code, const QString &text)
 {
-    if (error)
-        *error = text;
+    setMediaError(error, code, text);
     return code;
 }
 
 } // namespace
 
 int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
-                               const std::vector<Chapter> &chapters, QString *error)
+                               const std::vector<Chapter> &chapters, Error *error)
 {
     if (source.isEmpty() || destination.isEmpty() || QFileInfo(source).absoluteFilePath() == QFileInfo(destination).absoluteFilePath())
         return failWith(error, ResultCode::ParameterError, QStringLiteral("A movie cannot be copied onto itself."));

@@ -80,14 +80,15 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
          }()},
     };
     for (const auto &b : bad) {
-        QString error;
+        Error error;
         EXPECT_EQ(component->setSettingsFromAtomContainer(b.settings, &error), -50) << b.what;
-        EXPECT_FALSE(error.isEmpty()) << b.what;
+        EXPECT_EQ(error.code(), -50) << b.what; // the code travels inside the error
         EXPECT_EQ(component->settings().width, 641) << b.what;   // the old settings stay
     }
-    QString error;
+    Error error;
     EXPECT_EQ(component->setSettingsFromBytes(written.toBytes().left(30), &error), ResultCode::InvalidAtomContainer);
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error.code(), ResultCode::InvalidAtomContainer);
+    EXPECT_EQ(error.domain(), kOSStatusErrorDomain);
     // A 'vide' that holds data instead of atoms is a container of the wrong kind.
     AtomContainer flat;
     flat.insertChild(AtomContainer::Root, kSettingsVideo, 1, 0, "data");
@@ -208,15 +209,15 @@ TEST(ExportTemplate, RoundTripsAndRefusesTemplatesOfTheWrongKind)
         {"isDefault as text", with("isDefault", QStringLiteral("yes"))},
     };
     for (const auto &b : bad) {
-        QString error;
+        Error error;
         EXPECT_FALSE(ExportTemplate::fromPropertyList(b.plist, &error)) << b.what;
-        EXPECT_FALSE(error.isEmpty()) << b.what;
+        EXPECT_FALSE(error.isNull()) << b.what;
     }
     QFile junk(dir.filePath("junk." + kExportTemplateExtension));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("<?xml version=\"1.0\"?><plist><dict><key>name</key>");
     junk.close();
-    QString error;
+    Error error;
     EXPECT_FALSE(ExportTemplate::readFile(junk.fileName(), &error));
-    EXPECT_TRUE(error.startsWith("Could not read")) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().startsWith("Could not read")) << error.localizedDescription().toStdString();
 }

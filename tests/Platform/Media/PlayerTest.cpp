@@ -21,10 +21,10 @@ protected:
         test::Options options;
         options.frames = 20; // 2 s at 10 fps with a 440 Hz tone
         const QString path = folder.filePath(QStringLiteral("play.mov"));
-        QString error;
-        ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.toStdString();
+        Error error;
+        ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         movie = Movie::openFile(path, &error);
-        ASSERT_TRUE(movie) << error.toStdString();
+        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
     }
 
     // Updates the player until the sink has shown the frame with this index.
@@ -265,7 +265,7 @@ TEST_F(PlayerTest, SoundKeepsTimeWhenNoClockIsGiven)
     EXPECT_GE(t, taken - output->latencySeconds() - 1e-9);
     EXPECT_LE(t, taken - output->latencySeconds() + double(kChunk) / SoundOutput::kSampleRate + 1e-9);
     EXPECT_TRUE(shows(player, int(t * 10)));
-    EXPECT_TRUE(player.errorString().isEmpty());
+    EXPECT_TRUE(player.error().isNull());
 }
 
 TEST_F(PlayerTest, PdfPagesAndSilentMoviesPlayByTheirOwnClock)

@@ -243,12 +243,12 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds)
     }
 }
 
-bool writeMovie(const QString &path, const Options &o, QString *error)
+bool writeMovie(const QString &path, const Options &o, Error *error)
 {
     Writer w;
     auto done = [&](bool ok) {
         if (!ok && error)
-            *error = w.error;
+            *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, w.error}});
         return ok;
     };
     const QByteArray file = path.toUtf8();
@@ -426,11 +426,11 @@ QByteArray movieBytes(const Options &options)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error)
+bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error *error)
 {
     auto fail = [&](const QString &why) {
         if (error)
-            *error = why;
+            *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, why}});
         return false;
     };
     AVFormatContext *input = nullptr;
@@ -521,11 +521,11 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, QStri
     return ok || fail(QStringLiteral("cannot write ") + to);
 }
 
-bool writeMergedMovie(const QStringList &from, const QString &to, QString *error)
+bool writeMergedMovie(const QStringList &from, const QString &to, Error *error)
 {
     auto fail = [&](const QString &why) {
         if (error)
-            *error = why;
+            *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, why}});
         return false;
     };
     std::vector<AVFormatContext *> inputs;

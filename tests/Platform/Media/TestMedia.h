@@ -1,6 +1,8 @@
 #pragma once
 // Small media files made with libavcodec for the media tests: flat grey frames whose level tells
 // the frame's index, and a sine tone. Shared by every test of the media layer.
+#include "Platform/Base/Error.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QList>
@@ -46,18 +48,18 @@ struct Options {
 };
 
 // Writes the movie; false with the reason on failure.
-bool writeMovie(const QString &path, const Options &options, QString *error = nullptr);
+bool writeMovie(const QString &path, const Options &options, tq::Error *error = nullptr);
 // The bytes of such a movie (written to a temporary file and read back).
 QByteArray movieBytes(const Options &options);
 
 // The movie at from played times times in a row, written to to without decoding (packets copied
 // with shifted times). Every stream is cut to the length of the first video stream (or of the
 // first stream); the movie must start with a keyframe.
-bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error = nullptr);
+bool writeRepeatedMovie(const QString &from, const QString &to, int times, tq::Error *error = nullptr);
 
 // The streams of every movie of from, in order, as the tracks of one movie written to to (the
 // muxer chosen by its name), copied without decoding.
-bool writeMergedMovie(const QStringList &from, const QString &to, QString *error = nullptr);
+bool writeMergedMovie(const QStringList &from, const QString &to, tq::Error *error = nullptr);
 
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
