@@ -45,6 +45,10 @@ public:
 
 private:
     FormatInput() = default;
+    // The steps of open; each answers why it failed, empty on success.
+    QString openReader();     // the file protocol, or our reader of the in-memory bytes
+    QString openContainer();  // probe against the accepted list, then the header
+    QString readStreamInfo(); // stream information under the decode limits
     static int interrupt(void *opaque);
 
     MediaSource mySource;

@@ -229,6 +229,7 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
     av_frame_unref(out); // moving a frame into one that still holds data would leak it
     int failedPackets = 0;
     int64_t lastPts = AV_NOPTS_VALUE;
+    const auto ended = [this] { return myDrainedEarly ? kDrainedEarly : AVERROR_EOF; };
     for (;;) {
         if (myInput->deadlinePassed()) {
             if (error)
@@ -236,18 +237,11 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
             return AVERROR(ETIMEDOUT);
         }
         if (myGraph) {
-            const int status = av_buffersink_get_frame(mySinkFilter, out);
-            if (status >= 0) {
-                // yadif doubles the time base; hand out stream time like unfiltered frames.
-                const AVRational base = av_buffersink_get_time_base(mySinkFilter);
-                if (out->pts != AV_NOPTS_VALUE)
-                    out->pts = av_rescale_q(out->pts, base, myStream->time_base);
-                if (delivered(out))
-                    return 0;
-                continue;
-            }
+            const int status = takeFiltered(out);
+            if (status == 0)
+                return 0;
             if (status == AVERROR_EOF)
-                return myDrainedEarly ? kDrainedEarly : AVERROR_EOF;
+                return ended();
         }
         if (myDecoderEnded) {
             if (myGraph && !myFilterEnded) {
@@ -255,26 +249,11 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 myFilterEnded = true;
                 continue;
             }
-            return myDrainedEarly ? kDrainedEarly : AVERROR_EOF;
+            return ended();
         }
-        int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
         if (status >= 0) {
-            AVFrame *frame = myDecoded.get();
-            frame->pts = frame->best_effort_timestamp;
-            if (frame->pts == AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE)
-                frame->pts = lastPts + std::max<int64_t>(1, frame->pkt_duration);
-            lastPts = frame->pts;
-            if (!myGraph && (myDeinterlace || frame->interlaced_frame)) {
-                myDeinterlace = true;
-                setUpDeinterlacer(frame);
-            }
-            if (myGraph) {
-                if (av_buffersrc_add_frame(mySourceFilter, frame) < 0)
-                    av_frame_unref(frame);
-                continue;
-            }
-            av_frame_move_ref(out, frame);
-            if (delivered(out))
+            if (passDecoded(out, lastPts))
                 return 0;
             continue;
         }
@@ -287,53 +266,100 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 *error = myInput->describe(QStringLiteral("cannot decode the video (%1)").arg(avErrorText(status)));
             return status;
         }
-        if (myInputEnded) { // drained input: flush the decoder once
-            avcodec_send_packet(myCodec.get(), nullptr);
-            continue;
-        }
-        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
-        if (next == PacketRead::Protected)
-            return AVERROR(EPERM);
-        if (next == PacketRead::Failed)
-            return AVERROR(EIO);
-        if (next == PacketRead::Ended) {
-            myInputEnded = true;
-            avcodec_send_packet(myCodec.get(), nullptr);
-            continue;
-        }
-        if (myDrainTarget != AV_NOPTS_VALUE) {
-            // Frames come out of order by at most the stream's reorder depth: once more packets
-            // than that in a row show after the target, every frame up to it is in the decoder.
-            // Drain it then, instead of feeding the frames past the target that a frame-threaded
-            // decoder wants before it lets the target out. Demuxers' decode times are not
-            // trusted (some repeat the display time).
-            if (myPacket->pts == AV_NOPTS_VALUE || myPacket->pts <= myDrainTarget)
-                myPacketsPastTarget = 0;
-            else
-                ++myPacketsPastTarget;
-            const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
-            if (myPacketsSent > 0 && myPacketsPastTarget > depth) {
-                av_packet_unref(myPacket.get());
-                myDrainedEarly = true;
-                myInputEnded = true;
-                avcodec_send_packet(myCodec.get(), nullptr);
-                continue;
-            }
-        }
-        status = avcodec_send_packet(myCodec.get(), myPacket.get());
-        av_packet_unref(myPacket.get());
-        ++myPacketsSent;
-        if (status < 0 && status != AVERROR(EAGAIN)) {
-            // A damaged packet: skip it, the decoder recovers at the next good one.
-            if (++failedPackets > kMaxFailedPackets) {
-                if (error)
-                    *error = myInput->describe(QStringLiteral("the video stream is broken (%1)").arg(avErrorText(status)));
-                return status;
-            }
-        } else {
-            failedPackets = 0;
-        }
+        if (const int fed = feedPacket(failedPackets, error); fed < 0)
+            return fed;
     }
+}
+
+int VideoDecoder::takeFiltered(AVFrame *out)
+{
+    for (;;) {
+        const int status = av_buffersink_get_frame(mySinkFilter, out);
+        if (status < 0)
+            return status;
+        // yadif doubles the time base; hand out stream time like unfiltered frames.
+        const AVRational base = av_buffersink_get_time_base(mySinkFilter);
+        if (out->pts != AV_NOPTS_VALUE)
+            out->pts = av_rescale_q(out->pts, base, myStream->time_base);
+        if (delivered(out))
+            return 0;
+    }
+}
+
+bool VideoDecoder::passDecoded(AVFrame *out, int64_t &lastPts)
+{
+    AVFrame *frame = myDecoded.get();
+    frame->pts = frame->best_effort_timestamp;
+    if (frame->pts == AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE)
+        frame->pts = lastPts + std::max<int64_t>(1, frame->pkt_duration);
+    lastPts = frame->pts;
+    if (!myGraph && (myDeinterlace || frame->interlaced_frame)) {
+        myDeinterlace = true;
+        setUpDeinterlacer(frame);
+    }
+    if (myGraph) {
+        if (av_buffersrc_add_frame(mySourceFilter, frame) < 0)
+            av_frame_unref(frame);
+        return false;
+    }
+    av_frame_move_ref(out, frame);
+    return delivered(out);
+}
+
+int VideoDecoder::feedPacket(int &failedPackets, QString *error)
+{
+    if (myInputEnded) { // drained input: flush the decoder once
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return 0;
+    }
+    const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+    if (next == PacketRead::Protected)
+        return AVERROR(EPERM);
+    if (next == PacketRead::Failed)
+        return AVERROR(EIO);
+    if (next == PacketRead::Ended) {
+        myInputEnded = true;
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return 0;
+    }
+    if (drainsEarlyBefore(*myPacket)) {
+        av_packet_unref(myPacket.get());
+        myDrainedEarly = true;
+        myInputEnded = true;
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return 0;
+    }
+    const int status = avcodec_send_packet(myCodec.get(), myPacket.get());
+    av_packet_unref(myPacket.get());
+    ++myPacketsSent;
+    if (status < 0 && status != AVERROR(EAGAIN)) {
+        // A damaged packet: skip it, the decoder recovers at the next good one.
+        if (++failedPackets > kMaxFailedPackets) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("the video stream is broken (%1)").arg(avErrorText(status)));
+            return status;
+        }
+    } else {
+        failedPackets = 0;
+    }
+    return 0;
+}
+
+bool VideoDecoder::drainsEarlyBefore(const AVPacket &packet)
+{
+    if (myDrainTarget == AV_NOPTS_VALUE)
+        return false;
+    // Frames come out of order by at most the stream's reorder depth: once more packets than
+    // that in a row show after the target, every frame up to it is in the decoder. Drain it
+    // then, instead of feeding the frames past the target that a frame-threaded decoder wants
+    // before it lets the target out. Demuxers' decode times are not trusted (some repeat the
+    // display time).
+    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myDrainTarget)
+        myPacketsPastTarget = 0;
+    else
+        ++myPacketsPastTarget;
+    const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
+    return myPacketsSent > 0 && myPacketsPastTarget > depth;
 }
 
 bool VideoDecoder::delivered(AVFrame *frame)
