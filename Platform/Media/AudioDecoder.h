@@ -40,6 +40,12 @@ public:
 private:
     AudioDecoder() = default;
     bool produce(QString *error); // appends to myPending; false at the end or an error
+    // The steps of produce: the resampler's and atempo's last samples once the decoder is
+    // drained (true when that gave samples), a decoded frame converted into myPending (false at
+    // an error), and the next packet into the decoder (false at an error).
+    bool flushAtEnd();
+    bool convertDecoded(QString *error);
+    bool feedPacket(int &failedPackets, QString *error);
     bool resetPipeline();
     // The resampler for frames of this layout, format and rate (streams may change them midway).
     bool openResampler(const AVChannelLayout &layout, int format, int rate);
