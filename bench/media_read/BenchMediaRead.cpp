@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -122,6 +123,19 @@ double percentile(std::vector<double> values, double p)
 }
 
 double median(const std::vector<double> &values) { return percentile(values, 0.5); }
+
+// Runs both sides of a comparison, the first one first in even samples: both meet the same load
+// of a shared machine.
+void alternate(int sample, const std::function<void()> &first, const std::function<void()> &second)
+{
+    if (sample % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
+}
 
 void runEventLoop(double seconds)
 {
@@ -227,13 +241,7 @@ int main(int argc, char **argv)
                     theirs[setting].push_back(*rate);
                 }
             };
-            if (sample % 2 == 0) {
-                runOurs();
-                runTheirs();
-            } else {
-                runTheirs();
-                runOurs();
-            }
+            alternate(sample, runOurs, runTheirs);
         }
         const double ourRate = median(ours);
         print(qPrintable(QStringLiteral("decode_fps_%1").arg(name)), ourRate);
@@ -281,15 +289,8 @@ int main(int argc, char **argv)
             int frames = 0;
             sequentialMs.push_back(1000.0 / ourFrameRate(clip, &frames, kFilmStripFrame));
         };
-        for (int round = 0; round < kRandomRounds; ++round) {
-            if (round % 2 == 0) {
-                randomRound();
-                sequentialRound();
-            } else {
-                sequentialRound();
-                randomRound();
-            }
-        }
+        for (int round = 0; round < kRandomRounds; ++round)
+            alternate(round, randomRound, sequentialRound);
         const double medianMs = median(medians), p95 = median(p95s), sequential = median(sequentialMs);
         print("random_access_median_ms", medianMs);
         print("random_access_p95_ms", p95);

@@ -35,6 +35,19 @@ protected:
         file.write(bytes);
         return path;
     }
+    // A PAL DV movie: one tick per frame, fields the reader does not announce.
+    static test::Options palDv()
+    {
+        test::Options dv;
+        dv.container = QStringLiteral("dv");
+        dv.videoCodec = QStringLiteral("dvvideo");
+        dv.width = 720;
+        dv.height = 576;
+        dv.fps = 25;
+        dv.sampleRate = 48000;
+        dv.channels = 2;
+        return dv;
+    }
     static int frameIndex(const VideoFrame &frame)
     {
         return test::frameIndexOfGrey(frame.pixel(frame.width() / 2, frame.height() / 2)[0]);
@@ -197,14 +210,7 @@ TEST_F(MovieTest, AFrameShowsUntilTheNextOneStartsInStreamsOfOneTickPerFrame)
     // AVI and DV count time in frames: a time past the middle of a frame is still that frame.
     test::Options avi;
     avi.container = QStringLiteral("avi");
-    test::Options dv;
-    dv.container = QStringLiteral("dv");
-    dv.videoCodec = QStringLiteral("dvvideo");
-    dv.width = 720;
-    dv.height = 576;
-    dv.fps = 25;
-    dv.sampleRate = 48000;
-    dv.channels = 2;
+    test::Options dv = palDv();
     const struct { const char *file; test::Options options; } cases[] = {{"ticks.avi", avi}, {"ticks.dv", dv}};
     for (const auto &c : cases) {
         Error error;
@@ -228,14 +234,7 @@ TEST_F(MovieTest, AFrameShowsUntilTheNextOneStartsInStreamsOfOneTickPerFrame)
 TEST_F(MovieTest, InterlacingIsSeenInEveryVideoTrackEvenWhenTheReaderDoesNotSayIt)
 {
     // The DV reader leaves the field order unknown; its frames are interlaced.
-    test::Options dv;
-    dv.container = QStringLiteral("dv");
-    dv.videoCodec = QStringLiteral("dvvideo");
-    dv.width = 720;
-    dv.height = 576;
-    dv.fps = 25;
-    dv.sampleRate = 48000;
-    dv.channels = 2;
+    test::Options dv = palDv();
     dv.frames = 3;
     Error error;
     auto camera = Movie::openFile(write(QStringLiteral("camera.dv"), dv), &error);

@@ -426,6 +426,22 @@ QByteArray movieBytes(const Options &options)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+namespace {
+
+// An output stream for each stream of input, with its parameters, for copying packets.
+void addStreamsOf(const AVFormatContext *input, AVFormatContext *output)
+{
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream *stream = avformat_new_stream(output, nullptr);
+        avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        stream->sample_aspect_ratio = input->streams[i]->sample_aspect_ratio;
+    }
+}
+
+} // namespace
+
 bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error *error)
 {
     auto fail = [&](const QString &why) {
@@ -455,13 +471,7 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error
     if (avformat_alloc_output_context2(&closer.output, nullptr, nullptr, outName.constData()) < 0)
         return fail(QStringLiteral("no muxer for ") + to);
     AVFormatContext *output = closer.output;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        AVStream *stream = avformat_new_stream(output, nullptr);
-        avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = input->streams[i]->time_base;
-        stream->sample_aspect_ratio = input->streams[i]->sample_aspect_ratio;
-    }
+    addStreamsOf(input, output);
 
     // Every packet, and where each stream starts.
     std::vector<AVPacket *> packets;
@@ -556,13 +566,7 @@ bool writeMergedMovie(const QStringList &from, const QString &to, Error *error)
         if (avformat_find_stream_info(input, nullptr) < 0)
             return fail(QStringLiteral("cannot read the streams of ") + path);
         firstStream.push_back(int(output->nb_streams));
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            AVStream *stream = avformat_new_stream(output, nullptr);
-            avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
-            stream->codecpar->codec_tag = 0;
-            stream->time_base = input->streams[i]->time_base;
-            stream->sample_aspect_ratio = input->streams[i]->sample_aspect_ratio;
-        }
+        addStreamsOf(input, output);
     }
     if (avio_open(&output->pb, outName.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output, nullptr) < 0)
         return fail(QStringLiteral("cannot start ") + to);
