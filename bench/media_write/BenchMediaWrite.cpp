@@ -113,7 +113,7 @@ void addTracks(Composition &composition, const std::vector<QString> &files, doub
         CompositionTrack *track = composition.addTrackWithContentsOfTrack(
             *movie, sound, {0, 600}, MediaTime::fromSeconds(seconds, 600));
         track->setVolume(0.5f);
-        if (track->setVolumeTween(envelope(seconds, composition.timeScale(), int(i))) != ResultCode::NoError)
+        if (!track->setVolumeTween(envelope(seconds, composition.timeScale(), int(i))))
             die(QStringLiteral("envelope refused"));
     }
     composition.setDuration(MediaTime::fromSeconds(seconds, 600));
