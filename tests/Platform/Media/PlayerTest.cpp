@@ -225,25 +225,27 @@ TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
     }
 }
 
-TEST_F(PlayerTest, TheNullOutputConsumesAtRealTime)
+TEST_F(PlayerTest, TheNullOutputConsumesAtItsClocksPace)
 {
-    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
     struct Counter final : SoundSource {
         std::atomic<int64_t> frames{0};
         void mixInto(float *, int count, int, int) override { frames += count; }
-    } counter;
-    SoundOutput &output = SoundOutput::shared();
-    EXPECT_TRUE(output.isNull());
-    QElapsedTimer timer;
-    timer.start();
-    output.addSource(&counter);
-    QThread::msleep(300);
-    output.removeSource(&counter);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const int64_t after = counter.frames.load();
-    QThread::msleep(20);
-    EXPECT_EQ(counter.frames.load(), after); // removed sources are never called again
-    EXPECT_NEAR(after / double(SoundOutput::kSampleRate), seconds, 0.15);
+    } counter, other;
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createNull(clock);
+    EXPECT_TRUE(output->isNull());
+    output->addSource(&counter);
+    output->addSource(&other);
+    clock->advance(0.3);
+    EXPECT_TRUE(test::waitUntil([&] { return counter.frames.load() == 14400; })); // 0.3 s at 48 kHz
+    EXPECT_EQ(other.frames.load(), 14400);
+    output->removeSource(&counter);
+    clock->advance(0.1);
+    EXPECT_TRUE(test::waitUntil([&] { return other.frames.load() == 19200; }));
+    EXPECT_EQ(counter.frames.load(), 14400); // removed sources are never called again
+
+    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
+    EXPECT_TRUE(SoundOutput::shared().isNull()); // without a device, the shared output is null
 }
 
 TEST_F(PlayerTest, SoundKeepsTimeWhenNoClockIsGiven)
