@@ -174,6 +174,7 @@ struct Player::State final : SoundSource {
         ringOffset = 0;
         skipFrames = 0;
         heardTime = t;
+        heardTimeForStats = t; // the next sample mixed is at t, though none may be mixed yet
         soundEnded = false;
         soundWake.notify_one();
     }

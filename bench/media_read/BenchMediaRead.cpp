@@ -44,6 +44,7 @@ constexpr int kRandomRequests = 60;    // per round
 constexpr int kRandomRounds = 5;
 constexpr int kDecodeSamples = 5;      // per side and format
 constexpr double kPlaySeconds = 10.0;
+constexpr double kColdStartSeconds = 1.0;
 const QSize kFilmStripFrame(240, 135);
 
 void print(const char *name, double value)
@@ -331,6 +332,16 @@ int main(int argc, char **argv)
             dropped += statistics.droppedFrames;
             soundOffset = std::max(soundOffset, statistics.maxSoundOffset);
         }
+        // A cold start: play at once after a jump, as a click on a clip does. The clock should
+        // wait for the first picture and sound rather than run ahead of them.
+        player.setCurrentTime(450.0);
+        player.setRate(1.0);
+        runEventLoop(kColdStartSeconds);
+        const Player::Statistics cold = player.statistics();
+        player.stop();
+        print("playback_cold_start_late_frames", cold.lateFrames);
+        print("playback_cold_start_dropped_frames", cold.droppedFrames);
+        print("playback_cold_start_max_sound_offset_ms", cold.maxSoundOffset * 1000);
         print("playback_late_frames", late);
         print("playback_dropped_frames", dropped);
         print("playback_max_sound_offset_ms", soundOffset * 1000);
