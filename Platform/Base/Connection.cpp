@@ -71,6 +71,16 @@ long peerUid(int socket)
 
 bool isSameUser(int socket) { return peerUid(socket) == long(::geteuid()); }
 
+// The process id at the other end of a Unix socket, or -1.
+qint64 peerPid(int socket)
+{
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return -1;
+    return qint64(credentials.pid);
+}
+
 bool fillAddress(const QString &path, sockaddr_un &address)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -316,6 +326,7 @@ using namespace connection;
 
 struct ConnectionServer::Peer {
     int socket = -1;
+    qint64 pid = -1;
     QByteArray buffer;
     ~Peer()
     {
@@ -393,6 +404,7 @@ void ConnectionServer::acceptPeers()
         }
         auto peer = std::make_unique<Peer>();
         peer->socket = fd;
+        peer->pid = peerPid(fd);
         myPeers.push_back(std::move(peer));
     }
 }
@@ -440,9 +452,12 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     try {
         if (!myHandler)
             throw Exception(kInvalidArgumentException, QStringLiteral("no root object is vended"));
+        myCallerPid = peer.pid;
         reply.result = myHandler(request.method, request.arguments);
+        myCallerPid = -1;
         reply.kind = MessageKind::Reply;
     } catch (const Exception &exception) {
+        myCallerPid = -1;
         reply.kind = MessageKind::Exception;
         reply.exceptionName = exception.name();
         reply.exceptionReason = exception.reason();
