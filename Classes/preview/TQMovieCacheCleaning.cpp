@@ -137,7 +137,7 @@ void TQMovieCacheDB::clean()
 {
     ManagedObjectContext *context = managedObjectContext();
     if (context) {
-        context->reset();
+        resetThreadContext(context);
         const QStringList refreshed = cleanUpdatedMovies(context);
         std::weak_ptr<Alive> alive = myAlive;
         performOnMainThread([alive, refreshed] {
@@ -178,7 +178,7 @@ QStringList TQMovieCacheDB::cleanUpdatedMovies(ManagedObjectContext *context)
         std::lock_guard lock(myMutex);
         myPosters->alreadyQueued.clear();
         myMiniMovies->alreadyQueued.clear();
-        context->reset();
+        resetThreadContext(context);
     }
     return removed;
 }

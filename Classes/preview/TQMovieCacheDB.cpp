@@ -53,6 +53,15 @@ std::atomic<quint64> gNextInstance{1};
 // Each thread's contexts, by cache instance; they end with their thread.
 thread_local std::map<quint64, std::unique_ptr<ManagedObjectContext>> tContexts;
 
+// Each context's records by URL string, rebuilt whenever the store has been saved since (by any
+// context), so that a lookup among thousands of records costs a hash lookup, not a scan.
+struct LookupIndex {
+    std::shared_ptr<PersistentStore> store;
+    quint64 generation = 0;
+    QHash<QString, TQMovieReference *> byURL;
+};
+thread_local std::map<quint64, LookupIndex> tIndexes;
+
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
 // Makes the folder (mode 0700) when missing; false, logged, when it cannot be made or what is
@@ -85,9 +94,15 @@ QString defaultCacheDirectory()
     return applicationCachesDirectory();
 }
 
-QString normalizedURLString(const QString &string) { return QUrl(string).toString(QUrl::FullyEncoded); }
-
 } // namespace
+
+QString normalizedMovieURLString(const QString &string) { return QUrl(string).toString(QUrl::FullyEncoded); }
+
+bool isRegularFileAtPath(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 bool isPlainFileName(const QString &name)
 {
@@ -209,7 +224,17 @@ ManagedObjectContext *TQMovieCacheDB::managedObjectContext()
     return context.get();
 }
 
-void TQMovieCacheDB::forgetThreadContext() { tContexts.erase(myInstance); }
+void TQMovieCacheDB::forgetThreadContext()
+{
+    tIndexes.erase(myInstance);
+    tContexts.erase(myInstance);
+}
+
+void TQMovieCacheDB::resetThreadContext(ManagedObjectContext *context)
+{
+    tIndexes.erase(myInstance);
+    context->reset();
+}
 
 TQMovieReference *TQMovieCacheDB::movieReferenceWithURL(const QUrl &url)
 {
@@ -217,19 +242,31 @@ TQMovieReference *TQMovieCacheDB::movieReferenceWithURL(const QUrl &url)
     if (url.isEmpty() || !context)
         return nullptr;
     const QString string = url.toString(QUrl::FullyEncoded);
-    // Exact match: a URL is a key, never a pattern.
-    FetchRequest request(kEntityName, Predicate::withFormat(QStringLiteral("urlString == %@"), string));
-    Error error;
-    const auto found = context->executeFetchRequest(request, &error);
-    if (!error.isNull()) {
-        logMessage(error.localizedDescription());
-        return nullptr;
+    const std::shared_ptr<PersistentStore> store = myCoordinator->currentStore();
+    LookupIndex &index = tIndexes[myInstance];
+    if (index.store != store || index.generation != store->generation()) {
+        // Exact match on the whole set: a URL is a key, never a pattern.
+        index = {};
+        Error error;
+        const auto all = context->executeFetchRequest(FetchRequest(kEntityName), &error);
+        if (!error.isNull()) {
+            logMessage(error.localizedDescription());
+            tIndexes.erase(myInstance);
+            return nullptr;
+        }
+        index.store = store;
+        index.generation = store->generation();
+        for (ManagedObject *object : all)
+            if (auto *record = static_cast<TQMovieReference *>(object); !record->isDeleted())
+                index.byURL.insert(record->urlString(), record);
     }
-    if (!found.empty())
-        return static_cast<TQMovieReference *>(found.back());
+    if (TQMovieReference *record = index.byURL.value(string); record && !record->isDeleted() && record->urlString() == string)
+        return record;
     auto *record = dynamic_cast<TQMovieReference *>(context->insertNewObject(kEntityName));
-    if (record)
+    if (record) {
         record->takeAttributesFromURL(url);
+        index.byURL.insert(string, record);
+    }
     return record;
 }
 
@@ -252,7 +289,7 @@ bool TQMovieCacheDB::save(Error *error)
         myMiniMovies->alreadyQueued.clear();
     }
     if (context)
-        context->reset();
+        resetThreadContext(context);
     if (error)
         *error = failure;
     return false;
@@ -312,7 +349,7 @@ void TQMovieCacheDB::generatePosterImageAndAttributesForURLString(const QString 
 void TQMovieCacheDB::queueRequest(TQCacheJobKind which, const QString &urlString)
 {
     TQ_ASSERT_MSG(!urlString.isEmpty(), QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("s != nil")));
-    const QString key = normalizedURLString(urlString);
+    const QString key = normalizedMovieURLString(urlString);
     std::lock_guard lock(myMutex);
     Kind &k = kind(which);
     if (myStopping || k.alreadyQueued.contains(key))

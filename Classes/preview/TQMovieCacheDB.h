@@ -157,6 +157,8 @@ private:
     void openStore();
     // Drops the calling thread's context of this cache (threads of the cache, as they end).
     void forgetThreadContext();
+    // Resets the calling thread's context and forgets its records' index.
+    void resetThreadContext(ManagedObjectContext *context);
     QString folderPath(const QString &name, QString &cached);
     void queueRequest(TQCacheJobKind which, const QString &urlString);
     void runServer();
@@ -197,6 +199,10 @@ private:
 
 // Whether a stored file name is a plain name that stays inside the folder it is joined to.
 bool isPlainFileName(const QString &name);
+// A movie URL string in the one form the cache keys it by.
+QString normalizedMovieURLString(const QString &string);
+// Whether the path is a regular file itself (not a link to one).
+bool isRegularFileAtPath(const QString &path);
 // Whether a name is one the cache gives its files: an upper-case UUID and the extension.
 bool isCacheFileName(const QString &name, const QString &extension);
 

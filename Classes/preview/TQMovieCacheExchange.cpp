@@ -32,14 +32,6 @@ constexpr qsizetype kMaximumAttributeCount = 64;
 constexpr qsizetype kMaximumAttributeTextLength = 4096;
 constexpr qint64 kMaximumTimeScale = 1'000'000'000;
 
-bool isRegularFileAt(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-QString normalizedURLString(const QString &string) { return QUrl(string).toString(QUrl::FullyEncoded); }
-
 bool isFiniteNumber(const QCborValue &value) { return value.isInteger() || (value.isDouble() && std::isfinite(value.toDouble())); }
 
 } // namespace
@@ -267,7 +259,7 @@ std::optional<TQCacheJob> TQMovieCacheDB::nextJob(TQCacheJobKind which, qint64 w
 
 bool TQMovieCacheDB::setFilePathForURLString(TQCacheJobKind which, const QString &path, const QString &urlString, qint64 workerPid)
 {
-    const QString url = normalizedURLString(urlString);
+    const QString url = normalizedMovieURLString(urlString);
     const bool mini = which == TQCacheJobKind::MiniMovie;
     QString fileName;
     {
@@ -279,7 +271,7 @@ bool TQMovieCacheDB::setFilePathForURLString(TQCacheJobKind which, const QString
             return false;
         }
         const bool protectedMovie = !mini && path == kProtectedMoviePath;
-        if (!path.isEmpty() && !protectedMovie && (path != it->second.destinationPath || !isRegularFileAt(path))) {
+        if (!path.isEmpty() && !protectedMovie && (path != it->second.destinationPath || !isRegularFileAtPath(path))) {
             logMessage(QStringLiteral("Refused the file %1 for %2: not the file this job asked for").arg(path, urlString));
             return false;
         }
@@ -305,7 +297,7 @@ bool TQMovieCacheDB::setFilePathForURLString(TQCacheJobKind which, const QString
 
 bool TQMovieCacheDB::setMovieAttributesForURLString(const QCborValue &attributes, const QString &urlString, qint64 workerPid)
 {
-    const QString url = normalizedURLString(urlString);
+    const QString url = normalizedMovieURLString(urlString);
     const auto checked = checkedMovieAttributes(attributes);
     {
         std::lock_guard lock(myMutex);

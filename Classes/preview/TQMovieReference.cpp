@@ -38,12 +38,6 @@ QString pathInFolder(const QString &folder, const QString &name)
     return !folder.isEmpty() && isPlainFileName(name) ? folder + QLatin1Char('/') + name : QString();
 }
 
-bool isRegularFile(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool existsAtAll(const QString &path)
 {
     struct stat st {};
@@ -54,7 +48,7 @@ bool existsAtAll(const QString &path)
 // is not a regular file of ours.
 bool touch(const QString &path)
 {
-    if (!isRegularFile(path))
+    if (!isRegularFileAtPath(path))
         return false;
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -121,7 +115,7 @@ std::unique_ptr<Movie> TQMovieReference::miniMovie()
             db->generateMiniMovieForURLString(urlString());
             return nullptr;
         }
-        auto opened = isRegularFile(path) ? Movie::openFile(path) : nullptr;
+        auto opened = isRegularFileAtPath(path) ? Movie::openFile(path) : nullptr;
         if (!opened)
             setMiniMovieFileName({});
         return opened;
@@ -157,7 +151,7 @@ QImage TQMovieReference::posterImage(TQPosterKind *kind)
         }
         QFile file(path);
         QImage image;
-        if (isRegularFile(path) && file.size() <= kMaximumPosterBytes && file.open(QIODevice::ReadOnly))
+        if (isRegularFileAtPath(path) && file.size() <= kMaximumPosterBytes && file.open(QIODevice::ReadOnly))
             image = decodeJpeg2000(file.readAll());
         if (image.isNull()) {
             setPosterImageFileName({});
@@ -241,7 +235,7 @@ void TQMovieReference::deleteExternalFiles()
         if (file.name.isEmpty() || file.name == kProtectedMoviePath)
             continue;
         const QString path = pathInFolder(file.folder, file.name);
-        if (path.isEmpty() || !isRegularFile(path)) {
+        if (path.isEmpty() || !isRegularFileAtPath(path)) {
             (this->*file.clear)({});
             continue;
         }

@@ -59,14 +59,21 @@ bool makePrivateFolder(const QString &path, QString *reason)
     return true;
 }
 
-// The uid of the process at the other end of a Unix socket, or -1.
-long peerUid(int socket)
+// The credentials of the process at the other end of a Unix socket.
+std::optional<ucred> peerCredentials(int socket)
 {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-        return -1;
-    return long(credentials.uid);
+        return std::nullopt;
+    return credentials;
+}
+
+// The uid of the process at the other end of a Unix socket, or -1.
+long peerUid(int socket)
+{
+    const auto credentials = peerCredentials(socket);
+    return credentials ? long(credentials->uid) : -1;
 }
 
 bool isSameUser(int socket) { return peerUid(socket) == long(::geteuid()); }
@@ -74,11 +81,8 @@ bool isSameUser(int socket) { return peerUid(socket) == long(::geteuid()); }
 // The process id at the other end of a Unix socket, or -1.
 qint64 peerPid(int socket)
 {
-    struct ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-        return -1;
-    return qint64(credentials.pid);
+    const auto credentials = peerCredentials(socket);
+    return credentials ? qint64(credentials->pid) : -1;
 }
 
 bool fillAddress(const QString &path, sockaddr_un &address)
