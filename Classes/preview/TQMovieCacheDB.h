@@ -135,6 +135,7 @@ private:
     struct Worker {
         Task *task = nullptr;   // null while its launch is on the way
         qint64 pid = -1;
+        QElapsedTimer lastHeard;   // since its launch or its last call
     };
     struct Pending {
         QString destinationPath;

@@ -31,6 +31,8 @@ constexpr double kServerSliceSeconds = 0.5;
 constexpr qsizetype kMaximumAttributeCount = 64;
 constexpr qsizetype kMaximumAttributeTextLength = 4096;
 constexpr qint64 kMaximumTimeScale = 1'000'000'000;
+// A worker without a job that has not called for this long is taken for hung and ended.
+constexpr double kWorkerIdleDeadlineSeconds = 60.0;
 
 bool isFiniteNumber(const QCborValue &value) { return value.isInteger() || (value.isDouble() && std::isfinite(value.toDouble())); }
 
@@ -111,6 +113,7 @@ void TQMovieCacheDB::launchToolsIfNeeded()
             // A worker counts as running from here on, while its launch is on the way.
             for (qsizetype i = 0; i < wanted; ++i) {
                 k->workers.push_back(std::make_shared<Worker>());
+                k->workers.back()->lastHeard.start();
                 launches.push_back({k->which, arguments, k->workers.back()});
             }
         }
@@ -167,7 +170,7 @@ void TQMovieCacheDB::expireJobs()
     std::vector<qint64> hung;
     {
         std::lock_guard lock(myMutex);
-        for (Kind *k : {myPosters.get(), myMiniMovies.get()})
+        for (Kind *k : {myPosters.get(), myMiniMovies.get()}) {
             for (auto it = k->pending.begin(); it != k->pending.end();) {
                 if (it->second.handedOut.elapsed() > qint64(k->deadlineSeconds * 1000)) {
                     logMessage(QStringLiteral("Worker %1 took too long over %2").arg(it->second.pid).arg(it->first));
@@ -177,6 +180,15 @@ void TQMovieCacheDB::expireJobs()
                     ++it;
                 }
             }
+            for (const auto &w : k->workers) {
+                const bool busy = std::any_of(k->pending.begin(), k->pending.end(), [&](const auto &e) { return e.second.pid == w->pid; });
+                if (w->task && !busy && w->lastHeard.elapsed() > qint64(kWorkerIdleDeadlineSeconds * 1000)) {
+                    logMessage(QStringLiteral("Worker %1 has not called for %2 s").arg(w->pid).arg(kWorkerIdleDeadlineSeconds));
+                    hung.push_back(w->pid);
+                    w->lastHeard.restart();   // told once, not every slice
+                }
+            }
+        }
     }
     if (hung.empty())
         return;
@@ -205,6 +217,13 @@ void TQMovieCacheDB::killTasks()
 
 QCborValue TQMovieCacheDB::handleCall(const QString &method, const QCborArray &arguments, qint64 pid)
 {
+    {
+        std::lock_guard lock(myMutex);
+        for (Kind *k : {myPosters.get(), myMiniMovies.get()})
+            for (const auto &w : k->workers)
+                if (w->pid == pid)
+                    w->lastHeard.restart();
+    }
     const auto expectStrings = [&](int count) {
         if (arguments.size() != count)
             throw Exception(kInvalidArgumentException, QStringLiteral("%1 takes %2 arguments").arg(method).arg(count));

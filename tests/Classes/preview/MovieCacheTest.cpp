@@ -48,11 +48,12 @@ protected:
         ASSERT_TRUE(myFolder.isValid());
         myCacheFolder = myFolder.filePath(QStringLiteral("cache"));
     }
-    std::unique_ptr<TQMovieCacheDB> makeCache(const QString &worker = {})
+    std::unique_ptr<TQMovieCacheDB> makeCache(const QString &worker = {}, const QString &settings = {})
     {
         TQMovieCacheOptions options;
         options.cacheDirectory = myCacheFolder;
         options.workerPath = worker;
+        options.settingsPath = settings;
         options.cleansAtStart = false;
         options.processorCount = 2;
         return std::make_unique<TQMovieCacheDB>(options);
@@ -108,6 +109,12 @@ TEST_F(MovieCacheTest, WorkersDeliverPostersAttributesAndMiniMovies)
     // "*" in a file name must not match "x": records are looked up by the exact URL.
     const QString star = movie(QStringLiteral("a*b.mov")), plain = movie(QStringLiteral("axb.mov"));
     const QString sound = movie(QStringLiteral("tone.mov"), soundOnly);
+    testmedia::Options protectedOptions;
+    protectedOptions.container = QStringLiteral("mp4");
+    protectedOptions.videoCodec = QStringLiteral("libx264");
+    protectedOptions.audioCodec = QStringLiteral("aac");
+    protectedOptions.encrypt = true;
+    const QString protectedMovie = movie(QStringLiteral("protected.mp4"), protectedOptions);
     const QString broken = myFolder.filePath(QStringLiteral("broken.mov"));
     QFile junk(broken);
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -117,17 +124,21 @@ TEST_F(MovieCacheTest, WorkersDeliverPostersAttributesAndMiniMovies)
     int posters = 0;
     const ObserverId observer = NotificationCenter::defaultCenter().addObserver(
         kMovieCacheLoadedPosterImageNotification, nullptr, [&](const Notification &) { ++posters; });
-    for (const QString &path : {star, plain, sound, broken})
+    for (const QString &path : {star, plain, sound, protectedMovie, broken})
         EXPECT_EQ(cache->movieReferenceWithURL(QUrl::fromLocalFile(path))->movieAttributes(), QVariantMap());
     EXPECT_EQ(cache->movieReferenceWithURL(QUrl::fromLocalFile(star))->miniMovie(), nullptr) << "asked for";
+    int mostWorkers = 0;
     const auto arrived = [&] {
-        for (const QString &path : {star, plain, sound, broken})
+        mostWorkers = std::max(mostWorkers, cache->runningWorkerCount(TQCacheJobKind::PosterAndAttributes));
+        for (const QString &path : {star, plain, sound, protectedMovie, broken})
             if (cache->movieReferenceWithURL(QUrl::fromLocalFile(path))->storedMovieAttributes().isEmpty())
                 return false;
-        return posters == 2 && !cache->movieReferenceWithURL(QUrl::fromLocalFile(star))->miniMovieFileName().isEmpty();
+        return posters == 3 && !cache->movieReferenceWithURL(QUrl::fromLocalFile(star))->miniMovieFileName().isEmpty();
     };
     ASSERT_TRUE(testmedia::waitUntil(arrived, 60000));
     NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_GE(mostWorkers, 1);
+    EXPECT_LE(mostWorkers, 2) << "one worker per processor";
 
     TQMovieReference *starRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(star));
     TQMovieReference *plainRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(plain));
@@ -149,8 +160,12 @@ TEST_F(MovieCacheTest, WorkersDeliverPostersAttributesAndMiniMovies)
 
     // A sound-only movie shows the music poster; one that cannot be read says so and has none.
     TQPosterKind kind = TQPosterKind::None;
-    cache->movieReferenceWithURL(QUrl::fromLocalFile(sound))->posterImage(&kind);
+    EXPECT_FALSE(cache->movieReferenceWithURL(QUrl::fromLocalFile(sound))->posterImage(&kind).isNull());
     EXPECT_EQ(kind, TQPosterKind::Music);
+    TQMovieReference *protectedRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(protectedMovie));
+    EXPECT_EQ(protectedRecord->posterImageFileName(), kProtectedMoviePath);
+    EXPECT_FALSE(protectedRecord->posterImage(&kind).isNull());
+    EXPECT_EQ(kind, TQPosterKind::Protected);
     EXPECT_EQ(cache->movieReferenceWithURL(QUrl::fromLocalFile(sound))->miniMovie(), nullptr);
     TQMovieReference *brokenRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(broken));
     EXPECT_TRUE(brokenRecord->storedMovieAttributes().contains(kLoadErrorAttribute));
@@ -168,6 +183,8 @@ TEST_F(MovieCacheTest, WorkersDeliverPostersAttributesAndMiniMovies)
     EXPECT_LE(mini->naturalSize().width(), 240);
     EXPECT_TRUE(isCacheFileName(starRecord->miniMovieFileName(), kMiniMovieExtension));
     EXPECT_TRUE(mini->frameImageAtTime(0.5, QSize()).has_value());
+    ASSERT_FALSE(mini->tracks().isEmpty());
+    EXPECT_EQ(mini->tracks().first().codecName, QStringLiteral("mjpeg")) << "every frame decodes on its own";
     EXPECT_EQ(filesIn(cache->stagingDirPath()), QStringList());
 
     // Saved, the records come back in a new cache on the same folder.
@@ -179,6 +196,18 @@ TEST_F(MovieCacheTest, WorkersDeliverPostersAttributesAndMiniMovies)
     auto reopened = makeCache(QStringLiteral("/nonexistent/clipwright"));
     EXPECT_EQ(reopened->movieReferenceWithURL(QUrl::fromLocalFile(star))->posterImageFileName(), posterName);
     EXPECT_EQ(reopened->setAsideStorePath(), QString());
+}
+
+TEST_F(MovieCacheTest, WithoutTheMiniMovieSettingsPostersStillArrive)
+{
+    auto cache = makeCache({}, myFolder.filePath(QStringLiteral("missing.atomdata")));
+    const QString first = movie(QStringLiteral("first.mov")), second = movie(QStringLiteral("second.mov"));
+    cache->generateMiniMovieForURLString(urlOf(first));
+    cache->generatePosterImageAndAttributesForURLString(urlOf(second));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->movieReferenceWithURL(QUrl::fromLocalFile(second))->posterImageFileName().isEmpty(); }, 60000));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); }));
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 1);
+    EXPECT_EQ(cache->runningWorkerCount(TQCacheJobKind::MiniMovie), 0);
 }
 
 TEST_F(MovieCacheTest, RefusesResultsThatNoJobAskedFor)
@@ -425,4 +454,30 @@ TEST_F(MovieCacheTest, AWorkerThatDiesMidJobLeavesNoPartOfAFile)
         EXPECT_NE(Movie::openFile(cache->miniMoviesDirPath() + QLatin1Char('/') + name), nullptr) << name.toStdString();
     cache->clean();
     EXPECT_EQ(filesIn(cache->stagingDirPath()), QStringList());
+}
+
+TEST_F(MovieCacheTest, StoredFileNamesAreOnlyPlainNamesInTheirFolder)
+{
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const QString victim = myFolder.filePath(QStringLiteral("victim.mov"));
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not the cache's");
+    file.close();
+    const QString names[] = {QStringLiteral("../../victim.mov"), QStringLiteral("../../") + QFileInfo(myFolder.path()).fileName() + QStringLiteral("/victim.mov"),
+                             victim, QStringLiteral("..")};
+    for (const QString &name : names) {
+        TQMovieReference *record = cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/movie.mov")));
+        record->setMiniMovieFileName(name);
+        record->setPosterImageFileName(name);
+        record->deleteExternalFiles();
+        EXPECT_TRUE(QFileInfo::exists(victim)) << name.toStdString();
+        record->setMiniMovieFileName(name);
+        EXPECT_EQ(record->miniMovie(), nullptr) << name.toStdString();
+        EXPECT_TRUE(record->miniMovieFileName().isEmpty()) << "a name that is no plain name is dropped";
+        record->setPosterImageFileName(name);
+        EXPECT_TRUE(record->posterImage().isNull());
+        EXPECT_TRUE(record->posterImageFileName().isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(victim));
 }
