@@ -88,9 +88,10 @@ bool makePrivateFolder(const QString &path)
 
 QString defaultCacheDirectory()
 {
+    // The XDG cache folder itself is made private when we are the ones to make it.
     const QString caches = userCachesDirectory();
-    if (!caches.isEmpty())
-        QDir().mkpath(caches);
+    if (!caches.isEmpty() && !QFileInfo::exists(caches) && QDir().mkpath(QFileInfo(caches).absolutePath()))
+        makePrivateFolder(caches);
     return applicationCachesDirectory();
 }
 

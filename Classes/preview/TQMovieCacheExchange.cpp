@@ -27,6 +27,7 @@ namespace {
 const QString kWorkerName = QStringLiteral("clipwright");
 const QString kSettingsName = QStringLiteral("minimovie");
 const QString kSettingsType = QStringLiteral("atomdata");
+// The server thread looks at its queues and workers this often.
 constexpr double kServerSliceSeconds = 0.5;
 constexpr qsizetype kMaximumAttributeCount = 64;
 constexpr qsizetype kMaximumAttributeTextLength = 4096;

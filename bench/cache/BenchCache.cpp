@@ -1,5 +1,6 @@
 // bench_cache: prints "name: value" lines.
 //   processors           the processor count, which sizes the workers
+//   (both posters figures are medians of three rounds)
 //   posters_100_s        posters and attributes of 100 short movies made here, through the
 //                        clipwright workers (one per processor), from request to stored result
 //   posters_100_inproc_s the same work in this process on as many threads
@@ -32,6 +33,8 @@ namespace {
 constexpr int kMovies = 100;
 constexpr int kRecords = 10000;
 constexpr int kLookups = 200;
+// Each side runs this often on fresh caches; the median is reported (the machine may be shared).
+constexpr int kRounds = 3;
 
 [[noreturn]] void die(const QString &why)
 {
@@ -57,10 +60,16 @@ QStringList makeMovies(const QString &folder)
     return urls;
 }
 
-double throughWorkers(const QString &folder, const QStringList &urls)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double throughWorkers(const QString &folder, const QStringList &urls, int round)
 {
     TQMovieCacheOptions options;
-    options.cacheDirectory = folder + QStringLiteral("/workers");
+    options.cacheDirectory = folder + QStringLiteral("/workers%1").arg(round);
     options.cleansAtStart = false;
     TQMovieCacheDB cache(options);
     QElapsedTimer clock;
@@ -78,10 +87,10 @@ double throughWorkers(const QString &folder, const QStringList &urls)
     return clock.nsecsElapsed() / 1e9;
 }
 
-double inProcess(const QString &folder, const QStringList &urls, int threads)
+double inProcess(const QString &folder, const QStringList &urls, int threads, int round)
 {
     TQMovieCacheOptions options;
-    options.cacheDirectory = folder + QStringLiteral("/inprocess");
+    options.cacheDirectory = folder + QStringLiteral("/inprocess%1").arg(round);
     options.cleansAtStart = false;
     TQMovieCacheDB cache(options);
     std::vector<QString> destinations;
@@ -122,8 +131,7 @@ double lookupMicroseconds(const QString &folder)
         if (!record || record->urlString() != url.toString(QUrl::FullyEncoded))
             die(QStringLiteral("lookup found the wrong record"));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
 } // namespace
@@ -141,8 +149,12 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
     const int processors = activeProcessorCount();
     const QStringList urls = makeMovies(folder.path());
-    const double workers = throughWorkers(folder.path(), urls);
-    const double local = inProcess(folder.path(), urls, processors);
+    std::vector<double> workerTimes, localTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        workerTimes.push_back(throughWorkers(folder.path(), urls, round));
+        localTimes.push_back(inProcess(folder.path(), urls, processors, round));
+    }
+    const double workers = median(workerTimes), local = median(localTimes);
     std::printf("processors: %d\n", processors);
     std::printf("posters_100_s: %.3f\n", workers);
     std::printf("posters_100_inproc_s: %.3f\n", local);
