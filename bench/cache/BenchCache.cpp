@@ -11,7 +11,7 @@
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Media/TestMedia.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -138,8 +138,7 @@ double lookupMicroseconds(const QString &folder)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     av_log_set_level(AV_LOG_QUIET);
     QTemporaryDir folder;
     if (!folder.isValid())
