@@ -79,10 +79,10 @@ public:
     int16_t frame(ExportFrameRequest &request)
     {
         const double seconds = request.sourceTimeScale > 0 ? double(request.requestedTime) / request.sourceTimeScale : 0;
-        QString error;
+        Error error;
         const auto frame = myMovie.frameImageAtTime(seconds, mySize, &error);
         if (!frame || frame->isNull()) {
-            myError = error;
+            myError = error.localizedDescription();
             return ResultCode::EndOfFile;
         }
         const int w = frame->width(), h = frame->height();
@@ -196,8 +196,9 @@ PosterResult makePosterAndAttributes(const QString &urlString, const QString &de
 {
     PosterResult result;
     const QString path = moviePathFromURLString(urlString);
-    QString error = path.isEmpty() ? QStringLiteral("not a file URL") : QString();
-    auto movie = path.isEmpty() ? nullptr : Movie::openFile(path, &error);
+    Error openError;
+    auto movie = path.isEmpty() ? nullptr : Movie::openFile(path, &openError);
+    QString error = path.isEmpty() ? QStringLiteral("not a file URL") : openError.localizedDescription();
     if (!movie) {
         result.attributes.insert(kHasVideoAttribute, false);
         result.attributes.insert(kHasAudioAttribute, false);
@@ -212,8 +213,10 @@ PosterResult makePosterAndAttributes(const QString &urlString, const QString &de
     if (!movie->hasVideo())
         return result;
     const QSize size = fittedSize(movie->naturalSize(), {kMaximumPosterDimension, kMaximumPosterDimension});
-    const auto frame = movie->posterFrame(size, &error);
-    const QByteArray data = frame && !frame->isNull() ? encodeJpeg2000(frame->image(), kPosterQuality, &error) : QByteArray();
+    Error imageError;
+    const auto frame = movie->posterFrame(size, &imageError);
+    const QByteArray data = frame && !frame->isNull() ? encodeJpeg2000(frame->image(), kPosterQuality, &imageError) : QByteArray();
+    error = imageError.localizedDescription();
     if (data.isEmpty() || !writeFileAtomically(destinationPath, data, &error))
         logMessage(QStringLiteral("Could not make a poster for %1: %2").arg(urlString, error));
     else
@@ -228,24 +231,29 @@ bool makeMiniMovie(const QString &urlString, const QString &destinationPath, con
         *error = QStringLiteral("not a file URL");
         return false;
     }
-    auto movie = Movie::openFile(path, error);
-    if (!movie)
+    Error failure;
+    const auto fail = [&] {
+        *error = failure.localizedDescription();
         return false;
+    };
+    auto movie = Movie::openFile(path, &failure);
+    if (!movie)
+        return fail();
     if (!movie->hasVideo() || movie->isEncrypted()) {
         *error = QStringLiteral("the movie has no video to preview");
         return false;
     }
     auto component = ExportComponentRegistry::open({kMovieExportComponentType, kQuickTimeMovie, 0, 0, 0});
-    if (!component || component->setSettingsFromBytes(settings, error) != 0)
-        return false;
+    if (!component || component->setSettingsFromBytes(settings, &failure) != 0)
+        return fail();
     // The settings give the largest size; each mini movie keeps its movie's shape within it.
     ExportSettings fitted = component->settings();
     const QSize size = fittedSize(movie->naturalSize(), {fitted.width, fitted.height});
     fitted.width = size.width();
     fitted.height = size.height();
     fitted.soundEnabled = false;
-    if (component->setSettingsFromAtomContainer(fitted.toAtomContainer(), error) != 0)
-        return false;
+    if (component->setSettingsFromAtomContainer(fitted.toAtomContainer(), &failure) != 0)
+        return fail();
     FrameFeeder feeder(*movie, size);
     component->addVideoDataSource(kExportTimeScale, [&](FourCharCode p, void *v) { return feeder.property(p, v); },
                                   [&](ExportFrameRequest &r) { return feeder.frame(r); });
@@ -255,7 +263,7 @@ bool makeMiniMovie(const QString &urlString, const QString &destinationPath, con
         return false;
     }
     if (component->exportFromProceduresToFile(staged.path()) != 0) {
-        *error = component->lastErrorText();
+        *error = component->lastError().localizedDescription();
         return false;
     }
     return staged.commit(destinationPath, error);

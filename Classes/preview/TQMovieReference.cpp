@@ -95,10 +95,10 @@ std::unique_ptr<Movie> TQMovieReference::movie() const
     const QString string = urlString();
     if (string.isEmpty())
         return nullptr;
-    QString error;
+    Error error;
     auto opened = Movie::openUrl(QUrl(string), &error);
     if (!opened)
-        logMessage(QStringLiteral("Error %1 when creating movie for %2").arg(error, string));
+        logMessage(QStringLiteral("Error %1 when creating movie for %2").arg(error.localizedDescription(), string));
     return opened;
 }
 

@@ -52,9 +52,9 @@ QStringList makeMovies(const QString &folder)
     options.fps = 10;
     for (int i = 0; i < kMovies; ++i) {
         const QString path = QStringLiteral("%1/movie %2.mov").arg(folder).arg(i);
-        QString error;
+        Error error;
         if (!testmedia::writeMovie(path, options, &error))
-            die(error);
+            die(error.localizedDescription());
         urls << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     }
     return urls;

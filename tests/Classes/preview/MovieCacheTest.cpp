@@ -61,8 +61,8 @@ protected:
     QString movie(const QString &name, const testmedia::Options &options = {})
     {
         const QString path = myFolder.filePath(name);
-        QString error;
-        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.toStdString();
+        Error error;
+        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         return path;
     }
     static QString urlOf(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
