@@ -57,7 +57,12 @@ const bool registered = [] {
                              [](Object *o, const QVariant &v) { fi(o)->setFilterName(v.toString()); });
     Object::registerAccessor(cls, kIntensity, [](const Object *o) { return QVariant(fi(o)->intensity()); },
                              [](Object *o, const QVariant &v) { fi(o)->setIntensity(v.toFloat()); }, true);
+    Object::registerAccessor(cls, QStringLiteral("sourceGraphic"), [](const Object *o) { return toVariant(fi(o)->sourceGraphic()); },
+                             [](Object *o, const QVariant &v) { fi(o)->setSourceGraphic(tqGraphicFromVariant(v)); });
+    Object::registerAccessor(cls, QStringLiteral("targetGraphic"), [](const Object *o) { return toVariant(fi(o)->targetGraphic()); },
+                             [](Object *o, const QVariant &v) { fi(o)->setTargetGraphic(tqGraphicFromVariant(v)); });
     Object::registerAffectingKeyPaths(cls, QStringLiteral("outputCIImage"), {kIntensity, kCIFilter});
+    Object::registerAffectingKeyPaths(cls, QStringLiteral("graphicAndRelatedGraphics"), {QStringLiteral("sourceGraphic"), QStringLiteral("targetGraphic")});
     return true;
 }();
 

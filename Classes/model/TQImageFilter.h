@@ -97,6 +97,9 @@ private:
     // Sets the graphic of the input's keyframe at the filter's start (made when missing);
     // false without such an input.
     bool setGraphicOfInput(const QString &attributeKey, TQGraphic *graphic);
+    // Sets a transition input's graphic with the change of `changeKey` announced; a warning
+    // without the input.
+    void setTransitionInput(const QString &attributeKey, const QString &changeKey, TQGraphic *graphic);
     void ciFilterDidChange(const std::shared_ptr<Filter> &old);
     void updateAttributesForCurrentFilter();
     void updateProgressKeyframes(double duration);

@@ -28,19 +28,6 @@ const QString kCenterAttribute = QStringLiteral("ciFilter.inputCenter");
 constexpr double kProgressAtStart = 0.0;
 constexpr double kProgressAtEnd = 1.0;
 
-TQImageFilter *fi(Object *o) { return static_cast<TQImageFilter *>(o); }
-const TQImageFilter *fi(const Object *o) { return static_cast<const TQImageFilter *>(o); }
-
-const bool registered = [] {
-    const QMetaObject *cls = &TQImageFilter::staticMetaObject;
-    Object::registerAccessor(cls, kSourceGraphic, [](const Object *o) { return toVariant(fi(o)->sourceGraphic()); },
-                             [](Object *o, const QVariant &v) { fi(o)->setSourceGraphic(tqGraphicFromVariant(v)); });
-    Object::registerAccessor(cls, kTargetGraphic, [](const Object *o) { return toVariant(fi(o)->targetGraphic()); },
-                             [](Object *o, const QVariant &v) { fi(o)->setTargetGraphic(tqGraphicFromVariant(v)); });
-    Object::registerAffectingKeyPaths(cls, QStringLiteral("graphicAndRelatedGraphics"), {kSourceGraphic, kTargetGraphic});
-    return true;
-}();
-
 // What a graphic's rectangle in track coordinates is for the default extent.
 enum class RectKind { None, NotFinite, Finite };
 
@@ -83,17 +70,22 @@ TQGraphic *TQImageFilter::targetGraphic() const
     return isTransition() ? graphicOfInput(kInputTargetImageAttribute) : nullptr;
 }
 
+void TQImageFilter::setTransitionInput(const QString &attributeKey, const QString &changeKey, TQGraphic *graphic)
+{
+    if (!graphicAttributeForKey(attributeKey)) {
+        logWarning(QStringLiteral("%1 has no attribute for %2").arg(name(), attributeKey));
+        return;
+    }
+    willChangeValueForKey(changeKey);
+    setGraphicOfInput(attributeKey, graphic);
+    didChangeValueForKey(changeKey);
+}
+
 void TQImageFilter::setSourceGraphic(TQGraphic *graphic)
 {
     if (graphic == sourceGraphic())
         return;
-    if (graphicAttributeForKey(kInputImageAttribute)) {
-        willChangeValueForKey(kSourceGraphic);
-        setGraphicOfInput(kInputImageAttribute, graphic);
-        didChangeValueForKey(kSourceGraphic);
-    } else {
-        logWarning(QStringLiteral("%1 has no attribute for %2").arg(name(), kInputImageAttribute));
-    }
+    setTransitionInput(kInputImageAttribute, kSourceGraphic, graphic);
     if (graphic)
         setStartTime(graphic->stopTime() - duration(), 0);
 }
@@ -102,13 +94,7 @@ void TQImageFilter::setTargetGraphic(TQGraphic *graphic)
 {
     if (graphic == targetGraphic())
         return;
-    if (graphicAttributeForKey(kInputTargetImageAttribute)) {
-        willChangeValueForKey(kTargetGraphic);
-        setGraphicOfInput(kInputTargetImageAttribute, graphic);
-        didChangeValueForKey(kTargetGraphic);
-    } else {
-        logWarning(QStringLiteral("%1 has no attribute for %2").arg(name(), kInputTargetImageAttribute));
-    }
+    setTransitionInput(kInputTargetImageAttribute, kTargetGraphic, graphic);
     if (TQGraphic *source = graphic ? sourceGraphic() : nullptr) {
         const double overlap = source->stopTime() - graphic->startTime();
         if (overlap > 0)

@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace tq;
@@ -80,6 +81,16 @@ std::vector<double> valuesOf(const TQGraphicAttribute *a)
     for (TQTimedValue *k : a->timedValuesSortedByTime())
         values.push_back(k->value().toDouble());
     return values;
+}
+
+// The lines `run` logs.
+QStringList logLinesOf(const std::function<void()> &run)
+{
+    QStringList lines;
+    const LogHandler old = setLogHandler([&](const QString &line) { lines << line; });
+    run();
+    setLogHandler(old);
+    return lines;
 }
 
 TQTimedValue *keyframe(ModelDocument &doc, TQGraphicAttribute *a, double time, const QVariant &value)
@@ -163,10 +174,7 @@ TEST(ImageFilter, AFilterNameThatNamesNoFilterLosesNoKeyframes)
     ModelDocument doc;
     TQImageFilter *f = doc.filter("CIGaussianBlur");
     keyframe(doc, f->graphicAttributeForKey("ciFilter.inputRadius"), 1.0, 20.0);
-    QStringList lines;
-    const LogHandler old = setLogHandler([&](const QString &line) { lines << line; });
-    f->setFilterName("NoSuchFilter");
-    setLogHandler(old);
+    const QStringList lines = logLinesOf([&] { f->setFilterName("NoSuchFilter"); });
     EXPECT_TRUE(lines.contains("Could not find filter NoSuchFilter"));
     EXPECT_FALSE(f->ciFilter());
     EXPECT_FALSE(f->outputCIImage());
@@ -326,10 +334,8 @@ TEST(ImageFilter, OpeningASavedDocumentKeepsItsKeyframes)
             ASSERT_TRUE(doc.context->save());
         }
         ModelDocument doc(type, path);
-        QStringList lines;
-        const LogHandler old = setLogHandler([&](const QString &line) { lines << line; });
-        const std::vector<TQImageFilter *> filters = doc.fetch<TQImageFilter>("ImageFilter");
-        setLogHandler(old);
+        std::vector<TQImageFilter *> filters;
+        const QStringList lines = logLinesOf([&] { filters = doc.fetch<TQImageFilter>("ImageFilter"); });
         ASSERT_EQ(filters.size(), 2u) << type.toStdString();
         for (TQImageFilter *f : filters) {
             if (f->name() == "Blur") {
@@ -428,11 +434,8 @@ TEST(Transition, ProgressKeyframesRunFromStartToEnd)
     // A transition without a target input says so.
     TQImageFilter *fade = doc.filter("TestFadeOutTransition");
     fade->setName("Fade");
-    QStringList lines;
-    const LogHandler old = setLogHandler([&](const QString &line) { lines << line; });
-    fade->setTargetGraphic(doc.image(doc.track(), 0, 5));
-    setLogHandler(old);
-    EXPECT_EQ(lines, QStringList{"Warning: Fade has no attribute for ciFilter.inputTargetImage"});
+    TQImage *next = doc.image(doc.track(), 0, 5);
+    EXPECT_EQ(logLinesOf([&] { fade->setTargetGraphic(next); }), QStringList{"Warning: Fade has no attribute for ciFilter.inputTargetImage"});
 }
 
 TEST(Transition, DefaultExtentAndCentreCoverSourceAndTarget)
