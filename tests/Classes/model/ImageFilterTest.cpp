@@ -35,6 +35,9 @@ const bool registeredTestFilters = [] {
         .image(kCIInputImageKey)
         .number(kCIInputTimeKey, 0, 0, 1, kCIAttributeTypeTime)
         .output([](const Filter &f) { return f.imageValue(kCIInputImageKey); });
+    FilterBuilder("TestBrokenEffect", "Broken Effect", {kCICategoryStylize})
+        .image(kCIInputImageKey)
+        .output([](const Filter &) -> Image { throw Exception(kGenericException, "the effect broke"); });
     return true;
 }();
 
@@ -222,6 +225,23 @@ TEST(ImageFilter, IntensityDissolvesFromTheInputToTheEffect)
     // No value for the intensity is full intensity.
     invert->setNilValueForKey("intensity");
     EXPECT_FLOAT_EQ(invert->intensity(), 1.0f);
+}
+
+TEST(ImageFilter, NoOutputWithoutAnInputOrFromAFilterThatFails)
+{
+    ModelDocument doc;
+    doc.scene()->setDuration(20);
+    TQImageFilter *blur = doc.filter("CIGaussianBlur");
+    EXPECT_TRUE(blur->outputCIImage());   // the catalogue's default image
+    blur->setValueForAttributeKeyPath(QVariant(), "ciFilter.inputImage");
+    EXPECT_FALSE(blur->outputCIImage());
+    PictureImage *image = picture(doc, doc.track(), 0, 10, square(Rect(0, 0, 20, 20), RGBA{1, 0, 0, 1}));
+    TQImageFilter *broken = doc.filter("TestBrokenEffect");
+    image->addFiltersObject(broken);
+    Image output;
+    const QStringList lines = logLinesOf([&] { output = broken->outputCIImage(); });
+    EXPECT_FALSE(output);
+    EXPECT_EQ(lines, QStringList{"Exception the effect broke in image unit TestBrokenEffect outputImage"});
 }
 
 TEST(ImageFilter, RenamesAfterTheFilterUnlessTheUserNamedIt)
