@@ -2,6 +2,7 @@
 // output blended by intensity, default input graphics, the main input and side inputs, and the
 // space its image inputs arrive in.
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQGraphicsTrack.h"
 
 #include "Classes/model/TQFilterCatalogue.h"
 #include "Classes/model/TQGraphicAttribute.h"
