@@ -518,12 +518,12 @@ Movie *TQMovieMediaData::qtMovie()
         myQTMovie = Movie::openAsync(MediaSource::fromBytes(bytes, lastEscapedComponent(urlString())));
     } else {
         const QUrl u = url();
-        QString reason;
-        const MediaSource source = u.isValid() ? MediaSource::fromUrl(u, &reason) : MediaSource();
+        Error refused;
+        const MediaSource source = u.isValid() ? MediaSource::fromUrl(u, &refused) : MediaSource();
         if (source.isValid())
             myQTMovie = Movie::openAsync(source);
-        else if (error().isNull() && !reason.isEmpty())
-            setError(Error(kOSStatusErrorDomain, -2000, {{kLocalizedDescriptionKey, reason}}));
+        else if (error().isNull() && !refused.isNull())
+            setError(refused);
     }
     if (!myQTMovie) {
         reportMissingURLString(urlString(), error());
@@ -537,13 +537,13 @@ void TQMovieMediaData::movieDidLoad()
 {
     if (!myQTMovie || myQTMovie->isLoaded())
         return;
-    const QString reason = myQTMovie->errorString();
-    logMessage(reason);
+    const Error failure = myQTMovie->error();
+    logMessage(failure.localizedDescription());
     // The failed movie goes once its own signal has returned.
     willChangeValueForKey(QStringLiteral("qtMovie"));
     myQTMovie.release()->deleteLater();
     didChangeValueForKey(QStringLiteral("qtMovie"));
-    setError(Error(kOSStatusErrorDomain, -2048, {{kLocalizedDescriptionKey, reason}}));
+    setError(failure);
     reportMissingURLString(urlString(), error());
 }
 

@@ -353,7 +353,8 @@ void TQMovieClip::sceneTimeChanged()
         return;
     myLastSceneTime = t;
     updateMoviePlaying();
-    if (!isTimeInDuration(t) || !myPlayer)
+    // A player that is positioning itself (its preroll after a start or seek) has no drift yet.
+    if (!isTimeInDuration(t) || !myPlayer || myPlayer->isPrerolling())
         return;
     const double current = myPlayer->currentSeconds();
     if (!std::isfinite(current))
@@ -569,7 +570,9 @@ void TQMovieClip::awakeFromInsert()
         volume->setMaxSliderValue(kMaxSliderMovieVolume);
         volume->setName(QStringLiteral("Volume"));
     }
-    tqAddPlacementAttributes(*this);
+    tqAddOffsetAttribute(this);
+    tqAddScaleAttribute(this);
+    tqAddAngleAttribute(this);
     NotificationCenter::defaultCenter().addObserver(kTQCanvasPlayingChangedNotification, nullptr,
                                                     [this](const Notification &) { canvasIsPlayingChanged(); }, &myCanvasObservation);
 }

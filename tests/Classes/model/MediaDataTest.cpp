@@ -179,8 +179,8 @@ TEST(MediaData, MediaLoadAfterReopeningSelfContainedAndMovedDocuments)
     const QString original = dir.filePath("elsewhere/shot.png");
     const QString movieFile = dir.filePath("elsewhere/take.mov");
     ASSERT_TRUE(writeFile(original, pngBytes(8, 5, Qt::blue)));
-    QString reason;
-    ASSERT_TRUE(testmedia::writeMovie(movieFile, {}, &reason)) << reason.toStdString();
+    Error reason;
+    ASSERT_TRUE(testmedia::writeMovie(movieFile, {}, &reason)) << reason.localizedDescription().toStdString();
     const QString selfContained = dir.filePath("a/inside.tqdoc");
     const QString moved = dir.filePath("b/moved.tqdoc");
     QDir().mkpath(dir.filePath("a"));
@@ -211,7 +211,7 @@ TEST(MediaData, MediaLoadAfterReopeningSelfContainedAndMovedDocuments)
         Movie *movie = movies[0]->qtMovie();
         ASSERT_TRUE(movie) << path.toStdString();
         ASSERT_TRUE(testmedia::waitUntil([&] { RunLoop::main().runUntil([] { return false; }, 0.01); return movie->loadState() != MovieLoadState::Loading; }));
-        EXPECT_TRUE(movie->isLoaded()) << movie->errorString().toStdString();
+        EXPECT_TRUE(movie->isLoaded()) << movie->error().localizedDescription().toStdString();
         EXPECT_EQ(movie->source().isInMemory(), path == selfContained);
         if (path == moved) {
             EXPECT_TRUE(images[0]->error().isNull());

@@ -18,6 +18,21 @@
 
 namespace tq::test {
 
+// An image graphic whose picture the test sets; without one it shows its media as every image
+// does. Every "Image" of the test program is one.
+class PictureImage : public TQImage {
+public:
+    Image picture;
+    Image outputCIImage() override
+    {
+        if (picture.isNull())
+            return TQImage::outputCIImage();
+        prepareForRendering();
+        return picture;
+    }
+};
+inline const TQRegisterModelClass<PictureImage> registerPictureImage("TQImage");
+
 struct ModelDocument {
     explicit ModelDocument(const QString &type = kXMLStoreType, const QString &path = {})
         : coordinator(std::make_shared<PersistentStoreCoordinator>(TQDocumentModel()))

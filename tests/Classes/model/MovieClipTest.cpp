@@ -60,8 +60,8 @@ QString writeNumberedMovie(const QTemporaryDir &dir, const QString &name, bool s
     if (!sound)
         options.audioCodec.clear();
     const QString path = dir.filePath(name);
-    QString error;
-    EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.toStdString();
+    Error error;
+    EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
     return path;
 }
 
@@ -113,6 +113,14 @@ struct ClipFixture {
     }
 
     void setSceneTime(double t) { scene->setTime(t); }
+    // A playing player starts its clock once the picture and sound at its position are decoded.
+    static void settle(Player *player)
+    {
+        EXPECT_TRUE(testmedia::waitUntil([player] {
+            player->update();
+            return !player->isPrerolling();
+        }));
+    }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<SoundOutput> output = SoundOutput::createDetached();
@@ -166,6 +174,7 @@ TEST(MovieClip, FollowsTheViewsPlayingSpeedAndVolume)
     f.view.setPlaying(true);
     EXPECT_TRUE(clip->isMoviePlaying());
     EXPECT_DOUBLE_EQ(player->rate(), 1.0);
+    f.settle(player);
     EXPECT_NEAR(player->currentSeconds(), 3.0, 1e-9);
     EXPECT_FLOAT_EQ(player->volume(), 0.5f);
     EXPECT_FLOAT_EQ(clip->movieVolume(), 1.0f);
@@ -179,6 +188,7 @@ TEST(MovieClip, FollowsTheViewsPlayingSpeedAndVolume)
 
     // Before rate nudging is allowed, a drift up to 1 s is left alone.
     player->setCurrentTime(3.5);
+    f.settle(player);
     f.setSceneTime(3.02);
     EXPECT_DOUBLE_EQ(player->rate(), 1.0);
     EXPECT_NEAR(player->currentSeconds(), 3.5, 1e-9);
@@ -205,6 +215,7 @@ TEST(MovieClip, FollowsTheViewsPlayingSpeedAndVolume)
         f.setSceneTime(3.5);   // an unrelated move, so that the next one counts
         player->setRate(c.rateBefore);
         player->setCurrentTime(c.movieTime);
+        f.settle(player);
         f.setSceneTime(c.scene);
         EXPECT_NEAR(player->rate(), c.rateAfter, 1e-9) << c.what;
         if (c.movieAfter >= 0) {
@@ -215,6 +226,7 @@ TEST(MovieClip, FollowsTheViewsPlayingSpeedAndVolume)
     // Speed: the rate follows the canvas speed once the drift is small.
     f.view.speed = 2.0;
     player->setCurrentTime(clip->movieTimeForSceneTime(3.0) - 0.05);
+    f.settle(player);
     f.setSceneTime(3.0);
     EXPECT_DOUBLE_EQ(player->rate(), 2.0);
     f.view.speed = 1.0;
