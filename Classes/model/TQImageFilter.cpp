@@ -7,6 +7,7 @@
 #include "Classes/model/TQFilterCatalogue.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQImage.h"
+#include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/Exception.h"
@@ -82,23 +83,6 @@ QString deletingPathExtension(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-// The image media record of a URL string, fetched, else inserted.
-ManagedObject *imageMediaDataForURLString(ManagedObjectContext *context, const QString &urlString)
-{
-    const QString entity = QStringLiteral("ImageMediaData");
-    Error error;
-    const std::vector<ManagedObject *> found = context->executeFetchRequest(
-        FetchRequest(entity, Predicate::withFormat(QStringLiteral("urlString == %@"), urlString)), &error);
-    if (!error.isNull())
-        logMessage(error.localizedDescription());
-    if (!found.empty())
-        return found.front();
-    ManagedObject *media = context->insertNewObject(entity);
-    if (media)
-        media->setValueForKey(urlString, QStringLiteral("urlString"));
-    return media;
 }
 
 } // namespace
@@ -371,8 +355,7 @@ void TQImageFilter::setDefaultGraphicsForMissingAttributeValues()
             continue;
         // A bare file name: the media are found among the program's resources wherever it runs.
         const QString fileName = QFileInfo(path).fileName();
-        if (ManagedObject *media = imageMediaDataForURLString(context, QString::fromUtf8(QUrl::toPercentEncoding(fileName))))
-            image->setValueForKey(toVariant(media), QStringLiteral("mediaData"));
+        image->setMediaData(TQImageMediaData::imageMediaDataWithURLString(QString::fromUtf8(QUrl::toPercentEncoding(fileName)), context));
         image->setUniqueNameFromName(deletingPathExtension(fileName), scene());
         a->setDefaultValue(toVariant(image));
     }
