@@ -207,6 +207,7 @@ bool Object::isObserved(const QString &key) const
 void Object::notifyWill(const QString &key, const ChangeInfo &info)
 {
     myPendingChanges.emplace_back(key, std::make_shared<ChangeInfo>(info));
+    ownValueWillChange(key);
     const auto it = std::find_if(myListeners.begin(), myListeners.end(), [&](const auto &l) { return l.first == key; });
     if (it == myListeners.end())
         return;
@@ -226,6 +227,7 @@ void Object::notifyDid(const QString &key)
             break;
         }
     }
+    ownValueDidChange(key);
     const auto it = std::find_if(myListeners.begin(), myListeners.end(), [&](const auto &l) { return l.first == key; });
     if (it == myListeners.end())
         return;
