@@ -168,6 +168,8 @@ public:
     void displayProfileChanged();
     // Also rebuilds the image context.
     void setPixelFormat(const OpenGLPixelFormat &format);
+    // Logs "<attribute> = <value>" for each attribute of the format (diagnostics).
+    static void reportPixelFormat(const OpenGLPixelFormat &format);
     // No display of the platform reports its acceleration: the OpenGL view's default.
     static OpenGLPixelFormat defaultPixelFormat() { return OpenGLView::defaultPixelFormat(); }
     // The visible rect at the last viewport update.

@@ -104,6 +104,12 @@ void TQCanvas::setPixelFormat(const OpenGLPixelFormat &format)
         displayProfileChanged();
 }
 
+void TQCanvas::reportPixelFormat(const OpenGLPixelFormat &format)
+{
+    for (const char *name : {"DoubleBuffer", "ColorSize", "AlphaSize", "DepthSize", "Samples"})
+        logMessage(QStringLiteral("%1 = %2").arg(QLatin1String(name)).arg(format.attribute(QLatin1String(name))));
+}
+
 void TQCanvas::setFragmentProgramLimitQuery(std::function<int()> query) { fragmentProgramLimitQuery() = std::move(query); }
 
 // OpenGL state ---------------------------------------------------------------------------------

@@ -191,6 +191,10 @@ TEST(CanvasContext, ExistsFromTheStartAndIsRebuiltWhenItsInputsChange)
     EXPECT_EQ(openGLContext.count, 1) << "openGLContext depends on pixelFormat";
     EXPECT_GE(context.count, contextsBefore + 2) << "the pixel format's notice, then the new context's";
 
+    LogWatch log;
+    TQCanvas::reportPixelFormat(other);
+    EXPECT_EQ(log.lines, (QStringList{"DoubleBuffer = 1", "ColorSize = 24", "AlphaSize = 8", "DepthSize = 24", "Samples = 0"}));
+
     // A screen change.
     const int beforeScreen = context.count;
     QWindow *window = canvas.windowHandle();
