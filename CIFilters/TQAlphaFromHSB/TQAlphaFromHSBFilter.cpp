@@ -40,16 +40,12 @@ float ratio(float d, float tolerance) { return tolerance > 0 ? d / tolerance : (
 
 class TQAlphaFromHSBFilter final : public Filter {
 public:
-    explicit TQAlphaFromHSBFilter(FilterDescriptionPtr d) : Filter(std::move(d))
+    // Made with the key colour and tolerances its description declares.
+    explicit TQAlphaFromHSBFilter(FilterDescriptionPtr d)
+        : Filter(std::move(d)), myMedian(Filter::filterWithNameAndDefaults(QStringLiteral("CIMedianFilter")))
     {
-        setValue(QStringLiteral("inputColor"), QVariant::fromValue(Color(0, 1, 0, 1)));
-        setValue(QStringLiteral("inputHueTolerance"), 0.02);
-        setValue(QStringLiteral("inputSaturationTolerance"), 0.1);
-        setValue(QStringLiteral("inputBrightnessTolerance"), 0.2);
-        setValue(QStringLiteral("inputAlphaTolerance"), 1.0);
+        setDefaults();
     }
-    // A clone makes its own median filter when it needs one.
-    TQAlphaFromHSBFilter(const TQAlphaFromHSBFilter &other) : Filter(other) {}
 
     void setClassWideSwitch(const QString &name, bool on) override
     {
@@ -63,9 +59,9 @@ protected:
         const Image in = imageValue(kCIInputImageKey);
         if (!in)
             return {};
-        const Color key = colorValue(QStringLiteral("inputColor"), Color(0, 1, 0, 1));
-        const float tol[4] = {float(numberValue(QStringLiteral("inputHueTolerance"), 0.02)), float(numberValue(QStringLiteral("inputSaturationTolerance"), 0.1)),
-                              float(numberValue(QStringLiteral("inputBrightnessTolerance"), 0.2)), float(numberValue(QStringLiteral("inputAlphaTolerance"), 1.0))};
+        const Color key = colorValue(QStringLiteral("inputColor"));
+        const float tol[4] = {float(numberValue(QStringLiteral("inputHueTolerance"))), float(numberValue(QStringLiteral("inputSaturationTolerance"))),
+                              float(numberValue(QStringLiteral("inputBrightnessTolerance"))), float(numberValue(QStringLiteral("inputAlphaTolerance")))};
         const float keyRgb[3] = {key.red, key.green, key.blue};
         const HSB k = hsbOf(keyRgb);
         const float keyAlpha = key.alpha;
@@ -82,15 +78,13 @@ protected:
             o[0] = o[1] = o[2] = m;
             o[3] = 1;
         });
-        if (gUseMedianFilter) {
-            if (!myMedian)
-                myMedian = Filter::filterWithNameAndDefaults(QStringLiteral("CIMedianFilter"));
-            if (myMedian) {
-                myMedian->setValue(kCIInputImageKey, QVariant::fromValue(mask));
-                const Image smoothed = myMedian->outputImage();
-                if (smoothed)
-                    mask = smoothed;
-            }
+        if (gUseMedianFilter && myMedian) {
+            // The instance's median filter stays as it was made: the mask goes into a copy.
+            const FilterPtr median = myMedian->clone();
+            median->setValue(kCIInputImageKey, QVariant::fromValue(mask));
+            const Image smoothed = median->outputImage();
+            if (smoothed)
+                mask = smoothed;
         }
         // The image with the mask as its transparency.
         return Kernel::applyPoint(in.extent(), {in, mask}, [](const float *const *s, float *o, int n, int, int) {
@@ -104,7 +98,8 @@ protected:
     FilterPtr copy() const override { return std::make_shared<TQAlphaFromHSBFilter>(*this); }
 
 private:
-    mutable FilterPtr myMedian;
+    ConstFilterPtr myMedian; // shared by clones: nobody changes it
+
 };
 
 } // namespace

@@ -13,15 +13,16 @@ class TQBlurEdgesFilter final : public Filter {
 public:
     explicit TQBlurEdgesFilter(FilterDescriptionPtr d) : Filter(std::move(d)) {}
 
+    // An unset radius reads as the description's default, the radius the output uses.
+    QVariant value(const QString &key) const override { return key == kRadius ? valueOrDefault(key) : Filter::value(key); }
+
 protected:
     Image computeOutput() const override
     {
         const Image in = imageValue(kCIInputImageKey);
         if (!in)
             return {};
-        if (!hasValue(kRadius))
-            rememberValue(kRadius, 20.0);
-        const float radius = float(std::max(0.0, numberValue(kRadius, 20)));
+        const float radius = float(std::max(0.0, numberValue(kRadius)));
         const Rect e = in.extent();
         if (radius <= 0 || e.isInfinite() || e.isEmpty())
             return in;

@@ -1,6 +1,7 @@
 #include "Classes/model/TQBasicMovieDocument.h"
 
 #include "Classes/model/TQDocumentModel.h"
+#include "Classes/model/TQFileTypes.h"
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/Archive.h"
 #include "Platform/Base/Assert.h"
@@ -33,6 +34,7 @@ const bool registered = [] {
 
 TQBasicMovieDocument::TQBasicMovieDocument() : PersistentDocument(TQDocumentModel())
 {
+    TQRegisterLayerFileTypes();
 }
 
 TQBasicMovieDocument::~TQBasicMovieDocument()

@@ -2,7 +2,7 @@
 // The document base of both applications: owns the store's one scene, fetching it or inserting
 // it on first use, loads the filter plug-ins into the process before the first document works
 // with filters, and rewrites the message for several validation errors into one text.
-#include "Platform/Kit/PersistentDocument.h"
+#include "Platform/Document/PersistentDocument.h"
 
 namespace tq {
 

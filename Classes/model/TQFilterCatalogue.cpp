@@ -38,7 +38,7 @@ QString TQFilterCatalogue::imageResourcePath(const QString &name) const
     return {};
 }
 
-FilterPtr TQFilterCatalogue::sharedFilterWithName(const QString &name)
+ConstFilterPtr TQFilterCatalogue::sharedFilterWithName(const QString &name)
 {
     std::lock_guard lock(mySharedFiltersLock);
     const auto it = mySharedFilters.constFind(name);
@@ -139,7 +139,7 @@ std::shared_ptr<std::mutex> TQFilterCatalogue::filterLock(const QString &filterN
 
 QImage TQFilterCatalogue::renderIcon(const QString &filterName, bool scaledToFit)
 {
-    const FilterPtr shared = sharedFilterWithName(filterName);
+    const ConstFilterPtr shared = sharedFilterWithName(filterName);
     if (!shared)
         return {};
     // The shared instance stays untouched: a transition's time is set on a clone, and the
@@ -253,7 +253,7 @@ TQFilterInfo *TQFilterCatalogue::filterInfoWithName(const QString &name)
 
 // --- Plain functions --------------------------------------------------------------------------
 
-FilterPtr tqSharedFilterWithName(const QString &name) { return TQFilterCatalogue::shared().sharedFilterWithName(name); }
+ConstFilterPtr tqSharedFilterWithName(const QString &name) { return TQFilterCatalogue::shared().sharedFilterWithName(name); }
 
 QStringList tqImageInputKeys(const Filter &filter)
 {

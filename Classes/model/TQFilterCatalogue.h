@@ -38,9 +38,9 @@ public:
     const Bundle &bundle() const { return myBundle; }
 
     // The shared instance for a name: made with its defaults and default images on first
-    // request; null for a name the registry does not know (asked afresh each time). Callers
-    // only read it; anything that needs other inputs works on a clone.
-    FilterPtr sharedFilterWithName(const QString &name);
+    // request; null for a name the registry does not know (asked afresh each time). It is
+    // const: anything that needs other inputs works on a clone.
+    ConstFilterPtr sharedFilterWithName(const QString &name);
 
     // The numbered default input image paths, read once.
     QStringList defaultInputImagePaths();
@@ -77,7 +77,7 @@ private:
     Bundle myBundle;
 
     std::recursive_mutex mySharedFiltersLock;
-    QHash<QString, FilterPtr> mySharedFilters;
+    QHash<QString, ConstFilterPtr> mySharedFilters;
 
     std::mutex myDefaultPathsLock;
     std::optional<QStringList> myDefaultPaths;
@@ -105,7 +105,7 @@ private:
 };
 
 // The same as plain functions on the shared catalogue and on filters.
-FilterPtr tqSharedFilterWithName(const QString &name);
+ConstFilterPtr tqSharedFilterWithName(const QString &name);
 // The inputs whose class is "CIImage", in the filter's input order.
 QStringList tqImageInputKeys(const Filter &filter);
 QStringList tqFilterCategories(const Filter &filter);

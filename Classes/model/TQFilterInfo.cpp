@@ -30,7 +30,7 @@ QImage TQFilterInfo::image()
 
 QString TQFilterInfo::filterDescription()
 {
-    FilterPtr filter;
+    ConstFilterPtr filter;
     QString text;
     {
         std::lock_guard lock(myLock);

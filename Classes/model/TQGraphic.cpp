@@ -175,6 +175,7 @@ void TQGraphic::setStartTime(double sceneTime, int mode)
     const double delta = relative - storedStartTime();
     if (!(std::fabs(delta) >= TQTimeTolerance))
         return;
+    const double oldStop = stopTime();
     willChangeValueForKey(kStartTime);
     setPrimitiveValueForKey(relative, kStartTime);
     didChangeValueForKey(kStartTime);
@@ -182,16 +183,16 @@ void TQGraphic::setStartTime(double sceneTime, int mode)
         setDuration(std::max(TQTimeTolerance, duration() - delta));
     postAttributedValueChangedForKey(kStartTime);
     if (filterRootGraphic() == this)
-        chainTimingDidChange();
+        chainTimingDidChange(oldStop);
 }
 
-void TQGraphic::chainTimingDidChange()
+void TQGraphic::chainTimingDidChange(double oldStopTime)
 {
     if (!isTransition())
         if (TQGraphicsTrack *t = track(); t && t != this)
             t->updateTransitions();
-    if (TQScene *s = scene())
-        s->updateDuration();
+    if (TQScene *s = scene(); s && storedTrack())
+        s->graphicStopTimeDidChange(oldStopTime, stopTime());
 }
 
 double TQGraphic::nonClippedDuration() const
@@ -234,6 +235,7 @@ void TQGraphic::setDuration(double d)
         return;
     if (d < 0.0)
         logMessage(QStringLiteral("%1 duration: %2").arg(name(), QString::asprintf("%.2f", d)));
+    const double oldStop = stopTime();
     willChangeValueForKey(kDuration);
     setPrimitiveValueForKey(d, kDuration);
     didChangeValueForKey(kDuration);
@@ -250,7 +252,7 @@ void TQGraphic::setDuration(double d)
     }
     postAttributedValueChangedForKey(kDuration);
     if (filterRootGraphic() == this)
-        chainTimingDidChange();
+        chainTimingDidChange(oldStop);
 }
 
 bool TQGraphic::isTimeInDuration(double t) const
@@ -336,7 +338,7 @@ TQGraphic *TQGraphic::splitAtAttributeTime(double t)
             if (std::find(moved.begin(), moved.end(), own) != moved.end())
                 continue;
             for (TQTimedValue *k : moved)
-                if (std::fabs(k->attributeTime() - own->attributeTime()) <= TQTimeTolerance) {
+                if (TQKeyframeTimesCoincide(k->attributeTime(), own->attributeTime())) {
                     b->removeTimedValuesObject(own);
                     context->deleteObject(own);
                     break;
@@ -347,7 +349,7 @@ TQGraphic *TQGraphic::splitAtAttributeTime(double t)
             continue;
         TQTimedValue *f = nullptr;
         for (TQTimedValue *k : b->timedValues())
-            if (std::fabs(k->attributeTime()) <= TQTimeTolerance) {
+            if (TQKeyframeTimesCoincide(k->attributeTime(), 0.0)) {
                 f = k;
                 break;
             }
@@ -699,11 +701,34 @@ void TQGraphic::setNilValueForKey(const QString &key)
 
 // --- life -------------------------------------------------------------------------------------
 
+void TQGraphic::startObservingTrack()
+{
+    if (myTrackObserver || qobject_cast<TQGraphicsTrack *>(this))
+        return;
+    // Before a change of the stored track: remember the one left; after it: tell both.
+    myTrackObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
+        if (change.isPrior) {
+            myTrackBeforeChange = storedTrack();
+            return;
+        }
+        TQGraphicsTrack *left = std::exchange(myTrackBeforeChange, nullptr);
+        TQGraphicsTrack *joined = storedTrack();
+        if (left == joined)
+            return;
+        if (left)
+            left->graphicDidJoinOrLeave(this, true);
+        if (joined)
+            joined->graphicDidJoinOrLeave(this, false);
+    });
+    addObserver(myTrackObserver.get(), kTrack, kObservePrior);
+}
+
 void TQGraphic::awakeFromInsert()
 {
     TQManagedObject::awakeFromInsert();
     registerDefaultsOnce();
     myScale = {1.0, 1.0};
+    startObservingTrack();
 }
 
 void TQGraphic::awakeFromFetch()
@@ -711,6 +736,7 @@ void TQGraphic::awakeFromFetch()
     TQManagedObject::awakeFromFetch();
     registerDefaultsOnce();
     myScale = {1.0, 1.0};
+    startObservingTrack();
 }
 
 void TQGraphic::prepareForDeletion()
@@ -729,6 +755,8 @@ void TQGraphic::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this);
     myPosterImage = QImage();
+    myTrackObserver.reset();
+    myTrackBeforeChange = nullptr;
     TQManagedObject::didTurnIntoFault();
 }
 

@@ -167,11 +167,15 @@ public:
 protected:
     // The base of relative start times: the parent's scene start, 0 without parent.
     double parentStartTime() const;
-    // After a start or duration change of a chain head: transitions of the track, then the
-    // scene's duration.
-    void chainTimingDidChange();
+    // After a start or duration change of a chain head that stopped at `oldStopTime`:
+    // transitions of the track, then the scene's duration.
+    void chainTimingDidChange(double oldStopTime);
 
     int myIsSettingPosterImage = 0;
+    // The graphic tells its tracks when it joins or leaves one (see TQGraphicsTrack).
+    void startObservingTrack();
+    std::unique_ptr<FunctionObserver> myTrackObserver;
+    TQGraphicsTrack *myTrackBeforeChange = nullptr;
     QImage myPosterImage;
     Point myOffset;
     Size myScale{1.0, 1.0};

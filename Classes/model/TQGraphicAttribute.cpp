@@ -195,7 +195,7 @@ void TQGraphicAttribute::setType(int type)
     willChangeValueForKey(kType);
     setPrimitiveValueForKey(qint64(type), kType);
     didChangeValueForKey(kType);
-    clearBezierPaths();
+    timedValuesDidChange();
 }
 
 bool TQGraphicAttribute::hasX() const
@@ -393,20 +393,72 @@ std::vector<TQTimedValue *> TQGraphicAttribute::timedValues() const
     return list;
 }
 
+namespace {
+
+// The keyframe order: by time, ties by age.
+bool keyframeOrder(const TQTimedValue *a, double aTime, const TQTimedValue *b, double bTime)
+{
+    if (aTime != bTime)
+        return aTime < bTime;
+    return a->objectID().number() < b->objectID().number();
+}
+
+} // namespace
+
 void TQGraphicAttribute::addTimedValuesObject(TQTimedValue *timedValue)
 {
     if (!timedValue || timedValue->graphicAttribute() == this)
         return;
+    // The keyframe joins the sorted list in its place (a binary search), so that building a
+    // long attribute costs no re-sort per keyframe.
+    TQTimedValue *const previousEditor = myEditedTimedValue;
+    myEditedTimedValue = timedValue;
     addObjectForKey(timedValue, kTimedValues);
+    myEditedTimedValue = previousEditor;
     clearBezierPaths();
+    if (!mySortedIsValid || timedValue->graphicAttribute() != this)
+        return timedValuesDidChange();
+    const double time = timedValue->attributeTime();
+    const auto &k = myTimedValuesSortedByTime;
+    size_t lo = 0, hi = k.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (keyframeOrder(k[mid], mySortedTimes[mid], timedValue, time))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    myTimedValuesSortedByTime.insert(myTimedValuesSortedByTime.begin() + std::ptrdiff_t(lo), timedValue);
+    mySortedTimes.insert(mySortedTimes.begin() + std::ptrdiff_t(lo), time);
 }
 
 void TQGraphicAttribute::removeTimedValuesObject(TQTimedValue *timedValue)
 {
     if (!timedValue)
         return;
+    TQTimedValue *const previousEditor = myEditedTimedValue;
+    myEditedTimedValue = timedValue;
     removeObjectForKey(timedValue, kTimedValues);
+    myEditedTimedValue = previousEditor;
     clearBezierPaths();
+    const std::ptrdiff_t i = mySortedIsValid ? sortedIndexOf(timedValue) : -1;
+    if (i < 0 || timedValue->graphicAttribute() == this)
+        return timedValuesDidChange();
+    myTimedValuesSortedByTime.erase(myTimedValuesSortedByTime.begin() + i);
+    mySortedTimes.erase(mySortedTimes.begin() + i);
+}
+
+std::ptrdiff_t TQGraphicAttribute::sortedIndexOf(const TQTimedValue *timedValue) const
+{
+    const auto &k = timedValuesSortedByTime();
+    const double time = timedValue->attributeTime();
+    size_t i = size_t(std::lower_bound(mySortedTimes.begin(), mySortedTimes.end(), time) - mySortedTimes.begin());
+    for (; i < k.size() && mySortedTimes[i] == time; ++i)
+        if (k[i] == timedValue)
+            return std::ptrdiff_t(i);
+    // Its time changed since the list was made: look it up the slow way.
+    const auto it = std::find(k.begin(), k.end(), timedValue);
+    return it == k.end() ? -1 : it - k.begin();
 }
 
 const std::vector<TQTimedValue *> &TQGraphicAttribute::timedValuesSortedByTime() const
@@ -414,10 +466,7 @@ const std::vector<TQTimedValue *> &TQGraphicAttribute::timedValuesSortedByTime()
     if (!mySortedIsValid) {
         myTimedValuesSortedByTime = timedValues();
         std::stable_sort(myTimedValuesSortedByTime.begin(), myTimedValuesSortedByTime.end(), [](const TQTimedValue *a, const TQTimedValue *b) {
-            const int c = a->compareAttributeTime(b);
-            if (c != 0)
-                return c < 0;
-            return a->objectID().number() < b->objectID().number();
+            return keyframeOrder(a, a->attributeTime(), b, b->attributeTime());
         });
         // The lookups run for every attribute on every frame: they search these plain times
         // instead of reading each keyframe's stored time.
@@ -431,9 +480,36 @@ const std::vector<TQTimedValue *> &TQGraphicAttribute::timedValuesSortedByTime()
 
 void TQGraphicAttribute::clearBezierPaths()
 {
+    myInterpolationCache.reset();
+}
+
+void TQGraphicAttribute::timedValuesDidChange()
+{
     mySortedIsValid = false;
     myTimedValuesSortedByTime.clear();
+    mySortedTimes.clear();
     myInterpolationCache.reset();
+}
+
+void TQGraphicAttribute::timedValueWillMove(const TQTimedValue *timedValue)
+{
+    // Our own additions and removals keep the sorted list themselves.
+    if (timedValue != myEditedTimedValue)
+        timedValuesDidChange();
+}
+
+bool TQGraphicAttribute::isAffectedAtAttributeTimeByTimedValue(const TQTimedValue *timedValue, double attributeTime) const
+{
+    // A keyframe shapes the curve from two keyframes before it to two after it (the tangents
+    // follow the neighbours); elsewhere the value at a time does not depend on it.
+    const std::ptrdiff_t i = sortedIndexOf(timedValue);
+    if (i < 0)
+        return true;
+    const auto &k = myTimedValuesSortedByTime;
+    constexpr std::ptrdiff_t kReach = 2;
+    const bool fromStart = i - kReach <= 0, toEnd = i + kReach >= std::ptrdiff_t(k.size()) - 1;
+    return (fromStart || attributeTime > mySortedTimes[size_t(i - kReach)] - TQTimeLookupTolerance)
+        && (toEnd || attributeTime < mySortedTimes[size_t(i + kReach)] + TQTimeLookupTolerance);
 }
 
 void TQGraphicAttribute::setInterpolationCache(std::unique_ptr<TQInterpolationCache> cache) const
@@ -455,7 +531,7 @@ TQTimedValue *TQGraphicAttribute::bisectSortedTimes(double attributeTime, size_t
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
         const double t = mySortedTimes[mid];
-        if (std::fabs(t - attributeTime) < TQTimeLookupTolerance)
+        if (TQKeyframeTimesCoincide(t, attributeTime))
             return k[mid];
         if (t > attributeTime)
             hi = mid;
@@ -549,11 +625,11 @@ void TQGraphicAttribute::setValueAtTime(const QVariant &value, double sceneTime,
     const double a = attributeTimeForSceneTime(sceneTime);
     const bool none = !value.isValid() || value.isNull();
     if (none) {
-        if (k && std::fabs(a - k->attributeTime()) <= TQTimeTolerance)
+        if (k && TQKeyframeTimesCoincide(a, k->attributeTime()))
             removeTimedValuesObject(k);
         return;
     }
-    if (k && (std::fabs(a - k->attributeTime()) <= TQTimeTolerance || !createNewTimedValue)) {
+    if (k && (TQKeyframeTimesCoincide(a, k->attributeTime()) || !createNewTimedValue)) {
         k->setValue(value);
         return;
     }
@@ -562,7 +638,7 @@ void TQGraphicAttribute::setValueAtTime(const QVariant &value, double sceneTime,
     const double time = std::max(0.0, a);
     if (a < 0)
         for (TQTimedValue *existing : timedValuesSortedByTime())
-            if (std::fabs(existing->attributeTime() - time) <= TQTimeTolerance) {
+            if (TQKeyframeTimesCoincide(existing->attributeTime(), time)) {
                 existing->setValue(value);
                 return;
             }
@@ -609,11 +685,13 @@ void TQGraphicAttribute::startObservingSelf()
 {
     if (mySelfObserver)
         return;
+    // The keyframes tell their attribute when they join or leave it (see TQTimedValue), so that
+    // a change of one keyframe costs no reading of the whole list.
     mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
         if (!change.isPrior)
-            clearBezierPaths();
+            timedValuesDidChange();
     });
-    for (const QString &k : {kTimedValues, kType, kGraphic})
+    for (const QString &k : {kType, kGraphic})
         addObserver(mySelfObserver.get(), k, 0);
 }
 
@@ -647,7 +725,7 @@ void TQGraphicAttribute::willSave()
 
 void TQGraphicAttribute::didTurnIntoFault()
 {
-    clearBezierPaths();
+    timedValuesDidChange();
     mySelfObserver.reset();
     myDefaultValue = QVariant();
     TQManagedObject::didTurnIntoFault();

@@ -70,7 +70,16 @@ public:
     void addTimedValuesObject(TQTimedValue *timedValue);
     void removeTimedValuesObject(TQTimedValue *timedValue);
     const std::vector<TQTimedValue *> &timedValuesSortedByTime() const;
+    // Drops the curves (a keyframe's value, smoothness or interpolation changed).
     void clearBezierPaths();
+    // Drops the sorted keyframes with the curves (a keyframe moved in time, or keyframes came
+    // or went by a route other than add and remove: undo, redo, deletion).
+    void timedValuesDidChange();
+    // A keyframe is about to join or leave this attribute.
+    void timedValueWillMove(const TQTimedValue *timedValue);
+    // Whether the value at the attribute time can depend on the keyframe (it lies within the
+    // keyframe's reach along the curves); the keyframe must be one of this attribute's.
+    bool isAffectedAtAttributeTimeByTimedValue(const TQTimedValue *timedValue, double attributeTime) const;
     // Lookups by scene time (converted to attribute time with the graphic's start).
     TQTimedValue *closestTimedValueAtTime(double sceneTime) const;
     TQTimedValue *closestEarlierTimedValueAtTime(double sceneTime) const;
@@ -146,6 +155,8 @@ private:
     // Bisects the sorted times down to two neighbours [lo, hi); the keyframe within the
     // lookup tolerance when it meets one.
     TQTimedValue *bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const;
+    // The keyframe's index in the sorted list, or -1.
+    std::ptrdiff_t sortedIndexOf(const TQTimedValue *timedValue) const;
 
     mutable std::vector<TQTimedValue *> myTimedValuesSortedByTime;
     mutable std::vector<double> mySortedTimes;
@@ -153,6 +164,8 @@ private:
     mutable std::unique_ptr<TQInterpolationCache> myInterpolationCache;
     QVariant myDefaultValue;
     std::unique_ptr<FunctionObserver> mySelfObserver;
+    // The keyframe being added or removed through this attribute, whose move it tracks itself.
+    TQTimedValue *myEditedTimedValue = nullptr;
 };
 
 // Archives of an attribute's default value: keyed for colours, classic for the other types,

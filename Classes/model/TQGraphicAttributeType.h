@@ -32,8 +32,11 @@ constexpr bool TQAttributeTypeIsKnown(int type) { return type >= 0 && type <= 13
 
 // The one tolerance for comparing times, in seconds.
 constexpr double TQTimeTolerance = 0.01;
-// Keyframe lookups widen it by a hair, so that times a user types as one hundredth apart
+// Keyframe times widen it by a hair, so that times a user types as one hundredth apart
 // (2 - 1.99 is 0.010000000000000009 in binary) count as within it.
 constexpr double TQTimeLookupTolerance = TQTimeTolerance + 1e-9;
+// Whether two keyframe times are one: the lookups that find a keyframe at a time and the edits
+// that reuse or remove the keyframe found ask this one test, so that they never disagree.
+constexpr bool TQKeyframeTimesCoincide(double a, double b) { return (a > b ? a - b : b - a) < TQTimeLookupTolerance; }
 
 } // namespace tq

@@ -10,6 +10,7 @@
 #include "Classes/model/TQImageContext.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/Log.h"
 
@@ -82,7 +83,7 @@ TQImageContextProvider::~TQImageContextProvider() = default;
 
 TQImageContextProvider *tqImageContextProvider(const TQScene *scene)
 {
-    return scene ? dynamic_cast<TQImageContextProvider *>(scene->canvas()) : nullptr;
+    return scene ? scene->canvas() : nullptr;
 }
 
 void tqRenderWithSceneContext(const TQScene *scene, const std::function<void(const Context &, PixelFormat)> &render)
@@ -191,9 +192,11 @@ Image filteredAndAccumulatedIfRotated(TQGraphic *graphic, bool canvasFormat)
     if (!tqNeedsAccumulator(graphic->angle(), leaf != nullptr, image))
         return image;
     tqRenderWithSceneContext(graphic->scene(), [&](const Context &context, PixelFormat format) {
+        // An extent beyond the engine's budget, or a failed render, keeps the recipe: slower to
+        // rotate, but the graphic still shows.
         ImageAccumulator accumulator(image.extent(), canvasFormat ? format : PixelFormat::ARGB8);
-        accumulator.setImage(image, context);
-        image = accumulator.image();
+        if (accumulator.setImage(image, context))
+            image = accumulator.image();
     });
     return image;
 }

@@ -3,10 +3,13 @@
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Platform/Base/Assert.h"
 #include "Platform/Base/Log.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tq {
 
@@ -20,6 +23,7 @@ const QString kSortedGraphicTracks = QStringLiteral("sortedGraphicTracks");
 const QString kCompositeFilterName = QStringLiteral("compositeFilterName");
 const QString kVisible = QStringLiteral("visible");
 const QString kOrigin = QStringLiteral("origin");
+const QString kBoundsInGlobalCoordinates = QStringLiteral("boundsInGlobalCoordinates");
 
 TQGraphicsTrack *tr(Object *o) { return static_cast<TQGraphicsTrack *>(o); }
 const TQGraphicsTrack *tr(const Object *o) { return static_cast<const TQGraphicsTrack *>(o); }
@@ -45,6 +49,15 @@ const bool registered = [] {
         return QVariant(list);
     });
     Object::registerAffectingKeyPaths(cls, kGraphicsSortedByTime, {kGraphics});
+    Object::registerAccessor(cls, QStringLiteral("currentGraphic"), [](const Object *o) {
+        return toVariant(const_cast<TQGraphicsTrack *>(tr(o))->currentGraphic());
+    });
+    Object::registerAccessor(cls, kBoundsInGlobalCoordinates, [](const Object *o) {
+        return QVariant::fromValue(const_cast<TQGraphicsTrack *>(tr(o))->boundsInGlobalCoordinates());
+    });
+    // The canvas draws and hit-tests the tracks through these.
+    Object::registerAffectingKeyPaths(cls, QStringLiteral("outputCIImage"), {QStringLiteral("currentGraphic.outputCIImage"), QStringLiteral("scene.time")});
+    Object::registerAffectingKeyPaths(cls, kBoundsInGlobalCoordinates, {QStringLiteral("filteredAndTransformedToGlobalOutputCIImage")});
     return true;
 }();
 
@@ -146,7 +159,7 @@ void TQGraphicsTrack::insertObjectInGraphicsSortedByTimeAtIndex(TQGraphic *graph
     }
     didChangeValuesAtIndexes(KeyValueChangeKind::Insertion, {index}, kGraphicsSortedByTime);
     if (TQScene *s = scene())
-        s->updateDuration();
+        s->graphicsOfTrackDidChange({graphic}, false);
 }
 
 void TQGraphicsTrack::removeObjectFromGraphicsSortedByTimeAtIndex(int index)
@@ -160,7 +173,7 @@ void TQGraphicsTrack::removeObjectFromGraphicsSortedByTimeAtIndex(int index)
     removeGraphicsObject(sorted[size_t(index)]);
     didChangeValuesAtIndexes(KeyValueChangeKind::Removal, {index}, kGraphicsSortedByTime);
     if (TQScene *s = scene())
-        s->updateDuration();
+        s->graphicsOfTrackDidChange({sorted[size_t(index)]}, true);
 }
 
 TQGraphic *TQGraphicsTrack::graphicAtTime(double t) const
@@ -180,7 +193,6 @@ TQGraphic *TQGraphicsTrack::graphicAtTime(double t) const
 
 TQGraphic *TQGraphicsTrack::currentGraphic()
 {
-    startObservingSelf();
     const TQScene *s = scene();
     return graphicAtTime(s ? s->time() : 0.0);
 }
@@ -190,6 +202,20 @@ Image TQGraphicsTrack::outputCIImage()
     prepareForRendering();
     TQGraphic *g = currentGraphic();
     return g ? g->filteredAndTransformedToTrackOutputCIImage() : Image();
+}
+
+Rect TQGraphicsTrack::boundsInGlobalCoordinates()
+{
+    const Image image = filteredAndTransformedToGlobalOutputCIImage();
+    if (!image)
+        return Rect();
+    const Rect extent = image.extent();
+    constexpr double kLargestFloat = std::numeric_limits<float>::max();
+    if (extent.isInfinite() || !(std::fabs(extent.origin.x) <= kLargestFloat) || !(std::fabs(extent.origin.y) <= kLargestFloat)) {
+        const TQScene *s = scene();
+        return s ? Rect(0, 0, s->width(), s->height()) : Rect();
+    }
+    return extent.standardized();
 }
 
 QImage TQGraphicsTrack::posterImage()
@@ -238,8 +264,7 @@ void TQGraphicsTrack::updateTransitions()
     static thread_local int updating = 0;
     if (updating)
         return;   // the transitions' own timing changes call back here
-    const std::vector<TQGraphic *> all = graphics();
-    if (std::none_of(all.begin(), all.end(), [](const TQGraphic *g) { return g->isTransition(); }))
+    if (transitionCount() == 0)
         return;
     ++updating;
     const std::vector<TQGraphic *> heads = rootGraphicsSortedByTimeIncludeTransitions(true);
@@ -346,8 +371,8 @@ void TQGraphicsTrack::setCompositeFilterName(const QString &name)
     didChangeValueForKey(kCompositeFilterName);
     postAttributedValueChangedForKey(kCompositeFilterName);
     if (TQScene *s = scene())
-        if (QObject *canvas = s->canvas())
-            QMetaObject::invokeMethod(canvas, "update");
+        if (TQSceneView *canvas = s->canvas())
+            canvas->setNeedsDisplay();
 }
 
 void TQGraphicsTrack::setVisible(bool visible)
@@ -390,24 +415,33 @@ void TQGraphicsTrack::setNilValueForKey(const QString &key)
         TQGraphic::setNilValueForKey(key);
 }
 
-void TQGraphicsTrack::startObservingSelf()
+void TQGraphicsTrack::graphicDidJoinOrLeave(TQGraphic *graphic, bool left)
 {
-    if (mySelfObserver)
-        return;
-    mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &change) {
-        if (change.isPrior)
-            return;
-        updateTransitions();
-        if (TQScene *s = scene())
-            s->updateDuration();
-        postAttributedValueChangedForKey(keyPath);
-    });
-    addObserver(mySelfObserver.get(), kGraphics, 0);
+    if (myTransitionCount && !left)
+        *myTransitionCount += graphic->isTransition() ? 1 : 0;
+    else
+        myTransitionCount.reset();
+    updateTransitions();
+    if (TQScene *s = scene())
+        s->graphicsOfTrackDidChange({graphic}, left);
+    postAttributedValueChangedForKey(kGraphics);
 }
 
-void TQGraphicsTrack::stopObservingSelf()
+void TQGraphicsTrack::transitionsMayHaveChanged()
 {
-    mySelfObserver.reset();
+    myTransitionCount.reset();
+}
+
+int TQGraphicsTrack::transitionCount()
+{
+    if (!myTransitionCount) {
+        const std::vector<ManagedObject *> &all = objectsForKey(kGraphics);
+        myTransitionCount = int(std::count_if(all.begin(), all.end(), [](const ManagedObject *o) {
+            const auto *g = qobject_cast<const TQGraphic *>(o);
+            return g && g->isTransition();
+        }));
+    }
+    return *myTransitionCount;
 }
 
 void TQGraphicsTrack::awakeFromInsert()
@@ -420,19 +454,18 @@ void TQGraphicsTrack::awakeFromInsert()
         visible->setDefaultValue(true);   // its first keyframe, at 0.0, holds YES
     if (TQGraphicAttribute *scale = addNewGraphicAttributeWithKey(QStringLiteral("scale"), TQScaleAttributeType))
         scale->setDefaultValue(QVariant::fromValue(Size(1.0, 1.0)));
-    startObservingSelf();
 }
 
 void TQGraphicsTrack::awakeFromFetch()
 {
     TQGraphic::awakeFromFetch();
     myVisible = true;
-    startObservingSelf();
+    myTransitionCount.reset();
 }
 
 void TQGraphicsTrack::willTurnIntoFault()
 {
-    stopObservingSelf();
+    myTransitionCount.reset();
     TQGraphic::willTurnIntoFault();
 }
 

@@ -29,10 +29,19 @@ public:
     // that clip's poster.
     Image outputCIImage() override;
     QImage posterImage() override;
+    // The track's image area in scene coordinates: the zero rect without an image, the whole
+    // scene for an infinite one (a generator), else the extent with non-negative sides.
+    Rect boundsInGlobalCoordinates();
     // The neighbouring chain heads around the time between which a transition can go; YES
     // when they touch or overlap.
     bool getTransitionSourceGraphicTargetGraphicForTime(TQGraphic **source, TQGraphic **target, double sceneTime) const;
     void updateTransitions();
+    // A graphic joined or left the track, by any route (its own observation of its track tells
+    // the track, so that the track never reads its whole list on a change): transitions, the
+    // scene's duration and the attributed-value change of "graphics" follow.
+    void graphicDidJoinOrLeave(TQGraphic *graphic, bool left);
+    // A filter of the track became or stopped being a transition.
+    void transitionsMayHaveChanged();
 
     double duration() const override;
     float layer() const;
@@ -66,13 +75,14 @@ public:
     void initWithCoder(ArchiveDecoder &coder) override;
 
 private:
-    void startObservingSelf();
-    void stopObservingSelf();
     void moveBy(int step);
+    int transitionCount();
 
     Point myOrigin;
     bool myVisible = true;
-    std::unique_ptr<FunctionObserver> mySelfObserver;
+    // How many of the graphics are transitions, counted when first needed and kept up as
+    // graphics join (most tracks have none, and every timing change asks).
+    std::optional<int> myTransitionCount;
 };
 
 } // namespace tq

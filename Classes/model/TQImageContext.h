@@ -1,6 +1,7 @@
 #pragma once
 // How the model reaches the image context of the view that shows a scene. The canvas
-// implements TQImageContextProvider; the scene's canvas link is asked for it, and a scene
+// implements TQImageContextProvider as part of TQSceneView (TQSceneView.h); the scene's canvas
+// link is asked for it, and a scene
 // without a canvas (tests, tools, the first frames before a view exists) renders with the
 // engine's plain shared context in 8-bit ARGB.
 #include "Platform/Imaging/Context.h"

@@ -49,6 +49,9 @@ void TQImageFilter::makeFilter()
     myFilter = name.isEmpty() ? nullptr : Filter::filterWithNameAndDefaults(name);
     if (!myFilter && !name.isEmpty())
         logWarning(QStringLiteral("There is no filter named %1").arg(name));
+    // Whether the graphic is a transition follows its filter.
+    if (TQGraphicsTrack *track = storedTrack())
+        track->transitionsMayHaveChanged();
 }
 
 void TQImageFilter::setFilterName(const QString &name)
@@ -276,9 +279,9 @@ void TQImageFilter::setValueForAttributeKeyPath(const QVariant &value, const QSt
     }
     if (!myFilter)
         return;
-    QString error;
+    Error error;
     if (!myFilter->setValue(keyPath.mid(kFilterPrefix.size()), value, &error))
-        logWarning(error);
+        logWarning(error.localizedDescription());
 }
 
 void TQImageFilter::awakeFromFetch()

@@ -1,6 +1,7 @@
 #include "Classes/model/TQScene.h"
 
 #include "Classes/model/TQMovieClip.h"
+#include "Classes/model/TQSceneView.h"
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -24,6 +25,22 @@ const QString kSortedGraphicTracks = QStringLiteral("sortedGraphicTracks");
 const QString kLayer = QStringLiteral("layer");
 
 const double kTimeTolerance = 0.01;
+
+// Where a graphic on a track stops, when it counts for the scene's duration: graphics that
+// only feed a filter chain without a root do not. Before the effect graph knows roots, a
+// graphic on a track is its own.
+std::optional<double> countedStopTime(ManagedObject *graphic)
+{
+    QVariant root;
+    try {
+        root = graphic->valueForKey(QStringLiteral("filterRootGraphic"));
+    } catch (const std::exception &) {
+        root = toVariant(graphic);
+    }
+    if (!objectFromVariant(root))
+        return std::nullopt;
+    return graphic->valueForKey(QStringLiteral("startTime")).toDouble() + graphic->valueForKey(QStringLiteral("duration")).toDouble();
+}
 
 float layerOf(const ManagedObject *track)
 {
@@ -86,7 +103,7 @@ TQScene::TQScene() = default;
 
 TQScene::~TQScene()
 {
-    myCanvas = nullptr;
+    setCanvas(nullptr);
     RunLoop::main().cancelPreviousPerformRequests(this);
 }
 
@@ -167,23 +184,38 @@ void TQScene::setDuration(double seconds)
 void TQScene::updateDuration()
 {
     double longest = 0;
-    for (ManagedObject *track : objectsForKey(kGraphicTracks)) {
-        for (ManagedObject *graphic : track->objectsForKey(QStringLiteral("graphics"))) {
-            // Graphics that only feed a filter chain without a root do not count. Before the
-            // effect graph knows roots, a graphic on a track is its own.
-            QVariant root;
-            try {
-                root = graphic->valueForKey(QStringLiteral("filterRootGraphic"));
-            } catch (const std::exception &) {
-                root = toVariant(graphic);
-            }
-            if (!objectFromVariant(root))
-                continue;
-            longest = std::max(longest, graphic->valueForKey(QStringLiteral("startTime")).toDouble()
-                                            + graphic->valueForKey(kDuration).toDouble());
-        }
-    }
+    for (ManagedObject *track : objectsForKey(kGraphicTracks))
+        for (ManagedObject *graphic : track->objectsForKey(QStringLiteral("graphics")))
+            if (std::optional<double> stop = countedStopTime(graphic))
+                longest = std::max(longest, *stop);
     setDuration(longest);
+}
+
+void TQScene::graphicStopTimeDidChange(double oldStop, double newStop)
+{
+    const double current = duration();
+    if (newStop > current)
+        setDuration(newStop);
+    else if (newStop < oldStop && oldStop > current - kTimeTolerance)
+        updateDuration();   // it may have been the longest
+}
+
+void TQScene::graphicsOfTrackDidChange(const std::vector<ManagedObject *> &graphics, bool removed)
+{
+    double longest = 0;
+    for (ManagedObject *graphic : graphics) {
+        // A graphic that has left its track is timed from 0 there: its stored start and
+        // duration stand for where it was.
+        std::optional<double> stop = removed ? std::optional<double>(graphic->primitiveValueForKey(QStringLiteral("startTime")).toDouble()
+                                                                     + graphic->primitiveValueForKey(kDuration).toDouble())
+                                             : countedStopTime(graphic);
+        if (stop)
+            longest = std::max(longest, *stop);
+    }
+    if (removed)
+        graphicStopTimeDidChange(longest, 0.0);
+    else
+        graphicStopTimeDidChange(0.0, longest);
 }
 
 QVariant TQScene::backgroundColor() const
@@ -197,7 +229,7 @@ void TQScene::setBackgroundColor(const QVariant &color)
     setPrimitiveValueForKey(color, kBackgroundColor);
     didChangeValueForKey(kBackgroundColor);
     if (myCanvas)
-        QMetaObject::invokeMethod(myCanvas, "update");
+        myCanvas->setNeedsDisplay();
 }
 
 std::vector<ManagedObject *> TQScene::sortedGraphicTracks() const
@@ -297,9 +329,18 @@ void TQScene::sizeToMovieClip(const TQMovieClip *clip)
         setFramesPerSecond(rate);
 }
 
-void TQScene::setCanvas(QObject *canvas)
+void TQScene::setCanvas(TQSceneView *canvas)
 {
+    if (canvas == myCanvas)
+        return;
+    if (myCanvas) {
+        auto &scenes = myCanvas->myScenes;
+        scenes.erase(std::remove_if(scenes.begin(), scenes.end(), [this](const QPointer<TQScene> &s) { return !s || s == this; }),
+                     scenes.end());
+    }
     myCanvas = canvas;
+    if (myCanvas)
+        myCanvas->myScenes.emplace_back(this);
 }
 
 QSet<QString> &TQScene::graphicNames()
@@ -362,9 +403,23 @@ void TQScene::clearPreparedGraphics()
         myPreparedGraphics->clear();
 }
 
+void TQScene::startObservingSelf()
+{
+    if (mySelfObserver)
+        return;
+    // Tracks that join or leave (a deleted track has left the scene before its graphics leave
+    // it) change what the duration spans.
+    mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
+        if (!change.isPrior)
+            updateDuration();
+    });
+    addObserver(mySelfObserver.get(), kGraphicTracks, 0);
+}
+
 void TQScene::awakeFromInsert()
 {
     TQManagedObject::awakeFromInsert();
+    startObservingSelf();
     if (ManagedObjectContext *context = managedObjectContext())
         if (ManagedObject *mixer = context->insertNewObject(QStringLiteral("AudioMixer")))
             setValueForKey(toVariant(mixer), QStringLiteral("audioMixer"));
@@ -374,6 +429,7 @@ void TQScene::awakeFromInsert()
 void TQScene::awakeFromFetch()
 {
     TQManagedObject::awakeFromFetch();
+    startObservingSelf();
     const QByteArray data = primitiveValueForKey(kBackgroundColorData).toByteArray();
     if (data.isEmpty())
         return;
@@ -393,6 +449,7 @@ void TQScene::willSave()
 
 void TQScene::willTurnIntoFault()
 {
+    mySelfObserver.reset();
     TQManagedObject::willTurnIntoFault();
     myPreparedGraphics.reset();
 }

@@ -10,6 +10,7 @@
 namespace tq {
 
 class TQMovieClip;
+class TQSceneView;
 
 inline const QString kTQSceneTimeDidChangeNotification = QStringLiteral("TQSceneTimeDidChangeNotification");
 
@@ -34,7 +35,14 @@ public:
     // Stores the duration when it differs from the stored one by 0.01 s or more.
     void setDuration(double seconds);
     // The largest start + duration of the graphics that head a chain on a track; 0 without.
+    // A full scan: edits tell the scene what changed instead (below), which costs a scan only
+    // when the longest graphic may have become shorter.
     void updateDuration();
+    // A graphic on one of the scene's tracks that counts for the duration now stops at
+    // `newStopTime` instead of `oldStopTime` (scene seconds).
+    void graphicStopTimeDidChange(double oldStopTime, double newStopTime);
+    // Graphics joined a track of the scene, or (`removed`) left one.
+    void graphicsOfTrackDidChange(const std::vector<ManagedObject *> &graphics, bool removed);
 
     QVariant backgroundColor() const;   // a Color, or nothing
     void setBackgroundColor(const QVariant &color);
@@ -45,9 +53,10 @@ public:
     void insertObjectInSortedGraphicTracksAtIndex(ManagedObject *track, int index);
     void removeObjectFromSortedGraphicTracksAtIndex(int index);
 
-    // The view that shows the scene (it is asked to redraw when the background changes).
-    QObject *canvas() const { return myCanvas; }
-    void setCanvas(QObject *canvas);
+    // The view that shows the scene (it is asked to redraw when the background changes), or
+    // null. A view that goes away clears itself here.
+    TQSceneView *canvas() const { return myCanvas; }
+    void setCanvas(TQSceneView *canvas);
 
     // The names of all graphics on all tracks, built once per run-loop turn in the default
     // mode; naming adds the names it gives out.
@@ -71,9 +80,12 @@ public:
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
 
 private:
+    void startObservingSelf();
+
     double myTime = 0;
+    std::unique_ptr<FunctionObserver> mySelfObserver;
     std::unique_ptr<QSet<qint64>> myPreparedGraphics;
-    QPointer<QObject> myCanvas;
+    TQSceneView *myCanvas = nullptr;
     std::unique_ptr<QSet<QString>> myGraphicNames;
     bool myPreparedClearPending = false;
 };

@@ -312,9 +312,18 @@ void TQTimedValue::setValue(const QVariant &newValue)
     const QVariant v = normalised(type, newValue);
     TQGraphicAttribute *attribute = graphicAttribute();
     if (type == TQImageAttributeType) {
-        // The image is derived from the referenced graphic on every read.
-        if (TQGraphic *g = tqGraphicFromVariant(v))
+        // A graphic is stored as the reference, and its image is derived from it on every
+        // read. Any other image (a filter input's default picture) is kept as the transient
+        // value only: it is not stored, and a reference, when there is one, still wins.
+        if (TQGraphic *g = tqGraphicFromVariant(v)) {
             setGraphicValue(g);
+        } else if (!TQSameAttributeValue(primitiveValueForKey(kValue), v)) {
+            willChangeValueForKey(kValue);
+            setTransientValue(v);
+            if (attribute)
+                attribute->clearBezierPaths();
+            didChangeValueForKey(kValue);
+        }
     } else {
         if (TQSameAttributeValue(primitiveValueForKey(kValue), v))
             return;
@@ -350,11 +359,16 @@ void TQTimedValue::setValue(const QVariant &newValue)
             break;
         }
     }
-    // The graphic's scene is its track's: found once for the mark and the push.
+    // The graphic's scene is its track's: found once for the mark and the push. The graphic
+    // pushes all its values again when it is next prepared; the push here keeps its current
+    // value right at once, and is left out where this keyframe cannot change it (building a
+    // long attribute would otherwise build its curves once per keyframe).
     TQGraphic *graphic = attribute ? attribute->graphic() : nullptr;
     if (TQScene *scene = graphic ? graphic->scene() : nullptr) {
         scene->setIsPreparedForRenderingForGraphic(false, graphic);
-        attribute->updateGraphicAtTime(scene->time());
+        const double now = scene->time();
+        if (attribute->isAffectedAtAttributeTimeByTimedValue(this, attribute->attributeTimeForSceneTime(now)))
+            attribute->updateGraphicAtTime(now);
     }
 }
 
@@ -541,7 +555,7 @@ void TQTimedValue::setAttributeTime(double seconds)
     setPrimitiveValueForKey(seconds, kAttributeTime);
     didChangeValueForKey(kAttributeTime);
     if (TQGraphicAttribute *a = graphicAttribute())
-        a->clearBezierPaths();
+        a->timedValuesDidChange();
     NotificationCenter::defaultCenter().postNotificationName(kTQTimedValueChangedNotification, this);
 }
 
@@ -558,10 +572,15 @@ TQGraphic *TQTimedValue::graphicForGlobalTime() const
     TQGraphic *root = (leaf ? leaf : g)->filterRootGraphic();
     if (root && liesOnTrack(root))
         return root;
+    // A side input: the graphic that takes it as an input, when that graphic lies on a track
+    // itself or heads (or sits in) a chain whose head does.
     for (TQTimedValue *user : g->timedValuesThatHaveMeAsGraphicValue()) {
         const TQGraphicAttribute *a = user->graphicAttribute();
         TQGraphic *owner = a ? a->graphic() : nullptr;
-        if (owner && liesOnTrack(owner))
+        if (!owner || owner == g)
+            continue;
+        const TQGraphic *ownerRoot = owner->filterRootGraphic();
+        if (liesOnTrack(owner) || (ownerRoot && ownerRoot != g && liesOnTrack(ownerRoot)))
             return owner;
     }
     return nullptr;
@@ -658,7 +677,10 @@ void TQTimedValue::startObservingSelf()
         TQGraphicAttribute *a = graphicAttribute();
         if (!a)
             return;
-        a->clearBezierPaths();
+        if (key == kAttributeTime)
+            a->timedValuesDidChange();
+        else
+            a->clearBezierPaths();
         if (key == kValue || key == kGraphicValue)
             if (TQGraphic *g = a->graphic())
                 if (TQScene *scene = g->scene())
@@ -666,6 +688,13 @@ void TQTimedValue::startObservingSelf()
     });
     for (const QString &key : {kAttributeTime, kSmoothness, kInterpolates, kValue, kGraphicValue})
         addObserver(mySelfObserver.get(), key, 0);
+    // Joining or leaving an attribute by any route tells the attribute (before: the one left,
+    // after: the one joined), which then drops its sorted keyframes unless it made the move.
+    myAttributeObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &) {
+        if (TQGraphicAttribute *a = graphicAttribute())
+            a->timedValueWillMove(this);
+    });
+    addObserver(myAttributeObserver.get(), kGraphicAttribute, kObservePrior);
 }
 
 void TQTimedValue::awakeFromInsert()
@@ -691,6 +720,7 @@ void TQTimedValue::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this, QStringLiteral("awakeFromArchiving"), {});
     mySelfObserver.reset();
+    myAttributeObserver.reset();
     TQManagedObject::didTurnIntoFault();
 }
 

@@ -135,6 +135,7 @@ private:
     void setTransientValue(const QVariant &value);
     void startObservingSelf();
     std::unique_ptr<FunctionObserver> mySelfObserver;
+    std::unique_ptr<FunctionObserver> myAttributeObserver;
 };
 
 } // namespace tq

@@ -77,13 +77,13 @@ void setImageFileExtensions(const QStringList &list)
     extensions().image = list;
 }
 
-QStringList movieFileExtensions()
+QStringList movieTypeFallbackExtensions()
 {
     std::lock_guard lock(extensions().mutex);
     return extensions().movie;
 }
 
-QStringList imageFileExtensions()
+QStringList imageTypeFallbackExtensions()
 {
     std::lock_guard lock(extensions().mutex);
     return extensions().image;
@@ -122,9 +122,9 @@ bool conformsToUTI(const QUrl &url, const QString &identifier)
     if (ext.isEmpty())
         return false;
     if (identifier == kMovieTypeIdentifier)
-        return movieFileExtensions().contains(ext);
+        return movieTypeFallbackExtensions().contains(ext);
     if (identifier == kImageTypeIdentifier)
-        return imageFileExtensions().contains(ext);
+        return imageTypeFallbackExtensions().contains(ext);
     if (identifier == kAudioTypeIdentifier)
         return audioExtensions().contains(ext);
     return false;

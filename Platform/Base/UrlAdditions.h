@@ -29,12 +29,13 @@ QString utiString(const QUrl &url);
 // sound file's (audio), even when the MIME database knows no type for it.
 bool conformsToUTI(const QUrl &url, const QString &identifier);
 
-// The extensions the fallbacks use. The media and image layers replace the movie and image
-// lists with what their decoders open.
+// The extensions the fallbacks use. The document model fills the movie and image lists with
+// what the media and image layers open (TQRegisterLayerFileTypes); the getters' names differ
+// from the media layer's own movieFileExtensions(), which is one of the sources.
 void setMovieFileExtensions(const QStringList &extensions);
 void setImageFileExtensions(const QStringList &extensions);
-QStringList movieFileExtensions();
-QStringList imageFileExtensions();
+QStringList movieTypeFallbackExtensions();
+QStringList imageTypeFallbackExtensions();
 
 // The path with every symbolic link along it resolved, or nothing. A tail that does not exist
 // yet (a file about to be written inside a linked folder) is kept as it is.

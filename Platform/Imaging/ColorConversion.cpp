@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -10,10 +12,20 @@ namespace tq::color {
 
 namespace {
 constexpr int kEncodeSize = 4096;
+// Linear values straight to encoded bytes, by a table small enough to stay in the nearest
+// cache, indexed by the float's bits: its exponent and the top 10 bits of its mantissa, from
+// 2^-13 (below which every value encodes to byte 0) up to 1. An entry holds the byte of its
+// step's middle; a step spans a thousandth of its value, which moves no byte by more than a
+// tenth of a level, so every byte comes back as itself after decoding.
+constexpr std::uint32_t kFirstStepBits = (127u - 13u) << 23; // the float 2^-13
+constexpr int kStepShift = 13;                                // 23 mantissa bits, the top 10 kept
+constexpr int kStepCount = 13 << (23 - kStepShift);
+constexpr std::uint32_t kLastStepBits = kFirstStepBits + (std::uint32_t(kStepCount) << kStepShift) - 1; // just below 1
 
 struct Tables {
     std::array<float, 256> linear8{}, plain8{}, unit8{};
     std::array<float, kEncodeSize + 2> encode{};
+    std::array<std::uint8_t, kStepCount> encodeSteps{};
     Tables()
     {
         for (int i = 0; i < 256; ++i) {
@@ -24,14 +36,37 @@ struct Tables {
         for (int i = 0; i <= kEncodeSize; ++i)
             encode[i] = linearToSrgb(float(i) / kEncodeSize);
         encode[kEncodeSize + 1] = 1.0f;
+        for (int k = 0; k < kStepCount; ++k) {
+            const std::uint32_t middle = kFirstStepBits + (std::uint32_t(k) << kStepShift) + (1u << (kStepShift - 1));
+            float x;
+            std::memcpy(&x, &middle, sizeof x);
+            encodeSteps[std::size_t(k)] = std::uint8_t(linearToSrgb(x) * 255.0f + 0.5f);
+        }
     }
 };
+
+// Alphas this close to 1 (an eighth of a level; sums of opaque pixels land just below it) are
+// encoded as opaque: dividing by them would move no byte by more than a rounding.
+constexpr float kOpaqueAlpha = 1.0f - 1.0f / 2040;
 
 const Tables &tables()
 {
     static const Tables t;
     return t;
 }
+
+// A linear value's encoded byte; NaN and values below 0 give 0, values above 1 give 255.
+inline std::uint8_t encodeByte(const std::uint8_t *steps, float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (!(v >= 1.0f / 8192)) // 2^-13, and NaN
+        return 0;
+    if (bits > kLastStepBits)
+        return 255;
+    return steps[(bits - kFirstStepBits) >> kStepShift];
+}
+
 } // namespace
 
 const float *decodeTable8(bool linear) { return linear ? tables().linear8.data() : tables().plain8.data(); }
@@ -72,11 +107,22 @@ RGBA straightFromWorking(const float px[4], bool linear)
     return {conv(px[0]), conv(px[1]), conv(px[2]), a};
 }
 
-void encodeRow8(const float *src, std::uint8_t *dst, int n, bool linear, const int order[4])
+void encodeRow8(const float *__restrict src, std::uint8_t *__restrict dst, int n, bool linear, const int order[4])
 {
     const float *enc = tables().encode.data();
+    const std::uint8_t *steps = tables().encodeSteps.data();
     const int o0 = order[0], o1 = order[1], o2 = order[2], o3 = order[3];
+    // Opaque pixels are stored as one word: the byte at position k of memory is bits 8k.
+    static_assert(std::endian::native == std::endian::little);
+    const int s0 = 8 * o0, s1 = 8 * o1, s2 = 8 * o2, s3 = 8 * o3;
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+        if (linear && src[3] >= kOpaqueAlpha) {
+            // Opaque, the common case of video: one table read per channel.
+            const std::uint32_t word = std::uint32_t(encodeByte(steps, src[0])) << s0 | std::uint32_t(encodeByte(steps, src[1])) << s1
+                                       | std::uint32_t(encodeByte(steps, src[2])) << s2 | 255u << s3;
+            std::memcpy(dst, &word, sizeof word);
+            continue;
+        }
         const float a = std::clamp(src[3], 0.0f, 1.0f);
         if (a <= 0.0f) {
             dst[0] = dst[1] = dst[2] = dst[3] = 0;
@@ -140,22 +186,26 @@ void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
     }
 }
 
-void decodeRow8(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied)
+void decodeRow8(const std::uint8_t *__restrict src, float *__restrict dst, int n, bool linear, const int order[4], bool premultiplied)
 {
     const float *dec = decodeTable8(linear);
     const float *unit = unitTable8();
+    const int o0 = order[0], o1 = order[1], o2 = order[2], o3 = order[3];
+    // A pixel read as one word: the byte at position k of memory is bits 8k.
+    static_assert(std::endian::native == std::endian::little);
+    const int s0 = 8 * o0, s1 = 8 * o1, s2 = 8 * o2, s3 = 8 * o3;
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-        const std::uint8_t a8 = src[order[3]];
+        std::uint32_t word;
+        std::memcpy(&word, src, sizeof word);
+        const std::uint8_t a8 = std::uint8_t(word >> s3);
+        if (a8 == 255) {
+            const float px[4] = {dec[(word >> s0) & 255], dec[(word >> s1) & 255], dec[(word >> s2) & 255], 1.0f};
+            std::memcpy(dst, px, sizeof px);
+            continue;
+        }
         const float a = unit[a8];
         if (a8 == 0) {
             dst[0] = dst[1] = dst[2] = dst[3] = 0;
-            continue;
-        }
-        if (a8 == 255) {
-            dst[0] = dec[src[order[0]]];
-            dst[1] = dec[src[order[1]]];
-            dst[2] = dec[src[order[2]]];
-            dst[3] = 1.0f;
             continue;
         }
         if (premultiplied) {

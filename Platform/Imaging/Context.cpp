@@ -2,12 +2,14 @@
 
 #include "Platform/Imaging/Bitmap.h"
 #include "Platform/Imaging/ColorConversion.h"
+#include "Platform/Imaging/ImagingError.h"
 
-#include <QDebug>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #if defined(__SSE2__)
@@ -25,6 +27,8 @@ struct ParallelJob {
     int count = 0;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure; // the first task's exception, written once under `mutex`
     std::mutex mutex;
     std::condition_variable finished;
 
@@ -34,10 +38,18 @@ struct ParallelJob {
             const int i = next.fetch_add(1);
             if (i >= count)
                 return;
-            try {
-                (*task)(i);
-            } catch (...) {
-                // A task never takes the pool down; its tile stays as it was.
+            // After a failure the remaining tasks only count themselves done: the caller
+            // rethrows, and its result is void anyway.
+            if (!failed.load(std::memory_order_relaxed)) {
+                try {
+                    (*task)(i);
+                } catch (...) {
+                    // Never lets a worker thread die; the exception travels to the caller.
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!failure)
+                        failure = std::current_exception();
+                    failed.store(true, std::memory_order_relaxed);
+                }
             }
             if (done.fetch_add(1) + 1 == count) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -141,12 +153,31 @@ void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int th
     parallelFor(nx * ny, threads, [&](int i) {
         const int tx = i % nx, ty = i / nx;
         const PixelRect tile = PixelRect{r.x + tx * tileW, r.y + ty * tileH, tileW, tileH}.intersected(r);
-        TileArena &arena = threadArena();
-        const std::size_t mark = arena.mark();
-        RenderContext rc{arena, linear};
+        // The scratch memory goes back also when the tile throws.
+        struct ArenaMark {
+            TileArena &arena;
+            std::size_t mark;
+            ~ArenaMark() { arena.release(mark); }
+        } scope{threadArena(), threadArena().mark()};
+        RenderContext rc{scope.arena, linear};
         body(tile, rc);
-        arena.release(mark);
     });
+}
+
+// Runs a render; an exception from any tile becomes false and an imaging error.
+template <class Render>
+bool guardedRender(const Render &render, Error *error)
+{
+    try {
+        render();
+        return true;
+    } catch (const std::exception &e) {
+        return setImagingError(error, kImagingRenderError,
+                               QStringLiteral("The image could not be rendered: %1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        return setImagingError(error, kImagingRenderError,
+                               QStringLiteral("The image could not be rendered: a part of it failed for an unknown reason."));
+    }
 }
 
 // Copies floats to memory that will not be read soon, bypassing the cache where the
@@ -217,9 +248,37 @@ void parallelFor(int n, int threads, const std::function<void(int)> &task)
     job->work();
     std::unique_lock<std::mutex> lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done.load() == n; });
+    if (job->failure)
+        std::rethrow_exception(job->failure);
 }
 
 int bytesPerPixel(PixelFormat format) { return format == PixelFormat::RGBAf ? 16 : 4; }
+
+qint64 surfacePixelBudget(PixelFormat format) { return kSurfaceByteBudget / bytesPerPixel(format); }
+
+bool fitsSurfaceBudget(double width, double height, PixelFormat format, int *wholeWidth, int *wholeHeight)
+{
+    // Checked as doubles first: a size from a document may be anything, and converting one
+    // beyond int's range is undefined.
+    if (!std::isfinite(width) || !std::isfinite(height))
+        return false;
+    const double w = std::floor(width), h = std::floor(height);
+    if (!(w >= 1 && h >= 1) || w > kMaxSurfaceSide || h > kMaxSurfaceSide || w * h > double(surfacePixelBudget(format)))
+        return false;
+    if (wholeWidth)
+        *wholeWidth = int(w);
+    if (wholeHeight)
+        *wholeHeight = int(h);
+    return true;
+}
+
+Error surfaceTooLargeError(double width, double height)
+{
+    return imagingError(kImagingTooLargeError, QStringLiteral("An image of %1 x %2 pixels is too large to make (at most %3 pixels).")
+                                                   .arg(width, 0, 'g', 6)
+                                                   .arg(height, 0, 'g', 6)
+                                                   .arg(surfacePixelBudget(PixelFormat::RGBA8)));
+}
 
 // ---- context ------------------------------------------------------------------------------
 
@@ -237,21 +296,35 @@ const Context &Context::shared()
     return context;
 }
 
-void Context::render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format) const
+bool Context::render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format,
+                     Error *error) const
 {
     const PixelRect r = PixelRect::covering(bounds.integral());
     if (r.isEmpty() || !data)
-        return;
+        return true;
     auto *bytes = static_cast<unsigned char *>(data);
     // Row k of the output (top-down) is image row r.maxY() - 1 - k.
     auto outRow = [&](int y) { return bytes + std::ptrdiff_t(r.maxY() - 1 - y) * rowBytes; };
-    const bool encode = myLinear && myOutputSrgb; // working values must be encoded for output
-    if (!image) {
+    auto clearAll = [&] {
         for (int y = r.y; y < r.maxY(); ++y)
             std::memset(outRow(y), 0, std::size_t(r.w) * bytesPerPixel(format));
-        return;
+    };
+    if (!image) {
+        clearAll();
+        return true;
     }
-    const ImageNode &node = *image.node();
+    if (!guardedRender([&] { renderInto(*image.node(), r, bytes, rowBytes, format); }, error)) {
+        clearAll();
+        return false;
+    }
+    return true;
+}
+
+void Context::renderInto(const ImageNode &node, const PixelRect &r, unsigned char *topRow, std::ptrdiff_t rowBytes,
+                         PixelFormat format) const
+{
+    auto outRow = [&](int y) { return topRow + std::ptrdiff_t(r.maxY() - 1 - y) * rowBytes; };
+    const bool encode = myLinear && myOutputSrgb; // working values must be encoded for output
     if (format == PixelFormat::RGBAf) {
         const MutablePixelView dst{reinterpret_cast<float *>(outRow(r.y)), -rowBytes / std::ptrdiff_t(sizeof(float)), r};
         // Outputs larger than the caches would hold are streamed past them; smaller ones,
@@ -297,16 +370,27 @@ void Context::render(const Image &image, const Rect &bounds, void *data, std::pt
     });
 }
 
-QImage Context::createQImage(const Image &image, const Rect &bounds, QImage::Format format) const
+QImage Context::createQImage(const Image &image, const Rect &bounds, QImage::Format format, Error *error) const
 {
-    const PixelRect r = PixelRect::covering(bounds.integral());
-    if (!image || r.isEmpty())
+    const Rect whole = bounds.integral();
+    if (!image || whole.isNull() || whole.isEmpty())
         return {};
     const bool isFloat = format == QImage::Format_RGBA32FPx4_Premultiplied || format == QImage::Format_RGBA32FPx4;
-    QImage out(r.w, r.h, isFloat ? QImage::Format_RGBA32FPx4_Premultiplied : QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull())
+    const PixelFormat pixels = isFloat ? PixelFormat::RGBAf : PixelFormat::BGRA8;
+    if (whole.isInfinite() || !fitsSurfaceBudget(whole.size.width, whole.size.height, pixels)) {
+        if (error)
+            *error = surfaceTooLargeError(whole.size.width, whole.size.height);
         return {};
-    render(image, r.toRect(), out.bits(), out.bytesPerLine(), isFloat ? PixelFormat::RGBAf : PixelFormat::BGRA8);
+    }
+    const PixelRect r = PixelRect::covering(whole);
+    QImage out(r.w, r.h, isFloat ? QImage::Format_RGBA32FPx4_Premultiplied : QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) {
+        if (error)
+            *error = surfaceTooLargeError(r.w, r.h);
+        return {};
+    }
+    if (!render(image, r.toRect(), out.bits(), out.bytesPerLine(), pixels, error))
+        return {};
     // The pixels are encoded for the output space when it is sRGB or linear; anything else is
     // reached by converting from sRGB.
     const QColorSpace &ocs = myOptions.outputColorSpace;
@@ -324,9 +408,14 @@ QImage Context::createQImage(const Image &image, const Rect &bounds, QImage::For
 // ---- accumulator --------------------------------------------------------------------------
 
 ImageAccumulator::ImageAccumulator(const Rect &extent, PixelFormat format)
-    : myExtent(extent.integral()), myPixels(PixelRect::covering(extent.integral())), myFormat(format)
+    : myAskedExtent(extent), myExtent(extent.integral()), myFormat(format)
 {
-    if (myExtent.isInfinite() || myExtent.isNull()) {
+    // The budget is checked on the rect's own doubles, before anything becomes an int.
+    myValid = !myExtent.isInfinite() && !myExtent.isNull()
+        && fitsSurfaceBudget(myExtent.size.width, myExtent.size.height, format);
+    if (myValid) {
+        myPixels = PixelRect::covering(myExtent);
+    } else {
         myPixels = {};
         myExtent = Rect::null();
     }
@@ -354,13 +443,21 @@ void ImageAccumulator::detach()
         myBytes = std::make_shared<std::vector<unsigned char>>(*myBytes);
 }
 
-void ImageAccumulator::setImage(const Image &image, const Context &context) { setImage(image, myExtent, context); }
-
-void ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect, const Context &context)
+bool ImageAccumulator::setImage(const Image &image, const Context &context, Error *error)
 {
+    return setImage(image, myExtent, context, error);
+}
+
+bool ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect, const Context &context, Error *error)
+{
+    if (!myValid) {
+        if (error)
+            *error = surfaceTooLargeError(myAskedExtent.size.width, myAskedExtent.size.height);
+        return false;
+    }
     const PixelRect r = PixelRect::covering(dirtyRect.intersection(myExtent).integral()).intersected(myPixels);
     if (r.isEmpty())
-        return;
+        return true;
     // Only a buffer no image refers to can be overwritten in place.
     if ((myFloat && myFloat.use_count() > 1) || (myBytes && myBytes.use_count() > 1)) {
         if (r == myPixels)
@@ -373,19 +470,28 @@ void ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect, const
     const bool linear = context.isLinear();
     if (myFloat) {
         const MutablePixelView all{myFloat->data(), std::ptrdiff_t(myPixels.w) * 4, myPixels};
-        renderTiles(node, r, context.options().tileSize, context.threadCount(), linear,
-                    [&](const PixelRect &tile, RenderContext &rc) { renderNode(node, tile, all.sub(tile), rc); });
-        return;
+        if (guardedRender([&] {
+                renderTiles(node, r, context.options().tileSize, context.threadCount(), linear,
+                            [&](const PixelRect &tile, RenderContext &rc) { renderNode(node, tile, all.sub(tile), rc); });
+            }, error))
+            return true;
+        all.sub(r).clear();
+        return false;
     }
     unsigned char *base = myBytes->data();
-    renderTiles(node, r, context.options().tileSize, context.threadCount(), linear, [&](const PixelRect &tile, RenderContext &rc) {
-        const MutablePixelView buf = rc.arena.allocateView(tile);
-        renderNode(node, tile, buf, rc);
-        for (int y = tile.y; y < tile.maxY(); ++y) {
-            unsigned char *row = base + (std::ptrdiff_t(y - myPixels.y) * myPixels.w + (tile.x - myPixels.x)) * 4;
-            color::encodeRowStraight8(buf.row(y), row, tile.w, linear);
-        }
-    });
+    auto row = [&](int y) { return base + (std::ptrdiff_t(y - myPixels.y) * myPixels.w + (r.x - myPixels.x)) * 4; };
+    if (guardedRender([&] {
+            renderTiles(node, r, context.options().tileSize, context.threadCount(), linear, [&](const PixelRect &tile, RenderContext &rc) {
+                const MutablePixelView buf = rc.arena.allocateView(tile);
+                renderNode(node, tile, buf, rc);
+                for (int y = tile.y; y < tile.maxY(); ++y)
+                    color::encodeRowStraight8(buf.row(y), row(y) + std::ptrdiff_t(tile.x - r.x) * 4, tile.w, linear);
+            });
+        }, error))
+        return true;
+    for (int y = r.y; y < r.maxY(); ++y)
+        std::memset(row(y), 0, std::size_t(r.w) * 4);
+    return false;
 }
 
 Image ImageAccumulator::image() const
@@ -414,13 +520,21 @@ Image ImageAccumulator::image() const
 
 DrawingLayer::DrawingLayer(Size size) : mySize(size)
 {
-    const int w = int(std::max(1.0, std::floor(size.width))), h = int(std::max(1.0, std::floor(size.height)));
-    // Layers beyond 16k pixels a side are refused (an empty layer), not allocated.
-    if (size.width > 0 && size.height > 0 && w <= 16384 && h <= 16384) {
-        myImage = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        myImage.setColorSpace(QColorSpace(QColorSpace::SRgb));
-        mySize = Size(w, h);
+    // A positive size under one pixel still gets one pixel each way.
+    const double w = size.width > 0 ? std::max(1.0, size.width) : size.width;
+    const double h = size.height > 0 ? std::max(1.0, size.height) : size.height;
+    int pixelsWide = 0, pixelsHigh = 0;
+    if (!fitsSurfaceBudget(w, h, PixelFormat::BGRA8, &pixelsWide, &pixelsHigh)) {
+        myError = surfaceTooLargeError(size.width, size.height);
+        return;
     }
+    myImage = QImage(pixelsWide, pixelsHigh, QImage::Format_ARGB32_Premultiplied);
+    if (myImage.isNull()) {
+        myError = surfaceTooLargeError(size.width, size.height);
+        return;
+    }
+    myImage.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    mySize = Size(pixelsWide, pixelsHigh);
     clear();
 }
 

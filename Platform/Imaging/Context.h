@@ -6,6 +6,13 @@
 // An ImageAccumulator materialises a recipe into a buffer of its own, so that later frames
 // read pixels instead of re-running the recipe. A DrawingLayer is an offscreen QImage with a
 // QPainter in y-up space whose content becomes an image.
+//
+// Every surface the engine allocates for a caller (accumulators, drawing layers, QImages of a
+// render, PDF pages) is held to one budget, so that a size from a document or a file can never
+// ask for more memory than a frame could use. A render that fails inside a tile (an exception
+// from a kernel, a plug-in or an allocation) fails as a whole: the caller gets false and an
+// imaging error, and the pixels of the request are cleared rather than left unwritten.
+#include "Platform/Base/Error.h"
 #include "Platform/Imaging/Image.h"
 
 #include <QColorSpace>
@@ -24,6 +31,19 @@ enum class PixelFormat {
 };
 int bytesPerPixel(PixelFormat format);
 
+// Bytes one surface may hold: 64 Mi pixels of 8-bit RGBA (8192 x 8192), a quarter as many
+// float pixels.
+constexpr qint64 kSurfaceByteBudget = qint64(256) << 20;
+// And at most this many pixels a side, as painters and QImage handle well.
+constexpr int kMaxSurfaceSide = 16384;
+qint64 surfacePixelBudget(PixelFormat format);
+// Whether a size in pixels is finite, at least one pixel each way and within the budget for the
+// format (and the side limit) once truncated to whole pixels; on success the whole pixels are stored.
+bool fitsSurfaceBudget(double width, double height, PixelFormat format, int *wholeWidth = nullptr,
+                       int *wholeHeight = nullptr);
+// The error a refused surface reports.
+Error surfaceTooLargeError(double width, double height);
+
 struct ContextOptions {
     // The space the engine computes in; an invalid colour space means "none": the math then
     // works on the encoded values. Default: linear sRGB.
@@ -38,7 +58,8 @@ struct ContextOptions {
 };
 
 // Runs n tasks over at most `threads` threads (the calling thread takes part); returns when
-// all are done. Safe to call from inside a task.
+// all are done. Safe to call from inside a task. When a task throws, the tasks not yet started
+// are skipped and the first exception is rethrown to the caller once the running ones end.
 void parallelFor(int n, int threads, const std::function<void(int)> &task);
 int machineThreadCount();
 
@@ -52,16 +73,23 @@ public:
     bool isLinear() const { return myLinear; }
 
     // Renders `bounds` (pixel-aligned: its integral rect is used) into memory with rowBytes
-    // per row, rows top-down. Pixels outside the image are transparent.
-    void render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format) const;
+    // per row, rows top-down. Pixels outside the image are transparent. False with `error` set
+    // when a tile fails; the memory of the request is then transparent.
+    bool render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format,
+                Error *error = nullptr) const;
     // A QImage of `bounds` (ARGB32 premultiplied, or RGBA32FPx4 premultiplied for float),
-    // tagged with the output colour space; null for a null or empty request.
-    QImage createQImage(const Image &image, const Rect &bounds, QImage::Format format = QImage::Format_ARGB32_Premultiplied) const;
+    // tagged with the output colour space; null for a null or empty request, and null with
+    // `error` set for bounds beyond the surface budget or a failed render.
+    QImage createQImage(const Image &image, const Rect &bounds, QImage::Format format = QImage::Format_ARGB32_Premultiplied,
+                        Error *error = nullptr) const;
 
     // The shared default context (linear working space, sRGB output, all processors).
     static const Context &shared();
 
 private:
+    // The render proper; tiles may throw.
+    void renderInto(const ImageNode &node, const PixelRect &r, unsigned char *topRow, std::ptrdiff_t rowBytes,
+                    PixelFormat format) const;
     ContextOptions myOptions;
     bool myLinear = true;
     bool myOutputSrgb = true;
@@ -69,21 +97,28 @@ private:
 
 class ImageAccumulator {
 public:
-    // extent is made integral; format decides the precision kept (8-bit or float).
+    // extent is made integral; format decides the precision kept (8-bit or float). An extent
+    // beyond the surface budget (or infinite) makes an invalid accumulator that holds nothing.
     ImageAccumulator(const Rect &extent, PixelFormat format);
 
+    bool isValid() const { return myValid; }
     Rect extent() const { return myExtent; }
     PixelFormat format() const { return myFormat; }
     // Renders the image over the whole extent (replacing the content) with the given context.
-    void setImage(const Image &image, const Context &context = Context::shared());
+    // False with `error` set for an invalid accumulator or a failed render (whose rectangle is
+    // then transparent).
+    bool setImage(const Image &image, const Context &context = Context::shared(), Error *error = nullptr);
     // Renders only `dirtyRect` of it.
-    void setImage(const Image &image, const Rect &dirtyRect, const Context &context = Context::shared());
+    bool setImage(const Image &image, const Rect &dirtyRect, const Context &context = Context::shared(),
+                  Error *error = nullptr);
     void clear();
     // The content as an image; later changes do not alter images already handed out.
     Image image() const;
 
 private:
     void detach();
+    bool myValid = false;
+    Rect myAskedExtent; // what the caller asked for, named in the refusal
     Rect myExtent;
     PixelRect myPixels;
     PixelFormat myFormat;
@@ -92,12 +127,15 @@ private:
 };
 
 // An offscreen drawing surface of whole pixels at (0, 0); the painter draws in y-up space.
+// A size that is not finite, under one pixel or beyond the surface budget makes an invalid
+// layer (no pixels, no painter, an empty image) whose error() says why.
 class DrawingLayer {
 public:
     explicit DrawingLayer(Size size);
 
     Size size() const { return mySize; }
     bool isValid() const { return !myImage.isNull(); }
+    const Error &error() const { return myError; }
     // Fills with transparent pixels.
     void clear();
     // A painter whose coordinates are y-up, origin at the lower left; end it before image().
@@ -110,6 +148,7 @@ public:
 private:
     Size mySize;
     QImage myImage;
+    Error myError;
     std::unique_ptr<QPainter> myPainter;
 };
 

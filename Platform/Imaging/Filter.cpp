@@ -223,43 +223,63 @@ void Filter::setDefaults()
     }
 }
 
-bool Filter::setValue(const QString &key, const QVariant &value, QString *error)
+namespace {
+
+Error filterError(int code, const QString &description)
+{
+    return Error(kFilterErrorDomain, code, {{kLocalizedDescriptionKey, description}});
+}
+
+// Whether a value of an input's class is one the kernels can use; explains why not.
+bool isUsableValue(const QString &cls, const QString &type, const QVariant &v, QString *why)
+{
+    // Kernels turn numbers into sizes, counts, positions and pixel values: NaN or infinity is
+    // no amount, and no image reaches a position a hundred million pixels away (rectangles
+    // alone may span everything, the largest float standing for no bound).
+    if (cls == QLatin1String("NSNumber") && !std::isfinite(v.toDouble())) {
+        *why = QStringLiteral("takes a finite number");
+        return false;
+    }
+    if (cls == QLatin1String("CIVector")) {
+        const Vector vec = v.value<Vector>();
+        const float limit = type == kCIAttributeTypeRectangle ? std::numeric_limits<float>::max() : kMaxVectorComponent;
+        for (int i = 0; i < vec.count(); ++i) {
+            if (!(std::fabs(vec.valueAtIndex(i)) <= limit)) {
+                *why = QStringLiteral("takes finite components of at most %1").arg(kMaxVectorComponent);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool Filter::setValue(const QString &key, const QVariant &value, Error *error)
 {
     if (!myDescription->inputKeys.contains(key)) {
         if (error)
-            *error = QStringLiteral("The filter %1 has no input %2.").arg(name(), key);
+            *error = filterError(kFilterNoSuchInputError, QStringLiteral("The filter %1 has no input %2.").arg(name(), key));
         return false;
     }
     if (!value.isValid()) {
         myValues.remove(key);
         return true;
     }
-    const QString cls = myDescription->attributes.value(key).toMap().value(kCIAttributeClass).toString();
+    const QVariantMap input = myDescription->attributes.value(key).toMap();
+    const QString cls = input.value(kCIAttributeClass).toString();
     QVariant normalized;
     if (!acceptsClass(cls, value, &normalized)) {
         if (error)
-            *error = QStringLiteral("The input %1 of %2 takes a %3, not a %4.").arg(key, name(), cls, QString::fromLatin1(value.typeName()));
+            *error = filterError(kFilterWrongClassError,
+                                 QStringLiteral("The input %1 of %2 takes a %3, not a %4.").arg(key, name(), cls, QString::fromLatin1(value.typeName())));
         return false;
     }
-    // Kernels turn numbers into sizes, counts, positions and pixel values: NaN or infinity is
-    // no amount, and no image reaches a position a hundred million pixels away (rectangles
-    // alone may span everything, the largest float standing for no bound).
-    if (cls == QLatin1String("NSNumber") && !std::isfinite(normalized.toDouble())) {
+    QString why;
+    if (!isUsableValue(cls, input.value(kCIAttributeType).toString(), normalized, &why)) {
         if (error)
-            *error = QStringLiteral("The input %1 of %2 takes a finite number.").arg(key, name());
+            *error = filterError(kFilterValueOutOfRangeError, QStringLiteral("The input %1 of %2 %3.").arg(key, name(), why));
         return false;
-    }
-    if (cls == QLatin1String("CIVector")) {
-        const Vector v = normalized.value<Vector>();
-        const bool rectangle = myDescription->attributes.value(key).toMap().value(kCIAttributeType).toString() == kCIAttributeTypeRectangle;
-        const float limit = rectangle ? std::numeric_limits<float>::max() : kMaxVectorComponent;
-        for (int i = 0; i < v.count(); ++i) {
-            if (!(std::fabs(v.valueAtIndex(i)) <= limit)) {
-                if (error)
-                    *error = QStringLiteral("The input %1 of %2 takes finite components of at most %3.").arg(key, name()).arg(kMaxVectorComponent);
-                return false;
-            }
-        }
     }
     if (!acceptValue(key, normalized, error))
         return false;
@@ -282,28 +302,36 @@ FilterPtr Filter::clone() const { return copy(); }
 
 void Filter::setClassWideSwitch(const QString &, bool) {}
 
+QVariant Filter::valueOrDefault(const QString &key) const
+{
+    const auto it = myValues.constFind(key);
+    if (it != myValues.constEnd())
+        return it.value();
+    return myDescription->attributes.value(key).toMap().value(kCIAttributeDefault);
+}
+
 Image Filter::imageValue(const QString &key) const
 {
-    const QVariant v = myValues.value(key);
+    const QVariant v = valueOrDefault(key);
     return v.metaType() == QMetaType::fromType<Image>() ? v.value<Image>() : Image();
 }
 
-double Filter::numberValue(const QString &key, double fallback) const
+double Filter::numberValue(const QString &key) const
 {
-    const QVariant v = myValues.value(key);
-    return v.isValid() ? v.toDouble() : fallback;
+    const QVariant v = valueOrDefault(key);
+    return isNumberType(v) ? v.toDouble() : 0.0;
 }
 
-Vector Filter::vectorValue(const QString &key, const Vector &fallback) const
+Vector Filter::vectorValue(const QString &key) const
 {
-    const QVariant v = myValues.value(key);
-    return v.metaType() == QMetaType::fromType<Vector>() ? v.value<Vector>() : fallback;
+    const QVariant v = valueOrDefault(key);
+    return v.metaType() == QMetaType::fromType<Vector>() ? v.value<Vector>() : Vector();
 }
 
-Color Filter::colorValue(const QString &key, const Color &fallback) const
+Color Filter::colorValue(const QString &key) const
 {
-    const QVariant v = myValues.value(key);
-    return v.metaType() == QMetaType::fromType<Color>() ? v.value<Color>() : fallback;
+    const QVariant v = valueOrDefault(key);
+    return v.metaType() == QMetaType::fromType<Color>() ? v.value<Color>() : Color();
 }
 
 // ---- builder ------------------------------------------------------------------------------

@@ -7,11 +7,16 @@
 // (tq::Color), "CIImage" (tq::Image), "NSAffineTransform" (tq::AffineTransform), "NSString"
 // (QString). An invalid QVariant unsets an input.
 //
+// An input's default is written once, in the filter's description: a filter reads an unset
+// input as that default (numberValue and the other readers), so no read repeats it.
+//
 // The registry is one per process (this library is shared by the programs and the plug-ins).
-// Filter objects are cheap to clone and are not shared between threads while being changed:
-// a caller that hands a filter to another thread hands it a clone.
+// Filter objects are cheap to clone; making an output never changes the filter. A filter
+// shared between users is handed out as a ConstFilterPtr; a caller that must set inputs, or
+// hands a filter to another thread while changing it, works on a clone.
 #include "Platform/Base/AffineTransform.h"
 #include "Platform/Base/Color.h"
+#include "Platform/Base/Error.h"
 #include "Platform/Base/Vector.h"
 #include "Platform/Imaging/Image.h"
 
@@ -82,8 +87,17 @@ inline const QString kCIInputTargetImageKey = QStringLiteral("inputTargetImage")
 inline const QString kCIInputTimeKey = QStringLiteral("inputTime");
 inline const QString kCIOutputImageKey = QStringLiteral("outputImage");
 
+// Errors of setting an input; the description names the filter, the input and what is wrong.
+inline const QString kFilterErrorDomain = QStringLiteral("org.scenira.FilterErrorDomain");
+enum FilterErrorCode {
+    kFilterNoSuchInputError = 1,     // the filter has no input of that name
+    kFilterWrongClassError = 2,      // a value of another class than the input takes
+    kFilterValueOutOfRangeError = 3, // a number that is not finite, a position beyond any image
+};
+
 class Filter;
 using FilterPtr = std::shared_ptr<Filter>;
+using ConstFilterPtr = std::shared_ptr<const Filter>;
 struct FilterDescription;
 using FilterDescriptionPtr = std::shared_ptr<const FilterDescription>;
 
@@ -127,7 +141,7 @@ public:
     // Every input with a default takes it; other inputs are unset.
     virtual void setDefaults();
     // Sets an input; a value of the wrong class is refused (answers false, explains in error).
-    bool setValue(const QString &key, const QVariant &value, QString *error = nullptr);
+    bool setValue(const QString &key, const QVariant &value, Error *error = nullptr);
     // An input's value, or "outputImage" (a tq::Image, invalid when there is none). Kinds
     // whose inputs have computed defaults answer those for unset inputs.
     virtual QVariant value(const QString &key) const;
@@ -142,11 +156,14 @@ public:
     // smoothing); kinds without switches ignore it.
     virtual void setClassWideSwitch(const QString &name, bool on);
 
-    // Readers for subclasses; missing values answer the fallback.
+    // An input's value, else the default its description declares; invalid without either.
+    QVariant valueOrDefault(const QString &key) const;
+    // valueOrDefault in the input's class, for the filter kinds' outputs: the null image, 0,
+    // the empty vector or the clear colour when the input has neither value nor default.
     Image imageValue(const QString &key) const;
-    double numberValue(const QString &key, double fallback = 0) const;
-    Vector vectorValue(const QString &key, const Vector &fallback = {}) const;
-    Color colorValue(const QString &key, const Color &fallback = {}) const;
+    double numberValue(const QString &key) const;
+    Vector vectorValue(const QString &key) const;
+    Color colorValue(const QString &key) const;
 
 protected:
     explicit Filter(FilterDescriptionPtr description) : myDescription(std::move(description)) {}
@@ -154,13 +171,10 @@ protected:
     virtual Image computeOutput() const = 0;
     virtual FilterPtr copy() const = 0;
     // Lets a subclass see or reject a value after the class check.
-    virtual bool acceptValue(const QString &, const QVariant &, QString *) { return true; }
-
-    // A value a filter gives itself while making its output (a default it keeps afterwards).
-    void rememberValue(const QString &key, const QVariant &value) const { myValues.insert(key, value); }
+    virtual bool acceptValue(const QString &, const QVariant &, Error *) { return true; }
 
     FilterDescriptionPtr myDescription;
-    mutable QVariantMap myValues;
+    QVariantMap myValues;
 };
 
 // The engine's own filters: a description plus a function from the filter to its output.

@@ -19,15 +19,10 @@ namespace tq {
 namespace {
 
 // New bitmaps beyond this many pixels a side are refused, not allocated.
-constexpr double kMaxBitmapSide = 16384;
-
-bool wholePixels(Size size, int &w, int &h)
+// Bitmaps are surfaces of the engine: the same budget holds for them (Context.h).
+bool wholePixels(Size size, int &w, int &h, PixelFormat format = PixelFormat::RGBA8)
 {
-    if (!(size.width >= 1 && size.height >= 1) || size.width > kMaxBitmapSide || size.height > kMaxBitmapSide)
-        return false;
-    w = int(std::floor(size.width));
-    h = int(std::floor(size.height));
-    return true;
+    return fitsSurfaceBudget(size.width, size.height, format, &w, &h);
 }
 
 QImage::Format formatFor(int bitsPerComponent, BitmapAlphaInfo info)
@@ -188,7 +183,8 @@ QImage TQCreateCGImageWithSize(const QImage &image, Size size, int bitsPerCompon
 {
     int w = 0, h = 0;
     const QImage::Format format = formatFor(bitsPerComponent, alphaInfo);
-    if (image.isNull() || format == QImage::Format_Invalid || !wholePixels(size, w, h))
+    if (image.isNull() || format == QImage::Format_Invalid
+        || !wholePixels(size, w, h, bitsPerComponent > 8 ? PixelFormat::RGBAf : PixelFormat::RGBA8))
         return {};
     QImage source = image;
     // Untagged pixels are sRGB, as everywhere in the engine.
@@ -237,8 +233,9 @@ QImage bitmapWithCIImage(const Image &image, Size size, const Context *context)
     out.fill(Qt::transparent);
     const Context &c = context ? *context : Context::shared();
     const Image fitted = fittedTo(image, w, h);
-    if (fitted)
-        c.render(fitted, Rect(0, 0, w, h), out.bits(), out.bytesPerLine(), PixelFormat::RGBA8);
+    // A render that fails is no bitmap, not a transparent one.
+    if (fitted && !c.render(fitted, Rect(0, 0, w, h), out.bits(), out.bytesPerLine(), PixelFormat::RGBA8))
+        return {};
     out.setColorSpace(QColorSpace(QColorSpace::SRgb));
     return out;
 }

@@ -46,8 +46,8 @@ enum class BitmapAlphaInfo { PremultipliedLast, PremultipliedFirst, Last, First,
 
 // `image` drawn, whole and scaled, with copy compositing at full opacity into a new bitmap of
 // `size` truncated to whole pixels, with 8, 16 or 32 (float) bits per component, tagged with
-// (and converted to) `colorSpace`. A null QImage for a null source, an empty or huge size or
-// bits per component that are none of these.
+// (and converted to) `colorSpace`. A null QImage for a null source, an empty size or one beyond
+// the surface budget (Context.h), or bits per component that are none of these.
 QImage TQCreateCGImageWithSize(const QImage &image, Size size, int bitsPerComponent, const QColorSpace &colorSpace,
                                BitmapAlphaInfo alphaInfo);
 // The same at the image's own size, 8 bits per component, sRGB, premultiplied alpha last.
@@ -57,7 +57,7 @@ QImage TQCreateCGImage(const RecipeImage &image);
 // A new 8-bit RGBA bitmap (premultiplied, sRGB) of `size` truncated to whole pixels, cleared to
 // transparent, with the image's extent drawn into the whole of it through `context` (the shared
 // context when null); an infinite image gives its rectangle (0, 0, size). Null for a null
-// image or an empty or huge size.
+// image, an empty size, one beyond the surface budget (Context.h) or a render that failed.
 QImage bitmapWithCIImage(const Image &image, Size size, const Context *context = nullptr);
 
 // The first image of the bundle's image resource of that name (with or without an extension),

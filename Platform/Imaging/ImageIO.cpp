@@ -1,11 +1,17 @@
 #include "Platform/Imaging/ImageIO.h"
 
+#include "Platform/Imaging/Context.h"
+#include "Platform/Imaging/ImageIOSupport.h"
+#include "Platform/Imaging/ImagingError.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
 #include <openjpeg.h>
-#include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,22 +19,14 @@
 
 namespace tq {
 
-namespace {
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
-bool withinLimits(qint64 w, qint64 h, const ImageDecodeLimits &limits)
+bool withinDecodeLimits(qint64 w, qint64 h, const ImageDecodeLimits &limits)
 {
     return w > 0 && h > 0 && w <= limits.maxSide && h <= limits.maxSide && w * h <= limits.maxPixels;
 }
 
-QString tooLarge(qint64 w, qint64 h)
+bool failTooLarge(Error *error, qint64 w, qint64 h)
 {
-    return QStringLiteral("The image is too large to open (%1 x %2 pixels).").arg(w).arg(h);
+    return setImagingError(error, kImagingTooLargeError, QStringLiteral("The image is too large to open (%1 x %2 pixels).").arg(w).arg(h));
 }
 
 QImage toSrgb(QImage image)
@@ -39,27 +37,44 @@ QImage toSrgb(QImage image)
     return image;
 }
 
-QImage readWithQt(QIODevice *device, QString *error, const ImageDecodeLimits &limits)
+namespace {
+
+bool fail(Error *error, int code, const QString &text) { return setImagingError(error, code, text); }
+
+QImage readWithQt(QIODevice *device, Error *error, const ImageDecodeLimits &limits)
 {
     QImageReader reader(device);
     reader.setAutoTransform(true);
     // Qt refuses allocations beyond this on its own as well; our limit is the first check.
     reader.setAllocationLimit(int(std::min<qint64>(limits.maxPixels * 4 / (1024 * 1024) + 1, 4096)));
     const QSize size = reader.size();
-    if (size.isValid() && !withinLimits(size.width(), size.height(), limits)) {
-        setError(error, tooLarge(size.width(), size.height()));
+    if (size.isValid() && !withinDecodeLimits(size.width(), size.height(), limits)) {
+        failTooLarge(error, size.width(), size.height());
         return {};
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
-        setError(error, QStringLiteral("The image could not be read: %1").arg(reader.errorString()));
+        const bool unknown = reader.error() == QImageReader::UnsupportedFormatError;
+        fail(error, unknown ? kImagingUnsupportedError : kImagingDataCorruptError,
+             QStringLiteral("The image could not be read: %1").arg(reader.errorString()));
         return {};
     }
-    if (!withinLimits(image.width(), image.height(), limits)) {
-        setError(error, tooLarge(image.width(), image.height()));
+    if (!withinDecodeLimits(image.width(), image.height(), limits)) {
+        failTooLarge(error, image.width(), image.height());
         return {};
     }
     return toSrgb(image);
+}
+
+// The density the header states, as Qt keeps it (whole dots per metre), so that writers and
+// QImage users see the same value.
+QImage withDensity(QImage image, const ImageDensity &density)
+{
+    if (!image.isNull()) {
+        image.setDotsPerMeterX(int(std::lround(density.x / 0.0254)));
+        image.setDotsPerMeterY(int(std::lround(density.y / 0.0254)));
+    }
+    return image;
 }
 
 // ---- OpenJPEG memory streams --------------------------------------------------------------
@@ -178,10 +193,10 @@ bool looksLikeJpeg2000(const QByteArray &head)
 
 bool looksLikePdf(const QByteArray &head) { return head.startsWith("%PDF-"); }
 
-QImage decodeJpeg2000(const QByteArray &data, QString *error, const ImageDecodeLimits &limits)
+QImage decodeJpeg2000(const QByteArray &data, Error *error, const ImageDecodeLimits &limits)
 {
     if (!looksLikeJpeg2000(data)) {
-        setError(error, QStringLiteral("The data is not a JPEG 2000 image."));
+        fail(error, kImagingUnsupportedError, QStringLiteral("The data is not a JPEG 2000 image."));
         return {};
     }
     const bool codestream = data.startsWith("\xff\x4f\xff\x51");
@@ -194,7 +209,7 @@ QImage decodeJpeg2000(const QByteArray &data, QString *error, const ImageDecodeL
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(g.codec, &params)) {
-        setError(error, QStringLiteral("The JPEG 2000 decoder could not be set up."));
+        fail(error, kImagingRenderError, QStringLiteral("The JPEG 2000 decoder could not be set up."));
         return {};
     }
     g.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
@@ -204,27 +219,27 @@ QImage decodeJpeg2000(const QByteArray &data, QString *error, const ImageDecodeL
     opj_stream_set_skip_function(g.stream, skipMemory);
     opj_stream_set_seek_function(g.stream, seekMemory);
     if (!opj_read_header(g.stream, g.codec, &g.image) || !g.image) {
-        setError(error, QStringLiteral("The JPEG 2000 header is damaged."));
+        fail(error, kImagingDataCorruptError, QStringLiteral("The JPEG 2000 header is damaged."));
         return {};
     }
     const qint64 w = qint64(g.image->x1) - g.image->x0, h = qint64(g.image->y1) - g.image->y0;
-    if (!withinLimits(w, h, limits)) {
-        setError(error, tooLarge(w, h));
+    if (!withinDecodeLimits(w, h, limits)) {
+        failTooLarge(error, w, h);
         return {};
     }
     if (g.image->numcomps < 1 || g.image->numcomps > 4) {
-        setError(error, QStringLiteral("The JPEG 2000 image has %1 components; 1 to 4 are supported.").arg(g.image->numcomps));
+        fail(error, kImagingUnsupportedError, QStringLiteral("The JPEG 2000 image has %1 components; 1 to 4 are supported.").arg(g.image->numcomps));
         return {};
     }
     if (!opj_decode(g.codec, g.stream, g.image) || !opj_end_decompress(g.codec, g.stream)) {
-        setError(error, QStringLiteral("The JPEG 2000 data is damaged."));
+        fail(error, kImagingDataCorruptError, QStringLiteral("The JPEG 2000 data is damaged."));
         return {};
     }
     const opj_image_t &im = *g.image;
     for (OPJ_UINT32 c = 0; c < im.numcomps; ++c) {
         const opj_image_comp_t &comp = im.comps[c];
         if (!comp.data || comp.w != OPJ_UINT32(w) || comp.h != OPJ_UINT32(h) || comp.prec < 1 || comp.prec > 16) {
-            setError(error, QStringLiteral("Subsampled or unusual JPEG 2000 components are not supported."));
+            fail(error, kImagingUnsupportedError, QStringLiteral("Subsampled or unusual JPEG 2000 components are not supported."));
             return {};
         }
     }
@@ -233,7 +248,7 @@ QImage decodeJpeg2000(const QByteArray &data, QString *error, const ImageDecodeL
     const bool ycc = im.color_space == OPJ_CLRSPC_SYCC && n >= 3;
     QImage out(int(w), int(h), QImage::Format_RGBA8888);
     if (out.isNull()) {
-        setError(error, tooLarge(w, h));
+        failTooLarge(error, w, h);
         return {};
     }
     for (int y = 0; y < h; ++y) {
@@ -270,10 +285,10 @@ QImage decodeJpeg2000(const QByteArray &data, QString *error, const ImageDecodeL
     return out;
 }
 
-QByteArray encodeJpeg2000(const QImage &source, double quality, QString *error)
+QByteArray encodeJpeg2000(const QImage &source, double quality, Error *error)
 {
     if (source.isNull()) {
-        setError(error, QStringLiteral("There is no image to write."));
+        fail(error, kImagingUnsupportedError, QStringLiteral("There is no image to write."));
         return {};
     }
     const QImage img = toSrgb(source).convertToFormat(QImage::Format_RGBA8888);
@@ -292,7 +307,7 @@ QByteArray encodeJpeg2000(const QImage &source, double quality, QString *error)
     CodecGuard g;
     g.image = opj_image_create(OPJ_UINT32(n), parms, OPJ_CLRSPC_SRGB);
     if (!g.image) {
-        setError(error, QStringLiteral("The JPEG 2000 image could not be made."));
+        fail(error, kImagingTooLargeError, QStringLiteral("The JPEG 2000 image could not be made."));
         return {};
     }
     g.image->x0 = g.image->y0 = 0;
@@ -328,7 +343,7 @@ QByteArray encodeJpeg2000(const QImage &source, double quality, QString *error)
     opj_set_warning_handler(g.codec, quietHandler, nullptr);
     opj_set_info_handler(g.codec, quietHandler, nullptr);
     if (!opj_setup_encoder(g.codec, &params, g.image)) {
-        setError(error, QStringLiteral("The JPEG 2000 encoder could not be set up."));
+        fail(error, kImagingUnsupportedError, QStringLiteral("The JPEG 2000 encoder could not be set up."));
         return {};
     }
     MemoryWriter writer;
@@ -338,102 +353,176 @@ QByteArray encodeJpeg2000(const QImage &source, double quality, QString *error)
     opj_stream_set_skip_function(g.stream, skipWrite);
     opj_stream_set_seek_function(g.stream, seekWrite);
     if (!opj_start_compress(g.codec, g.image, g.stream) || !opj_encode(g.codec, g.stream) || !opj_end_compress(g.codec, g.stream)) {
-        setError(error, QStringLiteral("The JPEG 2000 image could not be encoded."));
+        fail(error, kImagingDataCorruptError, QStringLiteral("The JPEG 2000 image could not be encoded."));
         return {};
     }
     return writer.data;
 }
 
-QImage readImageData(const QByteArray &data, QString *error, const ImageDecodeLimits &limits)
+namespace {
+
+// A decode failure of a file, said with the file's name.
+Error namingFile(const Error &reason, const QString &path)
+{
+    return imagingError(reason.code(),
+                        QStringLiteral("The file \"%1\" could not be read: %2").arg(path, reason.localizedDescription()), path);
+}
+
+// The first page of a PDF at one pixel per point, made smaller when that would exceed the
+// budget: the image of a poster-sized page is still an image.
+QImage firstPdfPage(const PdfDocument &document, Error *error, const ImageDecodeLimits &limits)
+{
+    const qint64 budget = std::min(limits.maxPixels, surfacePixelBudget(PixelFormat::RGBA8));
+    const QSizeF points = document.pageSize(0);
+    return document.renderPage(0, sizeWithinPixelBudget(points, budget), error, budget);
+}
+
+QImage decodeData(const QByteArray &data, Error *error, const ImageDecodeLimits &limits)
 {
     if (data.isEmpty()) {
-        setError(error, QStringLiteral("The image data is empty."));
+        fail(error, kImagingDataCorruptError, QStringLiteral("The image data is empty."));
         return {};
     }
     if (looksLikeJpeg2000(data))
         return decodeJpeg2000(data, error, limits);
+    if (looksLikeTiff(data))
+        return decodeTiff(data, error, limits);
+    if (looksLikePdf(data)) {
+        const std::unique_ptr<PdfDocument> document = PdfDocument::openData(data, {}, error);
+        return document ? firstPdfPage(*document, error, limits) : QImage();
+    }
     QByteArray copy = data;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     return readWithQt(&buffer, error, limits);
 }
 
-QImage readImageFile(const QString &path, QString *error, const ImageDecodeLimits &limits)
+} // namespace
+
+QImage readImageData(const QByteArray &data, Error *error, const ImageDecodeLimits &limits)
+{
+    QImage image = decodeData(data, error, limits);
+    return withDensity(std::move(image), imageDensityOfData(data));
+}
+
+QImage readImageFile(const QString &path, Error *error, const ImageDecodeLimits &limits)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("The file \"%1\" could not be opened: %2").arg(path, file.errorString()));
+        fail(error, kImagingFileError, QStringLiteral("The file \"%1\" could not be opened: %2").arg(path, file.errorString()));
         return {};
     }
     const QByteArray head = file.peek(16);
+    Error reason;
+    QImage image;
     if (looksLikePdf(head)) {
         file.close();
-        return renderPdfPage(path, 0, 1.0, error, limits);
+        if (const std::unique_ptr<PdfDocument> document = PdfDocument::open(path, error))
+            return firstPdfPage(*document, error, limits);
+        return {};
     }
-    if (looksLikeJpeg2000(head)) {
+    const ImageDensity density = imageDensityOfDevice(file);
+    if (!file.seek(0)) {
+        fail(error, kImagingFileError, QStringLiteral("The file \"%1\" could not be read: %2").arg(path, file.errorString()));
+        return {};
+    }
+    if (looksLikeJpeg2000(head) || looksLikeTiff(head)) {
         // Compressed data is never larger than a few bytes per pixel of the allowed maximum.
         if (file.size() > limits.maxPixels * 8) {
-            setError(error, QStringLiteral("The file \"%1\" is too large to open.").arg(path));
+            fail(error, kImagingTooLargeError, QStringLiteral("The file \"%1\" is too large to open.").arg(path));
             return {};
         }
-        return decodeJpeg2000(file.readAll(), error, limits);
+        const QByteArray data = file.readAll();
+        image = looksLikeTiff(head) ? decodeTiff(data, &reason, limits) : decodeJpeg2000(data, &reason, limits);
+    } else {
+        image = readWithQt(&file, &reason, limits);
     }
-    return readWithQt(&file, error, limits);
+    if (image.isNull()) {
+        if (error)
+            *error = namingFile(reason, path);
+        return {};
+    }
+    return withDensity(std::move(image), density);
 }
 
-Image imageFromFile(const QString &path, QString *error)
+Image imageFromFile(const QString &path, Error *error)
 {
     const QImage img = readImageFile(path, error);
     return img.isNull() ? Image() : Image::fromQImage(img);
 }
 
-Image imageFromData(const QByteArray &data, QString *error)
+Image imageFromData(const QByteArray &data, Error *error)
 {
     const QImage img = readImageData(data, error);
     return img.isNull() ? Image() : Image::fromQImage(img);
 }
 
-int pdfPageCount(const QString &path, QString *error)
+// ---- writing ------------------------------------------------------------------------------
+
+namespace {
+
+QByteArray encodeWithQt(const QImage &image, const char *format, const ImageWriteOptions &options, Error *error)
 {
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
-    if (!doc || doc->isLocked()) {
-        setError(error, QStringLiteral("The PDF file \"%1\" could not be opened.").arg(path));
-        return 0;
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (qstrcmp(format, "jpeg") == 0)
+        writer.setQuality(int(std::lround(std::clamp(options.quality, 0.0, 1.0) * 100)));
+    // JPEG has no alpha: transparent pixels are laid over white, as a page shows them.
+    QImage source = withDensity(toSrgb(image), options.density);
+    if (qstrcmp(format, "jpeg") == 0 && source.hasAlphaChannel()) {
+        QImage flat(source.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        flat.setColorSpace(source.colorSpace());
+        flat.setDotsPerMeterX(source.dotsPerMeterX());
+        flat.setDotsPerMeterY(source.dotsPerMeterY());
+        QPainter(&flat).drawImage(0, 0, source);
+        source = flat;
     }
-    return doc->numPages();
+    if (!writer.write(source)) {
+        fail(error, kImagingUnsupportedError, QStringLiteral("The image could not be encoded: %1").arg(writer.errorString()));
+        return {};
+    }
+    return out;
 }
 
-QImage renderPdfPage(const QString &path, int pageIndex, double scale, QString *error, const ImageDecodeLimits &limits)
+} // namespace
+
+QByteArray encodeImage(const QImage &image, int bitmapFileType, const ImageWriteOptions &options, Error *error)
 {
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
-    if (!doc || doc->isLocked()) {
-        setError(error, QStringLiteral("The PDF file \"%1\" could not be opened.").arg(path));
+    if (image.isNull()) {
+        fail(error, kImagingUnsupportedError, QStringLiteral("There is no image to write."));
         return {};
     }
-    if (pageIndex < 0 || pageIndex >= doc->numPages()) {
-        setError(error, QStringLiteral("The PDF file \"%1\" has no page %2.").arg(path).arg(pageIndex + 1));
+    switch (bitmapFileType) {
+    case kBitmapFileTypeTIFF: return encodeTiff(image, options, error);
+    case kBitmapFileTypeBMP: return encodeWithQt(image, "bmp", options, error);
+    case kBitmapFileTypeGIF: return encodeGif(image, error);
+    case kBitmapFileTypeJPEG: return encodeWithQt(image, "jpeg", options, error);
+    case kBitmapFileTypePNG: return encodeWithQt(image, "png", options, error);
+    case kBitmapFileTypeJPEG2000: return encodeJpeg2000(image, options.quality, error);
+    default:
+        fail(error, kImagingUnsupportedError, QStringLiteral("There is no image file type %1.").arg(bitmapFileType));
         return {};
     }
-    std::unique_ptr<Poppler::Page> page = doc->page(pageIndex);
-    if (!page) {
-        setError(error, QStringLiteral("The PDF page could not be read."));
-        return {};
+}
+
+bool writeImageFile(const QImage &image, const QString &path, int bitmapFileType, const ImageWriteOptions &options, Error *error)
+{
+    Error reason;
+    const QByteArray data = encodeImage(image, bitmapFileType, options, &reason);
+    if (data.isEmpty()) {
+        if (error)
+            *error = imagingError(reason.code(),
+                                  QStringLiteral("The file \"%1\" could not be written: %2").arg(path, reason.localizedDescription()), path);
+        return false;
     }
-    const QSizeF points = page->pageSizeF();
-    const qint64 w = qint64(std::ceil(points.width() * scale)), h = qint64(std::ceil(points.height() * scale));
-    if (!(scale > 0) || !withinLimits(w, h, limits)) {
-        setError(error, tooLarge(w, h));
-        return {};
-    }
-    doc->setRenderHint(Poppler::Document::Antialiasing);
-    doc->setRenderHint(Poppler::Document::TextAntialiasing);
-    QImage img = page->renderToImage(72.0 * scale, 72.0 * scale);
-    if (img.isNull()) {
-        setError(error, QStringLiteral("The PDF page could not be drawn."));
-        return {};
-    }
-    img.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    return img;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return setImagingError(error, kImagingFileError,
+                               QStringLiteral("The file \"%1\" could not be written: %2").arg(path, file.errorString()), path);
+    return true;
 }
 
 } // namespace tq

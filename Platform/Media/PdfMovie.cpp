@@ -1,13 +1,13 @@
 // PDF documents as movies: page i (counted from 0) shows from i to i + 1 seconds, one frame a
-// second, at the first page's size in points as the natural size.
+// second, at the first page's size in points as the natural size. Pages are drawn by the image
+// layer's one PDF renderer, within its pixel budget.
+#include "Platform/Imaging/Context.h"
+#include "Platform/Imaging/ImageIO.h"
 #include "Platform/Media/DecoderSupport.h"
 #include "Platform/Media/MovieBackend.h"
 
-#include <poppler-qt6.h>
-
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace tq::media {
 
@@ -20,33 +20,28 @@ public:
     bool load(const MediaSource &source, QString *error)
     {
         myName = source.displayName();
-        static std::once_flag quiet; // poppler's messages about damaged files: our errors say it
-        std::call_once(quiet, [] { Poppler::setDebugErrorFunction([](const QString &, const QVariant &) {}, QVariant()); });
         auto fail = [&](const QString &why) {
             if (error)
                 *error = myName + QStringLiteral(": ") + why;
             return false;
         };
-        myDocument = source.isInMemory() ? Poppler::Document::loadFromData(source.bytes()) : Poppler::Document::load(source.path());
+        myDocument = source.isInMemory() ? PdfDocument::openData(source.bytes(), myName) : PdfDocument::open(source.path());
         if (!myDocument)
             return fail(QStringLiteral("not a readable PDF document"));
         if (myDocument->isLocked()) {
             myInfo.encrypted = true;
             return fail(QStringLiteral("the PDF document is protected by a password"));
         }
-        const int pages = myDocument->numPages();
+        const int pages = myDocument->pageCount();
         if (pages <= 0)
             return fail(QStringLiteral("the PDF document has no pages"));
         if (pages > kMaxPages)
             return fail(QStringLiteral("the PDF document has too many pages (%1)").arg(pages));
-        std::unique_ptr<Poppler::Page> first = myDocument->page(0);
-        if (!first)
+        const QSizeF size = myDocument->pageSize(0);
+        if (size.isEmpty())
             return fail(QStringLiteral("the first page of the PDF document cannot be read"));
-        QSizeF size = first->pageSizeF();
         if (!(size.width() >= 1 && size.height() >= 1) || size.width() > kMaxFrameDimension || size.height() > kMaxFrameDimension)
             return fail(QStringLiteral("the PDF page size is unusable"));
-        myDocument->setRenderHint(Poppler::Document::Antialiasing);
-        myDocument->setRenderHint(Poppler::Document::TextAntialiasing);
         myPageCount = pages;
         myInfo.durationSeconds = pages;
         myInfo.timeScale = 600;
@@ -69,29 +64,18 @@ public:
     std::optional<VideoFrame> frameAt(double seconds, QSize size, QString *error) override
     {
         const int index = std::isfinite(seconds) ? std::clamp(int(std::floor(seconds)), 0, myPageCount - 1) : 0;
-        std::unique_ptr<Poppler::Page> page = myDocument->page(index);
-        if (!page) {
-            if (error)
-                *error = myName + QStringLiteral(": page %1 cannot be read").arg(index + 1);
-            return std::nullopt;
-        }
-        const QSizeF points = page->pageSizeF();
         if (size.isEmpty())
             size = myInfo.naturalSize.toSize();
-        size = size.boundedTo(QSize(kMaxFrameDimension, kMaxFrameDimension));
-        if (!(points.width() > 0 && points.height() > 0)) {
-            if (error)
-                *error = myName + QStringLiteral(": page %1 has no size").arg(index + 1);
-            return std::nullopt;
-        }
+        // A frame larger than the budget is drawn at the largest size of its shape that fits.
+        size = sizeWithinPixelBudget(size.boundedTo(QSize(kMaxFrameDimension, kMaxFrameDimension)),
+                                     surfacePixelBudget(PixelFormat::RGBA8));
         // Each page fills the frame; pages of another shape than the first are stretched, as a
         // movie's frames are to the asked size.
-        const double xResolution = 72.0 * size.width() / points.width();
-        const double yResolution = 72.0 * size.height() / points.height();
-        QImage rendered = page->renderToImage(xResolution, yResolution, 0, 0, size.width(), size.height());
+        Error why;
+        QImage rendered = myDocument->renderPage(index, size, &why);
         if (rendered.isNull()) {
             if (error)
-                *error = myName + QStringLiteral(": page %1 cannot be rendered").arg(index + 1);
+                *error = myName + QStringLiteral(": ") + why.localizedDescription();
             return std::nullopt;
         }
         rendered = rendered.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
@@ -107,7 +91,7 @@ public:
 
 private:
     QString myName;
-    std::unique_ptr<Poppler::Document> myDocument;
+    std::unique_ptr<PdfDocument> myDocument;
     int myPageCount = 0;
 };
 

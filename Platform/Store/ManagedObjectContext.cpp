@@ -825,6 +825,8 @@ void ManagedObjectContext::reset()
 {
     if (!checkThread("reset"))
         return;
+    if (isMainThread())
+        NotificationCenter::defaultCenter().postNotificationName(kContextWillResetNotification, this);
     if (myUndoManager)
         myUndoManager->removeAllActionsWithTarget(this);
     destroyAll();

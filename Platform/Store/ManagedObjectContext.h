@@ -30,6 +30,9 @@ inline const QString kObjectsDidChangeNotification = QStringLiteral("ManagedObje
 inline const QString kInsertedObjectsKey = QStringLiteral("inserted");
 inline const QString kUpdatedObjectsKey = QStringLiteral("updated");
 inline const QString kDeletedObjectsKey = QStringLiteral("deleted");
+// Posted (on the main thread's contexts) by reset() while its objects are still alive, so that
+// whoever holds them lets go.
+inline const QString kContextWillResetNotification = QStringLiteral("ManagedObjectContextWillResetNotification");
 
 struct ObjectsDidChange {
     std::vector<ManagedObject *> inserted, updated, deleted;

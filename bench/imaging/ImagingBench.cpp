@@ -1,8 +1,9 @@
 // Engine speed: source-over of two float 1920x1080 images against this machine's memcpy
 // bandwidth, gaussian blur (sigma 10) of an 8-bit 1920x1080 frame against FFmpeg's gblur, and
-// how both scale from 1 to 8 threads. Every figure is the best of a few runs, so other load on
-// the machine shows as little as it can. Prints "name: value" lines; finishes well within a
-// minute.
+// how both scale from 1 to 8 threads. Speeds and scalings are the best of a few runs, so other
+// load on the machine shows as little as it can; the comparisons with FFmpeg take the two
+// sides in turn, several samples each, and compare their medians. Prints "name: value" lines;
+// finishes within about a minute.
 #include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/Filter.h"
 
@@ -10,12 +11,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <vector>
 
 using namespace tq;
@@ -84,26 +87,57 @@ double ffmpegSeconds(const QStringList &args)
     return double(t.nsecsElapsed()) * 1e-9;
 }
 
-// FFmpeg's gblur per 1920x1080 frame (RGBA as planar GBRA): a run with the blur minus the
-// same run without it, so that the source and the process start are not counted.
-double ffmpegBlurPerFrame(int frames)
+double median(std::vector<double> v)
 {
-    auto args = [frames](bool blur) {
-        QString chain = QStringLiteral("color=c=0x806040:s=%1x%2:r=25,format=gbrap").arg(kW).arg(kH);
-        if (blur)
-            chain += QStringLiteral(",gblur=sigma=10");
-        return QStringList{"-hide_banner", "-nostdin", "-loglevel", "error", "-filter_threads", QString::number(kThreads),
-                           "-f", "lavfi", "-i", chain, "-frames:v", QString::number(frames), "-f", "null", "-"};
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// FFmpeg's gblur of one decoded 1920x1080 RGBA frame (the raw file `frame`, looped) as planar
+// GBRA, with `threads` filter threads: gblur slices its work over the filter graph's threads,
+// which a simple graph (-vf) on a decoded input gets from -filter_threads. One sample is a run
+// with the blur minus the same run without it, per frame, so that reading, converting and the
+// process start are not counted; negative when ffmpeg fails.
+double ffmpegBlurSample(const QString &frame, int threads, int frames)
+{
+    auto args = [&](bool blur) {
+        return QStringList{"-hide_banner", "-nostdin", "-loglevel", "error", "-filter_threads", QString::number(threads),
+                           "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", QStringLiteral("%1x%2").arg(kW).arg(kH),
+                           "-framerate", "25", "-stream_loop", "-1", "-i", frame,
+                           "-vf", blur ? QStringLiteral("format=gbrap,gblur=sigma=10") : QStringLiteral("format=gbrap"),
+                           "-frames:v", QString::number(frames), "-f", "null", "-"};
     };
-    double with = 1e30, without = 1e30;
-    for (int i = 0; i < 4; ++i) {
-        const double a = ffmpegSeconds(args(true)), b = ffmpegSeconds(args(false));
-        if (a < 0 || b < 0)
-            return -1;
-        with = std::min(with, a);
-        without = std::min(without, b);
-    }
+    const double with = ffmpegSeconds(args(true)), without = ffmpegSeconds(args(false));
+    if (with < 0 || without < 0)
+        return -1;
     return std::max(1e-6, with - without) / frames;
+}
+
+// Our blur and FFmpeg's at one thread count: the sides in turn (each starting every other
+// sample), medians of the samples. Answers ours and FFmpeg's seconds per frame; FFmpeg's is
+// negative when it failed.
+std::pair<double, double> blurAgainstFfmpeg(const std::function<void()> &ours, const QString &frame, int threads)
+{
+    constexpr int kSamples = 5, kOurFrames = 6, kFfmpegFrames = 30;
+    std::vector<double> mine, theirs;
+    ours(); // warm up
+    for (int i = 0; i < kSamples; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (i % 2 == 0)) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int k = 0; k < kOurFrames; ++k)
+                    ours();
+                mine.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kOurFrames);
+            } else {
+                const double s = ffmpegBlurSample(frame, threads, kFfmpegFrames);
+                if (s < 0)
+                    return {median(mine), -1};
+                theirs.push_back(s);
+            }
+        }
+    }
+    return {median(mine), median(theirs)};
 }
 
 } // namespace
@@ -171,16 +205,38 @@ int main(int argc, char **argv)
         [&](int, std::size_t i) { srgbContexts[i].render(blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); }, counts, 10.0);
     print("blur_sigma10_ms", blurS[3] * 1e3);
     print("blur_sigma10_1_thread_ms", blurS[0] * 1e3);
-    if (QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable()) {
-        const double ff = ffmpegBlurPerFrame(50);
-        if (ff > 0) {
-            print("ffmpeg_gblur_sigma10_ms", ff * 1e3);
-            print("blur_vs_ffmpeg", blurS[3] / ff);
-        } else {
-            std::printf("blur_vs_ffmpeg: ffmpeg failed to run, no figure\n");
-        }
-    } else {
+    // The same frame for FFmpeg, as a raw file it decodes.
+    QTemporaryDir scratch;
+    const QString frameFile = scratch.filePath(QStringLiteral("frame.rgba"));
+    bool haveFrame = false;
+    {
+        QFile f(frameFile);
+        haveFrame = scratch.isValid() && f.open(QIODevice::WriteOnly);
+        for (int y = 0; haveFrame && y < kH; ++y)
+            haveFrame = f.write(reinterpret_cast<const char *>(source.constScanLine(y)), kW * 4) == kW * 4;
+    }
+    if (!QFileInfo(QStringLiteral("/usr/bin/ffmpeg")).isExecutable()) {
         std::printf("blur_vs_ffmpeg: /usr/bin/ffmpeg is not installed, no figure\n");
+    } else if (!haveFrame) {
+        std::printf("blur_vs_ffmpeg: could not write the frame for ffmpeg, no figure\n");
+    } else {
+        auto render = [&](const Context *context) {
+            return [&, context] { context->render(blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); };
+        };
+        const auto [mine1, theirs1] = blurAgainstFfmpeg(render(&srgbContexts[0]), frameFile, 1);
+        const auto [mine8, theirs8] = blurAgainstFfmpeg(render(&srgbContexts[3]), frameFile, kThreads);
+        if (theirs1 <= 0 || theirs8 <= 0) {
+            std::printf("blur_vs_ffmpeg: ffmpeg failed to run, no figure\n");
+        } else {
+            print("blur_median_ms", mine8 * 1e3);
+            print("blur_median_1_thread_ms", mine1 * 1e3);
+            print("ffmpeg_gblur_sigma10_8_filter_threads_ms", theirs8 * 1e3);
+            print("ffmpeg_gblur_sigma10_1_thread_ms", theirs1 * 1e3);
+            // With up to 8 threads FFmpeg is at its best with whichever count is faster here
+            // (its slices can cost more than they gain).
+            print("blur_vs_ffmpeg", mine8 / std::min(theirs1, theirs8));
+            print("blur_vs_ffmpeg_1_thread", mine1 / theirs1);
+        }
     }
 
     // ---- scaling ---------------------------------------------------------------------------

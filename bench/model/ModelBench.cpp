@@ -3,6 +3,9 @@
 //   model_share: 50 graphics with 20 animated attributes each, pushed and composed at 1280 x 720
 //                for 300 frames; the time spent in the model (value push, transforms, image
 //                chains) over the whole frame time (the rest is the image engine rendering)
+//   keyframes_100k_s: one attribute of a graphic on a track given 100,000 keyframes one after
+//                the other through setValueAtTime, as an edit adds them (goal: under 2 s)
+//   graphics_10k_s: 10,000 graphics placed one after the other on a track of a scene
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -114,6 +117,39 @@ double lookupNanoseconds()
     return elapsed / double(at.size()) * 1e9;
 }
 
+double keyframes100kSeconds()
+{
+    Document doc;
+    TQGraphicsTrack *track = doc.track(0);
+    BenchImage *g = doc.image(track, 200000);
+    TQGraphicAttribute *a = g->addNewGraphicAttributeWithKey(QStringLiteral("bench.level"), TQNumberAttributeType);
+    constexpr int kKeyframes = 100000;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kKeyframes; ++i)
+        a->setValueAtTime(double(i % 100), i * 1.0, true);
+    const double elapsed = seconds(Clock::now() - start);
+    if (a->timedValues().size() != size_t(kKeyframes))
+        std::printf("# keyframes_100k: %zu keyframes made\n", a->timedValues().size());
+    return elapsed;
+}
+
+double graphics10kSeconds()
+{
+    Document doc;
+    doc.scene->setDuration(0);
+    TQGraphicsTrack *track = doc.track(0);
+    constexpr int kGraphics = 10000;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kGraphics; ++i) {
+        BenchImage *g = doc.image(track, 2.0);
+        g->setStartTime(i * 2.0, 0);
+    }
+    const double elapsed = seconds(Clock::now() - start);
+    if (std::abs(doc.scene->duration() - kGraphics * 2.0) > 0.01)
+        std::printf("# graphics_10k: scene duration %.2f\n", doc.scene->duration());
+    return elapsed;
+}
+
 struct ShareResult {
     double modelSeconds = 0, engineSeconds = 0;
 };
@@ -184,6 +220,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     std::printf("lookup_ns: %.1f\n", lookupNanoseconds());
+    std::printf("keyframes_100k_s: %.3f\n", keyframes100kSeconds());
+    std::printf("graphics_10k_s: %.3f\n", graphics10kSeconds());
     const ShareResult share = modelShare();
     const double total = share.modelSeconds + share.engineSeconds;
     std::printf("model_ms_per_frame: %.3f\n", share.modelSeconds / 300 * 1e3);

@@ -35,58 +35,152 @@ std::array<int, 3> boxRadiiForGauss(double sigma)
     return r;
 }
 
-// One horizontal box pass: `in` has n + 2r pixels, `out` gets n.
-void boxRow(const float *in, float *out, int n, int r)
+// Pixels as vectors of their four channels, one pixel or the same pixel of two rows, so that
+// a step's work on them is one instruction each.
+using Pixel4 = float __attribute__((vector_size(16)));
+using PixelPair = float __attribute__((vector_size(32)));
+
+// The same pixel of each row as one vector, built and taken apart in registers. (All of this
+// is inlined into the clones below, so no call passes the wide vectors: GCC's note on their
+// calling convention does not apply.)
+#pragma GCC diagnostic ignored "-Wpsabi" // for the rest of the file: templates are instantiated at its end
+template <class V, int Rows>
+[[gnu::always_inline]] inline V loadPixels(const float *const *rows, std::ptrdiff_t offset)
 {
-    const float inv = 1.0f / float(2 * r + 1);
-    float acc[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 2 * r + 1; ++i)
-        for (int c = 0; c < 4; ++c)
-            acc[c] += in[i * 4 + c];
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < 4; ++c)
-            out[i * 4 + c] = acc[c] * inv;
-        if (i + 1 < n)
-            for (int c = 0; c < 4; ++c)
-                acc[c] += in[(i + 2 * r + 1) * 4 + c] - in[i * 4 + c];
+    Pixel4 p[Rows];
+    for (int r = 0; r < Rows; ++r)
+        std::memcpy(&p[r], rows[r] + offset, sizeof(Pixel4));
+    if constexpr (Rows == 1)
+        return p[0];
+    else
+        return __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3, 4, 5, 6, 7);
+}
+template <class V, int Rows>
+[[gnu::always_inline]] inline void storePixels(float *const *rows, std::ptrdiff_t offset, const V &v)
+{
+    if constexpr (Rows == 1) {
+        std::memcpy(rows[0] + offset, &v, sizeof(Pixel4));
+    } else {
+        const Pixel4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3), hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+        std::memcpy(rows[0] + offset, &lo, sizeof lo);
+        std::memcpy(rows[1] + offset, &hi, sizeof hi);
+    }
+}
+
+// The horizontal box passes of a cascade over `Rows` rows in a single sweep: in[r] has n
+// pixels, pass k writes outs[k * Rows + r] (n minus twice the radii so far), reading what pass
+// k - 1 wrote a few pixels earlier in the same sweep. The passes' running sums thus advance
+// side by side, each waiting only on its own last addition, instead of one whole pass after
+// the other; two rows at once fill the wide registers where the processor has them.
+template <int K, class V, int Rows>
+[[gnu::always_inline]] inline void boxRowCascade(const float *const *in, int n, const int *radii, float *const *outs)
+{
+    V acc[K];
+    int window[K];
+    float inv[K];
+    const float *const *source[K];
+    for (int k = 0; k < K; ++k) {
+        acc[k] = V{};
+        window[k] = 2 * radii[k] + 1;
+        inv[k] = 1.0f / float(window[k]);
+        source[k] = k == 0 ? in : outs + (k - 1) * Rows;
+    }
+    for (int j = 0; j < n; ++j) {
+        // Pixel i arrives at pass k: into its sum, the pixel a window back out of it, and once
+        // a window is full its mean arrives at the next pass.
+        int i = j;
+        V x = loadPixels<V, Rows>(in, std::ptrdiff_t(j) * 4);
+        for (int k = 0; k < K; ++k) {
+            V change = x;
+            if (i >= window[k])
+                change -= loadPixels<V, Rows>(source[k], std::ptrdiff_t(i - window[k]) * 4);
+            acc[k] += change;
+            if (i < window[k] - 1)
+                break;
+            i -= window[k] - 1;
+            x = acc[k] * inv[k];
+            storePixels<V, Rows>(outs + k * Rows, std::ptrdiff_t(i) * 4, x);
+        }
+    }
+}
+
+// One to three passes over one row, or over two; compiled for the wide registers too, taken
+// where the processor has them.
+#define SCENIRA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+
+SCENIRA_WIDE_CLONES void boxRows(const float *const *in, int n, const int *radii, int passes, float *const *outs)
+{
+    switch (passes) {
+    case 1: boxRowCascade<1, Pixel4, 1>(in, n, radii, outs); break;
+    case 2: boxRowCascade<2, Pixel4, 1>(in, n, radii, outs); break;
+    default: boxRowCascade<3, Pixel4, 1>(in, n, radii, outs); break;
+    }
+}
+
+SCENIRA_WIDE_CLONES void boxRowPairs(const float *const *in, int n, const int *radii, int passes, float *const *outs)
+{
+    switch (passes) {
+    case 1: boxRowCascade<1, PixelPair, 2>(in, n, radii, outs); break;
+    case 2: boxRowCascade<2, PixelPair, 2>(in, n, radii, outs); break;
+    default: boxRowCascade<3, PixelPair, 2>(in, n, radii, outs); break;
+    }
+}
+
+// One step of a vertical pass over a row: the running sum takes the new row and drops the
+// leaving one, and the mean is written out.
+SCENIRA_WIDE_CLONES void verticalStep(float *__restrict sum, const float *__restrict row, const float *__restrict leaving, float *__restrict out,
+                                      int floats, float inv)
+{
+    for (int j = 0; j < floats; ++j) {
+        sum[j] += row[j] - leaving[j];
+        out[j] = sum[j] * inv;
     }
 }
 
 // One vertical box pass fed row by row: keeps the running sum of its last 2r + 1 input rows and
-// those rows in a ring (one slot more, for the row being written), so that a cascade of passes
-// needs only a few rows of memory and no row is copied.
+// those rows in a ring (two slots more, for the two rows being written), so that a cascade of
+// passes needs only a few rows of memory and no row is copied.
 struct VerticalBox {
     int radius = 0;
     int floats = 0; // per row
     float *acc = nullptr;
-    float *ring = nullptr; // 2r + 2 rows
+    float *ring = nullptr; // 2r + 3 rows
     int count = 0;
 
     int span() const { return 2 * radius + 1; }
-    // Where the next input row is to be written.
-    float *slot() const { return ring + std::ptrdiff_t(count % (span() + 1)) * floats; }
+    int slotCount() const { return span() + 2; }
+    // Where the next input row is to be written, and the one after it.
+    float *slot() const { return ring + std::ptrdiff_t(count % slotCount()) * floats; }
+    float *nextSlot() const { return ring + std::ptrdiff_t((count + 1) % slotCount()) * floats; }
     // Takes the row just written to slot(); writes the next output row to `out` once there is one.
-    bool advance(float *out)
+    bool advance(float *__restrict out)
     {
-        const float *row = slot();
+        const float *__restrict row = slot();
+        float *__restrict sum = acc;
         if (count >= span()) {
-            const float *leaving = ring + std::ptrdiff_t((count - span()) % (span() + 1)) * floats;
+            const float *__restrict leaving = ring + std::ptrdiff_t((count - span()) % slotCount()) * floats;
+            if (count + 1 >= span()) {
+                // The usual step: the sum and the mean in one sweep of the row.
+                verticalStep(sum, row, leaving, out, floats, 1.0f / float(span()));
+                ++count;
+                return true;
+            }
             for (int j = 0; j < floats; ++j)
-                acc[j] += row[j] - leaving[j];
+                sum[j] += row[j] - leaving[j];
         } else {
             for (int j = 0; j < floats; ++j)
-                acc[j] += row[j];
+                sum[j] += row[j];
         }
         if (++count < span())
             return false;
         const float inv = 1.0f / float(span());
         for (int j = 0; j < floats; ++j)
-            out[j] = acc[j] * inv;
+            out[j] = sum[j] * inv;
         return true;
     }
 };
 
-// Separable blur by a list of box passes per axis, reading input over out grown by the sum.
+// Separable blur by one to three box passes per axis, reading input over out grown by the sum.
 // Each input row goes through the horizontal passes and then straight down the chain of
 // vertical passes, so that a tile's working memory is a few rings of rows, not whole planes.
 Image boxCascade(const Image &in, const std::vector<int> &radii)
@@ -107,8 +201,11 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
             const PixelRect roi = r.grown(margin, margin);
             const int rows = roi.h, w = r.w;
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
-            float *lineA = rc.arena.allocate(lineFloats);
-            float *lineB = rc.arena.allocate(lineFloats);
+            // Per row of a pair: its input line and the two passes' lines before the last.
+            float *lines[2][3];
+            for (auto &set : lines)
+                for (float *&line : set)
+                    line = rc.arena.allocate(lineFloats);
             std::vector<VerticalBox> passes(radii.size());
             for (std::size_t k = 0; k < radii.size(); ++k) {
                 VerticalBox &p = passes[k];
@@ -116,38 +213,50 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 p.floats = w * 4;
                 p.acc = rc.arena.allocate(std::size_t(w) * 4);
                 std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
-                p.ring = rc.arena.allocate(std::size_t(2 * p.radius + 2) * std::size_t(w) * 4);
+                p.ring = rc.arena.allocate(std::size_t(p.slotCount()) * std::size_t(w) * 4);
             }
             const PixelRect &vr = src[0].view.rect;
             int outRow = 0;
-            for (int y = 0; y < rows; ++y) {
-                const int iy = roi.y + y;
-                // The fetched view covers only the input's pixels; the rest is transparent.
-                float *line = lineA;
+            // The input row iy into `line`: the fetched view covers only the input's pixels, the
+            // rest is transparent.
+            auto readLine = [&](float *line, int iy) {
                 if (byRow) {
                     const PixelRect lineRect{roi.x, iy, roi.w, 1};
                     renderNode(*byRow, lineRect, {line, 0, lineRect}, rc);
-                } else if (std::memset(line, 0, lineFloats * sizeof(float)); !vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
+                    return;
+                }
+                std::memset(line, 0, lineFloats * sizeof(float));
+                if (!vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
                     const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
                     if (x1 > x0)
                         std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
                 }
-                int n = roi.w;
-                float *cur = line;
-                for (std::size_t k = 0; k < radii.size(); ++k) {
-                    const int rr = radii[k];
-                    float *dest = (k + 1 == radii.size()) ? passes[0].slot() : (cur == lineA ? lineB : lineA);
-                    boxRow(cur, dest, n - 2 * rr, rr);
-                    n -= 2 * rr;
-                    cur = dest;
+            };
+            const int passCount = int(radii.size());
+            for (int y = 0; y < rows; y += 2) {
+                // Two rows at a time through the horizontal passes (the last row may be alone),
+                // then each down the vertical passes, each writing into the next one's ring.
+                const int pair = std::min(2, rows - y);
+                const float *in[2] = {lines[0][0], lines[1][0]};
+                float *outs[6];
+                for (int q = 0; q < pair; ++q) {
+                    readLine(lines[q][0], roi.y + y + q);
+                    for (int k = 0; k + 1 < passCount; ++k)
+                        outs[k * pair + q] = lines[q][k + 1];
+                    outs[(passCount - 1) * pair + q] = q == 0 ? passes[0].slot() : passes[0].nextSlot();
                 }
-                // Down the vertical passes, each writing into the next one's ring.
-                for (std::size_t k = 0; k < passes.size(); ++k) {
-                    const bool last = k + 1 == passes.size();
-                    if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
-                        break;
-                    if (last)
-                        ++outRow;
+                if (pair == 2)
+                    boxRowPairs(in, roi.w, radii.data(), passCount, outs);
+                else
+                    boxRows(in, roi.w, radii.data(), passCount, outs);
+                for (int q = 0; q < pair; ++q) {
+                    for (std::size_t k = 0; k < passes.size(); ++k) {
+                        const bool last = k + 1 == passes.size();
+                        if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
+                            break;
+                        if (last)
+                            ++outRow;
+                    }
                 }
             }
         });
@@ -406,7 +515,7 @@ void registerBlurs()
         .image(kCIInputImageKey)
         .number("inputRadius", 10, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return gaussianBlur(in, f.numberValue("inputRadius", 10));
+            return gaussianBlur(in, f.numberValue("inputRadius"));
         }));
 
     FilterBuilder("CIBoxBlur", "Box Blur", blur)
@@ -414,7 +523,7 @@ void registerBlurs()
         .image(kCIInputImageKey)
         .number("inputRadius", 10, 1, 100, kCIAttributeTypeDistance).identity(1.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return boxBlur(in, int(std::lround(std::min(f.numberValue("inputRadius", 10), kMaxBlurRadius))));
+            return boxBlur(in, int(std::lround(std::min(f.numberValue("inputRadius"), kMaxBlurRadius))));
         }));
 
     FilterBuilder("CIDiscBlur", "Disc Blur", blur)
@@ -422,7 +531,7 @@ void registerBlurs()
         .image(kCIInputImageKey)
         .number("inputRadius", 8, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return discBlur(in, f.numberValue("inputRadius", 8));
+            return discBlur(in, f.numberValue("inputRadius"));
         }));
 
     FilterBuilder("CIMotionBlur", "Motion Blur", blur)
@@ -431,7 +540,7 @@ void registerBlurs()
         .number("inputRadius", 20, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .numberSlider("inputAngle", 0, -kPi, kPi, -kPi, kPi, kCIAttributeTypeAngle).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return motionBlur(in, f.numberValue("inputRadius", 20), f.numberValue("inputAngle"));
+            return motionBlur(in, f.numberValue("inputRadius"), f.numberValue("inputAngle"));
         }));
 
     FilterBuilder("CIZoomBlur", "Zoom Blur", blur)
@@ -440,7 +549,7 @@ void registerBlurs()
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .numberSlider("inputAmount", 20, 0, 100, 0, 100, kCIAttributeTypeDistance).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return zoomBlur(in, vectorPoint(f.vectorValue("inputCenter", {150, 150})), f.numberValue("inputAmount", 20));
+            return zoomBlur(in, vectorPoint(f.vectorValue("inputCenter")), f.numberValue("inputAmount"));
         }));
 
     FilterBuilder("CIMedianFilter", "Median", blur)
@@ -456,7 +565,7 @@ void registerBlurs()
         .numberSlider("inputNoiseLevel", 0.02, 0, 1, 0, 0.1).identity(0.0)
         .numberSlider("inputSharpness", 0.4, 0, 10, 0, 2).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            return noiseReduction(in, f.numberValue("inputNoiseLevel", 0.02), f.numberValue("inputSharpness", 0.4));
+            return noiseReduction(in, f.numberValue("inputNoiseLevel"), f.numberValue("inputSharpness"));
         }));
 
     FilterBuilder("CIUnsharpMask", "Unsharp Mask", sharpen)
@@ -468,8 +577,8 @@ void registerBlurs()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return Image();
-            const float k = float(f.numberValue("inputIntensity", 0.5));
-            const Image blurred = gaussianBlur(in, f.numberValue("inputRadius", 2.5));
+            const float k = float(f.numberValue("inputIntensity"));
+            const Image blurred = gaussianBlur(in, f.numberValue("inputRadius"));
             return perPixel2(in, blurred, in.extent(), [k](const float *a, const float *b, float *o) {
                 for (int c = 0; c < 3; ++c)
                     o[c] = std::clamp(a[c] + k * (a[c] - b[c]), 0.0f, a[3]);
@@ -485,7 +594,7 @@ void registerBlurs()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return Image();
-            const float k = float(f.numberValue("inputSharpness", 0.4));
+            const float k = float(f.numberValue("inputSharpness"));
             return Kernel::applyTile(in.extent(), {Sampler(in, WrapMode::Clamp)}, Kernel::grownRoi(1, 1),
                 [k](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
                     const PixelRect r = out.rect;

@@ -2,12 +2,15 @@
 #include "Platform/Imaging/Filters/FilterLibrary.h"
 
 #include <numbers>
+#include <vector>
 
 namespace tq::filters {
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+// The most levels posterize makes: its declared range's top.
+constexpr double kMaxPosterizeLevels = 300;
 
 // Runs f(rgb, &alpha) on the straight colour of every pixel of the input.
 template <class F>
@@ -39,8 +42,8 @@ void registerColorFilters()
         .numberSlider("inputBrightness", 0, -1, 1, -1, 1).identity(0.0)
         .numberSlider("inputContrast", 1, 0, 1000, 0.25, 4).identity(1.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float s = float(f.numberValue("inputSaturation", 1)), b = float(f.numberValue("inputBrightness", 0));
-            const float k = float(f.numberValue("inputContrast", 1));
+            const float s = float(f.numberValue("inputSaturation")), b = float(f.numberValue("inputBrightness"));
+            const float k = float(f.numberValue("inputContrast"));
             return onStraight(in, [s, b, k](float *rgb, float &) {
                 const float l = luminance(rgb);
                 for (int c = 0; c < 3; ++c) {
@@ -55,7 +58,7 @@ void registerColorFilters()
         .image(kCIInputImageKey)
         .numberSlider("inputEV", 0, -10, 10, -10, 10).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float m = float(std::exp2(f.numberValue("inputEV", 0)));
+            const float m = float(std::exp2(f.numberValue("inputEV")));
             return perPixel(in, [m](const float *p, float *o) {
                 o[0] = p[0] * m, o[1] = p[1] * m, o[2] = p[2] * m, o[3] = p[3];
             });
@@ -66,7 +69,7 @@ void registerColorFilters()
         .image(kCIInputImageKey)
         .numberSlider("inputPower", 1, 0.0001, 1000, 0.25, 4).identity(1.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float g = float(f.numberValue("inputPower", 1));
+            const float g = float(f.numberValue("inputPower"));
             return onStraight(in, [g](float *rgb, float &) {
                 for (int c = 0; c < 3; ++c)
                     rgb[c] = std::pow(std::max(0.0f, rgb[c]), g);
@@ -79,7 +82,7 @@ void registerColorFilters()
         .numberSlider("inputAngle", 0, -kPi, kPi, -kPi, kPi, kCIAttributeTypeAngle).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
             // Rotation about the grey axis in YIQ.
-            const float a = float(f.numberValue("inputAngle", 0));
+            const float a = float(f.numberValue("inputAngle"));
             const float cs = std::cos(a), sn = std::sin(a);
             return onStraight(in, [cs, sn](float *rgb, float &) {
                 const float y = 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2];
@@ -98,7 +101,7 @@ void registerColorFilters()
         .color("inputColor", Color(1, 1, 1, 1))
         .output(withImage([](const Filter &f, const Image &in) {
             float w[4];
-            workingStraight(f.colorValue("inputColor", Color(1, 1, 1, 1)), w);
+            workingStraight(f.colorValue("inputColor"), w);
             return perPixel(in, [w0 = w[0], w1 = w[1], w2 = w[2]](const float *p, float *o) {
                 o[0] = p[0] * w0, o[1] = p[1] * w1, o[2] = p[2] * w2, o[3] = p[3];
             });
@@ -119,18 +122,11 @@ void registerColorFilters()
             } m{};
             const char *keys[4] = {"inputRVector", "inputGVector", "inputBVector", "inputAVector"};
             for (int r = 0; r < 4; ++r) {
-                Vector def;
-                switch (r) {
-                case 0: def = {1, 0, 0, 0}; break;
-                case 1: def = {0, 1, 0, 0}; break;
-                case 2: def = {0, 0, 1, 0}; break;
-                default: def = {0, 0, 0, 1}; break;
-                }
-                const Vector v = f.vectorValue(QString::fromLatin1(keys[r]), def);
+                const Vector v = f.vectorValue(QString::fromLatin1(keys[r]));
                 for (int c = 0; c < 4; ++c)
                     m.m[r][c] = v.valueAtIndex(c);
             }
-            const Vector b = f.vectorValue("inputBiasVector", {0, 0, 0, 0});
+            const Vector b = f.vectorValue("inputBiasVector");
             for (int c = 0; c < 4; ++c)
                 m.bias[c] = b.valueAtIndex(c);
             return Kernel::applyPoint(in.extent(), {in}, [m](const float *const *s, float *o, int n, int, int) {
@@ -157,8 +153,8 @@ void registerColorFilters()
         .numberSlider("inputIntensity", 1, 0, 1, 0, 1).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
             float col[4];
-            workingStraight(f.colorValue("inputColor", Color(0.6f, 0.45f, 0.3f, 1)), col);
-            const float k = float(f.numberValue("inputIntensity", 1));
+            workingStraight(f.colorValue("inputColor"), col);
+            const float k = float(f.numberValue("inputIntensity"));
             return onStraight(in, [col0 = col[0], col1 = col[1], col2 = col[2], k](float *rgb, float &) {
                 const float l = luminance(rgb);
                 const float m[3] = {l * col0, l * col1, l * col2};
@@ -172,7 +168,7 @@ void registerColorFilters()
         .image(kCIInputImageKey)
         .numberSlider("inputIntensity", 1, 0, 1, 0, 1).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float k = float(f.numberValue("inputIntensity", 1));
+            const float k = float(f.numberValue("inputIntensity"));
             return onStraight(in, [k](float *rgb, float &) {
                 const float s[3] = {0.393f * rgb[0] + 0.769f * rgb[1] + 0.189f * rgb[2],
                                     0.349f * rgb[0] + 0.686f * rgb[1] + 0.168f * rgb[2],
@@ -195,12 +191,17 @@ void registerColorFilters()
     FilterBuilder("CIColorPosterize", "Color Posterize", effect)
         .description("Remaps red, green, and blue color components to the number of brightness values you specify for each color component.")
         .image(kCIInputImageKey)
-        .numberSlider("inputLevels", 6, 1, 300, 2, 30).identity(300.0)
+        .numberSlider("inputLevels", 6, 1, kMaxPosterizeLevels, 2, 30).identity(kMaxPosterizeLevels)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float levels = float(std::max(2.0, f.numberValue("inputLevels", 6)));
-            return onStraight(in, [levels](float *rgb, float &) {
+            // Levels are even steps of the encoded (sRGB) values people see and pick them by,
+            // not of linear light, where the dark half of the picture would share one level.
+            const int levels = int(std::lround(std::clamp(f.numberValue("inputLevels"), 2.0, kMaxPosterizeLevels)));
+            std::vector<float> linearLevel(static_cast<std::size_t>(levels));
+            for (int k = 0; k < levels; ++k)
+                linearLevel[std::size_t(k)] = color::srgbToLinear(float(k) / float(levels - 1));
+            return onStraight(in, [linearLevel = std::move(linearLevel), steps = float(levels - 1)](float *rgb, float &) {
                 for (int c = 0; c < 3; ++c)
-                    rgb[c] = std::round(clamp01(rgb[c]) * (levels - 1)) / (levels - 1);
+                    rgb[c] = linearLevel[std::size_t(std::lround(color::encodeFast(rgb[c]) * steps))];
             });
         }));
 
@@ -211,8 +212,8 @@ void registerColorFilters()
         .color("inputColor1", Color(1, 0.9f, 0.8f, 1))
         .output(withImage([](const Filter &f, const Image &in) {
             float c0[4], c1[4];
-            workingStraight(f.colorValue("inputColor0", Color(0.3f, 0, 0, 1)), c0);
-            workingStraight(f.colorValue("inputColor1", Color(1, 0.9f, 0.8f, 1)), c1);
+            workingStraight(f.colorValue("inputColor0"), c0);
+            workingStraight(f.colorValue("inputColor1"), c1);
             return onStraight(in, [a0 = c0[0], a1 = c0[1], a2 = c0[2], b0 = c1[0], b1 = c1[1], b2 = c1[2]](float *rgb, float &) {
                 const float l = clamp01(luminance(rgb));
                 rgb[0] = mix(a0, b0, l), rgb[1] = mix(a1, b1, l), rgb[2] = mix(a2, b2, l);

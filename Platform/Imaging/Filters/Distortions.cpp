@@ -13,10 +13,10 @@ struct Circle {
     float cx, cy, radius;
 };
 
-Circle circleOf(const Filter &f, double defaultRadius)
+Circle circleOf(const Filter &f)
 {
-    const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-    return {float(c.x), float(c.y), float(std::max(1e-3, f.numberValue("inputRadius", defaultRadius)))};
+    const Point c = vectorPoint(f.vectorValue("inputCenter"));
+    return {float(c.x), float(c.y), float(std::max(1e-3, f.numberValue("inputRadius")))};
 }
 
 // Input needed for an output rect: the rect itself and, when it touches the circle, the
@@ -91,8 +91,8 @@ void registerDistortions()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const Circle c = circleOf(f, 300);
-            const float s = std::clamp(float(f.numberValue("inputScale", 0.5)), -10.0f, 0.99f);
+            const Circle c = circleOf(f);
+            const float s = std::clamp(float(f.numberValue("inputScale")), -10.0f, 0.99f);
             // Samples pulled towards the centre magnify it (s > 0); pushed out, they shrink it.
             return radialWarp(in, in.extent(), c, 1.0f + std::max(0.0f, -s), [s](float t) { return 1 - s * (1 - t) * (1 - t); });
         });
@@ -103,8 +103,8 @@ void registerDistortions()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const Circle c = circleOf(f, 300);
-            const float s = std::clamp(float(f.numberValue("inputScale", 0.5)), 0.0f, 2.0f);
+            const Circle c = circleOf(f);
+            const float s = std::clamp(float(f.numberValue("inputScale")), 0.0f, 2.0f);
             return radialWarp(in, in.extent(), c, 1.0f + s, [s](float t) { return 1 + s * (1 - t) * (1 - t); });
         });
 
@@ -114,8 +114,8 @@ void registerDistortions()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const float a = float(f.numberValue("inputAngle", kPi));
-            return rotationWarp(in, circleOf(f, 300), [a](float t) { return a * (1 - t); });
+            const float a = float(f.numberValue("inputAngle"));
+            return rotationWarp(in, circleOf(f), [a](float t) { return a * (1 - t); });
         });
 
     distortion("CIVortexDistortion", "Vortex Distortion", "Rotates pixels around a point to simulate a vortex.", 300)
@@ -124,8 +124,8 @@ void registerDistortions()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const float a = float(f.numberValue("inputAngle", 56.55));
-            return rotationWarp(in, circleOf(f, 300), [a](float t) { return a * (1 - t) * (1 - t); });
+            const float a = float(f.numberValue("inputAngle"));
+            return rotationWarp(in, circleOf(f), [a](float t) { return a * (1 - t) * (1 - t); });
         });
 
     distortion("CICircleSplashDistortion", "Circle Splash Distortion", "Distorts the pixels starting at the circumference of a circle and emanating outward.", 150)
@@ -133,7 +133,7 @@ void registerDistortions()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const Circle c = circleOf(f, 150);
+            const Circle c = circleOf(f);
             // Outside the circle every pixel repeats the circle's edge along its ray.
             return Kernel::applyWarp(Rect::infinite(), Sampler(in),
                 [c](int, const PixelRect &r) {

@@ -32,11 +32,11 @@ struct TwoColors {
     float c0[4], c1[4];
 };
 
-TwoColors twoColors(const Filter &f, const Color &d0, const Color &d1)
+TwoColors twoColors(const Filter &f)
 {
     TwoColors t;
-    workingStraight(f.colorValue("inputColor0", d0), t.c0);
-    workingStraight(f.colorValue("inputColor1", d1), t.c1);
+    workingStraight(f.colorValue("inputColor0"), t.c0);
+    workingStraight(f.colorValue("inputColor1"), t.c1);
     return t;
 }
 
@@ -65,11 +65,11 @@ void registerGenerators()
         .color("inputColor1", black)
         .numberSlider("inputWidth", 80, 0, 1000, 0, 800, kCIAttributeTypeDistance)
         .numberSlider("inputSharpness", 1, 0, 1, 0, 1)
-        .output([white, black](const Filter &f) {
-            const TwoColors tc = twoColors(f, white, black);
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const float w = float(std::max(1e-3, f.numberValue("inputWidth", 80)));
-            const float sharp = clamp01(float(f.numberValue("inputSharpness", 1)));
+        .output([](const Filter &f) {
+            const TwoColors tc = twoColors(f);
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const float w = float(std::max(1e-3, f.numberValue("inputWidth")));
+            const float sharp = clamp01(float(f.numberValue("inputSharpness")));
             const float cx = float(c.x), cy = float(c.y);
             return generate(Rect::infinite(), [tc, cx, cy, w, sharp](float *o, float x, float y) {
                 // Distance to the nearest square edge decides the soft transition.
@@ -92,11 +92,11 @@ void registerGenerators()
         .color("inputColor1", black)
         .numberSlider("inputWidth", 80, 0, 1000, 0, 800, kCIAttributeTypeDistance)
         .numberSlider("inputSharpness", 1, 0, 1, 0, 1)
-        .output([white, black](const Filter &f) {
-            const TwoColors tc = twoColors(f, white, black);
-            const float cx = vectorPoint(f.vectorValue("inputCenter", {150, 150})).x;
-            const float w = float(std::max(1e-3, f.numberValue("inputWidth", 80)));
-            const float sharp = clamp01(float(f.numberValue("inputSharpness", 1)));
+        .output([](const Filter &f) {
+            const TwoColors tc = twoColors(f);
+            const float cx = vectorPoint(f.vectorValue("inputCenter")).x;
+            const float w = float(std::max(1e-3, f.numberValue("inputWidth")));
+            const float sharp = clamp01(float(f.numberValue("inputSharpness")));
             return generate(Rect::infinite(), [tc, cx, w, sharp](float *o, float x, float) {
                 const float u = (x - cx) / w;
                 const float fu = u - std::floor(u);
@@ -127,10 +127,10 @@ void registerGenerators()
         .vector("inputPoint1", {200, 200}, kCIAttributeTypePosition)
         .color("inputColor0", white)
         .color("inputColor1", black)
-        .output([white, black](const Filter &f) {
-            const TwoColors tc = twoColors(f, white, black);
-            const Point p0 = vectorPoint(f.vectorValue("inputPoint0", {0, 0}));
-            const Point p1 = vectorPoint(f.vectorValue("inputPoint1", {200, 200}));
+        .output([](const Filter &f) {
+            const TwoColors tc = twoColors(f);
+            const Point p0 = vectorPoint(f.vectorValue("inputPoint0"));
+            const Point p1 = vectorPoint(f.vectorValue("inputPoint1"));
             const float dx = float(p1.x - p0.x), dy = float(p1.y - p0.y);
             const float len2 = dx * dx + dy * dy;
             const float x0 = float(p0.x), y0 = float(p0.y);
@@ -147,10 +147,10 @@ void registerGenerators()
         .numberSlider("inputRadius1", 100, 0, 10000, 0, 800, kCIAttributeTypeDistance)
         .color("inputColor0", white)
         .color("inputColor1", black)
-        .output([white, black](const Filter &f) {
-            const TwoColors tc = twoColors(f, white, black);
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const float r0 = float(f.numberValue("inputRadius0", 5)), r1 = float(f.numberValue("inputRadius1", 100));
+        .output([](const Filter &f) {
+            const TwoColors tc = twoColors(f);
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const float r0 = float(f.numberValue("inputRadius0")), r1 = float(f.numberValue("inputRadius1"));
             const float cx = float(c.x), cy = float(c.y);
             return generate(Rect::infinite(), [tc, cx, cy, r0, r1](float *o, float x, float y) {
                 const float d = std::hypot(x - cx, y - cy);
@@ -165,11 +165,11 @@ void registerGenerators()
         .color("inputColor0", white)
         .color("inputColor1", Color(0, 0, 0, 0))
         .numberSlider("inputRadius", 300, 0, 10000, 0, 800, kCIAttributeTypeDistance)
-        .output([white](const Filter &f) {
-            const TwoColors tc = twoColors(f, white, Color(0, 0, 0, 0));
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
+        .output([](const Filter &f) {
+            const TwoColors tc = twoColors(f);
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
             // The radius spans three standard deviations.
-            const float sigma = float(std::max(1e-3, f.numberValue("inputRadius", 300) / 3.0));
+            const float sigma = float(std::max(1e-3, f.numberValue("inputRadius") / 3.0));
             const float cx = float(c.x), cy = float(c.y);
             return generate(Rect::infinite(), [tc, cx, cy, sigma](float *o, float x, float y) {
                 const float d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);

@@ -124,9 +124,7 @@ void registerGeometry()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const QVariant t = f.value("inputTransform");
-            const AffineTransform m = t.isValid() ? t.value<AffineTransform>() : AffineTransform();
-            return in.transformed(m.toEngineMatrix());
+            return in.transformed(f.valueOrDefault("inputTransform").value<AffineTransform>().toEngineMatrix());
         });
 
     constexpr float kHuge = std::numeric_limits<float>::max();
@@ -134,11 +132,11 @@ void registerGeometry()
         .description("Applies a crop to an image.")
         .image(kCIInputImageKey)
         .vector("inputRectangle", {-kHuge / 2, -kHuge / 2, kHuge, kHuge}, kCIAttributeTypeRectangle)
-        .output([kHuge](const Filter &f) -> Image {
+        .output([](const Filter &f) -> Image {
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            return in.cropped(vectorRect(f.vectorValue("inputRectangle", {-kHuge / 2, -kHuge / 2, kHuge, kHuge})));
+            return in.cropped(vectorRect(f.vectorValue("inputRectangle")));
         });
 
     FilterBuilder("CILanczosScaleTransform", "Lanczos Scale Transform", geometry)
@@ -148,7 +146,7 @@ void registerGeometry()
         .numberSlider("inputAspectRatio", 1, 0, 100, 0.05, 2).identity(1.0)
         .output([](const Filter &f) -> Image {
             const Image in = f.imageValue(kCIInputImageKey);
-            const double s = f.numberValue("inputScale", 1), a = f.numberValue("inputAspectRatio", 1);
+            const double s = f.numberValue("inputScale"), a = f.numberValue("inputAspectRatio");
             if (!in || !(s > 0) || !(a > 0))
                 return {};
             if (s == 1 && a == 1)
@@ -164,7 +162,7 @@ void registerGeometry()
             const Image in = f.imageValue(kCIInputImageKey);
             if (!in)
                 return {};
-            const double a = f.numberValue("inputAngle", 0);
+            const double a = f.numberValue("inputAngle");
             const Rect e = in.extent();
             if (a == 0 || e.isInfinite() || e.isEmpty())
                 return in;

@@ -18,10 +18,10 @@ constexpr double kMaxCellSize = 100000;
 template <class P>
 Image screen(const Filter &f, const Image &in, P pattern)
 {
-    const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-    const float angle = float(f.numberValue("inputAngle", 0));
-    const float width = float(std::max(1.0, f.numberValue("inputWidth", 6)));
-    const float sharp = clamp01(float(f.numberValue("inputSharpness", 0.7)));
+    const Point c = vectorPoint(f.vectorValue("inputCenter"));
+    const float angle = float(f.numberValue("inputAngle"));
+    const float width = float(std::max(1.0, f.numberValue("inputWidth")));
+    const float sharp = clamp01(float(f.numberValue("inputSharpness")));
     const float cs = std::cos(angle), sn = std::sin(angle), cx = float(c.x), cy = float(c.y);
     return perPixelAt(in, in.extent(), [=](const float *p, float *o, float x, float y) {
         const float u = ((x - cx) * cs + (y - cy) * sn) / width;
@@ -86,8 +86,8 @@ void registerStylize()
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .numberSlider("inputScale", 8, 1, 100, 1, 100, kCIAttributeTypeDistance).identity(1.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const float s = float(std::clamp(f.numberValue("inputScale", 8), 1.0, kMaxCellSize));
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const float s = float(std::clamp(f.numberValue("inputScale"), 1.0, kMaxCellSize));
             const float cx = float(c.x), cy = float(c.y);
             const int grow = int(std::ceil(s)) + 1;
             // Each square takes the colour at its centre.
@@ -107,8 +107,8 @@ void registerStylize()
         .numberSlider("inputRadius", 20, 1, 100, 1, 100, kCIAttributeTypeDistance)
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float r = float(std::clamp(f.numberValue("inputRadius", 20), 1.0, kMaxCellSize));
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
+            const float r = float(std::clamp(f.numberValue("inputRadius"), 1.0, kMaxCellSize));
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
             const float cx = float(c.x), cy = float(c.y);
             const int grow = int(std::ceil(2 * r)) + 1;
             // Every pixel takes the colour of the nearest jittered lattice point.
@@ -138,7 +138,7 @@ void registerStylize()
         .image(kCIInputImageKey)
         .numberSlider("inputIntensity", 1, 0, 10, 0, 10).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float k = float(f.numberValue("inputIntensity", 1));
+            const float k = float(f.numberValue("inputIntensity"));
             return Kernel::applyTile(in.extent(), {Sampler(in, WrapMode::Clamp)}, Kernel::grownRoi(1, 1),
                 [k](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &) {
                     const PixelRect r = out.rect;
@@ -163,8 +163,8 @@ void registerStylize()
         .numberSlider("inputRadius", 10, 0, 100, 0, 100, kCIAttributeTypeDistance)
         .numberSlider("inputIntensity", 0.5, 0, 1, 0, 1).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float k = float(f.numberValue("inputIntensity", 0.5));
-            const Image glow = gaussianBlur(in, f.numberValue("inputRadius", 10));
+            const float k = float(f.numberValue("inputIntensity"));
+            const Image glow = gaussianBlur(in, f.numberValue("inputRadius"));
             // The blurred image screened over the original, scaled by the intensity.
             return perPixel2(in, glow, in.extent(), [k](const float *a, const float *b, float *o) {
                 for (int c = 0; c < 4; ++c) {
@@ -183,8 +183,8 @@ void registerStylize()
         .numberSlider("inputRadius", 10, 0, 100, 0, 100, kCIAttributeTypeDistance)
         .numberSlider("inputIntensity", 0.5, 0, 1, 0, 1).identity(0.0)
         .output(withImage([](const Filter &f, const Image &in) {
-            const float k = float(f.numberValue("inputIntensity", 0.5));
-            const Image dull = gaussianBlur(in, f.numberValue("inputRadius", 10));
+            const float k = float(f.numberValue("inputIntensity"));
+            const Image dull = gaussianBlur(in, f.numberValue("inputRadius"));
             // The original multiplied by its blurred colour, mixed by the intensity.
             return perPixel2(in, dull, in.extent(), [k](const float *a, const float *b, float *o) {
                 float bs[3];
@@ -203,8 +203,7 @@ void registerStylize()
             const Rect e = in.extent();
             if (e.isInfinite() || e.isEmpty())
                 return in;
-            const QVariant tv = f.value("inputTransform");
-            const AffineMatrix m = (tv.isValid() ? tv.value<AffineTransform>() : AffineTransform()).toEngineMatrix();
+            const AffineMatrix m = f.valueOrDefault("inputTransform").value<AffineTransform>().toEngineMatrix();
             bool ok = false;
             const AffineMatrix inv = m.inverted(&ok);
             if (!ok)
@@ -232,9 +231,9 @@ void registerStylize()
         .vector("inputCenter", {150, 150}, kCIAttributeTypePosition)
         .numberSlider("inputAngle", 0, -kPi, kPi, -kPi, kPi, kCIAttributeTypeAngle)
         .output(withImage([](const Filter &f, const Image &in) {
-            const int count = std::max(1, int(std::lround(f.numberValue("inputCount", 6))));
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const float angle = float(f.numberValue("inputAngle", 0));
+            const int count = std::max(1, int(std::lround(f.numberValue("inputCount"))));
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const float angle = float(f.numberValue("inputAngle"));
             const float sector = 2 * kPi / float(count), cx = float(c.x), cy = float(c.y);
             // Each sector mirrors the wedge at the given angle.
             return Kernel::applyWarp(Rect::infinite(), Sampler(in),

@@ -1,6 +1,7 @@
 // Transitions from inputImage (time 0) to inputTargetImage (time 1).
 #include "Platform/Imaging/Filters/FilterLibrary.h"
 
+#include <limits>
 #include <numbers>
 
 namespace tq::filters {
@@ -38,7 +39,7 @@ Inputs inputsOf(const Filter &f)
     Inputs in;
     in.source = f.imageValue(kCIInputImageKey);
     in.target = f.imageValue(kCIInputTargetImageKey);
-    in.time = clamp01(float(f.numberValue(kCIInputTimeKey, 0)));
+    in.time = clamp01(float(f.numberValue(kCIInputTimeKey)));
     in.ok = in.source && in.target;
     if (in.ok)
         in.domain = in.source.extent().unionWith(in.target.extent());
@@ -93,6 +94,115 @@ Image swipe(const Inputs &in, const Rect &extent, const Color &color, double ang
     });
 }
 
+// The distance from a point to the farthest corner of a rect.
+float farthestCorner(Point c, const Rect &e)
+{
+    return float(std::hypot(std::max(std::abs(e.minX() - c.x), std::abs(e.maxX() - c.x)),
+                            std::max(std::abs(e.minY() - c.y), std::abs(e.maxY() - c.y))));
+}
+
+// Rays of the flash around its centre, and the shortest rest of the flash's growth (so that
+// its disc, endless at the fade threshold, stays finite just before).
+constexpr float kFlashStriationCount = 16;
+constexpr float kFlashMinRemainingGrowth = 0.01f;
+// Neither phase of the flash shrinks to nothing: some growth and some fading always remain.
+constexpr float kFlashMinPhase = 0.01f;
+
+// A flash: a disc of light with rays (striations) grows from the centre, its radius running
+// from nothing at time 0 to endless at the fade threshold, when the light covers everything
+// and the target takes the source's place under it; the light then fades evenly, revealing
+// the target. Light is 1 at the disc's centre and falls smoothly to 0 at its edge, which lies
+// farther along the rays: up to the maximum striation radius times the disc's radius, with
+// the strength, the contrast narrowing the rays.
+struct Flash {
+    float cx = 0, cy = 0;
+    float reach = 1;      // the centre's distance to the extent's farthest corner
+    float threshold = 0.85f;
+    float rayGain = 0;    // strength x (maximum striation radius - 1)
+    float contrast = 1;
+
+    float light(float x, float y, float t) const
+    {
+        if (t >= threshold) {
+            const float fading = 1 - (t - threshold) / (1 - threshold);
+            return fading * fading;
+        }
+        const float u = t / threshold;
+        const float radius = reach * u / std::max(1 - u, kFlashMinRemainingGrowth);
+        const float dx = x - cx, dy = y - cy, d2 = dx * dx + dy * dy;
+        const float farthest = radius * (1 + rayGain);
+        if (!(radius > 0) || d2 >= farthest * farthest)
+            return 0;
+        const float ray = std::pow(0.5f + 0.5f * std::cos(kFlashStriationCount * std::atan2(dy, dx)), contrast);
+        const float edge = radius * (1 + rayGain * ray);
+        const float s2 = d2 / (edge * edge);
+        return s2 < 1 ? (1 - s2) * (1 - s2) : 0.0f;
+    }
+};
+
+// The largest tilt of the ripple's wave, reached at the largest scale.
+constexpr float kRippleMaxScale = 50;
+
+// A ripple: a wave of the given width whose leading edge runs from the centre past the
+// extent's farthest corner; behind it the target, ahead of it the source. The wave is one
+// crest across its width; at each point its normal, tilted by the scale, picks the point of
+// the shading image (a lit sphere seen from the front: its centre faces the viewer, its rim
+// the sides) whose light falls on the target there, strongest on the crest.
+struct Ripple {
+    float cx = 0, cy = 0;
+    float front = 0; // the leading edge's distance from the centre
+    float width = 1;
+    float tilt = 0;  // scale / largest scale
+
+    // Where (x, y) lies across the wave, in (0, 1] from its leading edge; false off the wave.
+    bool phaseAt(float x, float y, float &phase) const
+    {
+        const float d = std::hypot(x - cx, y - cy);
+        if (d >= front || d < front - width)
+            return false;
+        phase = (front - d) / width;
+        return true;
+    }
+    // The wave's normal at (x, y) on it, in the unit disc.
+    void normalAt(float x, float y, float phase, float &nx, float &ny) const
+    {
+        const float dx = x - cx, dy = y - cy, d = std::max(1e-6f, std::hypot(dx, dy));
+        const float slope = std::sin(phase * float(2 * kPi)) * tilt;
+        nx = dx / d * slope;
+        ny = dy / d * slope;
+    }
+    // How much of the shading light the wave takes: none at its edges, all on the crest.
+    float lightAt(float phase) const { return std::sin(phase * float(kPi)) * std::abs(tilt); }
+};
+
+// The shading image's light for every point of the ripple's wave, transparent elsewhere.
+Image rippleShading(const Ripple &wave, const Image &shading, const Rect &domain)
+{
+    if (!shading)
+        return Image::empty();
+    const Rect e = shading.extent();
+    const bool finite = !e.isInfinite() && !e.isEmpty();
+    // The normal's disc spans the shading image; an endless one is read around its origin.
+    const float mx = finite ? float(e.midX()) : 0, my = finite ? float(e.midY()) : 0;
+    const float hw = finite ? float(e.width() / 2) : 1, hh = finite ? float(e.height() / 2) : 1;
+    const PixelRect roi = finite ? PixelRect::covering(e) : PixelRect{-2, -2, 4, 4};
+    return Kernel::applyWarp(domain, Sampler(shading, WrapMode::Clamp), [roi](int, const PixelRect &) { return roi; },
+        [wave, mx, my, hw, hh](int x, int y, int n, float *sx, float *sy) {
+            const float py = y + 0.5f;
+            for (int i = 0; i < n; ++i) {
+                const float px = float(x + i) + 0.5f;
+                float phase, nx, ny;
+                if (!wave.phaseAt(px, py, phase)) {
+                    sx[i] = sy[i] = std::numeric_limits<float>::quiet_NaN();
+                    continue;
+                }
+                wave.normalAt(px, py, phase, nx, ny);
+                sx[i] = mx + nx * hw;
+                sy[i] = my + ny * hh;
+            }
+        });
+}
+
 } // namespace
 
 void registerTransitions()
@@ -116,8 +226,8 @@ void registerTransitions()
             const Inputs in = inputsOf(f);
             if (!in.ok)
                 return {};
-            return swipe(in, vectorRect(f.vectorValue("inputExtent", {0, 0, 300, 300})), f.colorValue("inputColor", Color(1, 1, 1, 1)),
-                         f.numberValue("inputAngle", 0), f.numberValue("inputWidth", 300), f.numberValue("inputOpacity", 0), false);
+            return swipe(in, vectorRect(f.vectorValue("inputExtent")), f.colorValue("inputColor"),
+                         f.numberValue("inputAngle"), f.numberValue("inputWidth"), f.numberValue("inputOpacity"), false);
         });
 
     transition("CICopyMachineTransition", "Copy Machine", "Transitions from one image to another by simulating the effect of a copy machine.")
@@ -130,8 +240,8 @@ void registerTransitions()
             const Inputs in = inputsOf(f);
             if (!in.ok)
                 return {};
-            return swipe(in, vectorRect(f.vectorValue("inputExtent", {0, 0, 300, 300})), f.colorValue("inputColor", Color(0.6f, 1, 0.8f, 1)),
-                         f.numberValue("inputAngle", 0), f.numberValue("inputWidth", 200), f.numberValue("inputOpacity", 1.3), true);
+            return swipe(in, vectorRect(f.vectorValue("inputExtent")), f.colorValue("inputColor"),
+                         f.numberValue("inputAngle"), f.numberValue("inputWidth"), f.numberValue("inputOpacity"), true);
         });
 
     transition("CIBarsSwipeTransition", "Bars Swipe", "Transitions from one image to another by passing a bar over the source image.")
@@ -142,10 +252,10 @@ void registerTransitions()
             const Inputs in = inputsOf(f);
             if (!in.ok)
                 return {};
-            const double angle = f.numberValue("inputAngle", kPi);
+            const double angle = f.numberValue("inputAngle");
             const float dx = float(std::cos(angle)), dy = float(std::sin(angle));
-            const float width = float(std::max(2.0, f.numberValue("inputWidth", 30)));
-            const float offset = float(f.numberValue("inputBarOffset", 10));
+            const float width = float(std::max(2.0, f.numberValue("inputWidth")));
+            const float offset = float(f.numberValue("inputBarOffset"));
             const Rect e = in.domain;
             float lo = 1e30f, hi = -1e30f;
             for (double cx : {e.minX(), e.maxX()})
@@ -179,30 +289,20 @@ void registerTransitions()
             const Inputs in = inputsOf(f);
             if (!in.ok)
                 return {};
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const Rect e = vectorRect(f.vectorValue("inputExtent", {0, 0, 300, 300}));
-            const float reach = float(std::max({1.0, e.width(), e.height()}));
-            float col[4];
-            workingStraight(f.colorValue("inputColor", Color(1, 0.8f, 0.6f, 1)), col);
-            const float fade = clamp01(float(f.numberValue("inputFadeThreshold", 0.85)));
-            const float striation = float(f.numberValue("inputStriationStrength", 0.5));
-            const float cx = float(c.x), cy = float(c.y), t = in.time;
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const Rect e = vectorRect(f.vectorValue("inputExtent"));
+            Flash flash;
+            flash.cx = float(c.x), flash.cy = float(c.y);
+            flash.reach = std::max(1.0f, farthestCorner(c, e.isEmpty() || e.isInfinite() ? in.domain : e));
+            flash.threshold = std::clamp(float(f.numberValue("inputFadeThreshold")), kFlashMinPhase, 1 - kFlashMinPhase);
+            flash.rayGain = float(std::max(0.0, f.numberValue("inputStriationStrength")) * std::max(0.0, f.numberValue("inputMaxStriationRadius") - 1));
+            flash.contrast = float(std::max(0.0, f.numberValue("inputStriationContrast")));
+            float col[4], light[4];
+            workingStraight(f.colorValue("inputColor"), col);
+            storePremultiplied(col, 1.0f, light);
+            const float opacity = col[3], t = in.time;
             return perPixel2At(in.source, in.target, in.domain, [=](const float *s, const float *g, float *o, float x, float y) {
-                // The flash grows from the centre until mid-time, then fades into the target.
-                const float d = std::hypot(x - cx, y - cy) / reach;
-                const float ang = std::atan2(y - cy, x - cx);
-                const float rays = 1 + striation * 0.2f * std::sin(ang * 16);
-                const float grow = t < 0.5f ? t * 2 : 1.0f;
-                const float flash = clamp01((grow * 1.5f * rays - d) * 4) * (t < fade ? 1.0f : clamp01((1 - t) / std::max(1e-3f, 1 - fade)));
-                float base[4];
-                lerpPixel(s, g, t < 0.5f ? 0.0f : 1.0f, base);
-                float fl[4];
-                storePremultiplied(col, 1.0f, fl);
-                if (t >= 1) {
-                    std::copy(g, g + 4, o);
-                    return;
-                }
-                lerpPixel(base, fl, flash * col[3], o);
+                lerpPixel(t < flash.threshold ? s : g, light, flash.light(x, y, t) * opacity, o);
             });
         });
 
@@ -215,10 +315,10 @@ void registerTransitions()
             const Inputs in = inputsOf(f);
             if (!in.ok)
                 return {};
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const float angle = float(f.numberValue("inputAngle", 2));
-            const float radius = float(std::max(1.0, f.numberValue("inputRadius", 150)));
-            const float compression = float(std::max(1.0, f.numberValue("inputCompression", 300)));
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const float angle = float(f.numberValue("inputAngle"));
+            const float radius = float(std::max(1.0, f.numberValue("inputRadius")));
+            const float compression = float(std::max(1.0, f.numberValue("inputCompression")));
             const float cs = std::cos(angle), sn = std::sin(angle), cx = float(c.x), cy = float(c.y), t = in.time;
             return perPixel2At(in.source, in.target, in.domain, [=](const float *s, const float *g, float *o, float x, float y) {
                 // Rounded holes on a rotated lattice, squeezed along one axis, open with time.
@@ -241,26 +341,32 @@ void registerTransitions()
             const Inputs in = inputsOf(f);
             if (!in.ok)
                 return {};
-            const Point c = vectorPoint(f.vectorValue("inputCenter", {150, 150}));
-            const Rect e = vectorRect(f.vectorValue("inputExtent", {0, 0, 300, 300}));
-            const float width = float(std::max(1.0, f.numberValue("inputWidth", 100)));
-            const float reach = float(std::hypot(std::max(std::abs(e.minX() - c.x), std::abs(e.maxX() - c.x)),
-                                                 std::max(std::abs(e.minY() - c.y), std::abs(e.maxY() - c.y)))) + width;
-            const float ring = in.time * reach, cx = float(c.x), cy = float(c.y), t = in.time;
-            const float scale = float(f.numberValue("inputScale", 50)) * 0.002f;
-            return perPixel2At(in.source, in.target, in.domain, [=](const float *s, const float *g, float *o, float x, float y) {
-                const float d = std::hypot(x - cx, y - cy);
-                if (t >= 1 || d < ring - width) {
-                    std::copy(g, g + 4, o);
-                } else if (d < ring) {
-                    // In the wave: the target, brightened or darkened by the wave's slope.
-                    const float phase = (ring - d) / width;
-                    const float shade = 1 + scale * std::sin(phase * float(2 * kPi)) * 5;
-                    for (int k = 0; k < 3; ++k)
-                        o[k] = std::clamp(g[k] * shade, 0.0f, g[3]);
-                    o[3] = g[3];
-                } else {
-                    std::copy(s, s + 4, o);
+            const Point c = vectorPoint(f.vectorValue("inputCenter"));
+            const Rect e = vectorRect(f.vectorValue("inputExtent"));
+            Ripple wave;
+            wave.cx = float(c.x), wave.cy = float(c.y);
+            wave.width = float(std::max(1.0, f.numberValue("inputWidth")));
+            // At the end the wave has passed everything, the extent's corners or not.
+            wave.front = in.time >= 1 ? std::numeric_limits<float>::infinity()
+                                      : in.time * (farthestCorner(c, e.isEmpty() || e.isInfinite() ? in.domain : e) + wave.width);
+            wave.tilt = std::clamp(float(f.numberValue("inputScale")) / kRippleMaxScale, -1.0f, 1.0f);
+            const Image shading = rippleShading(wave, f.imageValue("inputShadingImage"), in.domain);
+            return Kernel::applyPoint(in.domain, {in.source, in.target, shading}, [wave](const float *const *s, float *o, int n, int x, int y) {
+                const float py = y + 0.5f;
+                for (int i = 0; i < n; ++i, o += 4) {
+                    const float px = float(x + i) + 0.5f;
+                    const float *src = s[0] + 4 * i, *tgt = s[1] + 4 * i, *light = s[2] + 4 * i;
+                    float phase;
+                    if (wave.phaseAt(px, py, phase)) {
+                        // On the wave: the target lit by the shading image.
+                        const float k = wave.lightAt(phase);
+                        for (int c = 0; c < 3; ++c)
+                            o[c] = std::clamp(tgt[c] + light[c] * k, 0.0f, tgt[3]);
+                        o[3] = tgt[3];
+                    } else {
+                        const float *shown = std::hypot(px - wave.cx, py - wave.cy) < wave.front ? tgt : src;
+                        std::copy(shown, shown + 4, o);
+                    }
                 }
             });
         });
@@ -276,10 +382,10 @@ void registerTransitions()
             if (!in.ok || !mask)
                 return {};
             const float t = in.time;
-            const float density = clamp01(float(f.numberValue("inputShadowDensity", 0.65)));
-            const Vector off = f.vectorValue("inputShadowOffset", {0, -10});
+            const float density = clamp01(float(f.numberValue("inputShadowDensity")));
+            const Vector off = f.vectorValue("inputShadowOffset");
             // The shadow is the mask's edge, softened and shifted.
-            const Image shadowMask = gaussianBlur(mask, f.numberValue("inputShadowRadius", 8) / 2).translated(off.x(), off.y());
+            const Image shadowMask = gaussianBlur(mask, f.numberValue("inputShadowRadius") / 2).translated(off.x(), off.y());
             return Kernel::applyPoint(in.domain, {in.source, in.target, mask, shadowMask}, [t, density](const float *const *s, float *o, int n, int, int) {
                 for (int i = 0; i < n; ++i) {
                     const float *src = s[0] + 4 * i, *tgt = s[1] + 4 * i, *m = s[2] + 4 * i, *sh = s[3] + 4 * i;

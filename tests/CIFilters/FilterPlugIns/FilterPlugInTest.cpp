@@ -209,6 +209,11 @@ TEST(FilterPlugIns, PassepartoutBlurEdgesAndTransparency)
     EXPECT_DOUBLE_EQ(edges->value("inputRadius").toDouble(), 20.0);
     const Image second = edges->outputImage();
     EXPECT_DOUBLE_EQ(edges->value("inputRadius").toDouble(), 20.0);
+    // The radius is the description's default, read, not written into the filter by its output.
+    EXPECT_FALSE(edges->hasValue("inputRadius"));
+    const FilterPtr twenty = make("TQBlurEdgesFilter", img);
+    twenty->setValue("inputRadius", 20.0);
+    EXPECT_EQ(pixelAt(second, 3, 40), pixelAt(twenty->outputImage(), 3, 40));
     EXPECT_NEAR(pixelAt(second, 50, 50)[2], 0.6f, 1e-5);
     EXPECT_LT(pixelAt(second, 0, 0)[3], 0.9f);
     EXPECT_EQ(first.extent(), Rect(0, 0, 100, 100));

@@ -87,6 +87,72 @@ TEST(GraphicAttribute, SettingValuesAddsChangesAndRemovesKeyframes)
     EXPECT_EQ(fresh->timedValues().size(), 1u);
 }
 
+TEST(GraphicAttribute, ATimeTheLookupCallsOneNeverGetsASecondKeyframe)
+{
+    // 2 - 1.99 is a hair over a hundredth in binary: the lookup finds the keyframe at 1.99 from
+    // 2.0, so setting a value there must change it rather than add one beside it.
+    ModelDocument doc;
+    TQImage *graphic = doc.image(doc.track(), 0.0, 5.0);
+    TQGraphicAttribute *a = graphic->addNewGraphicAttributeWithKey("custom", TQNumberAttributeType);
+    a->setValueAtTime(1.0, 1.99, true);
+    for (double t : {2.0, 1.98}) {
+        SCOPED_TRACE(t);
+        a->setValueAtTime(t, t, true);
+        ASSERT_EQ(a->timedValues().size(), 1u);
+        EXPECT_DOUBLE_EQ(a->timedValues()[0]->value().toDouble(), t);
+    }
+    a->setValueAtTime(QVariant(), 2.0, false);
+    EXPECT_TRUE(a->timedValues().empty());
+}
+
+TEST(GraphicAttribute, KeyframesAddedInAnyOrderKeepTheListSortedAndTheGraphicCurrent)
+{
+    // Keyframes join the sorted list in place and push their value only where they shape the
+    // curve at the scene's time: the list must match a fresh sort, and the graphic's angle the
+    // value at that time, after every addition, removal and undo.
+    ModelDocument doc;
+    doc.scene()->setFramesPerSecond(25);
+    TQImage *graphic = doc.image(doc.track(), 0.0, 100.0);
+    TQGraphicAttribute *angle = graphic->graphicAttributeForKey("angle");
+    ASSERT_TRUE(angle);
+    doc.scene()->setTime(40.0);
+    doc.turn();
+    // Edits push at once; undo marks the graphic for the next push, which rendering makes.
+    auto check = [&](const char *step, bool render = false) {
+        if (render)
+            graphic->prepareForRendering();
+        std::vector<TQTimedValue *> fresh = angle->timedValues();
+        std::stable_sort(fresh.begin(), fresh.end(), [](TQTimedValue *a, TQTimedValue *b) {
+            return a->attributeTime() != b->attributeTime() ? a->attributeTime() < b->attributeTime()
+                                                            : a->objectID().number() < b->objectID().number();
+        });
+        EXPECT_EQ(angle->timedValuesSortedByTime(), fresh) << step;
+        // Within what the time search allows at 25 frames a second on these slopes.
+        EXPECT_NEAR(graphic->angle(), angle->valueAtTime(40.0).toDouble(), 0.02) << step;
+    };
+    std::vector<double> times;
+    for (int i = 0; i < 60; ++i)
+        times.push_back(double((i * 37) % 60) + 0.5);   // every half second of a minute, shuffled
+    for (double t : times) {
+        angle->setValueAtTime(t / 60.0, t, true);
+        check("add");
+    }
+    ASSERT_EQ(angle->timedValues().size(), 61u);   // with the keyframe the image made at 0
+    doc.turn();
+    for (double t : {39.5, 40.5, 12.5})
+        angle->setValueAtTime(QVariant(), t, false);
+    check("remove");
+    doc.turn();
+    angle->timedValuesSortedByTime()[30]->setAttributeTime(70.25);
+    check("move");
+    doc.turn();
+    doc.undo.undo();
+    check("undo move", true);
+    doc.undo.undo();
+    check("undo removals", true);
+    EXPECT_EQ(angle->timedValues().size(), 61u);
+}
+
 TEST(GraphicAttribute, UndoAndRedoNeverLeaveStaleKeyframeCaches)
 {
     for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {

@@ -4,6 +4,8 @@
 #include "Platform/Base/Archive.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/RunLoop.h"
+#include "Platform/Base/UrlAdditions.h"
+#include "Platform/Media/MediaSource.h"
 #include "Platform/Store/PersistentStore.h"
 
 #include <QDir>
@@ -120,4 +122,18 @@ TEST(BasicMovieDocument, SeveralValidationErrorsBecomeOneText)
     EXPECT_EQ(doc.willPresentError(validation(2)).localizedDescription(), "2 validation errors have occurred:\nProblem 1\nProblem 2\n");
     const Error other("Test", 3);
     EXPECT_TRUE(doc.willPresentError(other).isSameObject(other));
+}
+
+TEST(BasicMovieDocument, TheTypeTestKnowsWhatTheLayersOpen)
+{
+    // Files that do not exist have no type of their own, so only the extension lists answer.
+    TQBasicMovieDocument document;
+    QTemporaryDir dir;
+    auto conforms = [&](const char *name, const QString &type) { return conformsToUTI(QUrl::fromLocalFile(dir.filePath(name)), type); };
+    EXPECT_TRUE(conforms("sound.amr", kMovieTypeIdentifier));    // a container the media layer opens
+    EXPECT_FALSE(conforms("video.m2v", kMovieTypeIdentifier));   // a raw stream it does not
+    EXPECT_TRUE(conforms("bitmap.xbm", kImageTypeIdentifier));   // one of Qt's own readers
+    EXPECT_TRUE(conforms("still.jp2", kImageTypeIdentifier));
+    EXPECT_FALSE(conforms("text.txt", kImageTypeIdentifier));
+    EXPECT_EQ(movieTypeFallbackExtensions(), movieFileExtensions());
 }

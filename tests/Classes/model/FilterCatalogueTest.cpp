@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 
 using namespace tq;
 
@@ -81,7 +82,7 @@ TEST(FilterCatalogue, DefaultImagesAreHandedOutInInputOrder)
     // Only two numbered images and no key resources: the third input stays empty.
     FixtureBundle two({{"CIFilter_inputImage_0.png", "CIFilter_inputImage_0.png"}, {"CIFilter_inputImage_1.png", "CIFilter_inputImage_1.png"}});
     TQFilterCatalogue plain(two.bundle());
-    FilterPtr shared = plain.sharedFilterWithName(QStringLiteral("TQTestThreeImages"));
+    const ConstFilterPtr shared = plain.sharedFilterWithName(QStringLiteral("TQTestThreeImages"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->imageValue("inputImage").extent(), Rect(0, 0, 320, 240));
     EXPECT_TRUE(shared->imageValue("inputTargetImage"));
@@ -115,7 +116,10 @@ TEST(FilterCatalogue, UnreadableDefaultImagesAreLoggedAndTriedAgain)
 TEST(FilterCatalogue, SharedFiltersAndDescriptors)
 {
     TQFilterCatalogue &catalogue = TQFilterCatalogue::shared();
-    const FilterPtr blur = tqSharedFilterWithName("CIGaussianBlur");
+    // Shared filters are const in their type: whoever must change one works on a clone.
+    static_assert(std::is_same_v<decltype(catalogue.sharedFilterWithName({})), ConstFilterPtr>);
+    static_assert(std::is_same_v<decltype(tqSharedFilterWithName({})), ConstFilterPtr>);
+    const ConstFilterPtr blur = tqSharedFilterWithName("CIGaussianBlur");
     ASSERT_TRUE(blur);
     EXPECT_EQ(tqSharedFilterWithName("CIGaussianBlur"), blur);
     EXPECT_EQ(blur->numberValue("inputRadius"), 10.0);
@@ -181,7 +185,7 @@ TEST(FilterCatalogue, PlugInDescriptionsAreTranslatedThroughTheirBundle)
 TEST(FilterCatalogue, TransitionIconsRenderAtHalfTimeWithoutTouchingTheSharedFilter)
 {
     TQFilterCatalogue catalogue(Bundle(kResources.chopped(QStringLiteral("/Resources").size()), {}));
-    const FilterPtr dissolve = catalogue.sharedFilterWithName("CIDissolveTransition");
+    const ConstFilterPtr dissolve = catalogue.sharedFilterWithName("CIDissolveTransition");
     ASSERT_TRUE(dissolve);
     const QVariant timeBefore = dissolve->value(kCIInputTimeKey);
 

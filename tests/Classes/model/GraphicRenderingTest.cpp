@@ -8,6 +8,7 @@
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQKeyframeCurves.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/Exception.h"
 #include "Platform/Base/Log.h"
@@ -123,9 +124,11 @@ void expectNear(Point a, Point b, double tolerance = 1e-3)
     EXPECT_NEAR(a.y, b.y, tolerance);
 }
 
-// A canvas stand-in that provides its own context and counts its lock.
-class FakeCanvas : public QObject, public TQImageContextProvider {
+// A canvas stand-in that provides its own context and counts its lock and redraws.
+class FakeCanvas : public TQSceneView {
 public:
+    void setNeedsDisplay() override { ++redraws; }
+    int redraws = 0;
     const Context &ciContext() const override { return myContext; }
     QColorSpace workingColorSpace() const override { return QColorSpace(QColorSpace::SRgbLinear); }
     PixelFormat ciFormat() const override { return PixelFormat::RGBAf; }
@@ -466,8 +469,19 @@ TEST(GraphicImages, AccumulatorPosterAndContexts)
     EXPECT_TRUE(g->filteredAndTransformedToTrackOutputCIImage());
     EXPECT_GE(canvas.locks, 1);
     EXPECT_EQ(canvas.locks, canvas.unlocks);
+    // It redraws when what the scene shows changes outside the graphics' values.
+    doc.scene->setBackgroundColor(QVariant::fromValue(Color(1, 1, 1, 1)));
+    doc.track->setCompositeFilterName("CIMultiplyCompositing");
+    EXPECT_EQ(canvas.redraws, 2);
     doc.scene->setCanvas(nullptr);
     EXPECT_EQ(tqImageContextProvider(doc.scene), nullptr);
+    {
+        // A view that goes leaves the scene without one.
+        FakeCanvas passing;
+        doc.scene->setCanvas(&passing);
+    }
+    EXPECT_EQ(doc.scene->canvas(), nullptr);
+    doc.scene->setBackgroundColor(QVariant::fromValue(Color(0, 0, 0, 1)));
 
     // Posters: none under 10 pixels, scaled to 400 wide when that halves it or more.
     struct Case {
@@ -496,4 +510,37 @@ TEST(GraphicImages, AccumulatorPosterAndContexts)
     // The track shows its current clip's filtered image in track coordinates.
     doc.setTime(1);
     EXPECT_TRUE(doc.track->outputCIImage());
+}
+
+TEST(GraphicImages, TrackBoundsInSceneCoordinatesAndWhatTheyFollow)
+{
+    RenderDocument doc;
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect());   // nothing shows
+    EXPECT_FALSE(doc.track->outputCIImage());
+    PictureImage *clip = doc.image(0, 5, square(10, 20, 100, 50));
+    doc.image(5, 5, Image::constantColor({0, 0, 1, 1}));            // a generator after it
+    RenderDocument::set(doc.track, "origin", QVariant::fromValue(Point(100, 0)));
+    doc.setTime(1);
+    ASSERT_EQ(doc.track->currentGraphic(), clip);
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect(110, 20, 100, 50));
+    doc.setTime(6);
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect(0, 0, doc.scene->width(), doc.scene->height()));
+
+    // The canvas observes the track's image and bounds; the scene's time and the track's own
+    // transform reach both.
+    std::map<QString, int> heard;
+    FunctionObserver observer([&](const QString &keyPath, Object *, const KeyValueChange &change) {
+        if (!change.isPrior)
+            ++heard[keyPath];
+    });
+    doc.track->addObserver(&observer, "outputCIImage", 0);
+    doc.track->addObserver(&observer, "boundsInGlobalCoordinates", 0);
+    doc.setTime(2);
+    EXPECT_GE(heard["outputCIImage"], 1);
+    heard.clear();
+    RenderDocument::set(doc.track, "scale", QVariant::fromValue(Size(2, 2)));
+    EXPECT_GE(heard["boundsInGlobalCoordinates"], 1);
+    EXPECT_EQ(doc.track->boundsInGlobalCoordinates(), Rect(120, 40, 200, 100));
+    doc.track->removeObserver(&observer, "outputCIImage");
+    doc.track->removeObserver(&observer, "boundsInGlobalCoordinates");
 }

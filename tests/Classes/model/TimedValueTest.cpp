@@ -208,6 +208,44 @@ TEST(TimedValue, TimesNotifyAndConvertToSceneTime)
     EXPECT_EQ(looseKey->graphicForGlobalTime(), dissolve);
 }
 
+TEST(TimedValue, SideInputsAreTimedFromTheFilterTheyFeed)
+{
+    // An image that lies on no track and feeds the second image input of a filter on a clip's
+    // chain takes its times from that filter, which starts 2 s into the clip.
+    KeyframeFixture f;
+    TQImageFilter *over = f.doc.filter("CISourceOverCompositing");
+    ASSERT_TRUE(over->graphicAttributeForKey("ciFilter.inputImage"));
+    over->setFilterParentGraphic(f.graphic);
+    over->setStartTime(14.0, 0);
+    ASSERT_DOUBLE_EQ(over->startTime(), 14.0);
+    TQImage *side = f.doc.image(nullptr, 0, 1);
+    over->graphicAttributeForKey("ciFilter.inputImage")->setValueAtTime(QVariant::fromValue<Object *>(side), 14.0, false);
+    TQTimedValue *k = side->graphicAttributeForKey("angle")->timedValues()[0];
+    k->setAttributeTime(1.5);
+    EXPECT_EQ(k->graphicForGlobalTime(), over);
+    EXPECT_DOUBLE_EQ(k->globalTime(), 15.5);
+    k->setGlobalTime(20.0);
+    EXPECT_DOUBLE_EQ(k->attributeTime(), 6.0);
+}
+
+TEST(TimedValue, AnImageThatIsNoGraphicStaysInMemoryOnly)
+{
+    // A filter input's default picture is kept as the keyframe's value but never stored; a
+    // reference to a graphic, once set, is what the keyframe shows.
+    KeyframeFixture f;
+    TQTimedValue *k = f.keyframe(TQImageAttributeType, "ciFilter.inputImage");
+    const Image picture = Image::constantColor({0, 1, 0, 1}).cropped(Rect(0, 0, 8, 8));
+    k->setValue(QVariant::fromValue(picture));
+    ASSERT_EQ(k->value().metaType(), QMetaType::fromType<Image>());
+    EXPECT_EQ(k->value().value<Image>().extent(), Rect(0, 0, 8, 8));
+    EXPECT_TRUE(k->stringValue().isNull());
+    EXPECT_TRUE(k->dataValue().isEmpty());
+    EXPECT_EQ(k->graphicValue(), nullptr);
+    TQImage *other = f.doc.image(f.graphic->track(), 0, 1, "Other");
+    k->setGraphicValue(other);
+    EXPECT_NE(k->value().value<Image>().extent(), Rect(0, 0, 8, 8));
+}
+
 TEST(TimedValue, GraphicReferencesAnnounceFilterChangesOncePerTurn)
 {
     KeyframeFixture f;

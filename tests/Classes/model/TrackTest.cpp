@@ -1,6 +1,7 @@
 #include "ModelTestSupport.h"
 
 #include <QTemporaryDir>
+#include <functional>
 
 using namespace tq;
 using namespace tq::test;
@@ -181,5 +182,38 @@ TEST(GraphicsTrack, NewTracksAreVisibleAndEverythingComesBackFromTheStore)
         a->prepareForRendering();
         EXPECT_EQ(a->offset(), Point(10, 20));
         EXPECT_FALSE(doc.context->hasChanges());
+    }
+}
+
+TEST(GraphicsTrack, SceneDurationFollowsShorterGraphicsAndDeletedTracks)
+{
+    ModelDocument doc;
+    TQGraphicsTrack *first = doc.track(0), *second = doc.track(1);
+    TQImage *longest = doc.image(first, 0, 10);
+    TQImage *other = doc.image(second, 0, 4);
+    EXPECT_DOUBLE_EQ(doc.scene()->duration(), 10.0);
+    doc.turn();
+    struct Step {
+        const char *name;
+        std::function<void()> edit;
+        double duration;
+    } steps[] = {
+        {"shorten the longest", [&] { longest->setDuration(6); }, 6.0},
+        {"move the other later", [&] { other->setStartTime(3, 0); }, 7.0},
+        {"move it back", [&] { other->setStartTime(0, 0); }, 6.0},
+        {"delete the track of the longest", [&] { doc.context->deleteObject(first); }, 4.0},
+        {"remove the last graphic", [&] { second->removeObjectFromGraphicsSortedByTimeAtIndex(0); }, 0.0},
+    };
+    std::vector<double> before;
+    for (const Step &s : steps) {
+        before.push_back(doc.scene()->duration());
+        s.edit();
+        EXPECT_DOUBLE_EQ(doc.scene()->duration(), s.duration) << s.name;
+        doc.turn();
+    }
+    for (size_t i = std::size(steps); i-- > 0;) {
+        doc.undo.undo();
+        EXPECT_DOUBLE_EQ(doc.scene()->duration(), before[i]) << "undo: " << steps[i].name;
+        doc.turn();
     }
 }

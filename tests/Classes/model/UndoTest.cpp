@@ -1,5 +1,6 @@
 #include "ModelTestSupport.h"
 
+#include <QTemporaryDir>
 #include <functional>
 
 using namespace tq;
@@ -53,5 +54,52 @@ TEST(ModelUndo, EveryEditUndoesAndRedoes)
         doc.undo.redo();
         EXPECT_EQ(e.state(), after) << e.name;
         doc.turn();
+    }
+}
+
+// Undoing an insertion after the document was saved removes the inserted objects: from the
+// graph at once, and from the file at the next save.
+// Disabled until the store's undo of a saved insertion removes the object (today it stays as
+// an empty, detached shell and is written again); enable it with that change.
+TEST(ModelUndo, DISABLED_UndoingAnInsertionAfterASaveRemovesIt)
+{
+    for (const QString &type : {kSQLiteStoreType, kXMLStoreType}) {
+        SCOPED_TRACE(type.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("undo.store");
+        ModelDocument doc(type, path);
+        TQGraphicsTrack *track = doc.track(0);
+        TQImage *image = doc.image(track, 0, 10, "Image");
+        TQGraphicAttribute *angle = image->graphicAttributeForKey("angle");
+        Error error;
+        ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+        doc.turn();
+        doc.undo.removeAllActions();
+
+        auto count = [&](const char *entity) { return doc.fetch(entity).size(); };
+        struct Insertion {
+            const char *name;
+            const char *entity;
+            std::function<void()> insert;
+        } insertions[] = {
+            {"keyframe", "TimedValue", [&] { angle->setValueAtTime(3.0, 6, true); }},
+            {"split", "Image", [&] { image->splitAtAttributeTime(4); }},
+            {"track", "GraphicsTrack", [&] { doc.track(5); }},
+            {"filter", "ImageFilter", [&] { doc.filter("CIGaussianBlur")->setFilterParentGraphic(image); }},
+        };
+        for (const Insertion &i : insertions) {
+            SCOPED_TRACE(i.name);
+            const size_t before = count(i.entity);
+            i.insert();
+            doc.turn();
+            ASSERT_GT(count(i.entity), before);
+            ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+            doc.undo.undo();
+            doc.turn();
+            EXPECT_EQ(count(i.entity), before);
+            ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+            ModelDocument reopened(type, path);
+            EXPECT_EQ(reopened.fetch(i.entity).size(), before);
+        }
     }
 }

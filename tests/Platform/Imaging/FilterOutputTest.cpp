@@ -317,9 +317,27 @@ TEST(FilterOutput, ColorAdjustmentsAndEffects)
          }},
         {"CIColorInvert", on({}), 1, 1, [] { return Pixel{0.5f, 0.75f, 0.875f, 1}; }},
         {"CIColorInvert", onHalf({}), 1, 1, [] { return Pixel{0.25f, 0.375f, 0.4375f, 0.5f}; }},
-        {"CIColorPosterize", on({{"inputLevels", 3.0}}), 1, 1, [] { return Pixel{0.5f, 0.5f, 0, 1}; }},
+        // Posterize levels are even steps of the encoded values: (0.735, 0.537, 0.389) in sRGB
+        // all round to the middle of three levels, encoded 0.5.
+        {"CIColorPosterize", on({{"inputLevels", 3.0}}), 1, 1, [] { return Pixel{lin(0.5f), lin(0.5f), lin(0.5f), 1}; }, 2e-4f},
         {"CIFalseColor", on({{"inputColor0", col(0, 0, 0)}, {"inputColor1", col(1, 1, 1)}}), 1, 1, [luma] { return Pixel{luma, luma, luma, 1}; }},
     });
+}
+
+TEST(FilterOutput, PosterizeStepsEvenlyThroughTheEncodedValues)
+{
+    // Greys given by their sRGB value, and four levels: each becomes the nearest of the
+    // encoded 0, 1/3, 2/3 and 1. In linear light the dark greys would all turn black.
+    std::vector<Case> cases;
+    for (float encoded : {0.1f, 0.2f, 0.3f, 0.45f, 0.6f, 0.75f, 0.9f}) {
+        const float level = std::round(encoded * 3) / 3, grey = lin(encoded);
+        cases.push_back({"CIColorPosterize", [grey] { return QVariantMap{{"inputImage", img(solid(4, 4, {grey, grey, grey, 1}))}, {"inputLevels", 4.0}}; }, 1,
+                         1, [level] { return Pixel{lin(level), lin(level), lin(level), 1}; }, 2e-4f});
+    }
+    // Half-transparent pixels keep their alpha and are posterized on their straight colour.
+    cases.push_back({"CIColorPosterize", [] { return QVariantMap{{"inputImage", img(solid(4, 4, {lin(0.3f) / 2, lin(0.3f) / 2, lin(0.3f) / 2, 0.5f}))}, {"inputLevels", 4.0}}; },
+                     1, 1, [] { return Pixel{lin(1 / 3.0f) / 2, lin(1 / 3.0f) / 2, lin(1 / 3.0f) / 2, 0.5f}; }, 2e-4f});
+    runCases(cases);
 }
 
 // ---- distortions and geometry -------------------------------------------------------------
@@ -563,4 +581,161 @@ TEST(FilterOutput, BlursOfAbsurdRadiiStillRender)
         const Pixel p = pixelAt(out, 10, 10);
         EXPECT_TRUE(std::isfinite(p[3]) && p[3] >= 0 && p[3] < 0.05) << name << " " << p[3];
     }
+}
+
+// ---- flash and ripple against their definitions ---------------------------------------------
+
+namespace {
+
+// The flash's light, from its definition: a disc with 16 rays whose radius runs from 0 at
+// time 0 to endless at the fade threshold T (reach u / (1 - u), u = t / T, the rest of the
+// growth never below 0.01), light (1 - s^2)^2 at s = distance / edge; the edge lies farther
+// along a ray by strength (maximum striation radius - 1) ray^contrast; after T the light fades
+// as the square of what remains of the run.
+struct FlashReference {
+    double cx = 150, cy = 150, reach = std::hypot(150.0, 150.0);
+    double threshold = 0.85, maxStriation = 2.58, strength = 0.5, contrast = 1.375;
+
+    double light(double x, double y, double t) const
+    {
+        if (t >= threshold)
+            return std::pow(1 - (t - threshold) / (1 - threshold), 2);
+        const double u = t / threshold, radius = reach * u / std::max(1 - u, 0.01);
+        const double dx = x - cx, dy = y - cy;
+        const double ray = std::pow(0.5 + 0.5 * std::cos(16 * std::atan2(dy, dx)), contrast);
+        const double edge = radius * (1 + strength * (maxStriation - 1) * ray);
+        const double s2 = (dx * dx + dy * dy) / (edge * edge);
+        return s2 < 1 ? (1 - s2) * (1 - s2) : 0;
+    }
+};
+
+} // namespace
+
+TEST(FilterOutput, FlashTransitionFlashesOnlyBrieflyWithStriations)
+{
+    const Pixel src{0.8f, 0.1f, 0.1f, 1}, tgt{0.1f, 0.2f, 0.9f, 1};
+    const Pixel flash{1, lin(0.8f), lin(0.6f), 1}; // the default colour
+    auto at = [&](double t, QVariantMap more = {}) {
+        QVariantMap m{{"inputImage", img(solid(300, 300, src))}, {"inputTargetImage", img(solid(300, 300, tgt))}, {"inputTime", t}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            m.insert(it.key(), it.value());
+        return makeFilterOutput("CIFlashTransition", m);
+    };
+    const FlashReference ref;
+    auto expected = [&](const FlashReference &r, int x, int y, double t) {
+        const Pixel &base = t < r.threshold ? src : tgt;
+        const double k = r.light(x + 0.5, y + 0.5, t);
+        Pixel p;
+        for (int c = 0; c < 4; ++c)
+            p[c] = float(base[c] + (flash[c] - base[c]) * k);
+        return p;
+    };
+    // Points on a ray (along +x) and between two rays at the same distance, at the centre and
+    // in a corner; times while growing, at the threshold and while fading.
+    const int ray[2] = {280, 150}, gap[2] = {277, 175};
+    struct Sample {
+        double t;
+        int x, y;
+    };
+    const std::vector<Sample> samples = {{0.1, 5, 5},   {0.3, ray[0], ray[1]}, {0.3, gap[0], gap[1]}, {0.5, 150, 150}, {0.5, 3, 3},
+                                         {0.7, 3, 3},   {0.85, 3, 3},          {0.92, 150, 150},      {0.92, 3, 296},  {1.0, 150, 150}};
+    for (const Sample &s : samples) {
+        const Pixel got = pixelAt(at(s.t), s.x, s.y), want = expected(ref, s.x, s.y, s.t);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got[c], want[c], 2e-3) << "t " << s.t << " at (" << s.x << ", " << s.y << ") channel " << c;
+    }
+    // The rays are the striations: the point on a ray is lit while the one beside it is not,
+    // and without striations both are dark.
+    EXPECT_GT(ref.light(ray[0] + 0.5, ray[1] + 0.5, 0.3), 0.2);
+    EXPECT_EQ(ref.light(gap[0] + 0.5, gap[1] + 0.5, 0.3), 0.0);
+    EXPECT_NEAR(pixelAt(at(0.3, {{"inputStriationStrength", 0.0}}), ray[0], ray[1])[0], src[0], 1e-4);
+
+    // The whole picture is the flash colour only around the threshold (under a sixth of the
+    // run), not for most of it.
+    int flat = 0;
+    for (int k = 0; k <= 50; ++k) {
+        const Image out = at(k / 50.0);
+        bool all = true;
+        for (auto [x, y] : {std::pair{150, 150}, {295, 150}, {3, 3}}) {
+            const Pixel p = pixelAt(out, x, y);
+            for (int c = 0; c < 3; ++c)
+                all = all && std::abs(p[c] - flash[c]) < 0.01f;
+        }
+        flat += all;
+    }
+    EXPECT_LE(flat, 8);
+}
+
+TEST(FilterOutput, RippleTransitionShadesItsWaveWithTheShadingImage)
+{
+    // A 100 x 100 shading image whose colour is a linear function of the position, so that a
+    // bilinear sample at q answers exactly shade(q) away from its border.
+    auto shade = [](double qx, double qy) { return Pixel{float(0.5 * qx / 100), float(0.5 * qy / 100), 0.1f, 1}; };
+    const Image shading = makeImage(100, 100, [&](int x, int y) { return shade(x + 0.5, y + 0.5); });
+    const Pixel src{0.6f, 0.5f, 0.4f, 1}, tgt{0.1f, 0.2f, 0.3f, 1};
+    const double t = 0.5, width = 100, scale = 25, cx = 150, cy = 150;
+    auto ripple = [&](QVariantMap more) {
+        QVariantMap m{{"inputImage", img(solid(300, 300, src))}, {"inputTargetImage", img(solid(300, 300, tgt))}, {"inputTime", t},
+                      {"inputScale", scale}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            m.insert(it.key(), it.value());
+        return makeFilterOutput("CIRippleTransition", m);
+    };
+    const Image out = ripple({{"inputShadingImage", img(shading)}});
+    // The wave's leading edge at t times (farthest corner + width); one crest across the width.
+    // Its normal (the radial direction times sin(2 pi phase) times scale / 50) picks the point
+    // of the shading image around its centre, whose light falls on the target with the weight
+    // sin(pi phase) times scale / 50.
+    const double front = t * (std::hypot(150.0, 150.0) + width), tilt = scale / 50;
+    auto expected = [&](int x, int y) {
+        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy, d = std::hypot(dx, dy);
+        const double phase = (front - d) / width;
+        if (phase <= 0)
+            return src;
+        if (phase > 1)
+            return tgt;
+        const double slope = std::sin(2 * kPi * phase) * tilt;
+        const Pixel light = shade(50 + dx / d * slope * 50, 50 + dy / d * slope * 50);
+        const double k = std::sin(kPi * phase) * tilt;
+        Pixel p = tgt;
+        for (int c = 0; c < 3; ++c)
+            p[c] = std::min(1.0f, float(tgt[c] + light[c] * k));
+        return p;
+    };
+    for (auto [x, y] : {std::pair{280, 150}, {20, 150}, {150, 40}, {230, 240}, {150, 150}, {299, 299}}) {
+        const Pixel got = pixelAt(out, x, y), want = expected(x, y);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got[c], want[c], 1e-3) << "(" << x << ", " << y << ") channel " << c;
+    }
+    // Another shading image gives another light; no shading image, or a flat wave, none.
+    const Pixel lit = pixelAt(out, 280, 150);
+    EXPECT_GT(lit[0], tgt[0] + 0.05f);
+    EXPECT_NEAR(pixelAt(ripple({{"inputShadingImage", img(solid(100, 100, {0, 0, 0, 0}))}}), 280, 150)[0], tgt[0], 1e-4);
+    EXPECT_NEAR(pixelAt(ripple({}), 280, 150)[0], tgt[0], 1e-4);
+    EXPECT_NEAR(pixelAt(ripple({{"inputShadingImage", img(shading)}, {"inputScale", 0.0}}), 280, 150)[0], tgt[0], 1e-4);
+}
+
+TEST(FilterOutput, BoxBlurIsTheMeanOfItsWindowOnOddSizes)
+{
+    // An odd-sized picture of varied pixels, blurred and rendered whole: rows go through the
+    // passes two at a time and the last one alone. Every pixel is the mean of its window, with
+    // transparency outside the picture.
+    constexpr int w = 37, h = 23, r = 5;
+    auto at = [](int x, int y) { return Pixel{float((x * 7 + y * 3) % 11) / 10, float((x ^ y) % 5) / 4, 0.5f, 1}; };
+    const Image picture = makeImage(w, h, at);
+    const Image blurred = makeFilterOutput("CIBoxBlur", {{"inputImage", img(picture)}, {"inputRadius", double(r)}});
+    ASSERT_EQ(blurred.extent(), Rect(-r, -r, w + 2 * r, h + 2 * r));
+    const Rendered out = renderLinear(blurred, {-r, -r, w + 2 * r, h + 2 * r});
+    for (int y = -r; y < h + r; ++y)
+        for (int x = -r; x < w + r; ++x) {
+            double sum[4] = {0, 0, 0, 0};
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx)
+                    if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                        for (int c = 0; c < 4; ++c)
+                            sum[c] += at(x + dx, y + dy)[c];
+            const Pixel got = out.at(x, y);
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(got[c], sum[c] / ((2 * r + 1) * (2 * r + 1)), 1e-5) << x << ", " << y << " channel " << c;
+        }
 }

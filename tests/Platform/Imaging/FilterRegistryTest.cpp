@@ -3,6 +3,7 @@
 #include "Platform/Imaging/Filter.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tq;
 using namespace tq::test;
@@ -38,12 +39,27 @@ TEST(FilterRegistry, ValuesDefaultsAndWrongTypes)
     f->setDefaults();
     EXPECT_DOUBLE_EQ(f->value("inputIntensity").toDouble(), 1.0);
     EXPECT_EQ(f->value("inputColor").value<Color>(), Color(0.6f, 0.45f, 0.3f, 1));
-    QString error;
-    EXPECT_FALSE(f->setValue("inputIntensity", QString("0.5"), &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(f->setValue("inputColor", QVariant::fromValue(Vector{1, 2, 3})));
-    EXPECT_FALSE(f->setValue("inputImage", 3.0));
-    EXPECT_FALSE(f->setValue("inputNothing", 3.0, &error));
+    // Refusals are errors of the filter domain that name the input.
+    const struct {
+        const char *key;
+        QVariant value;
+        int code;
+    } refusals[] = {
+        {"inputIntensity", QString("0.5"), kFilterWrongClassError},
+        {"inputColor", QVariant::fromValue(Vector{1, 2, 3}), kFilterWrongClassError},
+        {"inputImage", 3.0, kFilterWrongClassError},
+        {"inputNothing", 3.0, kFilterNoSuchInputError},
+        {"inputIntensity", std::numeric_limits<double>::quiet_NaN(), kFilterValueOutOfRangeError},
+    };
+    for (const auto &r : refusals) {
+        Error error;
+        EXPECT_FALSE(f->setValue(r.key, r.value, &error)) << r.key;
+        EXPECT_EQ(error.domain(), kFilterErrorDomain) << r.key;
+        EXPECT_EQ(error.code(), r.code) << r.key;
+        EXPECT_TRUE(error.localizedDescription().contains(r.key)) << error.localizedDescription().toStdString();
+        EXPECT_FALSE(f->setValue(r.key, r.value)) << r.key; // no error asked for
+    }
+    EXPECT_DOUBLE_EQ(f->value("inputIntensity").toDouble(), 1.0);
     EXPECT_TRUE(f->setValue("inputIntensity", 0.25));
     EXPECT_TRUE(f->setValue("inputIntensity", 1)); // ints are numbers too
     EXPECT_DOUBLE_EQ(f->value("inputIntensity").toDouble(), 1.0);
@@ -54,6 +70,53 @@ TEST(FilterRegistry, ValuesDefaultsAndWrongTypes)
     // Unsetting with an invalid value.
     EXPECT_TRUE(f->setValue("inputImage", QVariant()));
     EXPECT_TRUE(f->outputImage().isNull());
+}
+
+TEST(FilterRegistry, UnsetInputsReadAsTheirDeclaredDefaults)
+{
+    FilterBuilder("TQTestDeclaredDefaults", "Declared Defaults", {kCICategoryStillImage})
+        .image(kCIInputImageKey)
+        .number("inputAmount", 7, 0, 10)
+        .vector("inputPoint", {3, 4}, kCIAttributeTypePosition)
+        .color("inputColor", Color(0.25f, 0.5f, 0.75f, 1))
+        .output([](const Filter &f) {
+            const Color c = f.colorValue("inputColor");
+            return Image::constantColor({c.red, c.green, c.blue, c.alpha});
+        });
+    const FilterPtr f = Filter::filterWithName("TQTestDeclaredDefaults");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->hasValue("inputAmount"));
+    EXPECT_DOUBLE_EQ(f->numberValue("inputAmount"), 7);
+    EXPECT_EQ(f->vectorValue("inputPoint"), (Vector{3, 4}));
+    EXPECT_EQ(f->colorValue("inputColor"), Color(0.25f, 0.5f, 0.75f, 1));
+    EXPECT_FALSE(f->imageValue(kCIInputImageKey));
+    EXPECT_FALSE(f->valueOrDefault(kCIInputImageKey).isValid());
+    EXPECT_DOUBLE_EQ(f->numberValue("inputNothing"), 0);
+    ASSERT_TRUE(f->setValue("inputAmount", 2.0));
+    EXPECT_DOUBLE_EQ(f->numberValue("inputAmount"), 2);
+    ASSERT_TRUE(f->setValue("inputAmount", QVariant()));
+    EXPECT_DOUBLE_EQ(f->numberValue("inputAmount"), 7);
+
+    // Across the library: a filter whose inputs are left unset makes the output of one set to
+    // its defaults, so the defaults live in the descriptions alone. The constant colour makes
+    // no image without a colour.
+    const Image picture = makeImage(24, 24, [](int x, int y) { return Pixel{x / 24.0f, y / 24.0f, 0.25f, 1}; });
+    for (const QString &name : Filter::filterNamesInCategory({})) {
+        if (name == QLatin1String("CIConstantColorGenerator"))
+            continue;
+        const FilterPtr set = Filter::filterWithNameAndDefaults(name), unset = Filter::filterWithName(name);
+        for (const QString &key : set->inputKeys()) {
+            if (set->attributes().value(key).toMap().value(kCIAttributeClass) == "CIImage") {
+                set->setValue(key, QVariant::fromValue(picture));
+                unset->setValue(key, QVariant::fromValue(picture));
+            }
+        }
+        const Image a = set->outputImage(), b = unset->outputImage();
+        ASSERT_EQ(a.isNull(), b.isNull()) << name.toStdString();
+        if (a) {
+            EXPECT_EQ(renderLinear(a, {0, 0, 24, 24}).data, renderLinear(b, {0, 0, 24, 24}).data) << name.toStdString();
+        }
+    }
 }
 
 TEST(FilterRegistry, ClonesAreIndependent)

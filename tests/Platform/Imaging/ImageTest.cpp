@@ -193,18 +193,18 @@ TEST(ImageFiles, ReadsCommonFormatsJpeg2000AndPdfPages)
     src.fill(qRgb(30, 160, 90));
     const QString png = dir.filePath("a.png");
     ASSERT_TRUE(src.save(png));
-    QString error;
+    Error error;
     const QImage read = readImageFile(png, &error);
-    ASSERT_FALSE(read.isNull()) << error.toStdString();
+    ASSERT_FALSE(read.isNull()) << error.localizedDescription().toStdString();
     EXPECT_EQ(read.size(), QSize(6, 4));
     EXPECT_EQ(imageFromFile(png).extent(), Rect(0, 0, 6, 4));
 
     // JPEG 2000: lossless round trip and a lossy one close to the source.
     const QByteArray lossless = encodeJpeg2000(src, 1.0, &error);
-    ASSERT_FALSE(lossless.isEmpty()) << error.toStdString();
+    ASSERT_FALSE(lossless.isEmpty()) << error.localizedDescription().toStdString();
     EXPECT_TRUE(looksLikeJpeg2000(lossless));
     const QImage back = decodeJpeg2000(lossless, &error);
-    ASSERT_FALSE(back.isNull()) << error.toStdString();
+    ASSERT_FALSE(back.isNull()) << error.localizedDescription().toStdString();
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32).pixel(2, 2), qRgb(30, 160, 90));
     const QImage lossy = readImageData(encodeJpeg2000(src, 0.9));
     ASSERT_FALSE(lossy.isNull());
@@ -221,27 +221,27 @@ TEST(ImageFiles, ReadsCommonFormatsJpeg2000AndPdfPages)
     }
     EXPECT_EQ(pdfPageCount(pdf), 1);
     const QImage page = readImageFile(pdf, &error);
-    ASSERT_FALSE(page.isNull()) << error.toStdString();
+    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
     EXPECT_NEAR(page.width(), 200, 1);
     EXPECT_NEAR(page.height(), 100, 1);
     EXPECT_TRUE(renderPdfPage(pdf, 3, 1.0, &error).isNull());
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.isNull());
 }
 
 TEST(ImageFiles, BadFilesAreClearErrors)
 {
     QTemporaryDir dir;
-    QString error;
+    Error error;
     EXPECT_TRUE(readImageFile(dir.filePath("missing.png"), &error).isNull());
-    EXPECT_TRUE(error.contains("could not be opened")) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains("could not be opened")) << error.localizedDescription().toStdString();
 
     QFile junk(dir.filePath("junk.png"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("\x89PNG\r\n\x1a\n garbage that is not an image");
     junk.close();
-    error.clear();
+    error = Error();
     EXPECT_TRUE(readImageFile(junk.fileName(), &error).isNull());
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.isNull());
 
     // A file that declares a huge size is refused before decoding.
     QImage small(64, 64, QImage::Format_RGB32);
@@ -252,20 +252,20 @@ TEST(ImageFiles, BadFilesAreClearErrors)
     small.save(&buf, "PNG");
     ImageDecodeLimits tight;
     tight.maxPixels = 1000;
-    error.clear();
+    error = Error();
     EXPECT_TRUE(readImageData(png, &error, tight).isNull());
-    EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains("too large")) << error.localizedDescription().toStdString();
 
     // Truncated JPEG 2000 data.
     QImage src(32, 32, QImage::Format_RGB32);
     src.fill(Qt::blue);
     const QByteArray jp2 = encodeJpeg2000(src, 1.0);
-    error.clear();
+    error = Error();
     EXPECT_TRUE(decodeJpeg2000(jp2.left(jp2.size() / 3), &error).isNull());
-    EXPECT_FALSE(error.isEmpty());
-    error.clear();
+    EXPECT_FALSE(error.isNull());
+    error = Error();
     EXPECT_TRUE(decodeJpeg2000(jp2, &error, tight).isNull());
-    EXPECT_TRUE(error.contains("too large"));
+    EXPECT_TRUE(error.localizedDescription().contains("too large"));
 }
 
 // Components of fewer than eight bits span the whole range: a two-bit grey codestream of the
@@ -278,9 +278,9 @@ TEST(ImageFiles, Jpeg2000OfFewBitsSpansTheRange)
         "\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01\xff\x5c\x00\x04\x40\x10\xff\x90\x00\x0a\x00\x00\x00"
         "\x00\x00\x12\x00\x01\xff\x93\xdd\x08\x06\x69\xff\xd9",
         85);
-    QString error;
+    Error error;
     const QImage img = decodeJpeg2000(twoBitGrey, &error);
-    ASSERT_FALSE(img.isNull()) << error.toStdString();
+    ASSERT_FALSE(img.isNull()) << error.localizedDescription().toStdString();
     ASSERT_EQ(img.size(), QSize(4, 1));
     const int expected[4] = {0, 85, 170, 255};
     for (int x = 0; x < 4; ++x)
@@ -321,9 +321,9 @@ TEST(ImageFiles, HugeDeclaredSizesAreRefusedBeforeDecoding)
     // With the default limits: a header claiming 100000 x 100000 pixels, and one whose pixel
     // count alone is too large although each side is allowed.
     for (auto [w, h] : {std::pair{100000u, 100000u}, {30000u, 30000u}}) {
-        QString error;
+        Error error;
         EXPECT_TRUE(readImageData(pngHeaderOnly(w, h), &error).isNull()) << w;
-        EXPECT_TRUE(error.contains("too large")) << error.toStdString();
+        EXPECT_TRUE(error.localizedDescription().contains("too large")) << error.localizedDescription().toStdString();
         EXPECT_TRUE(imageFromData(pngHeaderOnly(w, h)).isNull());
     }
     // A PDF page at a scale that would make it huge.
@@ -335,12 +335,12 @@ TEST(ImageFiles, HugeDeclaredSizesAreRefusedBeforeDecoding)
         QPainter painter(&writer);
         painter.fillRect(QRectF(0, 0, 10, 10), Qt::black);
     }
-    QString error;
+    Error error;
     EXPECT_TRUE(renderPdfPage(pdf, 0, 1000.0, &error).isNull());
-    EXPECT_TRUE(error.contains("too large")) << error.toStdString();
-    error.clear();
+    EXPECT_TRUE(error.localizedDescription().contains("too large")) << error.localizedDescription().toStdString();
+    error = Error();
     EXPECT_TRUE(renderPdfPage(pdf, 0, -1.0, &error).isNull());
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.isNull());
     EXPECT_TRUE(renderPdfPage(pdf, -1, 1.0).isNull());
 }
 

@@ -1,4 +1,4 @@
-#include "Platform/Kit/PersistentDocument.h"
+#include "Platform/Document/PersistentDocument.h"
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"

@@ -1,5 +1,5 @@
 #include "Platform/Base/RunLoop.h"
-#include "Platform/Kit/PersistentDocument.h"
+#include "Platform/Document/PersistentDocument.h"
 #include "Platform/Store/PersistentStore.h"
 
 #include <QFile>

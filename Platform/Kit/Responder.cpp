@@ -1,0 +1,256 @@
+#include "Platform/Kit/Responder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QToolBar>
+#include <QWidget>
+#include <vector>
+
+namespace tq {
+
+namespace {
+
+const char *const kCommandProperty = "tqCommand";
+
+QHash<const QWidget *, CommandResponder *> &windowResponders()
+{
+    static QHash<const QWidget *, CommandResponder *> table;
+    return table;
+}
+
+CommandResponder *&applicationResponder()
+{
+    static CommandResponder *delegate = nullptr;
+    return delegate;
+}
+
+std::vector<QPointer<QToolBar>> &watchedToolBars()
+{
+    static std::vector<QPointer<QToolBar>> bars;
+    return bars;
+}
+
+// The item's title and checked state from its responder; its enabled state too when asked.
+bool validate(QAction *action, QWidget *start, bool setEnabled)
+{
+    const QString selector = commandOf(action);
+    if (selector.isEmpty())
+        return action && action->isEnabled();
+    CommandItem item{selector, action->text(), action->isChecked(), action};
+    const bool enabled = validateCommand(item, start);
+    if (item.title != action->text())
+        action->setText(item.title);
+    if (action->isCheckable() && item.checked != action->isChecked())
+        action->setChecked(item.checked);
+    if (setEnabled)
+        action->setEnabled(enabled);
+    return enabled;
+}
+
+void revalidateWatchedToolBars()
+{
+    auto &bars = watchedToolBars();
+    std::erase_if(bars, [](const QPointer<QToolBar> &b) { return !b; });
+    const auto snapshot = bars;
+    for (const QPointer<QToolBar> &b : snapshot)
+        if (b)
+            validateToolBar(b);
+}
+
+// Validates an action's command when its shortcut is pressed, and swallows the shortcut when
+// the command cannot run now.
+class ShortcutValidator : public QObject {
+public:
+    static ShortcutValidator *instance()
+    {
+        static ShortcutValidator *v = new ShortcutValidator(qApp);
+        return v;
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The action stays enabled, so that the next press is asked again.
+        if (event->type() == QEvent::Shortcut)
+            if (auto *action = qobject_cast<QAction *>(watched); action && !validate(action, nullptr, false))
+                return true;
+        if (event->type() == QEvent::Show)
+            if (auto *bar = qobject_cast<QToolBar *>(watched))
+                validateToolBar(bar);
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+};
+
+} // namespace
+
+QStringList CommandTable::selectors() const
+{
+    QStringList list = myHandlers.keys();
+    list.sort();
+    return list;
+}
+
+bool CommandTable::perform(CommandResponder *self, const QString &selector, QObject *sender) const
+{
+    const auto it = myHandlers.constFind(selector);
+    if (it == myHandlers.constEnd())
+        return false;
+    (*it)(self, sender);
+    return true;
+}
+
+CommandResponder::~CommandResponder()
+{
+    auto &table = windowResponders();
+    for (auto it = table.begin(); it != table.end();)
+        it = it.value() == this ? table.erase(it) : std::next(it);
+    if (applicationResponder() == this)
+        applicationResponder() = nullptr;
+}
+
+void setWindowResponder(QWidget *window, CommandResponder *controller)
+{
+    if (!window)
+        return;
+    auto &table = windowResponders();
+    if (!controller) {
+        table.remove(window);
+        return;
+    }
+    if (!table.contains(window))
+        QObject::connect(window, &QObject::destroyed, qApp, [window] { windowResponders().remove(window); });
+    table.insert(window, controller);
+}
+
+CommandResponder *windowResponder(const QWidget *window) { return windowResponders().value(window); }
+
+void setApplicationResponder(CommandResponder *delegate) { applicationResponder() = delegate; }
+
+QList<CommandResponder *> responderChain(QWidget *start)
+{
+    if (!start)
+        start = QApplication::focusWidget();
+    if (!start)
+        start = QApplication::activeWindow();
+    QList<CommandResponder *> chain;
+    auto append = [&chain](CommandResponder *r) {
+        if (r && !chain.contains(r))
+            chain << r;
+    };
+    QWidget *window = nullptr;
+    for (QWidget *w = start; w; w = w->parentWidget()) {
+        append(dynamic_cast<CommandResponder *>(w));
+        window = w;
+        if (w->isWindow())
+            break;
+    }
+    for (CommandResponder *r = windowResponder(window); r && !chain.contains(r); r = r->nextResponder())
+        append(r);
+    append(applicationResponder());
+    return chain;
+}
+
+CommandResponder *targetForCommand(const QString &selector, QWidget *start)
+{
+    for (CommandResponder *r : responderChain(start))
+        if (r->commandTable().contains(selector))
+            return r;
+    return nullptr;
+}
+
+bool sendCommand(const QString &selector, QObject *sender, QWidget *start)
+{
+    CommandResponder *target = targetForCommand(selector, start);
+    if (!target)
+        return false;
+    target->commandTable().perform(target, selector, sender);
+    revalidateWatchedToolBars();
+    return true;
+}
+
+bool validateCommand(CommandItem &item, QWidget *start)
+{
+    CommandResponder *target = targetForCommand(item.selector, start);
+    return target && target->validateCommand(item);
+}
+
+void setCommand(QAction *action, const QString &selector)
+{
+    if (!action)
+        return;
+    const bool first = !action->property(kCommandProperty).isValid();
+    action->setProperty(kCommandProperty, selector);
+    if (!first)
+        return;
+    QObject::connect(action, &QAction::triggered, action, [action] { sendCommand(commandOf(action), action); });
+    action->installEventFilter(ShortcutValidator::instance());
+}
+
+QString commandOf(const QAction *action) { return action ? action->property(kCommandProperty).toString() : QString(); }
+
+bool validateAction(QAction *action, QWidget *start) { return validate(action, start, true); }
+
+void validateBeforeShowing(QMenuBar *menuBar)
+{
+    if (!menuBar)
+        return;
+    for (QAction *a : menuBar->actions())
+        validateBeforeShowing(a->menu());
+}
+
+void validateBeforeShowing(QMenu *menu)
+{
+    if (!menu)
+        return;
+    for (QAction *a : menu->actions())
+        if (a->menu() && a->menu() != menu)
+            validateBeforeShowing(a->menu());
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        for (QAction *a : menu->actions())
+            if (!commandOf(a).isEmpty())
+                validateAction(a);
+    });
+    // Closed again, the items stay live, so that a shortcut reaches its action and is
+    // validated when it fires (Qt delivers no shortcut to a disabled action).
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
+        for (QAction *a : menu->actions()) {
+            if (commandOf(a).isEmpty())
+                continue;
+            bool onToolBar = false;
+            for (QObject *o : a->associatedObjects())
+                onToolBar = onToolBar || qobject_cast<QToolBar *>(o);
+            if (!onToolBar)
+                a->setEnabled(true);
+        }
+    });
+}
+
+void watchToolBar(QToolBar *toolBar)
+{
+    if (!toolBar)
+        return;
+    static const bool focusWatched = [] {
+        QObject::connect(qApp, &QApplication::focusChanged, qApp, [] { revalidateWatchedToolBars(); });
+        return true;
+    }();
+    (void)focusWatched;
+    watchedToolBars().emplace_back(toolBar);
+    toolBar->installEventFilter(ShortcutValidator::instance());
+    validateToolBar(toolBar);
+}
+
+void validateToolBar(QToolBar *toolBar)
+{
+    if (!toolBar)
+        return;
+    for (QAction *a : toolBar->actions())
+        if (!commandOf(a).isEmpty())
+            validateAction(a, toolBar->window() == QApplication::activeWindow() ? nullptr : toolBar->window());
+}
+
+} // namespace tq

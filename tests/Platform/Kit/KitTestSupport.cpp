@@ -1,0 +1,2 @@
+// The moc of the shared test item (its header has no source of its own otherwise).
+#include "KitTestSupport.h"

@@ -1,0 +1,250 @@
+#include "KitTestSupport.h"
+
+#include "Platform/Kit/Responder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using namespace tq;
+
+namespace {
+
+// Each responder notes the commands it performed.
+struct Log {
+    QStringList performed;
+};
+
+class PanelView : public QWidget, public CommandResponder {
+public:
+    explicit PanelView(Log &log) : myLog(log) {}
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<PanelView>({{"copy:", &PanelView::copy}});
+        return table;
+    }
+    void copy(QObject *) { myLog.performed << QStringLiteral("panel copy:"); }
+
+private:
+    Log &myLog;
+};
+
+class Document : public CommandResponder {
+public:
+    explicit Document(Log &log) : myLog(log) {}
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<Document>({{"saveDocument:", &Document::save}});
+        return table;
+    }
+    void save(QObject *) { myLog.performed << QStringLiteral("document saveDocument:"); }
+
+private:
+    Log &myLog;
+};
+
+class WindowController : public CommandResponder {
+public:
+    WindowController(Log &log, Document &document) : myLog(log), myDocument(document) {}
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<WindowController>({
+            {"play:", &WindowController::play}, {"zoomIn:", &WindowController::zoomIn}, {"slower:", &WindowController::slower}});
+        return table;
+    }
+    bool validateCommand(CommandItem &item) override
+    {
+        if (item.selector == QLatin1String("slower:")) {
+            item.title = QStringLiteral("Slower (1/%1x)").arg(2 * speedDivisor);
+            return true;
+        }
+        if (item.selector == QLatin1String("play:"))
+            return playable;
+        if (item.selector == QLatin1String("zoomIn:"))
+            return zoomable;
+        return true;
+    }
+    CommandResponder *nextResponder() const override { return &myDocument; }
+    void play(QObject *) { myLog.performed << QStringLiteral("controller play:"); }
+    void zoomIn(QObject *) { myLog.performed << QStringLiteral("controller zoomIn:"); }
+    void slower(QObject *) { ++speedDivisor; }
+    bool playable = true, zoomable = true;
+    int speedDivisor = 1;
+
+private:
+    Log &myLog;
+    Document &myDocument;
+};
+
+class AppDelegate : public CommandResponder {
+public:
+    explicit AppDelegate(Log &log) : myLog(log) {}
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<AppDelegate>({{"about:", &AppDelegate::about}, {"play:", &AppDelegate::play}});
+        return table;
+    }
+    void about(QObject *) { myLog.performed << QStringLiteral("delegate about:"); }
+    void play(QObject *) { myLog.performed << QStringLiteral("delegate play:"); }
+
+private:
+    Log &myLog;
+};
+
+// A window: a panel holding a field, a controller, its document, the delegate.
+struct Window {
+    Log log;
+    Document document{log};
+    WindowController controller{log, document};
+    AppDelegate delegate{log};
+    QMainWindow window;
+    PanelView *panel = new PanelView(log);
+    QLineEdit *field = new QLineEdit;
+    QLineEdit *outside = new QLineEdit;
+
+    Window()
+    {
+        auto *central = new QWidget;
+        auto *layout = new QVBoxLayout(central);
+        (new QVBoxLayout(panel))->addWidget(field);
+        layout->addWidget(panel);
+        layout->addWidget(outside);
+        window.setCentralWidget(central);
+        setWindowResponder(&window, &controller);
+        setApplicationResponder(&delegate);
+    }
+    ~Window() { setApplicationResponder(nullptr); }
+    void showActive()
+    {
+        // Qt's own notion of the active window is what shortcuts and focus go by; other test
+        // programs on the same X display may hold the display's input focus.
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &window; }));
+    }
+};
+
+} // namespace
+
+TEST(ResponderChain, FirstResponderThatAnswersPerformsTheCommand)
+{
+    Window w;
+    struct Case {
+        const char *selector;
+        QWidget *start;
+        bool performed;
+        const char *by;
+    };
+    const std::vector<Case> cases = {
+        {"copy:", w.field, true, "panel copy:"},
+        {"copy:", w.outside, false, nullptr},   // the panel is not among its parents
+        {"zoomIn:", w.outside, true, "controller zoomIn:"},
+        {"saveDocument:", w.field, true, "document saveDocument:"},
+        {"about:", w.field, true, "delegate about:"},
+        {"play:", w.field, true, "controller play:"},   // the controller comes before the delegate
+        {"noSuchCommand:", w.field, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selector);
+        w.log.performed.clear();
+        EXPECT_EQ(sendCommand(QString::fromLatin1(c.selector), nullptr, c.start), c.performed);
+        EXPECT_EQ(w.log.performed, c.by ? QStringList{QString::fromLatin1(c.by)} : QStringList());
+    }
+    // From the focused widget when no start is given.
+    w.showActive();
+    w.field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field; }));
+    w.log.performed.clear();
+    EXPECT_TRUE(sendCommand(QStringLiteral("copy:")));
+    EXPECT_EQ(w.log.performed, QStringList{"panel copy:"});
+    EXPECT_EQ(responderChain().size(), 4);
+}
+
+TEST(ResponderChain, MenusAreValidatedAndRetitledBeforeTheyShow)
+{
+    Window w;
+    w.showActive();
+    w.field->setFocus();
+    QMenu menu;
+    QAction *copy = menu.addAction(QStringLiteral("Copy"));
+    QAction *nothing = menu.addAction(QStringLiteral("Nothing"));
+    QAction *slower = menu.addAction(QStringLiteral("Slower"));
+    QAction *play = menu.addAction(QStringLiteral("Play"));
+    QAction *plain = menu.addAction(QStringLiteral("Plain"));   // no command: left alone
+    setCommand(copy, QStringLiteral("copy:"));
+    setCommand(nothing, QStringLiteral("noSuchCommand:"));
+    setCommand(slower, QStringLiteral("slower:"));
+    setCommand(play, QStringLiteral("play:"));
+    validateBeforeShowing(&menu);
+    w.controller.playable = false;
+    menu.popup(w.window.geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_FALSE(nothing->isEnabled());
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_TRUE(plain->isEnabled());
+    EXPECT_EQ(slower->text(), QStringLiteral("Slower (1/2x)"));
+    menu.hide();
+
+    slower->trigger();
+    EXPECT_EQ(w.controller.speedDivisor, 2);
+    menu.popup(w.window.geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(slower->text(), QStringLiteral("Slower (1/4x)"));
+    menu.hide();
+}
+
+TEST(ResponderChain, AShortcutFiresOnlyWhenItsCommandIsValid)
+{
+    Window w;
+    QMenu *playback = w.window.menuBar()->addMenu(QStringLiteral("Playback"));
+    QAction *play = playback->addMenu(QStringLiteral("Transport"))->addAction(QStringLiteral("Play"));
+    play->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    setCommand(play, QStringLiteral("play:"));
+    validateBeforeShowing(w.window.menuBar());
+    w.showActive();
+    w.field->setFocus();
+
+    w.controller.playable = false;
+    QTest::keyClick(w.field, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(w.log.performed.isEmpty());
+    w.controller.playable = true;   // the item was never shown since: the shortcut asks anew
+    QTest::keyClick(w.field, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(w.log.performed, QStringList{"controller play:"});
+
+    // The submenu is validated when it shows, and left live when it closes.
+    w.controller.playable = false;
+    QMenu *transport = playback->actions().first()->menu();
+    transport->popup(w.window.geometry().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(transport));
+    EXPECT_FALSE(play->isEnabled());
+    transport->hide();
+    EXPECT_TRUE(play->isEnabled());
+}
+
+TEST(ResponderChain, WatchedToolBarsFollowTheChain)
+{
+    Window w;
+    QToolBar *bar = w.window.addToolBar(QStringLiteral("Main"));
+    QAction *zoom = bar->addAction(QStringLiteral("Zoom In"));
+    QAction *about = bar->addAction(QStringLiteral("About"));
+    setCommand(zoom, QStringLiteral("zoomIn:"));
+    setCommand(about, QStringLiteral("about:"));
+    w.controller.zoomable = false;
+    watchToolBar(bar);
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    EXPECT_FALSE(zoom->isEnabled());
+    w.controller.zoomable = true;
+    about->trigger();   // every command performed revalidates
+    EXPECT_TRUE(zoom->isEnabled());
+    EXPECT_EQ(w.log.performed, QStringList{"delegate about:"});
+}
