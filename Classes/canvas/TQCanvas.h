@@ -26,9 +26,10 @@
 // manager's clip selections, in track mode (1) its track selections; other modes have none.
 #include "Classes/canvas/TQCanvasTool.h"
 #include "Classes/canvas/TQSelectionManaging.h"
-#include "Classes/model/TQImageContext.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Kit/Binding.h"
 #include "Platform/Kit/OpenGLView.h"
 
 #include <QPointer>
@@ -51,7 +52,7 @@ inline const QString kTQCanvasAttributeModeBinding = QStringLiteral("attributeMo
 
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
-class TQCanvas : public OpenGLView, public TQImageContextProvider {
+class TQCanvas : public OpenGLView, public TQSceneView {
     Q_OBJECT
 public:
     // No tool: the values the current-tool setter ignores (NSNotFound and -1 as unsigned).
@@ -97,7 +98,11 @@ public:
     Rect selectionRect() const { return mySelectionRect; }
     void setSelectionRect(const Rect &rect) { mySelectionRect = rect; }
     double speed() const { return mySpeed; }
-    float volume() const { return myVolume; }
+    // What the scene's movie clips follow (the playback clock sets them).
+    double playbackSpeed() const override { return mySpeed; }
+    float volume() const override { return myVolume; }
+    // The scene asks for a redraw through its link to the canvas.
+    void setNeedsDisplay() override { OpenGLView::setNeedsDisplay(); }
 
     // The scene's size when it can be composed: finite, at least one pixel and at most
     // kMaxScenePixelsPerSide a side; nothing otherwise (logged once per bad size).
@@ -142,10 +147,12 @@ public:
 
     // Bindings --------------------------------------------------------------------------------------
     static QStringList exposedBindings();
-    // Observes the key path for a known binding (its context is the binding's name); an unknown
-    // name is logged as "TQCanvas Unknown binding %@" and observes nothing. Either way the name
-    // is recorded, so that cleanUp unbinds it. Missing arguments fail an assertion.
-    void bind(const QString &bindingName, Object *observableController, const QString &keyPath);
+    // Binds a known name through the kit with the canvas's own side (a value of the wrong type
+    // is refused with a warning); an unknown name is logged as "TQCanvas Unknown binding %@" and
+    // left to the kit's bindings of a view. Either way the name is recorded, so that cleanUp
+    // unbinds it. Missing arguments fail an assertion.
+    void bind(const QString &bindingName, Object *observableController, const QString &keyPath,
+              const BindingOptions &options = {});
     void unbind(const QString &bindingName);
     QStringList bindings() const { return myBindings; }
     // Hands the canvas's own value to the bound object.
@@ -198,12 +205,8 @@ protected:
     void scheduleDisplay(const QRect *widgetRect) override;
 
 private:
-    // What the canvas knows of one binding: the bound object and key path, and its observation.
-    struct Binding {
-        QPointer<Object> object;
-        QString keyPath;
-        std::unique_ptr<FunctionObserver> observer;
-    };
+    class Endpoint;
+    friend class Endpoint;
     void updateMatrices();
     void setCiContext(std::shared_ptr<const Context> context);
     void applyMedianFilterSwitch();
@@ -213,7 +216,6 @@ private:
     void stopWatchingWindow();
     void updateIfMyManagedObjectContext(const Notification &notification);
     void userDefaultsDidChange();
-    void boundValueDidChange(const QString &bindingName);
     void animationDidEnd(TQTargetKeyValueAnimation *animation);
     void stopScaleAnimation();
     Image composeScene() const;
@@ -236,7 +238,7 @@ private:
     bool myNeedsReshape = true;
     bool myIsComposing = false;
     QStringList myBindings;
-    std::map<QString, std::unique_ptr<Binding>> myBindingInfo;
+    std::map<QString, Endpoint *> myEndpoints; // owned by the kit's bindings
     std::map<QString, int> myIsUpdatingBindingsTarget;
     bool myShouldDrawHandles = false;
     bool myShouldDrawLabels = false;

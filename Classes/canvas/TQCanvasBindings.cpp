@@ -1,5 +1,5 @@
-// The canvas's bindings: the table of the four, what a change of a bound value does on the
-// canvas, and how the canvas hands its own value back.
+// The canvas's bindings, on the kit's binding machinery: the table of the four, what a new
+// bound value does on the canvas, and how the canvas hands its own value back.
 #include "Classes/canvas/TQCanvas.h"
 
 #include "Platform/Base/Assert.h"
@@ -7,28 +7,27 @@
 #include "Platform/Base/Log.h"
 
 #include <QMetaType>
+#include <cmath>
 
 namespace tq {
 
 namespace {
 
-enum class ValueClass { Number, Array };
-
 struct BindingRow {
     QString name;
-    ValueClass valueClass;
-    // What a new bound value does on the canvas (already checked against the value class).
+    QMetaType valueType; // double stands for every number
+    // What a new bound value does on the canvas (already checked against the value type).
     void (*boundValueChanged)(TQCanvas &canvas, const QVariant &value);
 };
 
 const std::vector<BindingRow> &bindingTable()
 {
     static const std::vector<BindingRow> table = {
-        {kTQCanvasScaleBinding, ValueClass::Number, [](TQCanvas &c, const QVariant &) { c.setNeedsDisplay(); }},
-        {kTQCanvasToolsBinding, ValueClass::Array, [](TQCanvas &c, const QVariant &) { c.setNeedsDisplay(); }},
-        {kTQCanvasCurrentToolIndexBinding, ValueClass::Number,
+        {kTQCanvasScaleBinding, QMetaType::fromType<double>(), [](TQCanvas &c, const QVariant &) { c.setNeedsDisplay(); }},
+        {kTQCanvasToolsBinding, QMetaType::fromType<QVariantList>(), [](TQCanvas &c, const QVariant &) { c.setNeedsDisplay(); }},
+        {kTQCanvasCurrentToolIndexBinding, QMetaType::fromType<double>(),
          [](TQCanvas &c, const QVariant &v) { c.setCurrentCanvasToolIndex(v.toUInt()); }},
-        {kTQCanvasAttributeModeBinding, ValueClass::Number,
+        {kTQCanvasAttributeModeBinding, QMetaType::fromType<double>(),
          [](TQCanvas &c, const QVariant &v) { c.setAttributeMode(v.toInt()); }},
     };
     return table;
@@ -42,24 +41,38 @@ const BindingRow *rowFor(const QString &name)
     return nullptr;
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float: case QMetaType::Long:
-    case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
-        return std::isfinite(value.toDouble());
-    default:
-        return false;
-    }
-}
-
-bool fits(const QVariant &value, ValueClass valueClass)
-{
-    return valueClass == ValueClass::Number ? isNumber(value) : value.metaType().id() == QMetaType::QVariantList;
-}
-
 } // namespace
+
+// The canvas's side of one of its four bindings.
+class TQCanvas::Endpoint : public BindingEndpoint {
+public:
+    Endpoint(TQCanvas &canvas, const BindingRow &row) : myCanvas(canvas), myRow(row) { canvas.myEndpoints[row.name] = this; }
+    ~Endpoint() override
+    {
+        const auto it = myCanvas.myEndpoints.find(myRow.name);
+        if (it != myCanvas.myEndpoints.end() && it->second == this)
+            myCanvas.myEndpoints.erase(it);
+    }
+
+    bool accepts(const QVariant &value) const override
+    {
+        // Nil, another type, or a number that is none (NaN, infinite) is refused.
+        if (value.isNull() || !valueFitsType(value, myRow.valueType))
+            return false;
+        return myRow.valueType != QMetaType::fromType<double>() || std::isfinite(value.toDouble());
+    }
+    void write(const QVariant &value) override
+    {
+        if (!myCanvas.isUpdatingBindingsTargetForBinding(myRow.name))
+            myRow.boundValueChanged(myCanvas, value);
+    }
+    QVariant read() const override { return myCanvas.valueForKey(myRow.name); }
+    QString describe() const override { return QStringLiteral("TQCanvas binding %1").arg(myRow.name); }
+
+private:
+    TQCanvas &myCanvas;
+    const BindingRow &myRow;
+};
 
 QStringList TQCanvas::exposedBindings()
 {
@@ -69,80 +82,40 @@ QStringList TQCanvas::exposedBindings()
     return names;
 }
 
-void TQCanvas::bind(const QString &bindingName, Object *observableController, const QString &keyPath)
+void TQCanvas::bind(const QString &bindingName, Object *observableController, const QString &keyPath,
+                    const BindingOptions &options)
 {
     TQ_ASSERT_MSG(!bindingName.isEmpty(), QStringLiteral("Invalid parameter not satisfying: bindingName != nil"));
     TQ_ASSERT_MSG(observableController, QStringLiteral("Invalid parameter not satisfying: observableController != nil"));
     TQ_ASSERT_MSG(!keyPath.isEmpty(), QStringLiteral("Invalid parameter not satisfying: keyPath != nil"));
-    if (myBindingInfo.count(bindingName))
-        unbind(bindingName);
-    auto binding = std::make_unique<Binding>();
-    binding->object = observableController;
-    binding->keyPath = keyPath;
-    if (rowFor(bindingName)) {
-        binding->observer = std::make_unique<FunctionObserver>([this, bindingName](const QString &, Object *, const KeyValueChange &) {
-            boundValueDidChange(bindingName);
-        });
-        try {
-            observableController->addObserver(binding->observer.get(), keyPath, 0, nullptr);
-        } catch (const Exception &e) {
-            logMessage(QStringLiteral("Exception while binding TQCanvas: %1").arg(QString::fromUtf8(e.what())));
-            binding->observer.reset();
+    try {
+        if (const BindingRow *row = rowFor(bindingName)) {
+            tq::bind(this, bindingName, std::make_unique<Endpoint>(*this, *row), observableController, keyPath, options);
+        } else {
+            logMessage(QStringLiteral("TQCanvas Unknown binding %1").arg(bindingName));
+            // The kit's own bindings of a view ("hidden", "enabled") still work.
+            tq::bind(this, bindingName, observableController, keyPath, options);
         }
-    } else {
-        logMessage(QStringLiteral("TQCanvas Unknown binding %1").arg(bindingName));
+    } catch (const Exception &e) {
+        logMessage(QStringLiteral("Exception while binding TQCanvas: %1").arg(e.reason()));
     }
-    myBindingInfo[bindingName] = std::move(binding);
     if (!myBindings.contains(bindingName))
         myBindings.append(bindingName);
 }
 
 void TQCanvas::unbind(const QString &bindingName)
 {
-    const auto it = myBindingInfo.find(bindingName);
-    if (it != myBindingInfo.end()) {
-        Binding &binding = *it->second;
-        if (binding.object && binding.observer)
-            binding.object->removeObserver(binding.observer.get(), binding.keyPath);
-        myBindingInfo.erase(it);
-    }
+    tq::unbind(this, bindingName);
     myBindings.removeAll(bindingName);
-}
-
-void TQCanvas::boundValueDidChange(const QString &bindingName)
-{
-    const BindingRow *row = rowFor(bindingName);
-    const auto it = myBindingInfo.find(bindingName);
-    if (!row || it == myBindingInfo.end() || !it->second->object || isUpdatingBindingsTargetForBinding(bindingName))
-        return;
-    const QVariant value = it->second->object->valueForKeyPath(it->second->keyPath);
-    if (!fits(value, row->valueClass)) {
-        logWarning(QStringLiteral("TQCanvas refuses a value of type %1 for the binding %2")
-                       .arg(QString::fromLatin1(value.metaType().name() ? value.metaType().name() : "nil"), bindingName));
-        return;
-    }
-    row->boundValueChanged(*this, value);
 }
 
 void TQCanvas::updateBindingsTargetForBinding(const QString &bindingName)
 {
-    const BindingRow *row = rowFor(bindingName);
-    const auto it = myBindingInfo.find(bindingName);
-    if (!row || it == myBindingInfo.end() || !it->second->object || it->second->keyPath.isEmpty())
+    const auto it = myEndpoints.find(bindingName);
+    if (it == myEndpoints.end() || !it->second->changed)
         return;
-    Binding &binding = *it->second;
     ++myIsUpdatingBindingsTarget[bindingName];
-    const QVariant own = valueForKey(bindingName);
-    try {
-        if (row->valueClass == ValueClass::Array) {
-            if (binding.object->valueForKeyPath(binding.keyPath) != own)
-                binding.object->setValueForKeyPath(own, binding.keyPath);
-        } else {
-            binding.object->setValueForKeyPath(own, binding.keyPath);
-        }
-    } catch (const Exception &e) {
-        logWarning(QStringLiteral("TQCanvas could not hand %1 back: %2").arg(bindingName, QString::fromUtf8(e.what())));
-    }
+    it->second->changed(); // the kit hands read() to the bound key path, once per new value
     --myIsUpdatingBindingsTarget[bindingName];
 }
 

@@ -20,14 +20,6 @@ using test::LogWatch;
 using test::ModelDocument;
 using test::TestSelectionManager;
 
-// Settings go to a private folder, never the user's.
-const bool gPrivateHome = [] {
-    static QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    return true;
-}();
-
 // A bound object with plain keys.
 class Bound : public Object {
 public:
@@ -217,7 +209,7 @@ TEST(CanvasBindings, BoundValuesReachTheCanvasAndItsOwnGoBack)
         EXPECT_EQ(s.canvas.attributeMode(), 0);
     }
     bound.setValueForKey(5, "tools");
-    EXPECT_EQ(log.count("TQCanvas refuses a value"), 9);
+    EXPECT_EQ(log.count("refused a value of type"), 9);
 
     s.canvas.unbind(kTQCanvasCurrentToolIndexBinding);
     bound.setValueForKey(1, "tool");

@@ -1,33 +1,31 @@
 #pragma once
-// What the canvas tests share: a selection manager of six observable controllers, a scene with
+// What the canvas tests share: a selection manager of six array controllers, a scene with
 // one image graphic made in the test, and a log watcher.
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/ModelTestSupport.h"
 #include "Platform/Base/Log.h"
+#include "Platform/Kit/ArrayController.h"
 
-#include <QTemporaryDir>
 
 namespace tq::test {
 
-// A controller whose "selection" is a list of objects, announced when it is set.
-class SelectionController : public Object {
+// A kit array controller whose selection a test sets directly: objects not yet in its content
+// join it first.
+class SelectionController : public ArrayController {
 public:
-    QVariantList selected;
     void setSelected(const QVariantList &objects)
     {
-        willChangeValueForKey(QStringLiteral("selection"));
-        selected = objects;
-        didChangeValueForKey(QStringLiteral("selection"));
+        QVariantList content = contentArray();
+        for (const QVariant &o : objects)
+            if (indexOfItem(content, o) < 0)
+                content.append(o);
+        setContent(content);
+        setSelectedObjects(objects);
     }
-    QVariant valueForKey(const QString &key) const override
-    {
-        return key == QLatin1String("selection") ? QVariant(selected) : Object::valueForKey(key);
-    }
-    bool automaticallyNotifiesObserversForKey(const QString &) const override { return false; }
 };
 
-// The selection manager the canvas sees: six controllers; setting a selection that differs
-// replaces it (owners are the document window's business).
+// The selection manager the canvas sees: six array controllers; setting a selection that
+// differs replaces it (selecting the owners first is the document window's business).
 class TestSelectionManager : public TQSelectionManaging {
 public:
     enum Which { Tracks, TrackEffects, TrackAttributes, Clips, ClipEffects, ClipAttributes, Count };
@@ -46,12 +44,12 @@ public:
     Object *clipEffectsArrayController() const override { return c(ClipEffects); }
     Object *clipAttributesArrayController() const override { return c(ClipAttributes); }
 
-    QVariantList selectedGraphicsTracks() const override { return myControllers[Tracks]->selected; }
-    QVariantList selectedGraphicClips() const override { return myControllers[Clips]->selected; }
-    QVariantList selectedGraphicTrackEffects() const override { return myControllers[TrackEffects]->selected; }
-    QVariantList selectedGraphicClipEffects() const override { return myControllers[ClipEffects]->selected; }
-    QVariantList selectedGraphicTrackAttributes() const override { return myControllers[TrackAttributes]->selected; }
-    QVariantList selectedGraphicClipAttributes() const override { return myControllers[ClipAttributes]->selected; }
+    QVariantList selectedGraphicsTracks() const override { return myControllers[Tracks]->selectedObjects(); }
+    QVariantList selectedGraphicClips() const override { return myControllers[Clips]->selectedObjects(); }
+    QVariantList selectedGraphicTrackEffects() const override { return myControllers[TrackEffects]->selectedObjects(); }
+    QVariantList selectedGraphicClipEffects() const override { return myControllers[ClipEffects]->selectedObjects(); }
+    QVariantList selectedGraphicTrackAttributes() const override { return myControllers[TrackAttributes]->selectedObjects(); }
+    QVariantList selectedGraphicClipAttributes() const override { return myControllers[ClipAttributes]->selectedObjects(); }
 
     void setSelectedGraphicsTracks(const QVariantList &v) override { set(Tracks, v); }
     void setSelectedGraphicClips(const QVariantList &v) override { set(Clips, v); }
@@ -65,7 +63,7 @@ private:
     void set(Which w, const QVariantList &v)
     {
         sets.push_back(w);
-        if (myControllers[w]->selected != v)
+        if (myControllers[w]->selectedObjects() != v)
             myControllers[w]->setSelected(v);
     }
     std::unique_ptr<SelectionController> myControllers[Count];
