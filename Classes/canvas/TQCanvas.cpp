@@ -22,7 +22,6 @@ namespace {
 
 const QString kPixelFormatKey = QStringLiteral("pixelFormat");
 const QString kOpenGLContextKey = QStringLiteral("openGLContext");
-const QString kCiContextKey = QStringLiteral("ciContext");
 const QString kSelectionKey = QStringLiteral("selection");
 const QString kCopyCommand = QStringLiteral("copy:");
 const QString kFloatingPointImagesDefault = QStringLiteral("FloatingPointImages");
@@ -416,7 +415,7 @@ bool TQCanvas::automaticallyNotifiesObserversForKey(const QString &) const
 
 QStringList TQCanvas::keyPathsForValuesAffectingKey(const QString &key) const
 {
-    if (key == kCiContextKey)
+    if (key == kTQCanvasCiContextKey)
         return {kPixelFormatKey, kOpenGLContextKey};
     if (key == kOpenGLContextKey)
         return {kPixelFormatKey};

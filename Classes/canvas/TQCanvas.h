@@ -49,6 +49,8 @@ inline const QString kTQCanvasScaleBinding = QStringLiteral("scale");
 inline const QString kTQCanvasToolsBinding = QStringLiteral("canvasTools");
 inline const QString kTQCanvasCurrentToolIndexBinding = QStringLiteral("currentCanvasToolIndex");
 inline const QString kTQCanvasAttributeModeBinding = QStringLiteral("attributeMode");
+// The image context's key; it depends on "pixelFormat" and "openGLContext".
+inline const QString kTQCanvasCiContextKey = QStringLiteral("ciContext");
 
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 

@@ -17,7 +17,6 @@ namespace tq {
 
 namespace {
 
-const QString kCiContextKey = QStringLiteral("ciContext");
 const QString kUseSoftwareRendererDefault = QStringLiteral("UseSoftwareRenderer");
 const QString kKeyFilterName = QStringLiteral("TQAlphaFromHSB");
 const QString kMedianFilterSwitch = QStringLiteral("useMedianFilter");
@@ -91,9 +90,9 @@ void TQCanvas::setCiContext(std::shared_ptr<const Context> context)
     std::lock_guard guard(myLock);
     if (context == myContext || !context)
         return;
-    keyValueObject().willChangeValueForKey(kCiContextKey);
+    keyValueObject().willChangeValueForKey(kTQCanvasCiContextKey);
     myContext = std::move(context);
-    keyValueObject().didChangeValueForKey(kCiContextKey);
+    keyValueObject().didChangeValueForKey(kTQCanvasCiContextKey);
 }
 
 void TQCanvas::setPixelFormat(const OpenGLPixelFormat &format)

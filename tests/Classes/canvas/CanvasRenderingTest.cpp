@@ -2,6 +2,7 @@
 // the image context, its rebuilds and colour spaces; the key filter's median switch; scene
 // values from a damaged document.
 #include "CanvasTestSupport.h"
+#include "Classes/model/PictureImage.h"
 
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Imaging/Filter.h"
@@ -25,16 +26,7 @@ using test::ModelDocument;
 constexpr int kWidth = 64, kHeight = 48;
 constexpr int kTolerance = 3;
 
-// An image graphic whose picture the test sets (its pixels come with the media records).
-class PictureImage : public TQImage {
-public:
-    Image picture;
-    Image outputCIImage() override
-    {
-        prepareForRendering();
-        return picture;
-    }
-};
+using test::PictureImage;
 const TQRegisterModelClass<PictureImage> registerPictureImage("TQImage");
 
 Image square(double w, double h, RGBA color) { return Image::constantColor(color).cropped(Rect(0, 0, w, h)); }

@@ -1,5 +1,6 @@
 // Attributes animating over time, keyframe components and handles, the effect tree, and each
 // graphic's transforms, images and poster, on a real document context.
+#include "Classes/model/PictureImage.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -25,16 +26,7 @@ using namespace tq;
 
 namespace {
 
-// An image graphic whose picture the test sets (its media come with the media records).
-class PictureImage : public TQImage {
-public:
-    Image picture;
-    Image outputCIImage() override
-    {
-        prepareForRendering();
-        return picture;
-    }
-};
+using test::PictureImage;
 const TQRegisterModelClass<PictureImage> registerPictureImage("TQImage");
 
 Image square(double x, double y, double w, double h, RGBA color = {1, 0, 0, 1})
