@@ -88,6 +88,10 @@ TEST(CanvasSetUp, MakesTheToolsObservesAndLinksTheSceneOnce)
     EXPECT_FALSE(s.canvas.needsDisplay());
     NotificationCenter::defaultCenter().postNotificationName(kTQGraphicFiltersDidChangeNotification, s.doc.track());
     EXPECT_TRUE(s.canvas.needsDisplay());
+    // The scene asks its view for a redraw through the link.
+    s.canvas.displayIfNeeded();
+    s.doc.scene()->setBackgroundColor(QVariant::fromValue(Color(1, 1, 1, 1)));
+    EXPECT_TRUE(s.canvas.needsDisplay());
 
     // Clean-up ends all of it, and a second one does no harm.
     s.canvas.cleanUp();
