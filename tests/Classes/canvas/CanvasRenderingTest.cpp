@@ -2,7 +2,6 @@
 // the image context, its rebuilds and colour spaces; the key filter's median switch; scene
 // values from a damaged document.
 #include "CanvasTestSupport.h"
-#include "Classes/model/PictureImage.h"
 
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Imaging/Filter.h"
@@ -26,8 +25,7 @@ using test::ModelDocument;
 constexpr int kWidth = 64, kHeight = 48;
 constexpr int kTolerance = 3;
 
-using test::PictureImage;
-const TQRegisterModelClass<PictureImage> registerPictureImage("TQImage");
+using test::PictureImage; // every "Image" of the test program
 
 Image square(double w, double h, RGBA color) { return Image::constantColor(color).cropped(Rect(0, 0, w, h)); }
 
