@@ -8,6 +8,7 @@
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQShapeGraphics.h"
+#include "Classes/model/TQText.h"
 #include "Classes/model/TQTimedValue.h"
 
 namespace tq {
@@ -57,6 +58,7 @@ const TQRegisterModelClass<TQMovieClip> registerMovieClip("TQMovieClip");
 const TQRegisterModelClass<TQRectangleGraphic> registerRectangleGraphic("TQRectangleGraphic");
 const TQRegisterModelClass<TQOvalGraphic> registerOvalGraphic("TQOvalGraphic");
 const TQRegisterModelClass<TQLineGraphic> registerLineGraphic("TQLineGraphic");
+const TQRegisterModelClass<TQText> registerText("TQText");
 const int registerAttributedString = [] {
     qRegisterMetaType<TQAttributedString>("tq::TQAttributedString");
     return 0;
