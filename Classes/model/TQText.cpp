@@ -1,6 +1,7 @@
 #include "Classes/model/TQText.h"
 
 #include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicGeometry.h"
 #include "Classes/model/TQImageContext.h"
 #include "Classes/model/TQTextAttributes.h"
 
@@ -58,7 +59,8 @@ const bool registered = [] {
     const std::pair<Get, Set> margins[4] = {{&TQText::bottomMargin, &TQText::setBottomMargin}, {&TQText::topMargin, &TQText::setTopMargin},
                                             {&TQText::leftMargin, &TQText::setLeftMargin}, {&TQText::rightMargin, &TQText::setRightMargin}};
     for (int i = 0; i < 4; ++i) {
-        const auto [get, set] = margins[i];
+        const Get get = margins[i].first;
+        const Set set = margins[i].second;
         Object::registerAccessor(cls, kMarginKeys[i], [get](const Object *o) { return QVariant((text(o)->*get)()); },
                                  [set](Object *o, const QVariant &v) { (text(o)->*set)(v.toFloat()); }, true);
     }
@@ -95,7 +97,7 @@ void TQText::setAttributedString(const std::optional<TQAttributedString> &value)
     willChangeValueForKey(kAttributedString);
     myAttributedString = std::move(normal);
     lookDidChange(kAttributedString);
-    updatePosterImage();
+    updatePosterFromLayer();
     updateRangeSliders();
     didChangeValueForKey(kAttributedString);
 }
@@ -106,6 +108,21 @@ void TQText::updateRangeSliders()
     for (const QString &key : {kRangeLocation, kRangeLength})
         if (TQGraphicAttribute *a = graphicAttributeForKey(key); a && a->maxSliderValue() != length)
             a->setMaxSliderValue(length);
+}
+
+void TQText::updatePosterFromLayer()
+{
+    const Image image = outputCIImage();
+    if (image.isNull() || myLayerPixels.isNull()) {
+        updatePosterImage();
+        return;
+    }
+    const std::optional<TQPosterGeometry> geometry = tqPosterGeometry(image.extent());
+    if (!geometry)
+        return;
+    const QSize size(std::max(1, qRound(geometry->rect.width())), std::max(1, qRound(geometry->rect.height())));
+    setPosterImage(size == myLayerPixels.size() ? myLayerPixels.copy()
+                                                : myLayerPixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void TQText::setMargin(int which, float margin)
@@ -210,6 +227,7 @@ Image TQText::renderImage()
         }
         layer.endPainting();
         result = layer.image().translated(outline->origin.x, outline->origin.y);
+        myLayerPixels = layer.qImage();
     });
     return result;
 }
@@ -255,6 +273,7 @@ void TQText::awakeFromInsert()
 void TQText::didTurnIntoFault()
 {
     myAttributedString.reset();
+    myLayerPixels = QImage();
     TQRectangleGraphic::didTurnIntoFault();
 }
 

@@ -54,11 +54,15 @@ private:
     // The character-range sliders reach the text's length (only a real change is set, so that
     // opening a document does not mark it edited).
     void updateRangeSliders();
+    // The poster scaled from the layer's own pixels, so a keystroke does not run the frame
+    // through the image engine again.
+    void updatePosterFromLayer();
 
     float myMargins[4] = {0, 0, 0, 0}; // bottom, top, left, right
     qulonglong myRangeLocation = 0;
     qulonglong myRangeLength = 0;
     std::optional<TQAttributedString> myAttributedString;
+    QImage myLayerPixels; // of the cached image
 };
 
 } // namespace tq
