@@ -4,6 +4,7 @@
 #include "Classes/model/TQImageContext.h"
 
 #include <QPainter>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -66,6 +67,10 @@ const bool registered = [] {
                              [](const Object *o) { return QVariant(as<TQRectangleGraphic>(o)->cornerRoundness()); },
                              [](Object *o, const QVariant &v) { as<TQRectangleGraphic>(o)->setCornerRoundness(v.toFloat()); }, true);
     Object::registerAffectingKeyPaths(rectangle, kFrame, {kSize, QStringLiteral("offset")});
+    // The image changes with the look only (each class adds its own keys to its base's).
+    const QString image = QStringLiteral("outputCIImage");
+    Object::registerAffectingKeyPaths(shape, image, {kLineWidth, kStrokeColor, kFillColor});
+    Object::registerAffectingKeyPaths(rectangle, image, {kSize, kCornerRoundness});
 
     const QMetaObject *line = &TQLineGraphic::staticMetaObject;
     Object::registerAccessor(line, kStartPoint, [](const Object *o) { return QVariant::fromValue(as<TQLineGraphic>(o)->startPoint()); },
@@ -73,6 +78,7 @@ const bool registered = [] {
     Object::registerAccessor(line, kEndPoint, [](const Object *o) { return QVariant::fromValue(as<TQLineGraphic>(o)->endPoint()); },
                              [](Object *o, const QVariant &v) { as<TQLineGraphic>(o)->setEndPoint(v.value<Point>()); }, true);
     Object::registerAffectingKeyPaths(line, kStartPoint, {QStringLiteral("offset")});
+    Object::registerAffectingKeyPaths(line, image, {kEndPoint});
     return true;
 }();
 
@@ -193,17 +199,20 @@ Image TQBezierPathGraphic::outputCIImage()
 
 void TQBezierPathGraphic::setNilValueForKey(const QString &key)
 {
+    // A cleared colour reads as the default again.
     if (key == kLineWidth)
         setLineWidth(0);
+    else if (key == kFillColor)
+        setFillColor(std::nullopt);
+    else if (key == kStrokeColor)
+        setStrokeColor(std::nullopt);
     else
         TQGraphic::setNilValueForKey(key);
 }
 
 bool TQBezierPathGraphic::automaticallyNotifiesObserversForKey(const QString &key) const
 {
-    static const QSet<QString> announced{kLineWidth, kStrokeColor, kFillColor, kSize, kFrame, kCornerRoundness, kStartPoint, kEndPoint,
-        QStringLiteral("attributedString"), QStringLiteral("bottomMargin"), QStringLiteral("topMargin"), QStringLiteral("leftMargin"),
-        QStringLiteral("rightMargin"), QStringLiteral("characterRangeLocation"), QStringLiteral("characterRangeLength")};
+    static const QSet<QString> announced{kLineWidth, kStrokeColor, kFillColor, kSize, kFrame, kCornerRoundness, kStartPoint, kEndPoint};
     return !announced.contains(key) && TQGraphic::automaticallyNotifiesObserversForKey(key);
 }
 
@@ -286,11 +295,7 @@ std::optional<TQShapePath> TQRectangleGraphic::bezierPath() const
 
 void TQRectangleGraphic::setNilValueForKey(const QString &key)
 {
-    if (key == kFillColor)
-        setFillColor(std::nullopt);
-    else if (key == kStrokeColor)
-        setStrokeColor(std::nullopt);
-    else if (key == kCornerRoundness)
+    if (key == kCornerRoundness)
         setCornerRoundness(0);
     else if (key == kFrame || key == kSize)
         return;

@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QSet>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <cmath>
@@ -70,6 +71,7 @@ const bool registered = [] {
                              [](Object *o, const QVariant &v) { text(o)->setCharacterRangeLength(rangeValue(v)); }, true);
     Object::registerAccessor(cls, kTextRectangle, [](const Object *o) { return QVariant::fromValue(text(o)->textRectangle()); });
     Object::registerAffectingKeyPaths(cls, kTextRectangle, {kMarginKeys[0], kMarginKeys[1], kMarginKeys[2], kMarginKeys[3]});
+    Object::registerAffectingKeyPaths(cls, QStringLiteral("outputCIImage"), {kAttributedString, kRangeLocation, kRangeLength, kTextRectangle});
     return true;
 }();
 
@@ -249,6 +251,12 @@ void TQText::setNilValueForKey(const QString &key)
         setCharacterRangeLength(0);
     else if (key != kTextRectangle)
         TQRectangleGraphic::setNilValueForKey(key);
+}
+
+bool TQText::automaticallyNotifiesObserversForKey(const QString &key) const
+{
+    static const QSet<QString> announced{kAttributedString, kMarginKeys[0], kMarginKeys[1], kMarginKeys[2], kMarginKeys[3], kRangeLocation, kRangeLength};
+    return !announced.contains(key) && TQRectangleGraphic::automaticallyNotifiesObserversForKey(key);
 }
 
 void TQText::awakeFromInsert()

@@ -46,6 +46,7 @@ public:
 
     Image renderImage() override;
     void setNilValueForKey(const QString &key) override;
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
     void awakeFromInsert() override;
     void didTurnIntoFault() override;
 

@@ -227,6 +227,47 @@ TEST(ShapeGraphics, NilValuesByKey)
     EXPECT_EQ(g->lineWidth(), 0.0f);
     EXPECT_EQ(g->cornerRoundness(), 0.0f);
     EXPECT_EQ(g->size(), Size(100, 100));
+    // A line's colour clears too, where its base would refuse the key.
+    auto *line = doc.shape<TQLineGraphic>("LineGraphic");
+    line->setStrokeColor(kRed);
+    line->setValueForKey(QVariant(), "strokeColor");
+    EXPECT_EQ(line->strokeColor(), kTQDefaultStrokeColor);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShapeGraphics, ObserversOfTheImageHearOfLookChangesOnly)
+{
+    ShapeDocument doc;
+    auto *rectangle = doc.shape<TQRectangleGraphic>("RectangleGraphic");
+    auto *line = doc.shape<TQLineGraphic>("LineGraphic");
+    rectangle->outputCIImage();
+    line->outputCIImage();
+    int told = 0;
+    FunctionObserver observer([&](const QString &, Object *, const KeyValueChange &) { ++told; });
+    rectangle->addObserver(&observer, "outputCIImage");
+    line->addObserver(&observer, "outputCIImage");
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        int notices;
+    } cases[] = {
+        {"line width", [&] { rectangle->setLineWidth(3); }, 1},
+        {"fill colour", [&] { rectangle->setFillColor(kRed); }, 1},
+        {"roundness", [&] { rectangle->setCornerRoundness(0.3f); }, 1},
+        {"size", [&] { rectangle->setSize({10, 10}); }, 1},
+        {"end point", [&] { line->setEndPoint({3, 4}); }, 1},
+        {"a width under the threshold", [&] { rectangle->setLineWidth(3.05f); }, 0},
+    };
+    for (const Case &c : cases) {
+        told = 0;
+        c.change();
+        EXPECT_EQ(told, c.notices) << c.what;
+    }
+    rectangle->removeObserver(&observer, "outputCIImage");
+    line->removeObserver(&observer, "outputCIImage");
 }
 
 } // namespace

@@ -168,6 +168,25 @@ TEST(TextGraphic, OnlyRealChangesRedraw)
     EXPECT_TRUE(t->outputCIImage().isNull());
 }
 
+TEST(TextGraphic, ANewTextMakesANewPoster)
+{
+    TextDocument doc;
+    TQText *t = doc.text();
+    setShapeValue(t, "frame", Rect(0, 0, 1600, 600));
+    setShapeValue(t, "fillColor", Color(1, 0, 0, 1));
+    t->setAttributedString(styled("poster", {}));
+    const QImage poster = t->posterImage();
+    // 1600 x 600 scaled by min(400 / 1600, 300 / 600), filled as the frame is.
+    ASSERT_EQ(poster.size(), QSize(400, 150));
+    const QColor middle = poster.pixelColor(200, 140);
+    EXPECT_NEAR(middle.redF(), 1.0, 0.05);
+    EXPECT_NEAR(middle.greenF(), 0.0, 0.05);
+    EXPECT_NEAR(middle.alphaF(), 1.0, 0.05);
+    const qint64 first = poster.cacheKey();
+    t->setAttributedString(styled("poster 2", {}));
+    EXPECT_NE(t->posterImage().cacheKey(), first);
+}
+
 TEST(TextGraphic, OpeningADocumentChangesNothing)
 {
     QTemporaryDir folder;
