@@ -22,6 +22,8 @@ constexpr int kLargestUnicodeSkip = 10;
 constexpr int kLargestTableIndex = 32767;
 constexpr int kMostTableEntries = 4096;
 constexpr int kDefaultCodePage = 1252;
+// Style changes beyond this many are refused: each run costs far more memory than its text.
+constexpr int kMostRuns = 100000;
 
 enum class Destination { Text, Skip, FontTable, ColorTable };
 
@@ -110,6 +112,7 @@ private:
     QByteArray myBytes; // \'hh and 8-bit bytes waiting to be decoded together (double-byte pages)
     QHash<int, std::shared_ptr<QStringDecoder>> myDecoders;
     TQAttributedString myText;
+    bool myTooManyRuns = false;
 };
 
 QVariantMap RtfReader::attributes() const
@@ -214,6 +217,10 @@ void RtfReader::text(const QString &characters)
             myText.string += characters;
             return;
         }
+    }
+    if (myText.runs.size() >= kMostRuns) {
+        myTooManyRuns = true;
+        return;
     }
     myText.runs.append(run);
     myText.string += characters;
@@ -453,6 +460,9 @@ std::optional<TQAttributedString> RtfReader::read(Error *error)
         } else if (c == '\\') {
             if (!readControl())
                 return std::nullopt;
+            if (myTooManyRuns)
+                return tqSetTextReaderError(error, kTQTextReaderTooLargeError,
+                                            QStringLiteral("The RTF changes its style more than %1 times.").arg(kMostRuns));
         } else {
             ++myAt;
             if (c == '\r' || c == '\n' || (c != '\t' && static_cast<unsigned char>(c) < 0x20))
@@ -485,6 +495,8 @@ std::optional<TQAttributedString> RtfReader::read(Error *error)
         }
     }
     flushBytes();
+    if (myTooManyRuns)
+        return tqSetTextReaderError(error, kTQTextReaderTooLargeError, QStringLiteral("The RTF changes its style more than %1 times.").arg(kMostRuns));
     return tqNormalizedAttributedString(myText);
 }
 

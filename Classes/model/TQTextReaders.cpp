@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace tq {
@@ -58,20 +59,37 @@ bool isTooLarge(const QByteArray &data, Error *error)
     return true;
 }
 
-// How deep lists, tables and blocks nest in the markup (tags counted as written; HTML left
-// unclosed only counts higher). Qt lays such nesting out recursively.
-int htmlNestingDepth(const QString &html)
+// Qt's HTML parser resolves each element's style through all its parents (quadratic in the
+// depth) and lays nested lists, tables and blocks out recursively: both depths are limited.
+// Tags are counted as written; void elements and those HTML lets go unclosed do not count.
+constexpr int kMaximumHtmlElementNesting = 1000;
+
+bool isHtmlNestedTooDeep(const QString &html)
 {
-    static const QRegularExpression tag(QStringLiteral("<(/?)(table|ul|ol|dl|blockquote|div)\\b"), QRegularExpression::CaseInsensitiveOption);
-    int depth = 0, deepest = 0;
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-zA-Z][a-zA-Z0-9]*)"));
+    static const QSet<QString> uncounted{"p", "li", "dt", "dd", "tr", "td", "th", "thead", "tbody", "tfoot", "option", "colgroup",
+                                         "caption", "html", "head", "body", "br", "img", "hr", "meta", "link", "input", "col",
+                                         "area", "base", "wbr", "param", "source", "track", "embed", "basefont", "frame", "keygen"};
+    static const QSet<QString> blocks{"table", "ul", "ol", "dl", "blockquote", "div"};
+    int depth = 0, blockDepth = 0;
+    std::vector<bool> isBlock; // of the open elements counted
     for (auto it = tag.globalMatch(html); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        depth = m.capturedView(1).isEmpty() ? depth + 1 : std::max(0, depth - 1);
-        deepest = std::max(deepest, depth);
-        if (deepest > kTQMaximumTextNesting)
-            break;
+        const QString name = m.captured(2).toLower();
+        if (uncounted.contains(name))
+            continue;
+        if (m.capturedView(1).isEmpty()) {
+            isBlock.push_back(blocks.contains(name));
+            blockDepth += isBlock.back();
+            if (++depth > kMaximumHtmlElementNesting || blockDepth > kTQMaximumTextNesting)
+                return true;
+        } else if (depth > 0) {
+            --depth;
+            blockDepth -= isBlock.back();
+            isBlock.pop_back();
+        }
     }
-    return deepest;
+    return false;
 }
 
 } // namespace
@@ -101,9 +119,10 @@ std::unique_ptr<QTextDocument> tqHtmlTextDocument(const QByteArray &data, Error 
     } else {
         html = decodeText(data);
     }
-    if (htmlNestingDepth(html) > kTQMaximumTextNesting) {
+    if (isHtmlNestedTooDeep(html)) {
         tqSetTextReaderError(error, kTQTextReaderTooLargeError,
-                             QStringLiteral("The HTML nests lists, tables or blocks more than %1 deep.").arg(kTQMaximumTextNesting));
+                             QStringLiteral("The HTML nests its elements too deep (lists, tables or blocks more than %1 deep, other elements more than %2).")
+                                 .arg(kTQMaximumTextNesting).arg(kMaximumHtmlElementNesting));
         return nullptr;
     }
     auto document = std::make_unique<TQTextDocumentWithoutResources>();

@@ -117,17 +117,21 @@ TEST(TextReaders, HtmlLoadsNothingItNames)
 
 TEST(TextReaders, HtmlNestedTooDeepIsRefused)
 {
-    for (const QByteArray &tag : {QByteArray("div"), QByteArray("table><tr><td"), QByteArray("ul><li")}) {
+    // Blocks beyond the block limit; inline elements beyond the general one (Qt styles each
+    // element through all its parents, so that 20,000 nested <b> take seconds).
+    for (const auto &[tag, count] : {std::pair{QByteArray("div"), kTQMaximumTextNesting + 50}, std::pair{QByteArray("table><tr><td"), kTQMaximumTextNesting + 50},
+                                     std::pair{QByteArray("ul><li"), kTQMaximumTextNesting + 50}, std::pair{QByteArray("b"), 20000}}) {
         QByteArray html = "<html><body>";
-        for (int i = 0; i < kTQMaximumTextNesting + 50; ++i)
+        for (int i = 0; i < count; ++i)
             html += "<" + tag + ">";
         html += "deep</body></html>";
         Error error;
         EXPECT_FALSE(tqReadHtml(html, &error)) << tag.constData();
         EXPECT_EQ(error.code(), kTQTextReaderTooLargeError);
     }
-    // Nesting within the limit reads.
+    // Nesting within the limits reads, and elements HTML leaves open do not add up.
     EXPECT_TRUE(tqReadHtml("<ul><li><ul><li>two levels</li></ul></li></ul>"));
+    EXPECT_TRUE(tqReadHtml(QByteArray("<p>para").repeated(5000) + "<li>item" + QByteArray("<br>").repeated(5000)));
 }
 
 TEST(TextReaders, RtfStyledText)
@@ -188,6 +192,7 @@ TEST(TextReaders, RtfHostileFilesAreRefusedOrNeutralised)
         {"a control word of forty letters", "{\\rtf1 \\" + QByteArray(40, 'a') + " x}", kTQTextReaderMalformedError},
         {"no RTF", "<html>x</html>", kTQTextReaderMalformedError},
         {"too large", "{\\rtf1 " + QByteArray(kTQMaximumTextFileBytes, 'a') + "}", kTQTextReaderTooLargeError},
+        {"a style change for every character", "{\\rtf1 " + QByteArray("\\b a\\b0 b").repeated(60000) + "}", kTQTextReaderTooLargeError},
     };
     for (const Refused &c : refused) {
         Error error;
