@@ -8,11 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// fontconfig keeps what it parsed of its configuration for the process (as scripts/lsan.supp says
+// for the tests).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
+    // Kept for the whole run, never destroyed: the font engines Qt caches for the process stay
+    // reachable instead of being reported as leaks when a static application goes at exit.
+    static QGuiApplication *app = new QGuiApplication(*argc, *argv);
+    (void)app;
     return 0;
 }
 
