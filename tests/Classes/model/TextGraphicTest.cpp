@@ -4,6 +4,7 @@
 #include "Classes/model/TQTextAttributes.h"
 #include "ModelTestSupport.h"
 #include "ShapeTestSupport.h"
+#include "TextTestSupport.h"
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTemporaryDir>
@@ -15,12 +16,7 @@ namespace {
 
 const QString kFont = QStringLiteral("DejaVu Sans");
 
-QVariantMap run(qint64 location, qint64 length, QVariantMap attributes)
-{
-    attributes.insert("location", location);
-    attributes.insert("length", length);
-    return attributes;
-}
+QVariantMap run(qint64 location, qint64 length, QVariantMap attributes) { return textRun(location, length, std::move(attributes)); }
 
 TQAttributedString styled(const QString &text, QVariantList runs) { return TQAttributedString(text, std::move(runs)); }
 
@@ -82,17 +78,6 @@ TEST(TextAttributes, TripThroughATextDocumentKeepsTheRuns)
     const TQAttributedString back = tqAttributedStringFromTextDocument(*document);
     EXPECT_EQ(back.string, text.string);
     // Paragraph attributes hold for the whole paragraph; compared per character.
-    const auto attributesAt = [](const TQAttributedString &t, qint64 i) {
-        for (const QVariant &r : t.runs) {
-            QVariantMap m = r.toMap();
-            if (i >= m.value("location").toLongLong() && i < m.value("location").toLongLong() + m.value("length").toLongLong()) {
-                m.remove("location");
-                m.remove("length");
-                return m;
-            }
-        }
-        return QVariantMap();
-    };
     for (qint64 i : {0, 4, 7, 12})
         for (const auto &[key, value] : attributesAt(text, i).toStdMap())
             EXPECT_EQ(attributesAt(back, i).value(key), value) << i << " " << key.toStdString();

@@ -2,6 +2,7 @@
 // local images and style sheets, deep nesting, huge binary runs, parameters out of bounds).
 #include "Classes/model/TQTextAttributes.h"
 #include "Classes/model/TQTextReaders.h"
+#include "TextTestSupport.h"
 
 #include <QFile>
 #include <QImage>
@@ -11,20 +12,9 @@
 #include <gtest/gtest.h>
 
 using namespace tq;
+using tq::test::attributesAt;
 
 namespace {
-
-// The attributes of the character at `index` (without location and length).
-QVariantMap attributesAt(const TQAttributedString &text, qsizetype index)
-{
-    for (const QVariant &r : text.runs) {
-        QVariantMap m = r.toMap();
-        const qint64 location = m.take("location").toLongLong(), length = m.take("length").toLongLong();
-        if (index >= location && index < location + length)
-            return m;
-    }
-    return {};
-}
 
 QVariantMap attributesOf(const TQAttributedString &text, const QString &part)
 {
