@@ -8,6 +8,8 @@
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQShapeGraphics.h"
+#include "Classes/model/TQText.h"
 #include "Classes/model/TQTimedValue.h"
 
 namespace tq {
@@ -35,6 +37,10 @@ const TQRegisterModelClass<TQImageFilter> registerImageFilter("TQImageFilter");
 const TQRegisterModelClass<TQMovieClip> registerMovieClip("TQMovieClip");
 const TQRegisterModelClass<TQImageMediaData> registerImageMediaData("TQImageMediaData");
 const TQRegisterModelClass<TQMovieMediaData> registerMovieMediaData("TQMovieMediaData");
+const TQRegisterModelClass<TQRectangleGraphic> registerRectangleGraphic("TQRectangleGraphic");
+const TQRegisterModelClass<TQOvalGraphic> registerOvalGraphic("TQOvalGraphic");
+const TQRegisterModelClass<TQLineGraphic> registerLineGraphic("TQLineGraphic");
+const TQRegisterModelClass<TQText> registerText("TQText");
 const int registerAttributedString = [] {
     qRegisterMetaType<TQAttributedString>("tq::TQAttributedString");
     return 0;
