@@ -6,6 +6,9 @@
 //   keyframes_100k_s: one attribute of a graphic on a track given 100,000 keyframes one after
 //                the other through setValueAtTime, as an edit adds them (goal: under 2 s)
 //   graphics_10k_s: 10,000 graphics placed one after the other on a track of a scene
+//   mixer_vs_mixdown: the audio mixer's export sound over the media layer's own mixdown of the
+//                same clips (time ratio, and the relative error between the two sounds)
+#include "MixerBench.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -227,5 +230,10 @@ int main(int argc, char **argv)
     std::printf("model_ms_per_frame: %.3f\n", share.modelSeconds / 300 * 1e3);
     std::printf("engine_ms_per_frame: %.3f\n", share.engineSeconds / 300 * 1e3);
     std::printf("model_share: %.4f\n", total > 0 ? share.modelSeconds / total : 0.0);
+    const MixerFigures mixer = mixerVsMixdown();
+    std::printf("mixer_seconds: %.3f\n", mixer.mixerSeconds);
+    std::printf("mixdown_seconds: %.3f\n", mixer.mixdownSeconds);
+    std::printf("mixer_vs_mixdown: %.2f\n", mixer.mixdownSeconds > 0 ? mixer.mixerSeconds / mixer.mixdownSeconds : 0.0);
+    std::printf("mixer_vs_mixdown_error: %.4f\n", mixer.relativeError);
     return 0;
 }
