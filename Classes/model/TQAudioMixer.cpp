@@ -192,9 +192,10 @@ AtomContainer TQAudioMixer::volumeTween(const TQGraphicAttribute *volume, double
     if (!error) {
         // Samples lie evenly over the length, as the tween spreads its elements, and never
         // further apart than the sample step.
-        const double step = std::max(kVolumeSampleStep, seconds / kMaximumVolumeSamples);
-        const int count = std::max(1, int(std::ceil(seconds / step - 1e-9)));
-        const double spacing = seconds / count;
+        const bool usable = std::isfinite(seconds) && seconds > 0;
+        const double step = usable ? std::max(kVolumeSampleStep, seconds / kMaximumVolumeSamples) : kVolumeSampleStep;
+        const int count = usable ? std::max(1, int(std::ceil(seconds / step - 1e-9))) : 1;
+        const double spacing = usable ? seconds / count : 0.0;
         for (int n = 1; n <= count && !error; ++n)
             error = list->insertChild(AtomContainer::Root, kListElementAtomType, n, int16_t(0),
                                       bigEndian16(volumeElement(volumeAt(volume, sceneStart + (n - 1) * spacing))));

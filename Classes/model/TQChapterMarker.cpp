@@ -41,11 +41,13 @@ const bool registered = [] {
     return true;
 }();
 
-// A marker's time as a place in the movie: inside [0, duration], NaN at the end, so that the
-// integer conversion that follows is always defined.
-double chapterSeconds(double time, double sceneDuration)
+// A marker's time as a place in the movie: inside [0, duration], NaN at the end, and never so
+// far that it has no time value in the time scale, so that the integer conversion that follows
+// is always defined.
+double chapterSeconds(double time, double sceneDuration, int32_t timeScale)
 {
-    const double end = std::isfinite(sceneDuration) && sceneDuration > 0 ? sceneDuration : 0.0;
+    const double latest = double(std::numeric_limits<int64_t>::max() / 2) / timeScale;
+    const double end = std::isfinite(sceneDuration) && sceneDuration > 0 ? std::min(sceneDuration, latest) : 0.0;
     if (std::isnan(time) || time > end)
         return end;
     return std::max(0.0, time);
@@ -111,15 +113,15 @@ std::vector<Chapter> TQScene::chapterList() const
         double seconds;
     };
     const double sceneDuration = duration();
+    const int32_t scale = chapterTimeScale();
     std::vector<Entry> entries;
     for (ManagedObject *o : objectsForKey(kChapterMarkers))
         if (const auto *m = qobject_cast<const TQChapterMarker *>(o))
-            entries.push_back({m, chapterSeconds(m->time(), sceneDuration)});
+            entries.push_back({m, chapterSeconds(m->time(), sceneDuration, scale)});
     // The exact times order the markers the way compare() does wherever it tells them apart,
     // and (unlike a comparison with a tolerance) always give one consistent order.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.seconds < b.seconds; });
 
-    const int32_t scale = chapterTimeScale();
     const QLocale locale;
     std::vector<Chapter> chapters;
     chapters.reserve(entries.size());

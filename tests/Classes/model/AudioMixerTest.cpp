@@ -179,6 +179,9 @@ TEST(AudioMixer, VolumeTweenSamplesTheCurveOverTheLengthGiven)
         {4.0, 40, -0.5, 0},         // damaged values held to the element's range
         {4.0, 40, nan, 0},
         {4.0, 40, 1e9, 65535},
+        {0.0, 1, 0.5, 127},         // no length, or a damaged one: one element
+        {nan, 1, 0.5, 127},
+        {std::numeric_limits<double>::infinity(), 1, 0.5, 127},
     };
     for (const Case &c : cases) {
         volume->timedValuesSortedByTime().front()->setValueForKey(c.value, "value");

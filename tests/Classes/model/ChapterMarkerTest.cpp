@@ -124,6 +124,16 @@ TEST(ChapterMarker, SceneListsChaptersInTimeOrderNamedOrNumbered)
             EXPECT_EQ(chapters[i].title, c.chapters[i].second) << c.what << " " << i;
         }
     }
+    // A damaged duration: the times still have values in the time scale.
+    ModelDocument doc;
+    doc.scene()->setFramesPerSecond(25);
+    doc.scene()->setPrimitiveValueForKey(1e300, "duration");
+    addMarker(doc, 1e299, "far");
+    addMarker(doc, 1.0, "near");
+    const std::vector<Chapter> chapters = doc.scene()->chapterList();
+    ASSERT_EQ(chapters.size(), 2u);
+    EXPECT_EQ(chapters[0].start.value, 25);
+    EXPECT_GT(chapters[1].start.value, int64_t(1) << 60);
 }
 
 TEST(ChapterMarker, ChaptersReachTheWrittenMovie)
