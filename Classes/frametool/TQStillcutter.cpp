@@ -51,10 +51,10 @@ QString sizeText(double width, double height)
 
 TQStillcutter::TQStillcutter(const QUrl &url) : myUrl(url)
 {
-    QString error;
+    Error error;
     myMovie = Movie::openUrl(urlByResolvingAliases(url), &error);
     if (!myMovie)
-        logMessage(QStringLiteral("Could not open movie at %1. Error:%2").arg(url.toString(), error));
+        logMessage(QStringLiteral("Could not open movie at %1. Error:%2").arg(url.toString(), error.localizedDescription()));
 }
 
 QByteArray TQStillcutter::frameImageTIFFData(double seconds, double width, double height)
@@ -77,11 +77,11 @@ QByteArray TQStillcutter::frameImageTIFFData(double seconds, double width, doubl
         QThread::msleep(kMovieWorkMilliseconds);
     }
     const QSize frameSize = width >= 1 && height >= 1 ? QSize(int(std::lround(width)), int(std::lround(height))) : QSize();
-    QString error;
+    Error error;
     const auto frame = myMovie->frameImageAtTime(seconds, frameSize, &error);
     if (!frame || frame->isNull()) {
         logMessage(QStringLiteral("Could not get frame image for %1 time:%2 size:%3. Error:%4")
-                       .arg(myUrl.toString()).arg(seconds, 0, 'f', 2).arg(size, error));
+                       .arg(myUrl.toString()).arg(seconds, 0, 'f', 2).arg(size, error.localizedDescription()));
         return {};
     }
     QByteArray tiff = tiffDataFromImage(frame->image());

@@ -75,13 +75,13 @@ void TQAudioGrapher::start(const MediaSource &source, double movieDuration)
 
 void TQAudioGrapher::runExtraction(const MediaSource &source, double movieDuration)
 {
-    QString error;
+    Error error;
     auto extractor = SoundExtractor::open(source, kEnvelopeMaxSampleRate, 1, &error);
     if (extractor && extractor->sourceSampleRate() < kEnvelopeMaxSampleRate)
         extractor = SoundExtractor::open(source, extractor->sourceSampleRate(), 1, &error);
     if (!extractor || !extractor->seek(std::max(myStartTime, 0.0))) {
         // No sound to read: the envelope stays silent and is done, so no thread polls for ever.
-        logMessage(QStringLiteral("Could not extract sound of %1: %2").arg(source.displayName(), error));
+        logMessage(QStringLiteral("Could not extract sound of %1: %2").arg(source.displayName(), error.localizedDescription()));
         myIsDoneSampling = true;
         return;
     }
@@ -98,7 +98,7 @@ void TQAudioGrapher::runExtraction(const MediaSource &source, double movieDurati
         const int64_t got = extractor->read(decoded.data(), wanted, &error);
         if (got < 0) {
             // A failed fill ends the extraction with what was read.
-            logMessage(QStringLiteral("Could not extract sound of %1: %2").arg(source.displayName(), error));
+            logMessage(QStringLiteral("Could not extract sound of %1: %2").arg(source.displayName(), error.localizedDescription()));
             buffer->samples.clear();
             buffer->startFrame = framesRead;
             didSampleBuffer(std::move(buffer), true);

@@ -174,27 +174,43 @@ using kvo_detail::PathObservation;
 
 // Listeners on keys of this object -----------------------------------------------------------
 
-void Object::addListener(const QString &key, const std::shared_ptr<ListenerEntry> &entry) { myListeners[key].push_back(entry); }
+void Object::addListener(const QString &key, const std::shared_ptr<ListenerEntry> &entry)
+{
+    for (auto &[k, list] : myListeners)
+        if (k == key) {
+            list.push_back(entry);
+            return;
+        }
+    myListeners.emplace_back(key, std::vector<std::shared_ptr<ListenerEntry>>{entry});
+}
 
 void Object::removeListener(const QString &key, const ListenerEntry *entry)
 {
-    auto it = myListeners.find(key);
-    if (it == myListeners.end())
+    for (auto it = myListeners.begin(); it != myListeners.end(); ++it) {
+        if (it->first != key)
+            continue;
+        std::erase_if(it->second, [entry](const auto &e) { return e.get() == entry; });
+        if (it->second.empty())
+            myListeners.erase(it);
         return;
-    std::erase_if(*it, [entry](const auto &e) { return e.get() == entry; });
-    if (it->empty())
-        myListeners.erase(it);
+    }
 }
 
-bool Object::isObserved(const QString &key) const { return myListeners.contains(key); }
+bool Object::isObserved(const QString &key) const
+{
+    for (const auto &l : myListeners)
+        if (l.first == key)
+            return true;
+    return false;
+}
 
 void Object::notifyWill(const QString &key, const ChangeInfo &info)
 {
     myPendingChanges.emplace_back(key, std::make_shared<ChangeInfo>(info));
-    const auto it = myListeners.constFind(key);
-    if (it == myListeners.constEnd())
+    const auto it = std::find_if(myListeners.begin(), myListeners.end(), [&](const auto &l) { return l.first == key; });
+    if (it == myListeners.end())
         return;
-    const auto snapshot = *it; // listeners may come and go while they are told
+    const auto snapshot = it->second; // listeners may come and go while they are told
     for (const auto &e : snapshot)
         if (e->alive)
             e->callback(false, info);
@@ -210,10 +226,10 @@ void Object::notifyDid(const QString &key)
             break;
         }
     }
-    const auto it = myListeners.constFind(key);
-    if (it == myListeners.constEnd())
+    const auto it = std::find_if(myListeners.begin(), myListeners.end(), [&](const auto &l) { return l.first == key; });
+    if (it == myListeners.end())
         return;
-    const auto snapshot = *it;
+    const auto snapshot = it->second;
     for (const auto &e : snapshot)
         if (e->alive)
             e->callback(true, info);
@@ -364,7 +380,7 @@ Object::~Object()
 {
     for (auto &r : myRegistrations)
         r->stop();
-    for (auto &list : myListeners)
+    for (auto &[key, list] : myListeners)
         for (auto &e : list)
             e->alive = false;
     // Registrations are freed here; their observers hold them only weakly.

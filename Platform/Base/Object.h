@@ -94,7 +94,7 @@ private:
     void notifyDid(const QString &key);
     void dropRegistration(const kvo_detail::PathObservation *registration);
 
-    QHash<QString, std::vector<std::shared_ptr<ListenerEntry>>> myListeners;
+    std::vector<std::pair<QString, std::vector<std::shared_ptr<ListenerEntry>>>> myListeners;
     std::vector<std::shared_ptr<kvo_detail::PathObservation>> myRegistrations;
     std::vector<std::pair<QString, std::shared_ptr<kvo_detail::ChangeInfo>>> myPendingChanges;
 };

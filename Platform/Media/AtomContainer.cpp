@@ -322,7 +322,16 @@ bool AtomContainer::parseAtom(const char *bytes, qsizetype size, Atom parent, in
     return true;
 }
 
-std::optional<AtomContainer> AtomContainer::fromBytes(const QByteArray &bytes, QString *error)
+std::optional<AtomContainer> AtomContainer::fromBytes(const QByteArray &bytes, Error *error)
+{
+    QString why;
+    std::optional<AtomContainer> parsed = parse(bytes, &why);
+    if (!parsed)
+        setMediaError(error, ResultCode::InvalidAtomContainer, why);
+    return parsed;
+}
+
+std::optional<AtomContainer> AtomContainer::parse(const QByteArray &bytes, QString *error)
 {
     if (bytes.size() < HeaderSize + AtomHeaderSize) {
         fail(error, QStringLiteral("The atom container is truncated: %1 bytes.").arg(bytes.size()));

@@ -7,6 +7,7 @@
 //
 // An atom holds either data or child atoms. Among the children of one parent, atoms of one type
 // are numbered by id (unique per type) and by a 1-based index (their order).
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/ResultCodes.h"
 
 #include <QByteArray>
@@ -45,7 +46,8 @@ public:
     AtomContainer();
 
     // Parses serialised bytes; sizes, child counts, nesting and duplicate ids are checked.
-    static std::optional<AtomContainer> fromBytes(const QByteArray &bytes, QString *error = nullptr);
+    // The error (-2156) describes what is wrong with the bytes.
+    static std::optional<AtomContainer> fromBytes(const QByteArray &bytes, Error *error = nullptr);
     QByteArray toBytes() const;
 
     // id 0 makes the container pick an id unused among the parent's atoms of that type;
@@ -88,6 +90,7 @@ private:
     };
     std::vector<Node> myNodes;
 
+    static std::optional<AtomContainer> parse(const QByteArray &bytes, QString *error);
     bool parseAtom(const char *bytes, qsizetype size, Atom parent, int depth, QString *error);
     void serialise(Atom atom, QByteArray &out) const;
     qsizetype serialisedSize(Atom atom) const;

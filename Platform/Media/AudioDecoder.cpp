@@ -24,16 +24,24 @@ AudioDecoder::~AudioDecoder()
     avfilter_graph_free(&myGraph);
 }
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(const MediaSource &source, QString *error)
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const MediaSource &source, QString *error, int streamIndex)
 {
     auto input = FormatInput::open(source, error);
-    return input ? open(std::move(input), error) : nullptr;
+    return input ? open(std::move(input), error, streamIndex) : nullptr;
 }
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> input, QString *error)
+std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> input, QString *error, int streamIndex)
 {
     AVFormatContext *context = input->context();
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex != kMainSoundStream
+        && (streamIndex < 0 || unsigned(streamIndex) >= context->nb_streams
+            || context->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)) {
+        if (error)
+            *error = input->describe(QStringLiteral("the movie has no sound track %1").arg(streamIndex));
+        return nullptr;
+    }
+    const int index = streamIndex != kMainSoundStream ? streamIndex
+                                                      : av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) {
         if (error)
             *error = input->describe(QStringLiteral("the movie has no sound"));
@@ -291,49 +299,12 @@ bool AudioDecoder::produce(QString *error)
             myFailed = true;
             return false;
         }
-        if (myDecoderEnded) {
-            if (myFlushed)
-                return false;
-            myFlushed = true;
-            const int flushed = drainResampler();
-            if (flushed > 0)
-                pushTempo(myScratch.data(), flushed);
-            pushTempo(nullptr, 0);
-            return myPendingOffset < myPending.size();
-        }
-        int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        if (myDecoderEnded)
+            return flushAtEnd();
+        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
         if (status >= 0) {
-            AVFrame *frame = myDecoded.get();
-            if (myOutputTime < 0) {
-                const int64_t pts = frame->best_effort_timestamp;
-                myOutputTime = pts != AV_NOPTS_VALUE ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
-            }
-            if (!resamplerTakes(frame)) {
-                const int channels = frame->ch_layout.nb_channels;
-                if (frame->sample_rate <= 0 || frame->sample_rate > kMaxSampleRate || channels <= 0 || channels > 64) {
-                    av_frame_unref(frame);
-                    continue;
-                }
-                deliver(drainResampler());
-                if (!openResampler(frame->ch_layout, frame->format, frame->sample_rate)) {
-                    av_frame_unref(frame);
-                    if (error)
-                        *error = myInput->describe(QStringLiteral("the sound changes to a format that cannot be converted"));
-                    myFailed = true;
-                    return false;
-                }
-            }
-            const int capacity = swr_get_out_samples(myResampler, frame->nb_samples);
-            if (capacity < 0) {
-                av_frame_unref(frame);
-                continue;
-            }
-            myScratch.resize(size_t(capacity) * myChannels);
-            uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
-            const int converted = swr_convert(myResampler, outPlanes, capacity, const_cast<const uint8_t **>(frame->extended_data),
-                                              frame->nb_samples);
-            av_frame_unref(frame);
-            deliver(converted);
+            if (!convertDecoded(error))
+                return false;
             if (myPendingOffset < myPending.size())
                 return true;
             continue;
@@ -348,33 +319,88 @@ bool AudioDecoder::produce(QString *error)
             myFailed = true;
             return false;
         }
-        if (myInputEnded) {
-            avcodec_send_packet(myCodec.get(), nullptr);
-            continue;
+        if (!feedPacket(failedPackets, error))
+            return false;
+    }
+}
+
+bool AudioDecoder::flushAtEnd()
+{
+    if (myFlushed)
+        return false;
+    myFlushed = true;
+    const int flushed = drainResampler();
+    if (flushed > 0)
+        pushTempo(myScratch.data(), flushed);
+    pushTempo(nullptr, 0);
+    return myPendingOffset < myPending.size();
+}
+
+bool AudioDecoder::convertDecoded(QString *error)
+{
+    AVFrame *frame = myDecoded.get();
+    if (myOutputTime < 0) {
+        const int64_t pts = frame->best_effort_timestamp;
+        myOutputTime = pts != AV_NOPTS_VALUE ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
+    }
+    if (!resamplerTakes(frame)) {
+        const int channels = frame->ch_layout.nb_channels;
+        if (frame->sample_rate <= 0 || frame->sample_rate > kMaxSampleRate || channels <= 0 || channels > 64) {
+            av_frame_unref(frame);
+            return true; // a frame of nonsense is skipped
         }
-        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
-        if (next == PacketRead::Protected) {
+        deliver(drainResampler());
+        if (!openResampler(frame->ch_layout, frame->format, frame->sample_rate)) {
+            av_frame_unref(frame);
+            if (error)
+                *error = myInput->describe(QStringLiteral("the sound changes to a format that cannot be converted"));
             myFailed = true;
             return false;
         }
-        if (next == PacketRead::Ended) {
-            myInputEnded = true;
-            avcodec_send_packet(myCodec.get(), nullptr);
-            continue;
-        }
-        status = avcodec_send_packet(myCodec.get(), myPacket.get());
-        av_packet_unref(myPacket.get());
-        if (status < 0 && status != AVERROR(EAGAIN)) {
-            if (++failedPackets > kMaxFailedPackets) {
-                if (error)
-                    *error = myInput->describe(QStringLiteral("the sound stream is broken (%1)").arg(avErrorText(status)));
-                myFailed = true;
-                return false;
-            }
-        } else {
-            failedPackets = 0;
-        }
     }
+    const int capacity = swr_get_out_samples(myResampler, frame->nb_samples);
+    if (capacity < 0) {
+        av_frame_unref(frame);
+        return true;
+    }
+    myScratch.resize(size_t(capacity) * myChannels);
+    uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
+    const int converted = swr_convert(myResampler, outPlanes, capacity, const_cast<const uint8_t **>(frame->extended_data),
+                                      frame->nb_samples);
+    av_frame_unref(frame);
+    deliver(converted);
+    return true;
+}
+
+bool AudioDecoder::feedPacket(int &failedPackets, QString *error)
+{
+    if (myInputEnded) {
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return true;
+    }
+    const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+    if (next == PacketRead::Protected || next == PacketRead::Failed) {
+        myFailed = true;
+        return false;
+    }
+    if (next == PacketRead::Ended) {
+        myInputEnded = true;
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return true;
+    }
+    const int status = avcodec_send_packet(myCodec.get(), myPacket.get());
+    av_packet_unref(myPacket.get());
+    if (status < 0 && status != AVERROR(EAGAIN)) {
+        if (++failedPackets > kMaxFailedPackets) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("the sound stream is broken (%1)").arg(avErrorText(status)));
+            myFailed = true;
+            return false;
+        }
+    } else {
+        failedPackets = 0;
+    }
+    return true;
 }
 
 int64_t AudioDecoder::read(float *out, int64_t frames, QString *error)
@@ -385,7 +411,7 @@ int64_t AudioDecoder::read(float *out, int64_t frames, QString *error)
         const size_t available = (myPending.size() - myPendingOffset) / size_t(myChannels);
         if (available == 0) {
             if (!produce(error)) {
-                if (myFailed && done == 0)
+                if (myFailed) // the samples read so far stop short of the end: not a short read
                     return -1;
                 break;
             }

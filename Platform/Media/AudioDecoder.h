@@ -1,5 +1,5 @@
 #pragma once
-// Decodes the main sound stream of a container into interleaved float PCM at a chosen rate and
+// Decodes a sound stream of a container (the main one unless told) into interleaved float PCM at a chosen rate and
 // channel count, optionally through atempo so that rate changes keep the pitch. Internal.
 #include "Platform/Media/DecoderSupport.h"
 
@@ -15,14 +15,18 @@ namespace tq::media {
 class AudioDecoder {
 public:
     ~AudioDecoder();
-    static std::unique_ptr<AudioDecoder> open(const MediaSource &source, QString *error);
-    static std::unique_ptr<AudioDecoder> open(std::unique_ptr<FormatInput> input, QString *error);
+    // The sound stream of that index, or the main one for kMainSoundStream.
+    static constexpr int kMainSoundStream = -1;
+    static std::unique_ptr<AudioDecoder> open(const MediaSource &source, QString *error, int streamIndex = kMainSoundStream);
+    static std::unique_ptr<AudioDecoder> open(std::unique_ptr<FormatInput> input, QString *error,
+                                              int streamIndex = kMainSoundStream);
 
     // Output format; tempo 1 is plain resampling, any other value runs atempo (pitch kept).
     bool configure(int sampleRate, int channels, double tempo = 1.0);
     // Output continues exactly at movie time t (seconds).
     bool seek(double t);
-    // Up to frames frames of interleaved float; fewer only at the end (0) or at an error (-1).
+    // Up to frames frames of interleaved float; fewer only at the end, -1 at an error (a read
+    // that fails midway included, so that it never passes for the end).
     int64_t read(float *out, int64_t frames, QString *error);
 
     int sampleRate() const { return myRate; }
@@ -36,6 +40,12 @@ public:
 private:
     AudioDecoder() = default;
     bool produce(QString *error); // appends to myPending; false at the end or an error
+    // The steps of produce: the resampler's and atempo's last samples once the decoder is
+    // drained (true when that gave samples), a decoded frame converted into myPending (false at
+    // an error), and the next packet into the decoder (false at an error).
+    bool flushAtEnd();
+    bool convertDecoded(QString *error);
+    bool feedPacket(int &failedPackets, QString *error);
     bool resetPipeline();
     // The resampler for frames of this layout, format and rate (streams may change them midway).
     bool openResampler(const AVChannelLayout &layout, int format, int rate);

@@ -63,12 +63,11 @@ void CompositionTrack::setRange(MediaTime start, MediaTime duration)
     myRangeDuration = duration;
 }
 
-int16_t CompositionTrack::setVolumeTween(const AtomContainer &tween, QString *error)
+bool CompositionTrack::setVolumeTween(const AtomContainer &tween, Error *error)
 {
     auto refuse = [&](const QString &text) {
-        if (error)
-            *error = text;
-        return ResultCode::ParameterError;
+        setMediaError(error, ResultCode::ParameterError, text);
+        return false;
     };
     const auto entry = tween.findChildByIndex(AtomContainer::Root, kTweenEntryAtomType, 1);
     if (entry == AtomContainer::None)
@@ -100,7 +99,7 @@ int16_t CompositionTrack::setVolumeTween(const AtomContainer &tween, QString *er
     myTween = tween;
     myEnvelope = std::move(gains);
     myEnvelopeSeconds = double(*duration) / myTimeScale;
-    return ResultCode::NoError;
+    return true;
 }
 
 float CompositionTrack::envelopeGainAt(double trackSeconds) const
@@ -205,7 +204,8 @@ CompositionTrack *Composition::addEmptyTrackWithSourceTrack(const Movie &movie, 
     }
     track->myProperties = source;
     track->mySize = source.kind == MovieTrackKind::Video ? QSizeF(source.pixelSize) : QSizeF();
-    track->myInterlaced = source.kind == MovieTrackKind::Video && movie.isInterlaced();
+    track->myInterlaced = source.kind == MovieTrackKind::Video && source.isInterlaced;
+    track->setVolume(source.volume);
     return appendTrack(std::move(track));
 }
 
@@ -338,11 +338,11 @@ private:
     {
         Reader &reader = myReaders[{trackIndex, segmentIndex}];
         if (!reader.extractor) {
-            QString openError;
-            reader.extractor = SoundExtractor::open(segment.source, myRate, myChannels, &openError);
+            Error openError;
+            reader.extractor = SoundExtractor::open(segment.source, myRate, myChannels, &openError, segment.sourceTrack);
             if (!reader.extractor) {
                 if (error)
-                    *error = openError;
+                    *error = openError.localizedDescription();
                 return ResultCode::FileNotFound;
             }
         }
@@ -358,12 +358,12 @@ private:
         const int64_t count = to - from;
         if (myBuffer.size() < size_t(count * myChannels))
             myBuffer.resize(size_t(count * myChannels));
-        QString readError;
+        Error readError;
         const int64_t got = reader.extractor->read(myBuffer.data(), count, &readError);
         if (got < 0) {
             if (error)
-                *error = readError.isEmpty() ? QStringLiteral("The sound of “%1” cannot be decoded.").arg(segment.source.displayName())
-                                             : readError;
+                *error = readError.isNull() ? QStringLiteral("The sound of “%1” cannot be decoded.").arg(segment.source.displayName())
+                                            : readError.localizedDescription();
             return ResultCode::InvalidMovie;
         }
         reader.nextFrame = from + got;   // short reads leave silence: the source has ended
@@ -544,10 +544,14 @@ public:
     int sampleRate() const override { return myRate; }
     int channelCount() const override { return myChannels; }
     MediaTime duration() const override { return myDuration; }
-    int16_t readSound(int64_t startFrame, int frameCount, float *interleaved, QString *error) override
+    bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) override
     {
         std::fill(interleaved, interleaved + int64_t(frameCount) * myChannels, 0.f);
-        return myRenderer.render(startFrame, frameCount, interleaved, error);
+        QString why;
+        const int16_t result = myRenderer.render(startFrame, frameCount, interleaved, &why);
+        if (result != ResultCode::NoError)
+            setMediaError(error, result, why);
+        return result == ResultCode::NoError;
     }
 
 private:
@@ -559,12 +563,12 @@ private:
 } // namespace
 
 std::optional<SoundBuffer> Composition::renderSound(MediaTime start, MediaTime duration, int sampleRate, int channels,
-                                                    QString *error) const
+                                                    Error *error) const
 {
     if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 8 || duration.value < 0 ||
         duration.timeScale <= 0 || start.timeScale <= 0) {
-        if (error)
-            *error = QStringLiteral("Sound cannot be rendered at %1 Hz with %2 channels over that range.").arg(sampleRate).arg(channels);
+        setMediaError(error, ResultCode::ParameterError,
+                      QStringLiteral("Sound cannot be rendered at %1 Hz with %2 channels over that range.").arg(sampleRate).arg(channels));
         return std::nullopt;
     }
     SoundBuffer buffer;
@@ -574,8 +578,11 @@ std::optional<SoundBuffer> Composition::renderSound(MediaTime start, MediaTime d
     const int64_t count = int64_t(std::llround(duration.seconds() * sampleRate));
     buffer.samples.assign(size_t(count * channels), 0.f);
     SoundRenderer renderer(*this, sampleRate, channels);
-    if (renderer.render(first, count, buffer.samples.data(), error) != ResultCode::NoError)
+    QString why;
+    if (const int16_t result = renderer.render(first, count, buffer.samples.data(), &why); result != ResultCode::NoError) {
+        setMediaError(error, result, why);
         return std::nullopt;
+    }
     return buffer;
 }
 
@@ -584,13 +591,12 @@ std::shared_ptr<ExportSoundSource> Composition::soundSource(int sampleRate, int 
     return std::make_shared<CompositionSoundSource>(*this, sampleRate, channels);
 }
 
-int16_t Composition::writeSoundToMPEG4File(const QString &path, QString *error) const
+bool Composition::writeSoundToMPEG4File(const QString &path, Error *error) const
 {
     auto component = ExportComponentRegistry::open({kMovieExportComponentType, fourCharCode("mpg4"), fourCharCode("appl"), 0, 0});
     if (!component) {
-        if (error)
-            *error = QStringLiteral("The MPEG-4 exporter is not available.");
-        return ResultCode::CodecError;
+        setMediaError(error, ResultCode::CodecError, QStringLiteral("The MPEG-4 exporter is not available."));
+        return false;
     }
     ExportSettings settings = component->settings();
     settings.videoEnabled = false;
@@ -599,9 +605,12 @@ int16_t Composition::writeSoundToMPEG4File(const QString &path, QString *error) 
     component->setSettingsFromAtomContainer(settings.toAtomContainer());
     component->addSoundDataSource(soundSource(settings.sampleRate, settings.channels));
     const int16_t result = component->exportFromProceduresToFile(path);
-    if (result != ResultCode::NoError && error)
-        *error = component->lastErrorText();
-    return result;
+    if (result != ResultCode::NoError) {
+        if (error)
+            *error = component->lastError();
+        return false;
+    }
+    return true;
 }
 
 } // namespace tq

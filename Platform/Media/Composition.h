@@ -41,6 +41,8 @@ public:
     const MovieTrack &properties() const { return myProperties; }
     QSizeF size() const { return mySize; }
     bool isInterlaced() const { return myInterlaced; }
+    // The time scale of the track's own times (its composition's).
+    int32_t timeScale() const { return myTimeScale; }
 
     float volume() const { return myVolume; }
     void setVolume(float volume) { myVolume = volume < 0 ? 0 : volume; }
@@ -57,8 +59,9 @@ public:
     // The volume envelope from a list tween ('twen' of type 'atom', its 'twdu' duration in the
     // composition's time scale, a 'data' atom holding 16-bit 'pcid' elements, 255 being full
     // volume): the elements lie evenly over the duration from the track's start, with straight
-    // lines between them, the last held to the end. A container of the wrong kind is refused.
-    int16_t setVolumeTween(const AtomContainer &tween, QString *error = nullptr);
+    // lines between them, the last held to the end. A container of the wrong kind is refused
+    // (-50).
+    bool setVolumeTween(const AtomContainer &tween, Error *error = nullptr);
     const std::optional<AtomContainer> &volumeTween() const { return myTween; }
     // The envelope's gain at a time of the track (1 without an envelope).
     float envelopeGainAt(double trackSeconds) const;
@@ -116,11 +119,12 @@ public:
 
     // The mixed sound from start for duration, at a rate and channel count.
     std::optional<SoundBuffer> renderSound(MediaTime start, MediaTime duration, int sampleRate, int channels,
-                                           QString *error = nullptr) const;
+                                           Error *error = nullptr) const;
     // The mixed sound as a source for an export (it reads the composition while the export runs).
     std::shared_ptr<ExportSoundSource> soundSource(int sampleRate = 48000, int channels = 2) const;
-    // Writes the mixed sound over the composition's duration as an MPEG-4 file with AAC sound.
-    int16_t writeSoundToMPEG4File(const QString &path, QString *error = nullptr) const;
+    // Writes the mixed sound over the composition's duration as an MPEG-4 file with AAC sound;
+    // the error carries the export's result code.
+    bool writeSoundToMPEG4File(const QString &path, Error *error = nullptr) const;
 
 private:
     int32_t myTimeScale;

@@ -108,109 +108,111 @@ std::unique_ptr<FormatInput> FormatInput::open(const MediaSource &source, QStrin
     // FFmpeg's own chatter about damaged input goes nowhere: our errors carry the reason.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = source.displayName() + QStringLiteral(": ") + why;
-        return std::unique_ptr<FormatInput>();
-    };
-    if (!source.isValid())
-        return fail(QStringLiteral("no media source"));
-
     std::unique_ptr<FormatInput> input(new FormatInput);
     input->mySource = source;
     input->armDeadline();
-    const AVIOInterruptCB interruptCallback{&FormatInput::interrupt, input.get()};
+    const QString failure = !source.isValid() ? QStringLiteral("no media source") : input->openReader();
+    const QString why = !failure.isEmpty() ? failure : input->openContainer();
+    if (!why.isEmpty()) {
+        if (error)
+            *error = source.displayName() + QStringLiteral(": ") + why;
+        return nullptr;
+    }
+    return input;
+}
+
+QString FormatInput::openReader()
+{
+    if (mySource.isInMemory()) {
+        if (mySource.bytes().isEmpty())
+            return QStringLiteral("the movie data is empty");
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+        myIo = avio_alloc_context(buffer, kIoBufferSize, 0, this, &FormatInput::readPacket, nullptr, &FormatInput::seek);
+        if (!myIo) {
+            av_free(buffer);
+            return QStringLiteral("out of memory");
+        }
+        myIoIsMemory = true;
+        return {};
+    }
+    const QFileInfo info(mySource.path());
+    if (!info.exists())
+        return QStringLiteral("file not found");
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    if (info.size() == 0)
+        return QStringLiteral("the file is empty");
+    AVDictionary *ioOptions = nullptr;
+    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    // "file:" keeps a colon in the file name from being read as a protocol.
+    const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
+    const AVIOInterruptCB interruptCallback{&FormatInput::interrupt, this};
+    const int status = avio_open2(&myIo, url.constData(), AVIO_FLAG_READ, &interruptCallback, &ioOptions);
+    av_dict_free(&ioOptions);
+    return status < 0 ? QStringLiteral("cannot read the file (%1)").arg(avErrorText(status)) : QString();
+}
+
+QString FormatInput::openContainer()
+{
+    // Probe first and refuse anything outside the accepted demuxers before its header is read:
+    // a playlist demuxer would already open other files while reading its header.
+    const QByteArray probeName = mySource.displayName().toUtf8();
+    const AVInputFormat *format = nullptr;
+    const int probed = av_probe_input_buffer2(myIo, &format, probeName.constData(), nullptr, 0, 0);
+    if (probed < 0 || !format)
+        return QStringLiteral("unknown or unsupported movie format");
+    if (!isAcceptedDemuxer(format->name))
+        return QStringLiteral("not a movie or sound file (format \"%1\")").arg(QString::fromUtf8(format->name));
+
+    myContext = avformat_alloc_context();
+    if (!myContext)
+        return QStringLiteral("out of memory");
+    myContext->pb = myIo;
+    myContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    myContext->interrupt_callback = AVIOInterruptCB{&FormatInput::interrupt, this};
 
     // Nested opens (references inside a container) may only reach local files, and from
     // in-memory bytes nothing at all.
-    const char *protocols = source.isInMemory() ? "none" : "file";
-
-    if (source.isInMemory()) {
-        if (source.bytes().isEmpty())
-            return fail(QStringLiteral("the movie data is empty"));
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
-        input->myIo = avio_alloc_context(buffer, kIoBufferSize, 0, input.get(), &FormatInput::readPacket,
-                                         nullptr, &FormatInput::seek);
-        if (!input->myIo) {
-            av_free(buffer);
-            return fail(QStringLiteral("out of memory"));
-        }
-        input->myIoIsMemory = true;
-    } else {
-        const QFileInfo info(source.path());
-        if (!info.exists())
-            return fail(QStringLiteral("file not found"));
-        if (!info.isFile())
-            return fail(QStringLiteral("not a regular file"));
-        if (info.size() == 0)
-            return fail(QStringLiteral("the file is empty"));
-        AVDictionary *ioOptions = nullptr;
-        av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
-        // "file:" keeps a colon in the file name from being read as a protocol.
-        const QByteArray url = "file:" + QFileInfo(source.path()).absoluteFilePath().toUtf8();
-        const int status = avio_open2(&input->myIo, url.constData(), AVIO_FLAG_READ, &interruptCallback, &ioOptions);
-        av_dict_free(&ioOptions);
-        if (status < 0)
-            return fail(QStringLiteral("cannot read the file (%1)").arg(avErrorText(status)));
-    }
-
-    // Probe first and refuse anything outside the accepted demuxers before its header is read:
-    // a playlist demuxer would already open other files while reading its header.
-    const QByteArray probeName = source.displayName().toUtf8();
-    const AVInputFormat *format = nullptr;
-    const int probed = av_probe_input_buffer2(input->myIo, &format, probeName.constData(), nullptr, 0, 0);
-    if (probed < 0 || !format)
-        return fail(QStringLiteral("unknown or unsupported movie format"));
-    if (!isAcceptedDemuxer(format->name))
-        return fail(QStringLiteral("not a movie or sound file (format \"%1\")").arg(QString::fromUtf8(format->name)));
-
-    input->myContext = avformat_alloc_context();
-    if (!input->myContext)
-        return fail(QStringLiteral("out of memory"));
-    input->myContext->pb = input->myIo;
-    input->myContext->flags |= AVFMT_FLAG_CUSTOM_IO;
-    input->myContext->interrupt_callback = interruptCallback;
-
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", protocols, 0);
+    av_dict_set(&options, "protocol_whitelist", mySource.isInMemory() ? "none" : "file", 0);
     av_dict_set(&options, "max_streams", "64", 0);
     av_dict_set(&options, "probesize", "10000000", 0);
     av_dict_set(&options, "analyzeduration", "10000000", 0);
-    input->armDeadline();
-    int status = avformat_open_input(&input->myContext, probeName.constData(), format, &options);
+    armDeadline();
+    const int status = avformat_open_input(&myContext, probeName.constData(), format, &options);
     av_dict_free(&options);
     if (status < 0) // avformat_open_input frees the context on failure
-        return fail(QStringLiteral("cannot read the movie (%1)").arg(avErrorText(status)));
+        return QStringLiteral("cannot read the movie (%1)").arg(avErrorText(status));
+    return readStreamInfo();
+}
 
-    // Stream information, with every probing decoder under the same pixel limit.
-    const unsigned streamCount = input->myContext->nb_streams;
+QString FormatInput::readStreamInfo()
+{
+    // Stream information, with every probing decoder under the same pixel limit, and sizes
+    // checked before and after (probing may learn a stream's real size).
+    auto checkSizes = [this] {
+        for (unsigned i = 0; i < myContext->nb_streams; ++i)
+            if (const QString problem = checkFrameSize(myContext->streams[i]->codecpar); !problem.isEmpty())
+                return problem;
+        return QString();
+    };
+    if (const QString problem = checkSizes(); !problem.isEmpty())
+        return problem;
+    const unsigned streamCount = myContext->nb_streams;
     std::vector<AVDictionary *> streamOptions(streamCount, nullptr);
     for (unsigned i = 0; i < streamCount; ++i) {
         av_dict_set_int(&streamOptions[i], "max_pixels", kMaxFramePixels, 0);
         av_dict_set(&streamOptions[i], "threads", "1", 0);
     }
-    for (unsigned i = 0; i < streamCount; ++i) {
-        const QString sizeProblem = checkFrameSize(input->myContext->streams[i]->codecpar);
-        if (!sizeProblem.isEmpty()) {
-            for (AVDictionary *&d : streamOptions)
-                av_dict_free(&d);
-            return fail(sizeProblem);
-        }
-    }
-    input->armDeadline();
-    status = avformat_find_stream_info(input->myContext, streamCount ? streamOptions.data() : nullptr);
+    armDeadline();
+    const int status = avformat_find_stream_info(myContext, streamCount ? streamOptions.data() : nullptr);
     for (AVDictionary *&d : streamOptions)
         av_dict_free(&d);
     if (status < 0)
-        return fail(QStringLiteral("cannot read the movie's streams (%1)").arg(avErrorText(status)));
-    if (input->deadlinePassed())
-        return fail(QStringLiteral("reading the movie took too long"));
-    for (unsigned i = 0; i < input->myContext->nb_streams; ++i) {
-        const QString sizeProblem = checkFrameSize(input->myContext->streams[i]->codecpar);
-        if (!sizeProblem.isEmpty())
-            return fail(sizeProblem);
-    }
-    return input;
+        return QStringLiteral("cannot read the movie's streams (%1)").arg(avErrorText(status));
+    if (deadlinePassed())
+        return QStringLiteral("reading the movie took too long");
+    return checkSizes();
 }
 
 QString checkFrameSize(const AVCodecParameters *parameters)
@@ -260,11 +262,40 @@ AVCodecContext *openDecoder(const FormatInput &input, const AVStream *stream, in
     return context;
 }
 
-PacketRead readStreamPacket(const FormatInput &input, const AVStream *stream, AVPacket *packet, QString *error)
+namespace {
+
+bool endsBeforeItsIndex(AVFormatContext *context, AVStream *stream)
+{
+    const int count = avformat_index_get_entries_count(stream);
+    const AVIndexEntry *last = count > 0 ? avformat_index_get_entry(stream, count - 1) : nullptr;
+    const int64_t size = context->pb ? avio_size(context->pb) : -1;
+    return last && size > 0 && last->pos >= 0 && last->size > 0 && last->pos + last->size > size;
+}
+
+} // namespace
+
+PacketRead readStreamPacket(const FormatInput &input, AVStream *stream, AVPacket *packet, QString *error)
 {
     for (;;) {
-        if (av_read_frame(input.context(), packet) < 0)
-            return PacketRead::Ended;
+        const int status = av_read_frame(input.context(), packet);
+        if (status < 0) {
+            // Demuxers answer the end of the data as the end of the file even when the reader
+            // failed under them (it keeps its own error) or the file stops before samples that
+            // its index lists.
+            const AVIOContext *io = input.context()->pb;
+            const int ioError = io && io->error < 0 && io->error != AVERROR_EOF ? io->error : 0;
+            if (status == AVERROR_EOF && ioError == 0 && !endsBeforeItsIndex(input.context(), stream))
+                return PacketRead::Ended;
+            if (error) {
+                const QString why = input.deadlinePassed() ? QStringLiteral("reading the movie took too long")
+                                    : status == AVERROR_EOF && ioError == 0
+                                        ? QStringLiteral("the movie cannot be read past this point (the file is cut short)")
+                                        : QStringLiteral("the movie cannot be read past this point (%1)")
+                                              .arg(avErrorText(ioError ? ioError : status));
+                *error = input.describe(why);
+            }
+            return PacketRead::Failed;
+        }
         if (packet->stream_index != stream->index) {
             av_packet_unref(packet);
             continue;

@@ -45,6 +45,10 @@ public:
 
 private:
     FormatInput() = default;
+    // The steps of open; each answers why it failed, empty on success.
+    QString openReader();     // the file protocol, or our reader of the in-memory bytes
+    QString openContainer();  // probe against the accepted list, then the header
+    QString readStreamInfo(); // stream information under the decode limits
     static int interrupt(void *opaque);
 
     MediaSource mySource;
@@ -71,10 +75,12 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 
-// The next packet of stream, past those of other streams. Ended when the input has no more (or
-// cannot be read further); Protected, with the error described, for an encrypted packet.
-enum class PacketRead { Got, Ended, Protected };
-PacketRead readStreamPacket(const FormatInput &input, const AVStream *stream, AVPacket *packet, QString *error);
+// The next packet of stream, past those of other streams. Ended when the input has no more;
+// Failed, with the error described, when reading stops short of the end (an I/O error, a file cut
+// off before what its index promises); Protected, with the error described, for an encrypted
+// packet.
+enum class PacketRead { Got, Ended, Failed, Protected };
+PacketRead readStreamPacket(const FormatInput &input, AVStream *stream, AVPacket *packet, QString *error);
 
 // A stream that carries protected content we cannot decode.
 bool streamIsEncrypted(const AVStream *stream);

@@ -113,6 +113,12 @@ std::vector<ExportComponentInfo> &registry()
     return components;
 }
 
+ExportComponentRegistry::SettingsDialogRunner &settingsDialogRunner()
+{
+    static ExportComponentRegistry::SettingsDialogRunner runner;
+    return runner;
+}
+
 } // namespace
 
 namespace ExportComponentRegistry {
@@ -146,6 +152,12 @@ void registerComponent(const ExportComponentInfo &info)
     registry().push_back(info);
 }
 
+void setSettingsDialogRunner(SettingsDialogRunner runner)
+{
+    QMutexLocker locker(&gRegistryLock);
+    settingsDialogRunner() = std::move(runner);
+}
+
 ComponentDescription defaultDescription()
 {
     return {kMovieExportComponentType, fourCharCode("mpg4"), kApple, kComponentCanExportFromProcedures,
@@ -153,6 +165,24 @@ ComponentDescription defaultDescription()
 }
 
 } // namespace ExportComponentRegistry
+
+bool ExportComponent::runSettingsDialog(QWidget *parent)
+{
+    if (!hasSettingsDialog())
+        return false;
+    ExportComponentRegistry::SettingsDialogRunner runner;
+    {
+        QMutexLocker locker(&gRegistryLock);
+        runner = settingsDialogRunner();
+    }
+    if (!runner)
+        return false;
+    const std::optional<ExportSettings> accepted = runner(myInfo, mySettings, parent);
+    if (!accepted)
+        return false;
+    mySettings = *accepted;
+    return true;
+}
 
 ExportComponent::ExportComponent(const ExportComponentInfo &info) : myInfo(info), mySettings(info.defaults)
 {
@@ -164,26 +194,26 @@ ExportComponent::~ExportComponent() = default;
 
 AtomContainer ExportComponent::settingsAsAtomContainer() const { return mySettings.toAtomContainer(); }
 
-int16_t ExportComponent::setSettingsFromAtomContainer(const AtomContainer &settings, QString *error)
+int16_t ExportComponent::setSettingsFromAtomContainer(const AtomContainer &settings, Error *error)
 {
-    QString text;
-    auto read = ExportSettings::fromAtomContainer(settings, mySettings, &text);
+    Error refusal;
+    auto read = ExportSettings::fromAtomContainer(settings, mySettings, &refusal);
     if (read && read->videoEnabled && !myInfo.videoCodecs.contains(read->videoCodec))
-        text = QStringLiteral("The export settings name the video codec '%1', which %2 does not write.")
-                   .arg(fourCharCodeString(read->videoCodec), myInfo.name), read.reset();
+        refusal = mediaError(ResultCode::ParameterError, QStringLiteral("The export settings name the video codec '%1', which %2 does not write.")
+                                                            .arg(fourCharCodeString(read->videoCodec), myInfo.name)), read.reset();
     if (read && read->soundEnabled && !myInfo.soundFormats.contains(read->soundFormat))
-        text = QStringLiteral("The export settings name the sound format '%1', which %2 does not write.")
-                   .arg(fourCharCodeString(read->soundFormat), myInfo.name), read.reset();
+        refusal = mediaError(ResultCode::ParameterError, QStringLiteral("The export settings name the sound format '%1', which %2 does not write.")
+                                                            .arg(fourCharCodeString(read->soundFormat), myInfo.name)), read.reset();
     if (!read) {
         if (error)
-            *error = text;
+            *error = refusal;
         return ResultCode::ParameterError;
     }
     mySettings = *read;
     return ResultCode::NoError;
 }
 
-int16_t ExportComponent::setSettingsFromBytes(const QByteArray &bytes, QString *error)
+int16_t ExportComponent::setSettingsFromBytes(const QByteArray &bytes, Error *error)
 {
     const auto container = AtomContainer::fromBytes(bytes, error);
     if (!container)

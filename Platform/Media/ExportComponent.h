@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -106,8 +107,8 @@ public:
     virtual int channelCount() const = 0;
     virtual MediaTime duration() const = 0;
     // Fills frameCount frames starting at startFrame (silence past the end). A failure answers
-    // its result code and a text that says what went wrong.
-    virtual int16_t readSound(int64_t startFrame, int frameCount, float *interleaved, QString *error) = 0;
+    // false with the error (its result code and what went wrong).
+    virtual bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) = 0;
 };
 
 class ExportComponent {
@@ -125,8 +126,9 @@ public:
     // Settings as an atom container; settings that cannot be read for this component (atoms of
     // the wrong size, unknown codecs) are refused with -50 and an error text, the old ones kept.
     AtomContainer settingsAsAtomContainer() const;
-    int16_t setSettingsFromAtomContainer(const AtomContainer &settings, QString *error = nullptr);
-    int16_t setSettingsFromBytes(const QByteArray &bytes, QString *error = nullptr);
+    // Answer the result code; the error, when asked for, carries the same code and the reason.
+    int16_t setSettingsFromAtomContainer(const AtomContainer &settings, Error *error = nullptr);
+    int16_t setSettingsFromBytes(const QByteArray &bytes, Error *error = nullptr);
     const ExportSettings &settings() const { return mySettings; }
 
     // Component properties; class 'spit', property 'hrau' (one byte) is high-resolution audio.
@@ -144,10 +146,12 @@ public:
     // The procedures and the sound source are called on the calling thread only; video is
     // encoded on a thread of the export's own while the next frame is asked for.
     int16_t exportFromProceduresToFile(const QString &path);
-    QString lastErrorText() const { return myLastErrorText; }
+    // The failure of the last export (its result code and reason); null after a success.
+    const Error &lastError() const { return myLastError; }
 
-    // The settings dialog (components with the settings-dialog flag); answers whether the user
-    // accepted. Settings are changed only on acceptance.
+    // The settings dialog (components with the settings-dialog flag), shown through the runner
+    // the kit registers; answers whether the user accepted. Settings are changed only on
+    // acceptance; without a registered dialog the answer is NO.
     bool runSettingsDialog(QWidget *parent = nullptr);
 
 private:
@@ -160,7 +164,7 @@ private:
     ExportVideoPropertyProc myVideoPropertyProc;
     ExportVideoDataProc myVideoDataProc;
     std::shared_ptr<ExportSoundSource> mySoundSource;
-    QString myLastErrorText;
+    Error myLastError;
 };
 
 // The registry of export components: the ten kinds the exporter offers, plus any registered.
@@ -170,6 +174,12 @@ std::vector<ExportComponentInfo> find(const ComponentDescription &lookFor);
 // The first component that matches, opened; none when nothing matches.
 std::unique_ptr<ExportComponent> open(const ComponentDescription &lookFor);
 void registerComponent(const ExportComponentInfo &info);
+// Shows a component's settings dialog over the settings it has; answers the accepted settings, or
+// none when the user cancels. The media layer has no widgets: the kit registers its dialog here
+// when it is loaded.
+using SettingsDialogRunner =
+    std::function<std::optional<ExportSettings>(const ExportComponentInfo &, const ExportSettings &, QWidget *parent)>;
+void setSettingsDialogRunner(SettingsDialogRunner runner);
 // The default: 'spit' 'mpg4' 'appl', can export from procedures.
 ComponentDescription defaultDescription();
 } // namespace ExportComponentRegistry

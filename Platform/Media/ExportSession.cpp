@@ -94,6 +94,11 @@ public:
     QString errorText;
 
 private:
+    int16_t checkSources();            // thread, what to write, duration and rate
+    int16_t openOutput(const QString &path);
+    int16_t writeVideo(const QString &path);
+    int16_t writeRemainingSound();
+
     ExportComponent &c;
     const ExportSettings &s;
 
@@ -473,12 +478,14 @@ int16_t ExportSession::encodeSoundUntil(int64_t samples)
             int convertedCount = 0;
             if (frames > 0) {
                 mySourceBuffer.resize(size_t(frames) * channels);
-                QString sourceError;
-                const int16_t read = source.readSound(mySourceFramesRead, frames, mySourceBuffer.data(), &sourceError);
-                if (read != ResultCode::NoError)
+                Error sourceError;
+                if (!source.readSound(mySourceFramesRead, frames, mySourceBuffer.data(), &sourceError)) {
+                    const int16_t read = sourceError.isNull() ? ResultCode::InvalidMovie : int16_t(sourceError.code());
                     return fail(read, QStringLiteral("The sound source failed at %1 s: %2")
                                           .arg(double(mySourceFramesRead) / source.sampleRate(), 0, 'f', 2)
-                                          .arg(sourceError.isEmpty() ? QStringLiteral("error %1").arg(read) : sourceError));
+                                          .arg(sourceError.isNull() ? QStringLiteral("error %1").arg(read)
+                                                                    : sourceError.localizedDescription()));
+                }
                 mySourceFramesRead += frames;
             }
             const int capacity = swr_get_out_samples(myResampler, frames) + 16;
@@ -572,7 +579,39 @@ void ExportSession::release()
     myFifo = nullptr;
 }
 
+// An export in steps: what the sources give, the output and its sound encoder, every frame
+// (the header goes out with the first), the sound to the end, and the file finished whatever
+// happened before.
 int16_t ExportSession::run(const QString &path)
+{
+    if (const int16_t checked = checkSources(); checked != ResultCode::NoError)
+        return checked;
+    if (const int16_t opened = openOutput(path); opened != ResultCode::NoError)
+        return opened;
+
+    int16_t result = progress(ExportProgressOpen, 0);
+    if (result != ResultCode::NoError)
+        result = ResultCode::UserCancelled;
+    if (myWantVideo && result == ResultCode::NoError)
+        result = writeVideo(path);
+    if (!myHeaderWritten && (myWantSound || myVideoEncoder) && !myFileOpen &&
+        (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
+        const int16_t header = writeHeader(path);
+        if (result == ResultCode::NoError)
+            result = header;
+    }
+    if (result == ResultCode::NoError)
+        result = writeRemainingSound();
+    const int16_t finished = finish();
+    if (result == ResultCode::NoError)
+        result = finished;
+    progress(ExportProgressClose, 1.0);
+    if (result != ResultCode::NoError && result != ResultCode::UserCancelled)
+        TQ_LOG_ERROR_CODE(result);
+    return result;
+}
+
+int16_t ExportSession::checkSources()
 {
     if (!c.isThreadSafe() && QCoreApplication::instance() &&
         QThread::currentThread() != QCoreApplication::instance()->thread())
@@ -583,129 +622,119 @@ int16_t ExportSession::run(const QString &path)
     if (!myWantVideo && !myWantSound)
         return fail(ResultCode::ParameterError, QStringLiteral("There is neither picture nor sound to export."));
 
-    if (myWantVideo) {
-        MediaTime duration;
-        if (c.myVideoPropertyProc(kVideoPropertyDuration, &duration) != ResultCode::NoError || duration.timeScale <= 0 ||
-            duration.value < 0)
-            return fail(ResultCode::ParameterError, QStringLiteral("The video source does not tell its duration."));
-        myDuration = duration;
-        double fps = s.frameRate;
-        int32_t fixedRate = 0;
-        if (fps <= 0 && c.myVideoPropertyProc(kVideoPropertyFrameRate, &fixedRate) == ResultCode::NoError)
-            fps = fixedRate / 65536.0;
-        // Without a rate from the settings or the source, the first frame's duration per sample
-        // gives it (until then frames are asked for at 30 fps, and the first is at 0 either way).
-        myRateFromFirstFrame = !(fps > 0.001 && fps < 1000);
-        myFrameRate = exactFrameRate(myRateFromFirstFrame ? 30.0 : fps);
-    } else {
+    if (!myWantVideo) {
         myDuration = c.mySoundSource->duration();
         if (myDuration.timeScale <= 0 || myDuration.value < 0)
             return fail(ResultCode::ParameterError, QStringLiteral("The sound source does not tell its duration."));
+        return ResultCode::NoError;
     }
+    MediaTime duration;
+    if (c.myVideoPropertyProc(kVideoPropertyDuration, &duration) != ResultCode::NoError || duration.timeScale <= 0 ||
+        duration.value < 0)
+        return fail(ResultCode::ParameterError, QStringLiteral("The video source does not tell its duration."));
+    myDuration = duration;
+    double fps = s.frameRate;
+    int32_t fixedRate = 0;
+    if (fps <= 0 && c.myVideoPropertyProc(kVideoPropertyFrameRate, &fixedRate) == ResultCode::NoError)
+        fps = fixedRate / 65536.0;
+    // Without a rate from the settings or the source, the first frame's duration per sample
+    // gives it (until then frames are asked for at 30 fps, and the first is at 0 either way).
+    myRateFromFirstFrame = !(fps > 0.001 && fps < 1000);
+    myFrameRate = exactFrameRate(myRateFromFirstFrame ? 30.0 : fps);
+    return ResultCode::NoError;
+}
 
+int16_t ExportSession::openOutput(const QString &path)
+{
     const QByteArray muxer = c.myInfo.muxer.toLatin1();
     if (avformat_alloc_output_context2(&myFormat, nullptr, muxer.constData(), QFile::encodeName(path).constData()) < 0 || !myFormat)
         return fail(ResultCode::CodecError, QStringLiteral("The movie format %1 is not available.").arg(c.myInfo.muxer));
     myPacket = av_packet_alloc();
     if (!myPacket)
         return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the export."));
-    if (myWantSound) {
-        const int16_t result = openSound();
-        if (result != ResultCode::NoError)
-            return result;
-    }
+    return myWantSound ? openSound() : ResultCode::NoError;
+}
 
-    int16_t result = progress(ExportProgressOpen, 0);
-    if (result != ResultCode::NoError)
-        result = ResultCode::UserCancelled;
-
-    if (myWantVideo && result == ResultCode::NoError) {
-        int64_t num = myFrameRate.num, den = myFrameRate.den;
-        const int64_t scale = c.myVideoTimeScale;
-        // Frame i is at i * den / num seconds; it exists while that is before the duration.
-        auto countFrames = [&] {
-            return std::max<int64_t>(0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) /
-                                            (int64_t(myDuration.timeScale) * den));
-        };
-        int64_t frameCount = countFrames();
-        for (int64_t i = 0; i < frameCount && result == ResultCode::NoError; ++i) {
-            ExportFrameRequest request;
-            request.sourceTimeScale = int32_t(scale);
-            request.requestedTime = (2 * i * den * scale + num) / (2 * num);
-            const int16_t answer = c.myVideoDataProc(request);
-            if (answer == ResultCode::EndOfFile)
-                break;
-            if (answer == ResultCode::UserCancelled) {
-                result = answer;
-                break;
+int16_t ExportSession::writeVideo(const QString &path)
+{
+    int16_t result = ResultCode::NoError;
+    int64_t num = myFrameRate.num, den = myFrameRate.den;
+    const int64_t scale = c.myVideoTimeScale;
+    // Frame i is at i * den / num seconds; it exists while that is before the duration.
+    auto countFrames = [&] {
+        return std::max<int64_t>(0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) /
+                                        (int64_t(myDuration.timeScale) * den));
+    };
+    int64_t frameCount = countFrames();
+    for (int64_t i = 0; i < frameCount && result == ResultCode::NoError; ++i) {
+        ExportFrameRequest request;
+        request.sourceTimeScale = int32_t(scale);
+        request.requestedTime = (2 * i * den * scale + num) / (2 * num);
+        const int16_t answer = c.myVideoDataProc(request);
+        if (answer == ResultCode::EndOfFile)
+            break;
+        if (answer == ResultCode::UserCancelled) {
+            result = answer;
+            break;
+        }
+        if (answer != ResultCode::NoError) {
+            result = fail(answer, QStringLiteral("The video source failed with error %1 at %2 s.")
+                                      .arg(answer).arg(double(request.requestedTime) / scale, 0, 'f', 2));
+            break;
+        }
+        if (!request.description || request.description->width <= 0 || request.description->height <= 0 ||
+            request.description->width > 16384 || request.description->height > 16384) {
+            result = fail(ResultCode::ParameterError, QStringLiteral("The video source handed over a frame without a usable description."));
+            break;
+        }
+        if (!myVideoEncoder) {
+            if (myRateFromFirstFrame && request.durationPerSample > 0) {
+                myFrameRate = exactFrameRate(double(scale) / request.durationPerSample);
+                num = myFrameRate.num;
+                den = myFrameRate.den;
+                frameCount = countFrames();
             }
-            if (answer != ResultCode::NoError) {
-                result = fail(answer, QStringLiteral("The video source failed with error %1 at %2 s.")
-                                          .arg(answer).arg(double(request.requestedTime) / scale, 0, 'f', 2));
-                break;
-            }
-            if (!request.description || request.description->width <= 0 || request.description->height <= 0 ||
-                request.description->width > 16384 || request.description->height > 16384) {
-                result = fail(ResultCode::ParameterError, QStringLiteral("The video source handed over a frame without a usable description."));
-                break;
-            }
-            if (!myVideoEncoder) {
-                if (myRateFromFirstFrame && request.durationPerSample > 0) {
-                    myFrameRate = exactFrameRate(double(scale) / request.durationPerSample);
-                    num = myFrameRate.num;
-                    den = myFrameRate.den;
-                    frameCount = countFrames();
-                }
-                result = openVideo(request.description->width, request.description->height);
-                if (result == ResultCode::NoError)
-                    result = writeHeader(path);
-                if (result != ResultCode::NoError)
-                    break;
-            }
-            result = convertVideoFrame(request, myVideoFrames[i % 2]);
+            result = openVideo(request.description->width, request.description->height);
             if (result == ResultCode::NoError)
-                result = encodeVideoFrame(myVideoFrames[i % 2]);
-            if (result == ResultCode::NoError)
-                result = encodeSoundUntil(av_rescale(i + 1, den * s.sampleRate, num));
-            if (result == ResultCode::NoError && progress(ExportProgressUpdate, double(i + 1) / frameCount) != 0)
-                result = ResultCode::UserCancelled;
-        }
-        const int16_t encoded = stopVideoThread();
-        if (result == ResultCode::NoError)
-            result = encoded;
-        // A run that ended before any frame still leaves a movie that opens: with the asked-for
-        // size when the settings name one.
-        if (!myVideoEncoder && !myHeaderWritten && s.width > 0 && s.height > 0 &&
-            (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
-            if (openVideo(s.width, s.height) == ResultCode::NoError)
-                writeHeader(path);
-        }
-    }
-    if (!myHeaderWritten && (myWantSound || myVideoEncoder) && !myFileOpen &&
-        (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
-        const int16_t header = writeHeader(path);
-        if (result == ResultCode::NoError)
-            result = header;
-    }
-    if (result == ResultCode::NoError) {
-        // Sound to the end, in steps so that progress goes on for a sound-only export.
-        const int64_t step = int64_t(s.sampleRate) * 2;
-        for (int64_t done = mySoundSamplesWritten; result == ResultCode::NoError && done < mySoundSamplesTotal;) {
-            done = std::min(done + step, mySoundSamplesTotal);
-            result = encodeSoundUntil(done);
-            if (!myWantVideo && result == ResultCode::NoError &&
-                progress(ExportProgressUpdate, double(done) / std::max<int64_t>(1, mySoundSamplesTotal)) != 0)
-                result = ResultCode::UserCancelled;
-            if (mySoundSamplesWritten >= mySoundSamplesTotal)
+                result = writeHeader(path);
+            if (result != ResultCode::NoError)
                 break;
         }
+        result = convertVideoFrame(request, myVideoFrames[i % 2]);
+        if (result == ResultCode::NoError)
+            result = encodeVideoFrame(myVideoFrames[i % 2]);
+        if (result == ResultCode::NoError)
+            result = encodeSoundUntil(av_rescale(i + 1, den * s.sampleRate, num));
+        if (result == ResultCode::NoError && progress(ExportProgressUpdate, double(i + 1) / frameCount) != 0)
+            result = ResultCode::UserCancelled;
     }
-    const int16_t finished = finish();
+    const int16_t encoded = stopVideoThread();
     if (result == ResultCode::NoError)
-        result = finished;
-    progress(ExportProgressClose, 1.0);
-    if (result != ResultCode::NoError && result != ResultCode::UserCancelled)
-        TQ_LOG_ERROR_CODE(result);
+        result = encoded;
+    // A run that ended before any frame still leaves a movie that opens: with the asked-for
+    // size when the settings name one.
+    if (!myVideoEncoder && !myHeaderWritten && s.width > 0 && s.height > 0 &&
+        (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
+        if (openVideo(s.width, s.height) == ResultCode::NoError)
+            writeHeader(path);
+    }
+    return result;
+}
+
+int16_t ExportSession::writeRemainingSound()
+{
+    // Sound to the end, in steps so that progress goes on for a sound-only export.
+    int16_t result = ResultCode::NoError;
+    const int64_t step = int64_t(s.sampleRate) * 2;
+    for (int64_t done = mySoundSamplesWritten; result == ResultCode::NoError && done < mySoundSamplesTotal;) {
+        done = std::min(done + step, mySoundSamplesTotal);
+        result = encodeSoundUntil(done);
+        if (!myWantVideo && result == ResultCode::NoError &&
+            progress(ExportProgressUpdate, double(done) / std::max<int64_t>(1, mySoundSamplesTotal)) != 0)
+            result = ResultCode::UserCancelled;
+        if (mySoundSamplesWritten >= mySoundSamplesTotal)
+            break;
+    }
     return result;
 }
 
@@ -713,9 +742,12 @@ int16_t ExportComponent::exportFromProceduresToFile(const QString &path)
 {
     ExportSession session(*this);
     const int16_t result = session.run(path);
-    myLastErrorText = result == ResultCode::NoError ? QString() : session.errorText;
-    if (result == ResultCode::UserCancelled && myLastErrorText.isEmpty())
-        myLastErrorText = QStringLiteral("The export was cancelled.");
+    if (result == ResultCode::NoError)
+        myLastError = Error();
+    else
+        myLastError = mediaError(result, result == ResultCode::UserCancelled && session.errorText.isEmpty()
+                                             ? QStringLiteral("The export was cancelled.")
+                                             : session.errorText);
     return result;
 }
 

@@ -10,10 +10,9 @@ namespace {
 
 using Atom = AtomContainer::Atom;
 
-std::optional<ExportSettings> refuse(QString *error, const QString &text)
+std::optional<ExportSettings> refuse(Error *error, const QString &text)
 {
-    if (error)
-        *error = text;
+    setMediaError(error, ResultCode::ParameterError, text);
     return std::nullopt;
 }
 
@@ -28,7 +27,7 @@ int32_t toFixed(double value) { return int32_t(std::lround(value * 65536.0)); }
 } // namespace
 
 std::optional<ExportSettings> ExportSettings::fromAtomContainer(const AtomContainer &c,
-                                                                const ExportSettings &base, QString *error)
+                                                                const ExportSettings &base, Error *error)
 {
     ExportSettings s = base;
     const Atom root = AtomContainer::Root;

@@ -76,7 +76,7 @@ struct ExportSettings {
 
     // Reads a container; sizes and types are checked, absent atoms keep the values of base.
     static std::optional<ExportSettings> fromAtomContainer(const AtomContainer &settings,
-                                                           const ExportSettings &base, QString *error);
+                                                           const ExportSettings &base, Error *error);
     AtomContainer toAtomContainer() const;
 };
 

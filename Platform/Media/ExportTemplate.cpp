@@ -6,16 +6,21 @@ namespace tq {
 
 namespace {
 
-std::optional<ExportTemplate> refuse(QString *error, const QString &text)
+std::optional<ExportTemplate> refuse(Error *error, const QString &text)
 {
-    if (error)
-        *error = text;
+    setMediaError(error, ResultCode::ParameterError, text);
     return std::nullopt;
+}
+
+Error fileError(const QString &text, const Error &underlying)
+{
+    return Error(kOSStatusErrorDomain, ResultCode::IOError,
+                 {{kLocalizedDescriptionKey, text}, {kUnderlyingErrorKey, QVariant::fromValue(underlying)}});
 }
 
 } // namespace
 
-std::optional<ExportTemplate> ExportTemplate::fromPropertyList(const QVariant &plist, QString *error)
+std::optional<ExportTemplate> ExportTemplate::fromPropertyList(const QVariant &plist, Error *error)
 {
     if (plist.typeId() != QMetaType::QVariantMap)
         return refuse(error, QStringLiteral("The export template is not a dictionary."));
@@ -39,9 +44,9 @@ std::optional<ExportTemplate> ExportTemplate::fromPropertyList(const QVariant &p
         if (data.typeId() != QMetaType::QByteArray)
             return refuse(error, QStringLiteral("The settings of the export template “%1” are not data.").arg(t.name));
         t.atomContainerData = data.toByteArray();
-        QString why;
+        Error why;
         if (!t.atomContainerData.isEmpty() && !AtomContainer::fromBytes(t.atomContainerData, &why))
-            return refuse(error, QStringLiteral("The settings of the export template “%1” are damaged: %2").arg(t.name, why));
+            return refuse(error, QStringLiteral("The settings of the export template “%1” are damaged: %2").arg(t.name, why.localizedDescription()));
     }
     if (map.contains(QStringLiteral("isDefault"))) {
         const QVariant isDefault = map.value(QStringLiteral("isDefault"));
@@ -52,12 +57,15 @@ std::optional<ExportTemplate> ExportTemplate::fromPropertyList(const QVariant &p
     return t;
 }
 
-std::optional<ExportTemplate> ExportTemplate::readFile(const QString &path, QString *error)
+std::optional<ExportTemplate> ExportTemplate::readFile(const QString &path, Error *error)
 {
     Error readError;
     const auto plist = propertyListFromFile(path, &readError);
-    if (!plist)
-        return refuse(error, QStringLiteral("Could not read %1: %2").arg(path, readError.localizedDescription()));
+    if (!plist) {
+        if (error)
+            *error = fileError(QStringLiteral("Could not read %1: %2").arg(path, readError.localizedDescription()), readError);
+        return std::nullopt;
+    }
     return fromPropertyList(*plist, error);
 }
 
@@ -71,13 +79,13 @@ QVariantMap ExportTemplate::toPropertyList() const
     return map;
 }
 
-bool ExportTemplate::writeFile(const QString &path, QString *error) const
+bool ExportTemplate::writeFile(const QString &path, Error *error) const
 {
     Error writeError;
     if (writePropertyListToFile(toPropertyList(), path, &writeError))
         return true;
     if (error)
-        *error = writeError.localizedDescription();
+        *error = fileError(writeError.localizedDescription(), writeError);
     return false;
 }
 

@@ -18,10 +18,10 @@ struct ExportTemplate {
     QByteArray atomContainerData;   // may be empty: the component's own settings
     bool isDefault = false;
 
-    static std::optional<ExportTemplate> fromPropertyList(const QVariant &plist, QString *error = nullptr);
-    static std::optional<ExportTemplate> readFile(const QString &path, QString *error = nullptr);
+    static std::optional<ExportTemplate> fromPropertyList(const QVariant &plist, Error *error = nullptr);
+    static std::optional<ExportTemplate> readFile(const QString &path, Error *error = nullptr);
     QVariantMap toPropertyList() const;
-    bool writeFile(const QString &path, QString *error = nullptr) const;
+    bool writeFile(const QString &path, Error *error = nullptr) const;
 
     // Whether the template was made for the component: subtype and manufacturer agree.
     bool isFor(const ComponentDescription &component) const

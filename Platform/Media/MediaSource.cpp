@@ -1,6 +1,7 @@
 #include "Platform/Media/MediaSource.h"
 
 #include "Platform/Media/DecoderSupport.h"
+#include "Platform/Media/MediaError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,11 +17,10 @@ MediaSource MediaSource::fromPath(const QString &path)
     return source;
 }
 
-MediaSource MediaSource::fromUrl(const QUrl &url, QString *error)
+MediaSource MediaSource::fromUrl(const QUrl &url, Error *error)
 {
     if (!url.isLocalFile()) {
-        if (error)
-            *error = url.toDisplayString() + QStringLiteral(": only local files can be opened as movies");
+        setMediaError(error, ResultCode::ParameterError, url.toDisplayString() + QStringLiteral(": only local files can be opened as movies"));
         return {};
     }
     return fromPath(url.toLocalFile());

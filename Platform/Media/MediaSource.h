@@ -7,13 +7,15 @@
 
 namespace tq {
 
+class Error;
+
 class MediaSource {
 public:
     MediaSource() = default;
     static MediaSource fromPath(const QString &path);
     // Only file URLs are accepted: media never reach the network. Anything else gives an invalid
     // source and, when asked, the reason.
-    static MediaSource fromUrl(const QUrl &url, QString *error = nullptr);
+    static MediaSource fromUrl(const QUrl &url, Error *error = nullptr);
     static MediaSource fromBytes(const QByteArray &bytes, const QString &name);
 
     bool isValid() const { return myValid; }

@@ -22,6 +22,8 @@ namespace {
 
 // Packets read at open to find protected content that the stream headers do not announce.
 constexpr int kEncryptionScanPackets = 32;
+// Time bases of one tick over more than this are not time scales a movie answers.
+constexpr int kMaxTimeScale = 1000000;
 
 MovieTrackKind kindOf(const AVCodecParameters *p)
 {
@@ -33,6 +35,8 @@ MovieTrackKind kindOf(const AVCodecParameters *p)
     default: return MovieTrackKind::Other;
     }
 }
+
+bool hasTwoFields(int fieldOrder) { return fieldOrder != AV_FIELD_PROGRESSIVE && fieldOrder != AV_FIELD_UNKNOWN; }
 
 double rateOf(const AVStream *stream)
 {
@@ -101,10 +105,28 @@ public:
     }
 
 private:
+    // The attributes, in steps: each track, the duration, the main video track's size, rate and
+    // count, interlacing, and protection that only the packets show.
     bool describe(FormatInput &input, QString *error)
     {
         myName = input.source().displayName();
-        AVFormatContext *context = input.context();
+        const AVStream *video = describeTracks(input.context());
+        myInfo.durationSeconds = movieDuration(input.context());
+        if (video)
+            describeMainVideo(input.context(), video);
+        detectInterlacing(input);
+        scanForProtection(input);
+        if (!myInfo.hasVideo && !myInfo.hasAudio) {
+            if (error)
+                *error = myName + QStringLiteral(": the file holds no video or sound that can be decoded");
+            return false;
+        }
+        return true;
+    }
+
+    // Fills the track list; answers the main video stream (the largest decodable one).
+    const AVStream *describeTracks(const AVFormatContext *context)
+    {
         const AVStream *video = nullptr;
         for (unsigned i = 0; i < context->nb_streams; ++i) {
             const AVStream *stream = context->streams[i];
@@ -115,14 +137,19 @@ private:
             track.codecName = QString::fromUtf8(avcodec_get_name(p->codec_id));
             if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
                 track.duration = stream->duration * av_q2d(stream->time_base);
+            if (stream->time_base.num == 1 && stream->time_base.den >= 1 && stream->time_base.den <= kMaxTimeScale)
+                track.timeScale = stream->time_base.den;
+            if (stream->start_time != AV_NOPTS_VALUE && context->start_time != AV_NOPTS_VALUE)
+                track.rangeStart = std::max(0.0, stream->start_time * av_q2d(stream->time_base) - context->start_time / double(AV_TIME_BASE));
             track.isEncrypted = streamIsEncrypted(stream);
             if (const AVDictionaryEntry *language = av_dict_get(stream->metadata, "language", nullptr, 0))
                 track.language = QString::fromUtf8(language->value);
             const bool decodable = avcodec_find_decoder(p->codec_id) != nullptr;
             if (track.kind == MovieTrackKind::Video) {
                 track.pixelSize = QSize(p->width, p->height);
-                track.frameRate = rateOf(stream);
                 track.isCoverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+                track.isInterlaced = hasTwoFields(p->field_order);
+                countFrames(stream, track);
                 if (!track.isCoverArt && decodable && p->width > 0 && p->height > 0) {
                     myInfo.hasVideo = true;
                     if (!video || int64_t(p->width) * p->height > int64_t(video->codecpar->width) * video->codecpar->height)
@@ -138,56 +165,133 @@ private:
                 myInfo.encrypted = true;
             myInfo.tracks.append(track);
         }
+        return video;
+    }
 
+    double movieDuration(const AVFormatContext *context) const
+    {
         double duration = context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
         if (duration <= 0)
             for (const MovieTrack &track : myInfo.tracks)
                 duration = std::max(duration, track.duration);
-        myInfo.durationSeconds = std::isfinite(duration) ? duration : 0.0;
+        return std::isfinite(duration) ? duration : 0.0;
+    }
 
-        if (video) {
-            const AVCodecParameters *p = video->codecpar;
-            if (video->time_base.num == 1 && video->time_base.den >= 1 && video->time_base.den <= 1000000)
-                myInfo.timeScale = video->time_base.den;
-            double width = p->width;
-            const AVRational sar = av_guess_sample_aspect_ratio(context, const_cast<AVStream *>(video), nullptr);
-            if (sar.num > 0 && sar.den > 0)
-                width = width * sar.num / sar.den;
-            QSizeF size(std::round(width), p->height);
-            if (const auto *matrix = reinterpret_cast<const int32_t *>(av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
-                const double angle = av_display_rotation_get(matrix);
-                if (std::isfinite(angle) && (std::lround(std::abs(angle) / 90.0) % 2) == 1)
-                    size.transpose();
+    // A container's sample table counts the frames; without one the count is the duration times
+    // the nominal rate, which a variable-rate stream does not keep, so it is marked an estimate.
+    // The rate of a counted stream is its frames over its duration where the nominal rate is off
+    // by more than a rounding (a stream with gaps).
+    void countFrames(const AVStream *stream, MovieTrack &track) const
+    {
+        constexpr double kNominalRateTolerance = 0.01; // relative
+        const double nominal = rateOf(stream);
+        track.frameRate = nominal;
+        if (stream->nb_frames > 0) {
+            track.frameCount = stream->nb_frames;
+            if (track.duration > 0) {
+                const double average = double(stream->nb_frames) / track.duration;
+                if (!(std::abs(average - nominal) <= nominal * kNominalRateTolerance))
+                    track.frameRate = average;
             }
-            myInfo.naturalSize = size;
-            myInfo.frameRate = rateOf(video);
-            if (video->nb_frames > 0)
-                myInfo.frameCount = video->nb_frames;
-            else if (myInfo.frameRate > 0)
-                myInfo.frameCount = std::llround(myInfo.durationSeconds * myInfo.frameRate);
-            myInfo.interlaced = p->field_order != AV_FIELD_PROGRESSIVE && p->field_order != AV_FIELD_UNKNOWN;
+            return;
         }
+        track.frameCountIsEstimate = true;
+        track.frameCount = nominal > 0 ? std::llround(track.duration * nominal) : 0;
+    }
 
-        // Protected samples that the headers do not announce show in the first packets.
-        if (!myInfo.encrypted && (myInfo.hasVideo || myInfo.hasAudio)) {
-            PacketPtr packet(av_packet_alloc());
-            input.armDeadline();
-            for (int i = 0; i < kEncryptionScanPackets && av_read_frame(context, packet.get()) >= 0; ++i) {
-                const bool protectedPacket = av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
-                av_packet_unref(packet.get());
-                if (protectedPacket) {
-                    myInfo.encrypted = true;
-                    break;
+    void describeMainVideo(AVFormatContext *context, const AVStream *video)
+    {
+        const AVCodecParameters *p = video->codecpar;
+        myInfo.timeScale = myInfo.tracks[video->index].timeScale;
+        double width = p->width;
+        const AVRational sar = av_guess_sample_aspect_ratio(context, const_cast<AVStream *>(video), nullptr);
+        if (sar.num > 0 && sar.den > 0)
+            width = width * sar.num / sar.den;
+        QSizeF size(std::round(width), p->height);
+        if (const auto *matrix = reinterpret_cast<const int32_t *>(av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+            const double angle = av_display_rotation_get(matrix);
+            if (std::isfinite(angle) && (std::lround(std::abs(angle) / 90.0) % 2) == 1)
+                size.transpose();
+        }
+        myInfo.naturalSize = size;
+        MovieTrack &track = myInfo.tracks[video->index];
+        if (track.frameCountIsEstimate && track.duration <= 0 && track.frameRate > 0) // the movie's duration then
+            track.frameCount = std::llround(myInfo.durationSeconds * track.frameRate);
+        myInfo.frameRate = track.frameRate;
+        myInfo.frameCount = track.frameCount;
+        myInfo.frameCountIsEstimate = track.frameCountIsEstimate;
+    }
+
+    // A stream's field order says whether it is interlaced; where the reader leaves it unknown
+    // (DV), the first decoded frame says.
+    void detectInterlacing(FormatInput &input)
+    {
+        AVFormatContext *context = input.context();
+        for (MovieTrack &track : myInfo.tracks) {
+            const AVStream *stream = context->streams[track.index];
+            if (track.kind == MovieTrackKind::Video && !track.isCoverArt && !track.isEncrypted
+                && stream->codecpar->field_order == AV_FIELD_UNKNOWN)
+                track.isInterlaced = firstFrameIsInterlaced(input, stream);
+            if (track.kind == MovieTrackKind::Video && !track.isCoverArt && track.isInterlaced)
+                myInfo.interlaced = true;
+        }
+    }
+
+    static bool firstFrameIsInterlaced(FormatInput &input, const AVStream *stream)
+    {
+        constexpr int kProbePackets = 32;
+        AVFormatContext *context = input.context();
+        CodecPtr codec(openDecoder(input, stream, 1, nullptr));
+        if (!codec)
+            return false;
+        PacketPtr packet(av_packet_alloc());
+        FramePtr frame(av_frame_alloc());
+        bool interlaced = false, decoded = false;
+        input.armDeadline();
+        for (int sent = 0; !decoded && sent < kProbePackets;) {
+            if (av_read_frame(context, packet.get()) < 0) {
+                avcodec_send_packet(codec.get(), nullptr);
+                decoded = avcodec_receive_frame(codec.get(), frame.get()) >= 0;
+                interlaced = decoded && frame->interlaced_frame;
+                break;
+            }
+            if (packet->stream_index == stream->index) {
+                ++sent;
+                (void)!avcodec_send_packet(codec.get(), packet.get());
+                if (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+                    decoded = true;
+                    interlaced = frame->interlaced_frame;
                 }
             }
-            av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
+            av_packet_unref(packet.get());
         }
-        if (!myInfo.hasVideo && !myInfo.hasAudio) {
-            if (error)
-                *error = myName + QStringLiteral(": the file holds no video or sound that can be decoded");
-            return false;
+        rewind(input);
+        return interlaced;
+    }
+
+    static void rewind(FormatInput &input)
+    {
+        AVFormatContext *context = input.context();
+        av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
+    }
+
+    // Protected samples that the headers do not announce show in the first packets.
+    void scanForProtection(FormatInput &input)
+    {
+        if (myInfo.encrypted || (!myInfo.hasVideo && !myInfo.hasAudio))
+            return;
+        AVFormatContext *context = input.context();
+        PacketPtr packet(av_packet_alloc());
+        input.armDeadline();
+        for (int i = 0; i < kEncryptionScanPackets && av_read_frame(context, packet.get()) >= 0; ++i) {
+            const bool protectedPacket = av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
+            av_packet_unref(packet.get());
+            if (protectedPacket) {
+                myInfo.encrypted = true;
+                break;
+            }
         }
-        return true;
+        rewind(input);
     }
 
     QString myName;
@@ -243,13 +347,13 @@ Movie::~Movie()
     }
 }
 
-std::unique_ptr<Movie> Movie::open(const MediaSource &source, QString *error)
+
+std::unique_ptr<Movie> Movie::open(const MediaSource &source, Error *error)
 {
     QString why;
     auto backend = media::openMovieBackend(source, &why);
     if (!backend) {
-        if (error)
-            *error = why;
+        setMediaError(error, openFailureCode(source), why);
         return nullptr;
     }
     std::unique_ptr<Movie> movie(new Movie(source));
@@ -258,24 +362,20 @@ std::unique_ptr<Movie> Movie::open(const MediaSource &source, QString *error)
     return movie;
 }
 
-std::unique_ptr<Movie> Movie::openFile(const QString &path, QString *error)
+std::unique_ptr<Movie> Movie::openFile(const QString &path, Error *error)
 {
     return open(MediaSource::fromPath(path), error);
 }
 
-std::unique_ptr<Movie> Movie::openUrl(const QUrl &url, QString *error)
+std::unique_ptr<Movie> Movie::openUrl(const QUrl &url, Error *error)
 {
-    QString why;
-    const MediaSource source = MediaSource::fromUrl(url, &why);
-    if (!source.isValid()) {
-        if (error)
-            *error = why;
+    const MediaSource source = MediaSource::fromUrl(url, error);
+    if (!source.isValid())
         return nullptr;
-    }
     return open(source, error);
 }
 
-std::unique_ptr<Movie> Movie::openData(const QByteArray &bytes, const QString &name, QString *error)
+std::unique_ptr<Movie> Movie::openData(const QByteArray &bytes, const QString &name, Error *error)
 {
     return open(MediaSource::fromBytes(bytes, name), error);
 }
@@ -314,14 +414,14 @@ void Movie::finishLoading(media::LoadJob &job)
         myBackend = std::move(job.backend);
         myLoadState = MovieLoadState::Complete;
     } else {
-        myError = job.error;
+        myError = mediaError(openFailureCode(job.source), job.error);
         myLoadState = MovieLoadState::Error;
     }
     emit loadStateChanged(myLoadState);
     emit didLoad();
 }
 
-std::unique_ptr<Movie> Movie::copy(QString *error) const
+std::unique_ptr<Movie> Movie::copy(Error *error) const
 {
     return open(mySource, error);
 }
@@ -345,36 +445,40 @@ bool Movie::hasAudio() const { return info().hasAudio; }
 const QList<MovieTrack> &Movie::tracks() const { return info().tracks; }
 double Movie::frameRate() const { return info().frameRate; }
 int64_t Movie::frameCount() const { return info().frameCount; }
+bool Movie::frameCountIsEstimate() const { return info().frameCountIsEstimate; }
 bool Movie::isInterlaced() const { return info().interlaced; }
 bool Movie::isEncrypted() const { return info().encrypted; }
 MediaTime Movie::posterTime() const { return MediaTime{0, info().timeScale}; }
 
-std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, QString *error)
+std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, Error *error)
 {
     if (!myBackend) {
-        if (error)
-            *error = mySource.displayName() + (myLoadState == MovieLoadState::Loading ? QStringLiteral(": the movie is still loading")
-                                                                                      : QStringLiteral(": the movie could not be opened"));
+        setMediaError(error, ResultCode::InvalidMovie,
+                      mySource.displayName() + (myLoadState == MovieLoadState::Loading ? QStringLiteral(": the movie is still loading")
+                                                                                       : QStringLiteral(": the movie could not be opened")));
         return std::nullopt;
     }
-    return myBackend->frameAt(seconds, size, error);
+    QString why;
+    auto frame = myBackend->frameAt(seconds, size, &why);
+    if (!frame)
+        setMediaError(error, ResultCode::InvalidMovie, why);
+    return frame;
 }
 
-std::optional<VideoFrame> Movie::frameImageAtTime(MediaTime time, QSize size, QString *error)
+std::optional<VideoFrame> Movie::frameImageAtTime(MediaTime time, QSize size, Error *error)
 {
     return frameImageAtTime(time.seconds(), size, error);
 }
 
-std::optional<VideoFrame> Movie::posterFrame(QSize size, QString *error)
+std::optional<VideoFrame> Movie::posterFrame(QSize size, Error *error)
 {
     return frameImageAtTime(posterTime(), size, error);
 }
 
-std::optional<SoundBuffer> Movie::extractSound(double start, double duration, int sampleRate, int channels, QString *error) const
+std::optional<SoundBuffer> Movie::extractSound(double start, double duration, int sampleRate, int channels, Error *error) const
 {
     if (!myBackend || !myBackend->info().hasAudio) {
-        if (error)
-            *error = mySource.displayName() + QStringLiteral(": the movie has no sound");
+        setMediaError(error, ResultCode::InvalidMovie, mySource.displayName() + QStringLiteral(": the movie has no sound"));
         return std::nullopt;
     }
     return tq::extractSound(mySource, start, duration, sampleRate, channels, error);

@@ -6,6 +6,7 @@
 // A Movie is used from one thread at a time. copy() opens a decoder of its own on the same
 // source, for use elsewhere. An asynchronously opened movie reports its progress through its
 // load state and didLoad(), delivered on the main thread; it must be destroyed there.
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/MediaSource.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/SoundExtraction.h"
@@ -36,8 +37,17 @@ struct MovieTrack {
     MovieTrackKind kind = MovieTrackKind::Other;
     QString codecName;
     double duration = 0; // seconds, 0 when the file does not say
+    // The track's own time scale, where its range starts in the movie (seconds; a track that
+    // begins later than the movie's first sample) and its volume (1 is full; containers we read
+    // keep none, so every track plays at full volume).
+    int32_t timeScale = 600;
+    double rangeStart = 0;
+    float volume = 1.0f;
     QSize pixelSize;     // video: coded size
-    double frameRate = 0;
+    double frameRate = 0;     // video: frames a second, the average of a variable-rate stream
+    int64_t frameCount = 0;   // video: frames in the track
+    bool frameCountIsEstimate = false; // the container has no count: duration × nominal rate
+    bool isInterlaced = false; // video: two fields per frame
     int sampleRate = 0;  // sound
     int channels = 0;
     bool isCoverArt = false; // a still picture attached to a sound file: not video
@@ -52,19 +62,22 @@ class Movie : public QObject {
 public:
     ~Movie() override;
 
-    static std::unique_ptr<Movie> open(const MediaSource &source, QString *error = nullptr);
-    static std::unique_ptr<Movie> openFile(const QString &path, QString *error = nullptr);
-    static std::unique_ptr<Movie> openUrl(const QUrl &url, QString *error = nullptr);
-    static std::unique_ptr<Movie> openData(const QByteArray &bytes, const QString &name, QString *error = nullptr);
+    // Null with the error (its description naming the file; -43 for a file that is not there,
+    // -2010 for one that cannot be read as a movie) on failure.
+    static std::unique_ptr<Movie> open(const MediaSource &source, Error *error = nullptr);
+    static std::unique_ptr<Movie> openFile(const QString &path, Error *error = nullptr);
+    static std::unique_ptr<Movie> openUrl(const QUrl &url, Error *error = nullptr);
+    static std::unique_ptr<Movie> openData(const QByteArray &bytes, const QString &name, Error *error = nullptr);
     // Returns at once with the load state Loading; the file is opened on a worker thread.
     static std::unique_ptr<Movie> openAsync(const MediaSource &source);
 
     // A new movie on the same source with a decoder of its own (opened synchronously).
-    std::unique_ptr<Movie> copy(QString *error = nullptr) const;
+    std::unique_ptr<Movie> copy(Error *error = nullptr) const;
 
     MovieLoadState loadState() const { return myLoadState; }
     bool isLoaded() const { return int(myLoadState) >= int(MovieLoadState::Loaded); }
-    QString errorString() const { return myError; }
+    // Why an asynchronous open failed (null otherwise).
+    const Error &error() const { return myError; }
     const MediaSource &source() const { return mySource; }
     bool isPdf() const;
 
@@ -75,21 +88,26 @@ public:
     bool hasVideo() const;
     bool hasAudio() const;
     const QList<MovieTrack> &tracks() const;
-    double frameRate() const;   // frames a second, 0 when unknown
-    int64_t frameCount() const; // from the container, else duration × frame rate
+    // Of the main video track. The rate is frames a second (0 when unknown), for a variable-rate
+    // stream its frames over its duration; the count is the container's, else duration × rate
+    // and then marked as an estimate.
+    double frameRate() const;
+    int64_t frameCount() const;
+    bool frameCountIsEstimate() const;
+    // Whether one of the video tracks shows two fields per frame.
     bool isInterlaced() const;
     bool isEncrypted() const;
     MediaTime posterTime() const;
 
     // The frame showing at the time, at the size (an empty size means the natural size), with the
-    // reason on failure. Past the end the last frame shows.
-    std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, QString *error = nullptr);
-    std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, QString *error = nullptr);
-    std::optional<VideoFrame> posterFrame(QSize size, QString *error = nullptr);
+    // reason on failure (-2010). Past the end the last frame shows.
+    std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, Error *error = nullptr);
+    std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, Error *error = nullptr);
+    std::optional<VideoFrame> posterFrame(QSize size, Error *error = nullptr);
 
     // Decoded sound over a range (a negative duration reads to the end); opens its own decoder.
     std::optional<SoundBuffer> extractSound(double start, double duration, int sampleRate, int channels,
-                                            QString *error = nullptr) const;
+                                            Error *error = nullptr) const;
 
 signals:
     void loadStateChanged(tq::MovieLoadState state);
@@ -103,7 +121,7 @@ private:
 
     MediaSource mySource;
     MovieLoadState myLoadState = MovieLoadState::Loading;
-    QString myError;
+    Error myError;
     std::unique_ptr<media::MovieBackend> myBackend;
     std::shared_ptr<media::LoadJob> myJob;
 };

@@ -14,6 +14,7 @@ struct MovieInfo {
     QList<MovieTrack> tracks;
     double frameRate = 0;
     int64_t frameCount = 0;
+    bool frameCountIsEstimate = false;
     bool interlaced = false;
     bool encrypted = false;
 };

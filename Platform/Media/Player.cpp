@@ -45,6 +45,7 @@ struct Player::State final : SoundSource {
     double anchorMovie = 0;
     double anchorClock = 0;
     double rate = 0;
+    bool prerolling = false; // playing, with the clock held until picture and sound are ready
 
     // Pictures.
     std::mutex videoLock;
@@ -103,7 +104,7 @@ struct Player::State final : SoundSource {
     double currentSeconds() const
     {
         std::lock_guard lock(timeLock);
-        if (rate <= 0)
+        if (rate <= 0 || prerolling)
             return anchorMovie;
         const double t = anchorMovie + std::max(0.0, clockNow() - anchorClock) * rate;
         return std::clamp(t, 0.0, duration);
@@ -145,6 +146,24 @@ struct Player::State final : SoundSource {
         lastMixNanoseconds = steady.nsecsElapsed();
     }
 
+    // The first picture at the position and the first sound from it are decoded (or there will
+    // be none).
+    bool readyToStart()
+    {
+        if (hasVideo) {
+            std::lock_guard lock(videoLock);
+            if (!videoEnded && (seekPending || queue.empty()))
+                return false;
+        }
+        if (hasAudio) {
+            std::lock_guard lock(soundLock);
+            const size_t ready = (ring.size() - ringOffset) / SoundOutput::kChannels;
+            if (!soundEnded && (soundResetPending || ready < size_t(kSoundChunk)))
+                return false;
+        }
+        return true;
+    }
+
     void requestSoundReset(double t, double tempo)
     {
         std::lock_guard lock(soundLock);
@@ -155,6 +174,7 @@ struct Player::State final : SoundSource {
         ringOffset = 0;
         skipFrames = 0;
         heardTime = t;
+        heardTimeForStats = t; // the next sample mixed is at t, though none may be mixed yet
         soundEnded = false;
         soundWake.notify_one();
     }
@@ -215,9 +235,11 @@ struct Player::State final : SoundSource {
         QString why;
         std::unique_ptr<media::VideoDecoder> decoder;
         std::unique_ptr<Movie> pages; // PDF: pages are rendered, not decoded
-        if (isPdf)
-            pages = Movie::open(source, &why);
-        else
+        if (isPdf) {
+            Error opened;
+            pages = Movie::open(source, &opened);
+            why = opened.localizedDescription();
+        } else
             decoder = media::VideoDecoder::open(source, &why);
         if (!decoder && !pages) {
             std::lock_guard lock(videoLock);
@@ -355,10 +377,10 @@ Player::~Player()
         s.soundThread.join();
 }
 
-QString Player::errorString() const
+Error Player::error() const
 {
     std::lock_guard lock(myState->videoLock);
-    return myState->error;
+    return myState->error.isEmpty() ? Error() : mediaError(ResultCode::InvalidMovie, myState->error);
 }
 
 MediaTime Player::duration() const { return MediaTime::fromSeconds(myState->duration); }
@@ -380,6 +402,41 @@ void Player::reanchor(double movieTime, double rate)
     s.anchorMovie = movieTime;
     s.anchorClock = s.clockNow() + latency;
     s.rate = rate;
+    s.prerolling = false;
+}
+
+void Player::startPreroll()
+{
+    State &s = *myState;
+    s.playing = false;
+    {
+        std::lock_guard lock(s.timeLock);
+        s.prerolling = true;
+    }
+    finishPrerollIfReady();
+}
+
+void Player::finishPrerollIfReady()
+{
+    State &s = *myState;
+    double movieTime, speed;
+    {
+        std::lock_guard lock(s.timeLock);
+        if (!s.prerolling)
+            return;
+        movieTime = s.anchorMovie;
+        speed = s.rate;
+    }
+    if (!s.readyToStart())
+        return;
+    reanchor(movieTime, speed); // the clock starts now, with the first picture and sound at hand
+    s.playing = true;
+}
+
+bool Player::isPrerolling() const
+{
+    std::lock_guard lock(myState->timeLock);
+    return myState->prerolling;
 }
 
 void Player::setRate(double rate)
@@ -408,7 +465,8 @@ void Player::setRate(double rate)
         std::lock_guard lock(s.videoLock);
         s.statistics = {};
     }
-    s.playing = rate > 0;
+    if (rate > 0)
+        startPreroll();
     scheduleTimer();
     emit rateChanged(rate);
 }
@@ -442,6 +500,8 @@ void Player::setCurrentTime(double seconds)
         }
         s.requestSoundReset(seconds, rate() > 0 ? rate() : tempo);
     }
+    if (rate() > 0)
+        startPreroll();
     scheduleTimer();
 }
 
@@ -502,6 +562,7 @@ void Player::scheduleTimer()
 void Player::update()
 {
     State &s = *myState;
+    finishPrerollIfReady();
     const double t = currentSeconds();
     const double speed = rate();
     const bool atEnd = speed > 0 && t >= s.duration - kTimeEpsilon;

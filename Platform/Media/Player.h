@@ -33,15 +33,20 @@ public:
            QObject *parent = nullptr);
     ~Player() override;
 
-    QString errorString() const;
+    // Why the movie cannot be played (null while it can).
+    Error error() const;
     MediaTime duration() const;
 
     // 0 stops; other rates are clamped to [1/32, 64]. Sends rateChanged when the rate changes.
     double rate() const;
     void setRate(double rate);
+    // Playing starts with a preroll: the clock and the sound wait until the first picture at the
+    // position and the first sound from it are decoded, so that neither runs ahead of the other.
+    // A seek while playing prerolls again.
     void play() { setRate(1.0); }
     void stop() { setRate(0.0); }
     bool isPlaying() const { return rate() > 0; }
+    bool isPrerolling() const;
 
     double currentSeconds() const;
     MediaTime currentTime() const;
@@ -80,6 +85,8 @@ signals:
 private:
     struct State;
     void reanchor(double movieTime, double rate);
+    void startPreroll();
+    void finishPrerollIfReady();
     double clockNow() const;
     void scheduleTimer();
 

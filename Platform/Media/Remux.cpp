@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -32,17 +33,78 @@ struct RemuxRun {
     }
 };
 
-int16_t failWith(QString *error, int16_t code, const QString &text)
+int16_t failWith(Error *error, int16_t code, const QString &text)
 {
-    if (error)
-        *error = text;
+    setMediaError(error, code, text);
     return code;
 }
 
 } // namespace
 
+namespace {
+
+// Picture, sound and subtitles are copied; data tracks (the old chapter track among them) are
+// not, so that chapters are never written twice. Answers the output stream of each input stream
+// (-1: not copied), or none when out of memory.
+std::optional<std::vector<int>> addStreams(RemuxRun &run)
+{
+    std::vector<int> streamMap(run.input->nb_streams, -1);
+    for (unsigned i = 0; i < run.input->nb_streams; ++i) {
+        const AVStream *in = run.input->streams[i];
+        const AVMediaType type = in->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        if (in->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        AVStream *out = avformat_new_stream(run.output, nullptr);
+        if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
+            return std::nullopt;
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+        out->avg_frame_rate = in->avg_frame_rate;
+        out->sample_aspect_ratio = in->sample_aspect_ratio;
+        out->disposition = in->disposition;
+        av_dict_copy(&out->metadata, in->metadata, 0);
+        streamMap[i] = out->index;
+    }
+    return streamMap;
+}
+
+// Chapters in order of their start; each ends at the next start, the last at the movie's end.
+// False when out of memory.
+bool addChapters(RemuxRun &run, const std::vector<Chapter> &chapters)
+{
+    std::vector<Chapter> sorted = chapters;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Chapter &a, const Chapter &b) {
+        return a.start.value * int64_t(b.start.timeScale) < b.start.value * int64_t(a.start.timeScale);
+    });
+    const int64_t movieEnd = run.input->duration > 0 ? run.input->duration : 0;   // AV_TIME_BASE units
+    std::vector<Chapter> kept;
+    for (const Chapter &chapter : sorted)
+        if (movieEnd == 0 || av_rescale(chapter.start.value, AV_TIME_BASE, chapter.start.timeScale) < movieEnd)
+            kept.push_back(chapter);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        AVChapter *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        if (!chapter || av_dynarray_add_nofree(&run.output->chapters, reinterpret_cast<int *>(&run.output->nb_chapters), chapter) < 0) {
+            av_free(chapter);
+            return false;
+        }
+        const AVRational base{1, kept[i].start.timeScale};
+        chapter->id = int64_t(i + 1);
+        chapter->time_base = base;
+        chapter->start = kept[i].start.value;
+        chapter->end = i + 1 < kept.size()
+                           ? av_rescale(kept[i + 1].start.value, kept[i].start.timeScale, kept[i + 1].start.timeScale)
+                           : std::max(chapter->start + 1, av_rescale_q(movieEnd, AV_TIME_BASE_Q, base));
+        av_dict_set(&chapter->metadata, "title", kept[i].title.toUtf8().constData(), 0);
+    }
+    return true;
+}
+
+} // namespace
+
 int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
-                               const std::vector<Chapter> &chapters, QString *error)
+                               const std::vector<Chapter> &chapters, Error *error)
 {
     if (source.isEmpty() || destination.isEmpty() || QFileInfo(source).absoluteFilePath() == QFileInfo(destination).absoluteFilePath())
         return failWith(error, ResultCode::ParameterError, QStringLiteral("A movie cannot be copied onto itself."));
@@ -71,55 +133,13 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
                         QStringLiteral("No movie format is known for “%1”.").arg(destination));
     av_dict_copy(&run.output->metadata, run.input->metadata, 0);
 
-    // Picture, sound and subtitles are copied; data tracks (the old chapter track among them)
-    // are not, so that chapters are never written twice.
-    std::vector<int> streamMap(run.input->nb_streams, -1);
-    for (unsigned i = 0; i < run.input->nb_streams; ++i) {
-        const AVStream *in = run.input->streams[i];
-        const AVMediaType type = in->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)
-            continue;
-        if (in->disposition & AV_DISPOSITION_ATTACHED_PIC)
-            continue;
-        AVStream *out = avformat_new_stream(run.output, nullptr);
-        if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
-            return failWith(error, ResultCode::OutOfMemory, QStringLiteral("Out of memory while copying the movie."));
-        out->codecpar->codec_tag = 0;
-        out->time_base = in->time_base;
-        out->avg_frame_rate = in->avg_frame_rate;
-        out->sample_aspect_ratio = in->sample_aspect_ratio;
-        out->disposition = in->disposition;
-        av_dict_copy(&out->metadata, in->metadata, 0);
-        streamMap[i] = out->index;
-    }
+    const std::optional<std::vector<int>> streamMap = addStreams(run);
+    if (!streamMap)
+        return failWith(error, ResultCode::OutOfMemory, QStringLiteral("Out of memory while copying the movie."));
     if (run.output->nb_streams == 0)
         return failWith(error, ResultCode::InvalidMovie, QStringLiteral("The movie “%1” has nothing to copy.").arg(source));
-
-    // Chapters in order of their start; each ends at the next start, the last at the movie's end.
-    std::vector<Chapter> sorted = chapters;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Chapter &a, const Chapter &b) {
-        return a.start.value * int64_t(b.start.timeScale) < b.start.value * int64_t(a.start.timeScale);
-    });
-    const int64_t movieEnd = run.input->duration > 0 ? run.input->duration : 0;   // AV_TIME_BASE units
-    std::vector<Chapter> kept;
-    for (const Chapter &chapter : sorted)
-        if (movieEnd == 0 || av_rescale(chapter.start.value, AV_TIME_BASE, chapter.start.timeScale) < movieEnd)
-            kept.push_back(chapter);
-    for (size_t i = 0; i < kept.size(); ++i) {
-        AVChapter *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
-        if (!chapter || av_dynarray_add_nofree(&run.output->chapters, reinterpret_cast<int *>(&run.output->nb_chapters), chapter) < 0) {
-            av_free(chapter);
-            return failWith(error, ResultCode::OutOfMemory, QStringLiteral("Out of memory while adding chapters."));
-        }
-        const AVRational base{1, kept[i].start.timeScale};
-        chapter->id = int64_t(i + 1);
-        chapter->time_base = base;
-        chapter->start = kept[i].start.value;
-        chapter->end = i + 1 < kept.size()
-                           ? av_rescale(kept[i + 1].start.value, kept[i].start.timeScale, kept[i + 1].start.timeScale)
-                           : std::max(chapter->start + 1, av_rescale_q(movieEnd, AV_TIME_BASE_Q, base));
-        av_dict_set(&chapter->metadata, "title", kept[i].title.toUtf8().constData(), 0);
-    }
+    if (!addChapters(run, chapters))
+        return failWith(error, ResultCode::OutOfMemory, QStringLiteral("Out of memory while adding chapters."));
 
     result = avio_open(&run.output->pb, outputPath.constData(), AVIO_FLAG_WRITE);
     if (result < 0)
@@ -144,7 +164,7 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
         run.reader->armDeadline(); // a deadline for each read, not for the whole copy
         if ((result = av_read_frame(run.input, run.packet)) < 0)
             break;
-        const int target = run.packet->stream_index < int(streamMap.size()) ? streamMap[size_t(run.packet->stream_index)] : -1;
+        const int target = run.packet->stream_index < int(streamMap->size()) ? (*streamMap)[size_t(run.packet->stream_index)] : -1;
         if (target >= 0) {
             av_packet_rescale_ts(run.packet, run.input->streams[run.packet->stream_index]->time_base,
                                  run.output->streams[target]->time_base);

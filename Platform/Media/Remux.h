@@ -5,6 +5,7 @@
 // play while they load. A chapter track covers the whole movie, so readers of the track see the
 // first chapter from the movie's start; the chapter list beside it keeps every exact start.
 #include "Platform/Media/Chapter.h"
+#include "Platform/Media/MediaError.h"
 
 #include <cstdint>
 
@@ -12,8 +13,9 @@ namespace tq {
 
 // Writes destination (a different path from source) in the format its extension names. Answers
 // 0, -50 for unusable arguments, -43 for a source that cannot be opened, or another failure
-// code with error set; a failed write leaves no partial destination behind.
+// code, with the error (carrying the same code) set; a failed write leaves no partial
+// destination behind.
 int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
-                               const std::vector<Chapter> &chapters, QString *error = nullptr);
+                               const std::vector<Chapter> &chapters, Error *error = nullptr);
 
 } // namespace tq

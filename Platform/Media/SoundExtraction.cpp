@@ -2,25 +2,33 @@
 
 #include "Platform/Media/AudioDecoder.h"
 
+#include <QFile>
+
 #include <cmath>
 
 namespace tq {
 
 SoundExtractor::~SoundExtractor() = default;
 
-std::unique_ptr<SoundExtractor> SoundExtractor::open(const MediaSource &source, int sampleRate, int channels, QString *error)
+
+std::unique_ptr<SoundExtractor> SoundExtractor::open(const MediaSource &source, int sampleRate, int channels, Error *error,
+                                                     int track)
 {
-    auto decoder = media::AudioDecoder::open(source, error);
-    if (!decoder)
+    static_assert(kMainSoundTrack == media::AudioDecoder::kMainSoundStream);
+    QString why;
+    auto decoder = media::AudioDecoder::open(source, &why, track); // track indexes are stream indexes
+    if (!decoder) {
+        setMediaError(error, openFailureCode(source), why);
         return nullptr;
+    }
     if (sampleRate <= 0 || channels <= 0) {
-        if (error)
-            *error = source.displayName() + QStringLiteral(": invalid sound format requested (%1 Hz, %2 channels)").arg(sampleRate).arg(channels);
+        setMediaError(error, ResultCode::ParameterError,
+                      source.displayName() + QStringLiteral(": invalid sound format requested (%1 Hz, %2 channels)").arg(sampleRate).arg(channels));
         return nullptr;
     }
     if (!decoder->configure(sampleRate, channels)) {
-        if (error)
-            *error = source.displayName() + QStringLiteral(": cannot convert the sound to %1 Hz, %2 channels").arg(sampleRate).arg(channels);
+        setMediaError(error, ResultCode::CodecError,
+                      source.displayName() + QStringLiteral(": cannot convert the sound to %1 Hz, %2 channels").arg(sampleRate).arg(channels));
         return nullptr;
     }
     std::unique_ptr<SoundExtractor> extractor(new SoundExtractor);
@@ -35,18 +43,23 @@ int SoundExtractor::sourceChannels() const { return myDecoder->sourceChannels();
 double SoundExtractor::sourceDuration() const { return myDecoder->duration(); }
 bool SoundExtractor::seek(double seconds) { return myDecoder->seek(seconds); }
 
-int64_t SoundExtractor::read(float *out, int64_t frames, QString *error)
+int64_t SoundExtractor::read(float *out, int64_t frames, Error *error)
 {
-    return frames <= 0 ? 0 : myDecoder->read(out, frames, error);
+    if (frames <= 0)
+        return 0;
+    QString why;
+    const int64_t got = myDecoder->read(out, frames, &why);
+    if (got < 0)
+        setMediaError(error, ResultCode::InvalidMovie, why);
+    return got;
 }
 
 namespace {
 
-std::optional<SoundBuffer> readRange(media::AudioDecoder &decoder, double start, double duration, QString *error)
+std::optional<SoundBuffer> readRange(media::AudioDecoder &decoder, double start, double duration, Error *error)
 {
     if (!std::isfinite(start) || std::isnan(duration)) {
-        if (error)
-            *error = decoder.input().describe(QStringLiteral("invalid time range for sound extraction"));
+        setMediaError(error, ResultCode::ParameterError, decoder.input().describe(QStringLiteral("invalid time range for sound extraction")));
         return std::nullopt;
     }
     decoder.seek(start);
@@ -59,9 +72,12 @@ std::optional<SoundBuffer> readRange(media::AudioDecoder &decoder, double start,
     while (wanted < 0 || total < wanted) {
         const int64_t ask = wanted < 0 ? kChunk : std::min(kChunk, wanted - total);
         buffer.samples.resize(size_t(total + ask) * size_t(buffer.channels));
-        const int64_t got = decoder.read(buffer.samples.data() + total * buffer.channels, ask, error);
-        if (got < 0)
+        QString why;
+        const int64_t got = decoder.read(buffer.samples.data() + total * buffer.channels, ask, &why);
+        if (got < 0) {
+            setMediaError(error, ResultCode::InvalidMovie, why);
             return std::nullopt;
+        }
         total += got;
         if (got < ask)
             break;
@@ -72,13 +88,13 @@ std::optional<SoundBuffer> readRange(media::AudioDecoder &decoder, double start,
 
 } // namespace
 
-std::optional<SoundBuffer> SoundExtractor::extract(double start, double duration, QString *error)
+std::optional<SoundBuffer> SoundExtractor::extract(double start, double duration, Error *error)
 {
     return readRange(*myDecoder, start, duration, error);
 }
 
 std::optional<SoundBuffer> extractSound(const MediaSource &source, double start, double duration, int sampleRate,
-                                        int channels, QString *error)
+                                        int channels, Error *error)
 {
     auto extractor = SoundExtractor::open(source, sampleRate, channels, error);
     if (!extractor)
@@ -86,15 +102,17 @@ std::optional<SoundBuffer> extractSound(const MediaSource &source, double start,
     return extractor->extract(start, duration, error);
 }
 
-std::optional<EnvelopeSamples> extractEnvelopeSamples(const MediaSource &source, double start, double duration, QString *error)
+std::optional<EnvelopeSamples> extractEnvelopeSamples(const MediaSource &source, double start, double duration, Error *error)
 {
-    auto probe = media::AudioDecoder::open(source, error);
-    if (!probe)
+    QString why;
+    auto probe = media::AudioDecoder::open(source, &why);
+    if (!probe) {
+        setMediaError(error, openFailureCode(source), why);
         return std::nullopt;
+    }
     const int rate = std::min(probe->sourceSampleRate(), kEnvelopeMaxSampleRate);
     if (!probe->configure(rate, 1)) {
-        if (error)
-            *error = source.displayName() + QStringLiteral(": cannot convert the sound");
+        setMediaError(error, ResultCode::CodecError, source.displayName() + QStringLiteral(": cannot convert the sound"));
         return std::nullopt;
     }
     auto buffer = readRange(*probe, start, duration, error);

@@ -3,6 +3,7 @@
 // time range, read at once or in pieces, and the signed 8-bit mono stream (at most 8 kHz) from
 // which sound envelopes are made. Each extractor opens its own decoder on the source, so any
 // number may run on different threads.
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/MediaSource.h"
 
 #include <QString>
@@ -26,9 +27,11 @@ struct SoundBuffer {
 class SoundExtractor {
 public:
     ~SoundExtractor();
-    // Null with an error naming the file when the source has no decodable sound.
+    // Null with an error naming the file when the source has no decodable sound. The track is a
+    // sound track's index among the movie's tracks (MovieTrack::index), or kMainSoundTrack.
+    static constexpr int kMainSoundTrack = -1;
     static std::unique_ptr<SoundExtractor> open(const MediaSource &source, int sampleRate, int channels,
-                                                QString *error = nullptr);
+                                                Error *error = nullptr, int track = kMainSoundTrack);
 
     int sampleRate() const;
     int channels() const;
@@ -39,10 +42,11 @@ public:
     // The next read starts exactly at this movie time (seconds).
     bool seek(double seconds);
     // Reads up to frames frames into out (frames × channels floats). Returns the frames read:
-    // fewer than asked only at the end of the sound, -1 at a decoding error.
-    int64_t read(float *out, int64_t frames, QString *error = nullptr);
+    // fewer than asked only at the end of the sound, -1 at an error (a read that stops short of
+    // the end included).
+    int64_t read(float *out, int64_t frames, Error *error = nullptr);
     // The sound from start for duration seconds (a negative duration reads to the end).
-    std::optional<SoundBuffer> extract(double start, double duration, QString *error = nullptr);
+    std::optional<SoundBuffer> extract(double start, double duration, Error *error = nullptr);
 
 private:
     SoundExtractor() = default;
@@ -51,7 +55,7 @@ private:
 
 // One-shot forms of the above.
 std::optional<SoundBuffer> extractSound(const MediaSource &source, double start, double duration, int sampleRate,
-                                        int channels, QString *error = nullptr);
+                                        int channels, Error *error = nullptr);
 
 // Mono signed 8-bit samples (-128..127) at the smaller of the source's rate and 8000 Hz.
 struct EnvelopeSamples {
@@ -60,6 +64,6 @@ struct EnvelopeSamples {
 };
 constexpr int kEnvelopeMaxSampleRate = 8000;
 std::optional<EnvelopeSamples> extractEnvelopeSamples(const MediaSource &source, double start, double duration,
-                                                      QString *error = nullptr);
+                                                      Error *error = nullptr);
 
 } // namespace tq

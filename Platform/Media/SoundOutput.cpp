@@ -1,5 +1,7 @@
 #include "Platform/Media/SoundOutput.h"
 
+#include "Platform/Media/PlayerClock.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -58,7 +60,7 @@ SoundOutput &SoundOutput::shared()
         if (qEnvironmentVariableIsEmpty("SCENIRA_NULL_SOUND_OUTPUT") && created->startDevice())
             return created;
         created->myBackend = Backend::Null;
-        created->startNullThread();
+        created->startNullThread(std::make_shared<MonotonicClock>());
         return created;
     }();
     return *output;
@@ -67,6 +69,13 @@ SoundOutput &SoundOutput::shared()
 std::unique_ptr<SoundOutput> SoundOutput::createDetached()
 {
     return std::unique_ptr<SoundOutput>(new SoundOutput(Backend::Detached));
+}
+
+std::unique_ptr<SoundOutput> SoundOutput::createNull(std::shared_ptr<PlayerClock> clock)
+{
+    std::unique_ptr<SoundOutput> output(new SoundOutput(Backend::Null));
+    output->startNullThread(std::move(clock));
+    return output;
 }
 
 SoundOutput::~SoundOutput()
@@ -81,17 +90,16 @@ SoundOutput::~SoundOutput()
     }
 }
 
-void SoundOutput::startNullThread()
+void SoundOutput::startNullThread(std::shared_ptr<PlayerClock> clock)
 {
-    // Consumes the mix at real time in small steps, as a device would.
-    myRunner->nullThread = std::thread([this] {
-        using clock = std::chrono::steady_clock;
-        const auto start = clock::now();
+    // Consumes the mix at the clock's pace in small steps, as a device would.
+    const double start = clock->seconds(); // from now, not from whenever the thread gets going
+    myRunner->nullThread = std::thread([this, start, clock = std::move(clock)] {
         int64_t consumed = 0;
         std::vector<float> buffer;
         while (!myStopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            const double elapsed = clock->seconds() - start;
             const int64_t due = int64_t(elapsed * kSampleRate) - consumed;
             if (due <= 0)
                 continue;

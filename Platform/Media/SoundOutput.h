@@ -12,6 +12,8 @@
 
 namespace tq {
 
+class PlayerClock;
+
 class SoundSource {
 public:
     virtual ~SoundSource() = default;
@@ -30,6 +32,8 @@ public:
     static SoundOutput &shared();
     // An output of its own that no device drives: tests pull the mix with render().
     static std::unique_ptr<SoundOutput> createDetached();
+    // A null output of its own that consumes the mix at the pace of the clock.
+    static std::unique_ptr<SoundOutput> createNull(std::shared_ptr<PlayerClock> clock);
     ~SoundOutput();
 
     bool isNull() const { return myBackend != Backend::Device; }
@@ -50,7 +54,7 @@ public:
 private:
     enum class Backend { Detached, Null, Device };
     explicit SoundOutput(Backend backend);
-    void startNullThread();
+    void startNullThread(std::shared_ptr<PlayerClock> clock);
     bool startDevice();
 
     Backend myBackend;

@@ -31,6 +31,9 @@ constexpr int kReorderMargin = 2;
 constexpr int kDrainedEarly = AVERROR(EAGAIN);
 // Output buffers kept for reuse per decoder.
 constexpr size_t kRecycledFrames = 2;
+// Times reach the decoder rounded to 1/600 s (the exporter's unit) or through sums of floats: a
+// time up to half such a unit before a frame's start still asks for that frame.
+constexpr double kFrameTimeToleranceSeconds = 0.5 / 600.0;
 
 int swsColorspace(const AVFrame *frame)
 {
@@ -174,8 +177,11 @@ QSize VideoDecoder::displaySize() const
 
 int64_t VideoDecoder::toStreamTime(double t) const
 {
-    const double seconds = std::max(0.0, t) + myStartTime;
-    return int64_t(std::llround(seconds / av_q2d(myStream->time_base)));
+    // A frame shows over [its time, the next frame's time): the tick at or before t, never the
+    // nearest one, which for a stream of one tick per frame would be the next frame from the
+    // middle of a frame on.
+    const double seconds = std::max(0.0, t) + myStartTime + kFrameTimeToleranceSeconds;
+    return int64_t(std::floor(seconds / av_q2d(myStream->time_base)));
 }
 
 double VideoDecoder::frameTime(const AVFrame *frame) const
@@ -223,6 +229,7 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
     av_frame_unref(out); // moving a frame into one that still holds data would leak it
     int failedPackets = 0;
     int64_t lastPts = AV_NOPTS_VALUE;
+    const auto ended = [this] { return myDrainedEarly ? kDrainedEarly : AVERROR_EOF; };
     for (;;) {
         if (myInput->deadlinePassed()) {
             if (error)
@@ -230,18 +237,11 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
             return AVERROR(ETIMEDOUT);
         }
         if (myGraph) {
-            const int status = av_buffersink_get_frame(mySinkFilter, out);
-            if (status >= 0) {
-                // yadif doubles the time base; hand out stream time like unfiltered frames.
-                const AVRational base = av_buffersink_get_time_base(mySinkFilter);
-                if (out->pts != AV_NOPTS_VALUE)
-                    out->pts = av_rescale_q(out->pts, base, myStream->time_base);
-                if (delivered(out))
-                    return 0;
-                continue;
-            }
+            const int status = takeFiltered(out);
+            if (status == 0)
+                return 0;
             if (status == AVERROR_EOF)
-                return myDrainedEarly ? kDrainedEarly : AVERROR_EOF;
+                return ended();
         }
         if (myDecoderEnded) {
             if (myGraph && !myFilterEnded) {
@@ -249,26 +249,11 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 myFilterEnded = true;
                 continue;
             }
-            return myDrainedEarly ? kDrainedEarly : AVERROR_EOF;
+            return ended();
         }
-        int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
         if (status >= 0) {
-            AVFrame *frame = myDecoded.get();
-            frame->pts = frame->best_effort_timestamp;
-            if (frame->pts == AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE)
-                frame->pts = lastPts + std::max<int64_t>(1, frame->pkt_duration);
-            lastPts = frame->pts;
-            if (!myGraph && (myDeinterlace || frame->interlaced_frame)) {
-                myDeinterlace = true;
-                setUpDeinterlacer(frame);
-            }
-            if (myGraph) {
-                if (av_buffersrc_add_frame(mySourceFilter, frame) < 0)
-                    av_frame_unref(frame);
-                continue;
-            }
-            av_frame_move_ref(out, frame);
-            if (delivered(out))
+            if (passDecoded(out, lastPts))
                 return 0;
             continue;
         }
@@ -281,51 +266,100 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
                 *error = myInput->describe(QStringLiteral("cannot decode the video (%1)").arg(avErrorText(status)));
             return status;
         }
-        if (myInputEnded) { // drained input: flush the decoder once
-            avcodec_send_packet(myCodec.get(), nullptr);
-            continue;
-        }
-        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
-        if (next == PacketRead::Protected)
-            return AVERROR(EPERM);
-        if (next == PacketRead::Ended) {
-            myInputEnded = true;
-            avcodec_send_packet(myCodec.get(), nullptr);
-            continue;
-        }
-        if (myDrainTarget != AV_NOPTS_VALUE) {
-            // Frames come out of order by at most the stream's reorder depth: once more packets
-            // than that in a row show after the target, every frame up to it is in the decoder.
-            // Drain it then, instead of feeding the frames past the target that a frame-threaded
-            // decoder wants before it lets the target out. Demuxers' decode times are not
-            // trusted (some repeat the display time).
-            if (myPacket->pts == AV_NOPTS_VALUE || myPacket->pts <= myDrainTarget)
-                myPacketsPastTarget = 0;
-            else
-                ++myPacketsPastTarget;
-            const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
-            if (myPacketsSent > 0 && myPacketsPastTarget > depth) {
-                av_packet_unref(myPacket.get());
-                myDrainedEarly = true;
-                myInputEnded = true;
-                avcodec_send_packet(myCodec.get(), nullptr);
-                continue;
-            }
-        }
-        status = avcodec_send_packet(myCodec.get(), myPacket.get());
-        av_packet_unref(myPacket.get());
-        ++myPacketsSent;
-        if (status < 0 && status != AVERROR(EAGAIN)) {
-            // A damaged packet: skip it, the decoder recovers at the next good one.
-            if (++failedPackets > kMaxFailedPackets) {
-                if (error)
-                    *error = myInput->describe(QStringLiteral("the video stream is broken (%1)").arg(avErrorText(status)));
-                return status;
-            }
-        } else {
-            failedPackets = 0;
-        }
+        if (const int fed = feedPacket(failedPackets, error); fed < 0)
+            return fed;
     }
+}
+
+int VideoDecoder::takeFiltered(AVFrame *out)
+{
+    for (;;) {
+        const int status = av_buffersink_get_frame(mySinkFilter, out);
+        if (status < 0)
+            return status;
+        // yadif doubles the time base; hand out stream time like unfiltered frames.
+        const AVRational base = av_buffersink_get_time_base(mySinkFilter);
+        if (out->pts != AV_NOPTS_VALUE)
+            out->pts = av_rescale_q(out->pts, base, myStream->time_base);
+        if (delivered(out))
+            return 0;
+    }
+}
+
+bool VideoDecoder::passDecoded(AVFrame *out, int64_t &lastPts)
+{
+    AVFrame *frame = myDecoded.get();
+    frame->pts = frame->best_effort_timestamp;
+    if (frame->pts == AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE)
+        frame->pts = lastPts + std::max<int64_t>(1, frame->pkt_duration);
+    lastPts = frame->pts;
+    if (!myGraph && (myDeinterlace || frame->interlaced_frame)) {
+        myDeinterlace = true;
+        setUpDeinterlacer(frame);
+    }
+    if (myGraph) {
+        if (av_buffersrc_add_frame(mySourceFilter, frame) < 0)
+            av_frame_unref(frame);
+        return false;
+    }
+    av_frame_move_ref(out, frame);
+    return delivered(out);
+}
+
+int VideoDecoder::feedPacket(int &failedPackets, QString *error)
+{
+    if (myInputEnded) { // drained input: flush the decoder once
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return 0;
+    }
+    const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+    if (next == PacketRead::Protected)
+        return AVERROR(EPERM);
+    if (next == PacketRead::Failed)
+        return AVERROR(EIO);
+    if (next == PacketRead::Ended) {
+        myInputEnded = true;
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return 0;
+    }
+    if (drainsEarlyBefore(*myPacket)) {
+        av_packet_unref(myPacket.get());
+        myDrainedEarly = true;
+        myInputEnded = true;
+        avcodec_send_packet(myCodec.get(), nullptr);
+        return 0;
+    }
+    const int status = avcodec_send_packet(myCodec.get(), myPacket.get());
+    av_packet_unref(myPacket.get());
+    ++myPacketsSent;
+    if (status < 0 && status != AVERROR(EAGAIN)) {
+        // A damaged packet: skip it, the decoder recovers at the next good one.
+        if (++failedPackets > kMaxFailedPackets) {
+            if (error)
+                *error = myInput->describe(QStringLiteral("the video stream is broken (%1)").arg(avErrorText(status)));
+            return status;
+        }
+    } else {
+        failedPackets = 0;
+    }
+    return 0;
+}
+
+bool VideoDecoder::drainsEarlyBefore(const AVPacket &packet)
+{
+    if (myDrainTarget == AV_NOPTS_VALUE)
+        return false;
+    // Frames come out of order by at most the stream's reorder depth: once more packets than
+    // that in a row show after the target, every frame up to it is in the decoder. Drain it
+    // then, instead of feeding the frames past the target that a frame-threaded decoder wants
+    // before it lets the target out. Demuxers' decode times are not trusted (some repeat the
+    // display time).
+    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myDrainTarget)
+        myPacketsPastTarget = 0;
+    else
+        ++myPacketsPastTarget;
+    const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
+    return myPacketsSent > 0 && myPacketsPastTarget > depth;
 }
 
 bool VideoDecoder::delivered(AVFrame *frame)
@@ -406,14 +440,16 @@ const AVFrame *VideoDecoder::nextFrame(QString *error)
     return myCurrent.get();
 }
 
-void VideoDecoder::decodeUpTo(int64_t target, QString *error)
+bool VideoDecoder::decodeUpTo(int64_t target, QString *error)
 {
     for (;;) {
         AVFrame *candidate = myLookahead.get();
         if (!myHaveLookahead) {
             const int status = receive(candidate, error);
+            if (status == AVERROR_EOF || status == kDrainedEarly)
+                return true; // the frames at hand are all there is
             if (status < 0)
-                return; // the end (or an early drain's end), or an error already described
+                return false; // an error, already described
         }
         myHaveLookahead = false;
         if (!myHaveCurrent || candidate->pts <= target) {
@@ -421,11 +457,11 @@ void VideoDecoder::decodeUpTo(int64_t target, QString *error)
             av_frame_move_ref(myCurrent.get(), candidate);
             myHaveCurrent = true;
             if (myCurrent->pts > target)
-                return; // the stream starts after t: its first frame shows
+                return true; // the stream starts after t: its first frame shows
             continue;
         }
         myHaveLookahead = true; // decoded past t: keep it for the next request
-        return;
+        return true;
     }
 }
 
@@ -464,14 +500,17 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
     };
     if (needSeek)
         seekFor(t);
-    decodeUpTo(target, error);
+    // A frame that cannot be read is an error, never the last frame read before it.
+    if (!decodeUpTo(target, error))
+        return nullptr;
     // A seek can land on a keyframe whose frames cannot be shown (open GOPs, edit lists, damage):
     // step further back until a frame at or before t comes out.
     for (double back = 1.0; myStartTime + t > 0 && (!myHaveCurrent || myCurrent->pts > target) && back <= 64; back *= 2) {
         if (myInput->deadlinePassed())
             break;
         seekFor(std::max(0.0, t - back));
-        decodeUpTo(target, error);
+        if (!decodeUpTo(target, error))
+            return nullptr;
         if (t - back <= 0)
             break;
     }

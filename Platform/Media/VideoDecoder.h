@@ -52,11 +52,18 @@ public:
 private:
     VideoDecoder() = default;
     int receive(AVFrame *out, QString *error); // 0, AVERROR_EOF, kDrainedEarly or an error
+    // The steps of receive: a frame out of the deinterlacer (0, or its status), the decoded frame
+    // passed on (true when it went to out), the next packet into the decoder (0, or an error),
+    // and whether a packet shows that the frames up to the drain's target are all in.
+    int takeFiltered(AVFrame *out);
+    bool passDecoded(AVFrame *out, int64_t &lastPts);
+    int feedPacket(int &failedPackets, QString *error);
+    bool drainsEarlyBefore(const AVPacket &packet);
     bool delivered(AVFrame *frame);            // false for a frame to discard after a drain
     void leaveEarlyDrain();                    // before reading past the drain's target
     bool reposition(int64_t streamTime);       // seek keeping the frames at hand
     bool setUpDeinterlacer(const AVFrame *frame);
-    void decodeUpTo(int64_t target, QString *error);
+    bool decodeUpTo(int64_t target, QString *error); // false at an error, not at the end
     int64_t toStreamTime(double t) const;
     bool prepareScaler(const AVFrame *frame, QSize size);
     VideoFrame outputFrame(QSize size);

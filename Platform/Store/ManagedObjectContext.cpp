@@ -5,6 +5,7 @@
 #include "Platform/Base/NotificationCenter.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tq {
 
@@ -348,29 +349,46 @@ void ManagedObjectContext::undelete(ManagedObject *object)
     recordUndo([this, object] { deleteObject(object); });
 }
 
+// Undoing an insert takes the object out whether or not it was saved since: an object the
+// store holds leaves as a delete does, so that the next save removes its row.
 void ManagedObjectContext::uninsert(ManagedObject *object)
 {
-    if (!object->myIsRegistered || object->myIsInStore)
+    if (!object->myIsRegistered || (object->myIsInStore && object->myIsDeleted))
         return;
     nullifyRelationships(object);
-    removeFromMaps(object, false);
-    myInserted.erase(object);
-    if (isPendingIn(myPendingInserted, object)) {
-        myPendingKind.erase(object);   // its entry in the list is dropped when the turn is processed
-    } else if (!object->myIsDeleted) {
-        notePending(myPendingDeleted, object);
+    const bool wasDeleted = object->myIsDeleted;
+    if (object->myIsInStore) {
+        object->myIsDeleted = true;
+        removeFromMaps(object, true);
+        myUpdated.erase(object);
+        myDeleted.insert(object);
+    } else {
+        removeFromMaps(object, false);
+        myInserted.erase(object);
+        object->myIsDeleted = false;
     }
-    object->myIsDeleted = false;
+    if (isPendingIn(myPendingInserted, object))
+        myPendingKind.erase(object);   // its entry in the list is dropped when the turn is processed
+    else if (!wasDeleted)
+        notePending(myPendingDeleted, object);
     recordUndo([this, object] { reinsert(object); });
 }
 
 void ManagedObjectContext::reinsert(ManagedObject *object)
 {
-    if (object->myIsRegistered)
+    const bool takenFromStore = object->myIsRegistered && object->myIsInStore && object->myIsDeleted;
+    if (object->myIsRegistered && !takenFromStore)
         return;
     object->myIsDeleted = false;
     addToMaps(object);
-    myInserted.insert(object);
+    if (takenFromStore) {
+        // Back as it was, its row untouched.
+        myDeleted.erase(object);
+        if (object->myHasStoredChanges || object->myHasTransientChanges)
+            myUpdated.insert(object);
+    } else {
+        myInserted.insert(object);
+    }
     notePending(myPendingInserted, object);
     recordUndo([this, object] { uninsert(object); });
 }
@@ -417,8 +435,35 @@ bool ManagedObjectContext::syncWithStore(Error *error)
     const bool firstLoad = myByNumber.empty();
     std::vector<ManagedObject *> fetched;
     std::vector<std::pair<ManagedObject *, const StoredObject *>> refreshed;
-    fetched.reserve(snapshot.objects.size());
-    if (firstLoad) {
+    adoptRows(snapshot, &fetched, &refreshed);
+    // Relationships: on a first load the objects are joined directly (nobody observes them
+    // yet); later loads go through setToOne so that observers hear of the changes.
+    {
+        size_t i = 0;
+        for (const StoredObject &stored : snapshot.objects) {
+            if (i < fetched.size() && fetched[i]->myNumber == stored.number)
+                resolveToOnes(fetched[i++], stored, firstLoad);
+        }
+    }
+    for (auto &[object, stored] : refreshed)
+        resolveToOnes(object, *stored, false);
+    if (!firstLoad)
+        dropObjectsGoneFromStore(snapshot);
+    for (ManagedObject *object : fetched)
+        object->awakeFromFetch();
+    --myTrackingDisabled;
+    mySyncedSerial = serial;
+    mySyncedGeneration = snapshot.generation;
+    return true;
+}
+
+// Makes an object for every row the context does not hold yet (its values moved out of the
+// row), and gives unchanged objects the values another context saved since.
+void ManagedObjectContext::adoptRows(StoreSnapshot &snapshot, std::vector<ManagedObject *> *fetched,
+                                     std::vector<std::pair<ManagedObject *, const StoredObject *>> *refreshed)
+{
+    fetched->reserve(snapshot.objects.size());
+    if (myByNumber.empty()) {
         myByNumber.reserve(snapshot.objects.size());
         myOwned.reserve(myOwned.size() + snapshot.objects.size());
     }
@@ -432,7 +477,7 @@ bool ManagedObjectContext::syncWithStore(Error *error)
             object->myIsInStore = true;
             object->myValues = std::move(stored.attributes);
             addToMaps(object);
-            fetched.push_back(object);
+            fetched->push_back(object);
         } else if (ManagedObject *object = it->second; object->myIsInStore && !object->hasChanges()) {
             if (object->myEntity != stored.entity)
                 continue;   // never: numbers are not reused
@@ -446,63 +491,50 @@ bool ManagedObjectContext::syncWithStore(Error *error)
                     object->didChangeValueForKey(a->name);
                 }
             }
-            refreshed.emplace_back(object, &stored);
+            refreshed->emplace_back(object, &stored);
         }
     }
-    // Relationships: on a first load the objects are joined directly (nobody observes them
-    // yet); later loads go through setToOne so that observers hear of the changes.
-    auto resolve = [&](ManagedObject *object, const StoredObject &stored, bool direct) {
-        for (const RelationshipDescription *r : stored.entity->toOneRelationships()) {
-            const qint64 number = stored.toOnes[size_t(r->slot)];
-            ManagedObject *target = nullptr;
-            if (number > 0) {
-                auto t = myByNumber.find(number);
-                target = t == myByNumber.end() || t->second->myIsDeleted ? nullptr : t->second;
-            }
-            if (!direct) {
-                setToOne(object, r, target, true);
-            } else if (target) {
-                object->myToOnes[size_t(r->slot)] = target;
-                if (r->inverse->isToMany)
-                    target->myToManys[size_t(r->inverse->slot)].push_back(object);
-                else
-                    target->myToOnes[size_t(r->inverse->slot)] = object;
-            }
+}
+
+void ManagedObjectContext::resolveToOnes(ManagedObject *object, const StoredObject &stored, bool direct)
+{
+    for (const RelationshipDescription *r : stored.entity->toOneRelationships()) {
+        const qint64 number = stored.toOnes[size_t(r->slot)];
+        ManagedObject *target = nullptr;
+        if (number > 0) {
+            auto t = myByNumber.find(number);
+            target = t == myByNumber.end() || t->second->myIsDeleted ? nullptr : t->second;
         }
-    };
-    {
-        size_t i = 0;
-        for (const StoredObject &stored : snapshot.objects) {
-            if (i < fetched.size() && fetched[i]->myNumber == stored.number)
-                resolve(fetched[i++], stored, firstLoad);
+        if (!direct) {
+            setToOne(object, r, target, true);
+        } else if (target) {
+            object->myToOnes[size_t(r->slot)] = target;
+            if (r->inverse->isToMany)
+                target->myToManys[size_t(r->inverse->slot)].push_back(object);
+            else
+                target->myToOnes[size_t(r->inverse->slot)] = object;
         }
     }
-    for (auto &[object, stored] : refreshed)
-        resolve(object, *stored, false);
-    // Stored objects that another context has deleted since.
-    if (!firstLoad) {
-        std::unordered_set<qint64> present;
-        present.reserve(snapshot.objects.size());
-        for (const StoredObject &stored : snapshot.objects)
-            present.insert(stored.number);
-        std::vector<ManagedObject *> gone;
-        for (auto &[number, object] : myByNumber)
-            if (object->myIsInStore && !object->hasChanges() && !present.count(number))
-                gone.push_back(object);
-        for (ManagedObject *object : gone) {
-            object->willTurnIntoFault();
-            nullifyRelationships(object);
-            removeFromMaps(object, false);
-            object->myIsInStore = false;
-            object->didTurnIntoFault();
-        }
+}
+
+// Stored objects that another context has deleted since.
+void ManagedObjectContext::dropObjectsGoneFromStore(const StoreSnapshot &snapshot)
+{
+    std::unordered_set<qint64> present;
+    present.reserve(snapshot.objects.size());
+    for (const StoredObject &stored : snapshot.objects)
+        present.insert(stored.number);
+    std::vector<ManagedObject *> gone;
+    for (auto &[number, object] : myByNumber)
+        if (object->myIsInStore && !object->hasChanges() && !present.count(number))
+            gone.push_back(object);
+    for (ManagedObject *object : gone) {
+        object->willTurnIntoFault();
+        nullifyRelationships(object);
+        removeFromMaps(object, false);
+        object->myIsInStore = false;
+        object->didTurnIntoFault();
     }
-    for (ManagedObject *object : fetched)
-        object->awakeFromFetch();
-    --myTrackingDisabled;
-    mySyncedSerial = serial;
-    mySyncedGeneration = snapshot.generation;
-    return true;
 }
 
 // --- fetching ---------------------------------------------------------------------------------
@@ -737,67 +769,167 @@ bool ManagedObjectContext::save(Error *error)
     return true;
 }
 
+// Rollback sets every value back at once and tells observers only then, so that what they
+// recompute from one value sees all the others restored too. What they change in turn is an
+// ordinary change, which the next save writes.
 void ManagedObjectContext::rollback()
 {
     if (!checkThread("roll back"))
         return;
     UndoDisabler noUndo(this);
-    std::unordered_map<qint64, const StoredObject *> rows;
     StoreSnapshot snapshot;
     if (std::shared_ptr<PersistentStore> store = myCoordinator->currentStore()) {
         Error error;
         if (!store->load(&snapshot, &error))
             logWarning(QStringLiteral("Could not reread the store to roll back: %1").arg(error.localizedDescription()));
     }
+    std::unordered_map<qint64, const StoredObject *> rows;
     for (const StoredObject &s : snapshot.objects)
         rows.emplace(s.number, &s);
-    ++myTrackingDisabled;
     // Objects never saved leave; deleted ones come back; changed ones take their stored values.
     std::vector<ManagedObject *> unsaved;
     for (auto &[number, object] : myByNumber)
         if (!object->myIsInStore)
             unsaved.push_back(object);
-    for (ManagedObject *object : unsaved) {
-        nullifyRelationships(object);
-        removeFromMaps(object, false);
-        object->myIsDeleted = false;
-    }
     std::vector<ManagedObject *> restore = sortedByNumber(myUpdated);
     for (ManagedObject *o : sortedByNumber(myDeleted))
         restore.push_back(o);
+    RollbackChanges changes = rollbackChanges(unsaved, restore, rows);
+
+    // The context forgets its changes first, so that whatever observers do next is tracked.
+    std::vector<ManagedObject *> announce[3];   // inserted, updated, deleted
+    for (ManagedObject *object : unsaved) {
+        if (!isPendingIn(myPendingInserted, object))
+            announce[2].push_back(object);   // listeners were told of it
+        removeFromMaps(object, false);
+        object->myIsDeleted = false;
+    }
     for (ManagedObject *object : restore) {
         if (object->myIsDeleted) {
+            if (!isPendingIn(myPendingDeleted, object))
+                announce[0].push_back(object);
             object->myIsDeleted = false;
             addToMaps(object);
+        } else {
+            announce[1].push_back(object);
         }
-        auto row = rows.find(object->myNumber);
-        if (row == rows.end())
-            continue;
-        for (const AttributeDescription *a : object->myEntity->attributes())
-            if (!a->isTransient)
-                setAttributeValue(object, a, row->second->attributes[size_t(a->slot)], true);
+        std::fill(object->myChangedAttributes.begin(), object->myChangedAttributes.end(), false);
+        std::fill(object->myChangedToOnes.begin(), object->myChangedToOnes.end(), false);
+        object->myHasStoredChanges = object->myHasTransientChanges = false;
     }
-    for (ManagedObject *object : restore) {
-        auto row = rows.find(object->myNumber);
-        if (row == rows.end())
-            continue;
-        for (const RelationshipDescription *r : object->myEntity->toOneRelationships()) {
-            auto t = myByNumber.find(row->second->toOnes[size_t(r->slot)]);
-            setToOne(object, r, t == myByNumber.end() ? nullptr : t->second, true);
-        }
-    }
-    --myTrackingDisabled;
-    for (ManagedObject *o : restore) {
-        std::fill(o->myChangedAttributes.begin(), o->myChangedAttributes.end(), false);
-        std::fill(o->myChangedToOnes.begin(), o->myChangedToOnes.end(), false);
-        o->myHasStoredChanges = o->myHasTransientChanges = false;
-    }
+    for (const auto &[key, members] : changes.toManys)
+        announce[1].push_back(key.first);
     myInserted.clear();
     myUpdated.clear();
     myDeleted.clear();
     clearPending();
+    for (ManagedObject *o : announce[0])
+        notePending(myPendingInserted, o);
+    for (ManagedObject *o : announce[1])
+        if (o->myIsRegistered && !myPendingKind.count(o))
+            notePending(myPendingUpdated, o);
+    for (ManagedObject *o : announce[2])
+        notePending(myPendingDeleted, o);
+    applyRollback(changes);
     if (myUndoManager)
         myUndoManager->removeAllActionsWithTarget(this);
+}
+
+bool ManagedObjectContext::RollbackChanges::ByNumber::operator()(const std::pair<ManagedObject *, const RelationshipDescription *> &a,
+                                                                  const std::pair<ManagedObject *, const RelationshipDescription *> &b) const
+{
+    return std::pair(a.first->myNumber, a.second->slot) < std::pair(b.first->myNumber, b.second->slot);
+}
+
+ManagedObjectContext::RollbackChanges ManagedObjectContext::rollbackChanges(const std::vector<ManagedObject *> &unsaved,
+                                                                            const std::vector<ManagedObject *> &restore,
+                                                                            const std::unordered_map<qint64, const StoredObject *> &rows) const
+{
+    RollbackChanges changes;
+    std::unordered_set<ManagedObject *> leaving(unsaved.begin(), unsaved.end());
+    std::set<std::pair<ManagedObject *, const RelationshipDescription *>> scheduled;
+    auto schedule = [&](ManagedObject *object, const RelationshipDescription *r, ManagedObject *target) {
+        if (object->myToOnes[size_t(r->slot)] != target && scheduled.emplace(object, r).second)
+            changes.toOnes.push_back({object, r, target});
+    };
+    for (ManagedObject *object : restore) {
+        auto row = rows.find(object->myNumber);
+        if (row == rows.end())
+            continue;
+        for (const AttributeDescription *a : object->myEntity->attributes()) {
+            if (a->isTransient)
+                continue;
+            bool ok = false;
+            const QVariant v = a->coerced(row->second->attributes[size_t(a->slot)], &ok);
+            if (ok && !sameValue(object->myValues[size_t(a->slot)], v))
+                changes.attributes.push_back({object, a, v});
+        }
+        for (const RelationshipDescription *r : object->myEntity->toOneRelationships()) {
+            auto t = myByNumber.find(row->second->toOnes[size_t(r->slot)]);
+            ManagedObject *target = t == myByNumber.end() || leaving.count(t->second) ? nullptr : t->second;
+            schedule(object, r, target && target->myEntity->isKindOfEntity(r->destination) ? target : nullptr);
+        }
+    }
+    // Whatever still refers to a leaving object lets go of it.
+    for (ManagedObject *object : unsaved) {
+        for (const RelationshipDescription *r : object->myEntity->toOneRelationships()) {
+            if (ManagedObject *target = object->myToOnes[size_t(r->slot)]; target && !r->inverse->isToMany
+                && target->myToOnes[size_t(r->inverse->slot)] == object)
+                schedule(target, r->inverse, nullptr);
+            schedule(object, r, nullptr);
+        }
+        for (const RelationshipDescription *r : object->myEntity->toManyRelationships())
+            for (ManagedObject *member : object->myToManys[size_t(r->slot)])
+                schedule(member, r->inverse, nullptr);
+    }
+    // The to-many sides follow from the to-ones.
+    for (const RollbackChanges::ToOne &c : changes.toOnes) {
+        if (!c.relationship->inverse->isToMany)
+            continue;
+        const RelationshipDescription *inverse = c.relationship->inverse;
+        if (ManagedObject *old = c.object->myToOnes[size_t(c.relationship->slot)])
+            changes.toManys[{old, inverse}].removed.push_back(c.object);
+        if (c.target)
+            changes.toManys[{c.target, inverse}].added.push_back(c.object);
+    }
+    return changes;
+}
+
+void ManagedObjectContext::applyRollback(const RollbackChanges &changes)
+{
+    // Every will-change first, then every value, then every did-change in reverse order.
+    for (const RollbackChanges::ToOne &c : changes.toOnes)
+        c.object->willChangeValueForKey(c.relationship->name);
+    for (const auto &[key, members] : changes.toManys) {
+        if (!members.removed.empty())
+            key.first->willChangeValueForKey(key.second->name, SetMutationKind::Minus, variantList(members.removed));
+        if (!members.added.empty())
+            key.first->willChangeValueForKey(key.second->name, SetMutationKind::Union, variantList(members.added));
+    }
+    for (const RollbackChanges::Attribute &c : changes.attributes)
+        c.object->willChangeValueForKey(c.attribute->name);
+
+    for (const RollbackChanges::Attribute &c : changes.attributes)
+        c.object->myValues[size_t(c.attribute->slot)] = c.value;
+    for (const RollbackChanges::ToOne &c : changes.toOnes)
+        c.object->myToOnes[size_t(c.relationship->slot)] = c.target;
+    for (const auto &[key, members] : changes.toManys) {
+        auto &list = key.first->myToManys[size_t(key.second->slot)];
+        for (ManagedObject *m : members.removed)
+            list.erase(std::remove(list.begin(), list.end(), m), list.end());
+        list.insert(list.end(), members.added.begin(), members.added.end());
+    }
+
+    for (auto it = changes.attributes.rbegin(); it != changes.attributes.rend(); ++it)
+        it->object->didChangeValueForKey(it->attribute->name);
+    for (auto it = changes.toManys.rbegin(); it != changes.toManys.rend(); ++it) {
+        if (!it->second.added.empty())
+            it->first.first->didChangeValueForKey(it->first.second->name, SetMutationKind::Union, variantList(it->second.added));
+        if (!it->second.removed.empty())
+            it->first.first->didChangeValueForKey(it->first.second->name, SetMutationKind::Minus, variantList(it->second.removed));
+    }
+    for (auto it = changes.toOnes.rbegin(); it != changes.toOnes.rend(); ++it)
+        it->object->didChangeValueForKey(it->relationship->name);
 }
 
 void ManagedObjectContext::destroyAll()

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -101,8 +102,40 @@ public:
     void setToOne(ManagedObject *object, const RelationshipDescription *relationship, ManagedObject *target, bool notify);
 
 private:
+    // What a rollback sets back: stored values, to-ones, and the to-many sides that follow.
+    struct RollbackChanges {
+        struct Attribute {
+            ManagedObject *object;
+            const AttributeDescription *attribute;
+            QVariant value;
+        };
+        struct ToOne {
+            ManagedObject *object;
+            const RelationshipDescription *relationship;
+            ManagedObject *target;
+        };
+        struct Members {
+            std::vector<ManagedObject *> removed, added;
+        };
+        std::vector<Attribute> attributes;
+        std::vector<ToOne> toOnes;
+        // By object number, so that observers hear of them in a fixed order.
+        struct ByNumber {
+            bool operator()(const std::pair<ManagedObject *, const RelationshipDescription *> &a,
+                            const std::pair<ManagedObject *, const RelationshipDescription *> &b) const;
+        };
+        std::map<std::pair<ManagedObject *, const RelationshipDescription *>, Members, ByNumber> toManys;
+    };
+    RollbackChanges rollbackChanges(const std::vector<ManagedObject *> &unsaved, const std::vector<ManagedObject *> &restore,
+                                    const std::unordered_map<qint64, const StoredObject *> &rows) const;
+    void applyRollback(const RollbackChanges &changes);
+
     bool checkThread(const char *what) const;
     bool syncWithStore(Error *error);
+    void adoptRows(StoreSnapshot &snapshot, std::vector<ManagedObject *> *fetched,
+                   std::vector<std::pair<ManagedObject *, const StoredObject *>> *refreshed);
+    void resolveToOnes(ManagedObject *object, const StoredObject &stored, bool direct);
+    void dropObjectsGoneFromStore(const StoreSnapshot &snapshot);
     void registerObject(ManagedObject *object);
     void unregisterObject(ManagedObject *object);
     void recordUndo(std::function<void()> undo);

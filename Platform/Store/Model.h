@@ -134,6 +134,7 @@ enum StoreErrorCode {
     kStoreIOError = 4,                // a file that cannot be read or written
     kStoreNoStoreError = 5,           // a save or fetch without a store
     kStoreArchiveError = 6,           // an archive of model objects that cannot be used
+    kStoreObjectTooLargeError = 7,    // an object larger than the store type can hold
 };
 Error storeError(int code, const QString &description, const QString &path = {});
 

@@ -1,6 +1,7 @@
 #include "Platform/Store/PersistentStore.h"
 
 #include "Platform/Store/SQLiteStore.h"
+#include "Platform/Store/StoreFiles.h"
 #include "Platform/Store/XMLStore.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tq {
 
@@ -18,6 +18,16 @@ void sortStoredObjects(std::vector<StoredObject> &objects)
     const auto byNumber = [](const StoredObject &a, const StoredObject &b) { return a.number < b.number; };
     if (!std::is_sorted(objects.begin(), objects.end(), byNumber))
         std::stable_sort(objects.begin(), objects.end(), byNumber);
+}
+
+qint64 utf8Size(const QString &text)
+{
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isSurrogate(u) ? 2 : 3;   // a surrogate pair takes four
+    }
+    return bytes;
 }
 
 double storedSeconds(const QDateTime &date) { return double(date.toMSecsSinceEpoch()) / 1000.0; }
@@ -68,6 +78,12 @@ QString PersistentStore::storeTypeOfFile(const QString &path)
 std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, const QString &path,
                                                        std::shared_ptr<const ManagedObjectModel> model, Error *error)
 {
+    return openFile(type, path, std::move(model), false, error);
+}
+
+std::unique_ptr<PersistentStore> PersistentStore::openFile(const QString &type, const QString &path,
+                                                           std::shared_ptr<const ManagedObjectModel> model, bool isCopy, Error *error)
+{
     if (!model) {
         if (error)
             *error = storeError(kStoreModelInvalidError, QStringLiteral("No model for the store"), path);
@@ -77,6 +93,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, cons
     if (!store)
         return nullptr;
     std::lock_guard lock(store->myMutex);
+    store->myIsCopy = isCopy;
+    removeLeftovers(path);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
     if (!exists) {
         if (!store->create(error))
@@ -88,8 +106,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, cons
     auto snapshot = std::make_unique<StoreSnapshot>();
     if (!store->readAll(snapshot.get(), error) || !store->validate(*snapshot, error))
         return nullptr;
-    for (const StoredObject &o : snapshot->objects)
-        store->myNextNumber = std::max(store->myNextNumber, o.number + 1);
+    if (!snapshot->objects.empty())
+        store->noteNextNumber(snapshot->objects.back().number + 1);
     snapshot->generation = store->myGeneration;
     store->myOpeningSnapshot = std::move(snapshot);
     return store;
@@ -112,6 +130,18 @@ qint64 PersistentStore::allocateNumber()
 {
     std::lock_guard lock(myMutex);
     return myNextNumber++;
+}
+
+qint64 PersistentStore::maximumObjectSize() const
+{
+    std::lock_guard lock(myMutex);
+    return std::min(myMaximumObjectSize, typeObjectSizeLimit());
+}
+
+void PersistentStore::setMaximumObjectSize(qint64 bytes)
+{
+    std::lock_guard lock(myMutex);
+    myMaximumObjectSize = std::clamp<qint64>(bytes, 0, myMaximumObjectSize);
 }
 
 quint64 PersistentStore::generation() const
@@ -141,12 +171,20 @@ bool PersistentStore::save(const StoreChanges &changes, Error *error)
     std::lock_guard lock(myMutex);
     if (changes.isEmpty() && !myMetadataChanged)
         return true;
+    removeLeftovers(myPath);
     if (!write(changes, myMetadata, myNextNumber, error))
         return false;
     myMetadataChanged = false;
     ++myGeneration;
     myOpeningSnapshot.reset();
     return true;
+}
+
+bool PersistentStore::writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
+{
+    StoreChanges changes;
+    changes.inserted = std::move(objects);
+    return create(error) && write(changes, metadata, nextNumber, error);
 }
 
 std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, const QString &path, Error *error)
@@ -157,11 +195,10 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
         all = *myOpeningSnapshot;
     else if (!readAll(&all, error))
         return nullptr;
-    // Build the copy beside its destination, then move it into place.
-    const QString aside = path.isEmpty() ? QString() : path + QStringLiteral(".new");
-    if (!aside.isEmpty())
-        QFile::remove(aside);
-    // An empty path makes an in-memory copy, which is the new store itself.
+    // Build the copy beside its destination, check it whole, then move it into place. An
+    // empty path makes an in-memory copy, which is the new store itself.
+    removeLeftovers(path);
+    const QString aside = path.isEmpty() ? QString() : asidePath(path);
     std::unique_ptr<PersistentStore> copy = makeStore(type, aside, path, myModel, error);
     if (!copy)
         return nullptr;
@@ -169,24 +206,64 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     copy->myNextNumber = myNextNumber;
     copy->myMetadata = myMetadata;
     copy->myMetadataChanged = true;
-    StoreChanges changes;
-    changes.inserted = std::move(all.objects);
-    if (!copy->create(error) || !copy->write(changes, myMetadata, myNextNumber, error)) {
+    copy->myMaximumObjectSize = myMaximumObjectSize;
+    if (!copy->writeNew(std::move(all.objects), myMetadata, myNextNumber, error)) {
         copy.reset();
-        if (!aside.isEmpty())
-            QFile::remove(aside);
+        removeLeftovers(path);
         return nullptr;
     }
     if (path.isEmpty())
         return copy;
-    copy.reset();   // closes the file before it moves
-    if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(aside);
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not move the store into place at %1").arg(path), path);
+    copy.reset();   // closes the file before it is read again
+    std::unique_ptr<PersistentStore> checked = openFile(type, aside, myModel, true, error);
+    if (!checked) {
+        removeLeftovers(path);
         return nullptr;
     }
-    return open(type, path, myModel, error);
+    checked->closeFile();
+    // A journal at the destination belongs to the file the copy replaces; left there, SQLite
+    // would replay it into the copy.
+    if (!removeJournals(path, error) || !moveIntoPlace(aside, path, error)) {
+        removeLeftovers(path);
+        return nullptr;
+    }
+    std::lock_guard checkedLock(checked->myMutex);
+    checked->myPath = path;
+    checked->myIsCopy = false;
+    checked->myMaximumObjectSize = myMaximumObjectSize;
+    checked->noteNextNumber(myNextNumber);
+    // The contexts that made the copy know its objects already.
+    checked->myOpeningSnapshot.reset();
+    return checked;
+}
+
+bool PersistentStore::checkSizes(const std::vector<const StoredObject *> &objects, const QVariantMap &metadata, ValueSize measure,
+                                 Error *error) const
+{
+    const qint64 limit = std::min(myMaximumObjectSize, typeObjectSizeLimit());
+    auto refuse = [&](const QString &what, qint64 size) {
+        if (error)
+            *error = storeError(kStoreObjectTooLargeError,
+                                QStringLiteral("Could not save the store at %1: %2 takes %3 bytes, more than the %4 bytes a store of type %5 can hold in one object")
+                                    .arg(myPath, what).arg(size).arg(limit).arg(myType),
+                                myPath);
+        return false;
+    };
+    for (const StoredObject *o : objects) {
+        qint64 size = 0;
+        for (const AttributeDescription *a : o->entity->attributes())
+            if (!a->isTransient)
+                size += measure(a->type, o->attributes[size_t(a->slot)]);
+        if (size > limit)
+            return refuse(QStringLiteral("the %1 object %2").arg(o->entity->name()).arg(o->number), size);
+    }
+    for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+        const AttributeType type = it.value().metaType().id() == QMetaType::QString ? AttributeType::String : AttributeType::Binary;
+        const qint64 size = measure(type, it.value());
+        if (size > limit)
+            return refuse(QStringLiteral("the metadata entry \"%1\"").arg(it.key()), size);
+    }
+    return true;
 }
 
 Error PersistentStore::corrupt(const QString &what) const

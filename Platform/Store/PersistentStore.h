@@ -9,6 +9,10 @@
 // Attributes the model added since the store was written read as their defaults; attributes it
 // dropped are ignored (and, in SQLite, left in their columns).
 //
+// Saves that would write a value the store cannot hold (SQLite's length limit, the XML store's
+// file size) fail before anything is written, naming the object and its size. Files are moved
+// into place as StoreFiles.h says.
+//
 // A store may be shared by several contexts on several threads; its methods lock.
 #include "Platform/Base/Error.h"
 #include "Platform/Store/Model.h"
@@ -16,6 +20,8 @@
 #include <QDateTime>
 #include <QUuid>
 #include <QVariantMap>
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +43,9 @@ struct StoredObject {
 
 // Puts stored objects in ascending order of number (readers call it).
 void sortStoredObjects(std::vector<StoredObject> &objects);
+
+// The bytes of a text in UTF-8, counted without converting it.
+qint64 utf8Size(const QString &text);
 
 // Dates are stored as seconds since 1970 UTC; a stored number beyond 1e14 seconds, or not
 // finite, is damage (false).
@@ -84,8 +93,13 @@ public:
     QVariantMap metadata() const;
     void setMetadata(const QVariantMap &metadata);
 
-    // A new object number, unique within the store.
+    // A new object number, unique within the store: a number once given out is never given
+    // again, whatever the file says when it is read again.
     qint64 allocateNumber();
+    // The most bytes one object may hold, all its values together; the type's own limit by
+    // default. It can only be lowered (tests reach the limit with small values).
+    qint64 maximumObjectSize() const;
+    void setMaximumObjectSize(qint64 bytes);
     // Counts successful saves, so that contexts can tell when others have saved.
     quint64 generation() const;
 
@@ -104,6 +118,20 @@ protected:
     virtual bool readAll(StoreSnapshot *snapshot, Error *error) = 0;
     virtual bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) = 0;
     virtual bool create(Error *error) = 0;
+    // A new file holding `objects` (a Save As); by default created, then written.
+    virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
+    // The type's own limit of one object's size.
+    virtual qint64 typeObjectSizeLimit() const = 0;
+    // Closes what the store holds open on its file, before the file is renamed.
+    virtual void closeFile() {}
+
+    // Fails when one of the objects, or one metadata value, takes more than the limit as
+    // `measure` counts a value's bytes in the file.
+    using ValueSize = qint64 (*)(AttributeType type, const QVariant &value);
+    bool checkSizes(const std::vector<const StoredObject *> &objects, const QVariantMap &metadata, ValueSize measure,
+                    Error *error) const;
+    // Takes the larger of our counter and the one a file holds.
+    void noteNextNumber(qint64 fromFile) { myNextNumber = std::max(myNextNumber, fromFile); }
 
     // Checks references, entity kinds and one-to-one agreement of rows read from a file.
     bool validate(const StoreSnapshot &snapshot, Error *error) const;
@@ -116,11 +144,16 @@ protected:
     QVariantMap myMetadata;
     bool myMetadataChanged = false;
     qint64 myNextNumber = 1;
+    qint64 myMaximumObjectSize = std::numeric_limits<qint64>::max();
     quint64 myGeneration = 1;
     std::unique_ptr<StoreSnapshot> myOpeningSnapshot;
     mutable std::recursive_mutex myMutex;
 
-    friend class StoreFactory;
+    bool myIsCopy = false;   // a new copy, checked whole before it replaces a file
+
+private:
+    static std::unique_ptr<PersistentStore> openFile(const QString &type, const QString &path,
+                                                     std::shared_ptr<const ManagedObjectModel> model, bool isCopy, Error *error);
 };
 
 } // namespace tq

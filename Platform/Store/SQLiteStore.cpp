@@ -50,8 +50,6 @@ QHash<QString, QString> columnsOfTree(const ManagedObjectModel &model, const Ent
     return columns;
 }
 
-void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const QVariant &value);
-
 // A column of the current row as text or bytes (empty for NULL).
 QString columnText(sqlite3_stmt *s, int column)
 {
@@ -64,24 +62,153 @@ QByteArray columnBlob(sqlite3_stmt *s, int column)
     return QByteArray(data, sqlite3_column_bytes(s, column));
 }
 
-struct Finalizer {
-    sqlite3_stmt *stmt;
-    ~Finalizer() { sqlite3_finalize(stmt); }
-};
+// The bytes a value takes in a row (a number at most eight).
+qint64 storedSize(AttributeType type, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return 0;
+    switch (type) {
+    case AttributeType::String: return utf8Size(value.toString());
+    case AttributeType::Binary: return value.toByteArray().size();
+    default: return 8;
+    }
+}
+
+// A column's value of the current row as `a` stores it; false when the type is wrong.
+bool readValue(sqlite3_stmt *s, int column, const AttributeDescription *a, QVariant *value)
+{
+    const int t = sqlite3_column_type(s, column);
+    if (t == SQLITE_NULL)
+        return true;
+    switch (a->type) {
+    case AttributeType::String:
+        if (t != SQLITE_TEXT)
+            return false;
+        *value = columnText(s, column);
+        return true;
+    case AttributeType::Binary:
+        if (t != SQLITE_BLOB)
+            return false;
+        *value = columnBlob(s, column);
+        return true;
+    case AttributeType::Double:
+    case AttributeType::Float:
+    case AttributeType::Date: {
+        if (t != SQLITE_FLOAT && t != SQLITE_INTEGER)
+            return false;
+        const double d = sqlite3_column_double(s, column);
+        if (a->type == AttributeType::Double) {
+            *value = d;
+        } else if (a->type == AttributeType::Float) {
+            *value = float(d);
+        } else {
+            QDateTime date;
+            if (!dateFromStoredSeconds(d, &date))
+                return false;
+            *value = date;
+        }
+        return true;
+    }
+    case AttributeType::Integer:
+        if (t != SQLITE_INTEGER)
+            return false;
+        *value = qint64(sqlite3_column_int64(s, column));
+        return true;
+    case AttributeType::Boolean: {
+        const qint64 v = sqlite3_column_int64(s, column);
+        if (t != SQLITE_INTEGER || (v != 0 && v != 1))
+            return false;
+        *value = v == 1;
+        return true;
+    }
+    case AttributeType::Undefined:
+        break;
+    }
+    return true;
+}
 
 } // namespace
+
+// Binds the parameters of one statement in order and keeps the first refusal, which run()
+// reports before it steps.
+class SQLiteStore::Binding {
+public:
+    explicit Binding(sqlite3_stmt *s) : myStatement(s) {}
+
+    void integer(qint64 v) { note(sqlite3_bind_int64(myStatement, ++myIndex, v)); }
+    void real(double v) { note(sqlite3_bind_double(myStatement, ++myIndex, v)); }
+    void null() { note(sqlite3_bind_null(myStatement, ++myIndex)); }
+    void text(const QString &v)
+    {
+        const QByteArray utf8 = v.toUtf8();
+        note(sqlite3_bind_text64(myStatement, ++myIndex, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
+    }
+    void text(const char *v) { note(sqlite3_bind_text(myStatement, ++myIndex, v, -1, SQLITE_STATIC)); }
+    void blob(const QByteArray &v)
+    {
+        if (v.isEmpty())
+            note(sqlite3_bind_zeroblob(myStatement, ++myIndex, 0));
+        else
+            note(sqlite3_bind_blob64(myStatement, ++myIndex, v.constData(), sqlite3_uint64(v.size()), SQLITE_TRANSIENT));
+    }
+    void value(const AttributeDescription *a, const QVariant &v)
+    {
+        if (!v.isValid() || v.isNull())
+            return null();
+        switch (a->type) {
+        case AttributeType::String: return text(v.toString());
+        case AttributeType::Binary: return blob(v.toByteArray());
+        case AttributeType::Double:
+        case AttributeType::Float: return real(v.toDouble());
+        case AttributeType::Date: return real(storedSeconds(v.toDateTime()));
+        case AttributeType::Integer: return integer(v.toLongLong());
+        case AttributeType::Boolean: return integer(v.toBool() ? 1 : 0);
+        case AttributeType::Undefined: return null();
+        }
+    }
+    void reference(qint64 number)
+    {
+        if (number > 0)
+            integer(number);
+        else
+            null();
+    }
+    int result() const { return myResult; }
+
+private:
+    void note(int rc)
+    {
+        if (myResult == SQLITE_OK)
+            myResult = rc;
+    }
+    sqlite3_stmt *myStatement;
+    int myIndex = 0;
+    int myResult = SQLITE_OK;
+};
 
 SQLiteStore::SQLiteStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model)
     : PersistentStore(kSQLiteStoreType, path, std::move(model))
 {
 }
 
-SQLiteStore::~SQLiteStore()
+SQLiteStore::~SQLiteStore() { closeFile(); }
+
+void SQLiteStore::closeFile()
 {
     for (sqlite3_stmt *s : std::as_const(myStatements))
         sqlite3_finalize(s);
+    myStatements.clear();
+    myInsertStatements.clear();
     if (myDb)
         sqlite3_close(myDb);
+    myDb = nullptr;
+    mySchemaReady = false;
+}
+
+qint64 SQLiteStore::typeObjectSizeLimit() const
+{
+    const qint64 kSQLiteDefaultLength = 1000000000;   // until a connection tells its own
+    return myLengthLimit > 0 ? myLengthLimit : kSQLiteDefaultLength;
 }
 
 Error SQLiteStore::sqliteError(const QString &what) const
@@ -90,6 +217,8 @@ Error SQLiteStore::sqliteError(const QString &what) const
     const QString message = myDb ? QString::fromUtf8(sqlite3_errmsg(myDb)) : QStringLiteral("cannot open");
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT)
         return corrupt(QStringLiteral("%1 (%2)").arg(what, message));
+    if (code == SQLITE_TOOBIG)
+        return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
     return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
 }
 
@@ -113,6 +242,10 @@ bool SQLiteStore::openConnection(bool createFile, Error *error)
     sqlite3_db_config(myDb, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(myDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(myDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    if (myLengthLimit == 0)
+        myLengthLimit = sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, -1);
+    // SQLite enforces a lowered limit too, so that it holds for every bind.
+    sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, int(std::min(myMaximumObjectSize, myLengthLimit)));
     return true;
 }
 
@@ -129,6 +262,7 @@ bool SQLiteStore::exec(const char *sql, Error *error)
 sqlite3_stmt *SQLiteStore::statement(const QString &sql, Error *error)
 {
     if (sqlite3_stmt *s = myStatements.value(sql)) {
+        // Every use resets its statement and checks that; this one only makes sure.
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         return s;
@@ -142,6 +276,29 @@ sqlite3_stmt *SQLiteStore::statement(const QString &sql, Error *error)
     }
     myStatements.insert(sql, s);
     return s;
+}
+
+bool SQLiteStore::run(sqlite3_stmt *s, const Binding &binding, const QString &what, Error *error)
+{
+    if (binding.result() != SQLITE_OK) {
+        if (error)
+            *error = sqliteError(what);
+        sqlite3_reset(s);   // nothing was stepped, so there is nothing for the reset to report
+        return false;
+    }
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) {
+        if (error)
+            *error = sqliteError(what);
+        sqlite3_reset(s);   // repeats the step's error, reported above
+        return false;
+    }
+    if (sqlite3_reset(s) != SQLITE_OK) {
+        if (error)
+            *error = sqliteError(what);
+        return false;
+    }
+    return true;
 }
 
 bool SQLiteStore::create(Error *error)
@@ -169,416 +326,412 @@ bool SQLiteStore::create(Error *error)
         sqlite3_stmt *s = statement(QStringLiteral("INSERT INTO Z_META (key, value) VALUES (?, ?)"), error);
         if (!s)
             return rollback();
-        const QByteArray k = key.toUtf8();
-        sqlite3_bind_text(s, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-        if (value.metaType().id() == QMetaType::QString) {
-            const QByteArray v = value.toString().toUtf8();
-            sqlite3_bind_text(s, 2, v.constData(), int(v.size()), SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_int64(s, 2, value.toLongLong());
-        }
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            if (error)
-                *error = sqliteError(QStringLiteral("create"));
+        Binding b(s);
+        b.text(key);
+        if (value.metaType().id() == QMetaType::QString)
+            b.text(value.toString());
+        else
+            b.integer(value.toLongLong());
+        if (!run(s, b, QStringLiteral("create"), error))
             return rollback();
-        }
     }
     if (!prepareSchema(error))
         return rollback();
     return exec("COMMIT", error) || rollback();
 }
 
+// --- schema -------------------------------------------------------------------------------------
+
 // Tables, columns and entity ids for the current model; runs inside the save's transaction,
 // so a store is migrated only when it is written.
 bool SQLiteStore::prepareSchema(Error *error)
 {
-    myEntityIds.clear();
     myEntityIdByPointer.clear();
     myColumns.clear();
-    {
-        sqlite3_stmt *s = statement(QStringLiteral("SELECT id, name FROM Z_ENTITY"), error);
-        if (!s)
-            return false;
-        while (sqlite3_step(s) == SQLITE_ROW)
-            myEntityIds.insert(columnText(s, 1), sqlite3_column_int64(s, 0));
-        sqlite3_reset(s);
-    }
+    if (!readEntityIds(error))
+        return false;
     for (const EntityDescription *e : myModel->entities()) {
         if (myEntityIds.contains(e->name()))
             continue;
         sqlite3_stmt *s = statement(QStringLiteral("INSERT INTO Z_ENTITY (name) VALUES (?)"), error);
         if (!s)
             return false;
-        const QByteArray name = e->name().toUtf8();
-        sqlite3_bind_text(s, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            if (error)
-                *error = sqliteError(QStringLiteral("write"));
+        Binding b(s);
+        b.text(e->name());
+        if (!run(s, b, QStringLiteral("write"), error))
             return false;
-        }
         myEntityIds.insert(e->name(), sqlite3_last_insert_rowid(myDb));
     }
-    for (const EntityDescription *root : myModel->entities()) {
-        if (root->superentity())
-            continue;
-        const QHash<QString, QString> wanted = columnsOfTree(*myModel, root);
-        QStringList present;
-        {
-            sqlite3_stmt *s = statement(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(root->name())), error);
-            if (!s)
-                return false;
-            while (sqlite3_step(s) == SQLITE_ROW)
-                present << columnText(s, 1);
-            sqlite3_reset(s);
-        }
-        if (present.isEmpty()) {
-            QString sql = QStringLiteral("CREATE TABLE %1 (pk INTEGER PRIMARY KEY, ent INTEGER NOT NULL").arg(quoted(root->name()));
-            QStringList names = wanted.keys();
-            names.sort();
-            for (const QString &name : names)
-                sql += QStringLiteral(", %1 %2").arg(quoted(name), wanted.value(name));
-            sql += QLatin1Char(')');
-            if (!exec(sql.toUtf8().constData(), error))
-                return false;
-            present = QStringList{QStringLiteral("pk"), QStringLiteral("ent")} + names;
-        } else {
-            QStringList names = wanted.keys();
-            names.sort();
-            for (const QString &name : names) {
-                if (present.contains(name))
-                    continue;
-                const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(quoted(root->name()), quoted(name), wanted.value(name));
-                if (!exec(sql.toUtf8().constData(), error))
-                    return false;
-                present << name;
-                // Rows written before the attribute existed read as its default, as they did
-                // while the column was missing; the rows this save does not touch keep that.
-                for (const EntityDescription *e : myModel->entities()) {
-                    const AttributeDescription *a = e->isKindOfEntity(root) ? e->attribute(name) : nullptr;
-                    if (!a || a->isTransient || !a->defaultValue.isValid() || !myEntityIds.contains(e->name()))
-                        continue;
-                    sqlite3_stmt *s = statement(QStringLiteral("UPDATE %1 SET %2 = ? WHERE ent = ?").arg(quoted(root->name()), quoted(name)), error);
-                    if (!s)
-                        return false;
-                    bindValue(s, 1, a, a->defaultValue);
-                    sqlite3_bind_int64(s, 2, myEntityIds.value(e->name()));
-                    const int rc = sqlite3_step(s);
-                    sqlite3_reset(s);
-                    if (rc != SQLITE_DONE) {
-                        if (error)
-                            *error = sqliteError(QStringLiteral("write"));
-                        return false;
-                    }
-                }
-            }
-        }
-        myColumns.insert(root->name(), present);
+    for (const EntityDescription *root : myModel->entities())
+        if (!root->superentity() && !prepareTable(root, error))
+            return false;
+    return true;
+}
+
+bool SQLiteStore::readEntityIds(Error *error)
+{
+    myEntityIds.clear();
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT id, name FROM Z_ENTITY"), error);
+    if (!s)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        myEntityIds.insert(columnText(s, 1), sqlite3_column_int64(s, 0));
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) {
+        if (error)
+            *error = sqliteError(QStringLiteral("read"));
+        return false;
     }
     return true;
 }
 
+// The root's table with a column for every stored property of its tree: made when missing,
+// given the columns a later model added.
+bool SQLiteStore::prepareTable(const EntityDescription *root, Error *error)
+{
+    const QHash<QString, QString> wanted = columnsOfTree(*myModel, root);
+    QStringList present;
+    {
+        sqlite3_stmt *s = statement(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(root->name())), error);
+        if (!s)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            present << columnText(s, 1);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) {
+            if (error)
+                *error = sqliteError(QStringLiteral("read"));
+            return false;
+        }
+    }
+    QStringList names = wanted.keys();
+    names.sort();
+    if (present.isEmpty()) {
+        QString sql = QStringLiteral("CREATE TABLE %1 (pk INTEGER PRIMARY KEY, ent INTEGER NOT NULL").arg(quoted(root->name()));
+        for (const QString &name : names)
+            sql += QStringLiteral(", %1 %2").arg(quoted(name), wanted.value(name));
+        sql += QLatin1Char(')');
+        if (!exec(sql.toUtf8().constData(), error))
+            return false;
+        present = QStringList{QStringLiteral("pk"), QStringLiteral("ent")} + names;
+    } else {
+        for (const QString &name : names) {
+            if (present.contains(name))
+                continue;
+            const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(quoted(root->name()), quoted(name), wanted.value(name));
+            if (!exec(sql.toUtf8().constData(), error) || !setDefaultsOfNewColumn(root, name, error))
+                return false;
+            present << name;
+        }
+    }
+    myColumns.insert(root->name(), present);
+    return true;
+}
+
+// Rows written before the attribute existed read as its default, as they did while the column
+// was missing; the rows this save does not touch keep that.
+bool SQLiteStore::setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error)
+{
+    for (const EntityDescription *e : myModel->entities()) {
+        const AttributeDescription *a = e->isKindOfEntity(root) ? e->attribute(column) : nullptr;
+        if (!a || a->isTransient || !a->defaultValue.isValid() || !myEntityIds.contains(e->name()))
+            continue;
+        sqlite3_stmt *s = statement(QStringLiteral("UPDATE %1 SET %2 = ? WHERE ent = ?").arg(quoted(root->name()), quoted(column)), error);
+        if (!s)
+            return false;
+        Binding b(s);
+        b.value(a, a->defaultValue);
+        b.integer(myEntityIds.value(e->name()));
+        if (!run(s, b, QStringLiteral("write"), error))
+            return false;
+    }
+    return true;
+}
+
+// --- reading --------------------------------------------------------------------------------------
+
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
+{
+    if (!openConnection(false, error) || !quickCheck(error) || !readIdentity(error))
+        return false;
+    QHash<qint64, const EntityDescription *> entityById;
+    if (!readEntities(&entityById, error) || !readMetadata(error))
+        return false;
+    snapshot->objects.clear();
+    for (const EntityDescription *root : myModel->entities())
+        if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
+            return false;
+    sortStoredObjects(snapshot->objects);
+    return true;
+}
+
+// SQLite's quick check, once per opening of a file small enough for it to cost little.
+bool SQLiteStore::quickCheck(Error *error)
+{
+    if (myIsChecked)
+        return true;
+    if (!myIsCopy && QFileInfo(myPath).size() > kQuickCheckFileSizeLimit) {
+        myIsChecked = true;
+        return true;
+    }
+    sqlite3_stmt *s = statement(QStringLiteral("PRAGMA quick_check"), nullptr);
+    if (!s) {
+        if (error)
+            *error = sqlite3_errcode(myDb) == SQLITE_ERROR ? corrupt(QStringLiteral("not a store of this program")) : sqliteError(QStringLiteral("check"));
+        return false;
+    }
+    QStringList problems;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        problems << columnText(s, 0);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) {
+        if (error)
+            *error = sqliteError(QStringLiteral("check"));
+        return false;
+    }
+    if (problems != QStringList{QStringLiteral("ok")}) {
+        if (error)
+            *error = corrupt(QStringLiteral("SQLite's check of the file fails (%1)").arg(problems.join(QStringLiteral("; ")).simplified()));
+        return false;
+    }
+    myIsChecked = true;
+    return true;
+}
+
+// Z_META: format, model, identifier and the counter of object numbers.
+bool SQLiteStore::readIdentity(Error *error)
 {
     auto fail = [&](const Error &e) {
         if (error)
             *error = e;
         return false;
     };
-    if (!openConnection(false, error))
-        return false;
     const QString notAStore = QStringLiteral("not a store of this program");
-
-    // Identity: format, model, uuid, next number.
-    {
-        sqlite3_stmt *s = statement(QStringLiteral("SELECT key, value FROM Z_META"), nullptr);
-        if (!s)
-            return fail(sqlite3_errcode(myDb) == SQLITE_ERROR ? corrupt(notAStore) : sqliteError(QStringLiteral("read")));
-        QHash<QString, QVariant> meta;
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const QString key = columnText(s, 0);
-            if (sqlite3_column_type(s, 1) == SQLITE_INTEGER)
-                meta.insert(key, qint64(sqlite3_column_int64(s, 1)));
-            else if (sqlite3_column_type(s, 1) == SQLITE_TEXT)
-                meta.insert(key, columnText(s, 1));
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return fail(sqliteError(QStringLiteral("read")));
-        if (meta.value(QStringLiteral("format")).metaType().id() != QMetaType::LongLong
-            || meta.value(QStringLiteral("next")).metaType().id() != QMetaType::LongLong)
-            return fail(corrupt(notAStore));
-        if (meta.value(QStringLiteral("format")).toLongLong() != kFormatVersion)
-            return fail(storeError(kStoreModelMismatchError, QStringLiteral("The store at %1 was written in an unknown format").arg(myPath), myPath));
-        if (meta.value(QStringLiteral("model")).toString() != myModel->name())
-            return fail(storeError(kStoreModelMismatchError,
-                                   QStringLiteral("The store at %1 holds another kind of document (\"%2\")").arg(myPath, meta.value(QStringLiteral("model")).toString()),
-                                   myPath));
-        const QUuid uuid = QUuid::fromString(meta.value(QStringLiteral("uuid")).toString());
-        if (uuid.isNull())
-            return fail(corrupt(QStringLiteral("the store has no identifier")));
-        myIdentifier = uuid;
-        myNextNumber = std::max<qint64>(1, meta.value(QStringLiteral("next")).toLongLong());
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT key, value FROM Z_META"), nullptr);
+    if (!s)
+        return fail(sqlite3_errcode(myDb) == SQLITE_ERROR ? corrupt(notAStore) : sqliteError(QStringLiteral("read")));
+    QHash<QString, QVariant> meta;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const QString key = columnText(s, 0);
+        if (sqlite3_column_type(s, 1) == SQLITE_INTEGER)
+            meta.insert(key, qint64(sqlite3_column_int64(s, 1)));
+        else if (sqlite3_column_type(s, 1) == SQLITE_TEXT)
+            meta.insert(key, columnText(s, 1));
     }
-
-    // Entities: every one the store names must be in the model.
-    QHash<qint64, const EntityDescription *> entityById;
-    {
-        sqlite3_stmt *s = statement(QStringLiteral("SELECT id, name FROM Z_ENTITY"), nullptr);
-        if (!s)
-            return fail(corrupt(notAStore));
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            if (sqlite3_column_type(s, 1) != SQLITE_TEXT)
-                return fail(corrupt(QStringLiteral("an entity has no name")));
-            const QString name = columnText(s, 1);
-            const EntityDescription *e = myModel->entity(name);
-            if (!e) {
-                sqlite3_reset(s);
-                return fail(storeError(kStoreModelMismatchError,
-                                       QStringLiteral("The store at %1 holds objects of the unknown entity \"%2\"").arg(myPath, name), myPath));
-            }
-            entityById.insert(sqlite3_column_int64(s, 0), e);
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return fail(sqliteError(QStringLiteral("read")));
-    }
-
-    // Metadata.
-    {
-        sqlite3_stmt *s = statement(QStringLiteral("SELECT key, type, value FROM Z_METADATA"), nullptr);
-        if (!s)
-            return fail(corrupt(notAStore));
-        QVariantMap metadata;
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const QString key = columnText(s, 0);
-            const QString type = columnText(s, 1);
-            const int vt = sqlite3_column_type(s, 2);
-            QVariant value;
-            if (type == QLatin1String("string") && vt == SQLITE_TEXT)
-                value = columnText(s, 2);
-            else if (type == QLatin1String("integer") && vt == SQLITE_INTEGER)
-                value = qint64(sqlite3_column_int64(s, 2));
-            else if (type == QLatin1String("real") && (vt == SQLITE_FLOAT || vt == SQLITE_INTEGER))
-                value = sqlite3_column_double(s, 2);
-            else if (type == QLatin1String("bool") && vt == SQLITE_INTEGER)
-                value = sqlite3_column_int64(s, 2) != 0;
-            else if (type == QLatin1String("data") && (vt == SQLITE_BLOB || vt == SQLITE_NULL))
-                value = columnBlob(s, 2);
-            else {
-                sqlite3_reset(s);
-                return fail(corrupt(QStringLiteral("the metadata entry \"%1\" has a wrong type").arg(key)));
-            }
-            metadata.insert(key, value);
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return fail(sqliteError(QStringLiteral("read")));
-        if (!myMetadataChanged)
-            myMetadata = metadata;
-    }
-
-    snapshot->objects.clear();
-    for (const EntityDescription *root : myModel->entities()) {
-        if (root->superentity())
-            continue;
-        // Which of the model's columns the table has, with their declared types.
-        const QHash<QString, QString> wanted = columnsOfTree(*myModel, root);
-        QHash<QString, QString> present;
-        {
-            sqlite3_stmt *s = statement(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(root->name())), error);
-            if (!s)
-                return false;
-            while (sqlite3_step(s) == SQLITE_ROW)
-                present.insert(columnText(s, 1), columnText(s, 2).toUpper());
-            sqlite3_reset(s);
-        }
-        if (present.isEmpty())
-            continue;   // an entity tree the store has never held
-        if (!present.contains(QStringLiteral("pk")) || !present.contains(QStringLiteral("ent")))
-            return fail(corrupt(QStringLiteral("the table of %1 lacks its keys").arg(root->name())));
-        QStringList selected;
-        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
-            if (!present.contains(it.key()))
-                continue;   // added by a later model: the default applies
-            if (present.value(it.key()) != it.value())
-                return fail(storeError(kStoreModelMismatchError,
-                                       QStringLiteral("The store at %1 keeps %2.%3 as %4, which cannot be migrated")
-                                           .arg(myPath, root->name(), it.key(), present.value(it.key())),
-                                       myPath));
-            selected << it.key();
-        }
-        QString sql = QStringLiteral("SELECT pk, ent");
-        for (const QString &c : selected)
-            sql += QStringLiteral(", ") + quoted(c);
-        sql += QStringLiteral(" FROM %1 ORDER BY pk").arg(quoted(root->name()));
-        sqlite3_stmt *s = statement(sql, error);
-        if (!s)
-            return false;
-        QHash<QString, int> columnOf;
-        for (int i = 0; i < selected.size(); ++i)
-            columnOf.insert(selected[i], i + 2);
-        // Per entity: the column of each attribute and to-one slot (-1: not stored yet).
-        QHash<const EntityDescription *, std::pair<std::vector<int>, std::vector<int>>> layout;
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            if (sqlite3_column_type(s, 0) != SQLITE_INTEGER || sqlite3_column_type(s, 1) != SQLITE_INTEGER) {
-                sqlite3_reset(s);
-                return fail(corrupt(QStringLiteral("a row of %1 has no key").arg(root->name())));
-            }
-            StoredObject o;
-            o.number = sqlite3_column_int64(s, 0);
-            o.entity = entityById.value(sqlite3_column_int64(s, 1));
-            if (!o.entity || !o.entity->isKindOfEntity(root)) {
-                sqlite3_reset(s);
-                return fail(corrupt(QStringLiteral("object %1 has an entity that does not belong in %2").arg(o.number).arg(root->name())));
-            }
-            auto lit = layout.find(o.entity);
-            if (lit == layout.end()) {
-                std::vector<int> attributeColumns, toOneColumns;
-                for (const AttributeDescription *a : o.entity->attributes())
-                    attributeColumns.push_back(a->isTransient ? -1 : columnOf.value(a->name, -1));
-                for (const RelationshipDescription *r : o.entity->toOneRelationships())
-                    toOneColumns.push_back(columnOf.value(r->name, -1));
-                lit = layout.insert(o.entity, {attributeColumns, toOneColumns});
-            }
-            const auto &[attributeColumns, toOneColumns] = *lit;
-            o.attributes.resize(attributeColumns.size());
-            for (size_t i = 0; i < attributeColumns.size(); ++i) {
-                const AttributeDescription *a = o.entity->attributes()[i];
-                const int c = attributeColumns[i];
-                if (a->isTransient)
-                    continue;
-                if (c < 0) {
-                    o.attributes[i] = a->defaultValue;
-                    continue;
-                }
-                const int t = sqlite3_column_type(s, c);
-                if (t == SQLITE_NULL)
-                    continue;
-                bool ok = true;
-                switch (a->type) {
-                case AttributeType::String:
-                    ok = t == SQLITE_TEXT;
-                    if (ok)
-                        o.attributes[i] = columnText(s, c);
-                    break;
-                case AttributeType::Binary:
-                    ok = t == SQLITE_BLOB;
-                    if (ok)
-                        o.attributes[i] = columnBlob(s, c);
-                    break;
-                case AttributeType::Double:
-                case AttributeType::Float:
-                case AttributeType::Date: {
-                    ok = t == SQLITE_FLOAT || t == SQLITE_INTEGER;
-                    const double d = sqlite3_column_double(s, c);
-                    if (ok && a->type == AttributeType::Double)
-                        o.attributes[i] = d;
-                    else if (ok && a->type == AttributeType::Float)
-                        o.attributes[i] = float(d);
-                    else if (ok) {
-                        QDateTime date;
-                        ok = dateFromStoredSeconds(d, &date);
-                        if (ok)
-                            o.attributes[i] = date;
-                    }
-                    break;
-                }
-                case AttributeType::Integer:
-                    ok = t == SQLITE_INTEGER;
-                    if (ok)
-                        o.attributes[i] = qint64(sqlite3_column_int64(s, c));
-                    break;
-                case AttributeType::Boolean: {
-                    const qint64 v = sqlite3_column_int64(s, c);
-                    ok = t == SQLITE_INTEGER && (v == 0 || v == 1);
-                    if (ok)
-                        o.attributes[i] = v == 1;
-                    break;
-                }
-                case AttributeType::Undefined:
-                    break;
-                }
-                if (!ok) {
-                    sqlite3_reset(s);
-                    return fail(corrupt(QStringLiteral("%1 of object %2 has a value of the wrong type").arg(a->name).arg(o.number)));
-                }
-            }
-            o.toOnes.assign(toOneColumns.size(), 0);
-            for (size_t i = 0; i < toOneColumns.size(); ++i) {
-                const int c = toOneColumns[i];
-                if (c < 0 || sqlite3_column_type(s, c) == SQLITE_NULL)
-                    continue;
-                const qint64 target = sqlite3_column_int64(s, c);
-                if (sqlite3_column_type(s, c) != SQLITE_INTEGER || target <= 0) {
-                    sqlite3_reset(s);
-                    return fail(corrupt(QStringLiteral("%1 of object %2 is not a reference").arg(o.entity->toOneRelationships()[i]->name).arg(o.number)));
-                }
-                o.toOnes[i] = target;
-            }
-            snapshot->objects.push_back(std::move(o));
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return fail(sqliteError(QStringLiteral("read")));
-    }
-    sortStoredObjects(snapshot->objects);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE)
+        return fail(sqliteError(QStringLiteral("read")));
+    if (meta.value(QStringLiteral("format")).metaType().id() != QMetaType::LongLong
+        || meta.value(QStringLiteral("next")).metaType().id() != QMetaType::LongLong)
+        return fail(corrupt(notAStore));
+    if (meta.value(QStringLiteral("format")).toLongLong() != kFormatVersion)
+        return fail(storeError(kStoreModelMismatchError, QStringLiteral("The store at %1 was written in an unknown format").arg(myPath), myPath));
+    if (meta.value(QStringLiteral("model")).toString() != myModel->name())
+        return fail(storeError(kStoreModelMismatchError,
+                               QStringLiteral("The store at %1 holds another kind of document (\"%2\")").arg(myPath, meta.value(QStringLiteral("model")).toString()),
+                               myPath));
+    const QUuid uuid = QUuid::fromString(meta.value(QStringLiteral("uuid")).toString());
+    if (uuid.isNull())
+        return fail(corrupt(QStringLiteral("the store has no identifier")));
+    myIdentifier = uuid;
+    // Numbers handed out since the file was written stay taken.
+    noteNextNumber(meta.value(QStringLiteral("next")).toLongLong());
     return true;
 }
 
-namespace {
-
-void bindValue(sqlite3_stmt *s, int index, const AttributeDescription *a, const QVariant &value)
+// Every entity the store names must be in the model.
+bool SQLiteStore::readEntities(QHash<qint64, const EntityDescription *> *entityById, Error *error)
 {
-    if (!value.isValid() || value.isNull()) {
-        sqlite3_bind_null(s, index);
-        return;
+    auto fail = [&](const Error &e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT id, name FROM Z_ENTITY"), nullptr);
+    if (!s)
+        return fail(corrupt(QStringLiteral("not a store of this program")));
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        if (sqlite3_column_type(s, 1) != SQLITE_TEXT) {
+            sqlite3_reset(s);
+            return fail(corrupt(QStringLiteral("an entity has no name")));
+        }
+        const QString name = columnText(s, 1);
+        const EntityDescription *e = myModel->entity(name);
+        if (!e) {
+            sqlite3_reset(s);
+            return fail(storeError(kStoreModelMismatchError,
+                                   QStringLiteral("The store at %1 holds objects of the unknown entity \"%2\"").arg(myPath, name), myPath));
+        }
+        entityById->insert(sqlite3_column_int64(s, 0), e);
     }
-    switch (a->type) {
-    case AttributeType::String: {
-        const QByteArray utf8 = value.toString().toUtf8();
-        sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        break;
-    }
-    case AttributeType::Binary: {
-        const QByteArray bytes = value.toByteArray();
-        if (bytes.isEmpty())
-            sqlite3_bind_zeroblob(s, index, 0);
-        else
-            sqlite3_bind_blob64(s, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-        break;
-    }
-    case AttributeType::Double:
-    case AttributeType::Float:
-        sqlite3_bind_double(s, index, value.toDouble());
-        break;
-    case AttributeType::Date:
-        sqlite3_bind_double(s, index, storedSeconds(value.toDateTime()));
-        break;
-    case AttributeType::Integer:
-        sqlite3_bind_int64(s, index, value.toLongLong());
-        break;
-    case AttributeType::Boolean:
-        sqlite3_bind_int(s, index, value.toBool() ? 1 : 0);
-        break;
-    case AttributeType::Undefined:
-        sqlite3_bind_null(s, index);
-        break;
-    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE)
+        return fail(sqliteError(QStringLiteral("read")));
+    return true;
 }
 
-void bindReference(sqlite3_stmt *s, int index, qint64 number)
+bool SQLiteStore::readMetadata(Error *error)
 {
-    if (number > 0)
-        sqlite3_bind_int64(s, index, number);
-    else
-        sqlite3_bind_null(s, index);
+    auto fail = [&](const Error &e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT key, type, value FROM Z_METADATA"), nullptr);
+    if (!s)
+        return fail(corrupt(QStringLiteral("not a store of this program")));
+    QVariantMap metadata;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const QString key = columnText(s, 0);
+        const QString type = columnText(s, 1);
+        const int vt = sqlite3_column_type(s, 2);
+        QVariant value;
+        if (type == QLatin1String("string") && vt == SQLITE_TEXT)
+            value = columnText(s, 2);
+        else if (type == QLatin1String("integer") && vt == SQLITE_INTEGER)
+            value = qint64(sqlite3_column_int64(s, 2));
+        else if (type == QLatin1String("real") && (vt == SQLITE_FLOAT || vt == SQLITE_INTEGER))
+            value = sqlite3_column_double(s, 2);
+        else if (type == QLatin1String("bool") && vt == SQLITE_INTEGER)
+            value = sqlite3_column_int64(s, 2) != 0;
+        else if (type == QLatin1String("data") && (vt == SQLITE_BLOB || vt == SQLITE_NULL))
+            value = columnBlob(s, 2);
+        else {
+            sqlite3_reset(s);
+            return fail(corrupt(QStringLiteral("the metadata entry \"%1\" has a wrong type").arg(key)));
+        }
+        metadata.insert(key, value);
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE)
+        return fail(sqliteError(QStringLiteral("read")));
+    if (!myMetadataChanged)
+        myMetadata = metadata;
+    return true;
 }
 
-} // namespace
+// The rows of a root entity's table, checked against the model's columns and types.
+bool SQLiteStore::readTable(const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
+                            std::vector<StoredObject> *objects, Error *error)
+{
+    auto fail = [&](const Error &e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    // Which of the model's columns the table has, with their declared types.
+    const QHash<QString, QString> wanted = columnsOfTree(*myModel, root);
+    QHash<QString, QString> present;
+    {
+        sqlite3_stmt *s = statement(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(root->name())), error);
+        if (!s)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            present.insert(columnText(s, 1), columnText(s, 2).toUpper());
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return fail(sqliteError(QStringLiteral("read")));
+    }
+    if (present.isEmpty())
+        return true;   // an entity tree the store has never held
+    if (!present.contains(QStringLiteral("pk")) || !present.contains(QStringLiteral("ent")))
+        return fail(corrupt(QStringLiteral("the table of %1 lacks its keys").arg(root->name())));
+    QStringList selected;
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        if (!present.contains(it.key()))
+            continue;   // added by a later model: the default applies
+        if (present.value(it.key()) != it.value())
+            return fail(storeError(kStoreModelMismatchError,
+                                   QStringLiteral("The store at %1 keeps %2.%3 as %4, which cannot be migrated")
+                                       .arg(myPath, root->name(), it.key(), present.value(it.key())),
+                                   myPath));
+        selected << it.key();
+    }
+    QString sql = QStringLiteral("SELECT pk, ent");
+    for (const QString &c : selected)
+        sql += QStringLiteral(", ") + quoted(c);
+    sql += QStringLiteral(" FROM %1 ORDER BY pk").arg(quoted(root->name()));
+    sqlite3_stmt *s = statement(sql, error);
+    if (!s)
+        return false;
+    QHash<QString, int> columnOf;
+    for (int i = 0; i < selected.size(); ++i)
+        columnOf.insert(selected[i], i + 2);
+    QHash<const EntityDescription *, Layout> layouts;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        StoredObject o;
+        if (!readRow(s, root, entityById, columnOf, &layouts, &o, error)) {
+            sqlite3_reset(s);
+            return false;
+        }
+        objects->push_back(std::move(o));
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE)
+        return fail(sqliteError(QStringLiteral("read")));
+    return true;
+}
+
+// One row of a root's table as a stored object.
+bool SQLiteStore::readRow(sqlite3_stmt *s, const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
+                          const QHash<QString, int> &columnOf, QHash<const EntityDescription *, Layout> *layouts, StoredObject *o,
+                          Error *error)
+{
+    auto fail = [&](const QString &what) {
+        if (error)
+            *error = corrupt(what);
+        return false;
+    };
+    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER || sqlite3_column_type(s, 1) != SQLITE_INTEGER)
+        return fail(QStringLiteral("a row of %1 has no key").arg(root->name()));
+    o->number = sqlite3_column_int64(s, 0);
+    o->entity = entityById.value(sqlite3_column_int64(s, 1));
+    if (!o->entity || !o->entity->isKindOfEntity(root))
+        return fail(QStringLiteral("object %1 has an entity that does not belong in %2").arg(o->number).arg(root->name()));
+    // Per entity: the column of each attribute and to-one slot (-1: not stored yet).
+    auto lit = layouts->find(o->entity);
+    if (lit == layouts->end()) {
+        std::vector<int> attributeColumns, toOneColumns;
+        for (const AttributeDescription *a : o->entity->attributes())
+            attributeColumns.push_back(a->isTransient ? -1 : columnOf.value(a->name, -1));
+        for (const RelationshipDescription *r : o->entity->toOneRelationships())
+            toOneColumns.push_back(columnOf.value(r->name, -1));
+        lit = layouts->insert(o->entity, {attributeColumns, toOneColumns});
+    }
+    const auto &[attributeColumns, toOneColumns] = *lit;
+    o->attributes.resize(attributeColumns.size());
+    for (size_t i = 0; i < attributeColumns.size(); ++i) {
+        const AttributeDescription *a = o->entity->attributes()[i];
+        const int c = attributeColumns[i];
+        if (a->isTransient)
+            continue;
+        if (c < 0)
+            o->attributes[i] = a->defaultValue;
+        else if (!readValue(s, c, a, &o->attributes[i]))
+            return fail(QStringLiteral("%1 of object %2 has a value of the wrong type").arg(a->name).arg(o->number));
+    }
+    o->toOnes.assign(toOneColumns.size(), 0);
+    for (size_t i = 0; i < toOneColumns.size(); ++i) {
+        const int c = toOneColumns[i];
+        if (c < 0 || sqlite3_column_type(s, c) == SQLITE_NULL)
+            continue;
+        const qint64 target = sqlite3_column_int64(s, c);
+        if (sqlite3_column_type(s, c) != SQLITE_INTEGER || target <= 0)
+            return fail(QStringLiteral("%1 of object %2 is not a reference").arg(o->entity->toOneRelationships()[i]->name).arg(o->number));
+        o->toOnes[i] = target;
+    }
+    return true;
+}
+
+// --- writing --------------------------------------------------------------------------------------
 
 qint64 SQLiteStore::entityId(const EntityDescription *entity)
 {
@@ -592,6 +745,9 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
 {
     if (!openConnection(false, error))
         return false;
+    sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, int(std::min(myMaximumObjectSize, myLengthLimit)));
+    if (!checkSizes(changes, metadata, error))
+        return false;
     if (!exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&]() {
@@ -599,25 +755,42 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
         mySchemaReady = false;
         return false;
     };
-    auto step = [&](sqlite3_stmt *s) {
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE && error)
-            *error = sqliteError(QStringLiteral("write"));
-        return rc == SQLITE_DONE;
-    };
     if (!mySchemaReady && !prepareSchema(error))
         return rollback();
     mySchemaReady = true;
+    if (!writeDeletes(changes, error) || !writeInserts(changes, error) || !writeUpdates(changes, error)
+        || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !exec("COMMIT", error))
+        return rollback();
+    return true;
+}
 
+bool SQLiteStore::checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const
+{
+    std::vector<const StoredObject *> written;
+    written.reserve(changes.inserted.size() + changes.updated.size());
+    for (const StoredObject &o : changes.inserted)
+        written.push_back(&o);
+    for (const StoreChanges::Update &u : changes.updated)
+        written.push_back(&u.object);
+    return PersistentStore::checkSizes(written, myMetadataChanged ? metadata : QVariantMap(), storedSize, error);
+}
+
+bool SQLiteStore::writeDeletes(const StoreChanges &changes, Error *error)
+{
     for (const StoredObject &o : changes.deleted) {
         sqlite3_stmt *s = statement(QStringLiteral("DELETE FROM %1 WHERE pk = ?").arg(quoted(o.entity->rootEntity()->name())), error);
         if (!s)
-            return rollback();
-        sqlite3_bind_int64(s, 1, o.number);
-        if (!step(s))
-            return rollback();
+            return false;
+        Binding b(s);
+        b.integer(o.number);
+        if (!run(s, b, QStringLiteral("write"), error))
+            return false;
     }
+    return true;
+}
+
+bool SQLiteStore::writeInserts(const StoreChanges &changes, Error *error)
+{
     for (const StoredObject &o : changes.inserted) {
         // One prepared statement per entity, made on its first insert.
         sqlite3_stmt *s = myInsertStatements.value(o.entity);
@@ -635,22 +808,27 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
             }
             s = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(o.entity->rootEntity()->name()), columns, marks), error);
             if (!s)
-                return rollback();
+                return false;
             myInsertStatements.insert(o.entity, s);
         } else {
             sqlite3_clear_bindings(s);
         }
-        int index = 1;
-        sqlite3_bind_int64(s, index++, o.number);
-        sqlite3_bind_int64(s, index++, entityId(o.entity));
+        Binding b(s);
+        b.integer(o.number);
+        b.integer(entityId(o.entity));
         for (const AttributeDescription *a : o.entity->attributes())
             if (!a->isTransient)
-                bindValue(s, index++, a, o.attributes[size_t(a->slot)]);
+                b.value(a, o.attributes[size_t(a->slot)]);
         for (const RelationshipDescription *r : o.entity->toOneRelationships())
-            bindReference(s, index++, o.toOnes[size_t(r->slot)]);
-        if (!step(s))
-            return rollback();
+            b.reference(o.toOnes[size_t(r->slot)]);
+        if (!run(s, b, QStringLiteral("write"), error))
+            return false;
     }
+    return true;
+}
+
+bool SQLiteStore::writeUpdates(const StoreChanges &changes, Error *error)
+{
     for (const StoreChanges::Update &u : changes.updated) {
         const StoredObject &o = u.object;
         QString assignments;
@@ -664,73 +842,65 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
             continue;
         sqlite3_stmt *s = statement(QStringLiteral("UPDATE %1 SET %2 WHERE pk = ?").arg(quoted(o.entity->rootEntity()->name()), assignments), error);
         if (!s)
-            return rollback();
-        int index = 1;
+            return false;
+        Binding b(s);
         for (const AttributeDescription *a : o.entity->attributes())
             if (!a->isTransient && u.changedAttributes[size_t(a->slot)])
-                bindValue(s, index++, a, o.attributes[size_t(a->slot)]);
+                b.value(a, o.attributes[size_t(a->slot)]);
         for (const RelationshipDescription *r : o.entity->toOneRelationships())
             if (u.changedToOnes[size_t(r->slot)])
-                bindReference(s, index++, o.toOnes[size_t(r->slot)]);
-        sqlite3_bind_int64(s, index, o.number);
-        if (!step(s))
-            return rollback();
+                b.reference(o.toOnes[size_t(r->slot)]);
+        b.integer(o.number);
+        if (!run(s, b, QStringLiteral("write"), error))
+            return false;
     }
-    if (myMetadataChanged) {
-        if (!exec("DELETE FROM Z_METADATA", error))
-            return rollback();
-        for (auto it = metadata.begin(); it != metadata.end(); ++it) {
-            sqlite3_stmt *s = statement(QStringLiteral("INSERT INTO Z_METADATA (key, type, value) VALUES (?, ?, ?)"), error);
-            if (!s)
-                return rollback();
-            const QByteArray key = it.key().toUtf8();
-            sqlite3_bind_text(s, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
-            const QVariant &v = it.value();
-            const char *type = nullptr;
-            switch (v.metaType().id()) {
-            case QMetaType::QString: {
-                type = "string";
-                const QByteArray text = v.toString().toUtf8();
-                sqlite3_bind_text(s, 3, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            case QMetaType::Bool:
-                type = "bool";
-                sqlite3_bind_int(s, 3, v.toBool() ? 1 : 0);
-                break;
-            case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-                type = "integer";
-                sqlite3_bind_int64(s, 3, v.toLongLong());
-                break;
-            case QMetaType::Double: case QMetaType::Float:
-                type = "real";
-                sqlite3_bind_double(s, 3, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                type = "data";
-                const QByteArray bytes = v.toByteArray();
-                sqlite3_bind_blob64(s, 3, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default:
-                break;
-            }
-            if (!type)
-                continue;   // only plain values are kept in metadata
-            sqlite3_bind_text(s, 2, type, -1, SQLITE_STATIC);
-            if (!step(s))
-                return rollback();
+    return true;
+}
+
+bool SQLiteStore::writeMetadata(const QVariantMap &metadata, Error *error)
+{
+    if (!exec("DELETE FROM Z_METADATA", error))
+        return false;
+    for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+        const QVariant &v = it.value();
+        const char *type = nullptr;
+        switch (v.metaType().id()) {
+        case QMetaType::QString: type = "string"; break;
+        case QMetaType::Bool: type = "bool"; break;
+        case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong: type = "integer"; break;
+        case QMetaType::Double: case QMetaType::Float: type = "real"; break;
+        case QMetaType::QByteArray: type = "data"; break;
+        default: break;
         }
+        if (!type)
+            continue;   // only plain values are kept in metadata
+        sqlite3_stmt *s = statement(QStringLiteral("INSERT INTO Z_METADATA (key, type, value) VALUES (?, ?, ?)"), error);
+        if (!s)
+            return false;
+        Binding b(s);
+        b.text(it.key());
+        b.text(type);
+        switch (v.metaType().id()) {
+        case QMetaType::QString: b.text(v.toString()); break;
+        case QMetaType::Bool: b.integer(v.toBool() ? 1 : 0); break;
+        case QMetaType::Double: case QMetaType::Float: b.real(v.toDouble()); break;
+        case QMetaType::QByteArray: b.blob(v.toByteArray()); break;
+        default: b.integer(v.toLongLong()); break;
+        }
+        if (!run(s, b, QStringLiteral("write"), error))
+            return false;
     }
+    return true;
+}
+
+bool SQLiteStore::writeNextNumber(qint64 nextNumber, Error *error)
+{
     sqlite3_stmt *s = statement(QStringLiteral("UPDATE Z_META SET value = max(value, ?) WHERE key = 'next'"), error);
     if (!s)
-        return rollback();
-    sqlite3_bind_int64(s, 1, nextNumber);
-    if (!step(s))
-        return rollback();
-    if (!exec("COMMIT", error))
-        return rollback();
-    return true;
+        return false;
+    Binding b(s);
+    b.integer(nextNumber);
+    return run(s, b, QStringLiteral("write"), error);
 }
 
 } // namespace tq

@@ -1,5 +1,10 @@
 #pragma once
 // The SQLite store type. Internal to the store layer; use PersistentStore::open.
+//
+// Every bind, step and reset is checked: a value SQLite refuses fails the save, which rolls
+// back and leaves the file as it was. A file up to kQuickCheckFileSizeLimit bytes is given
+// SQLite's quick check when it is opened (a copy about to replace a file always is), and a
+// file that fails it is refused.
 #include "Platform/Store/PersistentStore.h"
 
 #include <QHash>
@@ -8,6 +13,11 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tq {
+
+// Up to this size the quick check costs little next to reading every row (about a tenth of
+// the open of a 140,000-object document); larger files are mostly media bytes, whose pages
+// the check would read a second time.
+inline constexpr qint64 kQuickCheckFileSizeLimit = qint64(64) * 1024 * 1024;
 
 class SQLiteStore final : public PersistentStore {
 public:
@@ -18,14 +28,46 @@ protected:
     bool readAll(StoreSnapshot *snapshot, Error *error) override;
     bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     bool create(Error *error) override;
+    qint64 typeObjectSizeLimit() const override;
+    void closeFile() override;
 
 private:
+    class Binding;
+    using Layout = std::pair<std::vector<int>, std::vector<int>>;   // columns of attribute and to-one slots
+
     bool openConnection(bool create, Error *error);
     bool exec(const char *sql, Error *error);
     sqlite3_stmt *statement(const QString &sql, Error *error);
-    bool prepareSchema(Error *error);
+    // Steps a statement that returns no rows and resets it; false with the error when a bind
+    // failed or SQLite refused the step.
+    bool run(sqlite3_stmt *s, const Binding &binding, const QString &what, Error *error);
     Error sqliteError(const QString &what) const;
     qint64 entityId(const EntityDescription *entity);
+
+    // Schema, inside a save's transaction.
+    bool prepareSchema(Error *error);
+    bool readEntityIds(Error *error);
+    bool prepareTable(const EntityDescription *root, Error *error);
+    bool setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error);
+
+    // Reading.
+    bool quickCheck(Error *error);
+    bool readIdentity(Error *error);
+    bool readEntities(QHash<qint64, const EntityDescription *> *entityById, Error *error);
+    bool readMetadata(Error *error);
+    bool readTable(const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
+                   std::vector<StoredObject> *objects, Error *error);
+    bool readRow(sqlite3_stmt *s, const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
+                 const QHash<QString, int> &columnOf, QHash<const EntityDescription *, Layout> *layouts, StoredObject *o,
+                 Error *error);
+
+    // Writing, inside one transaction.
+    bool checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const;
+    bool writeDeletes(const StoreChanges &changes, Error *error);
+    bool writeInserts(const StoreChanges &changes, Error *error);
+    bool writeUpdates(const StoreChanges &changes, Error *error);
+    bool writeMetadata(const QVariantMap &metadata, Error *error);
+    bool writeNextNumber(qint64 nextNumber, Error *error);
 
     sqlite3 *myDb = nullptr;
     QHash<QString, sqlite3_stmt *> myStatements;
@@ -34,6 +76,8 @@ private:
     QHash<const EntityDescription *, sqlite3_stmt *> myInsertStatements;   // owned by myStatements
     QHash<QString, QStringList> myColumns;        // root table -> columns present
     bool mySchemaReady = false;
+    bool myIsChecked = false;                     // the quick check ran (or was not wanted)
+    qint64 myLengthLimit = 0;                     // SQLite's limit on a row and each value in it
 };
 
 } // namespace tq

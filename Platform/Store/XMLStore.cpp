@@ -2,15 +2,20 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QXmlStreamWriter>
 
+#include "Platform/Base/Log.h"
+#include "Platform/Store/StoreFiles.h"
+
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 
@@ -493,35 +498,79 @@ bool XMLStore::create(Error *error)
     return writeFile(myObjects, myMetadata, myNextNumber, error);
 }
 
-bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, StoreSnapshot *snapshot, QVariantMap *metadata,
-                     QUuid *identifier, qint64 *nextNumber, QString *problem, bool *otherModel)
-{
-    if (otherModel)
-        *otherModel = false;
-    Scanner s(bytes.constData(), bytes.constData() + bytes.size());
-    auto failed = [&]() {
-        *problem = s.problem();
-        return false;
-    };
-    auto fail = [&](const QString &what) {
-        s.failWith(what);
-        return failed();
-    };
-    auto mismatch = [&](const QString &what) {
-        if (otherModel)
-            *otherModel = true;
+namespace {
+
+// Reads a store document in steps: the root element's identity, the metadata, the schema's
+// entities, then the objects. Each step fails with the scanner's problem set.
+class StoreParser {
+public:
+    StoreParser(const QByteArray &bytes, const ManagedObjectModel &model)
+        : myScanner(bytes.constData(), bytes.constData() + bytes.size()), myModel(model)
+    {
+    }
+
+    bool parse(StoreSnapshot *snapshot, QVariantMap *metadata, QUuid *identifier, qint64 *nextNumber)
+    {
+        Tag tag;
+        if (!myScanner.prolog())
+            return false;
+        if (myScanner.next(&tag) != Scanner::Start || tag.name != kRoot)
+            return fail(QStringLiteral("not a store document"));
+        if (!parseIdentity(tag, identifier, nextNumber))
+            return false;
+        snapshot->objects.clear();
+        enum { Metadata, Schema, Objects } part = Metadata;
+        Scanner::Result result;
+        while ((result = myScanner.next(&tag)) == Scanner::Start) {
+            if (tag.name == "metadata") {
+                if (part != Metadata || !tag.attributes.empty())
+                    return fail(QStringLiteral("misplaced metadata"));
+                part = Schema;
+                if (!parseMetadata(metadata))
+                    return false;
+            } else if (tag.name == "entity") {
+                if (part == Objects)
+                    return fail(QStringLiteral("a misplaced or malformed entity"));
+                part = Schema;
+                if (!parseEntity(tag))
+                    return false;
+            } else if (tag.name == "object") {
+                part = Objects;
+                StoredObject o;
+                if (!parseObject(&tag, &o))
+                    return false;
+                snapshot->objects.push_back(std::move(o));
+            } else {
+                return fail(QStringLiteral("unexpected element <%1>").arg(latin1(tag.name)));
+            }
+        }
+        if (result == Scanner::Failed || !myScanner.epilog())
+            return false;
+        sortStoredObjects(snapshot->objects);
+        return true;
+    }
+
+    QString problem() const { return myScanner.problem(); }
+    bool isOtherModel() const { return myIsOtherModel; }
+
+private:
+    bool fail(const QString &what) { return myScanner.failWith(what); }
+    bool mismatch(const QString &what)
+    {
+        myIsOtherModel = true;
         return fail(what);
-    };
-    std::string buffer;
-    // The decoded value of the tag's attribute `name`, or of name.base64 (then `base64` is set).
-    auto text = [&](const Tag &tag, std::string_view name, QString *out) {
+    }
+
+    // The decoded value of the tag's attribute `name`, or of name.base64.
+    bool text(const Tag &tag, std::string_view name, QString *out)
+    {
         for (const XmlAttribute &a : tag.attributes) {
             const bool encoded = a.name.size() == name.size() + kBase64Suffix.size() && a.name.substr(0, name.size()) == name
                                  && a.name.substr(name.size()) == kBase64Suffix;
             if (a.name != name && !encoded)
                 continue;
             std::string_view value;
-            if (!decodeValue(a.raw, buffer, &value))
+            if (!decodeValue(a.raw, myBuffer, &value))
                 return false;
             if (!encoded)
                 return toText(value, out);
@@ -529,9 +578,11 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
             return toBytes(value, &utf8) && toText(std::string_view(utf8.constData(), size_t(utf8.size())), out);
         }
         return false;
-    };
-    // Every attribute of the tag must be one of `allowed` (or its base64 form).
-    auto only = [&](const Tag &tag, std::initializer_list<std::string_view> allowed) {
+    }
+
+    // Every attribute of the tag is one of `allowed` (or its base64 form).
+    static bool only(const Tag &tag, std::initializer_list<std::string_view> allowed)
+    {
         for (const XmlAttribute &a : tag.attributes) {
             std::string_view name = a.name;
             if (name.size() > kBase64Suffix.size() && name.substr(name.size() - kBase64Suffix.size()) == kBase64Suffix)
@@ -540,194 +591,225 @@ bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, S
                 return false;
         }
         return true;
-    };
+    }
+
     // An element that must have no children.
-    auto leaf = [&](Tag *t) {
-        const Scanner::Result r = s.next(t);
+    bool leaf(Tag *t)
+    {
+        const Scanner::Result r = myScanner.next(t);
         if (r == Scanner::Start)
-            s.error("unexpected element");
+            myScanner.error("unexpected element");
         return r == Scanner::End;
-    };
+    }
 
-    Tag tag;
-    if (!s.prolog())
-        return failed();
-    if (s.next(&tag) != Scanner::Start || tag.name != kRoot)
-        return fail(QStringLiteral("not a store document"));
-    QString value;
-    if (!text(tag, "format", &value) || value != QString::number(kFormatVersion))
-        return fail(QStringLiteral("unknown store format"));
-    if (!text(tag, "model", &value) || value != model.name())
-        return mismatch(QStringLiteral("a store of another kind of document (\"%1\")").arg(value));
-    if (!text(tag, "uuid", &value) || (*identifier = QUuid::fromString(value)).isNull())
-        return fail(QStringLiteral("the store has no identifier"));
-    bool ok = false;
-    if (!text(tag, "next", &value) || (*nextNumber = value.toLongLong(&ok), !ok) || *nextNumber < 1)
-        return fail(QStringLiteral("the store has no object counter"));
+    bool parseIdentity(const Tag &tag, QUuid *identifier, qint64 *nextNumber)
+    {
+        QString value;
+        if (!text(tag, "format", &value) || value != QString::number(kFormatVersion))
+            return fail(QStringLiteral("unknown store format"));
+        if (!text(tag, "model", &value) || value != myModel.name())
+            return mismatch(QStringLiteral("a store of another kind of document (\"%1\")").arg(value));
+        if (!text(tag, "uuid", &value) || (*identifier = QUuid::fromString(value)).isNull())
+            return fail(QStringLiteral("the store has no identifier"));
+        bool ok = false;
+        if (!text(tag, "next", &value) || (*nextNumber = value.toLongLong(&ok), !ok) || *nextNumber < 1)
+            return fail(QStringLiteral("the store has no object counter"));
+        return true;
+    }
 
-    snapshot->objects.clear();
-    std::vector<FileEntity> fileEntities;
-    QHash<const EntityDescription *, int> fileEntityOf;
-    enum { Metadata, Schema, Objects } part = Metadata;
-    std::vector<const FileEntity::Property *> seen;   // of the object being read
-    Scanner::Result result;
-    while ((result = s.next(&tag)) == Scanner::Start) {
-        if (tag.name == "metadata") {
-            if (part != Metadata || !tag.attributes.empty())
-                return fail(QStringLiteral("misplaced metadata"));
-            part = Schema;
-            while ((result = s.next(&tag)) == Scanner::Start) {
-                QString key, type, entry;
-                if (tag.name != "entry" || !only(tag, {"key", "type", "value"}) || !text(tag, "key", &key) || !text(tag, "type", &type)
-                    || !text(tag, "value", &entry) || metadata->contains(key))
-                    return fail(QStringLiteral("a malformed or repeated metadata entry"));
-                if (!leaf(&tag))
-                    return failed();
-                QVariant v;
-                bool good = false;
-                if (type == QLatin1String("string")) {
-                    v = entry;
-                    good = true;
-                } else if (type == QLatin1String("integer")) {
-                    v = entry.toLongLong(&good);
-                } else if (type == QLatin1String("real")) {
-                    double d = 0;
-                    const QByteArray latin = entry.toLatin1();
-                    good = toNumber(std::string_view(latin.constData(), size_t(latin.size())), &d);
-                    v = d;
-                } else if (type == QLatin1String("bool")) {
-                    good = entry == QLatin1String("1") || entry == QLatin1String("0");
-                    v = entry == QLatin1String("1");
-                } else if (type == QLatin1String("data")) {
-                    QByteArray data;
-                    const QByteArray latin = entry.toLatin1();
-                    good = toBytes(std::string_view(latin.constData(), size_t(latin.size())), &data);
-                    v = data;
-                }
-                if (!good)
-                    return fail(QStringLiteral("the metadata entry \"%1\" has a wrong type").arg(key));
-                metadata->insert(key, v);
-            }
-            if (result == Scanner::Failed)
-                return failed();
-        } else if (tag.name == "entity") {
-            if (part == Objects || !only(tag, {"name"}) || !text(tag, "name", &value))
-                return fail(QStringLiteral("a misplaced or malformed entity"));
-            part = Schema;
-            const EntityDescription *entity = model.entity(value);
-            if (!entity)
-                return mismatch(QStringLiteral("objects of the unknown entity \"%1\"").arg(value));
-            if (entity->isAbstract() || fileEntityOf.contains(entity))
-                return fail(QStringLiteral("the entity \"%1\" is abstract or described twice").arg(value));
-            FileEntity file;
-            file.name = entity->name().toStdString();
-            file.entity = entity;
-            file.storedAttributes.assign(size_t(entity->attributeSlotCount()), false);
-            while ((result = s.next(&tag)) == Scanner::Start) {
-                QString name, type;
-                const bool isAttribute = tag.name == "attribute";
-                if ((!isAttribute && tag.name != "relationship") || !only(tag, {"name", "type"}) || !text(tag, "name", &name)
-                    || (isAttribute != text(tag, "type", &type)) || file.properties.size() >= kMaxAttributesPerElement)
-                    return fail(QStringLiteral("a malformed property of \"%1\"").arg(entity->name()));
-                if (!leaf(&tag))
-                    return failed();
-                const QByteArray utf8 = name.toUtf8();
-                for (const FileEntity::Property &p : file.properties)
-                    if (p.name == utf8.constData())
-                        return fail(QStringLiteral("%1.%2 is described twice").arg(entity->name(), name));
-                FileEntity::Property property;
-                property.name = utf8.toStdString();
-                const AttributeDescription *a = entity->attribute(name);
-                const RelationshipDescription *r = entity->relationship(name);
-                if (isAttribute && a) {
-                    if (a->isTransient || attributeTypeName(a->type) != type)
-                        return mismatch(QStringLiteral("%1.%2 as %3, which cannot be migrated").arg(entity->name(), name, type));
-                    property.attribute = a;
-                    file.storedAttributes[size_t(a->slot)] = true;
-                } else if (!isAttribute && r) {
-                    if (r->isToMany)
-                        return mismatch(QStringLiteral("%1.%2 as a to-one relationship, which cannot be migrated").arg(entity->name(), name));
-                    property.relationship = r;
-                } else if (a || r) {
-                    return mismatch(QStringLiteral("%1.%2 as another kind of property, which cannot be migrated").arg(entity->name(), name));
-                }   // else dropped from the model since: ignored
-                file.properties.push_back(std::move(property));
-            }
-            if (result == Scanner::Failed)
-                return failed();
-            fileEntityOf.insert(entity, int(fileEntities.size()));
-            fileEntities.push_back(std::move(file));
-        } else if (tag.name == "object") {
-            part = Objects;
-            StoredObject o;
-            const FileEntity *file = nullptr;
-            bool haveNumber = false;
-            for (const XmlAttribute &a : tag.attributes) {
-                if (a.name == "_entity") {
-                    // Objects name only entities the schema described, so the schema's list serves.
-                    for (const FileEntity &f : fileEntities)
-                        if (f.name == a.raw) {
-                            file = &f;
-                            o.entity = f.entity;
-                            break;
-                        }
-                    if (!file)
-                        return fail(QStringLiteral("an object of \"%1\", which the store does not describe").arg(latin1(a.raw)));
-                } else if (a.name == "_id") {
-                    haveNumber = toNumber(a.raw, &o.number) && o.number > 0;
-                    if (!haveNumber)
-                        return fail(QStringLiteral("an object without a valid id"));
-                }
-            }
-            if (!file || !haveNumber)
-                return fail(QStringLiteral("an object without its entity or id"));
-            o.attributes.resize(size_t(o.entity->attributeSlotCount()));
-            o.toOnes.assign(size_t(o.entity->toOneSlotCount()), 0);
-            // Attributes the file does not keep were added to the model later.
-            for (const AttributeDescription *a : o.entity->attributes())
-                if (!a->isTransient && !file->storedAttributes[size_t(a->slot)])
-                    o.attributes[size_t(a->slot)] = a->defaultValue;
-            seen.clear();
-            for (const XmlAttribute &x : tag.attributes) {
-                if (x.name == "_entity" || x.name == "_id")
-                    continue;
-                std::string_view name = x.name;
-                const bool base64 = name.size() > kBase64Suffix.size() && name.substr(name.size() - kBase64Suffix.size()) == kBase64Suffix;
-                if (base64)
-                    name = name.substr(0, name.size() - kBase64Suffix.size());
-                const FileEntity::Property *property = nullptr;
-                for (const FileEntity::Property &p : file->properties)
-                    if (p.name == name) {
-                        property = &p;
+    bool parseMetadata(QVariantMap *metadata)
+    {
+        Tag tag;
+        Scanner::Result result;
+        while ((result = myScanner.next(&tag)) == Scanner::Start) {
+            QString key, type, entry;
+            if (tag.name != "entry" || !only(tag, {"key", "type", "value"}) || !text(tag, "key", &key) || !text(tag, "type", &type)
+                || !text(tag, "value", &entry) || metadata->contains(key))
+                return fail(QStringLiteral("a malformed or repeated metadata entry"));
+            if (!leaf(&tag))
+                return false;
+            QVariant v;
+            if (!metadataValue(type, entry, &v))
+                return fail(QStringLiteral("the metadata entry \"%1\" has a wrong type").arg(key));
+            metadata->insert(key, v);
+        }
+        return result != Scanner::Failed;
+    }
+
+    static bool metadataValue(const QString &type, const QString &entry, QVariant *v)
+    {
+        bool good = false;
+        if (type == QLatin1String("string")) {
+            *v = entry;
+            good = true;
+        } else if (type == QLatin1String("integer")) {
+            *v = entry.toLongLong(&good);
+        } else if (type == QLatin1String("real")) {
+            double d = 0;
+            const QByteArray latin = entry.toLatin1();
+            good = toNumber(std::string_view(latin.constData(), size_t(latin.size())), &d);
+            *v = d;
+        } else if (type == QLatin1String("bool")) {
+            good = entry == QLatin1String("1") || entry == QLatin1String("0");
+            *v = entry == QLatin1String("1");
+        } else if (type == QLatin1String("data")) {
+            QByteArray data;
+            const QByteArray latin = entry.toLatin1();
+            good = toBytes(std::string_view(latin.constData(), size_t(latin.size())), &data);
+            *v = data;
+        }
+        return good;
+    }
+
+    // An entity of the schema with its stored properties, checked against the model.
+    bool parseEntity(const Tag &entityTag)
+    {
+        QString value;
+        if (!only(entityTag, {"name"}) || !text(entityTag, "name", &value))
+            return fail(QStringLiteral("a misplaced or malformed entity"));
+        const EntityDescription *entity = myModel.entity(value);
+        if (!entity)
+            return mismatch(QStringLiteral("objects of the unknown entity \"%1\"").arg(value));
+        if (entity->isAbstract() || myFileEntityOf.contains(entity))
+            return fail(QStringLiteral("the entity \"%1\" is abstract or described twice").arg(value));
+        FileEntity file;
+        file.name = entity->name().toStdString();
+        file.entity = entity;
+        file.storedAttributes.assign(size_t(entity->attributeSlotCount()), false);
+        Tag tag;
+        Scanner::Result result;
+        while ((result = myScanner.next(&tag)) == Scanner::Start)
+            if (!parseProperty(&tag, &file))
+                return false;
+        if (result == Scanner::Failed)
+            return false;
+        myFileEntityOf.insert(entity, int(myFileEntities.size()));
+        myFileEntities.push_back(std::move(file));
+        return true;
+    }
+
+    bool parseProperty(Tag *tag, FileEntity *file)
+    {
+        const EntityDescription *entity = file->entity;
+        QString name, type;
+        const bool isAttribute = tag->name == "attribute";
+        if ((!isAttribute && tag->name != "relationship") || !only(*tag, {"name", "type"}) || !text(*tag, "name", &name)
+            || (isAttribute != text(*tag, "type", &type)) || file->properties.size() >= kMaxAttributesPerElement)
+            return fail(QStringLiteral("a malformed property of \"%1\"").arg(entity->name()));
+        if (!leaf(tag))
+            return false;
+        const QByteArray utf8 = name.toUtf8();
+        for (const FileEntity::Property &p : file->properties)
+            if (p.name == utf8.constData())
+                return fail(QStringLiteral("%1.%2 is described twice").arg(entity->name(), name));
+        FileEntity::Property property;
+        property.name = utf8.toStdString();
+        const AttributeDescription *a = entity->attribute(name);
+        const RelationshipDescription *r = entity->relationship(name);
+        if (isAttribute && a) {
+            if (a->isTransient || attributeTypeName(a->type) != type)
+                return mismatch(QStringLiteral("%1.%2 as %3, which cannot be migrated").arg(entity->name(), name, type));
+            property.attribute = a;
+            file->storedAttributes[size_t(a->slot)] = true;
+        } else if (!isAttribute && r) {
+            if (r->isToMany)
+                return mismatch(QStringLiteral("%1.%2 as a to-one relationship, which cannot be migrated").arg(entity->name(), name));
+            property.relationship = r;
+        } else if (a || r) {
+            return mismatch(QStringLiteral("%1.%2 as another kind of property, which cannot be migrated").arg(entity->name(), name));
+        }   // else dropped from the model since: ignored
+        file->properties.push_back(std::move(property));
+        return true;
+    }
+
+    // An object element: its entity and number, then each value by the schema.
+    bool parseObject(Tag *tag, StoredObject *o)
+    {
+        const FileEntity *file = nullptr;
+        bool haveNumber = false;
+        for (const XmlAttribute &a : tag->attributes) {
+            if (a.name == "_entity") {
+                // Objects name only entities the schema described, so the schema's list serves.
+                for (const FileEntity &f : myFileEntities)
+                    if (f.name == a.raw) {
+                        file = &f;
+                        o->entity = f.entity;
                         break;
                     }
-                if (!property || std::find(seen.begin(), seen.end(), property) != seen.end())
-                    return fail(QStringLiteral("%1 of object %2 is repeated or not described").arg(latin1(name)).arg(o.number));
-                seen.push_back(property);
-                std::string_view v;
-                if (!decodeValue(x.raw, buffer, &v))
-                    return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(latin1(name)).arg(o.number));
-                if (property->attribute) {
-                    if (!parseValue(property->attribute, v, base64, &o.attributes[size_t(property->attribute->slot)]))
-                        return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(latin1(name)).arg(o.number));
-                } else if (property->relationship) {
-                    qint64 target = 0;
-                    if (base64 || !toNumber(v, &target) || target <= 0)
-                        return fail(QStringLiteral("%1 of object %2 is not a reference").arg(latin1(name)).arg(o.number));
-                    o.toOnes[size_t(property->relationship->slot)] = target;
-                }
+                if (!file)
+                    return fail(QStringLiteral("an object of \"%1\", which the store does not describe").arg(latin1(a.raw)));
+            } else if (a.name == "_id") {
+                haveNumber = toNumber(a.raw, &o->number) && o->number > 0;
+                if (!haveNumber)
+                    return fail(QStringLiteral("an object without a valid id"));
             }
-            if (!leaf(&tag))
-                return failed();
-            snapshot->objects.push_back(std::move(o));
-        } else {
-            return fail(QStringLiteral("unexpected element <%1>").arg(latin1(tag.name)));
         }
+        if (!file || !haveNumber)
+            return fail(QStringLiteral("an object without its entity or id"));
+        o->attributes.resize(size_t(o->entity->attributeSlotCount()));
+        o->toOnes.assign(size_t(o->entity->toOneSlotCount()), 0);
+        // Attributes the file does not keep were added to the model later.
+        for (const AttributeDescription *a : o->entity->attributes())
+            if (!a->isTransient && !file->storedAttributes[size_t(a->slot)])
+                o->attributes[size_t(a->slot)] = a->defaultValue;
+        mySeen.clear();
+        for (const XmlAttribute &x : tag->attributes)
+            if (x.name != "_entity" && x.name != "_id" && !parseObjectValue(x, *file, o))
+                return false;
+        return leaf(tag);
     }
-    if (result == Scanner::Failed || !s.epilog())
-        return failed();
-    sortStoredObjects(snapshot->objects);
-    return true;
+
+    bool parseObjectValue(const XmlAttribute &x, const FileEntity &file, StoredObject *o)
+    {
+        std::string_view name = x.name;
+        const bool base64 = name.size() > kBase64Suffix.size() && name.substr(name.size() - kBase64Suffix.size()) == kBase64Suffix;
+        if (base64)
+            name = name.substr(0, name.size() - kBase64Suffix.size());
+        const FileEntity::Property *property = nullptr;
+        for (const FileEntity::Property &p : file.properties)
+            if (p.name == name) {
+                property = &p;
+                break;
+            }
+        if (!property || std::find(mySeen.begin(), mySeen.end(), property) != mySeen.end())
+            return fail(QStringLiteral("%1 of object %2 is repeated or not described").arg(latin1(name)).arg(o->number));
+        mySeen.push_back(property);
+        std::string_view v;
+        if (!decodeValue(x.raw, myBuffer, &v))
+            return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(latin1(name)).arg(o->number));
+        if (property->attribute) {
+            if (!parseValue(property->attribute, v, base64, &o->attributes[size_t(property->attribute->slot)]))
+                return fail(QStringLiteral("%1 of object %2 has an unreadable value").arg(latin1(name)).arg(o->number));
+        } else if (property->relationship) {
+            qint64 target = 0;
+            if (base64 || !toNumber(v, &target) || target <= 0)
+                return fail(QStringLiteral("%1 of object %2 is not a reference").arg(latin1(name)).arg(o->number));
+            o->toOnes[size_t(property->relationship->slot)] = target;
+        }
+        return true;
+    }
+
+    Scanner myScanner;
+    const ManagedObjectModel &myModel;
+    std::string myBuffer;
+    std::vector<FileEntity> myFileEntities;
+    QHash<const EntityDescription *, int> myFileEntityOf;
+    std::vector<const FileEntity::Property *> mySeen;   // of the object being read
+    bool myIsOtherModel = false;
+};
+
+} // namespace
+
+bool XMLStore::parse(const QByteArray &bytes, const ManagedObjectModel &model, StoreSnapshot *snapshot, QVariantMap *metadata,
+                     QUuid *identifier, qint64 *nextNumber, QString *problem, bool *otherModel)
+{
+    StoreParser parser(bytes, model);
+    const bool ok = parser.parse(snapshot, metadata, identifier, nextNumber);
+    if (!ok)
+        *problem = parser.problem();
+    if (otherModel)
+        *otherModel = !ok && parser.isOtherModel();
+    return ok;
 }
 
 bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
@@ -764,7 +846,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
             return false;
         }
         myIdentifier = identifier;
-        myNextNumber = std::max(myNextNumber, next);
+        noteNextNumber(next);
         if (!myMetadataChanged)
             myMetadata = metadata;
         for (size_t i = 1; i < read.objects.size(); ++i) {
@@ -783,6 +865,8 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
 
 bool XMLStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
+    if (!checkSizes({}, &changes, metadata, error))
+        return false;
     // Apply to a copy, so that a failed write leaves what the file holds. Both lists are sorted
     // by number, so the new graph is one merge.
     std::vector<StoredObject> replacing;
@@ -815,24 +899,10 @@ bool XMLStore::write(const StoreChanges &changes, const QVariantMap &metadata, q
     return true;
 }
 
-bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
+namespace {
+
+void writeMetadataElement(QXmlStreamWriter &w, const QVariantMap &metadata)
 {
-    QSaveFile file(myPath);   // written aside, renamed into place on commit
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(myPath, file.errorString()), myPath);
-        return false;
-    }
-    QXmlStreamWriter w(&file);
-    w.setAutoFormatting(true);
-    w.setAutoFormattingIndent(1);
-    w.writeStartDocument();
-    w.writeStartElement(QLatin1String(kRoot));
-    w.writeAttribute(QStringLiteral("format"), QString::number(kFormatVersion));
-    w.writeAttribute(QStringLiteral("model"), myModel->name());
-    w.writeAttribute(QStringLiteral("modelVersion"), QString::number(myModel->version()));
-    w.writeAttribute(QStringLiteral("uuid"), myIdentifier.toString(QUuid::WithoutBraces));
-    w.writeAttribute(QStringLiteral("next"), QString::number(nextNumber));
     w.writeStartElement(QStringLiteral("metadata"));
     for (auto it = metadata.begin(); it != metadata.end(); ++it) {
         const QVariant &v = it.value();
@@ -852,13 +922,17 @@ bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVarian
         writeText(w, QStringLiteral("value"), text);
     }
     w.writeEndElement();
-    // The schema of every entity that has objects.
+}
+
+// The schema of every entity that has objects.
+void writeSchema(QXmlStreamWriter &w, const ManagedObjectModel &model, const std::vector<StoredObject> &objects)
+{
     std::vector<const EntityDescription *> present;
     for (const StoredObject &o : objects)
         if (std::find(present.begin(), present.end(), o.entity) == present.end())
             present.push_back(o.entity);
     const QString kName = QStringLiteral("name");
-    for (const EntityDescription *e : myModel->entities()) {
+    for (const EntityDescription *e : model.entities()) {
         if (std::find(present.begin(), present.end(), e) == present.end())
             continue;
         w.writeStartElement(QStringLiteral("entity"));
@@ -876,6 +950,10 @@ bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVarian
         }
         w.writeEndElement();
     }
+}
+
+void writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
+{
     const QString kObject = QStringLiteral("object"), kEntity = QStringLiteral("_entity"), kId = QStringLiteral("_id");
     for (const StoredObject &o : objects) {
         w.writeEmptyElement(kObject);
@@ -898,13 +976,108 @@ bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVarian
                 w.writeAttribute(r->name, QString::number(target));
         }
     }
+}
+
+// The bytes a value takes in the file, references and escapes aside.
+qint64 xmlSize(AttributeType type, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return 0;
+    switch (type) {
+    case AttributeType::String: return utf8Size(value.toString());
+    case AttributeType::Binary: return (value.toByteArray().size() + 2) / 3 * 4;   // base64
+    default: return 24;
+    }
+}
+
+} // namespace
+
+qint64 XMLStore::typeObjectSizeLimit() const
+{
+    return kMaxFileSize;   // what the reader accepts
+}
+
+bool XMLStore::checkSizes(const std::vector<StoredObject> &objects, const StoreChanges *changes, const QVariantMap &metadata,
+                          Error *error) const
+{
+    std::vector<const StoredObject *> written;
+    for (const StoredObject &o : objects)
+        written.push_back(&o);
+    if (changes) {
+        for (const StoredObject &o : changes->inserted)
+            written.push_back(&o);
+        for (const StoreChanges::Update &u : changes->updated)
+            written.push_back(&u.object);
+    }
+    return PersistentStore::checkSizes(written, metadata, xmlSize, error);
+}
+
+bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber,
+                       Error *error)
+{
+    QFile file(target);
+    auto fail = [&](int code, const QString &problem) {
+        file.close();
+        QFile::remove(target);
+        if (error)
+            *error = storeError(code, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(kStoreIOError, file.errorString());
+    QXmlStreamWriter w(&file);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(1);
+    w.writeStartDocument();
+    w.writeStartElement(QLatin1String(kRoot));
+    w.writeAttribute(QStringLiteral("format"), QString::number(kFormatVersion));
+    w.writeAttribute(QStringLiteral("model"), myModel->name());
+    w.writeAttribute(QStringLiteral("modelVersion"), QString::number(myModel->version()));
+    w.writeAttribute(QStringLiteral("uuid"), myIdentifier.toString(QUuid::WithoutBraces));
+    w.writeAttribute(QStringLiteral("next"), QString::number(nextNumber));
+    writeMetadataElement(w, metadata);
+    writeSchema(w, *myModel, objects);
+    writeObjects(w, objects);
     w.writeEndElement();
     w.writeEndDocument();
-    if (w.hasError() || !file.commit()) {
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(myPath, file.errorString()), myPath);
+    if (w.hasError() || !file.flush())
+        return fail(kStoreIOError, file.errorString());
+    if (file.size() > kMaxFileSize)
+        return fail(kStoreObjectTooLargeError, QStringLiteral("the document takes %1 bytes, more than the %2 bytes a store of type XML can hold")
+                                                    .arg(file.size()).arg(kMaxFileSize));
+    if (::fsync(file.handle()) != 0)
+        return fail(kStoreIOError, QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+    return true;
+}
+
+bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
+{
+    // A document reached through a link is saved where the link points, and keeps its permissions.
+    const QFileInfo existing(myPath);
+    const QString linked = existing.isSymLink() ? existing.canonicalFilePath() : QString();
+    const QString target = linked.isEmpty() ? myPath : linked;
+    const QString aside = asidePath(target);
+    if (!writeTo(aside, objects, metadata, nextNumber, error))
+        return false;
+    if (existing.exists() && !QFile::setPermissions(aside, existing.permissions()))
+        logWarning(QStringLiteral("Could not give the saved %1 the permissions it had").arg(myPath));
+    if (!moveIntoPlace(aside, target, error)) {
+        QFile::remove(aside);
         return false;
     }
+    return true;
+}
+
+bool XMLStore::writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)
+{
+    if (!checkSizes(objects, nullptr, metadata, error))
+        return false;
+    // A new file that nothing relies on yet: written where it is, without a copy aside.
+    if (!myPath.isEmpty() && !writeTo(myPath, objects, metadata, nextNumber, error))
+        return false;
+    myObjects = std::move(objects);
+    myLoaded = true;
     return true;
 }
 

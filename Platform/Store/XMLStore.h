@@ -43,9 +43,18 @@ protected:
     bool readAll(StoreSnapshot *snapshot, Error *error) override;
     bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     bool create(Error *error) override;
+    bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
+    qint64 typeObjectSizeLimit() const override;
 
 private:
+    // The objects (and those the changes write) against the file's limits.
+    bool checkSizes(const std::vector<StoredObject> &objects, const StoreChanges *changes, const QVariantMap &metadata,
+                    Error *error) const;
+    // Writes aside and moves into place.
     bool writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
+    // Writes the document to `target` and syncs it; a failed write leaves no file there.
+    bool writeTo(const QString &target, const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber,
+                 Error *error);
 
     std::vector<StoredObject> myObjects;   // what the file holds, ascending by number
     bool myLoaded = false;

@@ -53,9 +53,9 @@ QString longMovie(const QTemporaryDir &folder, const QString &name, const test::
 {
     const QString clip = folder.filePath(name + QStringLiteral("-clip.mov"));
     const QString movie = folder.filePath(name + QStringLiteral(".mov"));
-    QString error;
+    tq::Error error;
     if (!test::writeMovie(clip, options, &error) || !test::writeRepeatedMovie(clip, movie, kRepeats, &error))
-        die(error);
+        die(error.localizedDescription());
     return movie;
 }
 

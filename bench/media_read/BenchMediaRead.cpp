@@ -2,6 +2,10 @@
 // doing the same decode and conversion, random access as a film strip asks for it, and playback
 // at rates 1, 2 and 0.5 against the sound clock. Prints one "name: value" line per figure.
 //
+// Each comparison runs several samples with the two sides alternating who goes first, and takes
+// the median of each side; ffmpeg runs with each of its filter-thread settings and the faster one
+// counts. Random access is compared with sequential decoding at the same (film-strip) size.
+//
 // The media are made here: H.264 1920x1080 30 fps with AAC (a clip, and the same clip repeated
 // to ten minutes without re-encoding), ProRes 1280x720 and MJPEG 1920x1080.
 #include "Platform/Media/Movie.h"
@@ -22,6 +26,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -35,8 +40,11 @@ namespace {
 
 constexpr int kClipFrames = 160;       // 5.33 s at 30 fps: a whole number of AAC frames at 48 kHz
 constexpr int kLongRepeats = 113;      // the clip 113 times: a little over ten minutes
-constexpr int kRandomRequests = 200;
+constexpr int kRandomRequests = 60;    // per round
+constexpr int kRandomRounds = 5;
+constexpr int kDecodeSamples = 5;      // per side and format
 constexpr double kPlaySeconds = 10.0;
+constexpr double kColdStartSeconds = 1.0;
 const QSize kFilmStripFrame(240, 135);
 
 void print(const char *name, double value)
@@ -51,17 +59,20 @@ void print(const char *name, double value)
     std::exit(1);
 }
 
+[[noreturn]] void die(const Error &error) { die(error.localizedDescription()); }
+
 void make(const QString &path, const test::Options &options)
 {
-    QString error;
+    Error error;
     if (!test::writeMovie(path, options, &error))
-        die(path + QStringLiteral(": ") + error);
+        die(path + QStringLiteral(": ") + error.localizedDescription());
 }
 
-// Frames a second decoding every frame in order at natural size, through the public frame API.
-double ourFrameRate(const QString &path, int *frames)
+// Frames a second decoding every frame in order at a size (empty: natural size), through the
+// public frame API.
+double ourFrameRate(const QString &path, int *frames, QSize size = QSize())
 {
-    QString error;
+    Error error;
     auto movie = Movie::openFile(path, &error);
     if (!movie)
         die(error);
@@ -71,7 +82,7 @@ double ourFrameRate(const QString &path, int *frames)
     timer.start();
     int decoded = 0;
     for (int64_t i = 0; i < count; ++i) {
-        auto frame = movie->frameImageAtTime((double(i) + 0.5) / rate, QSize(), &error);
+        auto frame = movie->frameImageAtTime((double(i) + 0.5) / rate, size, &error);
         if (!frame)
             die(error);
         if (frame->time().seconds() > (double(i) - 0.5) / rate) // a new frame, not the last one again
@@ -81,14 +92,20 @@ double ourFrameRate(const QString &path, int *frames)
     return decoded / (timer.nsecsElapsed() / 1e9);
 }
 
+// ffmpeg's filter-thread settings tried: its default, and one thread (faster for a lone format
+// conversion on some machines).
+const QStringList kFfmpegFilterThreads[] = {{}, {QStringLiteral("-filter_threads"), QStringLiteral("1")}};
+
 // The same with the ffmpeg program: decode, convert to RGBA, throw away. Empty without ffmpeg.
-std::optional<double> ffmpegFrameRate(const QString &ffmpeg, const QString &path)
+std::optional<double> ffmpegFrameRate(const QString &ffmpeg, const QString &path, const QStringList &filterThreads)
 {
     QProcess process;
-    process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-                           QStringLiteral("-benchmark"), QStringLiteral("-i"), path, QStringLiteral("-map"),
-                           QStringLiteral("0:v:0"), QStringLiteral("-pix_fmt"), QStringLiteral("rgba"),
-                           QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    process.start(ffmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                      QStringLiteral("-benchmark")}
+                              + filterThreads
+                              + QStringList{QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                                            QStringLiteral("-pix_fmt"), QStringLiteral("rgba"), QStringLiteral("-f"),
+                                            QStringLiteral("null"), QStringLiteral("-")});
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return std::nullopt;
     const QString log = QString::fromUtf8(process.readAllStandardError());
@@ -104,6 +121,21 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+double median(const std::vector<double> &values) { return percentile(values, 0.5); }
+
+// Runs both sides of a comparison, the first one first in even samples: both meet the same load
+// of a shared machine.
+void alternate(int sample, const std::function<void()> &first, const std::function<void()> &second)
+{
+    if (sample % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
 }
 
 void runEventLoop(double seconds)
@@ -183,7 +215,7 @@ int main(int argc, char **argv)
     }
 
     const QString longClip = folder.filePath(QStringLiteral("long.mov"));
-    QString error;
+    Error error;
     if (!test::writeRepeatedMovie(clip, longClip, kLongRepeats, &error))
         die(error);
     print("media_generation_s", total.nsecsElapsed() / 1e9);
@@ -193,27 +225,46 @@ int main(int argc, char **argv)
     const struct { const char *name; QString path; } sequential[] = {
         {"h264_1080p", clip}, {"prores_720p", proresClip}, {"mjpeg_1080p", mjpegClip}};
     double worstRatio = -1;
-    double h264FramesPerSecond = 0;
     for (const auto &s : sequential) {
-        int frames = 0;
-        const double ours = ourFrameRate(s.path, &frames);
-        if (s.path == clip)
-            h264FramesPerSecond = ours;
-        print(qPrintable(QStringLiteral("decode_fps_%1").arg(QString::fromLatin1(s.name))), ours);
+        const QString name = QString::fromLatin1(s.name);
+        std::vector<double> ours;
+        std::vector<std::vector<double>> theirs(std::size(kFfmpegFilterThreads));
+        for (int sample = 0; sample < kDecodeSamples; ++sample) {
+            auto runOurs = [&] {
+                int frames = 0;
+                ours.push_back(ourFrameRate(s.path, &frames));
+            };
+            auto runTheirs = [&] {
+                for (size_t setting = 0; setting < theirs.size() && !ffmpeg.isEmpty(); ++setting) {
+                    const std::optional<double> rate = ffmpegFrameRate(ffmpeg, s.path, kFfmpegFilterThreads[setting]);
+                    if (!rate)
+                        die(QStringLiteral("ffmpeg could not decode ") + s.path);
+                    theirs[setting].push_back(*rate);
+                }
+            };
+            alternate(sample, runOurs, runTheirs);
+        }
+        const double ourRate = median(ours);
+        print(qPrintable(QStringLiteral("decode_fps_%1").arg(name)), ourRate);
         if (ffmpeg.isEmpty())
             continue;
-        const std::optional<double> theirs = ffmpegFrameRate(ffmpeg, s.path);
-        if (!theirs)
-            die(QStringLiteral("ffmpeg could not decode ") + s.path);
-        print(qPrintable(QStringLiteral("ffmpeg_fps_%1").arg(QString::fromLatin1(s.name))), *theirs);
-        const double ratio = ours / *theirs;
-        print(qPrintable(QStringLiteral("decode_vs_ffmpeg_%1").arg(QString::fromLatin1(s.name))), ratio);
+        size_t best = 0;
+        for (size_t setting = 1; setting < theirs.size(); ++setting)
+            if (median(theirs[setting]) > median(theirs[best]))
+                best = setting;
+        const double theirRate = median(theirs[best]);
+        print(qPrintable(QStringLiteral("ffmpeg_fps_%1").arg(name)), theirRate);
+        print(qPrintable(QStringLiteral("ffmpeg_filter_threads_%1").arg(name)),
+              kFfmpegFilterThreads[best].isEmpty() ? 0.0 : kFfmpegFilterThreads[best].last().toDouble()); // 0: default
+        const double ratio = ourRate / theirRate;
+        print(qPrintable(QStringLiteral("decode_vs_ffmpeg_%1").arg(name)), ratio);
         worstRatio = worstRatio < 0 ? ratio : std::min(worstRatio, ratio);
     }
     if (worstRatio >= 0)
         print("decode_vs_ffmpeg", worstRatio); // the weakest of the three formats
 
-    // Random access on the ten-minute file, film-strip sized.
+    // Random access on the ten-minute file, film-strip sized, against decoding the clip in order
+    // at the same size: rounds alternate between the two, each side's figure is the median.
     {
         auto movie = Movie::openFile(longClip, &error);
         if (!movie)
@@ -221,24 +272,32 @@ int main(int argc, char **argv)
         const double duration = movie->duration().seconds();
         std::mt19937 random(20261219);
         std::uniform_real_distribution<double> when(0.0, duration - 0.1);
-        std::vector<double> milliseconds;
-        for (int i = 0; i < kRandomRequests; ++i) {
-            const double t = when(random);
-            QElapsedTimer timer;
-            timer.start();
-            if (!movie->frameImageAtTime(t, kFilmStripFrame, &error))
-                die(error);
-            milliseconds.push_back(timer.nsecsElapsed() / 1e6);
-        }
-        const double median = percentile(milliseconds, 0.5);
-        const double p95 = percentile(milliseconds, 0.95);
-        print("random_access_median_ms", median);
+        std::vector<double> medians, p95s, sequentialMs;
+        auto randomRound = [&] {
+            std::vector<double> milliseconds;
+            for (int i = 0; i < kRandomRequests; ++i) {
+                const double t = when(random);
+                QElapsedTimer timer;
+                timer.start();
+                if (!movie->frameImageAtTime(t, kFilmStripFrame, &error))
+                    die(error);
+                milliseconds.push_back(timer.nsecsElapsed() / 1e6);
+            }
+            medians.push_back(median(milliseconds));
+            p95s.push_back(percentile(milliseconds, 0.95));
+        };
+        auto sequentialRound = [&] {
+            int frames = 0;
+            sequentialMs.push_back(1000.0 / ourFrameRate(clip, &frames, kFilmStripFrame));
+        };
+        for (int round = 0; round < kRandomRounds; ++round)
+            alternate(round, randomRound, sequentialRound);
+        const double medianMs = median(medians), p95 = median(p95s), sequential = median(sequentialMs);
+        print("random_access_median_ms", medianMs);
         print("random_access_p95_ms", p95);
-        if (h264FramesPerSecond > 0) {
-            const double sequentialMs = 1000.0 / h264FramesPerSecond;
-            print("random_access_median_vs_sequential", median / sequentialMs);
-            print("random_access_p95_vs_sequential", p95 / sequentialMs);
-        }
+        print("sequential_film_strip_ms", sequential);
+        print("random_access_median_vs_sequential", medianMs / sequential);
+        print("random_access_p95_vs_sequential", p95 / sequential);
     }
 
     // Playback of the 1080p30 movie with sound, ten seconds at each rate.
@@ -273,6 +332,16 @@ int main(int argc, char **argv)
             dropped += statistics.droppedFrames;
             soundOffset = std::max(soundOffset, statistics.maxSoundOffset);
         }
+        // A cold start: play at once after a jump, as a click on a clip does. The clock should
+        // wait for the first picture and sound rather than run ahead of them.
+        player.setCurrentTime(450.0);
+        player.setRate(1.0);
+        runEventLoop(kColdStartSeconds);
+        const Player::Statistics cold = player.statistics();
+        player.stop();
+        print("playback_cold_start_late_frames", cold.lateFrames);
+        print("playback_cold_start_dropped_frames", cold.droppedFrames);
+        print("playback_cold_start_max_sound_offset_ms", cold.maxSoundOffset * 1000);
         print("playback_late_frames", late);
         print("playback_dropped_frames", dropped);
         print("playback_max_sound_offset_ms", soundOffset * 1000);

@@ -41,6 +41,8 @@ void print(const char *name, double value) { std::printf("%s: %.3f\n", name, val
     std::exit(1);
 }
 
+[[noreturn]] void die(const Error &error) { die(error.localizedDescription()); }
+
 // A tone with a slow tremolo, so that the encoders see sound that changes.
 class ToneSource : public ExportSoundSource {
 public:
@@ -48,7 +50,7 @@ public:
     int sampleRate() const override { return myRate; }
     int channelCount() const override { return 2; }
     MediaTime duration() const override { return {myFrames, myRate}; }
-    int16_t readSound(int64_t start, int count, float *out, QString *) override
+    bool readSound(int64_t start, int count, float *out, Error *) override
     {
         for (int i = 0; i < count; ++i) {
             const double t = double(start + i) / myRate;
@@ -56,7 +58,7 @@ public:
             out[2 * i] = v;
             out[2 * i + 1] = -v;
         }
-        return ResultCode::NoError;
+        return true;
     }
 
 private:
@@ -76,7 +78,7 @@ QString writeToneMovie(const QString &path, double seconds, double hz)
     component->setSettingsFromAtomContainer(s.toAtomContainer());
     component->addSoundDataSource(std::make_shared<ToneSource>(seconds, kMixRate, hz));
     if (component->exportFromProceduresToFile(path) != ResultCode::NoError)
-        die(component->lastErrorText());
+        die(component->lastError().localizedDescription());
     return path;
 }
 
@@ -111,7 +113,7 @@ void addTracks(Composition &composition, const std::vector<QString> &files, doub
         CompositionTrack *track = composition.addTrackWithContentsOfTrack(
             *movie, sound, {0, 600}, MediaTime::fromSeconds(seconds, 600));
         track->setVolume(0.5f);
-        if (track->setVolumeTween(envelope(seconds, composition.timeScale(), int(i))) != ResultCode::NoError)
+        if (!track->setVolumeTween(envelope(seconds, composition.timeScale(), int(i))))
             die(QStringLiteral("envelope refused"));
     }
     composition.setDuration(MediaTime::fromSeconds(seconds, 600));
@@ -178,7 +180,7 @@ double exportSeconds(const QString &path, const std::vector<std::vector<uint8_t>
     QElapsedTimer timer;
     timer.start();
     if (component->exportFromProceduresToFile(path) != ResultCode::NoError)
-        die(component->lastErrorText());
+        die(component->lastError().localizedDescription());
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -206,7 +208,8 @@ double ffmpegSeconds(const QString &ffmpeg, const QTemporaryDir &dir, int frameC
         "-f", "rawvideo", "-pix_fmt", "argb", "-s", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
         "-framerate", QString::number(kFps), "-stream_loop", "-1", "-i", dir.filePath("frames.argb"),
         "-f", "f32le", "-ar", QString::number(kMixRate), "-ac", "2", "-i", dir.filePath("mix.f32"),
-        "-map", "0:v", "-map", "1:a", "-frames:v", QString::number(frameCount),
+        // The movie's length for both streams: a frame count would stop the sound short of it.
+        "-map", "0:v", "-map", "1:a", "-t", QString::number(double(frameCount) / kFps, 'f', 6),
         "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-sws_flags", "bicubic",
         "-c:a", "aac", "-b:a", "160k", "-ar", QString::number(kMixRate), "-ac", "2",
         dir.filePath("ffmpeg.mp4")};
@@ -264,7 +267,7 @@ int main(int argc, char **argv)
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer timer;
             timer.start();
-            QString error;
+            Error error;
             const auto mix = composition.renderSound({0, 600}, MediaTime::fromSeconds(mixSeconds, 600), rate, 2, &error);
             seconds = std::min(seconds, timer.nsecsElapsed() / 1e9);
             if (!mix)
@@ -286,7 +289,7 @@ int main(int argc, char **argv)
     const std::vector<std::vector<uint8_t>> frames = makeFrames();
     Composition sound;
     addTracks(sound, {files.begin(), files.begin() + 4}, double(perRound) / kFps);
-    QString error;
+    Error error;
     const auto mix = sound.renderSound({0, 600}, sound.duration(), kMixRate, 2, &error);
     if (!mix)
         die(error);
@@ -309,6 +312,22 @@ int main(int argc, char **argv)
         if (other > 0)
             ratios.push_back(mine / other);
     }
+    // Both sides must have written the same movie: as many seconds of sound as of picture.
+    auto soundSeconds = [&](const QString &path) {
+        Error why;
+        auto movie = Movie::openFile(path, &why);
+        if (!movie)
+            die(why);
+        for (const MovieTrack &track : movie->tracks())
+            if (track.kind == MovieTrackKind::Sound)
+                return track.duration;
+        die(path + QStringLiteral(" has no sound"));
+    };
+    const double movieSeconds = double(perRound) / kFps;
+    print("export_sound_seconds", soundSeconds(dir.filePath("export.mp4")));
+    if (!ffmpeg.isEmpty())
+        print("ffmpeg_sound_seconds", soundSeconds(dir.filePath("ffmpeg.mp4")));
+    print("export_movie_seconds", movieSeconds);
     print("export_frames", double(perRound) * rounds);
     print("export_rounds", rounds);
     print("export_seconds", ours);

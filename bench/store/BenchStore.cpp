@@ -5,12 +5,20 @@
 //   open_ratio_sqlite, open_ratio_xml: open time over the raw read (goal: under 3)
 //   small_save_growth: one-object save in the large document over the same in a 1,000-object
 //                      one (goal: under 2)
+//   open_rss_mb, open_rss_mb_xml: memory that opening the document with the model's classes
+//                      takes, measured in a process of its own (store_open_probe: peak resident
+//                      size less the size before the open; goal: at most 300)
+//   open_rss_store_mb, open_rss_store_mb_xml: the same with plain managed objects, the store's
+//                      own share
+// Each time is the median of several samples, ours and the plain SQLite side taken in turns.
 #include "Platform/Store/ManagedObjectContext.h"
+#include "bench/store/ResidentSize.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -128,8 +136,12 @@ struct Row {
     std::vector<std::string> texts;
 };
 
-double rawRead(const QString &path, std::vector<std::pair<std::string, std::vector<Row>>> *tables)
+using Tables = std::vector<std::pair<std::string, std::vector<Row>>>;
+
+// Reads into an empty `tables`, so that freeing an earlier read never falls inside the timer.
+double rawRead(const QString &path, Tables *tables)
 {
+    check(tables->empty(), "raw read into an empty table list");
     QElapsedTimer timer;
     timer.start();
     sqlite3 *db = nullptr;
@@ -142,7 +154,6 @@ double rawRead(const QString &path, std::vector<std::pair<std::string, std::vect
             names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
         sqlite3_finalize(s);
     }
-    tables->clear();
     for (const std::string &name : names) {
         sqlite3_stmt *s = nullptr;
         const std::string sql = "SELECT * FROM \"" + name + "\"";
@@ -170,7 +181,7 @@ double rawRead(const QString &path, std::vector<std::pair<std::string, std::vect
     return seconds(timer);
 }
 
-double rawWrite(const QString &path, const std::vector<std::pair<std::string, std::vector<Row>>> &tables)
+double rawWrite(const QString &path, const Tables &tables)
 {
     QFile::remove(path);
     QElapsedTimer timer;
@@ -245,68 +256,134 @@ double oneObjectSave(Document &d, int rounds)
     return times[times.size() / 2];
 }
 
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+
+// bench_store --open-rss TYPE PATH GRAPHICS: opens the store in this process of its own and
+// prints the megabytes that opening took (the peak resident size less the size before).
+int openResidentSize(const QString &type, const QString &path, size_t graphics)
+{
+    const auto model = documentModel();
+    const double before = statusKB("VmRSS");
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    Error error;
+    check(coordinator->addPersistentStore(type, path, &error), "opening the store", error);
+    ManagedObjectContext context(coordinator);
+    check(context.executeFetchRequest(FetchRequest(QStringLiteral("Graphic")), &error).size() == graphics, "fetching the graphics", error);
+    std::printf("%.1f\n", (statusKB("VmHWM") - before) / 1024.0);
+    return 0;
+}
+
+// In a child process: this program with --open-rss, or the probe beside it with the model's classes.
+double openResidentSizeInChild(bool withModelClasses, const QString &type, const QString &path, size_t graphics)
+{
+    QProcess child;
+    if (withModelClasses)
+        child.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("store_open_probe")),
+                    {type, path, QString::number(graphics)});
+    else
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-rss"), type, path, QString::number(graphics)});
+    check(child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, "measuring the open's memory");
+    bool ok = false;
+    const double megabytes = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+    check(ok, "reading the open's memory");
+    return megabytes;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const int kGraphics = 10000, kAttributes = 30000, kKeyframes = 100000;
+    if (argc == 5 && std::string(argv[1]) == "--open-rss")
+        return openResidentSize(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), size_t(std::atoll(argv[4])));
     // bench_store [folder]: the stores are kept in the folder (for profiling), else removed.
     QTemporaryDir temporary;
     check(temporary.isValid(), "making a temporary folder");
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path());
     const auto model = documentModel();
-    const int kGraphics = 10000, kAttributes = 30000, kKeyframes = 100000;
+    const QString sqlitePath = dir.filePath("big.scenira"), xmlPath = dir.filePath("big.sceniraxml"), rawPath = dir.filePath("raw.sqlite");
+    // Every figure is the median of this many samples; ours and plain SQLite take turns going first.
+    const int kSamples = 5;
 
+    // A first round that is not counted: it times the build, makes the file the raw side reads
+    // and warms both sides.
     QElapsedTimer timer;
     timer.start();
-    Document big = makeDocument(model, kSQLiteStoreType, dir.filePath("big.scenira"), kGraphics, kAttributes, kKeyframes);
-    print("build_s", seconds(timer));
-    const size_t objects = big.context->insertedObjects().size();
-    print("objects", double(objects), 0);
-
     Error error;
-    timer.start();
-    check(big.context->save(&error), "saving the document as SQLite", error);
-    const double saveSQLite = seconds(timer);
-
-    QFile::remove(dir.filePath("big.sceniraxml"));
-    timer.start();
-    check(big.coordinator->migratePersistentStore(kXMLStoreType, dir.filePath("big.sceniraxml"), &error), "saving as XML", error);
-    const double saveXML = seconds(timer);
-
-    std::vector<std::pair<std::string, std::vector<Row>>> rows;
-    double rawReadTime = 1e9, rawWriteTime = 1e9, openSQLite = 1e9, openXML = 1e9;
-    // Best of three, so that one slow turn of a shared machine does not decide.
-    for (int i = 0; i < 3; ++i) {
-        rawReadTime = std::min(rawReadTime, rawRead(dir.filePath("big.scenira"), &rows));
-        rawWriteTime = std::min(rawWriteTime, rawWrite(dir.filePath("raw.sqlite"), rows));
-        openSQLite = std::min(openSQLite, openStore(model, kSQLiteStoreType, dir.filePath("big.scenira"), size_t(kGraphics)));
-        openXML = std::min(openXML, openStore(model, kXMLStoreType, dir.filePath("big.sceniraxml"), size_t(kGraphics)));
+    {
+        Document big = makeDocument(model, kSQLiteStoreType, sqlitePath, kGraphics, kAttributes, kKeyframes);
+        print("build_s", seconds(timer));
+        print("objects", double(big.context->insertedObjects().size()), 0);
+        check(big.context->save(&error), "saving the document as SQLite", error);
     }
+    Tables rows;
+    rawRead(sqlitePath, &rows);
     size_t rawRows = 0;
     for (const auto &table : rows)
         rawRows += table.second.size();
+
+    // Saves of the whole new document, against writing its rows.
+    std::vector<double> saveSQLite, saveXML, rawWriteTimes;
+    auto saveOurs = [&](const QString &type, const QString &path, std::vector<double> *times) {
+        Document d = makeDocument(model, type, path, kGraphics, kAttributes, kKeyframes);
+        QElapsedTimer t;
+        t.start();
+        check(d.context->save(&error), "saving the document", error);
+        times->push_back(seconds(t));
+    };
+    for (int i = 0; i < kSamples; ++i) {
+        if (i % 2)
+            rawWriteTimes.push_back(rawWrite(rawPath, rows));
+        saveOurs(kSQLiteStoreType, sqlitePath, &saveSQLite);
+        saveOurs(kXMLStoreType, xmlPath, &saveXML);
+        if (i % 2 == 0)
+            rawWriteTimes.push_back(rawWrite(rawPath, rows));
+    }
+    rows.clear();
+
+    // Opens, against reading the rows; each side frees what it read outside its timer.
+    std::vector<double> openSQLite, openXML, rawReadTimes;
+    auto readRaw = [&] {
+        Tables read;
+        rawReadTimes.push_back(rawRead(sqlitePath, &read));
+    };
+    for (int i = 0; i < kSamples; ++i) {
+        if (i % 2)
+            readRaw();
+        openSQLite.push_back(openStore(model, kSQLiteStoreType, sqlitePath, size_t(kGraphics)));
+        openXML.push_back(openStore(model, kXMLStoreType, xmlPath, size_t(kGraphics)));
+        if (i % 2 == 0)
+            readRaw();
+    }
+    const double rawReadTime = median(rawReadTimes), rawWriteTime = median(rawWriteTimes);
     print("raw_rows", double(rawRows), 0);
     print("raw_read_s", rawReadTime);
     print("raw_write_s", rawWriteTime);
-    print("open_sqlite_s", openSQLite);
-    print("open_xml_s", openXML);
-    print("save_sqlite_s", saveSQLite);
-    print("save_xml_s", saveXML);
-    print("open_ratio_sqlite", openSQLite / rawReadTime, 2);
-    print("open_ratio_xml", openXML / rawReadTime, 2);
-    print("save_ratio_sqlite", saveSQLite / rawWriteTime, 2);
-    print("save_ratio_xml", saveXML / rawWriteTime, 2);
+    print("open_sqlite_s", median(openSQLite));
+    print("open_xml_s", median(openXML));
+    print("save_sqlite_s", median(saveSQLite));
+    print("save_xml_s", median(saveXML));
+    print("open_ratio_sqlite", median(openSQLite) / rawReadTime, 2);
+    print("open_ratio_xml", median(openXML) / rawReadTime, 2);
+    print("save_ratio_sqlite", median(saveSQLite) / rawWriteTime, 2);
+    print("save_ratio_xml", median(saveXML) / rawWriteTime, 2);
+    print("open_rss_mb", openResidentSizeInChild(true, kSQLiteStoreType, sqlitePath, size_t(kGraphics)), 1);
+    print("open_rss_mb_xml", openResidentSizeInChild(true, kXMLStoreType, xmlPath, size_t(kGraphics)), 1);
+    print("open_rss_store_mb", openResidentSizeInChild(false, kSQLiteStoreType, sqlitePath, size_t(kGraphics)), 1);
+    print("open_rss_store_mb_xml", openResidentSizeInChild(false, kXMLStoreType, xmlPath, size_t(kGraphics)), 1);
 
     // One-object saves: a 1,000-object document against the large one, on SQLite.
     Document small = makeDocument(model, kSQLiteStoreType, dir.filePath("small.scenira"), 100, 300, 600);
     check(small.context->save(&error), "saving the small document", error);
-    big.coordinator.reset();
-    big.context.reset();
-    big.keyframes.clear();
     Document reopened;
     reopened.coordinator = std::make_shared<PersistentStoreCoordinator>(model);
-    check(reopened.coordinator->addPersistentStore(kSQLiteStoreType, dir.filePath("big.scenira"), &error), "reopening", error);
+    check(reopened.coordinator->addPersistentStore(kSQLiteStoreType, sqlitePath, &error), "reopening", error);
     reopened.context = std::make_unique<ManagedObjectContext>(reopened.coordinator);
     reopened.keyframes = reopened.context->executeFetchRequest(FetchRequest(QStringLiteral("TimedValue")), &error);
     check(reopened.keyframes.size() == size_t(kKeyframes), "fetching the keyframes", error);

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    QString error;
+    tq::Error error;
     auto movie = tq::Movie::openData(bytes, QStringLiteral("fuzz.mov"), &error);
     if (!movie)
         return 0;

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    QString error;
+    tq::Error error;
     if (const auto container = tq::AtomContainer::fromBytes(bytes, &error)) {
         const QByteArray written = container->toBytes();
         const auto again = tq::AtomContainer::fromBytes(written);

@@ -289,8 +289,8 @@ TEST(Scene, SizesToTheMovieOfAClip)
     };
     for (const Case &c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.what) + ".mov");
-        QString error;
-        ASSERT_TRUE(testmedia::writeMovie(path, c.options, &error)) << error.toStdString();
+        Error error;
+        ASSERT_TRUE(testmedia::writeMovie(path, c.options, &error)) << error.localizedDescription().toStdString();
         Document doc;
         TQScene *scene = doc.newScene();
         scene->setFramesPerSecond(12);
@@ -299,7 +299,7 @@ TEST(Scene, SizesToTheMovieOfAClip)
         scene->sizeToMovieClip(clip);   // no movie yet: nothing changes
         EXPECT_EQ(scene->width(), 1280.0f);
         clip->setQtMovie(Movie::openFile(path, &error));
-        ASSERT_TRUE(clip->qtMovie()) << error.toStdString();
+        ASSERT_TRUE(clip->qtMovie()) << error.localizedDescription().toStdString();
         scene->sizeToMovieClip(clip);
         EXPECT_EQ(scene->width(), c.width) << c.what;
         EXPECT_EQ(scene->height(), c.height) << c.what;

@@ -59,9 +59,7 @@ TEST(ModelUndo, EveryEditUndoesAndRedoes)
 
 // Undoing an insertion after the document was saved removes the inserted objects: from the
 // graph at once, and from the file at the next save.
-// Disabled until the store's undo of a saved insertion removes the object (today it stays as
-// an empty, detached shell and is written again); enable it with that change.
-TEST(ModelUndo, DISABLED_UndoingAnInsertionAfterASaveRemovesIt)
+TEST(ModelUndo, UndoingAnInsertionAfterASaveRemovesIt)
 {
     for (const QString &type : {kSQLiteStoreType, kXMLStoreType}) {
         SCOPED_TRACE(type.toStdString());

@@ -23,8 +23,8 @@ protected:
         options.sampleRate = rate;
         options.toneHz = 400;
         const QString path = myFolder.filePath(QStringLiteral("tone%1.mov").arg(++myCount));
-        QString error;
-        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.toStdString();
+        tq::Error error;
+        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         return Movie::openFile(path);
     }
     // Waits for the grapher's finish notice and answers how many were posted.

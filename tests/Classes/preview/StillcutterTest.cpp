@@ -65,8 +65,8 @@ protected:
         options.height = 48;
         options.frames = 10;
         myMoviePath = myFolder.filePath(QStringLiteral("grey frames.mov"));
-        QString error;
-        ASSERT_TRUE(testmedia::writeMovie(myMoviePath, options, &error)) << error.toStdString();
+        tq::Error error;
+        ASSERT_TRUE(testmedia::writeMovie(myMoviePath, options, &error)) << error.localizedDescription().toStdString();
     }
     void TearDown() override
     {

@@ -116,8 +116,8 @@ TEST(AtomContainer, RefusesBadBytesWithAnError)
         {"child smaller than header", tinyChild},
     };
     for (const auto &bad : cases) {
-        QString error;
+        tq::Error error;
         EXPECT_FALSE(AtomContainer::fromBytes(bad.bytes, &error)) << bad.what;
-        EXPECT_FALSE(error.isEmpty()) << bad.what;
+        EXPECT_FALSE(error.isNull()) << bad.what;
     }
 }

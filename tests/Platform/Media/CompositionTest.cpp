@@ -23,8 +23,8 @@ QString writeTone(const QTemporaryDir &dir, const char *name, double seconds, do
     o.amplitude = amplitude;
     o.audioSeconds = seconds;
     const QString path = dir.filePath(name);
-    QString error;
-    EXPECT_TRUE(testmedia::writeMovie(path, o, &error)) << error.toStdString();
+    Error error;
+    EXPECT_TRUE(testmedia::writeMovie(path, o, &error)) << error.localizedDescription().toStdString();
     return path;
 }
 
@@ -132,7 +132,7 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
     composition.setDuration({2400, 600});
     CompositionTrack *a = composition.addTrackWithContentsOfTrack(*loud, soundTrackIndex(*loud));
     // Full volume for a second, down to silence over the next, silent after.
-    ASSERT_EQ(a->setVolumeTween(listTween({255, 255, 0, 0}, 2400)), 0);
+    ASSERT_TRUE(a->setVolumeTween(listTween({255, 255, 0, 0}, 2400)));
     // The gains made along the lines are the gains at each time, across element boundaries
     // and past the last element.
     for (const double from : {0.0, 0.9995, 1.7, 2.9999}) {
@@ -145,9 +145,9 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
     b->setRange({1200, 600}, {1200, 600});
     b->setVolume(0.5f);
 
-    QString error;
+    Error error;
     const auto mix = composition.renderSound({0, 600}, {2400, 600}, 44100, 2, &error);
-    ASSERT_TRUE(mix) << error.toStdString();
+    ASSERT_TRUE(mix) << error.localizedDescription().toStdString();
     EXPECT_EQ(mix->frameCount(), 4 * 44100);
     const double sine = 1 / std::sqrt(2.0);
     const struct { double from, to, expected; } windows[] = {
@@ -170,7 +170,7 @@ TEST(Composition, MixdownFollowsVolumesAndTheEnvelope)
 
     // Written as MPEG-4 with AAC and opened like any movie.
     const QString path = dir.filePath("mix.mp4");
-    ASSERT_EQ(composition.writeSoundToMPEG4File(path, &error), 0) << error.toStdString();
+    ASSERT_TRUE(composition.writeSoundToMPEG4File(path, &error)) << error.localizedDescription().toStdString();
     const auto written = Movie::openFile(path);
     ASSERT_TRUE(written);
     EXPECT_TRUE(written->hasAudio());
@@ -242,9 +242,11 @@ TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
     AtomContainer noDuration = listTween({255}, 0);
     AtomContainer empty;
     for (const AtomContainer *bad : {&notList, &wideElement, &noDuration, &empty}) {
-        QString error;
-        EXPECT_EQ(track->setVolumeTween(*bad, &error), -50);
-        EXPECT_FALSE(error.isEmpty());
+        Error error;
+        EXPECT_FALSE(track->setVolumeTween(*bad, &error));
+        EXPECT_EQ(error.code(), -50);
+        EXPECT_EQ(error.domain(), kOSStatusErrorDomain);
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
     }
     EXPECT_FALSE(track->volumeTween());
     EXPECT_FLOAT_EQ(track->envelopeGainAt(0.5), 1.0f);
@@ -253,9 +255,10 @@ TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
     CompositionTrack *later = composition.addTrackWithContentsOfTrack(*second, soundTrackIndex(*second));
     later->setRange({600, 600}, {600, 600});
     ASSERT_TRUE(QFile::remove(secondPath));
-    QString error;
+    Error error;
     EXPECT_FALSE(composition.renderSound({0, 600}, {1200, 600}, 48000, 2, &error));
-    EXPECT_TRUE(error.contains("second.mov")) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains("second.mov")) << error.localizedDescription().toStdString();
+    EXPECT_EQ(error.code(), ResultCode::FileNotFound);
 
     auto component = openComponent("mpg4");
     FrameSource frames;
@@ -264,9 +267,44 @@ TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
     component->addSoundDataSource(composition.soundSource());
     const QString path = dir.filePath("partial.mp4");
     EXPECT_EQ(component->exportFromProceduresToFile(path), ResultCode::FileNotFound);
-    EXPECT_TRUE(component->lastErrorText().contains("second.mov"));
+    EXPECT_TRUE(component->lastError().localizedDescription().contains("second.mov"));
     const MovieFacts facts = readMovie(path);
     ASSERT_TRUE(facts.opened);
     EXPECT_GT(facts.video.packets, 10);
     EXPECT_LT(facts.video.packets, 50);
+}
+
+TEST(Composition, EachCopiedSoundTrackPlaysItsOwnStream)
+{
+    // Two sound tracks of one movie, loud and quiet; the copy of each mixes that one only.
+    QTemporaryDir dir;
+    const QString both = dir.filePath("two.mkv");
+    Error error;
+    ASSERT_TRUE(testmedia::writeMergedMovie({writeTone(dir, "loud.wav", 1, 440, 0.8), writeTone(dir, "quiet.wav", 1, 440, 0.2)},
+                                            both, &error)) << error.localizedDescription().toStdString();
+    const auto movie = Movie::openFile(both, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    ASSERT_EQ(movie->tracks().size(), 2);
+    for (const MovieTrack &track : movie->tracks()) {
+        EXPECT_EQ(track.kind, MovieTrackKind::Sound);
+        EXPECT_GT(track.timeScale, 0);
+        EXPECT_EQ(track.rangeStart, 0.0);
+        EXPECT_EQ(track.volume, 1.0f); // the mixer multiplies it in
+    }
+    const double sine = 1 / std::sqrt(2.0);
+    for (const auto &[index, amplitude] : {std::pair{0, 0.8}, std::pair{1, 0.2}}) {
+        Composition composition;
+        CompositionTrack *copy = composition.addTrackWithContentsOfTrack(*movie, index, {0, 600}, {600, 600});
+        EXPECT_EQ(copy->timeScale(), 600);
+        EXPECT_EQ(copy->volume(), movie->tracks()[index].volume);
+        const auto sound = composition.renderSound({0, 600}, {600, 600}, 48000, 1, &error);
+        ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
+        EXPECT_NEAR(rms(*sound, 0.1, 0.9), amplitude * sine, 0.02) << "track " << index;
+        // A copy of the copy plays the same stream.
+        Composition again;
+        again.addTrackWithContentsOfTrack(*copy);
+        const auto copied = again.renderSound({0, 600}, {600, 600}, 48000, 1, &error);
+        ASSERT_TRUE(copied) << error.localizedDescription().toStdString();
+        EXPECT_NEAR(rms(*copied, 0.1, 0.9), amplitude * sine, 0.02) << "track " << index;
+    }
 }

@@ -1,15 +1,9 @@
 #include "ExportTestSupport.h"
 #include "Platform/Base/Exception.h"
-#include "Platform/Media/ExportSettingsDialog.h"
 #include "Platform/Media/ExportTemplate.h"
 
 #include <QFile>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QSpinBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -86,14 +80,15 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
          }()},
     };
     for (const auto &b : bad) {
-        QString error;
+        Error error;
         EXPECT_EQ(component->setSettingsFromAtomContainer(b.settings, &error), -50) << b.what;
-        EXPECT_FALSE(error.isEmpty()) << b.what;
+        EXPECT_EQ(error.code(), -50) << b.what; // the code travels inside the error
         EXPECT_EQ(component->settings().width, 641) << b.what;   // the old settings stay
     }
-    QString error;
+    Error error;
     EXPECT_EQ(component->setSettingsFromBytes(written.toBytes().left(30), &error), ResultCode::InvalidAtomContainer);
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error.code(), ResultCode::InvalidAtomContainer);
+    EXPECT_EQ(error.domain(), kOSStatusErrorDomain);
     // A 'vide' that holds data instead of atoms is a container of the wrong kind.
     AtomContainer flat;
     flat.insertChild(AtomContainer::Root, kSettingsVideo, 1, 0, "data");
@@ -108,34 +103,31 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
     EXPECT_EQ(component->settings().sampleRate, 96000);
 }
 
-TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
+TEST(ExportComponent, ASettingsDialogShowsOnlyWhereOneIsRegistered)
 {
+    // The media layer has no dialog of its own; the kit registers one (tested with the kit).
     auto component = openComponent("MooV");
-    ExportSettingsDialog dialog(component->info(), component->settings());
-    auto *codec = dialog.findChild<QComboBox *>("videoCodec");
-    ASSERT_TRUE(codec);
-    EXPECT_EQ(codec->count(), 6);
-    codec->setCurrentIndex(codec->findData(kCodecProRes));
-    dialog.findChild<QSpinBox *>("width")->setValue(720);
-    dialog.findChild<QCheckBox *>("soundEnabled")->setChecked(false);
-    const ExportSettings s = dialog.settings();
-    EXPECT_EQ(s.videoCodec, kCodecProRes);
-    EXPECT_EQ(s.width, 720);
-    EXPECT_FALSE(s.soundEnabled);
-    EXPECT_FALSE(dialog.findChild<QComboBox *>("soundFormat")->isEnabled());
-
-    // Accepting the running dialog changes the component's settings; a component without a
-    // dialog answers NO at once.
-    QTimer::singleShot(0, [] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<ExportSettingsDialog *>(w)) {
-                d->findChild<QSpinBox *>("height")->setValue(404);
-                d->accept();
-            }
-    });
+    ASSERT_TRUE(component->hasSettingsDialog());
+    const ExportSettings before = component->settings();
+    EXPECT_FALSE(component->runSettingsDialog());
+    int shown = 0;
+    ExportComponentRegistry::setSettingsDialogRunner(
+        [&](const ExportComponentInfo &info, const ExportSettings &settings, QWidget *) -> std::optional<ExportSettings> {
+            ++shown;
+            EXPECT_EQ(info.description.subtype, fourCharCode("MooV"));
+            if (shown == 1)
+                return std::nullopt; // cancelled
+            ExportSettings edited = settings;
+            edited.height = 404;
+            return edited;
+        });
+    EXPECT_FALSE(component->runSettingsDialog());
+    EXPECT_EQ(component->settings().height, before.height);
     EXPECT_TRUE(component->runSettingsDialog());
     EXPECT_EQ(component->settings().height, 404);
-    EXPECT_FALSE(openComponent("iphE")->runSettingsDialog());
+    EXPECT_FALSE(openComponent("iphE")->runSettingsDialog()); // a component without a dialog
+    EXPECT_EQ(shown, 2);
+    ExportComponentRegistry::setSettingsDialogRunner(nullptr);
 }
 
 TEST(ExportSettings, SoundSwitchKeepsTheWidthItFinds)
@@ -217,15 +209,15 @@ TEST(ExportTemplate, RoundTripsAndRefusesTemplatesOfTheWrongKind)
         {"isDefault as text", with("isDefault", QStringLiteral("yes"))},
     };
     for (const auto &b : bad) {
-        QString error;
+        Error error;
         EXPECT_FALSE(ExportTemplate::fromPropertyList(b.plist, &error)) << b.what;
-        EXPECT_FALSE(error.isEmpty()) << b.what;
+        EXPECT_FALSE(error.isNull()) << b.what;
     }
     QFile junk(dir.filePath("junk." + kExportTemplateExtension));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("<?xml version=\"1.0\"?><plist><dict><key>name</key>");
     junk.close();
-    QString error;
+    Error error;
     EXPECT_FALSE(ExportTemplate::readFile(junk.fileName(), &error));
-    EXPECT_TRUE(error.startsWith("Could not read")) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().startsWith("Could not read")) << error.localizedDescription().toStdString();
 }

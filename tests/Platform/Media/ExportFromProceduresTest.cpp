@@ -45,7 +45,7 @@ TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndPadsOddSizes)
     component->setProgressProc(progress.proc());
     ASSERT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
     ASSERT_EQ(component->addSoundDataSource(std::make_shared<ToneSource>(4.0)), 0);
-    ASSERT_EQ(component->exportFromProceduresToFile(path), 0) << component->lastErrorText().toStdString();
+    ASSERT_EQ(component->exportFromProceduresToFile(path), 0) << component->lastError().localizedDescription().toStdString();
 
     // 4 s at 30000/1001 fps: frames 0..119; frame i asked for at i * 20.02 units, rounded, never
     // accumulated.
@@ -83,7 +83,7 @@ TEST(ExportFromProcedures, RateFromTheFramesWhenNothingElseGivesIt)
     frames.durationPerSample = 24;
     frames.seconds = 2.0;
     component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-    ASSERT_EQ(component->exportFromProceduresToFile(dir.filePath("rate.mp4")), 0) << component->lastErrorText().toStdString();
+    ASSERT_EQ(component->exportFromProceduresToFile(dir.filePath("rate.mp4")), 0) << component->lastError().localizedDescription().toStdString();
     ASSERT_EQ(frames.requested.size(), 50u);
     EXPECT_EQ(frames.requested[1], 24);
     const MovieFacts facts = readMovie(dir.filePath("rate.mp4"));
@@ -115,7 +115,7 @@ TEST(ExportFromProcedures, WritesEveryEncoderOfTheQuickTimeComponent)
         component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
         component->addSoundDataSource(std::make_shared<ToneSource>(0.8, 22050, 1));
         const QString path = dir.filePath(fourCharCodeString(c.video).trimmed() + ".mov");
-        ASSERT_EQ(component->exportFromProceduresToFile(path), 0) << component->lastErrorText().toStdString();
+        ASSERT_EQ(component->exportFromProceduresToFile(path), 0) << component->lastError().localizedDescription().toStdString();
         const MovieFacts facts = readMovie(path);
         EXPECT_EQ(facts.video.codec, c.videoId) << fourCharCodeString(c.video).toStdString();
         EXPECT_EQ(facts.video.packets, 8);
@@ -156,7 +156,7 @@ TEST(ExportFromProcedures, CancelAndFailuresStillFinaliseAReadableFile)
         const QString path = dir.filePath(QString::fromLatin1(c.what) + ".mov");
         EXPECT_EQ(component->exportFromProceduresToFile(path), c.expected) << c.what;
         if (c.expected != 0) {
-            EXPECT_FALSE(component->lastErrorText().isEmpty()) << c.what;
+            EXPECT_FALSE(component->lastError().localizedDescription().isEmpty()) << c.what;
         }
         EXPECT_EQ(progress.messages.back(), ExportProgressClose) << c.what;
         const MovieFacts facts = readMovie(path);
@@ -194,8 +194,8 @@ TEST(ExportFromProcedures, AFileThatStopsGrowingEndsTheExportWithAnError)
     const int16_t result = component->exportFromProceduresToFile(dir.filePath("limited.mov"));
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(result, ResultCode::IOError) << component->lastErrorText().toStdString();
-    EXPECT_FALSE(component->lastErrorText().isEmpty());
+    EXPECT_EQ(result, ResultCode::IOError) << component->lastError().localizedDescription().toStdString();
+    EXPECT_FALSE(component->lastError().localizedDescription().isEmpty());
     EXPECT_GT(frames.requested.size(), 1u);     // it failed on the way, not at the start
     EXPECT_LT(frames.requested.size(), 250u);   // and did not run on to the end
 }

@@ -93,18 +93,18 @@ public:
     int sampleRate() const override { return myRate; }
     int channelCount() const override { return myChannels; }
     MediaTime duration() const override { return {myFrames, myRate}; }
-    int16_t readSound(int64_t start, int count, float *out, QString *error) override
+    bool readSound(int64_t start, int count, float *out, Error *error) override
     {
         if (failFrom >= 0 && start + count > failFrom) {
-            *error = QStringLiteral("the movie file went away");
-            return ResultCode::FileNotFound;
+            setMediaError(error, ResultCode::FileNotFound, QStringLiteral("the movie file went away"));
+            return false;
         }
         for (int i = 0; i < count; ++i) {
             const float v = start + i < myFrames ? myAmplitude * float(std::sin(2 * M_PI * myFrequency * double(start + i) / myRate)) : 0.f;
             for (int ch = 0; ch < myChannels; ++ch)
                 out[i * myChannels + ch] = v;
         }
-        return ResultCode::NoError;
+        return true;
     }
     int64_t failFrom = -1;
 

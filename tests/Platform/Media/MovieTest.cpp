@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace tq;
@@ -22,8 +23,8 @@ protected:
     QString write(const QString &name, const test::Options &options = {})
     {
         const QString path = folder.filePath(name);
-        QString error;
-        EXPECT_TRUE(test::writeMovie(path, options, &error)) << error.toStdString();
+        Error error;
+        EXPECT_TRUE(test::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         return path;
     }
     QString writeBytes(const QString &name, const QByteArray &bytes)
@@ -33,6 +34,19 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         return path;
+    }
+    // A PAL DV movie: one tick per frame, fields the reader does not announce.
+    static test::Options palDv()
+    {
+        test::Options dv;
+        dv.container = QStringLiteral("dv");
+        dv.videoCodec = QStringLiteral("dvvideo");
+        dv.width = 720;
+        dv.height = 576;
+        dv.fps = 25;
+        dv.sampleRate = 48000;
+        dv.channels = 2;
+        return dv;
     }
     static int frameIndex(const VideoFrame &frame)
     {
@@ -51,11 +65,11 @@ TEST_F(MovieTest, OpensFromPathUrlAndBytesWithTheSameAttributes)
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(canOpenMovie(path));
 
-    QString error;
+    Error error;
     std::unique_ptr<Movie> movies[] = {Movie::openFile(path, &error), Movie::openUrl(QUrl::fromLocalFile(path), &error),
                                        Movie::openData(bytes, QStringLiteral("clip.mov"), &error)};
     for (const auto &movie : movies) {
-        ASSERT_TRUE(movie) << error.toStdString();
+        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
         EXPECT_EQ(movie->loadState(), MovieLoadState::Complete);
         EXPECT_NEAR(movie->duration().seconds(), 1.0, 0.01);
         EXPECT_GT(movie->duration().timeScale, 0);
@@ -72,7 +86,7 @@ TEST_F(MovieTest, OpensFromPathUrlAndBytesWithTheSameAttributes)
         EXPECT_EQ(movie->tracks()[1].sampleRate, 8000);
     }
     EXPECT_FALSE(Movie::openUrl(QUrl(QStringLiteral("http://example.org/clip.mov")), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("example.org"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("example.org"))) << error.localizedDescription().toStdString();
 }
 
 TEST_F(MovieTest, FrameAtTimeIsTheExactFrameInAnyOrder)
@@ -85,9 +99,9 @@ TEST_F(MovieTest, FrameAtTimeIsTheExactFrameInAnyOrder)
         {0.0, 0}, {0.61, 6}, {0.62, 6}, {0.4, 4}, {5.0, 9}, {0.55, 5},
     };
     for (const auto &c : cases) {
-        QString error;
+        Error error;
         auto frame = movie->frameImageAtTime(c.time, QSize(), &error);
-        ASSERT_TRUE(frame) << c.time << " " << error.toStdString();
+        ASSERT_TRUE(frame) << c.time << " " << error.localizedDescription().toStdString();
         EXPECT_EQ(frame->size(), QSize(64, 48));
         EXPECT_EQ(frameIndex(*frame), c.index) << "at " << c.time;
         EXPECT_EQ(frame->pixel(3, 3)[3], 255);
@@ -119,14 +133,14 @@ TEST_F(MovieTest, DecodesEachContainerAndCodec)
         options.audioCodec = QString::fromLatin1(c.audio);
         options.sampleRate = 44100;
         options.bFrames = options.container == QLatin1String("matroska") ? 2 : 0;
-        QString error;
+        Error error;
         auto movie = Movie::openFile(write(QString::fromLatin1(c.file), options), &error);
-        ASSERT_TRUE(movie) << c.file << ": " << error.toStdString();
+        ASSERT_TRUE(movie) << c.file << ": " << error.localizedDescription().toStdString();
         EXPECT_TRUE(movie->hasVideo() && movie->hasAudio()) << c.file;
         EXPECT_EQ(movie->frameCount(), 10) << c.file;
         for (int index : {4, 8, 2}) {
             auto frame = movie->frameImageAtTime(index / 10.0 + 0.01, QSize(), &error);
-            ASSERT_TRUE(frame) << c.file << ": " << error.toStdString();
+            ASSERT_TRUE(frame) << c.file << ": " << error.localizedDescription().toStdString();
             EXPECT_EQ(frameIndex(*frame), index) << c.file;
         }
     }
@@ -146,9 +160,9 @@ TEST_F(MovieTest, ReadingOnAfterAJumpKeepsEveryFrame)
     const struct { int from, to; } walks[] = {{25, 39}, {3, 21}, {30, 33}, {0, 12}};
     for (const auto &walk : walks)
         for (int index = walk.from; index <= walk.to; ++index) {
-            QString error;
+            Error error;
             auto frame = movie->frameImageAtTime(index / 10.0 + 0.03, QSize(16, 12), &error);
-            ASSERT_TRUE(frame) << index << ": " << error.toStdString();
+            ASSERT_TRUE(frame) << index << ": " << error.localizedDescription().toStdString();
             EXPECT_EQ(frameIndex(*frame), index % 12) << "frame " << index;
             EXPECT_NEAR(frame->time().seconds(), index / 10.0, 0.002) << "frame " << index;
         }
@@ -191,6 +205,124 @@ TEST_F(MovieTest, InterlacedSourcesAreDeinterlaced)
     }
 }
 
+TEST_F(MovieTest, AFrameShowsUntilTheNextOneStartsInStreamsOfOneTickPerFrame)
+{
+    // AVI and DV count time in frames: a time past the middle of a frame is still that frame.
+    test::Options avi;
+    avi.container = QStringLiteral("avi");
+    test::Options dv = palDv();
+    const struct { const char *file; test::Options options; } cases[] = {{"ticks.avi", avi}, {"ticks.dv", dv}};
+    for (const auto &c : cases) {
+        Error error;
+        auto movie = Movie::openFile(write(QString::fromLatin1(c.file), c.options), &error);
+        ASSERT_TRUE(movie) << c.file << ": " << error.localizedDescription().toStdString();
+        const double frame = 1.0 / c.options.fps;
+        for (int index : {0, 3, 7, 2, 9, 8}) {
+            for (double part : {0.0, 0.6, 0.9}) {
+                auto image = movie->frameImageAtTime((index + part) * frame, QSize(), &error);
+                ASSERT_TRUE(image) << c.file << ": " << error.localizedDescription().toStdString();
+                EXPECT_EQ(frameIndex(*image), index) << c.file << " at " << index + part << " frames";
+            }
+        }
+        // Times rounded to the exporter's 1/600 s just before a frame's start still ask for it.
+        auto rounded = movie->frameImageAtTime(MediaTime{int64_t(std::floor(4 * frame * 600)), 600}, QSize(), &error);
+        ASSERT_TRUE(rounded);
+        EXPECT_EQ(frameIndex(*rounded), 4) << c.file;
+    }
+}
+
+TEST_F(MovieTest, InterlacingIsSeenInEveryVideoTrackEvenWhenTheReaderDoesNotSayIt)
+{
+    // The DV reader leaves the field order unknown; its frames are interlaced.
+    test::Options dv = palDv();
+    dv.frames = 3;
+    Error error;
+    auto camera = Movie::openFile(write(QStringLiteral("camera.dv"), dv), &error);
+    ASSERT_TRUE(camera) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(camera->isInterlaced());
+    EXPECT_TRUE(camera->tracks()[0].isInterlaced);
+
+    // A progressive main track beside a smaller interlaced one.
+    test::Options large;
+    large.container = QStringLiteral("matroska");
+    large.width = 128;
+    large.height = 96;
+    large.audioCodec.clear();
+    test::Options fields = large;
+    fields.videoCodec = QStringLiteral("mpeg2video");
+    fields.interlaced = true;
+    fields.width = 64;
+    fields.height = 64;
+    const QString merged = folder.filePath(QStringLiteral("two.mkv"));
+    ASSERT_TRUE(test::writeMergedMovie({write(QStringLiteral("large.mkv"), large), write(QStringLiteral("fields.mkv"), fields)},
+                                       merged, &error)) << error.localizedDescription().toStdString();
+    auto both = Movie::openFile(merged, &error);
+    ASSERT_TRUE(both) << error.localizedDescription().toStdString();
+    ASSERT_EQ(both->tracks().size(), 2);
+    EXPECT_FALSE(both->tracks()[0].isInterlaced);
+    EXPECT_TRUE(both->tracks()[1].isInterlaced);
+    EXPECT_TRUE(both->isInterlaced());
+    EXPECT_EQ(both->naturalSize(), QSizeF(128, 96));
+}
+
+TEST_F(MovieTest, FramesOfAVariableRateMovieAreCountedNotMultipliedOut)
+{
+    // Ten frames, a gap of ten frame lengths, ten more: 20 frames over 3 s at a nominal 10 a second.
+    test::Options gap;
+    gap.container = QStringLiteral("mp4");
+    gap.audioCodec.clear();
+    gap.frames = 20;
+    gap.gapAfterFrame = 9;
+    gap.gapFrames = 10;
+    Error error;
+    auto counted = Movie::openFile(write(QStringLiteral("gap.mp4"), gap), &error);
+    ASSERT_TRUE(counted) << error.localizedDescription().toStdString();
+    EXPECT_EQ(counted->frameCount(), 20);
+    EXPECT_FALSE(counted->frameCountIsEstimate());
+    EXPECT_NEAR(counted->frameRate(), 20 / 3.0, 0.05);
+    EXPECT_NEAR(counted->tracks()[0].frameRate, 20 / 3.0, 0.05);
+
+    // A container without a count says that its count is an estimate.
+    gap.container = QStringLiteral("matroska");
+    auto estimated = Movie::openFile(write(QStringLiteral("gap.mkv"), gap), &error);
+    ASSERT_TRUE(estimated) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(estimated->frameCountIsEstimate());
+    EXPECT_TRUE(estimated->tracks()[0].frameCountIsEstimate);
+
+    auto steady = Movie::openFile(write(QStringLiteral("steady.mov")), &error);
+    ASSERT_TRUE(steady);
+    EXPECT_EQ(steady->frameCount(), 10);
+    EXPECT_FALSE(steady->frameCountIsEstimate());
+    EXPECT_DOUBLE_EQ(steady->frameRate(), 10.0);
+}
+
+TEST_F(MovieTest, AMovieCutShortIsAnErrorNotTheEnd)
+{
+    // The sample table in front promises two seconds; the samples stop after about one.
+    test::Options options;
+    options.frames = 20;
+    options.indexInFront = true;
+    options.audioCodec = QStringLiteral("pcm_s16le");
+    const QByteArray whole = test::movieBytes(options);
+    ASSERT_FALSE(whole.isEmpty());
+    const QByteArray cut = whole.left(whole.size() * 6 / 10);
+    Error error;
+    auto movie = Movie::openData(cut, QStringLiteral("cut.mov"), &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(movie->frameImageAtTime(0.1, QSize(), &error)) << error.localizedDescription().toStdString();
+    error = Error();
+    EXPECT_FALSE(movie->frameImageAtTime(1.85, QSize(), &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("cut.mov")) && error.localizedDescription().contains(QStringLiteral("cannot be read"))) << error.localizedDescription().toStdString();
+
+    error = Error();
+    EXPECT_FALSE(extractSound(MediaSource::fromBytes(cut, QStringLiteral("cut.mov")), 0, -1, 8000, 1, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("cut.mov"))) << error.localizedDescription().toStdString();
+    // The whole movie still reads to its end.
+    auto sound = extractSound(MediaSource::fromBytes(whole, QStringLiteral("whole.mov")), 0, -1, 8000, 1, &error);
+    ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
+    EXPECT_NEAR(sound->frameCount(), 16000, 100);
+}
+
 TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
 {
     test::Options sound;
@@ -202,16 +334,16 @@ TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
     EXPECT_FALSE(wav->hasVideo());
     EXPECT_TRUE(wav->hasAudio());
     EXPECT_NEAR(wav->duration().seconds(), 0.5, 0.01);
-    QString error;
+    Error error;
     EXPECT_FALSE(wav->frameImageAtTime(0.1, QSize(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("tone.wav"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("tone.wav"))) << error.localizedDescription().toStdString();
 
     test::Options withCover = sound;
     withCover.container = QStringLiteral("ipod");
     withCover.audioCodec = QStringLiteral("aac");
     withCover.coverArt = true;
     auto song = Movie::openFile(write(QStringLiteral("song.m4a"), withCover), &error);
-    ASSERT_TRUE(song) << error.toStdString();
+    ASSERT_TRUE(song) << error.localizedDescription().toStdString();
     EXPECT_FALSE(song->hasVideo()); // the picture is cover art, not video
     EXPECT_TRUE(song->hasAudio());
     ASSERT_EQ(song->tracks().size(), 2);
@@ -225,10 +357,10 @@ TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
     locked.sampleRate = 44100;
     locked.encrypt = true;
     auto protectedMovie = Movie::openFile(write(QStringLiteral("locked.mp4"), locked), &error);
-    ASSERT_TRUE(protectedMovie) << error.toStdString();
+    ASSERT_TRUE(protectedMovie) << error.localizedDescription().toStdString();
     EXPECT_TRUE(protectedMovie->isEncrypted());
     EXPECT_FALSE(protectedMovie->frameImageAtTime(0.1, QSize(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("protected"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("protected"))) << error.localizedDescription().toStdString();
 }
 
 TEST_F(MovieTest, BadInputIsAClearErrorNamingTheFile)
@@ -260,20 +392,20 @@ TEST_F(MovieTest, BadInputIsAClearErrorNamingTheFile)
     };
     for (const auto &c : cases) {
         const QString name = QFileInfo(c.path).fileName();
-        QString error;
+        Error error;
         EXPECT_FALSE(Movie::openFile(c.path, &error)) << c.name;
-        EXPECT_TRUE(error.startsWith(name)) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.localizedDescription().startsWith(name)) << c.name << ": " << error.localizedDescription().toStdString();
         EXPECT_EQ(canOpenMovie(c.path), c.looksLikeMovie) << c.name;
         QFile file(c.path);
         if (file.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(Movie::openData(file.readAll(), name, &error)) << c.name << " in memory";
-            EXPECT_TRUE(error.startsWith(name)) << error.toStdString();
+            EXPECT_TRUE(error.localizedDescription().startsWith(name)) << error.localizedDescription().toStdString();
         }
     }
     EXPECT_TRUE(test::writeClaimedFrameSizeMovie(huge, 40000, 40000));
-    QString error;
+    Error error;
     Movie::openFile(huge, &error);
-    EXPECT_TRUE(error.contains(QStringLiteral("40000"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("40000"))) << error.localizedDescription().toStdString();
 }
 
 TEST_F(MovieTest, ABrokenStreamNeverCrashesTheDecoder)
@@ -286,19 +418,19 @@ TEST_F(MovieTest, ABrokenStreamNeverCrashesTheDecoder)
     // Scribble over the sample data in the middle, leaving the index intact.
     for (qsizetype i = bytes.size() / 4; i < bytes.size() / 2; i += 3)
         bytes[i] = char(i * 31);
-    QString error;
+    Error error;
     auto movie = Movie::openData(bytes, QStringLiteral("scribbled.mov"), &error);
     if (!movie) {
-        EXPECT_TRUE(error.startsWith(QStringLiteral("scribbled.mov"))) << error.toStdString();
+        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("scribbled.mov"))) << error.localizedDescription().toStdString();
         return;
     }
     for (double t : {0.0, 0.7, 1.9, 0.3, 1.2}) {
-        error.clear();
+        error = Error();
         auto frame = movie->frameImageAtTime(t, QSize(16, 12), &error);
-        EXPECT_TRUE(frame || error.startsWith(QStringLiteral("scribbled.mov"))) << error.toStdString();
+        EXPECT_TRUE(frame || error.localizedDescription().startsWith(QStringLiteral("scribbled.mov"))) << error.localizedDescription().toStdString();
     }
     auto sound = movie->extractSound(0, -1, 8000, 1, &error);
-    EXPECT_TRUE(sound || error.startsWith(QStringLiteral("scribbled.mov")));
+    EXPECT_TRUE(sound || error.localizedDescription().startsWith(QStringLiteral("scribbled.mov")));
 }
 
 TEST_F(MovieTest, OpensAsynchronouslyAndSaysSoOnTheMainThread)
@@ -320,7 +452,7 @@ TEST_F(MovieTest, OpensAsynchronouslyAndSaysSoOnTheMainThread)
     auto broken = Movie::openAsync(MediaSource::fromPath(writeBytes(QStringLiteral("bad.mov"), "nothing")));
     ASSERT_TRUE(test::waitUntil([&] { return broken->loadState() != MovieLoadState::Loading; }));
     EXPECT_EQ(broken->loadState(), MovieLoadState::Error);
-    EXPECT_TRUE(broken->errorString().startsWith(QStringLiteral("bad.mov")));
+    EXPECT_TRUE(broken->error().localizedDescription().startsWith(QStringLiteral("bad.mov")));
 
     // A movie dropped while it loads is simply forgotten.
     Movie::openAsync(MediaSource::fromPath(path)).reset();
@@ -360,9 +492,9 @@ TEST_F(MovieTest, PdfPagesAreOneSecondEach)
     const QString path = folder.filePath(QStringLiteral("pages.pdf"));
     ASSERT_TRUE(test::writePagesPdf(path, {Qt::red, Qt::green, Qt::blue}));
     EXPECT_TRUE(canOpenMovie(path));
-    QString error;
+    Error error;
     auto movie = Movie::openFile(path, &error);
-    ASSERT_TRUE(movie) << error.toStdString();
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
     EXPECT_TRUE(movie->isPdf());
     EXPECT_DOUBLE_EQ(movie->duration().seconds(), 3.0);
     EXPECT_EQ(movie->naturalSize(), QSizeF(200, 100));
@@ -371,7 +503,7 @@ TEST_F(MovieTest, PdfPagesAreOneSecondEach)
     const struct { double time; int channel; } cases[] = {{0.2, 0}, {1.5, 1}, {2.0, 2}, {9.0, 2}};
     for (const auto &c : cases) {
         auto frame = movie->frameImageAtTime(c.time, QSize(40, 20), &error);
-        ASSERT_TRUE(frame) << error.toStdString();
+        ASSERT_TRUE(frame) << error.localizedDescription().toStdString();
         EXPECT_EQ(frame->size(), QSize(40, 20));
         const uint8_t *p = frame->pixel(20, 10);
         for (int channel = 0; channel < 3; ++channel)
@@ -381,5 +513,5 @@ TEST_F(MovieTest, PdfPagesAreOneSecondEach)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(Movie::openData(file.readAll(), QStringLiteral("pages.pdf")));
     EXPECT_FALSE(Movie::openData("%PDF-1.4 garbage", QStringLiteral("fake.pdf"), &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("fake.pdf"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("fake.pdf"))) << error.localizedDescription().toStdString();
 }

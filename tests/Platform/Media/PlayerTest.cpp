@@ -21,10 +21,10 @@ protected:
         test::Options options;
         options.frames = 20; // 2 s at 10 fps with a 440 Hz tone
         const QString path = folder.filePath(QStringLiteral("play.mov"));
-        QString error;
-        ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.toStdString();
+        Error error;
+        ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         movie = Movie::openFile(path, &error);
-        ASSERT_TRUE(movie) << error.toStdString();
+        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
     }
 
     // Updates the player until the sink has shown the frame with this index.
@@ -33,6 +33,15 @@ protected:
         return test::waitUntil([&] {
             player.update();
             return lastIndex == index;
+        }, 5000);
+    }
+
+    // Updates the player until its preroll is over and its clock runs.
+    static bool started(Player &player)
+    {
+        return test::waitUntil([&] {
+            player.update();
+            return !player.isPrerolling();
         }, 5000);
     }
 
@@ -73,10 +82,12 @@ TEST_F(PlayerTest, AnInjectedClockDrivesTimeRateAndFrames)
 
     EXPECT_TRUE(shows(player, 0)); // the first picture comes without playing
     player.play();
+    ASSERT_TRUE(started(player));
     clock->advance(0.35);
     EXPECT_DOUBLE_EQ(player.currentSeconds(), 0.35);
     EXPECT_TRUE(shows(player, 3));
-    player.setRate(2.0);
+    player.setRate(2.0); // the sound is decoded again at the new tempo
+    ASSERT_TRUE(started(player));
     clock->advance(0.1);
     EXPECT_NEAR(player.currentSeconds(), 0.55, 1e-9);
     EXPECT_TRUE(shows(player, 5));
@@ -98,6 +109,7 @@ TEST_F(PlayerTest, AnInjectedClockDrivesTimeRateAndFrames)
 
     // Playing frame by frame: every frame shows once, none late or dropped.
     player.play();
+    ASSERT_TRUE(started(player));
     frameCount = 0;
     for (int index = 1; index < 12; ++index) {
         clock->advance(0.1);
@@ -118,12 +130,47 @@ TEST_F(PlayerTest, AnInjectedClockDrivesTimeRateAndFrames)
     EXPECT_EQ(ends, 1);
 }
 
+TEST_F(PlayerTest, TheClockAndTheSoundWaitForTheFirstPictureAndSound)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createDetached();
+    Player player(*movie, clock, output.get());
+    collectFrames(player);
+    player.play(); // before the decoders have even opened the movie
+    EXPECT_TRUE(player.isPrerolling());
+    std::vector<float> mix(2400 * SoundOutput::kChannels);
+    clock->advance(0.5); // decoding is slow: the clock must not run meanwhile
+    output->render(mix.data(), 2400);
+    EXPECT_EQ(peakOf(mix), 0.0f);
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 0.0);
+
+    ASSERT_TRUE(started(player));
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 0.0); // the clock starts with the first picture
+    EXPECT_EQ(lastIndex, 0);
+    output->render(mix.data(), 480);
+    EXPECT_GT(peakOf(std::vector<float>(mix.begin(), mix.begin() + 960)), 0.3f); // and the sound with it
+    clock->advance(0.3);
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 0.3);
+    EXPECT_TRUE(shows(player, 3));
+
+    // A seek while playing prerolls again from the new position.
+    player.setCurrentTime(1.0);
+    EXPECT_TRUE(player.isPrerolling() || player.currentSeconds() == 1.0);
+    clock->advance(0.2);
+    ASSERT_TRUE(started(player));
+    EXPECT_TRUE(shows(player, 10));
+    clock->advance(0.1);
+    EXPECT_DOUBLE_EQ(player.currentSeconds(), 1.1);
+}
+
 TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
 {
     auto clock = std::make_shared<ManualClock>();
     auto output = SoundOutput::createDetached();
     Player first(*movie, clock, output.get());
     first.play();
+    ASSERT_TRUE(started(first));
     // The sound threads fill a quarter second ahead; each render takes 50 ms of it.
     auto settle = [] { test::waitUntil([] { return false; }, 100); };
     std::vector<float> mix(2400 * SoundOutput::kChannels);
@@ -146,6 +193,7 @@ TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
         Player second(*movie, clock, output.get());
         second.play();
         first.setCurrentTime(0.0); // in phase with the second: the tones add up
+        ASSERT_TRUE(started(first) && started(second));
         settle();
         EXPECT_GT(renderPeak(), 0.9f);
         second.stop();
@@ -156,6 +204,7 @@ TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
     for (double rate : {2.0, 0.5, Player::kMinimumRate}) {
         first.setCurrentTime(0.0);
         first.setRate(rate);
+        ASSERT_TRUE(started(first)) << rate;
         // The sound thread fills a quarter second ahead; on a busy machine that takes a while.
         std::vector<float> heard(9600 * SoundOutput::kChannels);
         auto loud = [&](size_t from) {
@@ -176,40 +225,49 @@ TEST_F(PlayerTest, PlayersMixIntoOneOutputWithVolumeMuteAndPitchKept)
     }
 }
 
-TEST_F(PlayerTest, TheNullOutputConsumesAtRealTime)
+TEST_F(PlayerTest, TheNullOutputConsumesAtItsClocksPace)
 {
-    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
     struct Counter final : SoundSource {
         std::atomic<int64_t> frames{0};
         void mixInto(float *, int count, int, int) override { frames += count; }
-    } counter;
-    SoundOutput &output = SoundOutput::shared();
-    EXPECT_TRUE(output.isNull());
-    QElapsedTimer timer;
-    timer.start();
-    output.addSource(&counter);
-    QThread::msleep(300);
-    output.removeSource(&counter);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const int64_t after = counter.frames.load();
-    QThread::msleep(20);
-    EXPECT_EQ(counter.frames.load(), after); // removed sources are never called again
-    EXPECT_NEAR(after / double(SoundOutput::kSampleRate), seconds, 0.15);
+    } counter, other;
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createNull(clock);
+    EXPECT_TRUE(output->isNull());
+    output->addSource(&counter);
+    output->addSource(&other);
+    clock->advance(0.3);
+    EXPECT_TRUE(test::waitUntil([&] { return counter.frames.load() == 14400; })); // 0.3 s at 48 kHz
+    EXPECT_EQ(other.frames.load(), 14400);
+    output->removeSource(&counter);
+    clock->advance(0.1);
+    EXPECT_TRUE(test::waitUntil([&] { return other.frames.load() == 19200; }));
+    EXPECT_EQ(counter.frames.load(), 14400); // removed sources are never called again
+
+    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
+    EXPECT_TRUE(SoundOutput::shared().isNull()); // without a device, the shared output is null
 }
 
 TEST_F(PlayerTest, SoundKeepsTimeWhenNoClockIsGiven)
 {
-    qputenv("SCENIRA_NULL_SOUND_OUTPUT", "1");
-    Player player(*movie);
+    // The sound the output has taken is the clock: render a known amount and read the time.
+    auto output = SoundOutput::createDetached();
+    Player player(*movie, nullptr, output.get());
     collectFrames(player);
-    QElapsedTimer timer;
-    timer.start();
     player.play();
-    test::waitUntil([] { return false; }, 400);
-    const double wall = timer.nsecsElapsed() / 1e9;
-    EXPECT_NEAR(player.currentSeconds(), wall, 0.15);
-    EXPECT_GE(lastIndex, 1);
-    EXPECT_TRUE(player.errorString().isEmpty());
+    ASSERT_TRUE(started(player));
+    constexpr int kChunk = 480; // 10 ms
+    std::vector<float> mix(kChunk * SoundOutput::kChannels);
+    for (int i = 0; i < 40; ++i)
+        output->render(mix.data(), kChunk);
+    // 0.4 s taken, heard after the output's latency; between mixes the clock moves on by at most
+    // one chunk.
+    const double taken = 40.0 * kChunk / SoundOutput::kSampleRate;
+    const double t = player.currentSeconds();
+    EXPECT_GE(t, taken - output->latencySeconds() - 1e-9);
+    EXPECT_LE(t, taken - output->latencySeconds() + double(kChunk) / SoundOutput::kSampleRate + 1e-9);
+    EXPECT_TRUE(shows(player, int(t * 10)));
+    EXPECT_TRUE(player.error().isNull());
 }
 
 TEST_F(PlayerTest, PdfPagesAndSilentMoviesPlayByTheirOwnClock)
@@ -232,6 +290,7 @@ TEST_F(PlayerTest, PdfPagesAndSilentMoviesPlayByTheirOwnClock)
     };
     EXPECT_TRUE(showsRed(true)); // page 1 before playing
     player.play();
+    ASSERT_TRUE(started(player));
     red = -1;
     clock->advance(1.2);
     EXPECT_TRUE(showsRed(false)); // page 2 from one second on
@@ -248,10 +307,13 @@ TEST_F(PlayerTest, PdfPagesAndSilentMoviesPlayByTheirOwnClock)
     ASSERT_TRUE(test::writeMovie(mute, silent));
     auto movie = Movie::openFile(mute);
     ASSERT_TRUE(movie && !movie->hasAudio());
-    Player quiet(*movie);
     QElapsedTimer timer;
     timer.start();
+    Player quiet(*movie);
     quiet.play();
-    test::waitUntil([] { return false; }, 300);
-    EXPECT_NEAR(quiet.currentSeconds(), timer.nsecsElapsed() / 1e9, 0.05);
+    ASSERT_TRUE(started(quiet));
+    EXPECT_TRUE(test::waitUntil([&] { return quiet.currentSeconds() > 0; }));
+    // The clock never runs ahead of the time that has passed.
+    const double t = quiet.currentSeconds();
+    EXPECT_LE(t, timer.nsecsElapsed() / 1e9);
 }

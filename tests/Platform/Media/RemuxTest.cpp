@@ -56,8 +56,8 @@ TEST(Remux, AddsChaptersInOrderWithEndsAndMovesTheIndexToTheFront)
     const struct { const char *name; } targets[] = {{"chapters.mov"}, {"chapters.m4v"}};
     for (const auto &target : targets) {
         const QString path = dir.filePath(target.name);
-        QString error;
-        ASSERT_EQ(remuxMovieWithChapters(exported, path, chapters, &error), 0) << error.toStdString();
+        Error error;
+        ASSERT_EQ(remuxMovieWithChapters(exported, path, chapters, &error), 0) << error.localizedDescription().toStdString();
         const MovieFacts facts = readMovie(path);
         ASSERT_EQ(facts.chapters.size(), 3u) << target.name;
         EXPECT_EQ(facts.chapters[0].second, "1");
@@ -106,9 +106,10 @@ TEST(Remux, RefusesWhatItCannotCopyAndLeavesNoPartialFile)
         {"unknown format", exported, dir.filePath("d.unknownext"), {}, ResultCode::ParameterError},
     };
     for (const auto &c : cases) {
-        QString error;
+        Error error;
         EXPECT_EQ(remuxMovieWithChapters(c.source, c.destination, c.chapters, &error), c.code) << c.what;
-        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_EQ(error.code(), c.code) << c.what; // the code travels inside the error
+        EXPECT_FALSE(error.localizedDescription().isEmpty()) << c.what;
         if (c.destination != exported) {
             EXPECT_FALSE(QFile::exists(c.destination)) << c.what;
         }

@@ -36,8 +36,8 @@ protected:
     QString write(const QString &name, test::Options options)
     {
         const QString path = folder.filePath(name);
-        QString error;
-        EXPECT_TRUE(test::writeMovie(path, options, &error)) << error.toStdString();
+        Error error;
+        EXPECT_TRUE(test::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         return path;
     }
     QTemporaryDir folder;
@@ -54,9 +54,9 @@ TEST_F(SoundExtractionTest, FloatPcmAtAnyRateAndChannelCountOverARange)
         {0.25, 0.5, 16000, 2, 8000}, {0.0, 1.0, 8000, 1, 8000}, {1.5, -1, 44100, 1, 22050}, {1.9, 5.0, 48000, 2, 4800},
     };
     for (const auto &c : cases) {
-        QString error;
+        Error error;
         auto sound = extractSound(source, c.start, c.duration, c.rate, c.channels, &error);
-        ASSERT_TRUE(sound) << error.toStdString();
+        ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
         EXPECT_EQ(sound->sampleRate, c.rate);
         EXPECT_EQ(sound->channels, c.channels);
         EXPECT_NEAR(double(sound->frameCount()), double(c.frames), c.rate * 0.002) << c.start;
@@ -83,9 +83,9 @@ TEST_F(SoundExtractionTest, ReadsInPiecesAndSeeksToTheExactSample)
     ASSERT_TRUE(whole);
     ASSERT_EQ(whole->frameCount(), 16000);
 
-    QString error;
+    Error error;
     auto extractor = SoundExtractor::open(source, 8000, 1, &error);
-    ASSERT_TRUE(extractor) << error.toStdString();
+    ASSERT_TRUE(extractor) << error.localizedDescription().toStdString();
     EXPECT_EQ(extractor->sourceSampleRate(), 8000);
     EXPECT_EQ(extractor->sourceChannels(), 1);
     EXPECT_NEAR(extractor->sourceDuration(), 2.0, 0.01);
@@ -133,15 +133,15 @@ TEST_F(SoundExtractionTest, MoviesWithoutSoundSayWhy)
     test::Options options;
     options.audioCodec.clear();
     const QString path = write(QStringLiteral("silent.mov"), options);
-    QString error;
+    Error error;
     EXPECT_FALSE(extractSound(MediaSource::fromPath(path), 0, 1, 8000, 1, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("silent.mov"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("silent.mov"))) << error.localizedDescription().toStdString();
     auto movie = Movie::openFile(path);
     ASSERT_TRUE(movie);
     EXPECT_FALSE(movie->hasAudio());
     EXPECT_FALSE(movie->extractSound(0, 1, 8000, 1, &error));
     EXPECT_FALSE(SoundExtractor::open(MediaSource::fromPath(write(QStringLiteral("tone.mov"), {})), 0, 2, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("invalid"))) << error.toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("invalid"))) << error.localizedDescription().toStdString();
 }
 
 TEST_F(SoundExtractionTest, StreamsThatChangeTheirChannelCountMidwayDecodeToTheEnd)
@@ -162,9 +162,9 @@ TEST_F(SoundExtractionTest, StreamsThatChangeTheirChannelCountMidwayDecodeToTheE
     ASSERT_FALSE(stereo.isEmpty());
     ASSERT_FALSE(mono.isEmpty());
     for (const QByteArray &bytes : {stereo + mono, mono + stereo}) {
-        QString error;
+        Error error;
         auto sound = extractSound(MediaSource::fromBytes(bytes, QStringLiteral("switch.mp2")), 0, -1, 48000, 2, &error);
-        ASSERT_TRUE(sound) << error.toStdString();
+        ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
         const int64_t half = sound->frameCount() / 2;
         ASSERT_GT(sound->frameCount(), 48000 * 9 / 10);
         SoundBuffer first, second;

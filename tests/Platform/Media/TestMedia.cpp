@@ -83,6 +83,8 @@ AVPixelFormat pixelFormatFor(const AVCodec *codec)
         return AV_PIX_FMT_YUVJ420P;
     if (codec->id == AV_CODEC_ID_PRORES)
         return AV_PIX_FMT_YUV422P10LE;
+    if (codec->id == AV_CODEC_ID_DVVIDEO)
+        return AV_PIX_FMT_YUV420P; // PAL DV (720 x 576 at 25 frames a second)
     return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
 }
 
@@ -241,12 +243,12 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds)
     }
 }
 
-bool writeMovie(const QString &path, const Options &o, QString *error)
+bool writeMovie(const QString &path, const Options &o, Error *error)
 {
     Writer w;
     auto done = [&](bool ok) {
         if (!ok && error)
-            *error = w.error;
+            *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, w.error}});
         return ok;
     };
     const QByteArray file = path.toUtf8();
@@ -330,6 +332,8 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
     if (avio_open(&w.output->pb, file.constData(), AVIO_FLAG_WRITE) < 0)
         return done(w.fail(QStringLiteral("cannot create ") + path));
     AVDictionary *muxerOptions = nullptr;
+    if (o.indexInFront)
+        av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
     if (o.encrypt) {
         av_dict_set(&muxerOptions, "encryption_scheme", "cenc-aes-ctr", 0);
         av_dict_set(&muxerOptions, "encryption_key", "00112233445566778899aabbccddeeff", 0);
@@ -351,7 +355,7 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
             return done(w.fail(QStringLiteral("cannot write the cover art")));
     }
 
-    const double videoSeconds = w.video ? double(o.frames) / o.fps : 0;
+    const double videoSeconds = w.video ? double(o.frames + std::max(0, o.gapFrames)) / o.fps : 0;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : (w.video ? videoSeconds : 1.0);
     const int64_t soundFrames = int64_t(std::llround(soundSeconds * o.sampleRate));
     const int chunk = w.audio && w.audio->frame_size > 0 ? w.audio->frame_size : 1024;
@@ -362,7 +366,10 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
     int nextVideo = 0;
     int64_t nextSound = 0;
     while ((w.video && nextVideo < o.frames) || (w.audio && nextSound < soundFrames)) {
-        const double videoTime = w.video && nextVideo < o.frames ? double(nextVideo) / o.fps : 1e300;
+        const auto videoPts = [&](int index) {
+            return index > o.gapAfterFrame && o.gapAfterFrame >= 0 ? index + o.gapFrames : index;
+        };
+        const double videoTime = w.video && nextVideo < o.frames ? double(videoPts(nextVideo)) / o.fps : 1e300;
         const double soundTime = w.audio && nextSound < soundFrames ? double(nextSound) / o.sampleRate : 1e300;
         av_frame_unref(frame);
         if (videoTime <= soundTime) {
@@ -376,7 +383,7 @@ bool writeMovie(const QString &path, const Options &o, QString *error)
             } else {
                 fillFrame(frame, nextVideo);
             }
-            frame->pts = nextVideo;
+            frame->pts = videoPts(nextVideo);
             if (o.interlaced) {
                 frame->interlaced_frame = 1;
                 frame->top_field_first = 1;
@@ -419,11 +426,27 @@ QByteArray movieBytes(const Options &options)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error)
+namespace {
+
+// An output stream for each stream of input, with its parameters, for copying packets.
+void addStreamsOf(const AVFormatContext *input, AVFormatContext *output)
+{
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream *stream = avformat_new_stream(output, nullptr);
+        avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        stream->sample_aspect_ratio = input->streams[i]->sample_aspect_ratio;
+    }
+}
+
+} // namespace
+
+bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error *error)
 {
     auto fail = [&](const QString &why) {
         if (error)
-            *error = why;
+            *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, why}});
         return false;
     };
     AVFormatContext *input = nullptr;
@@ -448,13 +471,7 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, QStri
     if (avformat_alloc_output_context2(&closer.output, nullptr, nullptr, outName.constData()) < 0)
         return fail(QStringLiteral("no muxer for ") + to);
     AVFormatContext *output = closer.output;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        AVStream *stream = avformat_new_stream(output, nullptr);
-        avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = input->streams[i]->time_base;
-        stream->sample_aspect_ratio = input->streams[i]->sample_aspect_ratio;
-    }
+    addStreamsOf(input, output);
 
     // Every packet, and where each stream starts.
     std::vector<AVPacket *> packets;
@@ -510,6 +527,62 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, QStri
         }
     }
     freePackets();
+    ok = ok && av_write_trailer(output) >= 0;
+    return ok || fail(QStringLiteral("cannot write ") + to);
+}
+
+bool writeMergedMovie(const QStringList &from, const QString &to, Error *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, why}});
+        return false;
+    };
+    std::vector<AVFormatContext *> inputs;
+    AVFormatContext *output = nullptr;
+    struct Closer {
+        std::vector<AVFormatContext *> &inputs;
+        AVFormatContext *&output;
+        ~Closer()
+        {
+            for (AVFormatContext *&input : inputs)
+                avformat_close_input(&input);
+            if (output) {
+                if (output->pb)
+                    avio_closep(&output->pb);
+                avformat_free_context(output);
+            }
+        }
+    } closer{inputs, output};
+    const QByteArray outName = to.toUtf8();
+    if (avformat_alloc_output_context2(&output, nullptr, nullptr, outName.constData()) < 0)
+        return fail(QStringLiteral("no muxer for ") + to);
+    std::vector<int> firstStream; // of each input, in the output
+    for (const QString &path : from) {
+        AVFormatContext *input = nullptr;
+        if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
+            return fail(QStringLiteral("cannot open ") + path);
+        inputs.push_back(input);
+        if (avformat_find_stream_info(input, nullptr) < 0)
+            return fail(QStringLiteral("cannot read the streams of ") + path);
+        firstStream.push_back(int(output->nb_streams));
+        addStreamsOf(input, output);
+    }
+    if (avio_open(&output->pb, outName.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output, nullptr) < 0)
+        return fail(QStringLiteral("cannot start ") + to);
+    AVPacket *packet = av_packet_alloc();
+    bool ok = true;
+    for (size_t n = 0; ok && n < inputs.size(); ++n) {
+        while (ok && av_read_frame(inputs[n], packet) >= 0) {
+            const int target = firstStream[n] + packet->stream_index;
+            av_packet_rescale_ts(packet, inputs[n]->streams[packet->stream_index]->time_base, output->streams[target]->time_base);
+            packet->stream_index = target;
+            packet->pos = -1;
+            ok = av_interleaved_write_frame(output, packet) >= 0;
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
     ok = ok && av_write_trailer(output) >= 0;
     return ok || fail(QStringLiteral("cannot write ") + to);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Small media files made with libavcodec for the media tests: flat grey frames whose level tells
 // the frame's index, and a sine tone. Shared by every test of the media layer.
+#include "Platform/Base/Error.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +24,9 @@ struct Options {
     int gop = 5;
     int bFrames = 0;                // mov cuts the last frame of B-frame streams; use matroska
     bool interlaced = false;
+    // Variable rate: frames after this index are shown gapFrames frame lengths later.
+    int gapAfterFrame = -1;
+    int gapFrames = 0;
     int rotation = 0;               // degrees clockwise, written as a display matrix
     int sarNum = 1, sarDen = 1;     // sample aspect ratio
     QString audioCodec = QStringLiteral("pcm_s16le"); // empty: no sound
@@ -30,7 +36,8 @@ struct Options {
     double amplitude = 0.5;
     double audioSeconds = -1;       // -1: as long as the video (or 1 s without video)
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
-    bool coverArt = false;          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
+    bool coverArt = false;
+    bool indexInFront = false;      // mov/mp4: the sample table before the samples          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
     // Benchmarks: a moving noisy texture around the grey index block in the middle, so that
     // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and
     // bit rate (0: the encoder's default).
@@ -41,14 +48,18 @@ struct Options {
 };
 
 // Writes the movie; false with the reason on failure.
-bool writeMovie(const QString &path, const Options &options, QString *error = nullptr);
+bool writeMovie(const QString &path, const Options &options, tq::Error *error = nullptr);
 // The bytes of such a movie (written to a temporary file and read back).
 QByteArray movieBytes(const Options &options);
 
 // The movie at from played times times in a row, written to to without decoding (packets copied
 // with shifted times). Every stream is cut to the length of the first video stream (or of the
 // first stream); the movie must start with a keyframe.
-bool writeRepeatedMovie(const QString &from, const QString &to, int times, QString *error = nullptr);
+bool writeRepeatedMovie(const QString &from, const QString &to, int times, tq::Error *error = nullptr);
+
+// The streams of every movie of from, in order, as the tracks of one movie written to to (the
+// muxer chosen by its name), copied without decoding.
+bool writeMergedMovie(const QStringList &from, const QString &to, tq::Error *error = nullptr);
 
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);

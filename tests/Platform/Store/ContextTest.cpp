@@ -229,6 +229,69 @@ TEST_F(ContextTest, RollbackAndResetDropUnsavedWork)
     EXPECT_EQ(again->objectForKey("track")->valueForKey("name").toString(), "kept");
 }
 
+TEST_F(ContextTest, RollbackTellsObserversOnceEveryValueIsBackAndKeepsWhatTheyChange)
+{
+    // The scene's duration follows the first image's: the sum of both images' durations.
+    struct Case {
+        double storedSceneDuration;   // what the file holds
+        bool changedAfterRollback;    // the recomputed duration differs from it
+    } cases[] = {{5.0, false}, {99.0, true}};
+    for (const Case &c : cases) {
+        context.reset();
+        ManagedObject *scene = insert("Scene");
+        ManagedObject *a = insert("Image", "a");
+        ManagedObject *b = insert("Image", "b");
+        a->setValueForKey(2.0, "duration");
+        b->setValueForKey(3.0, "duration");
+        scene->setValueForKey(c.storedSceneDuration, "duration");
+        ASSERT_TRUE(context.save());
+        FunctionObserver follow([&](const QString &, Object *, const KeyValueChange &change) {
+            if (!change.isPrior)
+                scene->setValueForKey(a->valueForKey("duration").toDouble() + b->valueForKey("duration").toDouble(), "duration");
+        });
+        a->addObserver(&follow, "duration");
+        a->setValueForKey(10.0, "duration");
+        b->setValueForKey(20.0, "duration");
+        context.rollback();
+        a->removeObserver(&follow, "duration");
+        EXPECT_EQ(a->valueForKey("duration").toDouble(), 2.0);
+        EXPECT_EQ(b->valueForKey("duration").toDouble(), 3.0);
+        EXPECT_EQ(scene->valueForKey("duration").toDouble(), 5.0) << c.storedSceneDuration;
+        EXPECT_EQ(context.hasChanges(), c.changedAfterRollback) << c.storedSceneDuration;
+        EXPECT_EQ(scene->isUpdated(), c.changedAfterRollback) << c.storedSceneDuration;
+        // Memory and store agree once saved.
+        const ManagedObjectID sceneID = scene->objectID();
+        ASSERT_TRUE(context.save());
+        context.reset();
+        EXPECT_EQ(context.objectWithID(sceneID)->valueForKey("duration").toDouble(), 5.0) << c.storedSceneDuration;
+    }
+}
+
+TEST_F(ContextTest, RollbackAnnouncesWhatItChanged)
+{
+    ManagedObject *track = insert("GraphicsTrack", "track");
+    ManagedObject *kept = insert("Image", "kept");
+    ManagedObject *gone = insert("Image", "gone");
+    track->addObjectForKey(kept, "graphics");
+    track->addObjectForKey(gone, "graphics");
+    ASSERT_TRUE(context.save());
+    kept->setValueForKey(QStringLiteral("renamed"), "name");
+    context.deleteObject(gone);
+    ManagedObject *fresh = insert("Text", "fresh");
+    track->addObjectForKey(fresh, "graphics");
+    context.processPendingChanges();
+    std::vector<ObjectsDidChange> heard;
+    context.addChangeListener([&](const ObjectsDidChange &c) { heard.push_back(c); });
+    context.rollback();
+    EXPECT_EQ(track->objectsForKey("graphics"), (std::vector<ManagedObject *>{kept, gone}));
+    context.processPendingChanges();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].inserted, std::vector<ManagedObject *>{gone});
+    EXPECT_EQ(heard[0].deleted, std::vector<ManagedObject *>{fresh});
+    EXPECT_NE(std::find(heard[0].updated.begin(), heard[0].updated.end(), kept), heard[0].updated.end());
+    EXPECT_NE(std::find(heard[0].updated.begin(), heard[0].updated.end(), track), heard[0].updated.end());
+}
+
 TEST_F(ContextTest, TheDocumentModelsFetchesFindWhatTheySay)
 {
     ManagedObject *track = insert("GraphicsTrack", "Track 1");

@@ -1,5 +1,8 @@
 #include "StoreTestSupport.h"
 
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Store/SQLiteStore.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -265,6 +268,181 @@ TEST_P(StoreFile, AStoreOfAnotherModelOpensNothing)
     EXPECT_EQ(test::fileHash(path()), before);
 }
 
+TEST_P(StoreFile, AnObjectTooLargeForTheStoreFailsTheSaveAndKeepsTheFile)
+{
+    const qint64 kLimit = 4096;
+    struct Case {
+        const char *what;
+        std::function<void(test::Stack &)> change;
+        const char *named;   // in the error
+    } cases[] = {
+        {"inserted", [](test::Stack &s) {
+             s.context->insertNewObject("MovieMediaData")->setValueForKey(QByteArray(kLimit + 1, 'm'), "data");
+         }, "MovieMediaData"},
+        {"updated", [](test::Stack &s) { s.fetch("ImageMediaData").at(0)->setValueForKey(QString(kLimit, QChar(0x263A)), "urlString"); },
+         "ImageMediaData"},
+        // Within the limit value by value, over it as a row: SQLite refuses the step.
+        {"exactly at the limit", [](test::Stack &s) {
+             ManagedObject *media = s.fetch("ImageMediaData").at(0);
+             media->setValueForKey(QVariant(), "urlString");
+             media->setValueForKey(QByteArray(kLimit, 'i'), "data");
+         }, "ImageMediaData"},
+        {"metadata", [](test::Stack &s) { s.store->setMetadata({{"posterImageData", QByteArray(kLimit + 1, 'p')}}); }, "posterImageData"},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path());
+        {
+            test::Stack s(GetParam(), path());
+            buildDocument(*s.context);
+            ASSERT_TRUE(s.context->save());
+        }
+        const QByteArray before = test::fileHash(path());
+        test::Stack s(GetParam(), path());
+        s.store->setMaximumObjectSize(kLimit);
+        EXPECT_EQ(s.store->maximumObjectSize(), kLimit);
+        c.change(s);
+        Error error;
+        EXPECT_FALSE(s.context->save(&error)) << c.what;
+        EXPECT_EQ(error.code(), kStoreObjectTooLargeError) << c.what << ": " << error.localizedDescription().toStdString();
+        if (QByteArray(c.what) != "exactly at the limit") {
+            EXPECT_TRUE(error.localizedDescription().contains(QLatin1String(c.named))) << error.localizedDescription().toStdString();
+        }
+        if (QByteArray(c.what) != "metadata") {
+            EXPECT_TRUE(s.context->hasChanges()) << c.what;
+        }
+        EXPECT_EQ(test::fileHash(path()), before) << c.what;
+        test::Stack reopened(GetParam(), path());
+        ASSERT_TRUE(reopened.store) << c.what;
+        checkDocument(reopened);
+    }
+}
+
+TEST_P(StoreFile, NumbersOnceGivenOutAreNeverGivenAgain)
+{
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    // Save As with an unsaved insert, then a second context that reads the file again.
+    test::Stack s(GetParam(), path());
+    s.fetch("Scene");
+    const qint64 pending = s.context->insertNewObject("ChapterMarker")->objectID().number();
+    const QString other = dir.filePath(GetParam() == kSQLiteStoreType ? "copy.scenira" : "copy.sceniraxml");
+    ASSERT_TRUE(s.coordinator->migratePersistentStore(GetParam(), other, &s.error)) << s.error.localizedDescription().toStdString();
+    const qint64 afterSaveAs = s.context->insertNewObject("ChapterMarker")->objectID().number();
+    EXPECT_NE(afterSaveAs, pending);
+    ManagedObjectContext second(s.coordinator);
+    EXPECT_EQ(second.executeFetchRequest(FetchRequest("ChapterMarker")).size(), 1u);
+    const qint64 fromSecond = second.insertNewObject("ChapterMarker")->objectID().number();
+    EXPECT_NE(fromSecond, pending);
+    EXPECT_NE(fromSecond, afterSaveAs);
+    Error error;
+    ASSERT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(second.save(&error)) << error.localizedDescription().toStdString();
+    test::Stack reopened(GetParam(), other);
+    ASSERT_TRUE(reopened.store) << reopened.error.localizedDescription().toStdString();
+    EXPECT_EQ(reopened.fetch("ChapterMarker").size(), 4u);
+}
+
+TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
+{
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QByteArray journal = QByteArray::fromHex("d9d505f920a163d7") + QByteArray(504, '\0');
+    struct Leftover {
+        QString name;
+        QByteArray content;   // empty: a copy of the document
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {path() + ".new", {}, true},
+        {path() + ".new-journal", journal, true},
+        {path() + ".newer", {}, false},
+        {path() + ".new.txt", "notes", false},
+        {path() + "-backup", {}, false},
+    };
+    const std::vector<Leftover> strangers = {
+        {path() + ".new", "notes of the user, not a store", false},
+        {path() + ".new-journal", "not a journal", false},
+    };
+    auto place = [&](const std::vector<Leftover> &files) {
+        for (const Leftover &l : files) {
+            QFile::remove(l.name);
+            if (l.content.isEmpty())
+                ASSERT_TRUE(QFile::copy(path(), l.name));
+            else
+                writeFile(l.name, l.content);
+        }
+    };
+    auto check = [&](const std::vector<Leftover> &files, const char *when) {
+        for (const Leftover &l : files)
+            EXPECT_EQ(QFile::exists(l.name), !l.removed) << qPrintable(l.name) << " " << when;
+    };
+    place(leftovers);
+    {
+        test::Stack s(GetParam(), path());
+        ASSERT_TRUE(s.store);
+        check(leftovers, "after opening");
+        place(leftovers);
+        s.fetch("Image").at(0)->setValueForKey(QStringLiteral("saved"), "name");
+        ASSERT_TRUE(s.context->save());
+        check(leftovers, "after saving");
+    }
+    place(strangers);
+    test::Stack s(GetParam(), path());
+    ASSERT_TRUE(s.store);
+    check(strangers, "after opening");
+}
+
+TEST_P(StoreFile, UndoOfAnInsertRemovesTheObjectWhetherOrNotItWasSaved)
+{
+    UndoManager undo;
+    undo.setGroupsByEvent(false);
+    test::Stack s(GetParam(), path());
+    buildDocument(*s.context);
+    ASSERT_TRUE(s.context->save());
+    s.context->setUndoManager(&undo);
+    ManagedObject *scene = s.fetch("Scene").at(0);
+    undo.beginUndoGrouping();
+    ManagedObject *marker = s.context->insertNewObject("ChapterMarker");
+    marker->setValueForKey(QStringLiteral("Outro"), "name");
+    scene->addObjectForKey(marker, "chapterMarkers");
+    undo.endUndoGrouping();
+    ASSERT_TRUE(s.context->save());
+    auto markersInFile = [&] {
+        test::Stack reopened(GetParam(), path());
+        QStringList names;
+        for (ManagedObject *m : reopened.fetch("ChapterMarker"))
+            names << m->valueForKey("name").toString();
+        return names;
+    };
+    ASSERT_EQ(markersInFile(), (QStringList{"Intro", "Outro"}));
+
+    undo.undo();
+    EXPECT_EQ(s.fetch("ChapterMarker").size(), 1u);
+    EXPECT_EQ(scene->objectsForKey("chapterMarkers").size(), 1u);
+    EXPECT_TRUE(s.context->hasChanges());
+    ASSERT_TRUE(s.context->save());
+    EXPECT_EQ(markersInFile(), QStringList{"Intro"});
+
+    undo.redo();
+    EXPECT_EQ(marker->objectForKey("scene"), scene);
+    EXPECT_EQ(marker->valueForKey("name").toString(), "Outro");
+    ASSERT_TRUE(s.context->save());
+    EXPECT_EQ(markersInFile(), (QStringList{"Intro", "Outro"}));
+    // Undone again before any save: the object leaves, its row with it.
+    undo.undo();
+    undo.redo();
+    undo.undo();
+    ASSERT_TRUE(s.context->save());
+    EXPECT_EQ(markersInFile(), QStringList{"Intro"});
+    s.context->setUndoManager(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, StoreFile, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
                          [](const auto &info) { return info.param.toStdString(); });
 
@@ -332,6 +510,40 @@ TEST(SQLiteStore, ContextsOnSeveralThreadsShareOneStore)
     auto all = main.executeFetchRequest(FetchRequest("MediaData"));
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0], mine);
+}
+
+TEST(SQLiteStore, SaveAsOverAStaleJournalLeavesAWholeCopy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.scenira");
+    {
+        test::Stack old(kSQLiteStoreType, path);
+        for (int i = 0; i < 300; ++i)
+            old.context->insertNewObject("ChapterMarker")->setValueForKey(QStringLiteral("old marker %1").arg(i), "name");
+        ASSERT_TRUE(old.context->save());
+    }
+    // A crash in the middle of a write to the old file leaves its journal behind: taken from a
+    // transaction large enough to spill, so that the journal holds its pages.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE ChapterMarker SET name = hex(randomblob(200));", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        const QByteArray journal = readFile(path + "-journal");
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_GT(journal.size(), 4096);
+        writeFile(path + "-journal", journal);
+    }
+    test::Stack s(kXMLStoreType, QString());
+    buildDocument(*s.context);
+    ASSERT_TRUE(s.coordinator->migratePersistentStore(kSQLiteStoreType, path, &s.error)) << s.error.localizedDescription().toStdString();
+    ASSERT_TRUE(s.context->save());
+    EXPECT_FALSE(QFile::exists(path + "-journal"));
+    test::Stack reopened(kSQLiteStoreType, path);
+    ASSERT_TRUE(reopened.store) << reopened.error.localizedDescription().toStdString();
+    checkDocument(reopened);
+    EXPECT_EQ(reopened.fetch("ChapterMarker").size(), 1u);
 }
 
 namespace {
@@ -453,6 +665,48 @@ TEST_F(DamagedStore, SQLiteFilesThatAreNotWholeOrRightAreRefused)
     // Bytes that are no database at all.
     writeFile(path, QByteArray(8192, 'x'));
     expectRefused(kSQLiteStoreType, "garbage");
+}
+
+TEST_F(DamagedStore, SQLiteFilesThatFailSQLitesOwnCheckAreRefused)
+{
+    // One page more than the file uses: every row still reads, but the quick check fails.
+    make(kSQLiteStoreType);
+    QByteArray bytes = readFile(path);
+    const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+    const quint32 pages = (quint32(uchar(bytes[28])) << 24) | (uchar(bytes[29]) << 16) | (uchar(bytes[30]) << 8) | uchar(bytes[31]);
+    const quint32 more = pages + 1;
+    for (int i = 0; i < 4; ++i)
+        bytes[28 + i] = char(more >> (24 - 8 * i));
+    bytes += QByteArray(pageSize, '\0');
+    writeFile(path, bytes);
+    expectRefused(kSQLiteStoreType, "a page that nothing uses");
+    test::Stack s(kSQLiteStoreType, path);
+    EXPECT_EQ(s.error.code(), kStoreFileCorruptError);
+    EXPECT_TRUE(s.error.localizedDescription().contains("never used")) << s.error.localizedDescription().toStdString();
+    EXPECT_GE(kQuickCheckFileSizeLimit, qint64(64) * 1024 * 1024);
+}
+
+TEST(XMLStore, ASaveKeepsTheFilesPermissionsAndTheLinkToIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("doc.sceniraxml"), link = dir.filePath("link.sceniraxml");
+    {
+        test::Stack s(kXMLStoreType, file);
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(file, ownerOnly));
+    ASSERT_TRUE(QFile::link(file, link));
+    {
+        test::Stack s(kXMLStoreType, link);
+        s.fetch("Image").at(0)->setValueForKey(QStringLiteral("through the link"), "name");
+        ASSERT_TRUE(s.context->save());
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(file).permissions() & ~(QFile::ReadUser | QFile::WriteUser), ownerOnly);
+    test::Stack s(kXMLStoreType, file);
+    EXPECT_EQ(s.fetch("Image").at(0)->valueForKey("name").toString(), "through the link");
 }
 
 TEST(XMLStore, ReadsWhatXMLAllowsInItsForm)

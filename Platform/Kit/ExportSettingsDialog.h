@@ -1,6 +1,7 @@
 #pragma once
 // The settings dialog of an export component: the choices its settings offer for picture and
-// sound. Only the encoders the component writes are listed.
+// sound. Only the encoders the component writes are listed. The kit registers it with the export
+// component registry when the kit is loaded, so ExportComponent::runSettingsDialog shows it.
 #include "Platform/Media/ExportComponent.h"
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "Platform/Media/ExportSettingsDialog.h"
+#include "Platform/Kit/ExportSettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -186,15 +186,22 @@ ExportSettings ExportSettingsDialog::settings() const
     return s;
 }
 
-bool ExportComponent::runSettingsDialog(QWidget *parent)
+namespace {
+
+std::optional<ExportSettings> runDialog(const ExportComponentInfo &info, const ExportSettings &settings, QWidget *parent)
 {
-    if (!hasSettingsDialog())
-        return false;
-    ExportSettingsDialog dialog(myInfo, mySettings, parent);
+    ExportSettingsDialog dialog(info, settings, parent);
     if (dialog.exec() != QDialog::Accepted)
-        return false;
-    mySettings = dialog.settings();
-    return true;
+        return std::nullopt;
+    return dialog.settings();
 }
+
+// Loading the kit registers the dialog: every program with windows links the kit.
+const bool gDialogRegistered = [] {
+    ExportComponentRegistry::setSettingsDialogRunner(runDialog);
+    return true;
+}();
+
+} // namespace
 
 } // namespace tq
