@@ -6,6 +6,7 @@
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
+#include "Platform/Base/Error.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/TemporaryDirectory.h"
 #include "Platform/Media/Composition.h"
@@ -77,11 +78,12 @@ std::vector<SoundTrack> soundTracksOf(const Movie &movie)
             continue;
         SoundTrack track;
         track.index = t.index;
-        track.timeScale = movie.timeScale();
-        const double length = t.duration > 0 ? t.duration : movie.duration().seconds();
-        if (length > 0) {
-            track.rangeStart = MediaTime{0, track.timeScale};
-            track.rangeDuration = MediaTime::fromSeconds(length, track.timeScale);
+        track.timeScale = t.timeScale;
+        track.volume = t.volume;
+        const double length = t.duration > 0 ? t.duration : movie.duration().seconds() - t.rangeStart;
+        if (t.timeScale > 0 && std::isfinite(t.rangeStart) && length > 0) {
+            track.rangeStart = MediaTime::fromSeconds(t.rangeStart, t.timeScale);
+            track.rangeDuration = MediaTime::fromSeconds(length, t.timeScale);
         }
         result.push_back(track);
     }
@@ -227,9 +229,9 @@ std::optional<TQAudioMixer::ProcessedCopy> TQAudioMixer::processedCopyOfSourceTr
     int16_t error = 0;
     const AtomContainer tween = volumeTween(clip.graphicAttributeForKey(kMovieVolumeKey), sceneStart, length.seconds(),
                                             int32_t(std::min<int64_t>(units, std::numeric_limits<int32_t>::max())), &error);
-    QString text;
-    if (!error)
-        error = copy->setVolumeTween(tween, &text);
+    Error failure;
+    if (!error && !copy->setVolumeTween(tween, &failure))
+        error = int16_t(failure.code());
     if (error)
         logMessage(QStringLiteral("QTErr:%1").arg(error));
 
@@ -237,13 +239,13 @@ std::optional<TQAudioMixer::ProcessedCopy> TQAudioMixer::processedCopyOfSourceTr
     if (path.isEmpty())
         return std::nullopt;
     logMessage(QStringLiteral("Saving %1 to %2").arg(clip.name(), path));
-    if (memory.writeSoundToMPEG4File(path, &text) != 0) {
-        logMessage(QStringLiteral("Could not save tween movie. Error:%1").arg(text));
+    if (!memory.writeSoundToMPEG4File(path, &failure)) {
+        logMessage(QStringLiteral("Could not save tween movie. Error:%1").arg(failure.localizedDescription()));
         return std::nullopt;
     }
-    std::unique_ptr<Movie> written = Movie::openFile(path, &text);
+    std::unique_ptr<Movie> written = Movie::openFile(path, &failure);
     if (!written) {
-        logMessage(QStringLiteral("Could not read tween movie. Error:%1").arg(text));
+        logMessage(QStringLiteral("Could not read tween movie. Error:%1").arg(failure.localizedDescription()));
         return std::nullopt;
     }
     std::optional<int> last;

@@ -4,6 +4,7 @@
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/Remux.h"
 #include "Platform/Media/ResultCodes.h"
 
@@ -142,23 +143,20 @@ bool TQScene::addChapterMarkersToMovie(const QString &moviePath, Error *error) c
     // failure leaves the written movie as it was.
     const QFileInfo movie(moviePath);
     QTemporaryFile copy(movie.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.%2").arg(movie.completeBaseName(), movie.suffix())));
-    QString text;
-    int16_t code = 0;
     if (!copy.open()) {
-        code = ResultCode::IOError;
-        text = QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, copy.errorString());
-    } else {
-        copy.close();
-        code = remuxMovieWithChapters(movie.absoluteFilePath(), copy.fileName(), chapters, &text);
-        if (code == 0 && std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(movie.absoluteFilePath()).constData()) != 0) {
-            code = ResultCode::IOError;
-            text = QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, QString::fromLocal8Bit(std::strerror(errno)));
-        }
+        setMediaError(error, ResultCode::IOError,
+                      QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, copy.errorString()));
+        return true;
     }
-    if (code != 0 && error)
-        *error = Error(kOSStatusErrorDomain, code, {{kLocalizedDescriptionKey, text}, {kFilePathErrorKey, moviePath}});
-    if (code == 0)
-        copy.setAutoRemove(false);
+    copy.close();
+    if (remuxMovieWithChapters(movie.absoluteFilePath(), copy.fileName(), chapters, error) != ResultCode::NoError)
+        return true;
+    if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(movie.absoluteFilePath()).constData()) != 0) {
+        setMediaError(error, ResultCode::IOError,
+                      QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, QString::fromLocal8Bit(std::strerror(errno))));
+        return true;
+    }
+    copy.setAutoRemove(false);   // it is the movie now
     return true;
 }
 

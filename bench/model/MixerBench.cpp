@@ -80,10 +80,10 @@ struct MixerDocument {
             track->setValueForKey(float(i), "layer");
             scene->addObjectForKey(track, "graphicTracks");
             auto *clip = qobject_cast<TQMovieClip *>(context->insertNewObject("MovieClip"));
-            QString why;
+            Error why;
             clip->setQtMovie(Movie::openFile(writeTone(dir.filePath(QStringLiteral("tone%1.wav").arg(i)), 220.0 * (i + 1)), &why));
             if (!clip->qtMovie())
-                fail(why);
+                fail(why.localizedDescription());
             clip->setTrack(track);
             const double start = i * kClipSpacing;
             clip->setStartTime(start, 0);
@@ -101,10 +101,10 @@ struct MixerDocument {
 
 SoundBuffer render(const Composition &movie, MediaTime duration)
 {
-    QString error;
+    Error error;
     std::optional<SoundBuffer> sound = movie.renderSound({0, 600}, duration, kRate, 2, &error);
     if (!sound)
-        fail(error);
+        fail(error.localizedDescription());
     return std::move(*sound);
 }
 
@@ -131,7 +131,7 @@ SoundBuffer throughMixdown(MixerDocument &doc)
         track->setRange(MediaTime::fromSeconds(clip->startTime()), length);
         const AtomContainer tween = TQAudioMixer::volumeTween(clip->graphicAttributeForKey(QStringLiteral("movieVolume")),
                                                               clip->startTime(), kClipSeconds, int32_t(length.value));
-        if (track->setVolumeTween(tween) != 0)
+        if (!track->setVolumeTween(tween))
             fail(QStringLiteral("the tween was refused"));
     }
     return render(movie, doc.duration());

@@ -37,17 +37,17 @@ struct MixerScene : ModelDocument {
             o.videoCodec.clear();
         }
         const QString path = dir.filePath(name);
-        QString error;
-        EXPECT_TRUE(testmedia::writeMovie(path, o, &error)) << error.toStdString();
+        Error error;
+        EXPECT_TRUE(testmedia::writeMovie(path, o, &error)) << error.localizedDescription().toStdString();
         return path;
     }
     TQMovieClip *clip(TQGraphicsTrack *track, const QString &path, double start, double duration,
                       const std::vector<std::pair<double, float>> &volume = {}, double movieStart = 0)
     {
         auto *c = insert<TQMovieClip>("MovieClip");
-        QString error;
+        Error error;
         c->setQtMovie(Movie::openFile(path, &error));
-        EXPECT_TRUE(c->qtMovie()) << error.toStdString();
+        EXPECT_TRUE(c->qtMovie()) << error.localizedDescription().toStdString();
         c->setTrack(track);
         c->setStartTime(start, 0);
         c->setDuration(duration);
@@ -98,9 +98,9 @@ TEST(AudioMixer, TwoClipsWithVolumeKeyframesSoundAsTheCanvasPlays)
         EXPECT_FLOAT_EQ(t->volume(), 1.0f);   // the clip's volume is in the sound, not again here
     EXPECT_EQ(doc.mixer()->tempFiles().size(), 2u);
 
-    QString error;
+    Error error;
     const std::optional<SoundBuffer> sound = movie.renderSound({0, 600}, MediaTime::fromSeconds(2.5), kRate, 1, &error);
-    ASSERT_TRUE(sound) << error.toStdString();
+    ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
     constexpr double window = 0.05;
     for (double t = 0.1; t + window < 2.45; t += 0.1) {
         if (std::fabs(t - 1.0) < 0.1)
@@ -197,7 +197,7 @@ TEST(AudioMixer, VolumeTweenSamplesTheCurveOverTheLengthGiven)
         EXPECT_EQ(tween.countChildrenOfType(data, kListElementAtomType), c.elements) << c.seconds;
         EXPECT_EQ(tween.dataUInt16(tween.findChildByID(data, kListElementAtomType, c.elements)), c.element) << c.seconds << " " << c.value;
         CompositionTrack track;
-        EXPECT_EQ(track.setVolumeTween(tween), 0);   // the media layer takes it as a volume envelope
+        EXPECT_TRUE(track.setVolumeTween(tween));   // the media layer takes it as a volume envelope
     }
 }
 

@@ -142,8 +142,8 @@ TEST(ChapterMarker, ChaptersReachTheWrittenMovie)
     const QString path = dir.filePath("export.mov");
     testmedia::Options options;
     options.frames = 60;   // 6 s
-    QString error;
-    ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.toStdString();
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
 
     ModelDocument doc;
     doc.scene()->setFramesPerSecond(10);
