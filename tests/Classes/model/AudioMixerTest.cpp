@@ -132,33 +132,38 @@ TEST(AudioMixer, PassesOverWhatCannotSound)
     const struct Case {
         const char *what;
         QString path;
-        double start;
+        double start, movieStart;
         std::vector<std::pair<double, float>> volume;
         size_t tracks, tempFiles;
         float trackVolume;
     } cases[] = {
-        {"no keyframes: copied as it is", sound, 0, {}, 1, 0, 1.0f},
-        {"a movie with video and sound", both, 0, {}, 1, 0, 1.0f},
-        {"near 1: copied at that volume", sound, 0, {{0, 0.995f}}, 1, 0, 0.995f},
-        {"one keyframe at 0.005: silent", sound, 0, {{0, 0.005f}}, 0, 0, 0},
-        {"two keyframes from 0: processed", sound, 0, {{0, 0.0f}, {1, 1.0f}}, 1, 1, 1.0f},
-        {"starts within 0.01 s of the end", sound, 2.995, {}, 0, 0, 0},
-        {"starts after the end", sound, 3.5, {}, 0, 0, 0},
-        {"a movie without sound", video, 0, {}, 0, 0, 0},
-        {"begins past its sound's end", sound, 0, {}, 0, 0, 0},
+        {"no keyframes: copied as it is", sound, 0, 0, {}, 1, 0, 1.0f},
+        {"from 0.5 s into its movie", sound, 0, 0.5, {}, 1, 0, 1.0f},
+        {"a movie with video and sound", both, 0, 0, {}, 1, 0, 1.0f},
+        {"near 1: copied at that volume", sound, 0, 0, {{0, 0.995f}}, 1, 0, 0.995f},
+        {"one keyframe at 0.005: silent", sound, 0, 0, {{0, 0.005f}}, 0, 0, 0},
+        {"two keyframes from 0: processed", sound, 0, 0, {{0, 0.0f}, {1, 1.0f}}, 1, 1, 1.0f},
+        {"starts within 0.01 s of the end", sound, 2.995, 0, {}, 0, 0, 0},
+        {"starts after the end", sound, 3.5, 0, {}, 0, 0, 0},
+        {"a movie without sound", video, 0, 0, {}, 0, 0, 0},
+        {"begins past its sound's end", sound, 0, 5, {}, 0, 0, 0},
     };
     for (const Case &c : cases) {
         MixerScene one;
-        const bool pastEnd = std::string(c.what) == "begins past its sound's end";
-        one.clip(one.track(), c.path, c.start, 1, c.volume, pastEnd ? 5.0 : 0.0);
+        one.clip(one.track(), c.path, c.start, 1, c.volume, c.movieStart);
         one.image(one.track(1), 0, 3);   // not a clip: passed over
         const Composition movie = one.mix(3);
         ASSERT_EQ(size_t(movie.trackCount()), c.tracks) << c.what;
         EXPECT_EQ(size_t(one.mixer()->tempFiles().size()), c.tempFiles) << c.what;
         if (c.tracks) {
-            EXPECT_FLOAT_EQ(movie.track(0)->volume(), c.trackVolume) << c.what;
-            EXPECT_EQ(movie.track(0)->rangeStart(), MediaTime::fromSeconds(c.start)) << c.what;
-            EXPECT_NEAR(movie.track(0)->rangeDuration().seconds(), 1.0, 0.002) << c.what;
+            const CompositionTrack *t = movie.track(0);
+            EXPECT_FLOAT_EQ(t->volume(), c.trackVolume) << c.what;
+            EXPECT_EQ(t->rangeStart(), MediaTime::fromSeconds(c.start)) << c.what;
+            EXPECT_NEAR(t->rangeDuration().seconds(), 1.0, 0.002) << c.what;
+            if (!c.tempFiles) {
+                ASSERT_EQ(t->segments().size(), 1u) << c.what;
+                EXPECT_NEAR(t->segments()[0].sourceStart.seconds(), c.movieStart, 1e-3) << c.what;
+            }
         }
         one.mixer()->deleteTempFiles();
     }
