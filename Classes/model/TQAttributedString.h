@@ -9,6 +9,11 @@
 
 namespace tq {
 
+struct TQAttributedString;
+// A text read from a document in normal form: runs outside the string, unknown attributes and
+// bad values are dropped with a warning in the log (TQTextAttributes.h).
+TQAttributedString tqAttributedStringReadFromDocument(QString text, const QVariantList &runs);
+
 struct TQAttributedString {
     QString string;
     QVariantList runs;
@@ -26,7 +31,7 @@ struct TQAttributedString {
         if (plain.metaType().id() != QMetaType::QVariantMap || text.metaType().id() != QMetaType::QString
             || (attributeRuns.isValid() && attributeRuns.metaType().id() != QMetaType::QVariantList))
             return {};
-        return QVariant::fromValue(TQAttributedString(text.toString(), attributeRuns.toList()));
+        return QVariant::fromValue(tqAttributedStringReadFromDocument(text.toString(), attributeRuns.toList()));
     }
 };
 

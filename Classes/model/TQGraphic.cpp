@@ -701,26 +701,33 @@ void TQGraphic::setNilValueForKey(const QString &key)
 
 // --- life -------------------------------------------------------------------------------------
 
-void TQGraphic::startObservingTrack()
+void TQGraphic::ownValueWillChange(const QString &key)
 {
-    if (myTrackObserver || qobject_cast<TQGraphicsTrack *>(this))
-        return;
+    TQManagedObject::ownValueWillChange(key);
     // Before a change of the stored track: remember the one left; after it: tell both.
-    myTrackObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
-        if (change.isPrior) {
-            myTrackBeforeChange = storedTrack();
-            return;
-        }
-        TQGraphicsTrack *left = std::exchange(myTrackBeforeChange, nullptr);
-        TQGraphicsTrack *joined = storedTrack();
-        if (left == joined)
-            return;
-        if (left)
-            left->graphicDidJoinOrLeave(this, true);
-        if (joined)
-            joined->graphicDidJoinOrLeave(this, false);
-    });
-    addObserver(myTrackObserver.get(), kTrack, kObservePrior);
+    if (myReactsToTrackChanges && key == kTrack)
+        myTrackBeforeChange = storedTrack();
+}
+
+void TQGraphic::ownValueDidChange(const QString &key)
+{
+    TQManagedObject::ownValueDidChange(key);
+    if (!myReactsToTrackChanges || key != kTrack)
+        return;
+    TQGraphicsTrack *left = std::exchange(myTrackBeforeChange, nullptr);
+    TQGraphicsTrack *joined = storedTrack();
+    if (left == joined)
+        return;
+    if (left)
+        left->graphicDidJoinOrLeave(this, true);
+    if (joined)
+        joined->graphicDidJoinOrLeave(this, false);
+}
+
+void TQGraphic::startReactingToTrackChanges()
+{
+    // Tracks are graphics too but join no track.
+    myReactsToTrackChanges = !qobject_cast<TQGraphicsTrack *>(this);
 }
 
 void TQGraphic::awakeFromInsert()
@@ -728,7 +735,7 @@ void TQGraphic::awakeFromInsert()
     TQManagedObject::awakeFromInsert();
     registerDefaultsOnce();
     myScale = {1.0, 1.0};
-    startObservingTrack();
+    startReactingToTrackChanges();
 }
 
 void TQGraphic::awakeFromFetch()
@@ -736,7 +743,7 @@ void TQGraphic::awakeFromFetch()
     TQManagedObject::awakeFromFetch();
     registerDefaultsOnce();
     myScale = {1.0, 1.0};
-    startObservingTrack();
+    startReactingToTrackChanges();
 }
 
 void TQGraphic::prepareForDeletion()
@@ -755,7 +762,7 @@ void TQGraphic::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this);
     myPosterImage = QImage();
-    myTrackObserver.reset();
+    myReactsToTrackChanges = false;
     myTrackBeforeChange = nullptr;
     TQManagedObject::didTurnIntoFault();
 }

@@ -173,8 +173,10 @@ protected:
 
     int myIsSettingPosterImage = 0;
     // The graphic tells its tracks when it joins or leaves one (see TQGraphicsTrack).
-    void startObservingTrack();
-    std::unique_ptr<FunctionObserver> myTrackObserver;
+    void startReactingToTrackChanges();
+    void ownValueWillChange(const QString &key) override;
+    void ownValueDidChange(const QString &key) override;
+    bool myReactsToTrackChanges = false;
     TQGraphicsTrack *myTrackBeforeChange = nullptr;
     QImage myPosterImage;
     Point myOffset;

@@ -681,24 +681,19 @@ void TQGraphicAttribute::updateGraphicAtTime(double sceneTime)
 
 // --- life -------------------------------------------------------------------------------------
 
-void TQGraphicAttribute::startObservingSelf()
+void TQGraphicAttribute::ownValueDidChange(const QString &key)
 {
-    if (mySelfObserver)
-        return;
+    TQManagedObject::ownValueDidChange(key);
     // The keyframes tell their attribute when they join or leave it (see TQTimedValue), so that
     // a change of one keyframe costs no reading of the whole list.
-    mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
-        if (!change.isPrior)
-            timedValuesDidChange();
-    });
-    for (const QString &k : {kType, kGraphic})
-        addObserver(mySelfObserver.get(), k, 0);
+    if (myReactsToOwnChanges && (key == kType || key == kGraphic))
+        timedValuesDidChange();
 }
 
 void TQGraphicAttribute::awakeFromInsert()
 {
     TQManagedObject::awakeFromInsert();
-    startObservingSelf();
+    myReactsToOwnChanges = true;
 }
 
 void TQGraphicAttribute::awakeFromFetch()
@@ -710,7 +705,7 @@ void TQGraphicAttribute::awakeFromFetch()
         if (!myDefaultValue.isValid())
             logWarning(QStringLiteral("The default value of the attribute %1 cannot be read; it stays unset").arg(key()));
     }
-    startObservingSelf();
+    myReactsToOwnChanges = true;
 }
 
 void TQGraphicAttribute::willSave()
@@ -726,7 +721,7 @@ void TQGraphicAttribute::willSave()
 void TQGraphicAttribute::didTurnIntoFault()
 {
     timedValuesDidChange();
-    mySelfObserver.reset();
+    myReactsToOwnChanges = false;
     myDefaultValue = QVariant();
     TQManagedObject::didTurnIntoFault();
 }

@@ -148,10 +148,12 @@ public:
 
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
 
+protected:
+    void ownValueDidChange(const QString &key) override;
+
 private:
     float rangeValue(const QString &key, const QStringList &filterKeys, float fallback) const;
     void setRangeValue(const QString &key, float value, float current);
-    void startObservingSelf();
     // Bisects the sorted times down to two neighbours [lo, hi); the keyframe within the
     // lookup tolerance when it meets one.
     TQTimedValue *bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const;
@@ -163,7 +165,9 @@ private:
     mutable bool mySortedIsValid = false;
     mutable std::unique_ptr<TQInterpolationCache> myInterpolationCache;
     QVariant myDefaultValue;
-    std::unique_ptr<FunctionObserver> mySelfObserver;
+    // Between awaking and turning into a fault the attribute keeps its caches true to its own
+    // changes.
+    bool myReactsToOwnChanges = false;
     // The keyframe being added or removed through this attribute, whose move it tracks itself.
     TQTimedValue *myEditedTimedValue = nullptr;
 };

@@ -6,18 +6,39 @@
 
 namespace tq {
 
-void TQImage::awakeFromInsert()
+TQGraphicAttribute *tqAddOffsetAttribute(TQGraphic *graphic)
 {
-    TQGraphic::awakeFromInsert();
-    if (TQGraphicAttribute *offset = addNewGraphicAttributeWithKey(QStringLiteral("offset"), TQPointAttributeType))
+    TQGraphicAttribute *offset = graphic->addNewGraphicAttributeWithKey(QStringLiteral("offset"), TQPointAttributeType);
+    if (offset)
         offset->setDefaultValue(QVariant::fromValue(Point()));
-    if (TQGraphicAttribute *scale = addNewGraphicAttributeWithKey(QStringLiteral("scale"), TQScaleAttributeType))
+    return offset;
+}
+
+TQGraphicAttribute *tqAddScaleAttribute(TQGraphic *graphic)
+{
+    TQGraphicAttribute *scale = graphic->addNewGraphicAttributeWithKey(QStringLiteral("scale"), TQScaleAttributeType);
+    if (scale)
         scale->setDefaultValue(QVariant::fromValue(Size(1.0, 1.0)));
-    if (TQGraphicAttribute *angle = addNewGraphicAttributeWithKey(QStringLiteral("angle"), TQNumberAttributeType)) {
+    return scale;
+}
+
+TQGraphicAttribute *tqAddAngleAttribute(TQGraphic *graphic)
+{
+    TQGraphicAttribute *angle = graphic->addNewGraphicAttributeWithKey(QStringLiteral("angle"), TQNumberAttributeType);
+    if (angle) {
         angle->setDefaultValue(0.0);
         angle->setMinSliderValue(0.0f);
         angle->setMaxSliderValue(float(2 * std::numbers::pi));
     }
+    return angle;
+}
+
+void TQImage::awakeFromInsert()
+{
+    TQGraphic::awakeFromInsert();
+    tqAddOffsetAttribute(this);
+    tqAddScaleAttribute(this);
+    tqAddAngleAttribute(this);
     setDuration(defaultDuration());
 }
 

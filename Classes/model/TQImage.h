@@ -12,4 +12,10 @@ public:
     void awakeFromInsert() override;
 };
 
+// The placement attributes of a graphic, each with its default as first keyframe: "offset"
+// (the zero point), "scale" ((1, 1)) and "angle" (0, slider 0 to 2 pi).
+TQGraphicAttribute *tqAddOffsetAttribute(TQGraphic *graphic);
+TQGraphicAttribute *tqAddScaleAttribute(TQGraphic *graphic);
+TQGraphicAttribute *tqAddAngleAttribute(TQGraphic *graphic);
+
 } // namespace tq

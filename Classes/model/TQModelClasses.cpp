@@ -7,6 +7,8 @@
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQShapeGraphics.h"
+#include "Classes/model/TQText.h"
 #include "Classes/model/TQTimedValue.h"
 
 namespace tq {
@@ -53,6 +55,10 @@ const TQRegisterModelClass<TQTimedValue> registerTimedValue("TQTimedValue");
 const TQRegisterModelClass<TQImage> registerImage("TQImage");
 const TQRegisterModelClass<TQImageFilter> registerImageFilter("TQImageFilter");
 const TQRegisterModelClass<TQMovieClip> registerMovieClip("TQMovieClip");
+const TQRegisterModelClass<TQRectangleGraphic> registerRectangleGraphic("TQRectangleGraphic");
+const TQRegisterModelClass<TQOvalGraphic> registerOvalGraphic("TQOvalGraphic");
+const TQRegisterModelClass<TQLineGraphic> registerLineGraphic("TQLineGraphic");
+const TQRegisterModelClass<TQText> registerText("TQText");
 const int registerAttributedString = [] {
     qRegisterMetaType<TQAttributedString>("tq::TQAttributedString");
     return 0;

@@ -665,49 +665,53 @@ bool TQTimedValue::isCurrentValue() const
     return a && a->currentTimedValue() == this;
 }
 
-void TQTimedValue::startObservingSelf()
+void TQTimedValue::ownValueWillChange(const QString &key)
 {
-    if (mySelfObserver)
-        return;
-    // Every change of what the curves are made of, by whatever route (undo and redo included),
-    // drops the attribute's caches and has the graphic push its values again.
-    mySelfObserver = std::make_unique<FunctionObserver>([this](const QString &key, Object *, const KeyValueChange &change) {
-        if (change.isPrior)
-            return;
-        TQGraphicAttribute *a = graphicAttribute();
-        if (!a)
-            return;
-        if (key == kAttributeTime)
-            a->timedValuesDidChange();
-        else
-            a->clearBezierPaths();
-        if (key == kValue || key == kGraphicValue)
-            if (TQGraphic *g = a->graphic())
-                if (TQScene *scene = g->scene())
-                    scene->setIsPreparedForRenderingForGraphic(false, g);
-    });
-    for (const QString &key : {kAttributeTime, kSmoothness, kInterpolates, kValue, kGraphicValue})
-        addObserver(mySelfObserver.get(), key, 0);
-    // Joining or leaving an attribute by any route tells the attribute (before: the one left,
-    // after: the one joined), which then drops its sorted keyframes unless it made the move.
-    myAttributeObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &) {
+    TQManagedObject::ownValueWillChange(key);
+    // Leaving an attribute by any route tells the one left, which then drops its sorted
+    // keyframes unless it made the move.
+    if (myReactsToOwnChanges && key == kGraphicAttribute)
         if (TQGraphicAttribute *a = graphicAttribute())
             a->timedValueWillMove(this);
-    });
-    addObserver(myAttributeObserver.get(), kGraphicAttribute, kObservePrior);
+}
+
+void TQTimedValue::ownValueDidChange(const QString &key)
+{
+    TQManagedObject::ownValueDidChange(key);
+    if (!myReactsToOwnChanges)
+        return;
+    TQGraphicAttribute *a = graphicAttribute();
+    if (!a)
+        return;
+    if (key == kGraphicAttribute) {
+        a->timedValueWillMove(this); // the attribute joined
+        return;
+    }
+    // Every change of what the curves are made of, by whatever route (undo and redo included),
+    // drops the attribute's caches and has the graphic push its values again.
+    if (key == kAttributeTime) {
+        a->timedValuesDidChange();
+    } else if (key == kSmoothness || key == kInterpolates) {
+        a->clearBezierPaths();
+    } else if (key == kValue || key == kGraphicValue) {
+        a->clearBezierPaths();
+        if (TQGraphic *g = a->graphic())
+            if (TQScene *scene = g->scene())
+                scene->setIsPreparedForRenderingForGraphic(false, g);
+    }
 }
 
 void TQTimedValue::awakeFromInsert()
 {
     TQManagedObject::awakeFromInsert();
-    startObservingSelf();
+    myReactsToOwnChanges = true;
 }
 
 void TQTimedValue::awakeFromFetch()
 {
     TQManagedObject::awakeFromFetch();
     rebuildValueFromStoredForm();
-    startObservingSelf();
+    myReactsToOwnChanges = true;
 }
 
 void TQTimedValue::willTurnIntoFault()
@@ -719,8 +723,7 @@ void TQTimedValue::willTurnIntoFault()
 void TQTimedValue::didTurnIntoFault()
 {
     RunLoop::main().cancelPreviousPerformRequests(this, QStringLiteral("awakeFromArchiving"), {});
-    mySelfObserver.reset();
-    myAttributeObserver.reset();
+    myReactsToOwnChanges = false;
     TQManagedObject::didTurnIntoFault();
 }
 

@@ -129,13 +129,17 @@ public:
 
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
 
+protected:
+    void ownValueWillChange(const QString &key) override;
+    void ownValueDidChange(const QString &key) override;
+
 private:
     void setComponent(int component, float value);
     void rebuildValueFromStoredForm();
     void setTransientValue(const QVariant &value);
-    void startObservingSelf();
-    std::unique_ptr<FunctionObserver> mySelfObserver;
-    std::unique_ptr<FunctionObserver> myAttributeObserver;
+    // Between awaking and turning into a fault the keyframe keeps its attribute's caches true
+    // to its own changes.
+    bool myReactsToOwnChanges = false;
 };
 
 } // namespace tq

@@ -59,17 +59,31 @@ bool makePrivateFolder(const QString &path, QString *reason)
     return true;
 }
 
-// The uid of the process at the other end of a Unix socket, or -1.
-long peerUid(int socket)
+// The credentials of the process at the other end of a Unix socket.
+std::optional<ucred> peerCredentials(int socket)
 {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-        return -1;
-    return long(credentials.uid);
+        return std::nullopt;
+    return credentials;
+}
+
+// The uid of the process at the other end of a Unix socket, or -1.
+long peerUid(int socket)
+{
+    const auto credentials = peerCredentials(socket);
+    return credentials ? long(credentials->uid) : -1;
 }
 
 bool isSameUser(int socket) { return peerUid(socket) == long(::geteuid()); }
+
+// The process id at the other end of a Unix socket, or -1.
+qint64 peerPid(int socket)
+{
+    const auto credentials = peerCredentials(socket);
+    return credentials ? qint64(credentials->pid) : -1;
+}
 
 bool fillAddress(const QString &path, sockaddr_un &address)
 {
@@ -316,6 +330,7 @@ using namespace connection;
 
 struct ConnectionServer::Peer {
     int socket = -1;
+    qint64 pid = -1;
     QByteArray buffer;
     ~Peer()
     {
@@ -393,6 +408,7 @@ void ConnectionServer::acceptPeers()
         }
         auto peer = std::make_unique<Peer>();
         peer->socket = fd;
+        peer->pid = peerPid(fd);
         myPeers.push_back(std::move(peer));
     }
 }
@@ -440,9 +456,12 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     try {
         if (!myHandler)
             throw Exception(kInvalidArgumentException, QStringLiteral("no root object is vended"));
+        myCallerPid = peer.pid;
         reply.result = myHandler(request.method, request.arguments);
+        myCallerPid = -1;
         reply.kind = MessageKind::Reply;
     } catch (const Exception &exception) {
+        myCallerPid = -1;
         reply.kind = MessageKind::Exception;
         reply.exceptionName = exception.name();
         reply.exceptionReason = exception.reason();

@@ -88,6 +88,9 @@ public:
 
     // Answers calls on this thread until the time is up. Calls arrive one at a time.
     void runFor(double seconds);
+    // The process id of the peer whose call the root object is answering (from the socket's
+    // credentials, not from anything the peer says); -1 outside a call.
+    qint64 callerProcessIdentifier() const { return myCallerPid; }
 
 private:
     struct Peer;
@@ -98,6 +101,7 @@ private:
     CallHandler myHandler;
     qint64 myMaximumMessageSize = kDefaultMaximumMessageSize;
     int myListener = -1;
+    qint64 myCallerPid = -1;
     QString mySocketPath;
     std::vector<std::unique_ptr<Peer>> myPeers;
 };

@@ -57,6 +57,14 @@ Error Error::withLookedUpUserInfo(const QString &domain, int code, const QVarian
     return Error(domain, code, info);
 }
 
+Error Error::withDescription(const QString &domain, int code, const QString &description, const QString &path)
+{
+    QVariantMap info{{kLocalizedDescriptionKey, description}};
+    if (!path.isEmpty())
+        info.insert(kFilePathErrorKey, path);
+    return Error(domain, code, info);
+}
+
 Error Error::applicationError(int code, const QVariantMap &userInfo)
 {
     return withLookedUpUserInfo(applicationErrorDomain(), code, userInfo);

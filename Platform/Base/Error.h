@@ -53,6 +53,9 @@ public:
     static Error withLookedUpUserInfo(const QString &domain, int code, const QVariantMap &userInfo = {});
     // The same in the application domain.
     static Error applicationError(int code, const QVariantMap &userInfo = {});
+    // An error with its description and, when given, the path of the file it concerns.
+    static Error withDescription(const QString &domain, int code, const QString &description,
+                                 const QString &path = {});
 
 private:
     struct Data {

@@ -22,9 +22,12 @@ struct ChangeInfo {
 
 } // namespace kvo_detail
 
+// One listener on one key: the level of the registration's path it serves. Shared with the
+// snapshots taken while listeners are told, so that one removed meanwhile is skipped, not freed.
 struct Object::ListenerEntry {
     bool alive = true;
-    std::function<void(bool did, const kvo_detail::ChangeInfo &)> callback;
+    kvo_detail::PathObservation *observation = nullptr;
+    int level = 0;
 };
 
 namespace kvo_detail {
@@ -66,8 +69,9 @@ class PathObservation : public std::enable_shared_from_this<PathObservation> {
 public:
     using Sink = std::function<void(bool did, const ChangeInfo &info, bool lastLevel)>;
 
+    // A plain key (most registrations) keeps no list of components.
     PathObservation(Object *root, const QString &keyPath, int depth) : myRoot(root), myKeyPath(keyPath),
-        myComponents(keyPath.split(QLatin1Char('.'))), myDepth(depth) {}
+        myComponents(keyPath.contains(QLatin1Char('.')) ? keyPath.split(QLatin1Char('.')) : QStringList()), myDepth(depth) {}
     ~PathObservation() { detachFrom(0); }
 
     void setSink(Sink sink) { mySink = std::move(sink); }
@@ -86,6 +90,21 @@ public:
     Object *root() const { return myRoot; }
     bool cancelled() const { return myCancelled; }
     std::vector<QVariant> oldValues; // one per will-change not yet matched by its did-change
+
+    // Told by a listener of level `level` (entries of stopped observations are never told).
+    void onChange(int level, bool did, const ChangeInfo &info)
+    {
+        if (myCancelled)
+            return;
+        const auto keep = shared_from_this();
+        if (did && level + 1 < componentCount() && size_t(level) < myLinks.size()) {
+            Object *o = myLinks[size_t(level)].object;
+            attachFrom(level + 1, o ? objectFromVariant(safeKeyValue(o, component(level))) : nullptr);
+        }
+        const bool last = level + 1 == componentCount();
+        if (mySink)
+            mySink(did, last ? info : ChangeInfo{}, last);
+    }
 
 private:
     struct Link {
@@ -108,22 +127,23 @@ private:
         }
     }
 
+    int componentCount() const { return myComponents.isEmpty() ? 1 : int(myComponents.size()); }
+    const QString &component(int i) const { return myComponents.isEmpty() ? myKeyPath : myComponents.at(i); }
+
     void attachFrom(int level, Object *object)
     {
         detachFrom(size_t(level));
         const std::weak_ptr<PathObservation> self = weak_from_this();
-        for (int i = level; i < myComponents.size() && object; ++i) {
-            const QString key = myComponents.at(i);
+        for (int i = level; i < componentCount() && object; ++i) {
+            const QString &key = component(i);
             if (key.startsWith(QLatin1Char('@')))
                 break; // collection operators are computed from the collection observed before them
             Link link;
             link.object = object;
             link.key = key;
             link.entry = std::make_shared<Object::ListenerEntry>();
-            link.entry->callback = [self, i](bool did, const ChangeInfo &info) {
-                if (auto s = self.lock())
-                    s->onChange(i, did, info);
-            };
+            link.entry->observation = this;
+            link.entry->level = i;
             object->addListener(key, link.entry);
             const QStringList affecting = object->keyPathsForValuesAffectingKey(key);
             if (!affecting.isEmpty() && myDepth >= kMaxDependencyDepth) {
@@ -140,27 +160,13 @@ private:
                 }
             }
             myLinks.push_back(std::move(link));
-            object = i + 1 < myComponents.size() ? objectFromVariant(safeKeyValue(object, key)) : nullptr;
+            object = i + 1 < componentCount() ? objectFromVariant(safeKeyValue(object, key)) : nullptr;
         }
-    }
-
-    void onChange(int level, bool did, const ChangeInfo &info)
-    {
-        if (myCancelled)
-            return;
-        const auto keep = shared_from_this();
-        if (did && level + 1 < myComponents.size() && size_t(level) < myLinks.size()) {
-            Object *o = myLinks[size_t(level)].object;
-            attachFrom(level + 1, o ? objectFromVariant(safeKeyValue(o, myComponents.at(level))) : nullptr);
-        }
-        const bool last = level + 1 == myComponents.size();
-        if (mySink)
-            mySink(did, last ? info : ChangeInfo{}, last);
     }
 
     Object *myRoot;
     QString myKeyPath;
-    QStringList myComponents;
+    QStringList myComponents; // empty for a plain key
     int myDepth;
     Sink mySink;
     std::vector<Link> myLinks;
@@ -207,13 +213,14 @@ bool Object::isObserved(const QString &key) const
 void Object::notifyWill(const QString &key, const ChangeInfo &info)
 {
     myPendingChanges.emplace_back(key, std::make_shared<ChangeInfo>(info));
+    ownValueWillChange(key);
     const auto it = std::find_if(myListeners.begin(), myListeners.end(), [&](const auto &l) { return l.first == key; });
     if (it == myListeners.end())
         return;
     const auto snapshot = it->second; // listeners may come and go while they are told
     for (const auto &e : snapshot)
         if (e->alive)
-            e->callback(false, info);
+            e->observation->onChange(e->level, false, info);
 }
 
 void Object::notifyDid(const QString &key)
@@ -226,13 +233,14 @@ void Object::notifyDid(const QString &key)
             break;
         }
     }
+    ownValueDidChange(key);
     const auto it = std::find_if(myListeners.begin(), myListeners.end(), [&](const auto &l) { return l.first == key; });
     if (it == myListeners.end())
         return;
     const auto snapshot = it->second;
     for (const auto &e : snapshot)
         if (e->alive)
-            e->callback(true, info);
+            e->observation->onChange(e->level, true, info);
 }
 
 void Object::willChangeValueForKey(const QString &key) { notifyWill(key, ChangeInfo{}); }

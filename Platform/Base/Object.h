@@ -84,6 +84,13 @@ public:
     // The registered affecting key paths of the class chain by default.
     virtual QStringList keyPathsForValuesAffectingKey(const QString &key) const;
 
+protected:
+    // Every will/did-change of one of the object's own keys, by whatever route, before its
+    // observers hear it. A class that reacts to its own changes overrides these instead of
+    // observing itself, which costs a registration per key and object.
+    virtual void ownValueWillChange(const QString &key) { Q_UNUSED(key); }
+    virtual void ownValueDidChange(const QString &key) { Q_UNUSED(key); }
+
 private:
     friend class kvo_detail::PathObservation;
     friend class KeyValueObserver;

@@ -4,10 +4,7 @@ namespace tq {
 
 Error imagingError(int code, const QString &description, const QString &path)
 {
-    QVariantMap info{{kLocalizedDescriptionKey, description}};
-    if (!path.isEmpty())
-        info.insert(kFilePathErrorKey, path);
-    return Error(kImagingErrorDomain, code, info);
+    return Error::withDescription(kImagingErrorDomain, code, description, path);
 }
 
 bool setImagingError(Error *error, int code, const QString &description, const QString &path)

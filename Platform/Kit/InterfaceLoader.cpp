@@ -24,11 +24,8 @@ QHash<QString, InterfaceLoader::ViewFactory> &viewClasses()
 
 Error interfaceError(const QString &description, const QString &path = {})
 {
-    QVariantMap info{{kLocalizedDescriptionKey, description}};
-    if (!path.isEmpty())
-        info.insert(kFilePathErrorKey, path);
     logMessage(description);
-    return Error(applicationErrorDomain(), kFileNotFoundErrorCode, info);
+    return Error::withDescription(applicationErrorDomain(), kFileNotFoundErrorCode, description, path);
 }
 
 QObject *findNamed(QObject *root, const QString &name)

@@ -19,6 +19,10 @@ public:
     {
         return myView.automaticallyNotifiesObserversForKey(key);
     }
+    QStringList keyPathsForValuesAffectingKey(const QString &key) const override
+    {
+        return myView.keyPathsForValuesAffectingKey(key);
+    }
     QVariant baseValueForKey(const QString &key) const { return Object::valueForKey(key); }
     void baseSetValueForKey(const QVariant &value, const QString &key) { Object::setValueForKey(value, key); }
     bool baseAutomaticallyNotifies(const QString &key) const { return Object::automaticallyNotifiesObserversForKey(key); }
@@ -525,6 +529,8 @@ bool View::automaticallyNotifiesObserversForKey(const QString &key) const
 {
     return myKeyValues->baseAutomaticallyNotifies(key);
 }
+
+QStringList View::keyPathsForValuesAffectingKey(const QString &) const { return {}; }
 
 // Events -----------------------------------------------------------------------------------
 

@@ -138,11 +138,13 @@ public:
 
     // Key-value face ---------------------------------------------------------------------------
     // Widgets cannot be tq::Objects; this object answers and announces the view's keys, so that
-    // others observe them ("pixelFormat", ...). It forwards to the three functions below.
+    // others observe them ("pixelFormat", ...). It forwards to the four functions below.
     Object &keyValueObject();
     virtual QVariant valueForKey(const QString &key) const;
     virtual void setValueForKey(const QVariant &value, const QString &key);
     virtual bool automaticallyNotifiesObserversForKey(const QString &key) const;
+    // The keys whose changes also change `key` (observers of `key` hear them); none by default.
+    virtual QStringList keyPathsForValuesAffectingKey(const QString &key) const;
 
 protected:
     // Events, in bounds-agnostic form (use locationOfEvent). A press that tracks the mouse

@@ -17,10 +17,7 @@ namespace tq {
 
 Error storeError(int code, const QString &description, const QString &path)
 {
-    QVariantMap info{{kLocalizedDescriptionKey, description}};
-    if (!path.isEmpty())
-        info.insert(kFilePathErrorKey, path);
-    return Error(kStoreErrorDomain, code, info);
+    return Error::withDescription(kStoreErrorDomain, code, description, path);
 }
 
 QString attributeTypeName(AttributeType type)

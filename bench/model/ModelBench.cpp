@@ -6,6 +6,10 @@
 //   keyframes_100k_s: one attribute of a graphic on a track given 100,000 keyframes one after
 //                the other through setValueAtTime, as an edit adds them (goal: under 2 s)
 //   graphics_10k_s: 10,000 graphics placed one after the other on a track of a scene
+//   text_keystroke_ms: a 500-character paragraph in a text graphic of 1280 x 720 given one more
+//                character: laid out again and drawn into its 1280 x 720 layer with its poster
+//                (median); text_keystroke_frame_ms adds rendering that image into a frame of
+//                1280 x 720, as the canvas then does
 //   mixer_vs_mixdown: the audio mixer's export sound over the media layer's own mixdown of the
 //                same clips (time ratio, and the relative error between the two sounds)
 #include "MixerBench.h"
@@ -14,6 +18,7 @@
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQText.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Imaging/Context.h"
 
@@ -21,6 +26,7 @@
 #include <QHash>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <random>
 
 using namespace tq;
@@ -216,6 +222,45 @@ ShareResult modelShare()
     return result;
 }
 
+struct KeystrokeResult {
+    double model = 0, frame = 0;
+};
+
+KeystrokeResult textKeystrokeMilliseconds()
+{
+    Document doc;
+    TQGraphicsTrack *track = doc.track(0);
+    auto *text = qobject_cast<TQText *>(doc.context->insertNewObject("Text"));
+    text->setTrack(track);
+    text->outputCIImage(); // the attributes' defaults first
+    const Rect frame(0, 0, 1280, 720);
+    text->setFrame(frame);
+    const QVariantMap look{{"location", 0}, {"length", 1000}, {"fontFamily", "DejaVu Sans"}, {"fontSize", 24.0}, {"foregroundColor", "1 1 1 1"}};
+    QString typed;
+    const QString words = QStringLiteral("the quick brown fox jumps over a lazy dog ");
+    while (typed.size() < 500)
+        typed += words;
+    typed.truncate(500);
+    ImageAccumulator accumulator(frame, PixelFormat::RGBA8);
+    constexpr int kKeystrokes = 200;
+    std::vector<double> model, whole;
+    for (int i = 0; i < kKeystrokes; ++i) {
+        typed += QChar(u'a' + i % 26);
+        const Clock::time_point start = Clock::now();
+        text->setAttributedString(TQAttributedString(typed, {look}));
+        const Image image = text->transformedToGlobalOutputCIImage();
+        const Clock::time_point drawn = Clock::now();
+        accumulator.setImage(image.cropped(frame));
+        model.push_back(seconds(drawn - start) * 1e3);
+        whole.push_back(seconds(Clock::now() - start) * 1e3);
+    }
+    const auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(model), median(whole)};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -230,6 +275,9 @@ int main(int argc, char **argv)
     std::printf("model_ms_per_frame: %.3f\n", share.modelSeconds / 300 * 1e3);
     std::printf("engine_ms_per_frame: %.3f\n", share.engineSeconds / 300 * 1e3);
     std::printf("model_share: %.4f\n", total > 0 ? share.modelSeconds / total : 0.0);
+    const KeystrokeResult keystroke = textKeystrokeMilliseconds();
+    std::printf("text_keystroke_ms: %.3f\n", keystroke.model);
+    std::printf("text_keystroke_frame_ms: %.3f\n", keystroke.frame);
     const MixerFigures mixer = mixerVsMixdown();
     std::printf("mixer_seconds: %.3f\n", mixer.mixerSeconds);
     std::printf("mixdown_seconds: %.3f\n", mixer.mixdownSeconds);

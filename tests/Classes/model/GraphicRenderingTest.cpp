@@ -1,5 +1,7 @@
 // Attributes animating over time, keyframe components and handles, the effect tree, and each
 // graphic's transforms, images and poster, on a real document context.
+#include "ModelTestSupport.h"
+
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -22,20 +24,9 @@
 #include <numbers>
 
 using namespace tq;
+using tq::test::PictureImage;
 
 namespace {
-
-// An image graphic whose picture the test sets (its media come with the media records).
-class PictureImage : public TQImage {
-public:
-    Image picture;
-    Image outputCIImage() override
-    {
-        prepareForRendering();
-        return picture;
-    }
-};
-const TQRegisterModelClass<PictureImage> registerPictureImage("TQImage");
 
 Image square(double x, double y, double w, double h, RGBA color = {1, 0, 0, 1})
 {

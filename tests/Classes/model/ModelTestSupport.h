@@ -16,6 +16,19 @@
 
 namespace tq::test {
 
+// An image graphic whose picture the test sets (its media come with the media records). Every
+// "Image" of the test program is one.
+class PictureImage : public TQImage {
+public:
+    Image picture;
+    Image outputCIImage() override
+    {
+        prepareForRendering();
+        return picture;
+    }
+};
+inline const TQRegisterModelClass<PictureImage> registerPictureImage("TQImage");
+
 struct ModelDocument {
     explicit ModelDocument(const QString &type = kXMLStoreType, const QString &path = {})
         : coordinator(std::make_shared<PersistentStoreCoordinator>(TQDocumentModel()))

@@ -277,7 +277,7 @@ TEST(TimedValue, GraphicReferencesAnnounceFilterChangesOncePerTurn)
 TEST(TimedValue, EveryStoredFormSurvivesSaveAndReopen)
 {
     const Rect rect(1.5, 2, 30, 40);
-    const TQAttributedString text("Hello", {QVariantMap{{"location", 0}, {"length", 5}}});
+    const TQAttributedString text("Hello", {QVariantMap{{"location", 0}, {"length", 5}, {"italic", true}}});
     const QVariantMap object{{"list", QVariantList{1, "two", QVariant::fromValue(Color(0, 1, 0, 1))}}};
     for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {
         QTemporaryDir dir;

@@ -114,11 +114,14 @@ TEST_F(ConnectionTest, CallsOneWayCallsAndRemoteExceptionsReachTheRootObject)
 {
     ConnectionServer server;
     std::atomic<int> oneWayCalls{0};
+    std::atomic<qint64> callerPid{0};
     server.setRootObject([&](const QString &method, const QCborArray &arguments) {
         if (method == QLatin1String("note"))
             ++oneWayCalls;
+        callerPid = server.callerProcessIdentifier();
         return echo(method, arguments);
     });
+    EXPECT_EQ(server.callerProcessIdentifier(), -1) << "outside a call";
     QString reason;
     ASSERT_TRUE(server.registerName(QStringLiteral("org.scenira.test-1"), &reason)) << reason.toStdString();
     Serving serving(server);
@@ -129,6 +132,7 @@ TEST_F(ConnectionTest, CallsOneWayCallsAndRemoteExceptionsReachTheRootObject)
     const QCborMap answer = proxy->call(QStringLiteral("frame"), {2.5, QByteArray("\x00\x01", 2)}).toMap();
     EXPECT_EQ(answer.value(QStringLiteral("method")).toString(), QStringLiteral("frame"));
     EXPECT_EQ(answer.value(QStringLiteral("arguments")).toArray(), QCborArray({2.5, QByteArray("\x00\x01", 2)}));
+    EXPECT_EQ(callerPid, qint64(::getpid())) << "the caller's process, from the socket";
 
     proxy->sendOneWay(QStringLiteral("note"));
     proxy->call(QStringLiteral("sync"));   // answered after the one-way call, in order

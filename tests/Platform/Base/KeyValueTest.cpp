@@ -87,6 +87,17 @@ public:
     Track *myTrack = nullptr;
 };
 
+// A track that keeps a log of its own changes through the cheap hooks.
+class SelfAwareTrack : public Track {
+    Q_OBJECT
+public:
+    QStringList *log = nullptr;
+
+protected:
+    void ownValueWillChange(const QString &key) override { log->append("will " + key); }
+    void ownValueDidChange(const QString &key) override { log->append("did " + key); }
+};
+
 struct Recorder : KeyValueObserver {
     struct Notice { QString keyPath; KeyValueChange change; void *context; };
     std::vector<Notice> notices;
@@ -186,6 +197,22 @@ TEST_F(KeyValue, ObserversHearAutomaticAndManualChangesWithPriorOldNewAndContext
     t.removeObserver(&r, "layer", &ctxA);
     t.setValueForKey(3.0, "layer");
     EXPECT_TRUE(r.notices.empty());
+}
+
+TEST_F(KeyValue, AnObjectHearsItsOwnChangesByEveryRouteBeforeItsObservers)
+{
+    SelfAwareTrack t;
+    QStringList log;
+    t.log = &log;
+    Recorder r;
+    r.onNotice = [&] { log.append(QString(r.notices.back().change.isPrior ? "observer before " : "observer after ") + r.notices.back().keyPath); };
+    t.addObserver(&r, "layer", kObservePrior);
+    t.setValueForKey(2.0, "layer");                // automatic notices
+    t.setManual(4);                                // a setter's own notices
+    t.willChangeValuesAtIndexes(KeyValueChangeKind::Insertion, {0}, "items");
+    t.didChangeValuesAtIndexes(KeyValueChangeKind::Insertion, {0}, "items");
+    EXPECT_EQ(log, QStringList({"will layer", "observer before layer", "did layer", "observer after layer", "will manual", "did manual",
+                                "will items", "did items"}));
 }
 
 TEST_F(KeyValue, KeyPathsFollowReplacedObjectsAndDependentKeysCrossObjects)

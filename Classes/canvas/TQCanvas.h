@@ -1,0 +1,260 @@
+#pragma once
+// The canvas: the OpenGL view in which a scene is composed and shown at its current time, and
+// the image context every graphic of that scene renders with.
+//
+// Life: made by its owner (the canvas pane, the exporter), given a selection manager and a
+// scene, then set up once (setup); the observations of set-up last until cleanUp, which the
+// window's closing or the canvas's end runs and which is safe to run twice.
+//
+// Frames: before each drawing (and each capture) viewWillDraw composes the scene's visible
+// tracks, from the highest layer to the lowest, over the background colour, each through its
+// own compositing filter, into an accumulator of the scene's size; the view shows that bitmap
+// with OpenGL, or on the CPU when no OpenGL context can be made. The image context is the
+// engine's (CPU) and exists from construction on, so graphics always have it; a failed OpenGL
+// context changes only how the frame reaches the screen.
+//
+// Keys: the canvas sends every change notice itself ("scale", "canvasTools",
+// "currentCanvasToolIndex", "attributeMode", "ciContext", "pixelFormat"); "ciContext" depends
+// on "pixelFormat" and "openGLContext", "openGLContext" on "pixelFormat". The four bindings
+// ("scale", "canvasTools", "currentCanvasToolIndex", "attributeMode") are listed in one table
+// in TQCanvasBindings.cpp.
+//
+// Zoom: the magnification is frame width over bounds width; the bounds stay in scene pixels.
+// Every zoom step animates over 0.3 s; the "scale" binding hears the value once, at the end.
+//
+// Routing: in clip mode (0) the selected graphics, attributes and effects are the selection
+// manager's clip selections, in track mode (1) its track selections; other modes have none.
+#include "Classes/canvas/TQCanvasTool.h"
+#include "Classes/canvas/TQSelectionManaging.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Kit/Binding.h"
+#include "Platform/Kit/OpenGLView.h"
+
+#include <QPointer>
+#include <QWindow>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tq {
+
+class TQTargetKeyValueAnimation;
+
+inline const QString kTQCanvasScaleBinding = QStringLiteral("scale");
+inline const QString kTQCanvasToolsBinding = QStringLiteral("canvasTools");
+inline const QString kTQCanvasCurrentToolIndexBinding = QStringLiteral("currentCanvasToolIndex");
+inline const QString kTQCanvasAttributeModeBinding = QStringLiteral("attributeMode");
+// The image context's key; it depends on "pixelFormat" and "openGLContext".
+inline const QString kTQCanvasCiContextKey = QStringLiteral("ciContext");
+
+enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
+
+class TQCanvas : public OpenGLView, public TQSceneView {
+    Q_OBJECT
+public:
+    // No tool: the values the current-tool setter ignores (NSNotFound and -1 as unsigned).
+    static constexpr unsigned kNotFoundToolIndex = 0x7fffffffu;
+    static constexpr unsigned kAllBitsToolIndex = 0xffffffffu;
+    // The largest scene side the canvas composes; a document asking for more is refused.
+    static constexpr double kMaxScenePixelsPerSide = 16384;
+    // The frame rates the canvas counts with; others count as no usable rate.
+    static constexpr double kMinFramesPerSecond = 1;
+    static constexpr double kMaxFramesPerSecond = 1000;
+    // The magnification the canvas reads and sets: above this, frame over bounds counts as 1.
+    static constexpr double kMaxScale = 1000;
+    // Zoom steps of the scroll view's zoom buttons.
+    static constexpr double kZoomStep = 1.5;
+    // The fragment-program size (native ALU instructions) above which the key filter smooths
+    // its mask with a median filter.
+    static constexpr int kMedianFilterMinimumInstructions = 65;
+
+    explicit TQCanvas(const Rect &frame = Rect(), QWidget *parent = nullptr);
+    ~TQCanvas() override;
+
+    // Set-up and life ---------------------------------------------------------------------------
+    void setup();
+    bool isInitialized() const { return myIsInitialized; }
+    void cleanUp();
+
+    TQScene *scene() const { return myScene; }
+    void setScene(TQScene *scene);
+    // Set before setup, which observes its array controllers; the canvas does not own it.
+    TQSelectionManaging *selectionManager() const { return mySelectionManager; }
+    void setSelectionManager(TQSelectionManaging *manager) { mySelectionManager = manager; }
+    // The pane controller; the canvas never calls it.
+    QObject *delegate() const { return myDelegate; }
+    void setDelegate(QObject *delegate) { myDelegate = delegate; }
+
+    bool drawsHandles() const { return myShouldDrawHandles; }
+    void setDrawsHandles(bool on) { myShouldDrawHandles = on; }
+    bool drawsLabels() const { return myShouldDrawLabels; }
+    void setDrawsLabels(bool on) { myShouldDrawLabels = on; }
+    bool isDrawingDisabled() const { return myIsDrawingDisabled; }
+    void setDrawingDisabled(bool disabled) { myIsDrawingDisabled = disabled; }
+    // The rubber band in view coordinates; setting it marks nothing for display.
+    Rect selectionRect() const { return mySelectionRect; }
+    void setSelectionRect(const Rect &rect) { mySelectionRect = rect; }
+    double speed() const { return mySpeed; }
+    // What the scene's movie clips follow (the playback clock sets them).
+    double playbackSpeed() const override { return mySpeed; }
+    float volume() const override { return myVolume; }
+    // The scene asks for a redraw through its link to the canvas.
+    void setNeedsDisplay() override { OpenGLView::setNeedsDisplay(); }
+
+    // The scene's size when it can be composed: finite, at least one pixel and at most
+    // kMaxScenePixelsPerSide a side; nothing otherwise (logged once per bad size).
+    static std::optional<Size> usableSceneSize(const TQScene *scene);
+    // The scene's frame rate within kMin/kMaxFramesPerSecond, or 0 (no usable rate; logged once).
+    static double usableFrameRate(const TQScene *scene);
+
+    // Tools -------------------------------------------------------------------------------------
+    std::vector<TQCanvasTool *> canvasTools() const;
+    void insertObjectInCanvasToolsAtIndex(std::unique_ptr<TQCanvasTool> tool, int index);
+    void removeObjectFromCanvasToolsAtIndex(int index);
+    unsigned currentCanvasToolIndex() const { return myCurrentCanvasToolIndex; }
+    void setCurrentCanvasToolIndex(unsigned index);
+    // The tool at the current index; tool 0 when the index lies beyond the list; null for none.
+    TQCanvasTool *currentCanvasTool() const;
+    void resetCursorRects() override;
+    // Menu validation: every command except "copy:", which needs exactly one selected track.
+    bool validateCommand(const QString &selector) const;
+
+    // Attribute mode and routing ------------------------------------------------------------------
+    int attributeMode() const { return myAttributeMode; }
+    void setAttributeMode(int mode);
+    QVariantList selectedGraphics() const;
+    void setSelectedGraphics(const QVariantList &graphics);
+    QVariantList selectedGraphicAttributes() const;
+    void setSelectedGraphicAttributes(const QVariantList &attributes);
+    QVariantList selectedGraphicEffects() const;
+    void setSelectedGraphicEffects(const QVariantList &effects);
+
+    // Zoom ----------------------------------------------------------------------------------------
+    double scale() const;
+    // At once; keeps the scene point at the centre of the visible area in place. A value that is
+    // not finite, not above 0 or above kMaxScale is refused (logged).
+    void setScale(double scale);
+    void setScale(double scale, bool animate);
+    void zoomInHorizontal() { setScale(scale() * kZoomStep, true); }
+    void zoomInVertical() { setScale(scale() * kZoomStep, true); }
+    void zoomOutHorizontal() { setScale(scale() / kZoomStep, true); }
+    void zoomOutVertical() { setScale(scale() / kZoomStep, true); }
+    // The running zoom animation, or null.
+    TQTargetKeyValueAnimation *scaleAnimation() const { return myScaleAnimation.get(); }
+
+    // Bindings --------------------------------------------------------------------------------------
+    static QStringList exposedBindings();
+    // Binds a known name through the kit with the canvas's own side (a value of the wrong type
+    // is refused with a warning); an unknown name is logged as "TQCanvas Unknown binding %@" and
+    // left to the kit's bindings of a view. Either way the name is recorded, so that cleanUp
+    // unbinds it. Missing arguments fail an assertion.
+    void bind(const QString &bindingName, Object *observableController, const QString &keyPath,
+              const BindingOptions &options = {});
+    void unbind(const QString &bindingName);
+    QStringList bindings() const { return myBindings; }
+    // Hands the canvas's own value to the bound object.
+    void updateBindingsTargetForBinding(const QString &bindingName);
+    bool isUpdatingBindingsTargetForBinding(const QString &bindingName) const;
+
+    // Rendering context ---------------------------------------------------------------------------
+    const Context &ciContext() const override;
+    QColorSpace workingColorSpace() const override;
+    PixelFormat ciFormat() const override { return myCIFormat; }
+    void setCiFormat(PixelFormat format) { myCIFormat = format; }
+    // The colour space frames are encoded in: the display's, else sRGB (never the linear
+    // working space, which would make every frame dark).
+    QColorSpace outputColorSpace() const { return myOutputColorSpace; }
+    void lockImageContext() override { myLock.lock(); }
+    void unlockImageContext() override { myLock.unlock(); }
+    // Whether frames are encoded for the display the window is on (the exporter's canvas says no).
+    virtual bool shouldUseDisplayColorSpace() const { return true; }
+    // Builds a new image context from the display, the defaults and the pixel format.
+    void displayProfileChanged();
+    // Also rebuilds the image context.
+    void setPixelFormat(const OpenGLPixelFormat &format);
+    // Logs "<attribute> = <value>" for each attribute of the format (diagnostics).
+    static void reportPixelFormat(const OpenGLPixelFormat &format);
+    // No display of the platform reports its acceleration: the OpenGL view's default.
+    static OpenGLPixelFormat defaultPixelFormat() { return OpenGLView::defaultPixelFormat(); }
+    // The visible rect at the last viewport update.
+    Rect lastBounds() const { return myLastBounds; }
+    // Where the fragment-program limit comes from (tests inject one; null: the OpenGL context).
+    static void setFragmentProgramLimitQuery(std::function<int()> query);
+
+    // Composition -----------------------------------------------------------------------------------
+    // The composed frame, null when no track is visible.
+    const Image &image() const { return myImage; }
+    void viewWillDraw() override;
+
+    // Key-value face --------------------------------------------------------------------------------
+    QVariant valueForKey(const QString &key) const override;
+    void setValueForKey(const QVariant &value, const QString &key) override;
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+    QStringList keyPathsForValuesAffectingKey(const QString &key) const override;
+
+protected:
+    void prepareOpenGL() override;
+    void reshape() override { myNeedsReshape = true; }
+    void drawRect(const Rect &dirty) override;
+    bool acceptsFirstResponder() const override { return true; }
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+    void scheduleDisplay(const QRect *widgetRect) override;
+
+private:
+    class Endpoint;
+    friend class Endpoint;
+    void updateMatrices();
+    void setCiContext(std::shared_ptr<const Context> context);
+    void applyMedianFilterSwitch();
+    void observeSelections(bool observe);
+    void observeNotifications();
+    void watchWindow();
+    void stopWatchingWindow();
+    void updateIfMyManagedObjectContext(const Notification &notification);
+    void userDefaultsDidChange();
+    void animationDidEnd(TQTargetKeyValueAnimation *animation);
+    void stopScaleAnimation();
+    Image composeScene() const;
+    Image backgroundImage() const;
+    QColorSpace screenColorSpace() const;
+
+    Image myImage;
+    bool myIsInitialized = false;
+    QPointer<QObject> myDelegate;
+    std::shared_ptr<const Context> myContext;
+    QColorSpace myOutputColorSpace;
+    Rect myLastBounds;
+    PixelFormat myCIFormat = PixelFormat::ARGB8;
+    std::vector<std::unique_ptr<TQCanvasTool>> myCanvasTools;
+    unsigned myCurrentCanvasToolIndex = 0;
+    int myAttributeMode = TQClipAttributeMode;
+    QPointer<TQScene> myScene;
+    double mySpeed = 1.0;
+    float myVolume = 1.0f;
+    bool myNeedsReshape = true;
+    bool myIsComposing = false;
+    QStringList myBindings;
+    std::map<QString, Endpoint *> myEndpoints; // owned by the kit's bindings
+    std::map<QString, int> myIsUpdatingBindingsTarget;
+    bool myShouldDrawHandles = false;
+    bool myShouldDrawLabels = false;
+    bool myIsDrawingDisabled = false;
+    Rect mySelectionRect;
+    std::unique_ptr<TQTargetKeyValueAnimation> myScaleAnimation;
+    TQSelectionManaging *mySelectionManager = nullptr;
+    std::unique_ptr<FunctionObserver> mySelectionObserver;
+    std::vector<QPointer<Object>> myObservedControllers;
+    bool myIsObserving = false;
+    QPointer<QWidget> myWatchedWindow;
+    QPointer<QWindow> myScreenWindow;
+    QMetaObject::Connection myScreenConnection;
+    std::recursive_mutex myLock;
+};
+
+} // namespace tq

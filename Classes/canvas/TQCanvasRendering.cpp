@@ -1,0 +1,222 @@
+// The canvas's rendering context (the OpenGL state and viewport, the engine context with its
+// colour spaces) and the composition of a frame.
+#include "Classes/canvas/TQCanvas.h"
+
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
+#include "Platform/Base/Color.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Imaging/Filter.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLFunctions_2_1>
+
+namespace tq {
+
+namespace {
+
+const QString kUseSoftwareRendererDefault = QStringLiteral("UseSoftwareRenderer");
+const QString kKeyFilterName = QStringLiteral("TQAlphaFromHSB");
+const QString kMedianFilterSwitch = QStringLiteral("useMedianFilter");
+const QString kDefaultCompositingFilter = QStringLiteral("CISourceOverCompositing");
+// A background this transparent still composes as a colour, never as no background.
+constexpr float kMinBackgroundAlpha = 1e-5f;
+constexpr unsigned kFragmentProgramARB = 0x8804;
+constexpr unsigned kMaxProgramNativeALUInstructionsARB = 0x880E;
+
+std::function<int()> &fragmentProgramLimitQuery()
+{
+    static std::function<int()> query;
+    return query;
+}
+
+// GL_MAX_PROGRAM_NATIVE_ALU_INSTRUCTIONS_ARB of the current context; 0 when it is not answered.
+int queryFragmentProgramLimit(QOpenGLContext *context)
+{
+    if (!context || !context->hasExtension(QByteArrayLiteral("GL_ARB_fragment_program")))
+        return 0;
+    using GetProgramiv = void (*)(unsigned target, unsigned name, int *value);
+    const auto getProgramiv = reinterpret_cast<GetProgramiv>(context->getProcAddress("glGetProgramivARB"));
+    if (!getProgramiv)
+        return 0;
+    int limit = 0;
+    getProgramiv(kFragmentProgramARB, kMaxProgramNativeALUInstructionsARB, &limit);
+    if (TQ_CHECK_GL_ERROR())
+        return 0;
+    return limit;
+}
+
+} // namespace
+
+TQSelectionManaging::~TQSelectionManaging() = default;
+
+// Image context --------------------------------------------------------------------------------
+
+const Context &TQCanvas::ciContext() const { return *myContext; }
+
+QColorSpace TQCanvas::workingColorSpace() const
+{
+    // The engine's own working space (linear, sRGB primaries) stands for generic RGB.
+    return QColorSpace(QColorSpace::SRgbLinear);
+}
+
+void TQCanvas::displayProfileChanged()
+{
+    std::lock_guard guard(myLock);
+    QColorSpace output = shouldUseDisplayColorSpace() ? screenColorSpace() : QColorSpace();
+    if (!output.isValid()) {
+        // The working space encoded as sRGB: encoding frames in the linear working space itself
+        // would make them dark.
+        logMessage(QStringLiteral("Using working color space as displayColorSpace"));
+        output = QColorSpace(QColorSpace::SRgb);
+    }
+    myOutputColorSpace = output;
+    ContextOptions options;
+    options.workingColorSpace = workingColorSpace();
+    options.outputColorSpace = output;
+    options.useSoftwareRenderer = UserDefaults::standard().boolForKey(kUseSoftwareRendererDefault);
+    setCiContext(std::make_shared<const Context>(options));
+}
+
+QColorSpace TQCanvas::screenColorSpace() const
+{
+    return QColorSpace(); // Qt 6.4 tells no colour space of a screen
+}
+
+void TQCanvas::setCiContext(std::shared_ptr<const Context> context)
+{
+    std::lock_guard guard(myLock);
+    if (context == myContext || !context)
+        return;
+    keyValueObject().willChangeValueForKey(kTQCanvasCiContextKey);
+    myContext = std::move(context);
+    keyValueObject().didChangeValueForKey(kTQCanvasCiContextKey);
+}
+
+void TQCanvas::setPixelFormat(const OpenGLPixelFormat &format)
+{
+    const bool changed = !(format == pixelFormat());
+    OpenGLView::setPixelFormat(format);
+    if (changed)
+        displayProfileChanged();
+}
+
+void TQCanvas::reportPixelFormat(const OpenGLPixelFormat &format)
+{
+    for (const char *name : {"DoubleBuffer", "ColorSize", "AlphaSize", "DepthSize", "Samples"})
+        logMessage(QStringLiteral("%1 = %2").arg(QLatin1String(name)).arg(format.attribute(QLatin1String(name))));
+}
+
+void TQCanvas::setFragmentProgramLimitQuery(std::function<int()> query) { fragmentProgramLimitQuery() = std::move(query); }
+
+// OpenGL state ---------------------------------------------------------------------------------
+
+void TQCanvas::prepareOpenGL()
+{
+    // Blending GL_ONE / GL_ONE_MINUS_SRC_ALPHA, no depth, scissor, dither or culling, masks and
+    // a transparent clear colour; swaps wait for the refresh (the pixel format's swap interval).
+    OpenGLView::prepareOpenGL();
+    applyMedianFilterSwitch();
+    myNeedsReshape = true;
+}
+
+void TQCanvas::applyMedianFilterSwitch()
+{
+    const std::function<int()> &query = fragmentProgramLimitQuery();
+    const int limit = query ? query() : queryFragmentProgramLimit(openGLContext());
+    // The switch holds for every key filter; without the plug-in there is nothing to switch.
+    if (FilterPtr filter = Filter::filterWithName(kKeyFilterName))
+        filter->setClassWideSwitch(kMedianFilterSwitch, limit > kMedianFilterMinimumInstructions);
+}
+
+void TQCanvas::updateMatrices()
+{
+    // The kit sets the viewport over the visible part and its orthographic projection before
+    // each drawing; the canvas remembers the visible rect that drawing covers.
+    myLastBounds = visibleRect();
+    myNeedsReshape = false;
+}
+
+void TQCanvas::drawRect(const Rect &dirty)
+{
+    if (isDrawingToScreen() && (!myIsInitialized || myIsDrawingDisabled))
+        return;
+    if (myNeedsReshape)
+        updateMatrices();
+    OpenGLView::drawRect(dirty);
+}
+
+// Composition ------------------------------------------------------------------------------------
+
+void TQCanvas::scheduleDisplay(const QRect *widgetRect)
+{
+    // Handing the composed frame to the view marks it for display; during a drawing that would
+    // ask for the next drawing at once, and so forever.
+    if (!myIsComposing)
+        OpenGLView::scheduleDisplay(widgetRect);
+}
+
+void TQCanvas::viewWillDraw()
+{
+    OpenGLView::viewWillDraw();
+    if (!myIsInitialized || !myScene)
+        return;
+    myIsComposing = true;
+    const QVariant background = myScene->backgroundColor();
+    if (background.metaType() == QMetaType::fromType<Color>()) {
+        const Color c = background.value<Color>();
+        setClearColor({c.red * c.alpha, c.green * c.alpha, c.blue * c.alpha, c.alpha});
+    }
+    const std::optional<Size> size = usableSceneSize(myScene);
+    const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
+    const Image composed = size ? composeScene() : Image();
+    if (composed) {
+        ImageAccumulator accumulator(sceneRect, myCIFormat);
+        accumulator.setImage(composed, *myContext);
+        myImage = accumulator.image();
+        setFrameImage(myImage, sceneRect, *myContext);
+    } else {
+        myImage = Image();
+        setFrameBitmap(QImage(), sceneRect);
+    }
+    myIsComposing = false;
+}
+
+Image TQCanvas::composeScene() const
+{
+    const std::vector<ManagedObject *> tracks = myScene->sortedGraphicTracks();
+    Image running;
+    // The last track first, so that the track at index 0 lies on top.
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
+        auto *track = qobject_cast<TQGraphicsTrack *>(*it);
+        if (!track || !track->visible())
+            continue;
+        Image trackImage = track->filteredAndTransformedToGlobalOutputCIImage();
+        if (!trackImage)
+            trackImage = Image::empty();
+        if (!running)
+            running = backgroundImage();
+        const QString name = track->compositeFilterName().isEmpty() ? kDefaultCompositingFilter : track->compositeFilterName();
+        FilterPtr filter = Filter::filterWithNameAndDefaults(name);
+        if (!filter)
+            continue; // the track adds nothing
+        filter->setValue(kCIInputBackgroundImageKey, QVariant::fromValue(running));
+        filter->setValue(kCIInputImageKey, QVariant::fromValue(trackImage));
+        if (const Image output = filter->outputImage())
+            running = output;
+    }
+    return running;
+}
+
+Image TQCanvas::backgroundImage() const
+{
+    const QVariant value = myScene->backgroundColor();
+    if (value.metaType() != QMetaType::fromType<Color>())
+        return Image::empty();
+    const Color c = value.value<Color>();
+    return Image::constantColor({c.red, c.green, c.blue, std::max(c.alpha, kMinBackgroundAlpha)});
+}
+
+} // namespace tq

@@ -1,0 +1,284 @@
+// Frames of the canvas on the screen and in captures, with OpenGL and with OpenGL forced off;
+// the image context, its rebuilds and colour spaces; the key filter's median switch; scene
+// values from a damaged document.
+#include "CanvasTestSupport.h"
+
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Imaging/Filter.h"
+#include "Platform/Kit/PixelCheck.h"
+
+#include <QOpenGLContext>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tq {
+namespace {
+
+using test::ChangeCounter;
+using test::ExpectedPixel;
+using test::LogWatch;
+using test::ModelDocument;
+
+constexpr int kWidth = 64, kHeight = 48;
+constexpr int kTolerance = 3;
+
+using test::PictureImage; // every "Image" of the test program
+
+Image square(double w, double h, RGBA color) { return Image::constantColor(color).cropped(Rect(0, 0, w, h)); }
+
+struct SceneFixture {
+    SceneFixture()
+    {
+        doc.scene()->setWidth(kWidth);
+        doc.scene()->setHeight(kHeight);
+        doc.scene()->setDuration(100);
+        doc.scene()->setBackgroundColor(QVariant::fromValue(Color(0, 0, 1, 1)));
+    }
+    PictureImage *image(TQGraphicsTrack *track, Image picture)
+    {
+        auto *g = dynamic_cast<PictureImage *>(doc.image(track, 0, 10));
+        g->picture = std::move(picture);
+        return g;
+    }
+    ModelDocument doc;
+};
+
+// Premultiplied bytes of a scene pixel (y-up) in a frame whose top row comes first.
+std::array<int, 4> bytes(RGBA c) { return {int(std::lround(c.r * 255)), int(std::lround(c.g * 255)), int(std::lround(c.b * 255)), int(std::lround(c.a * 255))}; }
+ExpectedPixel at(Point scene, RGBA c) { return {int(scene.x), kHeight - 1 - int(scene.y), bytes(c)}; }
+
+// Where a track's picture lies in the scene, as the model places it.
+Rect placed(TQGraphicsTrack *track) { return track->filteredAndTransformedToGlobalOutputCIImage().extent().intersection(Rect(0, 0, kWidth, kHeight)); }
+
+void showAndWait(TQCanvas &canvas)
+{
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    if (canvas.usesOpenGL()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas.openGLContext() != nullptr; }, 5000));
+    }
+    QTest::qWait(20);
+}
+
+// The one image graphic over the background: red inside its rect, blue outside.
+std::vector<ExpectedPixel> expectedFrame(const Rect &red)
+{
+    EXPECT_FALSE(red.isEmpty());
+    EXPECT_TRUE(red.width() < kWidth || red.height() < kHeight) << "some background must show";
+    std::vector<ExpectedPixel> pixels{at(Point(red.midX(), red.midY()), {1, 0, 0, 1})};
+    const Point outside = red.maxX() + 2 < kWidth ? Point(red.maxX() + 2, red.midY()) : Point(red.midX(), red.maxY() + 2);
+    pixels.push_back(at(outside, {0, 0, 1, 1}));
+    return pixels;
+}
+
+TEST(CanvasFrames, OneImageOverTheBackgroundOnTheScreenAndInCaptures)
+{
+    ASSERT_TRUE(OpenGLView::isOpenGLAvailable()) << "tests run with Mesa GL under Xvfb";
+    SceneFixture f;
+    TQGraphicsTrack *track = f.doc.track();
+    f.image(track, square(24, 16, {1, 0, 0, 1}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    showAndWait(canvas);
+    ASSERT_TRUE(canvas.usesOpenGL());
+
+    ASSERT_TRUE(canvas.image());
+    EXPECT_EQ(canvas.image().extent(), Rect(0, 0, kWidth, kHeight));
+    const std::vector<ExpectedPixel> expected = expectedFrame(placed(track));
+    EXPECT_TRUE(test::pixelsMatch(canvas.grab().toImage(), expected, kTolerance, "canvas-gl-screen"));
+    const QImage captured = canvas.capture(QSize(kWidth, kHeight));
+    EXPECT_TRUE(test::pixelsMatch(captured, expected, kTolerance, "canvas-gl-capture"));
+    EXPECT_EQ(canvas.lastBounds(), Rect(0, 0, kWidth, kHeight));
+}
+
+TEST(CanvasFrames, WithOpenGLForcedOffTheComposedFrameStillShows)
+{
+    OpenGLView::setOpenGLDisabled(true);
+    SceneFixture f;
+    TQGraphicsTrack *track = f.doc.track();
+    f.image(track, square(24, 16, {1, 0, 0, 1}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    OpenGLView::setOpenGLDisabled(false);
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    showAndWait(canvas);
+    EXPECT_FALSE(canvas.usesOpenGL());
+
+    const std::vector<ExpectedPixel> expected = expectedFrame(placed(track));
+    EXPECT_TRUE(test::pixelsMatch(canvas.grab().toImage(), expected, kTolerance, "canvas-cpu-screen"));
+    EXPECT_TRUE(test::pixelsMatch(canvas.capture(QSize(kWidth, kHeight)), expected, kTolerance, "canvas-cpu-capture"));
+    // Graphics render with the canvas's context all the same.
+    const QImage rendered = canvas.ciContext().createQImage(Image::constantColor({0, 1, 0, 1}), Rect(0, 0, 2, 2));
+    EXPECT_EQ(qGreen(rendered.pixel(0, 0)), 255);
+}
+
+TEST(CanvasFrames, TracksStackByLayerAndHiddenOnesAreLeftOut)
+{
+    SceneFixture f;
+    TQGraphicsTrack *front = f.doc.track(0), *back = f.doc.track(1), *hidden = f.doc.track(2);
+    f.image(front, square(8, 8, {0, 1, 0, 1}));
+    f.image(back, square(24, 16, {1, 0, 0, 1}));
+    f.image(hidden, square(kWidth, kHeight, {1, 1, 1, 1}));
+    hidden->setVisible(false);
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    const Rect green = placed(front), red = placed(back);
+    ASSERT_TRUE(red.containsRect(green)) << "the front picture lies on the back one";
+    const QImage frame = canvas.capture(QSize(kWidth, kHeight));
+    EXPECT_TRUE(test::pixelsMatch(frame,
+                                  {at(Point(green.midX(), green.midY()), {0, 1, 0, 1}), at(Point(red.maxX() - 1, red.maxY() - 1), {1, 0, 0, 1}),
+                                   at(Point(kWidth - 1, kHeight - 1), {0, 0, 1, 1})},
+                                  kTolerance, "canvas-layers"));
+
+    // No visible track: no image, and the capture shows the background colour.
+    front->setVisible(false);
+    back->setVisible(false);
+    const QImage empty = canvas.capture(QSize(kWidth, kHeight));
+    EXPECT_FALSE(canvas.image());
+    EXPECT_TRUE(test::pixelsMatch(empty, {at(Point(1, 1), {0, 0, 1, 1})}, kTolerance, "canvas-no-track"));
+}
+
+TEST(CanvasContext, ExistsFromTheStartAndIsRebuiltWhenItsInputsChange)
+{
+    SceneFixture f;
+    f.image(f.doc.track(), square(24, 16, {1, 0, 0, 1}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    EXPECT_EQ(canvas.ciFormat(), PixelFormat::ARGB8);
+    EXPECT_EQ(canvas.workingColorSpace(), QColorSpace(QColorSpace::SRgbLinear));
+    EXPECT_EQ(canvas.outputColorSpace(), QColorSpace(QColorSpace::SRgb)) << "never the linear working space";
+    EXPECT_EQ(canvas.ciContext().options().outputColorSpace, QColorSpace(QColorSpace::SRgb));
+    EXPECT_EQ(canvas.ciContext().options().workingColorSpace, QColorSpace(QColorSpace::SRgbLinear));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    showAndWait(canvas);
+
+    ChangeCounter context(canvas.keyValueObject(), "ciContext");
+    ChangeCounter openGLContext(canvas.keyValueObject(), "openGLContext");
+    const Context *before = &canvas.ciContext();
+
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBoolForKey(true, "FloatingPointImages");
+    EXPECT_EQ(canvas.ciFormat(), PixelFormat::RGBAf);
+    EXPECT_EQ(context.count, 1);
+    defaults.setBoolForKey(true, "UseSoftwareRenderer");
+    EXPECT_TRUE(canvas.ciContext().options().useSoftwareRenderer);
+    EXPECT_EQ(context.count, 2);
+    defaults.removeObjectForKey("FloatingPointImages");
+    defaults.removeObjectForKey("UseSoftwareRenderer");
+    EXPECT_EQ(canvas.ciFormat(), PixelFormat::ARGB8);
+    EXPECT_FALSE(canvas.ciContext().options().useSoftwareRenderer);
+
+    // A pixel-format change: a new OpenGL context and, after it, a new image context.
+    const int contextsBefore = context.count;
+    OpenGLPixelFormat other = canvas.pixelFormat();
+    other.depthSize = 24;
+    canvas.setPixelFormat(other);
+    EXPECT_EQ(openGLContext.count, 1) << "openGLContext depends on pixelFormat";
+    EXPECT_GE(context.count, contextsBefore + 2) << "the pixel format's notice, then the new context's";
+
+    LogWatch log;
+    TQCanvas::reportPixelFormat(other);
+    EXPECT_EQ(log.lines, (QStringList{"DoubleBuffer = 1", "ColorSize = 24", "AlphaSize = 8", "DepthSize = 24", "Samples = 0"}));
+
+    // A screen change.
+    const int beforeScreen = context.count;
+    QWindow *window = canvas.windowHandle();
+    ASSERT_TRUE(window);
+    emit window->screenChanged(window->screen());
+    EXPECT_EQ(context.count, beforeScreen + 1);
+    EXPECT_NE(&canvas.ciContext(), before);
+    showAndWait(canvas);
+    EXPECT_TRUE(canvas.image()) << "the frame composes with the new context";
+}
+
+// Records the class-wide switches set on the key filter.
+class KeyFilterStandIn : public Filter {
+public:
+    explicit KeyFilterStandIn(FilterDescriptionPtr d) : Filter(std::move(d)) {}
+    void setClassWideSwitch(const QString &name, bool on) override { switches.append({name, on}); }
+    static inline QList<QPair<QString, bool>> switches;
+
+protected:
+    Image computeOutput() const override { return {}; }
+    FilterPtr copy() const override { return std::make_shared<KeyFilterStandIn>(*this); }
+};
+
+TEST(CanvasContext, MedianFilterSwitchFollowsTheFragmentProgramLimit)
+{
+    ASSERT_TRUE(OpenGLView::isOpenGLAvailable());
+    FilterDescription description;
+    description.name = "TQAlphaFromHSB";
+    description.inputKeys = {"inputImage"};
+    description.make = [](const FilterDescriptionPtr &d) { return std::make_shared<KeyFilterStandIn>(d); };
+    Filter::registerFilter(description);
+
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    const struct {
+        int limit;
+        bool median;
+    } cases[] = {{0, false}, {65, false}, {66, true}, {1000, true}};
+    int depth = 0;
+    for (const auto &c : cases) {
+        TQCanvas::setFragmentProgramLimitQuery([limit = c.limit] { return limit; });
+        KeyFilterStandIn::switches.clear();
+        // Each new OpenGL context sets the switch once: a new pixel format makes one.
+        OpenGLPixelFormat format = canvas.pixelFormat();
+        format.depthSize = (depth++ % 2) ? 0 : 24;
+        canvas.setPixelFormat(format);
+        showAndWait(canvas);
+        ASSERT_TRUE(QTest::qWaitFor([] { return !KeyFilterStandIn::switches.isEmpty(); }, 5000)) << c.limit;
+        EXPECT_EQ(KeyFilterStandIn::switches, (QList<QPair<QString, bool>>{{"useMedianFilter", c.median}})) << c.limit;
+    }
+    TQCanvas::setFragmentProgramLimitQuery(nullptr);
+    // The limit of the real context is read without harm.
+    KeyFilterStandIn::switches.clear();
+    OpenGLPixelFormat format = canvas.pixelFormat();
+    format.depthSize = format.depthSize ? 0 : 24;
+    canvas.setPixelFormat(format);
+    showAndWait(canvas);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !KeyFilterStandIn::switches.isEmpty(); }, 5000));
+}
+
+TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
+{
+    SceneFixture f;
+    f.image(f.doc.track(), square(24, 16, {1, 0, 0, 1}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    LogWatch log;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double width, height;
+    } bad[] = {{nan, 48}, {64, inf}, {0, 48}, {-64, 48}, {64, 0.5}, {1e9, 48}, {64, 16385}};
+    for (const auto &size : bad) {
+        f.doc.scene()->setWidth(float(size.width));
+        f.doc.scene()->setHeight(float(size.height));
+        EXPECT_FALSE(TQCanvas::usableSceneSize(f.doc.scene()));
+        canvas.capture(QSize(kWidth, kHeight));
+        canvas.capture(QSize(kWidth, kHeight));
+        EXPECT_FALSE(canvas.image()) << size.width << " x " << size.height;
+    }
+    EXPECT_EQ(log.count("TQCanvas ignores the scene's size"), int(std::size(bad))) << "each bad size once";
+
+    f.doc.scene()->setWidth(kWidth);
+    f.doc.scene()->setHeight(kHeight);
+    canvas.capture(QSize(kWidth, kHeight));
+    EXPECT_TRUE(canvas.image());
+
+    const struct {
+        double rate, usable;
+    } rates[] = {{25, 25}, {0, 0}, {nan, 0}, {inf, 0}, {-30, 0}, {0.5, 0}, {1e6, 0}, {1000, 1000}};
+    for (const auto &r : rates) {
+        f.doc.scene()->setFramesPerSecond(r.rate);
+        EXPECT_EQ(TQCanvas::usableFrameRate(f.doc.scene()), r.usable) << r.rate;
+    }
+}
+
+} // namespace
+} // namespace tq

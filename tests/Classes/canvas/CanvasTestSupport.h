@@ -1,0 +1,99 @@
+#pragma once
+// What the canvas tests share: a selection manager of six array controllers, a scene with
+// one image graphic made in the test, and a log watcher.
+#include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/ModelTestSupport.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Kit/ArrayController.h"
+
+
+namespace tq::test {
+
+// A kit array controller whose selection a test sets directly: objects not yet in its content
+// join it first.
+class SelectionController : public ArrayController {
+public:
+    void setSelected(const QVariantList &objects)
+    {
+        QVariantList content = contentArray();
+        for (const QVariant &o : objects)
+            if (indexOfItem(content, o) < 0)
+                content.append(o);
+        setContent(content);
+        setSelectedObjects(objects);
+    }
+};
+
+// The selection manager the canvas sees: six array controllers; setting a selection that
+// differs replaces it (selecting the owners first is the document window's business).
+class TestSelectionManager : public TQSelectionManaging {
+public:
+    enum Which { Tracks, TrackEffects, TrackAttributes, Clips, ClipEffects, ClipAttributes, Count };
+    TestSelectionManager()
+    {
+        for (auto &controller : myControllers)
+            controller = std::make_unique<SelectionController>();
+    }
+    SelectionController &controller(Which w) { return *myControllers[w]; }
+    std::vector<Which> sets; // which selections were set, in order
+
+    Object *tracksArrayController() const override { return c(Tracks); }
+    Object *trackEffectsArrayController() const override { return c(TrackEffects); }
+    Object *trackAttributesArrayController() const override { return c(TrackAttributes); }
+    Object *clipsArrayController() const override { return c(Clips); }
+    Object *clipEffectsArrayController() const override { return c(ClipEffects); }
+    Object *clipAttributesArrayController() const override { return c(ClipAttributes); }
+
+    QVariantList selectedGraphicsTracks() const override { return myControllers[Tracks]->selectedObjects(); }
+    QVariantList selectedGraphicClips() const override { return myControllers[Clips]->selectedObjects(); }
+    QVariantList selectedGraphicTrackEffects() const override { return myControllers[TrackEffects]->selectedObjects(); }
+    QVariantList selectedGraphicClipEffects() const override { return myControllers[ClipEffects]->selectedObjects(); }
+    QVariantList selectedGraphicTrackAttributes() const override { return myControllers[TrackAttributes]->selectedObjects(); }
+    QVariantList selectedGraphicClipAttributes() const override { return myControllers[ClipAttributes]->selectedObjects(); }
+
+    void setSelectedGraphicsTracks(const QVariantList &v) override { set(Tracks, v); }
+    void setSelectedGraphicClips(const QVariantList &v) override { set(Clips, v); }
+    void setSelectedGraphicTrackEffects(const QVariantList &v) override { set(TrackEffects, v); }
+    void setSelectedGraphicClipEffects(const QVariantList &v) override { set(ClipEffects, v); }
+    void setSelectedGraphicTrackAttributes(const QVariantList &v) override { set(TrackAttributes, v); }
+    void setSelectedGraphicClipAttributes(const QVariantList &v) override { set(ClipAttributes, v); }
+
+private:
+    Object *c(Which w) const { return myControllers[w].get(); }
+    void set(Which w, const QVariantList &v)
+    {
+        sets.push_back(w);
+        if (myControllers[w]->selectedObjects() != v)
+            myControllers[w]->setSelected(v);
+    }
+    std::unique_ptr<SelectionController> myControllers[Count];
+};
+
+// Every line logged while it lives.
+struct LogWatch {
+    LogWatch() { previous = setLogHandler([this](const QString &line) { lines.append(line); }); }
+    ~LogWatch() { setLogHandler(previous); }
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+    QStringList lines;
+    LogHandler previous;
+};
+
+// Counts the will/did pairs of one key of an object.
+struct ChangeCounter : KeyValueObserver {
+    ChangeCounter(Object &object, const QString &key) : myObject(object), myKey(key) { object.addObserver(this, key, 0); }
+    ~ChangeCounter() override { myObject.removeObserver(this, myKey); }
+    void observeValueForKeyPath(const QString &, Object *, const KeyValueChange &, void *) override { ++count; }
+    int count = 0;
+
+private:
+    Object &myObject;
+    QString myKey;
+};
+
+} // namespace tq::test

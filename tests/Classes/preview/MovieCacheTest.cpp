@@ -1,0 +1,483 @@
+// The movie cache with the real clipwright worker, against a cache in a private folder.
+#include "Classes/clipwright/TQClipwrightProtocol.h"
+#include "Classes/preview/TQMovieCacheDB.h"
+#include "Platform/Base/Geometry.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/ProcessInfo.h"
+#include "Platform/Imaging/ImageIO.h"
+#include "Platform/Media/Movie.h"
+#include "Platform/Media/TestMedia.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tq;
+using namespace tq::clipwright;
+
+namespace {
+
+// The user's folders of this test program: private, made once, never the real ones.
+class PrivateUserFolders : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(myFolder.isValid());
+        qputenv("XDG_CONFIG_HOME", myFolder.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", myFolder.filePath(QStringLiteral("cache")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", myFolder.path().toUtf8());
+    }
+    QTemporaryDir myFolder;
+};
+const auto *gFolders = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+
+constexpr qint64 kMegabyte = 1024 * 1024;
+
+class MovieCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(myFolder.isValid());
+        myCacheFolder = myFolder.filePath(QStringLiteral("cache"));
+    }
+    std::unique_ptr<TQMovieCacheDB> makeCache(const QString &worker = {}, const QString &settings = {})
+    {
+        TQMovieCacheOptions options;
+        options.cacheDirectory = myCacheFolder;
+        options.workerPath = worker;
+        options.settingsPath = settings;
+        options.cleansAtStart = false;
+        options.processorCount = 2;
+        return std::make_unique<TQMovieCacheDB>(options);
+    }
+    QString movie(const QString &name, const testmedia::Options &options = {})
+    {
+        const QString path = myFolder.filePath(name);
+        Error error;
+        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+        return path;
+    }
+    static QString urlOf(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+    static QStringList filesIn(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // A job the test takes itself, as a worker of process `pid` would.
+    TQCacheJob takeJob(TQMovieCacheDB &cache, TQCacheJobKind kind, const QString &url, qint64 pid)
+    {
+        if (kind == TQCacheJobKind::MiniMovie)
+            cache.generateMiniMovieForURLString(url);
+        else
+            cache.generatePosterImageAndAttributesForURLString(url);
+        // Without a worker program the server ends at once; jobs are then taken by hand.
+        EXPECT_TRUE(testmedia::waitUntil([&] { return !cache.isServing(); }));
+        const auto job = cache.nextJob(kind, pid);
+        EXPECT_TRUE(job.has_value());
+        return job.value_or(TQCacheJob{});
+    }
+
+    QTemporaryDir myFolder;
+    QString myCacheFolder;
+};
+
+QCborMap goodAttributes()
+{
+    QCborMap map;
+    map.insert(kDurationAttribute, QCborArray{1000, 600});
+    map.insert(kTimeScaleAttribute, 600);
+    map.insert(kHasVideoAttribute, true);
+    map.insert(kHasAudioAttribute, false);
+    map.insert(kNaturalSizeAttribute, QCborArray{64, 48});
+    return map;
+}
+
+} // namespace
+
+TEST_F(MovieCacheTest, WorkersDeliverPostersAttributesAndMiniMovies)
+{
+    auto cache = makeCache();
+    testmedia::Options soundOnly;
+    soundOnly.videoCodec.clear();
+    // "*" in a file name must not match "x": records are looked up by the exact URL.
+    const QString star = movie(QStringLiteral("a*b.mov")), plain = movie(QStringLiteral("axb.mov"));
+    const QString sound = movie(QStringLiteral("tone.mov"), soundOnly);
+    testmedia::Options protectedOptions;
+    protectedOptions.container = QStringLiteral("mp4");
+    protectedOptions.videoCodec = QStringLiteral("libx264");
+    protectedOptions.audioCodec = QStringLiteral("aac");
+    protectedOptions.encrypt = true;
+    const QString protectedMovie = movie(QStringLiteral("protected.mp4"), protectedOptions);
+    const QString broken = myFolder.filePath(QStringLiteral("broken.mov"));
+    QFile junk(broken);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+
+    int posters = 0;
+    const ObserverId observer = NotificationCenter::defaultCenter().addObserver(
+        kMovieCacheLoadedPosterImageNotification, nullptr, [&](const Notification &) { ++posters; });
+    for (const QString &path : {star, plain, sound, protectedMovie, broken})
+        EXPECT_EQ(cache->movieReferenceWithURL(QUrl::fromLocalFile(path))->movieAttributes(), QVariantMap());
+    EXPECT_EQ(cache->movieReferenceWithURL(QUrl::fromLocalFile(star))->miniMovie(), nullptr) << "asked for";
+    int mostWorkers = 0;
+    const auto arrived = [&] {
+        mostWorkers = std::max(mostWorkers, cache->runningWorkerCount(TQCacheJobKind::PosterAndAttributes));
+        for (const QString &path : {star, plain, sound, protectedMovie, broken})
+            if (cache->movieReferenceWithURL(QUrl::fromLocalFile(path))->storedMovieAttributes().isEmpty())
+                return false;
+        return posters == 3 && !cache->movieReferenceWithURL(QUrl::fromLocalFile(star))->miniMovieFileName().isEmpty();
+    };
+    ASSERT_TRUE(testmedia::waitUntil(arrived, 60000));
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_GE(mostWorkers, 1);
+    EXPECT_LE(mostWorkers, 2) << "one worker per processor";
+
+    TQMovieReference *starRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(star));
+    TQMovieReference *plainRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(plain));
+    EXPECT_NE(starRecord, plainRecord);
+    EXPECT_NE(starRecord->posterImageFileName(), plainRecord->posterImageFileName());
+    for (TQMovieReference *record : {starRecord, plainRecord}) {
+        EXPECT_TRUE(isCacheFileName(record->posterImageFileName(), kPosterImageExtension));
+        TQPosterKind kind = TQPosterKind::None;
+        const QImage poster = record->posterImage(&kind);
+        EXPECT_EQ(kind, TQPosterKind::File);
+        EXPECT_EQ(poster.size(), QSize(64, 48));
+        const QVariantMap attributes = record->movieAttributes();
+        EXPECT_NEAR(attributes.value(kDurationAttribute).value<MediaTime>().seconds(), 1.0, 0.01);
+        EXPECT_NEAR(attributes.value(kDurationNumberKey).toDouble(), 1.0, 0.01);
+        EXPECT_TRUE(attributes.value(kHasVideoAttribute).toBool());
+        EXPECT_TRUE(attributes.value(kHasAudioAttribute).toBool());
+        EXPECT_EQ(attributes.value(kNaturalSizeAttribute).value<Size>(), Size(64, 48));
+    }
+
+    // A sound-only movie shows the music poster; one that cannot be read says so and has none.
+    TQPosterKind kind = TQPosterKind::None;
+    EXPECT_FALSE(cache->movieReferenceWithURL(QUrl::fromLocalFile(sound))->posterImage(&kind).isNull());
+    EXPECT_EQ(kind, TQPosterKind::Music);
+    TQMovieReference *protectedRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(protectedMovie));
+    EXPECT_EQ(protectedRecord->posterImageFileName(), kProtectedMoviePath);
+    EXPECT_FALSE(protectedRecord->posterImage(&kind).isNull());
+    EXPECT_EQ(kind, TQPosterKind::Protected);
+    EXPECT_EQ(cache->movieReferenceWithURL(QUrl::fromLocalFile(sound))->miniMovie(), nullptr);
+    TQMovieReference *brokenRecord = cache->movieReferenceWithURL(QUrl::fromLocalFile(broken));
+    EXPECT_TRUE(brokenRecord->storedMovieAttributes().contains(kLoadErrorAttribute));
+    EXPECT_TRUE(brokenRecord->posterImage(&kind).isNull());
+    EXPECT_EQ(kind, TQPosterKind::None);
+    EXPECT_TRUE(brokenRecord->posterImageFileName().isEmpty());
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::PosterAndAttributes), 0) << "nothing asked again";
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 0);
+
+    // The mini movie: a small QuickTime movie in the cache's folder, nothing left in staging.
+    const auto mini = starRecord->miniMovie();
+    ASSERT_NE(mini, nullptr);
+    EXPECT_TRUE(mini->hasVideo());
+    EXPECT_FALSE(mini->hasAudio());
+    EXPECT_LE(mini->naturalSize().width(), 240);
+    EXPECT_TRUE(isCacheFileName(starRecord->miniMovieFileName(), kMiniMovieExtension));
+    EXPECT_TRUE(mini->frameImageAtTime(0.5, QSize()).has_value());
+    ASSERT_FALSE(mini->tracks().isEmpty());
+    EXPECT_EQ(mini->tracks().first().codecName, QStringLiteral("mjpeg")) << "every frame decodes on its own";
+    EXPECT_EQ(filesIn(cache->stagingDirPath()), QStringList());
+
+    // Saved, the records come back in a new cache on the same folder.
+    ASSERT_TRUE(cache->save());
+    ASSERT_TRUE(testmedia::waitUntil([&] { return cache->runningWorkerCount(TQCacheJobKind::PosterAndAttributes) == 0
+                                                  && cache->runningWorkerCount(TQCacheJobKind::MiniMovie) == 0; }));
+    const QString posterName = starRecord->posterImageFileName();
+    cache.reset();
+    auto reopened = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    EXPECT_EQ(reopened->movieReferenceWithURL(QUrl::fromLocalFile(star))->posterImageFileName(), posterName);
+    EXPECT_EQ(reopened->setAsideStorePath(), QString());
+}
+
+TEST_F(MovieCacheTest, WithoutTheMiniMovieSettingsPostersStillArrive)
+{
+    auto cache = makeCache({}, myFolder.filePath(QStringLiteral("missing.atomdata")));
+    const QString first = movie(QStringLiteral("first.mov")), second = movie(QStringLiteral("second.mov"));
+    cache->generateMiniMovieForURLString(urlOf(first));
+    cache->generatePosterImageAndAttributesForURLString(urlOf(second));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->movieReferenceWithURL(QUrl::fromLocalFile(second))->posterImageFileName().isEmpty(); }, 60000));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); }));
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 1);
+    EXPECT_EQ(cache->runningWorkerCount(TQCacheJobKind::MiniMovie), 0);
+}
+
+TEST_F(MovieCacheTest, RefusesResultsThatNoJobAskedFor)
+{
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const QString url = urlOf(movie(QStringLiteral("movie.mov")));
+    const qint64 worker = 4242;
+    const TQCacheJob job = takeJob(*cache, TQCacheJobKind::PosterAndAttributes, url, worker);
+    ASSERT_EQ(job.sourceURLString, url);
+    ASSERT_TRUE(job.destinationPath.startsWith(cache->posterImagesDirPath() + QLatin1Char('/')));
+    const QString other = cache->posterImagesDirPath() + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    const QString outside = myFolder.filePath(QStringLiteral("outside.jp2"));
+    for (const QString &path : {other, outside}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("poster");
+    }
+
+    const struct { const char *what; QString path; QString url; qint64 pid; } refused[] = {
+        {"a URL nobody asked for", job.destinationPath, urlOf(myFolder.filePath(QStringLiteral("other.mov"))), worker},
+        {"another worker", job.destinationPath, url, worker + 1},
+        {"another file of the folder", other, url, worker},
+        {"a file outside the cache", outside, url, worker},
+        {"the destination, not written", job.destinationPath, url, worker},
+    };
+    for (const auto &c : refused)
+        EXPECT_FALSE(cache->setFilePathForURLString(TQCacheJobKind::PosterAndAttributes, c.path, c.url, c.pid)) << c.what;
+    // A link at the destination is no file of the worker's.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(job.destinationPath).constData()), 0);
+    EXPECT_FALSE(cache->setFilePathForURLString(TQCacheJobKind::PosterAndAttributes, job.destinationPath, url, worker));
+    ASSERT_EQ(::unlink(QFile::encodeName(job.destinationPath).constData()), 0);
+    EXPECT_FALSE(cache->setMovieAttributesForURLString(goodAttributes(), url, worker + 1));
+    EXPECT_FALSE(cache->setFilePathForURLString(TQCacheJobKind::MiniMovie, job.destinationPath, url, worker)) << "the wrong kind";
+
+    QFile written(job.destinationPath);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write("poster");
+    written.close();
+    EXPECT_TRUE(cache->setFilePathForURLString(TQCacheJobKind::PosterAndAttributes, job.destinationPath, url, worker));
+    EXPECT_TRUE(cache->setMovieAttributesForURLString(goodAttributes(), url, worker));
+    EXPECT_FALSE(cache->setMovieAttributesForURLString(goodAttributes(), url, worker)) << "the job has ended";
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->movieReferenceWithURL(QUrl(url))->storedMovieAttributes().isEmpty(); }));
+    EXPECT_EQ(cache->movieReferenceWithURL(QUrl(url))->posterImageFileName(), QFileInfo(job.destinationPath).fileName());
+}
+
+TEST_F(MovieCacheTest, AttributesOfTheWrongTypesAreRefused)
+{
+    const auto with = [](const QString &key, const QCborValue &value) {
+        QCborMap map = goodAttributes();
+        map.insert(key, value);
+        return QCborValue(map);
+    };
+    EXPECT_TRUE(TQMovieCacheDB::checkedMovieAttributes(goodAttributes()).has_value());
+    const QCborValue bad[] = {
+        QCborValue(QStringLiteral("attributes")),
+        with(kDurationAttribute, QStringLiteral("1000/600")),
+        with(kDurationAttribute, QCborArray{1000, 0}),
+        with(kDurationAttribute, QCborArray{1000}),
+        with(kTimeScaleAttribute, -1),
+        with(kHasVideoAttribute, 1),
+        with(kNaturalSizeAttribute, QCborArray{64, qQNaN()}),
+        with(kLoadErrorAttribute, QString(5000, QLatin1Char('x'))),
+    };
+    for (const QCborValue &value : bad)
+        EXPECT_FALSE(TQMovieCacheDB::checkedMovieAttributes(value).has_value()) << value.toDiagnosticNotation().toStdString();
+    // Other plain attributes are kept; values that are no plain value are dropped.
+    const auto kept = TQMovieCacheDB::checkedMovieAttributes(with(QStringLiteral("QTMovieRateAttribute"), 1.0));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->value(QStringLiteral("QTMovieRateAttribute")).toDouble(), 1.0);
+    EXPECT_FALSE(TQMovieCacheDB::checkedMovieAttributes(with(QStringLiteral("x"), QCborMap()))->contains(QStringLiteral("x")));
+}
+
+TEST_F(MovieCacheTest, DurationsReadBackWithTheirTimeScale)
+{
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const struct { bool withScale; qint64 value; int32_t scale; double seconds; qint64 readValue; int32_t readScale; } cases[] = {
+        {true, 1000, 600, 1000 / 600.0, 1000, 600},
+        {false, 1000, 600, 1000 / 600.0, 100, 60},
+    };
+    for (const auto &c : cases) {
+        TQMovieReference *record = cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/%1.mov").arg(c.withScale)));
+        QVariantMap attributes{{kDurationAttribute, QVariant::fromValue(MediaTime{c.value, c.scale})}};
+        if (c.withScale)
+            attributes.insert(kTimeScaleAttribute, c.scale);
+        record->setMovieAttributes(attributes);
+        const QVariantMap read = record->movieAttributes();
+        EXPECT_DOUBLE_EQ(read.value(kDurationNumberKey).toDouble(), c.seconds);
+        EXPECT_EQ(read.value(kDurationAttribute).value<MediaTime>(), (MediaTime{c.readValue, c.readScale}));
+        EXPECT_TRUE(record->creationDate().isNull()) << "a URL that is no file URL has no dates";
+    }
+}
+
+TEST_F(MovieCacheTest, RequestsQueueOnceUntilTheirJobEnds)
+{
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const QString first = urlOf(movie(QStringLiteral("first.mov"))), second = urlOf(movie(QStringLiteral("second.mov")));
+    const QString third = urlOf(movie(QStringLiteral("third.mov")));
+    for (const QString &url : {first, second, third, first})
+        cache->generateMiniMovieForURLString(url);
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 3);
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); }));
+    // Newest first.
+    const qint64 worker = 77;
+    EXPECT_EQ(cache->nextJob(TQCacheJobKind::MiniMovie, worker)->sourceURLString, third);
+    EXPECT_EQ(cache->nextJob(TQCacheJobKind::MiniMovie, worker)->sourceURLString, second);
+    const TQCacheJob job = *cache->nextJob(TQCacheJobKind::MiniMovie, worker);
+    EXPECT_EQ(job.sourceURLString, first);
+    EXPECT_FALSE(cache->nextJob(TQCacheJobKind::MiniMovie, worker).has_value());
+    cache->generateMiniMovieForURLString(first);
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 0) << "its job is out";
+
+    QFile file(job.destinationPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("movie");
+    file.close();
+    ASSERT_TRUE(cache->setFilePathForURLString(TQCacheJobKind::MiniMovie, job.destinationPath, first, worker));
+    TQMovieReference *record = nullptr;
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        record = cache->movieReferenceWithURL(QUrl(first));
+        return !record->miniMovieFileName().isEmpty();
+    }));
+    // The file goes missing: the record asks again, and the request is queued.
+    ASSERT_TRUE(QFile::remove(job.destinationPath));
+    EXPECT_EQ(record->miniMovie(), nullptr);
+    EXPECT_TRUE(record->miniMovieFileName().isEmpty());
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 1);
+}
+
+TEST_F(MovieCacheTest, CleaningKeepsTheLimitAndDeletesOnlyTheCachesOwnFiles)
+{
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const QString minis = cache->miniMoviesDirPath(), posters = cache->posterImagesDirPath();
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-10);
+    const auto makeFile = [](const QString &path, qint64 size, const QDateTime &modified) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));   // sparse: sizes count, disk space does not
+        file.close();
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    // 31 mini movies of 10 MB named by records, the oldest first: 310 MB against 300.
+    QStringList named;
+    for (int i = 0; i < 31; ++i) {
+        const QString name = uniqueFileName(kMiniMovieExtension);
+        makeFile(minis + QLatin1Char('/') + name, 10 * kMegabyte, longAgo.addSecs(i * 60));
+        TQMovieReference *record = cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/%1.mov").arg(i)));
+        record->setMiniMovieFileName(name);
+        named << name;
+    }
+    // What is not the cache's own: kept. An orphan of the cache: deleted, unless it is younger
+    // than the last save.
+    const QString outsideTarget = myFolder.filePath(QStringLiteral("precious.jp2"));
+    makeFile(outsideTarget, 10, longAgo);
+    const QString link = posters + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    ASSERT_EQ(::symlink(QFile::encodeName(outsideTarget).constData(), QFile::encodeName(link).constData()), 0);
+    const QString foreign = posters + QStringLiteral("/notes.txt");
+    makeFile(foreign, 10, longAgo);
+    const QString folderLikeAFile = posters + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    ASSERT_TRUE(QDir().mkdir(folderLikeAFile));
+    const QString orphan = posters + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    makeFile(orphan, 10, longAgo);
+    const QString young = posters + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    makeFile(young, 10, QDateTime::currentDateTimeUtc().addSecs(3600));
+    const QString staged = cache->stagingDirPath() + QLatin1Char('/') + uniqueFileName(kMiniMovieExtension);
+    makeFile(staged, 10, longAgo);
+
+    // A record of a movie that changed since: removed with its poster; its URL is announced.
+    const QString changed = movie(QStringLiteral("changed.mov"));
+    const QString changedPoster = uniqueFileName(kPosterImageExtension);
+    makeFile(posters + QLatin1Char('/') + changedPoster, 10, longAgo);
+    cache->movieReferenceWithURL(QUrl::fromLocalFile(changed))->setPosterImageFileName(changedPoster);
+    ASSERT_TRUE(cache->save());
+    QFile touch(changed);
+    ASSERT_TRUE(touch.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touch.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200), QFileDevice::FileModificationTime));
+    touch.close();
+    QStringList refreshed;
+    const ObserverId observer = NotificationCenter::defaultCenter().addObserver(
+        kMovieCacheRefreshedURLsNotification, nullptr,
+        [&](const Notification &n) { refreshed = n.userInfo.value(kMovieCacheURLStringsKey).toStringList(); });
+
+    cache->clean();
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !refreshed.isEmpty(); }));
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_EQ(refreshed, QStringList{urlOf(changed)});
+
+    qint64 total = 0;
+    QStringList left = filesIn(minis);
+    for (const QString &name : left)
+        total += QFileInfo(minis + QLatin1Char('/') + name).size();
+    EXPECT_LE(total, qint64(300 * 1024 * 900));
+    EXPECT_GT(total, qint64(300 * 1024 * 900) - 10 * kMegabyte);
+    EXPECT_EQ(left.size(), 26);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(left.contains(named[i])) << "the oldest go first";
+    EXPECT_TRUE(QFileInfo(outsideTarget).exists());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    EXPECT_TRUE(QFileInfo(folderLikeAFile).isDir());
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_FALSE(QFileInfo::exists(staged)) << "left behind by a worker that died";
+    EXPECT_FALSE(QFileInfo::exists(posters + QLatin1Char('/') + changedPoster));
+
+    // Under the limit nothing more goes.
+    cache->clean();
+    EXPECT_EQ(filesIn(minis).size(), 26);
+}
+
+TEST_F(MovieCacheTest, ADamagedStoreIsSetAsideAndANewOneMade)
+{
+    ASSERT_TRUE(QDir().mkpath(myCacheFolder));
+    QFile damaged(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("SQLite format 3") + QByteArray(1000, '\x7f'));
+    damaged.close();
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    ASSERT_FALSE(cache->setAsideStorePath().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(cache->setAsideStorePath()));
+    ASSERT_NE(cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/a.mov"))), nullptr);
+    EXPECT_TRUE(cache->save());
+    EXPECT_EQ(QFileInfo(myCacheFolder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(MovieCacheTest, AWorkerThatDiesMidJobLeavesNoPartOfAFile)
+{
+    auto cache = makeCache();
+    testmedia::Options options;
+    options.width = 320;
+    options.height = 240;
+    options.frames = 600;
+    options.fps = 30;
+    options.audioCodec.clear();
+    const QString url = urlOf(movie(QStringLiteral("long.mov"), options));
+    cache->generateMiniMovieForURLString(url);
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        return cache->queuedCount(TQCacheJobKind::MiniMovie) == 0 && cache->runningWorkerCount(TQCacheJobKind::MiniMovie) == 1;
+    }));
+    cache->killTasks();
+    ASSERT_TRUE(testmedia::waitUntil([&] { return cache->runningWorkerCount(TQCacheJobKind::MiniMovie) == 0; }));
+    // Whatever the worker got to, "MiniMovies" holds only whole movies.
+    for (const QString &name : filesIn(cache->miniMoviesDirPath()))
+        EXPECT_NE(Movie::openFile(cache->miniMoviesDirPath() + QLatin1Char('/') + name), nullptr) << name.toStdString();
+    cache->clean();
+    EXPECT_EQ(filesIn(cache->stagingDirPath()), QStringList());
+}
+
+TEST_F(MovieCacheTest, StoredFileNamesAreOnlyPlainNamesInTheirFolder)
+{
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const QString victim = myFolder.filePath(QStringLiteral("victim.mov"));
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not the cache's");
+    file.close();
+    const QString names[] = {QStringLiteral("../../victim.mov"), QStringLiteral("../../") + QFileInfo(myFolder.path()).fileName() + QStringLiteral("/victim.mov"),
+                             victim, QStringLiteral("..")};
+    for (const QString &name : names) {
+        TQMovieReference *record = cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/movie.mov")));
+        record->setMiniMovieFileName(name);
+        record->setPosterImageFileName(name);
+        record->deleteExternalFiles();
+        EXPECT_TRUE(QFileInfo::exists(victim)) << name.toStdString();
+        record->setMiniMovieFileName(name);
+        EXPECT_EQ(record->miniMovie(), nullptr) << name.toStdString();
+        EXPECT_TRUE(record->miniMovieFileName().isEmpty()) << "a name that is no plain name is dropped";
+        record->setPosterImageFileName(name);
+        EXPECT_TRUE(record->posterImage().isNull());
+        EXPECT_TRUE(record->posterImageFileName().isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(victim));
+}
