@@ -4,11 +4,13 @@
 // document is open, the current time, the canvas that shows the scene and two per-turn caches.
 #include "Classes/model/TQManagedObject.h"
 #include "Platform/Base/Color.h"
+#include "Platform/Media/Chapter.h"
 
 #include <QSet>
 
 namespace tq {
 
+class Error;
 class TQMovieClip;
 class TQSceneView;
 
@@ -70,6 +72,16 @@ public:
     // Takes the size from the clip's movie, and the frame rate when the movie has one video
     // track whose rate (samples over its duration) lies between 1 and 40 frames a second.
     void sizeToMovieClip(const TQMovieClip *clip);
+
+    // Chapters (TQChapterMarker.cpp). The time scale: whole frames a second, 600 when the rate
+    // is below 1. The list: the markers in time order, each named by its name or else by its
+    // position (from 1, in the user's locale), its time kept within the scene's duration.
+    int32_t chapterTimeScale() const;
+    std::vector<Chapter> chapterList() const;
+    // Gives the movie file the markers as its chapter track (the file is copied with them and
+    // replaced only by a complete copy). True when the scene has markers, whether or not that
+    // worked: a failure is told through `error` alone.
+    bool addChapterMarkersToMovie(const QString &moviePath, Error *error) const;
 
     void awakeFromInsert() override;
     void awakeFromFetch() override;

@@ -10,6 +10,9 @@
 //                character: laid out again and drawn into its 1280 x 720 layer with its poster
 //                (median); text_keystroke_frame_ms adds rendering that image into a frame of
 //                1280 x 720, as the canvas then does
+//   mixer_vs_mixdown: the audio mixer's export sound over the media layer's own mixdown of the
+//                same clips (time ratio, and the relative error between the two sounds)
+#include "MixerBench.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -275,5 +278,10 @@ int main(int argc, char **argv)
     const KeystrokeResult keystroke = textKeystrokeMilliseconds();
     std::printf("text_keystroke_ms: %.3f\n", keystroke.model);
     std::printf("text_keystroke_frame_ms: %.3f\n", keystroke.frame);
+    const MixerFigures mixer = mixerVsMixdown();
+    std::printf("mixer_seconds: %.3f\n", mixer.mixerSeconds);
+    std::printf("mixdown_seconds: %.3f\n", mixer.mixdownSeconds);
+    std::printf("mixer_vs_mixdown: %.2f\n", mixer.mixdownSeconds > 0 ? mixer.mixerSeconds / mixer.mixdownSeconds : 0.0);
+    std::printf("mixer_vs_mixdown_error: %.4f\n", mixer.relativeError);
     return 0;
 }
