@@ -53,7 +53,10 @@ struct MixerScene : ModelDocument {
         c->setDuration(duration);
         c->setPrimitiveValueForKey(movieStart, "movieStartTime");
         if (!volume.empty()) {
-            TQGraphicAttribute *a = c->addNewGraphicAttributeWithKey("movieVolume", TQNumberAttributeType);
+            // A clip with sound has its own volume attribute from the start.
+            TQGraphicAttribute *a = c->graphicAttributeForKey("movieVolume");
+            if (!a)
+                a = c->addNewGraphicAttributeWithKey("movieVolume", TQNumberAttributeType);
             for (const auto &[time, value] : volume)
                 a->setValueAtTime(double(value), time, true);
         }
