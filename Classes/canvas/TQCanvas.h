@@ -29,6 +29,7 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/Timer.h"
 #include "Platform/Kit/Binding.h"
 #include "Platform/Kit/OpenGLView.h"
 
@@ -51,6 +52,14 @@ inline const QString kTQCanvasCurrentToolIndexBinding = QStringLiteral("currentC
 inline const QString kTQCanvasAttributeModeBinding = QStringLiteral("attributeMode");
 // The image context's key; it depends on "pixelFormat" and "openGLContext".
 inline const QString kTQCanvasCiContextKey = QStringLiteral("ciContext");
+// Playback keys, observable; "speed" too.
+inline const QString kTQCanvasIsPlayingKey = QStringLiteral("isPlaying");
+inline const QString kTQCanvasVolumeKey = QStringLiteral("volume");
+inline const QString kTQCanvasSpeedKey = QStringLiteral("speed");
+// Posted with the canvas as object after every start and stop of playback, and after every
+// accepted volume change; movie clips observe them from any canvas.
+inline const QString kTQCanvasPlayingChangedNotification = QStringLiteral("TQCanvasPlayingChangedNotification");
+inline const QString kTQCanvasVolumeChangedNotification = QStringLiteral("TQCanvasVolumeChangedNotification");
 
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
@@ -99,10 +108,39 @@ public:
     // The rubber band in view coordinates; setting it marks nothing for display.
     Rect selectionRect() const { return mySelectionRect; }
     void setSelectionRect(const Rect &rect) { mySelectionRect = rect; }
+    // Playback clock (TQCanvasPlayback.cpp) ---------------------------------------------------
+    // The scene time is the anchor time plus the clock's seconds since the anchor times the
+    // speed, computed afresh on every tick, so a late timer never makes the clock drift.
+    // Seconds of a steady clock; tests inject one (null restores the monotonic clock).
+    void setPlaybackClock(std::function<double()> clock);
+    bool isPlaying() const override { return myPlayTimer != nullptr; }
+    // Starts (not without a usable frame rate, see usableFrameRate) or stops playback.
+    void setIsPlaying(bool playing);
+    void togglePlay() { setIsPlaying(!isPlaying()); }
+    void play() { setIsPlaying(true); }
+    void stop() { setIsPlaying(false); }
+    void rewind() { setTime(0.0, true); }
+    void stepForward();
+    void stepBackward();
+    void playTimerTick();
+    double time() const;
+    void setTime(double seconds, bool resetAnimation);
+    void setTime(double seconds) { setTime(seconds, true); }
+    // Anchors the clock at the scene's current time (the start when within 0.01 s of the end).
+    void resetAnimation();
     double speed() const { return mySpeed; }
-    // What the scene's movie clips follow (the playback clock sets them).
-    double playbackSpeed() const override { return mySpeed; }
+    // Changes of kPlaybackValueTolerance or less are ignored; no bound otherwise.
+    void setSpeed(double speed);
     float volume() const override { return myVolume; }
+    void setVolume(float volume);
+    // What the scene's movie clips follow.
+    double playbackSpeed() const override { return mySpeed; }
+    // Composed images drawn since the frame-rate measurement began.
+    unsigned numberOfDrawings() const { return myNumberOfDrawings; }
+    static constexpr double kMinPlayableFramesPerSecond = 0.01;
+    static constexpr double kPlaybackValueTolerance = double(1e-7f);
+    // Frame-rate logging (the default "logPerformance") writes at most once per this many seconds.
+    static constexpr double kFrameRateLogInterval = 2.0;
     // The scene asks for a redraw through its link to the canvas.
     void setNeedsDisplay() override { OpenGLView::setNeedsDisplay(); }
 
@@ -224,6 +262,10 @@ private:
     Image backgroundImage() const;
     QColorSpace screenColorSpace() const;
 
+    double clockNow() const;
+    void startPlayback(double framesPerSecond);
+    void stopPlayback();
+
     Image myImage;
     bool myIsInitialized = false;
     QPointer<QObject> myDelegate;
@@ -235,8 +277,15 @@ private:
     unsigned myCurrentCanvasToolIndex = 0;
     int myAttributeMode = TQClipAttributeMode;
     QPointer<TQScene> myScene;
+    // Playback clock.
+    unsigned myNumberOfDrawings = 0;
+    double myLastNumberOfDrawingsResetDate = 0;
+    std::unique_ptr<Timer> myPlayTimer;
+    double myStartDate = 0;
+    double myStartTime = 0;
     double mySpeed = 1.0;
     float myVolume = 1.0f;
+    std::function<double()> myClock;
     bool myNeedsReshape = true;
     bool myIsComposing = false;
     QStringList myBindings;
