@@ -61,6 +61,10 @@ inline const QString kTQCanvasSpeedKey = QStringLiteral("speed");
 inline const QString kTQCanvasPlayingChangedNotification = QStringLiteral("TQCanvasPlayingChangedNotification");
 inline const QString kTQCanvasVolumeChangedNotification = QStringLiteral("TQCanvasVolumeChangedNotification");
 
+// Reverses the row order of a pixel buffer in place (OpenGL's bottom-up rows to the top-down
+// rows of bitmaps); the exporter turns the frames it reads itself with it.
+inline void FlipBitmapRowsInPlace(void *data, std::ptrdiff_t bytesPerRow, int rows) { flipRowsInPlace(data, bytesPerRow, rows); }
+
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
 class TQCanvas : public OpenGLView, public TQSceneView {
@@ -228,6 +232,15 @@ public:
     // The composed frame, null when no track is visible.
     const Image &image() const { return myImage; }
     void viewWillDraw() override;
+
+    // Frame capture (TQCanvasCapture.cpp) -------------------------------------------------------
+    // The composed frame without handles or labels, read back as 8-bit premultiplied RGBA, top
+    // row first, rows without gaps, in the output colour space. Rendered offscreen through the
+    // view's own context at any size (the canvas never moves into another window); the whole
+    // bounds are drawn, so a scrolled or zoomed canvas still gives the whole scene.
+    // At the frame's size, each side truncated; an empty frame gives a null bitmap.
+    QImage bitmapOfCurrentFrame();
+    QImage bitmapOfCurrentFrameWithSize(Size pixels);
 
     // Key-value face --------------------------------------------------------------------------------
     QVariant valueForKey(const QString &key) const override;

@@ -282,3 +282,71 @@ TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsItWas)
+{
+    SceneFixture f;
+    f.image(f.doc.track(), square(24, 16, {1, 0, 0, 1}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    showAndWait(canvas);
+    ASSERT_TRUE(canvas.drawsHandles());
+    const Rect frameBefore = canvas.frame(), boundsBefore = canvas.bounds();
+    QWidget *parentBefore = canvas.parentWidget();
+
+    const QImage screen = canvas.grab().toImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage same = canvas.bitmapOfCurrentFrame();
+    ASSERT_EQ(same.size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(same.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(same.bytesPerLine(), kWidth * 4);
+    // The first bytes are the top-left pixel.
+    const uchar *first = same.constBits();
+    const std::array<int, 4> topLeft = test::rgbaAt(screen, 0, 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(first[i], topLeft[i], kTolerance) << i;
+
+    const QImage half = canvas.bitmapOfCurrentFrameWithSize(Size(kWidth / 2.0 + 0.7, kHeight / 2.0));
+    ASSERT_EQ(half.size(), QSize(kWidth / 2, kHeight / 2)) << "each side truncated";
+    // Every pixel of the half-size capture equals the screen frame at the same place, away
+    // from the picture's edges, where scaling blends.
+    const Rect red = placed(f.doc.track());
+    std::vector<ExpectedPixel> expected;
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x) {
+            const Point scene(2 * x + 1, kHeight - 2 * y - 1);
+            const Rect near(scene.x - 2, scene.y - 2, 4, 4);
+            if (near.intersects(red) && !red.containsRect(near))
+                continue;
+            expected.push_back({x, y, test::rgbaAt(screen, int(scene.x), kHeight - 1 - int(scene.y))});
+        }
+    EXPECT_GT(expected.size(), 100u);
+    EXPECT_TRUE(test::pixelsMatch(half, expected, kTolerance, "canvas-capture-half"));
+
+    EXPECT_TRUE(canvas.drawsHandles()) << "handles come back after the capture";
+    EXPECT_EQ(canvas.frame(), frameBefore);
+    EXPECT_EQ(canvas.bounds(), boundsBefore);
+    EXPECT_EQ(canvas.parentWidget(), parentBefore);
+    EXPECT_TRUE(canvas.bitmapOfCurrentFrameWithSize(Size(0, 10)).isNull());
+}
+
+TEST(CanvasCapture, FlipBitmapRowsReversesTheRowOrder)
+{
+    const struct { int rows; } cases[] = {{0}, {1}, {4}, {5}};
+    for (const auto &c : cases) {
+        std::vector<unsigned char> rows;
+        for (int r = 0; r < c.rows; ++r)
+            rows.insert(rows.end(), {static_cast<unsigned char>(r), static_cast<unsigned char>(r + 100)});
+        FlipBitmapRowsInPlace(rows.data(), 2, c.rows);
+        for (int r = 0; r < c.rows; ++r) {
+            EXPECT_EQ(rows[2 * r], c.rows - 1 - r) << c.rows;
+            EXPECT_EQ(rows[2 * r + 1], c.rows - 1 - r + 100) << c.rows;
+        }
+    }
+}
+
+} // namespace
+} // namespace tq
