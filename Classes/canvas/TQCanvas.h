@@ -65,6 +65,10 @@ inline const QString kTQCanvasVolumeChangedNotification = QStringLiteral("TQCanv
 // rows of bitmaps); the exporter turns the frames it reads itself with it.
 inline void FlipBitmapRowsInPlace(void *data, std::ptrdiff_t bytesPerRow, int rows) { flipRowsInPlace(data, bytesPerRow, rows); }
 
+// The outline of a rect as one OpenGL line loop, in the current colour and line state (the
+// rubber band, the track outlines).
+void strokeRectLineLoop(QOpenGLFunctions_2_1 *gl, const Rect &rect);
+
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
 class TQCanvas : public OpenGLView, public TQSceneView {
@@ -229,6 +233,10 @@ public:
     static void setFragmentProgramLimitQuery(std::function<int()> query);
 
     // Composition -----------------------------------------------------------------------------------
+    // The damaged rect of the last drawing to the screen: the asked rect made integral, grown by
+    // 1 and clipped to lastBounds(); overlays draw only what it touches.
+    Rect damagedRect() const { return myDamagedRect; }
+    static Rect damagedRectFor(const Rect &dirty, const Rect &lastBounds);
     // The composed frame, null when no track is visible.
     const Image &image() const { return myImage; }
     void viewWillDraw() override;
@@ -252,6 +260,7 @@ protected:
     void prepareOpenGL() override;
     void reshape() override { myNeedsReshape = true; }
     void drawRect(const Rect &dirty) override;
+    void drawRect(QPainter &painter, const Rect &dirty) override;
     bool acceptsFirstResponder() const override { return true; }
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
@@ -261,6 +270,7 @@ private:
     class Endpoint;
     friend class Endpoint;
     void updateMatrices();
+    void drawRubberBand();
     void setCiContext(std::shared_ptr<const Context> context);
     void applyMedianFilterSwitch();
     void observeSelections(bool observe);
@@ -285,6 +295,7 @@ private:
     std::shared_ptr<const Context> myContext;
     QColorSpace myOutputColorSpace;
     Rect myLastBounds;
+    Rect myDamagedRect;
     PixelFormat myCIFormat = PixelFormat::ARGB8;
     std::vector<std::unique_ptr<TQCanvasTool>> myCanvasTools;
     unsigned myCurrentCanvasToolIndex = 0;

@@ -350,3 +350,87 @@ TEST(CanvasCapture, FlipBitmapRowsReversesTheRowOrder)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(CanvasCompose, EachTrackUsesItsOwnCompositingFilterOverWhatLiesBehindIt)
+{
+    SceneFixture f;
+    TQGraphicsTrack *front = f.doc.track(0), *back = f.doc.track(1);
+    f.image(back, square(24, 16, {1, 0, 0, 1}));
+    f.image(front, square(kWidth, kHeight, {0, 1, 0, 1}));
+    front->setCompositeFilterName(QStringLiteral("CIAdditionCompositing"));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    const Rect red = placed(back);
+    // Addition of opaque primaries: the reference is the sum of the components, clamped.
+    const auto sum = [](RGBA a, RGBA b) { return RGBA{std::min(1.f, a.r + b.r), std::min(1.f, a.g + b.g), std::min(1.f, a.b + b.b), std::min(1.f, a.a + b.a)}; };
+    const RGBA green{0, 1, 0, 1}, blue{0, 0, 1, 1}, redColor{1, 0, 0, 1};
+    const unsigned before = canvas.numberOfDrawings();
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(),
+                                  {at(Point(red.midX(), red.midY()), sum(green, redColor)), at(Point(kWidth - 1, kHeight - 1), sum(green, blue))},
+                                  kTolerance, "canvas-addition"));
+    EXPECT_EQ(canvas.numberOfDrawings(), before + 1) << "one drawing per capture";
+
+    // An unknown filter leaves its track out; an empty name composes source-over.
+    front->setCompositeFilterName(QStringLiteral("NoSuchCompositing"));
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(Point(red.midX(), red.midY()), redColor)}, kTolerance, "canvas-unknown-filter"));
+    front->setCompositeFilterName(QString());
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(Point(red.midX(), red.midY()), green)}, kTolerance, "canvas-source-over"));
+}
+
+TEST(CanvasCompose, AHalfTransparentTrackOverAClearBackgroundIsPremultiplied)
+{
+    SceneFixture f;
+    f.doc.scene()->setBackgroundColor(QVariant::fromValue(Color(1, 1, 1, 0)));
+    f.image(f.doc.track(), square(kWidth, kHeight, {1, 0, 0, 0.5f}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    const QImage frame = canvas.bitmapOfCurrentFrame();
+    ASSERT_TRUE(canvas.image()) << "a clear background still composes";
+    EXPECT_TRUE(test::pixelsMatch(frame, {{kWidth / 2, kHeight / 2, {128, 0, 0, 128}}}, kTolerance, "canvas-half-red"));
+}
+
+TEST(CanvasCompose, TheDamagedRectIsIntegralGrownByOneAndClipped)
+{
+    const Rect last(0, 0, 100, 50);
+    const struct { Rect dirty, expected; } cases[] = {
+        {Rect(10.2, 5.5, 4.6, 3.0), Rect(9, 4, 7, 6)},
+        {Rect(0, 0, 100, 50), Rect(0, 0, 100, 50)},
+        {Rect(95.5, 40, 10, 20), Rect(94, 39, 6, 11)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQCanvas::damagedRectFor(c.dirty, last), c.expected) << c.dirty.minX();
+}
+
+TEST(CanvasCompose, TheRubberBandIsAFaintStippledLineOnTheScreenOnly)
+{
+    SceneFixture f;
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    canvas.setSelectionRect(Rect(8.5, 8.5, 40, 20));
+    showAndWait(canvas);
+    canvas.setNeedsDisplay();
+    QTest::qWait(50);
+    const QImage screen = canvas.grab().toImage();
+    // Along the band's lower edge (y = 8.5 in scene units) some pixels are darkened, others not.
+    int darker = 0, plain = 0;
+    const int row = kHeight - 1 - 8;
+    for (int x = 12; x < 44; ++x) {
+        const int b = qBlue(screen.pixel(x, row));
+        (b < 250 ? darker : plain) += 1;
+    }
+    EXPECT_GT(darker, 0);
+    EXPECT_GT(plain, 0);
+    if (darker == 0 || plain == 0)
+        test::saveScreenshot(screen, QStringLiteral("canvas-rubber-band"));
+    const QImage captured = canvas.bitmapOfCurrentFrame();
+    EXPECT_TRUE(test::pixelsMatch(captured, {{20, row, {0, 0, 255, 255}}, {30, row, {0, 0, 255, 255}}}, kTolerance, "canvas-no-band-in-capture"));
+}
+
+} // namespace
+} // namespace tq
