@@ -296,6 +296,7 @@ private:
     QColorSpace myOutputColorSpace;
     Rect myLastBounds;
     Rect myDamagedRect;
+    double myCaptureScale = 0; // pixels per scene unit a running capture asks for
     PixelFormat myCIFormat = PixelFormat::ARGB8;
     std::vector<std::unique_ptr<TQCanvasTool>> myCanvasTools;
     unsigned myCurrentCanvasToolIndex = 0;

@@ -1,6 +1,7 @@
 // Frame capture: the composed frame read back offscreen, without the overlays.
 #include "Classes/canvas/TQCanvas.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tq {
@@ -17,7 +18,10 @@ QImage TQCanvas::bitmapOfCurrentFrameWithSize(Size pixels)
     const bool handles = myShouldDrawHandles, labels = myShouldDrawLabels;
     myShouldDrawHandles = false;
     myShouldDrawLabels = false;
+    const double boundsWidth = bounds().width(), boundsHeight = bounds().height();
+    myCaptureScale = boundsWidth > 0 && boundsHeight > 0 ? std::max(size.width() / boundsWidth, size.height() / boundsHeight) : 1.0;
     QImage bitmap = capture(size, ByteOrder::RGBA);
+    myCaptureScale = 0;
     myShouldDrawHandles = handles;
     myShouldDrawLabels = labels;
     if (!bitmap.isNull())

@@ -13,6 +13,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLFunctions_2_1>
 
+#include <algorithm>
+
 namespace tq {
 
 namespace {
@@ -28,6 +30,8 @@ constexpr unsigned kMaxProgramNativeALUInstructionsARB = 0x880E;
 
 // Overlays are drawn one unit beyond the asked rect, so that lines on its border stay whole.
 constexpr double kDamageMargin = 1.0;
+// However far the canvas is zoomed out, frames keep at least this share of the scene's pixels.
+constexpr double kMinComposeScale = 1.0 / 16;
 constexpr RGBA kRubberBandColor{0.05f, 0.06f, 0.09f, 0.1f};
 constexpr unsigned short kRubberBandStipple = 0x1C47;
 
@@ -223,7 +227,18 @@ void TQCanvas::viewWillDraw()
     const std::optional<Size> size = usableSceneSize(myScene);
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
     const Image composed = size ? composeScene() : Image();
-    if (composed) {
+    // Zoomed out, fewer pixels are composed than the scene has; OpenGL scales them up to the
+    // scene rect. A capture asks for at least its own resolution.
+    const double pixelScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
+    if (composed && pixelScale < 1.0) {
+        const Rect pixelRect = Rect(0, 0, sceneRect.width() * pixelScale, sceneRect.height() * pixelScale).integral();
+        ImageAccumulator accumulator(pixelRect, myCIFormat);
+        accumulator.setImage(composed.transformed(AffineMatrix::scale(pixelScale, pixelScale)), *myContext);
+        const Image small = accumulator.image();
+        myImage = small.transformed(AffineMatrix::scale(1 / pixelScale, 1 / pixelScale)).cropped(sceneRect);
+        setFrameBitmap(myContext->createQImage(small, pixelRect),
+                       Rect(0, 0, pixelRect.width() / pixelScale, pixelRect.height() / pixelScale));
+    } else if (composed) {
         ImageAccumulator accumulator(sceneRect, myCIFormat);
         accumulator.setImage(composed, *myContext);
         myImage = accumulator.image();

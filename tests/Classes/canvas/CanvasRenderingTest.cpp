@@ -289,7 +289,8 @@ namespace {
 TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsItWas)
 {
     SceneFixture f;
-    f.image(f.doc.track(), square(24, 16, {1, 0, 0, 1}));
+    TQGraphicsTrack *track = f.doc.track();
+    f.image(track, square(24, 16, {1, 0, 0, 1}));
     TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
     canvas.setScene(f.doc.scene());
     canvas.setup();
@@ -313,7 +314,8 @@ TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsIt
     ASSERT_EQ(half.size(), QSize(kWidth / 2, kHeight / 2)) << "each side truncated";
     // Every pixel of the half-size capture equals the screen frame at the same place, away
     // from the picture's edges, where scaling blends.
-    const Rect red = placed(f.doc.track());
+    const Rect red = placed(track);
+    ASSERT_FALSE(red.isEmpty());
     std::vector<ExpectedPixel> expected;
     for (int y = 0; y < half.height(); ++y)
         for (int x = 0; x < half.width(); ++x) {
@@ -430,6 +432,34 @@ TEST(CanvasCompose, TheRubberBandIsAFaintStippledLineOnTheScreenOnly)
         test::saveScreenshot(screen, QStringLiteral("canvas-rubber-band"));
     const QImage captured = canvas.bitmapOfCurrentFrame();
     EXPECT_TRUE(test::pixelsMatch(captured, {{20, row, {0, 0, 255, 255}}, {30, row, {0, 0, 255, 255}}}, kTolerance, "canvas-no-band-in-capture"));
+}
+
+} // namespace
+} // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(CanvasCompose, ZoomedOutFewerPixelsAreComposedButCapturesKeepTheirResolution)
+{
+    SceneFixture f;
+    TQGraphicsTrack *track = f.doc.track();
+    f.image(track, square(24, 16, {1, 0, 0, 1}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    const Rect red = placed(track);
+    ASSERT_FALSE(red.isEmpty());
+    canvas.setScale(0.5);
+    canvas.viewWillDraw();
+    EXPECT_EQ(canvas.frameBitmap().size(), QSize(kWidth / 2, kHeight / 2));
+    EXPECT_EQ(canvas.frameBitmapRect(), Rect(0, 0, kWidth, kHeight));
+    ASSERT_TRUE(canvas.image());
+    EXPECT_EQ(canvas.image().extent(), Rect(0, 0, kWidth, kHeight));
+    // A capture at the scene's size composes all of its pixels: the picture's edge stays sharp.
+    const QImage full = canvas.bitmapOfCurrentFrameWithSize(Size(kWidth, kHeight));
+    EXPECT_TRUE(test::pixelsMatch(full, {at(Point(red.maxX() - 0.5, red.midY()), {1, 0, 0, 1}), at(Point(red.maxX() + 0.5, red.midY()), {0, 0, 1, 1})},
+                                  kTolerance, "canvas-zoomed-out-capture"));
 }
 
 } // namespace
