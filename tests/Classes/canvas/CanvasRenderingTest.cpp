@@ -286,14 +286,24 @@ TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
 namespace tq {
 namespace {
 
-TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsItWas)
-{
+// A set-up canvas over one red picture on its own track.
+struct RedSquareCanvas {
+    RedSquareCanvas()
+    {
+        f.image(track, square(24, 16, {1, 0, 0, 1}));
+        canvas.setScene(f.doc.scene());
+        canvas.setup();
+    }
     SceneFixture f;
     TQGraphicsTrack *track = f.doc.track();
-    f.image(track, square(24, 16, {1, 0, 0, 1}));
-    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
-    canvas.setScene(f.doc.scene());
-    canvas.setup();
+    TQCanvas canvas{Rect(0, 0, kWidth, kHeight)};
+};
+
+TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsItWas)
+{
+    RedSquareCanvas s;
+    TQCanvas &canvas = s.canvas;
+    TQGraphicsTrack *track = s.track;
     showAndWait(canvas);
     ASSERT_TRUE(canvas.drawsHandles());
     const Rect frameBefore = canvas.frame(), boundsBefore = canvas.bounds();
@@ -350,11 +360,6 @@ TEST(CanvasCapture, FlipBitmapRowsReversesTheRowOrder)
     }
 }
 
-} // namespace
-} // namespace tq
-
-namespace tq {
-namespace {
 
 TEST(CanvasCompose, EachTrackUsesItsOwnCompositingFilterOverWhatLiesBehindIt)
 {
@@ -434,20 +439,12 @@ TEST(CanvasCompose, TheRubberBandIsAFaintStippledLineOnTheScreenOnly)
     EXPECT_TRUE(test::pixelsMatch(captured, {{20, row, {0, 0, 255, 255}}, {30, row, {0, 0, 255, 255}}}, kTolerance, "canvas-no-band-in-capture"));
 }
 
-} // namespace
-} // namespace tq
-
-namespace tq {
-namespace {
 
 TEST(CanvasCompose, ZoomedOutFewerPixelsAreComposedButCapturesKeepTheirResolution)
 {
-    SceneFixture f;
-    TQGraphicsTrack *track = f.doc.track();
-    f.image(track, square(24, 16, {1, 0, 0, 1}));
-    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
-    canvas.setScene(f.doc.scene());
-    canvas.setup();
+    RedSquareCanvas s;
+    TQCanvas &canvas = s.canvas;
+    TQGraphicsTrack *track = s.track;
     const Rect red = placed(track);
     ASSERT_FALSE(red.isEmpty());
     canvas.setScale(0.5);
