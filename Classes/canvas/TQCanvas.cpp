@@ -387,6 +387,12 @@ QVariant TQCanvas::valueForKey(const QString &key) const
         return myCurrentCanvasToolIndex;
     if (key == kTQCanvasAttributeModeBinding)
         return myAttributeMode;
+    if (key == kTQCanvasIsPlayingKey)
+        return isPlaying();
+    if (key == kTQCanvasSpeedKey)
+        return mySpeed;
+    if (key == kTQCanvasVolumeKey)
+        return myVolume;
     if (key == kTQCanvasToolsBinding) {
         QVariantList tools;
         for (const auto &tool : myCanvasTools)
@@ -404,6 +410,12 @@ void TQCanvas::setValueForKey(const QVariant &value, const QString &key)
         setCurrentCanvasToolIndex(value.toUInt());
     else if (key == kTQCanvasAttributeModeBinding)
         setAttributeMode(value.toInt());
+    else if (key == kTQCanvasIsPlayingKey)
+        setIsPlaying(value.toBool());
+    else if (key == kTQCanvasSpeedKey)
+        setSpeed(value.toDouble());
+    else if (key == kTQCanvasVolumeKey)
+        setVolume(value.toFloat());
     else
         OpenGLView::setValueForKey(value, key);
 }

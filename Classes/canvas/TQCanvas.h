@@ -29,6 +29,7 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/Timer.h"
 #include "Platform/Kit/Binding.h"
 #include "Platform/Kit/OpenGLView.h"
 
@@ -51,6 +52,22 @@ inline const QString kTQCanvasCurrentToolIndexBinding = QStringLiteral("currentC
 inline const QString kTQCanvasAttributeModeBinding = QStringLiteral("attributeMode");
 // The image context's key; it depends on "pixelFormat" and "openGLContext".
 inline const QString kTQCanvasCiContextKey = QStringLiteral("ciContext");
+// Playback keys, observable; "speed" too.
+inline const QString kTQCanvasIsPlayingKey = QStringLiteral("isPlaying");
+inline const QString kTQCanvasVolumeKey = QStringLiteral("volume");
+inline const QString kTQCanvasSpeedKey = QStringLiteral("speed");
+// Posted with the canvas as object after every start and stop of playback, and after every
+// accepted volume change; movie clips observe them from any canvas.
+inline const QString kTQCanvasPlayingChangedNotification = QStringLiteral("TQCanvasPlayingChangedNotification");
+inline const QString kTQCanvasVolumeChangedNotification = QStringLiteral("TQCanvasVolumeChangedNotification");
+
+// Reverses the row order of a pixel buffer in place (OpenGL's bottom-up rows to the top-down
+// rows of bitmaps); the exporter turns the frames it reads itself with it.
+inline void FlipBitmapRowsInPlace(void *data, std::ptrdiff_t bytesPerRow, int rows) { flipRowsInPlace(data, bytesPerRow, rows); }
+
+// The outline of a rect as one OpenGL line loop, in the current colour and line state (the
+// rubber band, the track outlines).
+void strokeRectLineLoop(QOpenGLFunctions_2_1 *gl, const Rect &rect);
 
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
@@ -99,10 +116,39 @@ public:
     // The rubber band in view coordinates; setting it marks nothing for display.
     Rect selectionRect() const { return mySelectionRect; }
     void setSelectionRect(const Rect &rect) { mySelectionRect = rect; }
+    // Playback clock (TQCanvasPlayback.cpp) ---------------------------------------------------
+    // The scene time is the anchor time plus the clock's seconds since the anchor times the
+    // speed, computed afresh on every tick, so a late timer never makes the clock drift.
+    // Seconds of a steady clock; tests inject one (null restores the monotonic clock).
+    void setPlaybackClock(std::function<double()> clock);
+    bool isPlaying() const override { return myPlayTimer != nullptr; }
+    // Starts (not without a usable frame rate, see usableFrameRate) or stops playback.
+    void setIsPlaying(bool playing);
+    void togglePlay() { setIsPlaying(!isPlaying()); }
+    void play() { setIsPlaying(true); }
+    void stop() { setIsPlaying(false); }
+    void rewind() { setTime(0.0, true); }
+    void stepForward();
+    void stepBackward();
+    void playTimerTick();
+    double time() const;
+    void setTime(double seconds, bool resetAnimation);
+    void setTime(double seconds) { setTime(seconds, true); }
+    // Anchors the clock at the scene's current time (the start when within 0.01 s of the end).
+    void resetAnimation();
     double speed() const { return mySpeed; }
-    // What the scene's movie clips follow (the playback clock sets them).
-    double playbackSpeed() const override { return mySpeed; }
+    // Changes of kPlaybackValueTolerance or less are ignored; no bound otherwise.
+    void setSpeed(double speed);
     float volume() const override { return myVolume; }
+    void setVolume(float volume);
+    // What the scene's movie clips follow.
+    double playbackSpeed() const override { return mySpeed; }
+    // Composed images drawn since the frame-rate measurement began.
+    unsigned numberOfDrawings() const { return myNumberOfDrawings; }
+    static constexpr double kMinPlayableFramesPerSecond = 0.01;
+    static constexpr double kPlaybackValueTolerance = double(1e-7f);
+    // Frame-rate logging (the default "logPerformance") writes at most once per this many seconds.
+    static constexpr double kFrameRateLogInterval = 2.0;
     // The scene asks for a redraw through its link to the canvas.
     void setNeedsDisplay() override { OpenGLView::setNeedsDisplay(); }
 
@@ -187,9 +233,22 @@ public:
     static void setFragmentProgramLimitQuery(std::function<int()> query);
 
     // Composition -----------------------------------------------------------------------------------
+    // The damaged rect of the last drawing to the screen: the asked rect made integral, grown by
+    // 1 and clipped to lastBounds(); overlays draw only what it touches.
+    Rect damagedRect() const { return myDamagedRect; }
+    static Rect damagedRectFor(const Rect &dirty, const Rect &lastBounds);
     // The composed frame, null when no track is visible.
     const Image &image() const { return myImage; }
     void viewWillDraw() override;
+
+    // Frame capture (TQCanvasCapture.cpp) -------------------------------------------------------
+    // The composed frame without handles or labels, read back as 8-bit premultiplied RGBA, top
+    // row first, rows without gaps, in the output colour space. Rendered offscreen through the
+    // view's own context at any size (the canvas never moves into another window); the whole
+    // bounds are drawn, so a scrolled or zoomed canvas still gives the whole scene.
+    // At the frame's size, each side truncated; an empty frame gives a null bitmap.
+    QImage bitmapOfCurrentFrame();
+    QImage bitmapOfCurrentFrameWithSize(Size pixels);
 
     // Key-value face --------------------------------------------------------------------------------
     QVariant valueForKey(const QString &key) const override;
@@ -201,6 +260,7 @@ protected:
     void prepareOpenGL() override;
     void reshape() override { myNeedsReshape = true; }
     void drawRect(const Rect &dirty) override;
+    void drawRect(QPainter &painter, const Rect &dirty) override;
     bool acceptsFirstResponder() const override { return true; }
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
@@ -210,6 +270,7 @@ private:
     class Endpoint;
     friend class Endpoint;
     void updateMatrices();
+    void drawRubberBand();
     void setCiContext(std::shared_ptr<const Context> context);
     void applyMedianFilterSwitch();
     void observeSelections(bool observe);
@@ -224,19 +285,32 @@ private:
     Image backgroundImage() const;
     QColorSpace screenColorSpace() const;
 
+    double clockNow() const;
+    void startPlayback(double framesPerSecond);
+    void stopPlayback();
+
     Image myImage;
     bool myIsInitialized = false;
     QPointer<QObject> myDelegate;
     std::shared_ptr<const Context> myContext;
     QColorSpace myOutputColorSpace;
     Rect myLastBounds;
+    Rect myDamagedRect;
+    double myCaptureScale = 0; // pixels per scene unit a running capture asks for
     PixelFormat myCIFormat = PixelFormat::ARGB8;
     std::vector<std::unique_ptr<TQCanvasTool>> myCanvasTools;
     unsigned myCurrentCanvasToolIndex = 0;
     int myAttributeMode = TQClipAttributeMode;
     QPointer<TQScene> myScene;
+    // Playback clock.
+    unsigned myNumberOfDrawings = 0;
+    double myLastNumberOfDrawingsResetDate = 0;
+    std::unique_ptr<Timer> myPlayTimer;
+    double myStartDate = 0;
+    double myStartTime = 0;
     double mySpeed = 1.0;
     float myVolume = 1.0f;
+    std::function<double()> myClock;
     bool myNeedsReshape = true;
     bool myIsComposing = false;
     QStringList myBindings;

@@ -13,6 +13,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLFunctions_2_1>
 
+#include <algorithm>
+
 namespace tq {
 
 namespace {
@@ -25,6 +27,13 @@ const QString kDefaultCompositingFilter = QStringLiteral("CISourceOverCompositin
 constexpr float kMinBackgroundAlpha = 1e-5f;
 constexpr unsigned kFragmentProgramARB = 0x8804;
 constexpr unsigned kMaxProgramNativeALUInstructionsARB = 0x880E;
+
+// Overlays are drawn one unit beyond the asked rect, so that lines on its border stay whole.
+constexpr double kDamageMargin = 1.0;
+// However far the canvas is zoomed out, frames keep at least this share of the scene's pixels.
+constexpr double kMinComposeScale = 1.0 / 16;
+constexpr RGBA kRubberBandColor{0.05f, 0.06f, 0.09f, 0.1f};
+constexpr unsigned short kRubberBandStipple = 0x1C47;
 
 std::function<int()> &fragmentProgramLimitQuery()
 {
@@ -49,6 +58,16 @@ int queryFragmentProgramLimit(QOpenGLContext *context)
 }
 
 } // namespace
+
+void strokeRectLineLoop(QOpenGLFunctions_2_1 *f, const Rect &r)
+{
+    f->glBegin(GL_LINE_LOOP);
+    f->glVertex2d(r.minX(), r.minY());
+    f->glVertex2d(r.maxX(), r.minY());
+    f->glVertex2d(r.maxX(), r.maxY());
+    f->glVertex2d(r.minX(), r.maxY());
+    f->glEnd();
+}
 
 TQSelectionManaging::~TQSelectionManaging() = default;
 
@@ -139,13 +158,49 @@ void TQCanvas::updateMatrices()
     myNeedsReshape = false;
 }
 
+Rect TQCanvas::damagedRectFor(const Rect &dirty, const Rect &lastBounds)
+{
+    return dirty.integral().insetBy(-kDamageMargin, -kDamageMargin).intersection(lastBounds);
+}
+
 void TQCanvas::drawRect(const Rect &dirty)
 {
     if (isDrawingToScreen() && (!myIsInitialized || myIsDrawingDisabled))
         return;
-    if (myNeedsReshape)
+    Rect r = dirty;
+    if (myNeedsReshape) {
         updateMatrices();
-    OpenGLView::drawRect(dirty);
+        r = visibleRect(); // after a reshape or zoom the whole visible part is drawn
+    }
+    if (r.width() < 1 || r.height() < 1)
+        return;
+    if (isDrawingToScreen())
+        myDamagedRect = damagedRectFor(r, myLastBounds);
+    // The whole viewport is cleared and the whole frame drawn; the damage only limits overlays.
+    OpenGLView::drawRect(r.integral());
+    if (isDrawingToScreen() && !mySelectionRect.isEmpty())
+        drawRubberBand();
+    ++myNumberOfDrawings;
+}
+
+void TQCanvas::drawRect(QPainter &painter, const Rect &dirty)
+{
+    OpenGLView::drawRect(painter, dirty);
+    ++myNumberOfDrawings;
+}
+
+void TQCanvas::drawRubberBand()
+{
+    QOpenGLFunctions_2_1 *f = gl();
+    if (!f)
+        return;
+    // A faint dark stippled line, premultiplied for the view's blend.
+    f->glColor4f(kRubberBandColor.r * kRubberBandColor.a, kRubberBandColor.g * kRubberBandColor.a,
+                 kRubberBandColor.b * kRubberBandColor.a, kRubberBandColor.a);
+    f->glLineStipple(1, kRubberBandStipple);
+    f->glEnable(GL_LINE_STIPPLE);
+    strokeRectLineLoop(f, mySelectionRect);
+    f->glDisable(GL_LINE_STIPPLE);
 }
 
 // Composition ------------------------------------------------------------------------------------
@@ -172,7 +227,18 @@ void TQCanvas::viewWillDraw()
     const std::optional<Size> size = usableSceneSize(myScene);
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
     const Image composed = size ? composeScene() : Image();
-    if (composed) {
+    // Zoomed out, fewer pixels are composed than the scene has; OpenGL scales them up to the
+    // scene rect. A capture asks for at least its own resolution.
+    const double pixelScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
+    if (composed && pixelScale < 1.0) {
+        const Rect pixelRect = Rect(0, 0, sceneRect.width() * pixelScale, sceneRect.height() * pixelScale).integral();
+        ImageAccumulator accumulator(pixelRect, myCIFormat);
+        accumulator.setImage(composed.transformed(AffineMatrix::scale(pixelScale, pixelScale)), *myContext);
+        const Image small = accumulator.image();
+        myImage = small.transformed(AffineMatrix::scale(1 / pixelScale, 1 / pixelScale)).cropped(sceneRect);
+        setFrameBitmap(myContext->createQImage(small, pixelRect),
+                       Rect(0, 0, pixelRect.width() / pixelScale, pixelRect.height() / pixelScale));
+    } else if (composed) {
         ImageAccumulator accumulator(sceneRect, myCIFormat);
         accumulator.setImage(composed, *myContext);
         myImage = accumulator.image();

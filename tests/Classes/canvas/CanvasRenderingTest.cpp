@@ -282,3 +282,182 @@ TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+// A set-up canvas over one red picture on its own track.
+struct RedSquareCanvas {
+    RedSquareCanvas()
+    {
+        f.image(track, square(24, 16, {1, 0, 0, 1}));
+        canvas.setScene(f.doc.scene());
+        canvas.setup();
+    }
+    SceneFixture f;
+    TQGraphicsTrack *track = f.doc.track();
+    TQCanvas canvas{Rect(0, 0, kWidth, kHeight)};
+};
+
+TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsItWas)
+{
+    RedSquareCanvas s;
+    TQCanvas &canvas = s.canvas;
+    TQGraphicsTrack *track = s.track;
+    showAndWait(canvas);
+    ASSERT_TRUE(canvas.drawsHandles());
+    const Rect frameBefore = canvas.frame(), boundsBefore = canvas.bounds();
+    QWidget *parentBefore = canvas.parentWidget();
+
+    const QImage screen = canvas.grab().toImage().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage same = canvas.bitmapOfCurrentFrame();
+    ASSERT_EQ(same.size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(same.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(same.bytesPerLine(), kWidth * 4);
+    // The first bytes are the top-left pixel.
+    const uchar *first = same.constBits();
+    const std::array<int, 4> topLeft = test::rgbaAt(screen, 0, 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(first[i], topLeft[i], kTolerance) << i;
+
+    const QImage half = canvas.bitmapOfCurrentFrameWithSize(Size(kWidth / 2.0 + 0.7, kHeight / 2.0));
+    ASSERT_EQ(half.size(), QSize(kWidth / 2, kHeight / 2)) << "each side truncated";
+    // Every pixel of the half-size capture equals the screen frame at the same place, away
+    // from the picture's edges, where scaling blends.
+    const Rect red = placed(track);
+    ASSERT_FALSE(red.isEmpty());
+    std::vector<ExpectedPixel> expected;
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x) {
+            const Point scene(2 * x + 1, kHeight - 2 * y - 1);
+            const Rect near(scene.x - 2, scene.y - 2, 4, 4);
+            if (near.intersects(red) && !red.containsRect(near))
+                continue;
+            expected.push_back({x, y, test::rgbaAt(screen, int(scene.x), kHeight - 1 - int(scene.y))});
+        }
+    EXPECT_GT(expected.size(), 100u);
+    EXPECT_TRUE(test::pixelsMatch(half, expected, kTolerance, "canvas-capture-half"));
+
+    EXPECT_TRUE(canvas.drawsHandles()) << "handles come back after the capture";
+    EXPECT_EQ(canvas.frame(), frameBefore);
+    EXPECT_EQ(canvas.bounds(), boundsBefore);
+    EXPECT_EQ(canvas.parentWidget(), parentBefore);
+    EXPECT_TRUE(canvas.bitmapOfCurrentFrameWithSize(Size(0, 10)).isNull());
+}
+
+TEST(CanvasCapture, FlipBitmapRowsReversesTheRowOrder)
+{
+    const struct { int rows; } cases[] = {{0}, {1}, {4}, {5}};
+    for (const auto &c : cases) {
+        std::vector<unsigned char> rows;
+        for (int r = 0; r < c.rows; ++r)
+            rows.insert(rows.end(), {static_cast<unsigned char>(r), static_cast<unsigned char>(r + 100)});
+        FlipBitmapRowsInPlace(rows.data(), 2, c.rows);
+        for (int r = 0; r < c.rows; ++r) {
+            EXPECT_EQ(rows[2 * r], c.rows - 1 - r) << c.rows;
+            EXPECT_EQ(rows[2 * r + 1], c.rows - 1 - r + 100) << c.rows;
+        }
+    }
+}
+
+
+TEST(CanvasCompose, EachTrackUsesItsOwnCompositingFilterOverWhatLiesBehindIt)
+{
+    SceneFixture f;
+    TQGraphicsTrack *front = f.doc.track(0), *back = f.doc.track(1);
+    f.image(back, square(24, 16, {1, 0, 0, 1}));
+    f.image(front, square(kWidth, kHeight, {0, 1, 0, 1}));
+    front->setCompositeFilterName(QStringLiteral("CIAdditionCompositing"));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    const Rect red = placed(back);
+    // Addition of opaque primaries: the reference is the sum of the components, clamped.
+    const auto sum = [](RGBA a, RGBA b) { return RGBA{std::min(1.f, a.r + b.r), std::min(1.f, a.g + b.g), std::min(1.f, a.b + b.b), std::min(1.f, a.a + b.a)}; };
+    const RGBA green{0, 1, 0, 1}, blue{0, 0, 1, 1}, redColor{1, 0, 0, 1};
+    const unsigned before = canvas.numberOfDrawings();
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(),
+                                  {at(Point(red.midX(), red.midY()), sum(green, redColor)), at(Point(kWidth - 1, kHeight - 1), sum(green, blue))},
+                                  kTolerance, "canvas-addition"));
+    EXPECT_EQ(canvas.numberOfDrawings(), before + 1) << "one drawing per capture";
+
+    // An unknown filter leaves its track out; an empty name composes source-over.
+    front->setCompositeFilterName(QStringLiteral("NoSuchCompositing"));
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(Point(red.midX(), red.midY()), redColor)}, kTolerance, "canvas-unknown-filter"));
+    front->setCompositeFilterName(QString());
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(Point(red.midX(), red.midY()), green)}, kTolerance, "canvas-source-over"));
+}
+
+TEST(CanvasCompose, AHalfTransparentTrackOverAClearBackgroundIsPremultiplied)
+{
+    SceneFixture f;
+    f.doc.scene()->setBackgroundColor(QVariant::fromValue(Color(1, 1, 1, 0)));
+    f.image(f.doc.track(), square(kWidth, kHeight, {1, 0, 0, 0.5f}));
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    const QImage frame = canvas.bitmapOfCurrentFrame();
+    ASSERT_TRUE(canvas.image()) << "a clear background still composes";
+    EXPECT_TRUE(test::pixelsMatch(frame, {{kWidth / 2, kHeight / 2, {128, 0, 0, 128}}}, kTolerance, "canvas-half-red"));
+}
+
+TEST(CanvasCompose, TheDamagedRectIsIntegralGrownByOneAndClipped)
+{
+    const Rect last(0, 0, 100, 50);
+    const struct { Rect dirty, expected; } cases[] = {
+        {Rect(10.2, 5.5, 4.6, 3.0), Rect(9, 4, 7, 6)},
+        {Rect(0, 0, 100, 50), Rect(0, 0, 100, 50)},
+        {Rect(95.5, 40, 10, 20), Rect(94, 39, 6, 11)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQCanvas::damagedRectFor(c.dirty, last), c.expected) << c.dirty.minX();
+}
+
+TEST(CanvasCompose, TheRubberBandIsAFaintStippledLineOnTheScreenOnly)
+{
+    SceneFixture f;
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    canvas.setSelectionRect(Rect(8.5, 8.5, 40, 20));
+    showAndWait(canvas);
+    canvas.setNeedsDisplay();
+    QTest::qWait(50);
+    const QImage screen = canvas.grab().toImage();
+    // Along the band's lower edge (y = 8.5 in scene units) some pixels are darkened, others not.
+    int darker = 0, plain = 0;
+    const int row = kHeight - 1 - 8;
+    for (int x = 12; x < 44; ++x) {
+        const int b = qBlue(screen.pixel(x, row));
+        (b < 250 ? darker : plain) += 1;
+    }
+    EXPECT_GT(darker, 0);
+    EXPECT_GT(plain, 0);
+    if (darker == 0 || plain == 0)
+        test::saveScreenshot(screen, QStringLiteral("canvas-rubber-band"));
+    const QImage captured = canvas.bitmapOfCurrentFrame();
+    EXPECT_TRUE(test::pixelsMatch(captured, {{20, row, {0, 0, 255, 255}}, {30, row, {0, 0, 255, 255}}}, kTolerance, "canvas-no-band-in-capture"));
+}
+
+
+TEST(CanvasCompose, ZoomedOutFewerPixelsAreComposedButCapturesKeepTheirResolution)
+{
+    RedSquareCanvas s;
+    TQCanvas &canvas = s.canvas;
+    TQGraphicsTrack *track = s.track;
+    const Rect red = placed(track);
+    ASSERT_FALSE(red.isEmpty());
+    canvas.setScale(0.5);
+    canvas.viewWillDraw();
+    EXPECT_EQ(canvas.frameBitmap().size(), QSize(kWidth / 2, kHeight / 2));
+    EXPECT_EQ(canvas.frameBitmapRect(), Rect(0, 0, kWidth, kHeight));
+    ASSERT_TRUE(canvas.image());
+    EXPECT_EQ(canvas.image().extent(), Rect(0, 0, kWidth, kHeight));
+    // A capture at the scene's size composes all of its pixels: the picture's edge stays sharp.
+    const QImage full = canvas.bitmapOfCurrentFrameWithSize(Size(kWidth, kHeight));
+    EXPECT_TRUE(test::pixelsMatch(full, {at(Point(red.maxX() - 0.5, red.midY()), {1, 0, 0, 1}), at(Point(red.maxX() + 0.5, red.midY()), {0, 0, 1, 1})},
+                                  kTolerance, "canvas-zoomed-out-capture"));
+}
+
+} // namespace
+} // namespace tq
