@@ -26,6 +26,7 @@
 // manager's clip selections, in track mode (1) its track selections; other modes have none.
 #include "Classes/canvas/TQCanvasTool.h"
 #include "Classes/canvas/TQSelectionManaging.h"
+#include "Classes/model/TQCanvasNotifications.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -56,10 +57,9 @@ inline const QString kTQCanvasCiContextKey = QStringLiteral("ciContext");
 inline const QString kTQCanvasIsPlayingKey = QStringLiteral("isPlaying");
 inline const QString kTQCanvasVolumeKey = QStringLiteral("volume");
 inline const QString kTQCanvasSpeedKey = QStringLiteral("speed");
-// Posted with the canvas as object after every start and stop of playback, and after every
-// accepted volume change; movie clips observe them from any canvas.
-inline const QString kTQCanvasPlayingChangedNotification = QStringLiteral("TQCanvasPlayingChangedNotification");
-inline const QString kTQCanvasVolumeChangedNotification = QStringLiteral("TQCanvasVolumeChangedNotification");
+// The canvas posts kTQCanvasPlayingChangedNotification after every start and stop of playback
+// and kTQCanvasVolumeChangedNotification after every accepted volume change, with itself as
+// object (names in the model's TQCanvasNotifications.h, which the movie clips observe).
 
 // Reverses the row order of a pixel buffer in place (OpenGL's bottom-up rows to the top-down
 // rows of bitmaps); the exporter turns the frames it reads itself with it.
