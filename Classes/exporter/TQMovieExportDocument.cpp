@@ -50,8 +50,11 @@ TQMovieExportDocument::TQMovieExportDocument() = default;
 
 TQMovieExportDocument::~TQMovieExportDocument()
 {
-    if (myCanvas)
-        myCanvas->setExportDelegate(nullptr);
+    if (!myCanvas)
+        return;
+    myCanvas->setExportDelegate(nullptr);
+    // The scene outlives the canvas a little (the store goes with the document base).
+    myCanvas->setScene(nullptr);
 }
 
 bool TQMovieExportDocument::readFromURL(const QUrl &url, const QString &typeName, Error *error)
@@ -118,8 +121,7 @@ void TQMovieExportDocument::makeCanvas(TQScene *scene, const Size &size)
     myCanvasWindow->setAttribute(Qt::WA_DontShowOnScreen);
     myCanvas = new TQExportCanvas(frame, myCanvasWindow.get());
     myCanvasWindow->resize(myCanvas->size());
-    myCanvas->setScene(scene);
-    scene->setCanvas(myCanvas);
+    myCanvas->setScene(scene);   // links the scene to the canvas too
     myCanvas->setExportDelegate(this);
     myCanvas->setup();
 }
