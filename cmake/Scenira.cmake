@@ -69,3 +69,35 @@ function(scenira_gtest name)
     PROPERTIES ${props} TIMEOUT 300)
 endfunction()
 
+
+# scenira_bundle_resources(<target> <destination>): a target that copies every file below the
+# source tree's Resources/ into <destination> (same relative path) and compiles each Qt Linguist
+# source "<Table>.ts" into "<Table>.qm", the strings table of that name. The main bundle and the
+# exporter's own bundle (which carries the document model again) both hold these resources.
+function(scenira_bundle_resources target destination)
+  set(source ${CMAKE_SOURCE_DIR}/Resources)
+  file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS RELATIVE ${source} ${source}/*)
+  set(outputs)
+  foreach(rel ${resource_files})
+    if(rel STREQUAL "CMakeLists.txt")
+      continue()
+    endif()
+    get_filename_component(ext ${rel} LAST_EXT)
+    get_filename_component(reldir ${rel} DIRECTORY)
+    if(ext STREQUAL ".ts")
+      get_filename_component(base ${rel} NAME_WLE)
+      set(out ${destination}/${reldir}/${base}.qm)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${destination}/${reldir}
+        COMMAND Qt6::lrelease -silent ${source}/${rel} -qm ${out}
+        DEPENDS ${source}/${rel} VERBATIM)
+    else()
+      set(out ${destination}/${rel})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source}/${rel} ${out}
+        DEPENDS ${source}/${rel} VERBATIM)
+    endif()
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()

@@ -14,6 +14,12 @@ QString &identifierStore()
     return identifier;
 }
 
+QString &pathStore()
+{
+    static QString path;
+    return path;
+}
+
 QString executableDirectory()
 {
     // /proc/self/exe works before a QCoreApplication exists.
@@ -23,6 +29,7 @@ QString executableDirectory()
 } // namespace
 
 void setMainBundleIdentifier(const QString &identifier) { identifierStore() = identifier; }
+void setMainBundlePath(const QString &path) { pathStore() = path; }
 
 Bundle::Bundle(QString path, QString identifier) : myPath(std::move(path)), myIdentifier(std::move(identifier)) {}
 
@@ -32,6 +39,8 @@ const Bundle &Bundle::main()
     static Bundle *bundle = nullptr;
     std::call_once(once, [] {
         QString path = qEnvironmentVariable("SCENIRA_BUNDLE_DIR");
+        if (path.isEmpty())
+            path = pathStore();
         if (path.isEmpty())
             path = QDir::cleanPath(executableDirectory() + QStringLiteral("/../lib/scenira"));
         bundle = new Bundle(path, identifierStore());

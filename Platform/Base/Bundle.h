@@ -29,5 +29,8 @@ private:
 
 // Sets the identifier the main bundle answers (each program calls this first thing in main()).
 void setMainBundleIdentifier(const QString &identifier);
+// Sets the main bundle's folder for a program that lies inside another bundle (the exporter
+// is its own bundle in the main bundle's resources); call before the first Bundle::main().
+void setMainBundlePath(const QString &path);
 
 } // namespace tq

@@ -1,0 +1,15 @@
+#include "Classes/exporter/TQExportCanvas.h"
+
+namespace tq {
+
+TQExportCanvas::TQExportCanvas(const Rect &frame, QWidget *parent) : TQCanvas(frame, parent) {}
+
+void TQExportCanvas::exportToQTMovie()
+{
+    myCancelExport.store(false);
+    myExportProgress.store(0);
+}
+
+void TQExportCanvas::stopExportingToQTMovie() { myCancelExport.store(true); }
+
+} // namespace tq
