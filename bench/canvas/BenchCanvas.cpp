@@ -1,0 +1,225 @@
+// bench_canvas: prints "name: value" lines.
+//   compose_realtime_x  frames composed and drawn per wall second while stepping through 10 s of
+//                       a 1280x720, 30 fps scene of five layers (three H.264 clips, scaled, one
+//                       rotated; two PNG images with alpha), divided by 30
+//   capture_ms          one 1920x1080 capture of that scene (median of a few)
+// Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
+#include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/TQDocumentModel.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQMovieClip.h"
+#include "Classes/model/TQScene.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Media/TestMedia.h"
+#include "Platform/Store/PersistentStore.h"
+#include "Platform/Store/PersistentStoreCoordinator.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace tq;
+namespace test = tq::testmedia;
+
+namespace {
+
+constexpr int kSceneWidth = 1280;
+constexpr int kSceneHeight = 720;
+constexpr double kFramesPerSecond = 30;
+constexpr double kSceneSeconds = 10;
+constexpr int kCaptureRepeats = 5;
+const QSize kCaptureSize(1920, 1080);
+constexpr double kRotatedClipRadians = 15.0 * M_PI / 180.0;
+
+[[noreturn]] void die(const QString &why)
+{
+    std::fprintf(stderr, "bench_canvas: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+void print(const char *name, double value) { std::printf("%s: %.2f\n", name, value); std::fflush(stdout); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, int height)
+{
+    test::Options options;
+    options.videoCodec = QStringLiteral("libx264");
+    options.preset = QStringLiteral("superfast");
+    options.width = width;
+    options.height = height;
+    options.fps = int(kFramesPerSecond);
+    options.frames = int(kSceneSeconds * kFramesPerSecond);
+    options.gop = int(kFramesPerSecond);
+    options.bFrames = 2;
+    options.textured = true;
+    options.threads = 0;
+    options.videoBitRate = 3000000;
+    options.audioCodec.clear();
+    const QString path = folder.filePath(name + QStringLiteral(".mov"));
+    Error error;
+    if (!test::writeMovie(path, options, &error))
+        die(error.localizedDescription());
+    return path;
+}
+
+// A PNG whose alpha falls from opaque to clear across it, over a coloured gradient.
+QByteArray alphaPng(int width, int height, QColor from, QColor to)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    from.setAlphaF(1.0);
+    to.setAlphaF(0.2);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(0, 0, width, height);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        die(QStringLiteral("cannot write a PNG"));
+    return bytes;
+}
+
+struct Document {
+    Document() : coordinator(std::make_shared<PersistentStoreCoordinator>(TQDocumentModel()))
+    {
+        Error error;
+        if (!coordinator->addPersistentStore(kXMLStoreType, QString(), &error))
+            die(error.localizedDescription());
+        context = std::make_unique<ManagedObjectContext>(coordinator);
+        context->setUndoManager(&undo);
+        scene = qobject_cast<TQScene *>(context->insertNewObject("Scene"));
+        scene->setWidth(kSceneWidth);
+        scene->setHeight(kSceneHeight);
+        scene->setFramesPerSecond(kFramesPerSecond);
+        scene->setDuration(kSceneSeconds);
+    }
+    TQGraphicsTrack *track(float layer)
+    {
+        auto *t = qobject_cast<TQGraphicsTrack *>(context->insertNewObject("GraphicsTrack"));
+        t->setLayer(layer);
+        scene->addObjectForKey(t, "graphicTracks");
+        return t;
+    }
+    TQMovieClip *clip(float layer, const QString &path, Point offset, double scale, double radians)
+    {
+        auto *c = qobject_cast<TQMovieClip *>(context->insertNewObject("MovieClip"));
+        c->setTrack(track(layer));
+        c->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), context.get()));
+        c->setStartTime(0, 0);
+        c->setMovieStartTime(0);
+        c->setDuration(kSceneSeconds);
+        c->setOffset(offset);
+        c->setScale(Size(scale, scale));
+        c->setAngle(float(radians));
+        return c;
+    }
+    TQImage *image(float layer, const QByteArray &png, Point offset)
+    {
+        auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject("ImageMediaData"));
+        media->setData(png);
+        auto *g = qobject_cast<TQImage *>(context->insertNewObject("Image"));
+        g->setTrack(track(layer));
+        g->setMediaData(media);
+        g->setStartTime(0, 0);
+        g->setDuration(kSceneSeconds);
+        g->setOffset(offset);
+        return g;
+    }
+    ~Document() { context.reset(); }
+
+    UndoManager undo;
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<ManagedObjectContext> context;
+    TQScene *scene = nullptr;
+};
+
+// Lets the background openings and seeks of the clips land.
+void settle(double seconds) { RunLoop::main().runUntil([] { return false; }, seconds); }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        die(QStringLiteral("no temporary folder"));
+
+    const QString full = h264Movie(folder, QStringLiteral("full"), kSceneWidth, kSceneHeight);
+    const QString small = h264Movie(folder, QStringLiteral("small"), 640, 360);
+    const QString large = h264Movie(folder, QStringLiteral("large"), 1920, 1080);
+
+    Document doc;
+    // Highest layer drawn first; the full-size clip lies at the back.
+    doc.clip(0, full, Point(0, 0), 1.0, 0);
+    doc.clip(1, large, Point(-200, 80), 0.4, kRotatedClipRadians);
+    doc.clip(2, small, Point(300, -150), 0.75, 0);
+    doc.image(3, alphaPng(400, 300, Qt::red, Qt::yellow), Point(-350, -180));
+    doc.image(4, alphaPng(320, 320, Qt::cyan, Qt::blue), Point(380, 200));
+
+    TQCanvas canvas(Rect(0, 0, kSceneWidth, kSceneHeight));
+    canvas.setScene(doc.scene);
+    canvas.setup();
+    canvas.show();
+    settle(1.0);
+    std::fprintf(stderr, "bench_canvas: %s path\n", canvas.usesOpenGL() ? "OpenGL" : "CPU");
+
+    // Compose: every frame time of the scene in turn, each composed and drawn at once.
+    const int frames = int(kSceneSeconds * kFramesPerSecond);
+    canvas.setTime(0);
+    settle(0.5);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) {
+        canvas.setTime(i / kFramesPerSecond);
+        QCoreApplication::processEvents();
+        canvas.repaint();
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!canvas.image())
+        die(QStringLiteral("nothing composed"));
+    print("compose_realtime_x", frames / seconds / kFramesPerSecond);
+
+    // Capture at 1080p in the middle of the scene.
+    canvas.setTime(kSceneSeconds / 2);
+    settle(0.5);
+    std::vector<double> captures;
+    for (int i = 0; i < kCaptureRepeats; ++i) {
+        clock.restart();
+        const QImage captured = canvas.bitmapOfCurrentFrameWithSize(Size(kCaptureSize.width(), kCaptureSize.height()));
+        captures.push_back(clock.nsecsElapsed() / 1e6);
+        if (captured.size() != kCaptureSize)
+            die(QStringLiteral("capture of the wrong size"));
+    }
+    print("capture_ms", median(captures));
+    canvas.cleanUp();
+    return 0;
+}
