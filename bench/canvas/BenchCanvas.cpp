@@ -178,12 +178,12 @@ int main(int argc, char **argv)
     const QString large = h264Movie(folder, QStringLiteral("large"), 1920, 1080);
 
     Document doc;
-    // Highest layer drawn first; the full-size clip lies at the back.
-    doc.clip(0, full, Point(0, 0), 1.0, 0);
-    doc.clip(1, large, Point(-200, 80), 0.4, kRotatedClipRadians);
+    // Layer 0 lies in front; the full-size clip is the back layer.
+    doc.clip(4, full, Point(0, 0), 1.0, 0);
+    doc.clip(3, large, Point(-200, 80), 0.4, kRotatedClipRadians);
     doc.clip(2, small, Point(300, -150), 0.75, 0);
-    doc.image(3, alphaPng(400, 300, Qt::red, Qt::yellow), Point(-350, -180));
-    doc.image(4, alphaPng(320, 320, Qt::cyan, Qt::blue), Point(380, 200));
+    doc.image(1, alphaPng(400, 300, Qt::red, Qt::yellow), Point(-350, -180));
+    doc.image(0, alphaPng(320, 320, Qt::cyan, Qt::blue), Point(380, 200));
 
     TQCanvas canvas(Rect(0, 0, kSceneWidth, kSceneHeight));
     canvas.setScene(doc.scene);
