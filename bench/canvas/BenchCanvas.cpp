@@ -135,9 +135,7 @@ struct Document {
         c->setStartTime(0, 0);
         c->setMovieStartTime(0);
         c->setDuration(kSceneSeconds);
-        c->setOffset(offset);
-        c->setScale(Size(scale, scale));
-        c->setAngle(float(radians));
+        place(c, offset, scale, radians);
         return c;
     }
     TQImage *image(float layer, const QByteArray &png, Point offset)
@@ -149,8 +147,15 @@ struct Document {
         g->setMediaData(media);
         g->setStartTime(0, 0);
         g->setDuration(kSceneSeconds);
-        g->setOffset(offset);
+        place(g, offset, 1.0, 0);
         return g;
+    }
+    // Through the graphic's attributes, which push the values into its geometry.
+    static void place(TQGraphic *g, Point offset, double scale, double radians)
+    {
+        g->setGraphicAttributeValueForKey(QVariant::fromValue(offset), QStringLiteral("offset"), 0, false);
+        g->setGraphicAttributeValueForKey(QVariant::fromValue(Size(scale, scale)), QStringLiteral("scale"), 0, false);
+        g->setGraphicAttributeValueForKey(radians, QStringLiteral("angle"), 0, false);
     }
     ~Document() { context.reset(); }
 
@@ -182,14 +187,14 @@ int main(int argc, char **argv)
     doc.clip(4, full, Point(0, 0), 1.0, 0);
     doc.clip(3, large, Point(-200, 80), 0.4, kRotatedClipRadians);
     doc.clip(2, small, Point(300, -150), 0.75, 0);
-    doc.image(1, alphaPng(400, 300, Qt::red, Qt::yellow), Point(-350, -180));
+    doc.image(1, alphaPng(400, 300, Qt::red, Qt::yellow), Point(150, 100));
     doc.image(0, alphaPng(320, 320, Qt::cyan, Qt::blue), Point(380, 200));
 
     TQCanvas canvas(Rect(0, 0, kSceneWidth, kSceneHeight));
     canvas.setScene(doc.scene);
     canvas.setup();
     canvas.show();
-    settle(1.0);
+    settle(2.0);
     std::fprintf(stderr, "bench_canvas: %s path\n", canvas.usesOpenGL() ? "OpenGL" : "CPU");
 
     // Compose: every frame time of the scene in turn, each composed and drawn at once.
