@@ -3,6 +3,9 @@
 //                       a 1280x720, 30 fps scene of five layers (three H.264 clips, scaled, one
 //                       rotated; two PNG images with alpha), divided by 30
 //   capture_ms          one 1920x1080 capture of that scene (median of a few)
+//   playback_late_frames  frames of the scene's rate not drawn while the canvas plays the 10 s
+//                         in real time (expected frames minus drawings, never below 0)
+//   playback_rss_mb     the process's peak resident memory by the end of that playback
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
@@ -16,6 +19,7 @@
 #include "Platform/Media/TestMedia.h"
 #include "Platform/Store/PersistentStore.h"
 #include "Platform/Store/PersistentStoreCoordinator.h"
+#include "store/ResidentSize.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -225,6 +229,26 @@ int main(int argc, char **argv)
             die(QStringLiteral("capture of the wrong size"));
     }
     print("capture_ms", median(captures));
+
+    // Playback in real time from the start; the canvas restarts its drawing count at each of
+    // its frame-rate reports, so the count is summed across restarts.
+    canvas.setTime(0);
+    settle(0.5);
+    unsigned drawn = 0, lastCount = 0;
+    canvas.play();
+    if (!canvas.isPlaying())
+        die(QStringLiteral("the canvas does not play"));
+    clock.restart();
+    while (clock.nsecsElapsed() < qint64(kSceneSeconds * 1e9)) {
+        RunLoop::main().runUntil([] { return false; }, 0.002);
+        const unsigned count = canvas.numberOfDrawings();
+        drawn += count >= lastCount ? count - lastCount : count;
+        lastCount = count;
+    }
+    canvas.stop();
+    const double expected = kSceneSeconds * kFramesPerSecond;
+    print("playback_late_frames", std::max(0.0, expected - drawn));
+    print("playback_rss_mb", statusKB("VmHWM") / 1024);
     canvas.cleanUp();
     return 0;
 }
