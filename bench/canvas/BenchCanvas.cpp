@@ -3,6 +3,8 @@
 //                       a 1280x720, 30 fps scene of five layers (three H.264 clips, scaled, one
 //                       rotated; two PNG images with alpha), divided by 30
 //   capture_ms          one 1920x1080 capture of that scene (median of a few)
+//   compose_vs_ffmpeg   compose_realtime_x over the ffmpeg program's real-time factor when it
+//                       composes the same sources (same scales, rotation, overlays) to nothing
 //   playback_late_frames  frames of the scene's rate not drawn while the canvas plays the 10 s
 //                         in real time (expected frames minus drawings, never below 0)
 //   playback_rss_mb     the process's peak resident memory by the end of that playback
@@ -27,6 +29,8 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -169,6 +173,37 @@ struct Document {
     TQScene *scene = nullptr;
 };
 
+// The ffmpeg program composing the same five layers for the scene's length to a null output:
+// scene seconds per wall second.
+double ffmpegRealtime(const QTemporaryDir &folder, const QStringList &movies, const QList<QByteArray> &pngs)
+{
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
+    for (const QString &movie : movies)
+        arguments << QStringLiteral("-i") << movie;
+    for (int i = 0; i < pngs.size(); ++i) {
+        const QString path = folder.filePath(QStringLiteral("layer%1.png").arg(i));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pngs[i]) != pngs[i].size())
+            die(QStringLiteral("cannot write ") + path);
+        arguments << QStringLiteral("-loop") << QStringLiteral("1") << QStringLiteral("-i") << path;
+    }
+    const QString angle = QString::number(kRotatedClipRadians);
+    const QString graph = QStringLiteral(
+        "[1:v]scale=768:432,format=rgba,rotate=%1:c=none:ow=rotw(%1):oh=roth(%1)[r];"
+        "[2:v]scale=480:270[s];"
+        "[0:v][r]overlay=140:100[a];[a][s]overlay=700:330[b];"
+        "[b][3:v]overlay=600:160[c];[c][4:v]overlay=860:20:shortest=1,format=rgba").arg(angle);
+    arguments << QStringLiteral("-filter_complex") << graph << QStringLiteral("-t") << QString::number(kSceneSeconds)
+              << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    QProcess ffmpeg;
+    QElapsedTimer clock;
+    clock.start();
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        die(QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(ffmpeg.readAllStandardError()));
+    return kSceneSeconds / (clock.nsecsElapsed() / 1e9);
+}
+
 // Lets the background openings and seeks of the clips land.
 void settle(double seconds) { RunLoop::main().runUntil([] { return false; }, seconds); }
 
@@ -191,8 +226,10 @@ int main(int argc, char **argv)
     doc.clip(4, full, Point(0, 0), 1.0, 0);
     doc.clip(3, large, Point(-200, 80), 0.4, kRotatedClipRadians);
     doc.clip(2, small, Point(300, -150), 0.75, 0);
-    doc.image(1, alphaPng(400, 300, Qt::red, Qt::yellow), Point(150, 100));
-    doc.image(0, alphaPng(320, 320, Qt::cyan, Qt::blue), Point(380, 200));
+    const QByteArray warm = alphaPng(400, 300, Qt::red, Qt::yellow);
+    const QByteArray cold = alphaPng(320, 320, Qt::cyan, Qt::blue);
+    doc.image(1, warm, Point(150, 100));
+    doc.image(0, cold, Point(380, 200));
 
     TQCanvas canvas(Rect(0, 0, kSceneWidth, kSceneHeight));
     canvas.setScene(doc.scene);
@@ -215,7 +252,9 @@ int main(int argc, char **argv)
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!canvas.image())
         die(QStringLiteral("nothing composed"));
-    print("compose_realtime_x", frames / seconds / kFramesPerSecond);
+    const double composeRealtime = frames / seconds / kFramesPerSecond;
+    print("compose_realtime_x", composeRealtime);
+    print("compose_vs_ffmpeg", composeRealtime / ffmpegRealtime(folder, {full, large, small}, {warm, cold}));
 
     // Capture at 1080p in the middle of the scene.
     canvas.setTime(kSceneSeconds / 2);
