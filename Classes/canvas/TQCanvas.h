@@ -78,7 +78,7 @@ public:
     static constexpr unsigned kNotFoundToolIndex = 0x7fffffffu;
     static constexpr unsigned kAllBitsToolIndex = 0xffffffffu;
     // The largest scene side the canvas composes; a document asking for more is refused.
-    static constexpr double kMaxScenePixelsPerSide = 16384;
+    static constexpr double kMaxScenePixelsPerSide = kMaxSurfaceSide;
     // The frame rates the canvas counts with; others count as no usable rate.
     static constexpr double kMinFramesPerSecond = 1;
     static constexpr double kMaxFramesPerSecond = 1000;

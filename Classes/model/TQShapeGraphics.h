@@ -8,6 +8,7 @@
 // compare by value.
 #include "Classes/model/TQGraphic.h"
 #include "Platform/Base/Color.h"
+#include "Platform/Imaging/Context.h"
 
 #include <QPainterPath>
 #include <optional>
@@ -27,8 +28,9 @@ inline constexpr Color kTQDefaultStrokeColor{0.7f, 0.8f, 1.0f, 1.0f};
 inline constexpr Color kTQDefaultFillColor{0.2f, 0.3f, 1.0f, 0.3f};
 // Colours at or under this alpha are not drawn.
 inline constexpr float kTQInvisibleAlpha = 0.001f;
-// Frames whose sides go beyond this (or are not finite) are refused before any layer is made.
-inline constexpr double kTQMaximumShapeSide = 16384;
+// Frames whose sides go beyond the engine's largest surface (or are not finite) are refused
+// before any layer is made.
+inline constexpr double kTQMaximumShapeSide = kMaxSurfaceSide;
 
 class TQBezierPathGraphic : public TQGraphic {
     Q_OBJECT

@@ -21,9 +21,9 @@ namespace tq {
 
 namespace {
 
-// Captures and frame bitmaps larger than this on a side are refused: a damaged scene size must
-// not become a multi-gigabyte allocation.
-constexpr int kMaxPixelsPerSide = 16384;
+// Captures and frame bitmaps larger than the engine's surfaces on a side are refused: a damaged
+// scene size must not become a multi-gigabyte allocation.
+constexpr int kMaxPixelsPerSide = kMaxSurfaceSide;
 // OpenGL errors are logged at most once per this interval, for the whole process.
 constexpr double kOpenGLErrorLogIntervalSeconds = 1.0;
 constexpr const char *kDisableOpenGLVariable = "SCENIRA_DISABLE_OPENGL";
