@@ -10,6 +10,12 @@ void TQExportCanvas::exportToQTMovie()
     myExportProgress.store(0);
 }
 
+void TQExportCanvas::exportQTMovieToURL(const TQExportChoice &)
+{
+    if (myExportDelegate)
+        myExportDelegate->canvasDidFinishExporting(this);
+}
+
 void TQExportCanvas::stopExportingToQTMovie() { myCancelExport.store(true); }
 
 } // namespace tq

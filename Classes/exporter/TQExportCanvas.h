@@ -3,6 +3,7 @@
 // working colour space (never the screen's profile), keeps the export's progress and cancel
 // state, and tells its delegate on the main thread when an export has ended in any way.
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/exporter/TQExportChoice.h"
 
 #include <QImage>
 #include <atomic>
@@ -37,9 +38,12 @@ public:
     void setExportProgress(float progress) { myExportProgress.store(progress); }
     bool isCancellingExport() const { return myCancelExport.load(); }
 
-    // Starts an export: asks where to write the movie and with which settings. Returns at once;
-    // the end is told to the delegate.
+    // Starts an export: asks where to write the movie and with which settings (the save panel,
+    // TQExportSavePanel.cpp). Returns at once; the end is told to the delegate.
     void exportToQTMovie();
+    // Configures the chosen component from its settings and runs the export to the choice's
+    // destination; the panel's end and the tests call it.
+    void exportQTMovieToURL(const TQExportChoice &choice);
     // Cancels a running export; the document closes when the delegate hears of its end.
     void stopExportingToQTMovie();
 
