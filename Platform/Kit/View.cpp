@@ -2,7 +2,9 @@
 
 #include "Platform/Kit/ScrollView.h"
 
+#include <QDragEnterEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -634,6 +636,127 @@ void View::moveEvent(QMoveEvent *event)
 {
     adoptWidgetGeometry();
     QWidget::moveEvent(event);
+}
+
+// Drops ----------------------------------------------------------------------------------------
+
+unsigned dragOperationsFromDropActions(Qt::DropActions actions)
+{
+    unsigned operations = kDragOperationNone;
+    if (actions & Qt::CopyAction)
+        operations |= kDragOperationCopy | kDragOperationGeneric;
+    if (actions & Qt::MoveAction)
+        operations |= kDragOperationMove | kDragOperationGeneric;
+    if (actions & Qt::LinkAction)
+        operations |= kDragOperationLink;
+    return operations;
+}
+
+Qt::DropAction dropActionForDragOperation(unsigned operation)
+{
+    if (operation & kDragOperationCopy)
+        return Qt::CopyAction;
+    if (operation & kDragOperationMove)
+        return Qt::MoveAction;
+    if (operation & kDragOperationLink)
+        return Qt::LinkAction;
+    if (operation & kDragOperationGeneric)
+        return Qt::CopyAction;
+    return Qt::IgnoreAction;
+}
+
+namespace {
+
+bool offersRegisteredType(const QMimeData *data, const QStringList &types)
+{
+    if (!data)
+        return false;
+    for (const QString &type : types) {
+        const QString mime = mimeTypeForPasteboardType(type);
+        if (!mime.isEmpty() && data->hasFormat(mime))
+            return true;
+    }
+    return false;
+}
+
+// Takes the offered operation when the source allows it; a generic answer takes what the
+// source allows.
+void answerDrag(QDropEvent *event, unsigned operation)
+{
+    const unsigned allowed = dragOperationsFromDropActions(event->possibleActions());
+    const unsigned taken = operation == kDragOperationGeneric ? (allowed & (kDragOperationCopy | kDragOperationMove | kDragOperationLink)) : (operation & allowed);
+    const Qt::DropAction action = dropActionForDragOperation(taken ? taken : kDragOperationNone);
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+} // namespace
+
+void View::registerForDraggedTypes(const QStringList &types)
+{
+    for (const QString &type : types)
+        if (!myDraggedTypes.contains(type))
+            myDraggedTypes.append(type);
+    setAcceptDrops(!myDraggedTypes.isEmpty());
+}
+
+void View::unregisterDraggedTypes()
+{
+    myDraggedTypes.clear();
+    setAcceptDrops(false);
+}
+
+void View::dragEnterEvent(QDragEnterEvent *event)
+{
+    myDragOperation = kDragOperationNone;
+    if (!offersRegisteredType(event->mimeData(), myDraggedTypes)) {
+        event->ignore();
+        return;
+    }
+    const DraggingInfo info(event->mimeData(), convertPointFromWidget(event->position()),
+                            dragOperationsFromDropActions(event->possibleActions()));
+    myDragOperation = draggingEntered(info);
+    answerDrag(event, myDragOperation);
+}
+
+void View::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!offersRegisteredType(event->mimeData(), myDraggedTypes)) {
+        event->ignore();
+        return;
+    }
+    const DraggingInfo info(event->mimeData(), convertPointFromWidget(event->position()),
+                            dragOperationsFromDropActions(event->possibleActions()));
+    answerDrag(event, draggingUpdated(info));
+}
+
+void View::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    myDragOperation = kDragOperationNone;
+    draggingExited();
+    event->accept();
+}
+
+void View::dropEvent(QDropEvent *event)
+{
+    if (!offersRegisteredType(event->mimeData(), myDraggedTypes)) {
+        event->ignore();
+        return;
+    }
+    const DraggingInfo info(event->mimeData(), convertPointFromWidget(event->position()),
+                            dragOperationsFromDropActions(event->possibleActions()));
+    // A drop delivered without its enter (as tests and some sources do) is asked first.
+    const unsigned operation = myDragOperation != kDragOperationNone ? myDragOperation : draggingEntered(info);
+    myDragOperation = kDragOperationNone;
+    if (operation == kDragOperationNone || !performDragOperation(info)) {
+        event->ignore();
+        return;
+    }
+    answerDrag(event, operation);
 }
 
 } // namespace tq

@@ -18,6 +18,7 @@
 // compose what it shows first.
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/Object.h"
+#include "Platform/Kit/DragDestination.h"
 #include "Platform/Kit/Events.h"
 
 #include <QCursor>
@@ -136,6 +137,19 @@ public:
     // Called when the geometry changed, so that areas tied to it can be replaced.
     virtual void updateTrackingAreas() {}
 
+    // Drops ------------------------------------------------------------------------------------
+    // The pasteboard types the view takes; a drag offering none of them is not shown to it.
+    void registerForDraggedTypes(const QStringList &types);
+    void unregisterDraggedTypes();
+    QStringList registeredDraggedTypes() const { return myDraggedTypes; }
+    // The operation offered while the drag is over the view (kDragOperationNone refuses it).
+    virtual unsigned draggingEntered(const DraggingInfo &) { return kDragOperationNone; }
+    // Moves over the view; the answer of draggingEntered holds unless a view says otherwise.
+    virtual unsigned draggingUpdated(const DraggingInfo &) { return myDragOperation; }
+    virtual void draggingExited() {}
+    // The drop; true when something was done with it.
+    virtual bool performDragOperation(const DraggingInfo &) { return false; }
+
     // Key-value face ---------------------------------------------------------------------------
     // Widgets cannot be tq::Objects; this object answers and announces the view's keys, so that
     // others observe them ("pixelFormat", ...). It forwards to the four functions below.
@@ -191,6 +205,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
 
@@ -217,6 +235,8 @@ private:
     std::vector<int> myAreasInside;
     int myNextTrackingAreaId = 1;
     std::unique_ptr<KeyValues> myKeyValues;
+    QStringList myDraggedTypes;
+    unsigned myDragOperation = kDragOperationNone;
 };
 
 } // namespace tq
