@@ -416,11 +416,12 @@ Size TQImageMediaData::defaultImageScale()
     const QImage image = bitmap();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return Size(1.0, 1.0);
-    // The size in points comes from the density the file states (dots per metre on the QImage).
-    const double metresPerInch = 0.0254;
-    const double dpiX = image.dotsPerMeterX() > 0 ? image.dotsPerMeterX() * metresPerInch : kDefaultImageDensityDpi;
-    const double dpiY = image.dotsPerMeterY() > 0 ? image.dotsPerMeterY() * metresPerInch : kDefaultImageDensityDpi;
-    return Size(kDefaultImageDensityDpi / dpiX, kDefaultImageDensityDpi / dpiY);
+    // The size in points comes from the density the file's header states: the image's own dots
+    // per metre are whole numbers, which turn 72 dpi into 72.009.
+    const QByteArray bytes = data();
+    const QUrl u = bytes.isEmpty() ? url() : QUrl();
+    const ImageDensity density = !bytes.isEmpty() ? imageDensityOfData(bytes) : imageDensityOfFile(u.toLocalFile());
+    return density.pointsPerPixel();
 }
 
 Image TQImageMediaData::ciImage()

@@ -7,14 +7,32 @@
 #include "Platform/Media/Chapter.h"
 
 #include <QSet>
+#include <QUrl>
 
 namespace tq {
 
 class Error;
+class TQGraphic;
+class TQGraphicAttribute;
 class TQMovieClip;
 class TQSceneView;
+class TQTimedValue;
 
 inline const QString kTQSceneTimeDidChangeNotification = QStringLiteral("TQSceneTimeDidChangeNotification");
+
+// What a drop of a file onto the scene does.
+enum TQDragOperation : int { kTQDragOperationNone = 0, kTQDragOperationCopy = 1 };
+
+// Why a file was not imported (TQSceneImport.cpp). Every error names the file and carries its
+// path under kFilePathErrorKey.
+inline const QString kTQImportErrorDomain = QStringLiteral("org.scenira.ImportErrorDomain");
+enum TQImportErrorCode {
+    kTQImportNotALocalFileError = 1,   // the URL names no local file
+    kTQImportFileNotFoundError = 2,
+    kTQImportDocumentFileError = 3,    // one of our own document files (either store type)
+    kTQImportUnknownKindError = 4,     // no movie, sound, image, PDF or text file
+    kTQImportUnreadableFileError = 5,  // of a known kind, but damaged or unreadable
+};
 
 class TQScene : public TQManagedObject {
     Q_OBJECT
@@ -68,6 +86,23 @@ public:
     bool isGraphicPreparedForRendering(const ManagedObject *graphic) const;
     void setIsPreparedForRenderingForGraphic(bool prepared, const ManagedObject *graphic);
     void clearPreparedGraphics();
+
+    // Importing files (TQSceneImport.cpp). The kind comes from the URL with its symbolic links
+    // resolved; names and media records use the URL as given.
+    // Copy for a movie, sound, image, PDF or text file that is no document of ours, else none.
+    int dragOperationForURL(const QUrl &url) const;
+    // A new graphic for the file (a TQImage, a TQMovieClip for movies, sound and PDF, a TQText),
+    // inserted into the scene's context but on no track, and the undo action named
+    // "Add Graphics"; the movie of a clip is open and loaded. Null with `error` set when the file
+    // is not imported: then nothing was inserted and no undo action named. Images larger than
+    // the scene both ways are scaled down to fit when `scaleLargeGraphics` is set.
+    TQGraphic *importGraphicsFromURL(const QUrl &url, Error *error = nullptr);
+    TQGraphic *importGraphicsFromURLScaleLargeGraphics(const QUrl &url, bool scaleLargeGraphics, Error *error = nullptr);
+    // A new keyframe of the attribute at the current time, or one second later for each keyframe
+    // already within 0.01 s there, holding the attribute's value at its time. Null (nothing
+    // inserted) when no free time is found within one step per keyframe (times so large that a
+    // second is lost in rounding).
+    TQTimedValue *insertTimedValueForGraphicAttribute(TQGraphicAttribute *attribute);
 
     // Takes the size from the clip's movie, and the frame rate when the movie has one video
     // track whose rate (samples over its duration) lies between 1 and 40 frames a second.

@@ -40,6 +40,16 @@ std::optional<ImageDensity> stated(double x, double y)
     return ImageDensity{x, y, true};
 }
 
+// Whole dots per metre can only come near a density in dots per inch (72 dpi is written as
+// 2835, which reads back as 72.009): a count that is the nearest to a whole number of dots per
+// inch stands for that number.
+double dpiFromDotsPerMetre(quint32 dotsPerMetre)
+{
+    const double dpi = dotsPerMetre * kMetresPerInch;
+    const double whole = std::round(dpi);
+    return std::lround(whole / kMetresPerInch) == long(dotsPerMetre) ? whole : dpi;
+}
+
 // PNG: the pHYs chunk, which comes before the first data chunk; unit 1 is the metre.
 std::optional<ImageDensity> pngDensity(const ReadAt &read)
 {
@@ -56,7 +66,7 @@ std::optional<ImageDensity> pngDensity(const ReadAt &read)
             const QByteArray body = read(pos + 8, 9);
             if (body.size() < 9 || body[8] != 1)
                 return std::nullopt;
-            return stated(be32(body, 0) * kMetresPerInch, be32(body, 4) * kMetresPerInch);
+            return stated(dpiFromDotsPerMetre(be32(body, 0)), dpiFromDotsPerMetre(be32(body, 4)));
         }
         pos += 12 + qint64(length);
     }

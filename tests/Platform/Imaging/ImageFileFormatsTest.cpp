@@ -394,3 +394,26 @@ TEST(PdfPages, OneRendererHoldsEveryPageToOnePixelBudget)
     EXPECT_TRUE(PdfDocument::openData(QByteArray("%PDF-1.4 nothing"), QStringLiteral("junk"), &error) == nullptr);
     EXPECT_TRUE(error.localizedDescription().contains("junk"));
 }
+
+TEST(ImageDensities, WholeDotsPerInchWrittenPerMetreReadBackWhole)
+{
+    const struct {
+        int dotsPerMetre;
+        double dpi;
+    } cases[] = {
+        {2835, 72.0},      // 72 dpi as PNG writes it
+        {5669, 144.0},
+        {11811, 300.0},
+        {2834, 2834 * 0.0254},   // not the nearest count to any whole density
+        {2836, 2836 * 0.0254},
+    };
+    for (const auto &c : cases) {
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.setDotsPerMeterX(c.dotsPerMetre);
+        image.setDotsPerMeterY(c.dotsPerMetre);
+        const ImageDensity d = imageDensityOfData(pngOf(image));
+        EXPECT_DOUBLE_EQ(d.x, c.dpi) << c.dotsPerMetre;
+        EXPECT_DOUBLE_EQ(d.y, c.dpi) << c.dotsPerMetre;
+    }
+}
