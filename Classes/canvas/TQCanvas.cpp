@@ -72,7 +72,7 @@ void TQCanvas::setup()
     myShouldDrawLabels = true;
     mySpeed = 1.0;
     myVolume = 1.0f;
-    // Drag types are registered with the drops of the canvas.
+    registerForDraggedTypes(draggedTypes());
     const auto makeTools = [] {
         std::vector<std::unique_ptr<TQCanvasTool>> tools;
         tools.push_back(std::make_unique<TQArrowCanvasTool>());

@@ -46,6 +46,8 @@
 namespace tq {
 
 class TQTargetKeyValueAnimation;
+class TQMovieClip;
+class TQGraphicsTrack;
 
 inline const QString kTQCanvasScaleBinding = QStringLiteral("scale");
 inline const QString kTQCanvasToolsBinding = QStringLiteral("canvasTools");
@@ -250,6 +252,16 @@ public:
     QImage bitmapOfCurrentFrame();
     QImage bitmapOfCurrentFrameWithSize(Size pixels);
 
+    // Drops and copy (TQCanvasDrops.cpp) ---------------------------------------------------------
+    // The pasteboard types the canvas takes, in order of preference: the first a drag offers
+    // decides what the drop is (so file names win over a URL).
+    static QStringList draggedTypes();
+    unsigned draggingEntered(const DraggingInfo &info) override;
+    bool performDragOperation(const DraggingInfo &info) override;
+    // The "copy:" command: the selected track's top effect (or the track) to the clipboard,
+    // when exactly one track is selected.
+    void copy();
+
     // Key-value face --------------------------------------------------------------------------------
     QVariant valueForKey(const QString &key) const override;
     void setValueForKey(const QVariant &value, const QString &key) override;
@@ -267,6 +279,9 @@ protected:
     void scheduleDisplay(const QRect *widgetRect) override;
 
 private:
+    // After a drop of a movie clip into an empty scene: the clip's size and rate for the scene?
+    void askToUseVideoProperties(TQMovieClip *clip, TQGraphicsTrack *track);
+
     class Endpoint;
     friend class Endpoint;
     void updateMatrices();

@@ -1,0 +1,289 @@
+// Drops and copy on the canvas: a colour becomes the scene's background; filter names, files,
+// a URL, image bytes or text become graphics laid end to end on a new top track at the drop
+// point, as one undo step. Everything on a drag's pasteboard is outside input: the kit checks
+// property lists and file URLs, image bytes are decoded within the imaging layer's limits
+// before they are kept, text is capped and read by our own readers.
+#include "Classes/canvas/TQCanvas.h"
+
+#include "Classes/model/TQFilterCatalogue.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicPasteboard.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQMovieClip.h"
+#include "Classes/model/TQText.h"
+#include "Classes/model/TQTextReaders.h"
+#include "Platform/Base/Bundle.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Imaging/ImageIO.h"
+#include "Platform/Kit/Panel.h"
+#include "Platform/Store/ManagedObjectContext.h"
+
+namespace tq {
+
+namespace {
+
+// Filter names one drop may carry; a longer list is no drop of the library's.
+constexpr qsizetype kMaxDroppedFilterNames = 256;
+// JPEG 2000 quality for a bitmap offered without bytes of a file format.
+constexpr double kPastedBitmapQuality = 0.99;
+const QString kAttributedStringKey = QStringLiteral("attributedString");
+const QString kOriginKey = QStringLiteral("origin");
+
+QString text(const QString &english) { return localizedString(Bundle::main(), english); }
+
+// The drop's decisive type: the first the canvas takes that the drag offers.
+QString decisiveType(const Pasteboard &pasteboard) { return pasteboard.availableTypeFromArray(TQCanvas::draggedTypes()); }
+
+// Names that make a filter, in order; at most kMaxDroppedFilterNames are read.
+QStringList droppedFilterNames(const Pasteboard &pasteboard)
+{
+    QStringList names;
+    const std::optional<QStringList> list = pasteboard.stringListForType(TQFilterNamesPboardType);
+    if (!list || list->size() > kMaxDroppedFilterNames)
+        return names;
+    for (const QString &name : *list)
+        if (TQFilterCatalogue::shared().sharedFilterWithName(name))
+            names.append(name);
+    return names;
+}
+
+std::optional<TQAttributedString> readDroppedText(const Pasteboard &pasteboard, const QString &type)
+{
+    const std::optional<QByteArray> data = pasteboard.dataForType(type, kTQMaximumTextFileBytes);
+    if (!data)
+        return std::nullopt;
+    Error error;
+    std::optional<TQAttributedString> string;
+    if (type == NSRTFPboardType)
+        string = tqReadRtf(*data, &error);
+    else if (type == NSHTMLPboardType)
+        string = tqReadHtml(*data, &error);
+    else
+        string = tqReadPlainText(*data, &error);
+    if (!string)
+        logWarning(QStringLiteral("Dropped text not read: %1").arg(error.localizedDescription()));
+    return string;
+}
+
+Color colorFromQColor(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    return Color(float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), float(rgb.alphaF()));
+}
+
+} // namespace
+
+QStringList TQCanvas::draggedTypes()
+{
+    QStringList types{NSColorPboardType, TQFilterNamesPboardType, NSFilenamesPboardType, NSURLPboardType};
+    types << imagePasteboardTypes() << textPasteboardTypes();
+    return types;
+}
+
+unsigned TQCanvas::draggingEntered(const DraggingInfo &info)
+{
+    const Pasteboard &pasteboard = info.draggingPasteboard();
+    const QString type = decisiveType(pasteboard);
+    if (type.isEmpty() || !myScene)
+        return kDragOperationNone;
+    if (type == NSColorPboardType)
+        return kDragOperationGeneric;
+    if (type == TQFilterNamesPboardType) {
+        for (const QString &name : droppedFilterNames(pasteboard)) {
+            ConstFilterPtr filter = TQFilterCatalogue::shared().sharedFilterWithName(name);
+            if (filter && tqCanBeEffectsStackRoot(*filter))
+                return kDragOperationCopy;
+        }
+        return kDragOperationNone;
+    }
+    if (type == NSFilenamesPboardType) {
+        for (const QString &path : pasteboard.filenames())
+            if (const int operation = myScene->dragOperationForURL(QUrl::fromLocalFile(path)); operation != kTQDragOperationNone)
+                return unsigned(operation);
+        return kDragOperationNone;
+    }
+    if (type == NSURLPboardType) {
+        const std::optional<QUrl> url = pasteboard.url();
+        if (!url) {
+            logMessage(QStringLiteral("No URL found on dragging pasteboard"));
+            return kDragOperationNone;
+        }
+        return unsigned(myScene->dragOperationForURL(*url));
+    }
+    if (imagePasteboardTypes().contains(type) || textPasteboardTypes().contains(type))
+        return kDragOperationCopy;
+    return kDragOperationNone;
+}
+
+bool TQCanvas::performDragOperation(const DraggingInfo &info)
+{
+    if (!myScene || !myScene->managedObjectContext())
+        return false;
+    TQScene *scene = myScene;
+    ManagedObjectContext *context = scene->managedObjectContext();
+    UndoManager *undo = context->undoManager();
+    const Pasteboard &pasteboard = info.draggingPasteboard();
+    const QString type = decisiveType(pasteboard);
+    const size_t tracksBefore = scene->sortedGraphicTracks().size();
+
+    if (type == NSColorPboardType) {
+        const std::optional<QColor> color = pasteboard.color();
+        if (!color || !color->isValid())
+            return false;
+        scene->setBackgroundColor(QVariant::fromValue(colorFromQColor(*color)));
+        if (undo)
+            undo->setActionName(text(QStringLiteral("Set Background Color")));
+        return true;
+    }
+
+    std::vector<TQGraphic *> graphics;
+    if (type == TQFilterNamesPboardType) {
+        for (const QString &name : droppedFilterNames(pasteboard)) {
+            auto *filter = qobject_cast<TQImageFilter *>(context->insertNewObject(QStringLiteral("ImageFilter")));
+            if (!filter)
+                continue;
+            filter->setFilterName(name);
+            graphics.push_back(filter);
+        }
+    } else if (type == NSURLPboardType) {
+        const std::optional<QUrl> url = pasteboard.url();
+        if (!url) {
+            logMessage(QStringLiteral("No URL found on dragging pasteboard"));
+            return false;
+        }
+        TQGraphic *graphic = scene->importGraphicsFromURL(*url);
+        if (!graphic)
+            return false;
+        graphics.push_back(graphic);
+    } else if (type == NSFilenamesPboardType) {
+        // Files that cannot be imported are skipped; the import inserts nothing for them.
+        for (const QString &path : pasteboard.filenames())
+            if (TQGraphic *graphic = scene->importGraphicsFromURL(QUrl::fromLocalFile(path)))
+                graphics.push_back(graphic);
+    } else if (imagePasteboardTypes().contains(type)) {
+        const std::optional<QByteArray> data = pasteboard.dataForType(type);
+        if (!data || data->isEmpty())
+            return false;
+        // Decoded within the imaging layer's limits before anything is kept.
+        Error error;
+        const QImage decoded = readImageData(*data, &error);
+        if (decoded.isNull()) {
+            logWarning(QStringLiteral("Dropped image not read: %1").arg(error.localizedDescription()));
+            return false;
+        }
+        QByteArray bytes = *data;
+        if (type == NSPDFPboardType) {
+            // Kept as a picture: a PDF page is no image file a record can show.
+            bytes = encodeJpeg2000(decoded, kPastedBitmapQuality, &error);
+            if (bytes.isEmpty())
+                return false;
+        }
+        auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
+        auto *image = qobject_cast<TQImage *>(context->insertNewObject(QStringLiteral("Image")));
+        if (!media || !image)
+            return false;
+        media->setData(bytes);
+        image->setMediaData(media);
+        image->setUniqueNameFromName(text(QStringLiteral("Pasted image")), scene);
+        graphics.push_back(image);
+    } else if (textPasteboardTypes().contains(type)) {
+        const std::optional<TQAttributedString> string = readDroppedText(pasteboard, type);
+        if (!string)
+            return false;
+        auto *textGraphic = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
+        if (!textGraphic)
+            return false;
+        textGraphic->setUniqueNameFromName(text(QStringLiteral("Pasted text")), scene);
+        if (TQGraphicAttribute *attribute = textGraphic->graphicAttributeForKey(kAttributedStringKey))
+            attribute->setCurrentValue(QVariant::fromValue(*string));
+        graphics.push_back(textGraphic);
+    }
+    if (graphics.empty())
+        return false;
+
+    auto *track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack")));
+    if (!track)
+        return false;
+    const Point dropPoint = info.draggingLocation();
+    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    if (TQGraphicAttribute *origin = track->graphicAttributeForKey(kOriginKey))
+        origin->setCurrentValue(QVariant::fromValue(dropPoint));
+    else
+        track->setOrigin(dropPoint);
+    const int trackCount = int(scene->sortedGraphicTracks().size());
+    track->setUniqueNameFromName(text(QStringLiteral("Track %d")).replace(QLatin1String("%d"), QString::number(trackCount)), scene);
+    for (TQGraphic *graphic : graphics)
+        track->insertObjectInGraphicsSortedByTimeAtIndex(graphic, int(track->graphicsSortedByTime().size()));
+    if (mySelectionManager)
+        mySelectionManager->setSelectedGraphicsTracks({toVariant(track)});
+    for (TQGraphic *graphic : graphics) {
+        graphic->prepareForRendering();
+        graphic->posterImage();
+    }
+    if (undo)
+        undo->setActionName(text(QStringLiteral("Add Graphics")));
+
+    // The first clip of an empty scene may set the scene's size and rate; asked after the drop
+    // has returned, never inside it. The answer is an undo step of its own.
+    if (tracksBefore == 0)
+        if (auto *clip = qobject_cast<TQMovieClip *>(graphics.back()))
+            askToUseVideoProperties(clip, track);
+    setNeedsDisplay();
+    return true;
+}
+
+void TQCanvas::askToUseVideoProperties(TQMovieClip *clip, TQGraphicsTrack *track)
+{
+    QPointer<TQMovieClip> guardedClip(clip);
+    QPointer<TQGraphicsTrack> guardedTrack(track);
+    QPointer<TQCanvas> canvas(this);
+    Alert::runModalAfterCurrentEvent(
+        [](Alert &alert) {
+            alert.setMessageText(text(QStringLiteral("Use video properties?")));
+            alert.setInformativeText(
+                text(QStringLiteral("Do you want to make the size and frame rate of the project to be the same as in this clip?")));
+            alert.addButton(text(QStringLiteral("Yes")));
+            alert.addButton(text(QStringLiteral("No, leave them")));
+        },
+        [canvas, guardedClip, guardedTrack](int response) {
+            if (response != kAlertFirstButtonReturn || !canvas || !guardedClip || !guardedTrack || !canvas->scene())
+                return;
+            canvas->scene()->sizeToMovieClip(guardedClip);
+            if (TQGraphicAttribute *origin = guardedTrack->graphicAttributeForKey(kOriginKey))
+                origin->setCurrentValue(QVariant::fromValue(Point(0, 0)));
+            else
+                guardedTrack->setOrigin(Point(0, 0));
+            if (ManagedObjectContext *context = canvas->scene()->managedObjectContext())
+                if (UndoManager *undo = context->undoManager())
+                    undo->setActionName(text(QStringLiteral("Use Video Properties")));
+            canvas->setNeedsDisplay();
+        });
+}
+
+void TQCanvas::copy()
+{
+    if (!mySelectionManager)
+        return;
+    const QVariantList tracks = mySelectionManager->selectedGraphicsTracks();
+    if (tracks.size() != 1)
+        return;
+    auto *track = qobject_cast<TQGraphicsTrack *>(objectFromVariant(tracks.first()));
+    if (!track)
+        return;
+    TQGraphic *graphic = track->currentLeafFilter();
+    if (!graphic)
+        graphic = track;
+    Pasteboard &general = Pasteboard::generalPasteboard();
+    const QStringList types = graphic->writablePasteboardTypes();
+    if (!general.declareTypes(types))
+        return;
+    for (const QString &type : types)
+        tqWriteGraphicToPasteboard(*graphic, general, type);
+}
+
+} // namespace tq
