@@ -1,8 +1,13 @@
 #include "Classes/app/TQLibraryPages.h"
 
+#include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/ModelTestSupport.h"
+
 #include "Platform/Base/Log.h"
 #include "Platform/Imaging/Filter.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QMimeData>
 #include <gtest/gtest.h>
 
@@ -143,4 +148,41 @@ TEST(LibraryPages, FilterAndTransitionPagesDragNamesAndCountInTheirWords)
     EXPECT_EQ(transitions.rootNodes().first()->subnodes.first()->identifier, kCICategoryTransition);
     const int count = int(transitions.arrangedObjects().size());
     EXPECT_EQ(transitions.countText(), LibraryPage::formatCount(count == 1 ? QStringLiteral("%d transition") : QStringLiteral("%d transitions"), count));
+}
+
+TEST(LibraryPages, AFilterDraggedFromTheLibraryOntoTheCanvasBecomesItsGraphic)
+{
+    TQRegisterLibraryPages();
+    test::ModelDocument doc;
+    doc.scene()->setWidth(200);
+    doc.scene()->setHeight(100);
+    TQCanvas canvas(Rect(0, 0, 200, 100));
+    canvas.setScene(doc.scene());
+    canvas.setup();
+
+    std::unique_ptr<LibraryPage> images(LibraryRegistry::makePage(kLibraryImageMediaType));
+    images->reload();
+    for (const auto &root : images->rootNodes())
+        if (root->identifier == QStringLiteral("FilterRoot"))
+            images->setCurrentNode(root);
+    images->setSearchString(QStringLiteral("Checkerboard"));
+    ASSERT_FALSE(images->arrangedObjects().isEmpty());
+    Pasteboard pasteboard;
+    ASSERT_EQ(images->writeItemsAtIndexesToPasteboard({0}, pasteboard), 1);
+    std::unique_ptr<QMimeData> data(pasteboard.takeMimeData());
+
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    const auto tracks = doc.scene()->sortedGraphicTracks();
+    ASSERT_EQ(tracks.size(), 1u);
+    const auto graphics = qobject_cast<TQGraphicsTrack *>(tracks.front())->graphicsSortedByTime();
+    ASSERT_EQ(graphics.size(), 1u);
+    auto *filter = qobject_cast<TQImageFilter *>(graphics.front());
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->filterName(), QStringLiteral("CICheckerboardGenerator"));
+    canvas.cleanUp();
 }
