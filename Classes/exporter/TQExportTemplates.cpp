@@ -141,6 +141,7 @@ ExportTemplate TQExportTemplates::setRecentSettings(const ComponentDescription &
     recent.description = component;
     recent.atomContainerData = settings;
     myDefaults.setObjectForKey(recent.toPropertyList(), lastExportSettingsKey(component));
+    writeDefaults();
     return recent;
 }
 
@@ -152,6 +153,14 @@ QString TQExportTemplates::lastTemplateTitle(const QString &componentTitle) cons
 void TQExportTemplates::setLastTemplateTitle(const QString &componentTitle, const QString &title)
 {
     myDefaults.setObjectForKey(title, lastTemplateKey(componentTitle));
+    writeDefaults();
+}
+
+void TQExportTemplates::writeDefaults() const
+{
+    // Written at once: an export that runs long or is ended by a signal keeps the user's choice.
+    if (!myDefaults.synchronize())
+        logMessage(QStringLiteral("Could not write the defaults to %1").arg(myDefaults.storagePath()));
 }
 
 std::optional<QString> TQExportTemplates::saveUserTemplate(const ExportTemplate &t, Error *error) const

@@ -61,6 +61,8 @@ public:
     std::optional<QString> saveUserTemplate(const ExportTemplate &t, Error *error = nullptr) const;
 
 private:
+    void writeDefaults() const;
+
     TQExportTemplateFolders myFolders;
     UserDefaults &myDefaults;
 };
