@@ -528,6 +528,8 @@ std::optional<QString> TQExportSavePanel::offerToSaveTemplate(const ExportTempla
 void TQExportSavePanel::panelDidEnd(int result)
 {
     const bool accepted = result == QDialog::Accepted && myExportComponent && !myPanel->selectedFiles().isEmpty();
+    if (result == QDialog::Accepted && !myExportComponent)
+        logMessage(kComponentNotFoundMessage);
     std::optional<TQExportChoice> choice;
     if (accepted)
         choice = exportChoiceFromComponent(*myExportComponent, QUrl::fromLocalFile(myPanel->selectedFiles().first()));

@@ -597,6 +597,30 @@ TEST_F(ExportPanelTest, OkHandsOnTheChoiceWithTheForcedFileType)
     EXPECT_FALSE(panel);   // gone with its component
 }
 
+TEST_F(ExportPanelTest, WithoutAComponentThereAreNoTemplatesAndOkMakesNoChoice)
+{
+    templates.ship(QStringLiteral("1.feldmoorExportTemplate"), mpeg4Template(QStringLiteral("Half"), 160, 90));
+    beginPanel();
+    ASSERT_EQ(panel->templatesPopup()->count(), 1);
+    LogWatch log;
+    panel->componentsPopup()->clear();   // as with none of the ten kinds installed
+    panel->takeExportComponentFrom();
+    EXPECT_TRUE(log.contains(QStringLiteral("could not find export compontent !")));
+    EXPECT_FALSE(panel->exportComponent());
+    EXPECT_EQ(panel->templatesPopup()->count(), 0);
+    EXPECT_FALSE(panel->templatesPopup()->isEnabled());
+    EXPECT_FALSE(panel->settingsButton()->isEnabled());
+
+    QSignalSpy ended(panel.data(), &TQExportSavePanel::ended);
+    auto *name = panel->panel()->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    QTest::keyClicks(name, QStringLiteral("out.mp4"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_FALSE(ended.at(0).at(0).toBool());
+    EXPECT_FALSE(choice);
+}
+
 TEST_F(ExportPanelTest, CancelMakesNoChoice)
 {
     beginPanel();
