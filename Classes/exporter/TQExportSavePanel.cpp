@@ -124,8 +124,12 @@ public:
         if (files.size() == 1 && !myFileTypes->isEmpty()) {
             const QString typed = files.first();
             const QString fixed = exportDestinationWithFileType(QUrl::fromLocalFile(typed), *myFileTypes).toLocalFile();
-            if (fixed != typed)
-                selectFile(QFileInfo(fixed).fileName());
+            // Only a file type is ever added: append it to what was typed, folders and all.
+            auto *nameField = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (fixed != typed && nameField)
+                nameField->setText(nameField->text() + fixed.mid(typed.size()));
+            else if (fixed != typed)
+                selectFile(fixed);
         }
         QFileDialog::accept();
     }

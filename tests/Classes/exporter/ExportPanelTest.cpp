@@ -584,12 +584,13 @@ TEST_F(ExportPanelTest, OkHandsOnTheChoiceWithTheForcedFileType)
     auto *name = panel->panel()->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name);
     name->setFocus();
-    QTest::keyClicks(name, QStringLiteral("out.mp4"));
+    ASSERT_TRUE(QDir(movies.path()).mkdir(QStringLiteral("sub")));
+    QTest::keyClicks(name, QStringLiteral("sub/out.mp4"));
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_EQ(ended.count(), 1);
     EXPECT_TRUE(ended.at(0).at(0).toBool());
     ASSERT_TRUE(choice);
-    EXPECT_EQ(choice->destination.toLocalFile(), QDir(movies.path()).filePath(QStringLiteral("out.mp4.mov")));
+    EXPECT_EQ(choice->destination.toLocalFile(), QDir(movies.path()).filePath(QStringLiteral("sub/out.mp4.mov")));
     EXPECT_EQ(choice->component.subtype, kQuickTime);
     EXPECT_EQ(ExportSettings::fromAtomContainer(choice->settings, ExportSettings(), nullptr)->width, kSceneWidth);
     QTest::qWait(0);
