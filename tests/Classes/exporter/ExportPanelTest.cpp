@@ -6,6 +6,7 @@
 #include "Classes/exporter/TQExportTemplates.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQScene.h"
+#include "Platform/Base/Bundle.h"
 #include "Platform/Base/Color.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/PropertyList.h"
@@ -357,6 +358,20 @@ TEST(ExportTemplates, ANameBecomesOneSafeFileName)
         EXPECT_EQ(ExportTemplate::readFile(*path)->name, name);
     }
     EXPECT_FALSE(QFile::exists(f.root.filePath(QStringLiteral("escape.feldmoorExportTemplate"))));
+}
+
+TEST(ExportTemplates, FoldersAreTheExportersResourcesThenTheDataFoldersWithTheUsersFirst)
+{
+    QTemporaryDir system;
+    const QByteArray before = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(system.filePath(QStringLiteral("a")) + ':' + system.filePath(QStringLiteral("b"))));
+    const TQExportTemplateFolders folders = TQExportTemplateFolders::standard();
+    qputenv("XDG_DATA_DIRS", before);
+    const QString user = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/org.scenira.Scenira");
+    EXPECT_EQ(folders.searchFolders,
+              (QStringList{Bundle::main().resourcePath(), user, system.filePath(QStringLiteral("a/org.scenira.Scenira")),
+                           system.filePath(QStringLiteral("b/org.scenira.Scenira"))}));
+    EXPECT_EQ(folders.userFolder, user);
 }
 
 TEST(ExportTemplates, TheShippedTemplatesAreSoundAndOneIsEachComponentsDefault)
