@@ -4,12 +4,6 @@ namespace tq {
 
 TQExportCanvas::TQExportCanvas(const Rect &frame, QWidget *parent) : TQCanvas(frame, parent) {}
 
-void TQExportCanvas::exportToQTMovie()
-{
-    myCancelExport.store(false);
-    myExportProgress.store(0);
-}
-
 void TQExportCanvas::exportQTMovieToURL(const TQExportChoice &)
 {
     if (myExportDelegate)

@@ -17,6 +17,8 @@ public:
     virtual ~TQExportCanvasDelegate() = default;
     // Written, failed or cancelled: the export is over.
     virtual void canvasDidFinishExporting(TQExportCanvas *canvas) = 0;
+    // The window the save panel is a sheet on; none: the panel is application-modal.
+    virtual QWidget *windowForSheet() const { return nullptr; }
 };
 
 class TQExportCanvas : public TQCanvas {

@@ -16,8 +16,6 @@ namespace tq {
 namespace {
 
 inline const QString kExporterIdentifier = QStringLiteral("org.scenira.Reelbinder");
-// The main application's defaults: the settings its document and canvas code read.
-inline const QString kMainApplicationIdentifier = QStringLiteral("org.scenira.Scenira");
 inline const QString kOpenOption = QStringLiteral("-NSOpen");
 
 QString executableDirectory()

@@ -44,6 +44,7 @@ public:
     void close();
 
     void canvasDidFinishExporting(TQExportCanvas *canvas) override;
+    QWidget *windowForSheet() const override { return myWindow.get(); }
 
     QWidget *window() const { return myWindow.get(); }
     TQExportCanvas *canvas() const { return myCanvas; }

@@ -6,6 +6,8 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -43,6 +45,11 @@ ExportSettingsDialog::ExportSettingsDialog(const ExportComponentInfo &info, cons
 {
     setWindowTitle(tr("%1 Settings").arg(info.name));
     auto *layout = new QVBoxLayout(this);
+    myStillView = new QLabel(this);
+    myStillView->setObjectName("still");
+    myStillView->setAlignment(Qt::AlignCenter);
+    myStillView->hide();
+    layout->addWidget(myStillView, 0, Qt::AlignHCenter);
 
     auto *video = new QGroupBox(tr("Video"), this);
     auto *videoForm = new QFormLayout(video);
@@ -147,6 +154,20 @@ ExportSettingsDialog::ExportSettingsDialog(const ExportComponentInfo &info, cons
         connect(box, &QCheckBox::toggled, this, &ExportSettingsDialog::updateEnabledState);
     connect(mySoundFormat, &QComboBox::currentIndexChanged, this, &ExportSettingsDialog::updateEnabledState);
     updateEnabledState();
+}
+
+void ExportSettingsDialog::setStill(const QImage &still)
+{
+    myStill = still;
+    if (still.isNull()) {
+        myStillView->clear();
+        myStillView->hide();
+        return;
+    }
+    const QSize shown = still.size().boundedTo(kStillSize) == still.size() ? still.size() : still.size().scaled(kStillSize, Qt::KeepAspectRatio);
+    myStillView->setPixmap(QPixmap::fromImage(still.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    myStillView->setFixedSize(shown);
+    myStillView->show();
 }
 
 void ExportSettingsDialog::updateEnabledState()

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -48,3 +49,29 @@ TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
     EXPECT_FALSE(openComponent("iphE")->runSettingsDialog());
 }
 
+
+TEST(ExportSettingsDialog, ShowsTheMoviesStillScaledDownToFit)
+{
+    auto component = openComponent("mpg4");
+    ExportSettingsDialog dialog(component->info(), component->settings());
+    auto *view = dialog.findChild<QLabel *>("still");
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isHidden());   // no still given
+
+    const struct { QSize still; QSize shown; } cases[] = {
+        {{1920, 1080}, {320, 180}},   // wide: bounded by the width
+        {{300, 600}, {120, 240}},     // tall: bounded by the height
+        {{160, 90}, {160, 90}},       // small: as it is
+    };
+    for (const auto &c : cases) {
+        QImage still(c.still, QImage::Format_RGBA8888);
+        still.fill(Qt::green);
+        dialog.setStill(still);
+        EXPECT_FALSE(view->isHidden());
+        ASSERT_FALSE(view->pixmap().isNull());
+        EXPECT_EQ(view->pixmap().size(), c.shown) << c.still.width() << "x" << c.still.height();
+        EXPECT_EQ(view->pixmap().toImage().pixelColor(c.shown.width() / 2, c.shown.height() / 2), QColor(Qt::green));
+    }
+    dialog.setStill(QImage());
+    EXPECT_TRUE(view->isHidden());
+}
