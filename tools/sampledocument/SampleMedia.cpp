@@ -3,6 +3,7 @@
 #include "Platform/Base/BitmapFileType.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Media/ExportComponent.h"
+#include "Platform/Media/ExportFrameBuffer.h"
 #include "Platform/Media/MediaError.h"
 #include "Platform/Media/ResultCodes.h"
 
@@ -14,7 +15,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 namespace tq::sample {
 
@@ -77,32 +77,12 @@ public:
     ExportVideoDataProc dataProc()
     {
         return [this](ExportFrameRequest &request) -> int16_t {
+            if (request.sourceTimeScale <= 0)
+                return ResultCode::ParameterError;
             const double seconds = double(request.requestedTime) / request.sourceTimeScale;
             if (seconds >= mySpec.seconds)
                 return ResultCode::EndOfFile;
-            const QImage frame = patternFrame(mySpec.size, seconds / mySpec.seconds);
-            const int width = frame.width(), height = frame.height();
-            myPixels.resize(size_t(width) * height * 4);
-            for (int y = 0; y < height; ++y) {
-                const QRgb *row = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
-                uint8_t *out = myPixels.data() + size_t(y) * width * 4;
-                for (int x = 0; x < width; ++x) {
-                    out[4 * x] = uint8_t(qAlpha(row[x]));
-                    out[4 * x + 1] = uint8_t(qRed(row[x]));
-                    out[4 * x + 2] = uint8_t(qGreen(row[x]));
-                    out[4 * x + 3] = uint8_t(qBlue(row[x]));
-                }
-            }
-            myDescription.width = width;
-            myDescription.height = height;
-            myDescription.rowBytes = width * 4;
-            myDescription.dataSize = int64_t(myPixels.size());
-            request.actualTime = request.requestedTime;
-            request.data = myPixels.data();
-            request.dataSize = myDescription.dataSize;
-            request.description = &myDescription;
-            request.descriptionType = fourCharCode("vide");
-            request.actualSampleCount = 1;
+            myFrame.deliver(patternFrame(mySpec.size, seconds / mySpec.seconds), request);
             request.durationPerSample = int32_t(std::lround(request.sourceTimeScale / mySpec.framesPerSecond));
             return ResultCode::NoError;
         };
@@ -110,8 +90,7 @@ public:
 
 private:
     MovieSpec mySpec;
-    std::vector<uint8_t> myPixels;
-    ExportImageDescription myDescription;
+    ExportFrameBuffer myFrame;
 };
 
 class ToneSound : public ExportSoundSource {
