@@ -15,6 +15,8 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QHash>
+#include <QPointer>
 
 #include <unistd.h>
 

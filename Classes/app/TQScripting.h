@@ -22,9 +22,8 @@
 #include "Platform/Base/Error.h"
 
 #include <QDBusConnection>
-#include <QHash>
+#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 
 #include <functional>
