@@ -245,3 +245,28 @@ TEST_F(ScriptingFixture, ARemovedDocumentLeavesTheBus)
     const QDBusMessage documents = call(kTQScriptingApplicationPath, "org.scenira.Scenira.Application", "Documents");
     EXPECT_TRUE(qdbus_cast<QList<QDBusObjectPath>>(documents.arguments().value(0)).isEmpty());
 }
+
+TEST_F(ScriptingFixture, ImportOntoANewTrackSkipsWhatCannotBeImported)
+{
+    QFile unknown(dir.filePath("Data.bin"));
+    ASSERT_TRUE(unknown.open(QIODevice::WriteOnly));
+    unknown.write(QByteArray(64, '\x01'));
+    unknown.close();
+    const QUrl one = QUrl::fromLocalFile(picture("One.png")), two = QUrl::fromLocalFile(picture("Two.png"));
+    const QUrl skipped = QUrl::fromLocalFile(unknown.fileName());
+
+    // Nothing importable: the first reason, and no track.
+    const Error none = tqImportFilesOntoNewTrack(document.get(), {skipped});
+    EXPECT_EQ(none.code(), kTQImportUnknownKindError);
+    EXPECT_TRUE(tracks().empty());
+
+    EXPECT_TRUE(tqImportFilesOntoNewTrack(document.get(), {one, skipped, two}).isNull());
+    ASSERT_EQ(tracks().size(), 1u);
+    auto *track = qobject_cast<TQGraphicsTrack *>(tracks()[0]);
+    EXPECT_EQ(track->name(), "Track 1");
+    const std::vector<TQGraphic *> clips = track->graphicsSortedByTime();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0]->name(), "One");
+    EXPECT_EQ(clips[1]->name(), "Two");
+    EXPECT_NEAR(clips[1]->startTime(), clips[0]->stopTime(), 1e-9);
+}
