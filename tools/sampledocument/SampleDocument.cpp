@@ -155,7 +155,7 @@ QString makeSampleDocument(const QString &folder, Error *error)
             *error = sampleError(QStringLiteral("The folder \"%1\" could not be made.").arg(mediaFolder), mediaFolder);
         return {};
     }
-    MovieSpec movie;
+    MovieOptions movie;
     movie.size = QSize(int(kSceneWidth), int(kSceneHeight));
     movie.seconds = kMovieSeconds;
     movie.framesPerSecond = kFramesPerSecond;

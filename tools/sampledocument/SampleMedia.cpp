@@ -57,17 +57,17 @@ QImage patternFrame(QSize size, double progress)
 // Frames of the pattern at the times the exporter asks for, in the byte order a, r, g, b.
 class PatternFrames {
 public:
-    explicit PatternFrames(const MovieSpec &spec) : mySpec(spec) {}
+    explicit PatternFrames(const MovieOptions &options) : myOptions(options) {}
 
     ExportVideoPropertyProc propertyProc()
     {
         return [this](FourCharCode property, void *value) -> int16_t {
             if (property == kVideoPropertyDuration) {
-                *static_cast<MediaTime *>(value) = MediaTime::fromSeconds(mySpec.seconds, kVideoTimeScale);
+                *static_cast<MediaTime *>(value) = MediaTime::fromSeconds(myOptions.seconds, kVideoTimeScale);
                 return ResultCode::NoError;
             }
             if (property == kVideoPropertyFrameRate) {
-                *static_cast<int32_t *>(value) = int32_t(std::lround(mySpec.framesPerSecond * 65536));
+                *static_cast<int32_t *>(value) = int32_t(std::lround(myOptions.framesPerSecond * 65536));
                 return ResultCode::NoError;
             }
             return ResultCode::ParameterError;
@@ -80,22 +80,22 @@ public:
             if (request.sourceTimeScale <= 0)
                 return ResultCode::ParameterError;
             const double seconds = double(request.requestedTime) / request.sourceTimeScale;
-            if (seconds >= mySpec.seconds)
+            if (seconds >= myOptions.seconds)
                 return ResultCode::EndOfFile;
-            myFrame.deliver(patternFrame(mySpec.size, seconds / mySpec.seconds), request);
-            request.durationPerSample = int32_t(std::lround(request.sourceTimeScale / mySpec.framesPerSecond));
+            myFrame.deliver(patternFrame(myOptions.size, seconds / myOptions.seconds), request);
+            request.durationPerSample = int32_t(std::lround(request.sourceTimeScale / myOptions.framesPerSecond));
             return ResultCode::NoError;
         };
     }
 
 private:
-    MovieSpec mySpec;
+    MovieOptions myOptions;
     ExportFrameBuffer myFrame;
 };
 
 class ToneSound : public ExportSoundSource {
 public:
-    explicit ToneSound(const MovieSpec &spec) : myFrames(int64_t(spec.seconds * kSoundRate)), myHz(spec.toneHz) {}
+    explicit ToneSound(const MovieOptions &options) : myFrames(int64_t(options.seconds * kSoundRate)), myHz(options.toneHz) {}
     int sampleRate() const override { return kSoundRate; }
     int channelCount() const override { return kSoundChannels; }
     MediaTime duration() const override { return {myFrames, kSoundRate}; }
@@ -133,18 +133,18 @@ bool moveOver(const QString &from, const QString &to, Error *error)
 
 } // namespace
 
-bool writeSampleMovie(const QString &path, const MovieSpec &spec, Error *error)
+bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *error)
 {
     std::unique_ptr<ExportComponent> exporter = ExportComponentRegistry::open(ExportComponentRegistry::defaultDescription());
     if (!exporter) {
         setMediaError(error, ResultCode::ParameterError, QStringLiteral("There is no movie exporter."));
         return false;
     }
-    PatternFrames frames(spec);
+    PatternFrames frames(options);
     const QString aside = path + QStringLiteral(".part");
     int16_t result = exporter->addVideoDataSource(kVideoTimeScale, frames.propertyProc(), frames.dataProc());
     if (result == ResultCode::NoError)
-        result = exporter->addSoundDataSource(std::make_shared<ToneSound>(spec));
+        result = exporter->addSoundDataSource(std::make_shared<ToneSound>(options));
     if (result == ResultCode::NoError)
         result = exporter->exportFromProceduresToFile(aside);
     if (result != ResultCode::NoError) {

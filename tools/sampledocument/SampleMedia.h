@@ -9,7 +9,7 @@
 
 namespace tq::sample {
 
-struct MovieSpec {
+struct MovieOptions {
     QSize size{640, 360};
     double seconds = 4.0;
     double framesPerSecond = 25.0;
@@ -17,7 +17,7 @@ struct MovieSpec {
 };
 
 // Written aside and renamed over `path`; false with the reason on failure.
-bool writeSampleMovie(const QString &path, const MovieSpec &spec, Error *error);
+bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *error);
 // A landscape of the size at 72 dpi (so that it imports at its pixel size), as PNG.
 bool writeSamplePicture(const QString &path, QSize size, Error *error);
 
