@@ -8,6 +8,7 @@
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Media/ExportComponent.h"
+#include "Platform/Media/ExportFrameBuffer.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/ResultCodes.h"
 
@@ -85,28 +86,7 @@ public:
             myError = error.localizedDescription();
             return ResultCode::EndOfFile;
         }
-        const int w = frame->width(), h = frame->height();
-        myPixels.resize(size_t(w) * size_t(h) * 4);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *from = frame->constBits() + qsizetype(y) * frame->bytesPerRow();
-            uint8_t *to = myPixels.data() + size_t(y) * size_t(w) * 4;
-            for (int x = 0; x < w; ++x, from += 4, to += 4) {
-                to[0] = from[3];
-                to[1] = from[0];
-                to[2] = from[1];
-                to[3] = from[2];
-            }
-        }
-        myDescription.width = w;
-        myDescription.height = h;
-        myDescription.rowBytes = w * 4;
-        myDescription.dataSize = qint64(myPixels.size());
-        request.actualTime = request.requestedTime;
-        request.data = myPixels.data();
-        request.dataSize = myDescription.dataSize;
-        request.description = &myDescription;
-        request.descriptionType = kSettingsVideo;
-        request.actualSampleCount = 1;
+        myFrameBuffer.deliver(frame->image(), request);
         return 0;
     }
     QString error() const { return myError; }
@@ -114,8 +94,7 @@ public:
 private:
     Movie &myMovie;
     QSize mySize;
-    std::vector<uint8_t> myPixels;
-    ExportImageDescription myDescription;
+    ExportFrameBuffer myFrameBuffer;
     QString myError;
 };
 

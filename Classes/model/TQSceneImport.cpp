@@ -185,8 +185,10 @@ TQGraphic *TQScene::importGraphicsFromURL(const QUrl &url, Error *error)
 TQGraphic *TQScene::importGraphicsFromURLScaleLargeGraphics(const QUrl &url, bool scaleLargeGraphics, Error *error)
 {
     ManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    if (!context) {
+        setError(error, unreadableError(url, QStringLiteral("the scene belongs to no document")));
         return nullptr;
+    }
     const std::optional<ImportKind> kind = importKindOfURL(url, error);
     if (!kind)
         return nullptr;

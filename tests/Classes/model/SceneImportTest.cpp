@@ -301,3 +301,15 @@ TEST_F(ImportFixture, NewKeyframeAtATimeWhereASecondIsLostEnds)
     EXPECT_FALSE(scene->insertTimedValueForGraphicAttribute(angle));
     EXPECT_EQ(angle->timedValues().size(), size_t(before));
 }
+
+TEST_F(ImportFixture, TheKindComesFromTheLinkedFileAndTheNameFromTheLink)
+{
+    const QString picture = writePng(dir, "Real.png", 8, 8, 72);
+    const QString link = dir.filePath("Notes.txt");
+    ASSERT_TRUE(QFile::link(picture, link));
+    TQGraphic *graphic = scene->importGraphicsFromURL(fileURL(link));
+    auto *image = qobject_cast<TQImage *>(graphic);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->name(), "Notes");
+    EXPECT_EQ(image->mediaData()->urlString(), fileURL(link).toString(QUrl::FullyEncoded));
+}
