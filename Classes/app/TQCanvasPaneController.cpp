@@ -12,7 +12,6 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -30,7 +29,6 @@ const QString kSelectedIndexKey = QStringLiteral("selectedIndex");
 
 // The volume icon's steps: below each bound the image of that index.
 constexpr double kVolumeImageBounds[] = {0.01, 0.25, 0.7};
-constexpr int kVolumeIconSide = 22;
 
 // The tools as one segmented control: one checkable segment per tool, exactly one selected.
 // Its key-value face answers "selectedSegment" and "selectedIndex" (the same number), so that
@@ -98,26 +96,6 @@ private:
     QButtonGroup myGroup;
     int mySelected = -1;
 };
-
-// A speaker with as many sound waves as the level, for a volume image the bundle lacks.
-QImage drawnVolumeImage(int level)
-{
-    QImage image(kVolumeIconSide, kVolumeIconSide, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(60, 60, 60));
-    const QPointF speaker[] = {{3, 8}, {7, 8}, {11, 4}, {11, 18}, {7, 14}, {3, 14}};
-    p.drawPolygon(speaker, 6);
-    p.setPen(QPen(QColor(60, 60, 60), 1.5));
-    p.setBrush(Qt::NoBrush);
-    for (int wave = 1; wave <= level; ++wave) {
-        const double r = 2.5 * wave + 1;
-        p.drawArc(QRectF(11 - r, 11 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-    }
-    return image;
-}
 
 } // namespace
 
@@ -388,9 +366,7 @@ QString TQCanvasPaneController::volumeImageNameForValue(double volume)
 
 QImage TQCanvasPaneController::imageForPopupSliderCell(const TQPopupSlider &slider)
 {
-    const QString name = volumeImageNameForValue(slider.doubleValue());
-    const QImage image = CreateCGImageForImageResource(name);
-    return image.isNull() ? drawnVolumeImage(name.back().digitValue()) : image;
+    return CreateCGImageForImageResource(volumeImageNameForValue(slider.doubleValue()));
 }
 
 // Toolbar ----------------------------------------------------------------------------------------
