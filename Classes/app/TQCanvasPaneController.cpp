@@ -104,6 +104,8 @@ TQCanvasPaneController::TQCanvasPaneController(QObject *parent) : Object(parent)
 TQCanvasPaneController::~TQCanvasPaneController()
 {
     cleanUp();
+    // The emptied accessory view and a view nobody took over go with the controller.
+    delete myExportFrameAccessoryView;
     if (myView && !myView->parent())
         delete myView;
 }

@@ -5,6 +5,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/StringsTable.h"
 #include "Platform/Base/Vector.h"
+#include "Platform/Kit/Binding.h"
 
 #include <QLocale>
 #include <QPointF>
@@ -29,24 +30,8 @@ QVariant refuse(const char *condition)
 
 bool isText(const QVariant &v) { return v.metaType().id() == QMetaType::QString; }
 
-bool isNumber(const QVariant &v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
+// Numbers of any type (booleans are numbers too), as the kit's bindings count them.
+bool isNumber(const QVariant &v) { return !isNilValue(v) && valueFitsType(v, QMetaType::fromType<double>()); }
 
 std::optional<Point> pointOf(const QVariant &v)
 {

@@ -1,50 +1,17 @@
 #pragma once
-// The canvas pane on a document made in the test: a selection manager of the test's own, a
+// The canvas pane on a document made in the test: the canvas tests' stand-in selection manager, a
 // scene of 64 x 48 pixels with a blue background and a red picture on one track, and the
 // pane's interface loaded into a shown window.
-#include "AppViewsTestSupport.h"
-
 #include "Classes/app/TQCanvasPaneController.h"
 #include "Classes/app/TQSaveFrame.h"
-#include "Classes/model/ModelTestSupport.h"
-#include "Platform/Kit/ArrayController.h"
+#include "Classes/canvas/CanvasTestSupport.h"
+#include "Platform/Kit/PixelCheck.h"
 
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace tq::test {
-
-// Six array controllers; a selection is set as it is given.
-class StandInSelectionManager : public TQSelectionManaging {
-public:
-    Object *tracksArrayController() const override { return &myControllers[0]; }
-    Object *trackEffectsArrayController() const override { return &myControllers[1]; }
-    Object *trackAttributesArrayController() const override { return &myControllers[2]; }
-    Object *clipsArrayController() const override { return &myControllers[3]; }
-    Object *clipEffectsArrayController() const override { return &myControllers[4]; }
-    Object *clipAttributesArrayController() const override { return &myControllers[5]; }
-    QVariantList selectedGraphicsTracks() const override { return myControllers[0].selectedObjects(); }
-    QVariantList selectedGraphicClips() const override { return myControllers[3].selectedObjects(); }
-    QVariantList selectedGraphicTrackEffects() const override { return myControllers[1].selectedObjects(); }
-    QVariantList selectedGraphicClipEffects() const override { return myControllers[4].selectedObjects(); }
-    QVariantList selectedGraphicTrackAttributes() const override { return myControllers[2].selectedObjects(); }
-    QVariantList selectedGraphicClipAttributes() const override { return myControllers[5].selectedObjects(); }
-    void setSelectedGraphicsTracks(const QVariantList &v) override { set(0, v); }
-    void setSelectedGraphicClips(const QVariantList &v) override { set(3, v); }
-    void setSelectedGraphicTrackEffects(const QVariantList &v) override { set(1, v); }
-    void setSelectedGraphicClipEffects(const QVariantList &v) override { set(4, v); }
-    void setSelectedGraphicTrackAttributes(const QVariantList &v) override { set(2, v); }
-    void setSelectedGraphicClipAttributes(const QVariantList &v) override { set(5, v); }
-
-private:
-    void set(int i, const QVariantList &v)
-    {
-        myControllers[i].setContent(v);
-        myControllers[i].setSelectedObjects(v);
-    }
-    mutable ArrayController myControllers[6];
-};
 
 // A save panel the test answers.
 class TestSavePanel : public TQSaveFramePanel {
@@ -116,7 +83,7 @@ struct PaneFixture {
     }
 
     ModelDocument doc;
-    StandInSelectionManager selections;
+    TestSelectionManager selections;
     TQGraphicsTrack *track = nullptr;
     QWidget window;
     TQCanvasPaneController pane;

@@ -1,7 +1,5 @@
 // The pop-up slider under QTest's mouse: where its window opens, the press it hands to the
 // slider, the guard against a flick past the bottom, and the icon following the value.
-#include "AppViewsTestSupport.h"
-
 #include "Classes/app/TQPopupSlider.h"
 
 #include <QTest>

@@ -134,7 +134,7 @@ TEST(SaveFrame, EachFormatReadsBackAtTheScenesPixelSizeWhateverTheZoom)
         EXPECT_TRUE(near(in, Qt::red, c.tolerance)) << in.name().toStdString();
         EXPECT_TRUE(near(out, Qt::blue, c.tolerance)) << out.name().toStdString();
         if (!near(in, Qt::red, c.tolerance))
-            test::saveScreenshot(f.window, QStringLiteral("save-frame-%1").arg(c.code));
+            test::saveScreenshot(back, QStringLiteral("save-frame-%1").arg(c.code));
     }
 }
 

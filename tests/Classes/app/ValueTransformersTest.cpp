@@ -1,6 +1,6 @@
 // The inspector's value transformers: each conversion both ways by name, the time texts and
 // what a wrong kind of value gives.
-#include "AppViewsTestSupport.h"
+#include "Classes/canvas/CanvasTestSupport.h"
 
 #include "Classes/app/TQValueTransformers.h"
 #include "Platform/Base/Geometry.h"
@@ -93,7 +93,7 @@ TEST(ValueTransformers, ForwardAndBackByName)
         }
     }
     // nil goes both ways as nil without a word in the log.
-    test::AppLogWatch log;
+    test::LogWatch log;
     for (const QString &name : {kTQPointValueTransformerName, kTQRectValueTransformerName, kTQTimeStringValueTransformerName}) {
         EXPECT_FALSE(transformer(name)->transformedValue(QVariant()).isValid());
         EXPECT_FALSE(transformer(name)->reverseTransformedValue(QVariant()).isValid());
@@ -118,7 +118,7 @@ TEST(ValueTransformers, AWrongKindOfValueIsRefusedWithTheConditionAndGivesNil)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        test::AppLogWatch log;
+        test::LogWatch log;
         const auto t = transformer(c.name);
         const QVariant out = c.reverse ? t->reverseTransformedValue(c.in) : t->transformedValue(c.in);
         EXPECT_FALSE(out.isValid());

@@ -1,6 +1,7 @@
 // The program's view base (animation switches, target frame, the wide-layer warning), the
 // zooming scroll view and the gradient view, on real widgets.
-#include "AppViewsTestSupport.h"
+#include "Classes/canvas/CanvasTestSupport.h"
+#include "Platform/Kit/PixelCheck.h"
 
 #include "Classes/app/TQGradientView.h"
 #include "Classes/app/TQScrollView.h"
@@ -18,7 +19,7 @@
 namespace tq {
 namespace {
 
-using test::AppLogWatch;
+using test::LogWatch;
 
 const QString kUntiledWarning = QStringLiteral("with untiled layer!");
 
@@ -54,7 +55,7 @@ TEST(TQView, WarnsAboutWideUntiledLayersOnEveryFrameChange)
         TQView view(Rect(0, 0, 10, 10));
         if (c.hasLayer)
             view.setLayer(std::make_shared<FakeLayer>(c.tiled));
-        AppLogWatch log;
+        LogWatch log;
         view.setFrame(Rect(0, 0, c.width, 10));
         view.setFrame(Rect(1, 0, c.width, 10));
         EXPECT_EQ(log.count(kUntiledWarning), c.warnings);
@@ -62,7 +63,7 @@ TEST(TQView, WarnsAboutWideUntiledLayersOnEveryFrameChange)
     }
     // Giving a wide view a plain layer says so too; a tiled one does not.
     TQView wide(Rect(0, 0, 3000, 10));
-    AppLogWatch log;
+    LogWatch log;
     wide.setLayer(std::make_shared<FakeLayer>(true));
     EXPECT_EQ(log.count("Setting layer"), 0);
     wide.setLayer(std::make_shared<FakeLayer>(false));
@@ -255,14 +256,14 @@ QImage drawn(TQGradientView &view)
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-void expectColor(const QImage &image, QPoint at, QColor expected, TQGradientView &view, const char *name)
+void expectColor(const QImage &image, QPoint at, QColor expected, const char *name)
 {
     const QColor got = image.pixelColor(at);
     const int tolerance = 14;
     const bool close = std::abs(got.red() - expected.red()) <= tolerance && std::abs(got.green() - expected.green()) <= tolerance &&
                        std::abs(got.blue() - expected.blue()) <= tolerance && std::abs(got.alpha() - expected.alpha()) <= tolerance;
     EXPECT_TRUE(close) << name << ": " << got.name(QColor::HexArgb).toStdString() << " wanted " << expected.name(QColor::HexArgb).toStdString()
-                       << " (screenshot " << test::saveScreenshot(view, QString::fromLatin1(name)).toStdString() << ")";
+                       << " (screenshot " << test::saveScreenshot(image, QString::fromLatin1(name)).toStdString() << ")";
 }
 
 TEST(TQGradientView, RunsFromTheTopLeftCornerToTheMiddleOfTheBottom)
@@ -271,8 +272,8 @@ TEST(TQGradientView, RunsFromTheTopLeftCornerToTheMiddleOfTheBottom)
     view.show();
     QImage image = drawn(view);
     // The top-left corner has the top colour, the middle of the bottom edge the bottom colour.
-    expectColor(image, QPoint(0, 0), QColor(204, 204, 204, 128), view, "gradient-top");
-    expectColor(image, QPoint(40, 59), QColor(51, 51, 51, 128), view, "gradient-bottom");
+    expectColor(image, QPoint(0, 0), QColor(204, 204, 204, 128), "gradient-top");
+    expectColor(image, QPoint(40, 59), QColor(51, 51, 51, 128), "gradient-bottom");
     // The bottom-left corner lies between them.
     EXPECT_GT(image.pixelColor(0, 59).red(), 51 + 14);
     EXPECT_LT(image.pixelColor(0, 59).red(), 204 - 14);
@@ -281,10 +282,10 @@ TEST(TQGradientView, RunsFromTheTopLeftCornerToTheMiddleOfTheBottom)
     TQGradientView early(Rect(0, 0, 80, 60));
     early.setTopQColor(QColor(255, 0, 0, 255));
     image = drawn(early);
-    expectColor(image, QPoint(0, 0), QColor(255, 0, 0, 255), early, "gradient-red-top");
+    expectColor(image, QPoint(0, 0), QColor(255, 0, 0, 255), "gradient-red-top");
     early.setTopColor(std::nullopt);
     image = drawn(early);
-    expectColor(image, QPoint(0, 0), QColor(204, 204, 204, 128), early, "gradient-default-again");
+    expectColor(image, QPoint(0, 0), QColor(204, 204, 204, 128), "gradient-default-again");
 }
 
 } // namespace
