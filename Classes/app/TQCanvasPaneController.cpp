@@ -192,9 +192,10 @@ void TQCanvasPaneController::setRepresentedObject(TQScene *scene)
         myScene->removeObserver(mySceneObserver.get(), kSceneWidthKey);
         myScene->removeObserver(mySceneObserver.get(), kSceneHeightKey);
     }
-    willChangeValueForKey(QStringLiteral("scene"));
+    // Observers of "scene" hear it through "representedObject", which it follows.
+    willChangeValueForKey(QStringLiteral("representedObject"));
     myScene = scene;
-    didChangeValueForKey(QStringLiteral("scene"));
+    didChangeValueForKey(QStringLiteral("representedObject"));
     if (scene) {
         if (!mySceneObserver)
             mySceneObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {

@@ -153,6 +153,8 @@ public:
     QVariant valueForKey(const QString &key) const override;
     void setValueForKey(const QVariant &value, const QString &key) override;
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+    // "scene" follows "representedObject", the settings identifier the format.
+    QStringList keyPathsForValuesAffectingKey(const QString &key) const override;
 
 signals:
     void selectedToolbarItemIdentifierChanged(const QString &identifier);

@@ -179,9 +179,7 @@ void TQCanvasPaneController::setImageCodecType(unsigned code)
 {
     if (code != myExportFrameCodecType) {
         willChangeValueForKey(kImageCodecTypeKey);
-        willChangeValueForKey(kImageCodecSettingsIdentifierKey);
         myExportFrameCodecType = code;
-        didChangeValueForKey(kImageCodecSettingsIdentifierKey);
         didChangeValueForKey(kImageCodecTypeKey);
     }
     if (mySavePanel) {
@@ -242,6 +240,15 @@ void TQCanvasPaneController::setValueForKey(const QVariant &value, const QString
         setRepresentedObject(qobject_cast<TQScene *>(objectFromVariant(value)));
     else
         Object::setValueForKey(value, key);
+}
+
+QStringList TQCanvasPaneController::keyPathsForValuesAffectingKey(const QString &key) const
+{
+    if (key == kSceneKey)
+        return {kRepresentedObjectKey};
+    if (key == kImageCodecSettingsIdentifierKey)
+        return {kImageCodecTypeKey};
+    return Object::keyPathsForValuesAffectingKey(key);
 }
 
 bool TQCanvasPaneController::automaticallyNotifiesObserversForKey(const QString &key) const

@@ -229,8 +229,11 @@ TEST(CanvasPane, CleanUpStopsDetachesAndEmptiesTheAccessoryView)
     f.pane.saveFrame();
     ASSERT_TRUE(f.pane.saveFrameSavePanel());
     canvas->play();
+    test::ChangeCounter sceneChanges(f.pane, QStringLiteral("scene"));
 
     f.pane.cleanUp();
+    EXPECT_EQ(sceneChanges.count, 1);
+    EXPECT_EQ(objectFromVariant(f.pane.valueForKey(QStringLiteral("scene"))), nullptr);
     EXPECT_FALSE(canvas->isPlaying());
     EXPECT_EQ(canvas->scene(), nullptr);
     EXPECT_EQ(f.doc.scene()->canvas(), nullptr);

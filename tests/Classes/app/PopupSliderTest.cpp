@@ -42,13 +42,15 @@ struct Pane {
 TEST(TQPopupSlider, OpensWithTheKnobForTheValueUnderTheMouse)
 {
     struct Case {
-        double value;
+        double minimum, value;
         double windowTopAboveMouse; // the window's top edge, in points above the mouse
     };
     const double h = kTQPopupSliderHeight;
-    for (const Case &c : {Case{1.0, 0.0}, Case{0.0, h}, Case{0.5, h / 2}}) {
+    // The knob's place counts from the minimum, also when that is not 0.
+    for (const Case &c : {Case{0, 1.0, 0.0}, Case{0, 0.0, h}, Case{0, 0.5, h / 2}, Case{0.5, 0.75, h / 2}}) {
         SCOPED_TRACE(c.value);
         Pane pane;
+        pane.control->setMinValue(c.minimum);
         pane.control->setDoubleValue(c.value);
         QTest::mousePress(pane.control, Qt::LeftButton, {}, pane.centre);
         ASSERT_TRUE(pane.control->isPoppedUp());

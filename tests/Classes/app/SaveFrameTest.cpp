@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFile>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -99,6 +100,53 @@ TEST(SaveFrame, FormatsCompressionsAndTheSettingsTheyShow)
     EXPECT_EQ(f.panel->sheets, 2);
     EXPECT_EQ(f.panel->types.value(0), "jpg");
     f.panel->finish(false, {});
+}
+
+TEST(SaveFrame, TheProgramsPanelIsAFileDialogSheetWithTheAccessoryBelow)
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget accessory;
+    std::unique_ptr<TQSaveFramePanel> panel = TQMakeSaveFramePanel();
+    panel->setAccessoryView(&accessory);
+    panel->setAllowedFileTypes({"tiff", "tif"});
+    EXPECT_EQ(panel->allowedFileTypes(), (QStringList{"tiff", "tif"}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frame.tiff"));
+    struct End {
+        int calls = 0;
+        bool ok = false;
+        QString path;
+    } end;
+    const auto begin = [&] {
+        panel->beginSheet(&window, [&end](bool ok, const QString &p) {
+            ++end.calls;
+            end.ok = ok;
+            end.path = p;
+        });
+    };
+    begin();
+    auto *dialog = window.findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->defaultSuffix(), "tiff");
+    EXPECT_TRUE(dialog->isAncestorOf(&accessory));
+    dialog->reject();
+    EXPECT_EQ(end.calls, 1);
+    EXPECT_FALSE(end.ok);
+    // Reused: OK with a file answers it.
+    begin();
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides its accept
+    EXPECT_EQ(end.calls, 2);
+    EXPECT_TRUE(end.ok);
+    EXPECT_EQ(end.path, path);
+    // The accessory stays its owner's.
+    panel.reset();
+    EXPECT_EQ(accessory.parent(), nullptr);
 }
 
 TEST(SaveFrame, EachFormatReadsBackAtTheScenesPixelSizeWhateverTheZoom)
