@@ -23,8 +23,10 @@ void ClipView::setDocumentView(View *view)
     if (view)
         addSubview(view);
     scrollToPoint(bounds().origin);
-    if (myScrollView)
+    if (myScrollView) {
         myScrollView->reflectScrolledClipView();
+        myScrollView->documentViewFrameDidChange();
+    }
 }
 
 Rect ClipView::documentRect() const { return myDocumentView ? myDocumentView->frame() : Rect(0, 0, 0, 0); }
@@ -64,8 +66,11 @@ void ClipView::geometryDidChange()
 
 void ClipView::subviewFrameDidChange(View *view)
 {
-    if (view == myDocumentView)
-        geometryDidChange();
+    if (view != myDocumentView)
+        return;
+    geometryDidChange();
+    if (myScrollView)
+        myScrollView->documentViewFrameDidChange();
 }
 
 // ScrollView -----------------------------------------------------------------------------

@@ -75,10 +75,13 @@ public:
     void reflectScrolledClipView();
 
 protected:
+    // The document view's frame changed (or another document view came); nothing by default.
+    virtual void documentViewFrameDidChange() {}
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
+    friend class ClipView;
     QToolButton *makeZoomButton(const QString &name, const QString &title);
     void setZoomControls(Qt::Orientation axis, bool on);
     ClipView *myClipView;

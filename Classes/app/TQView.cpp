@@ -1,0 +1,136 @@
+#include "Classes/app/TQView.h"
+
+#include "Classes/app/TQGradientView.h"
+#include "Classes/app/TQPopupSlider.h"
+#include "Classes/app/TQScrollView.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Kit/Animation.h"
+#include "Platform/Kit/InterfaceLoader.h"
+
+#include <atomic>
+
+namespace tq {
+
+namespace {
+
+std::atomic<bool> &classSwitch()
+{
+    static std::atomic<bool> on{true};
+    return on;
+}
+
+Rect interpolated(const Rect &from, const Rect &to, double t)
+{
+    const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+    return Rect(mix(from.minX(), to.minX()), mix(from.minY(), to.minY()), mix(from.width(), to.width()),
+                mix(from.height(), to.height()));
+}
+
+} // namespace
+
+TQViewLayer::~TQViewLayer() = default;
+
+TQView::TQView(QWidget *parent) : View(parent) { init(); }
+
+TQView::TQView(const Rect &frame, QWidget *parent) : View(frame, parent) { init(); }
+
+TQView::~TQView() = default;
+
+void TQView::init() { myTargetFrame = frame(); }
+
+bool TQView::classAnimationsEnabled() { return classSwitch().load(); }
+
+void TQView::setClassAnimationsEnabled(bool on) { classSwitch().store(on); }
+
+Rect TQView::targetFrame() const
+{
+    std::lock_guard lock(myTargetFrameLock);
+    return myTargetFrame;
+}
+
+void TQView::setTargetFrame(const Rect &rect)
+{
+    std::lock_guard lock(myTargetFrameLock);
+    myTargetFrame = rect;
+}
+
+QString TQView::viewDescription() const
+{
+    const QString cls = QString::fromLatin1(metaObject()->className()).section(QLatin1String("::"), -1);
+    return objectName().isEmpty() ? cls : QStringLiteral("%1 '%2'").arg(cls, objectName());
+}
+
+bool TQView::hasWideUntiledLayer(double width) const
+{
+    return width > kTQViewMaximumUntiledWidth && myLayer && !myLayer->isTiled();
+}
+
+void TQView::warnIfWideUntiled(const Rect &newFrame) const
+{
+    if (hasWideUntiledLayer(newFrame.width()))
+        logMessage(QStringLiteral("Setting frame to %1 for view %2 with untiled layer!").arg(stringFromRect(newFrame), viewDescription()));
+}
+
+void TQView::setFrame(const Rect &newFrame)
+{
+    warnIfWideUntiled(newFrame);
+    View::setFrame(newFrame);
+}
+
+void TQView::setLayer(std::shared_ptr<TQViewLayer> newLayer)
+{
+    if (newLayer && !newLayer->isTiled() && frame().width() > kTQViewMaximumUntiledWidth)
+        logMessage(QStringLiteral("Setting layer %1 of %2 with frame:%3").arg(newLayer->description(), viewDescription(), stringFromRect(frame())));
+    myLayer = std::move(newLayer);
+}
+
+bool TQView::animateFrameToRect(const Rect &rect)
+{
+    if (rect == targetFrame())
+        return false;
+    warnIfWideUntiled(rect);
+    setTargetFrame(rect);
+    if (myFrameAnimation)
+        myFrameAnimation->stop();
+    if (!animates()) {
+        myFrameAnimation.reset();
+        View::setFrame(rect);
+        return true;
+    }
+    // From wherever the frame is now, so that a new target takes over a running move smoothly.
+    const Rect from = frame();
+    myFrameAnimation = std::make_unique<Animation>(kTQViewAnimationDuration);
+    myFrameAnimation->setProgressHandler([this, from, rect](double t) { View::setFrame(interpolated(from, rect, t)); });
+    myFrameAnimation->setEndHandler([this, rect] { View::setFrame(rect); });
+    myFrameAnimation->start();
+    return true;
+}
+
+void TQView::animateAddSubview(View *view)
+{
+    if (!view || view->superview() == this)
+        return;
+    addSubview(view);
+}
+
+void TQView::animateRemoveFromSuperview()
+{
+    if (!superview())
+        return;
+    hide();
+    setParent(nullptr);
+}
+
+void TQRegisterViewClasses()
+{
+    InterfaceLoader::registerViewClass(QStringLiteral("TQView"), [](QWidget *parent) { return new TQView(parent); });
+    InterfaceLoader::registerViewClass(QStringLiteral("TQGradientView"), [](QWidget *parent) { return new TQGradientView(parent); });
+    InterfaceLoader::registerViewClass(QStringLiteral("TQScrollView"), [](QWidget *parent) {
+        auto *view = new TQScrollView(parent);
+        view->awakeFromNib();
+        return view;
+    });
+    InterfaceLoader::registerViewClass(QStringLiteral("TQPopupSlider"), [](QWidget *parent) { return new TQPopupSlider(parent); });
+}
+
+} // namespace tq
