@@ -190,7 +190,7 @@ TEST(CanvasDrops, HostileOrEmptyDropsChangeNothing)
         {"a folder", [](QMimeData &d, DropFixture &f) { d.setUrls({QUrl::fromLocalFile(f.folder.path())}); }},
         {"a file of unknown kind", [](QMimeData &d, DropFixture &f) { d.setUrls({QUrl::fromLocalFile(f.writeFile("a.xyz", "??"))}); }},
         {"a damaged movie", [](QMimeData &d, DropFixture &f) { d.setUrls({QUrl::fromLocalFile(f.writeFile("broken.mov", QByteArray(4096, 'x')))}); }},
-        {"image bytes that are no image", [](QMimeData &d, DropFixture &) { d.setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\ngarbage", 17)); }},
+        {"image bytes that are no image", [](QMimeData &d, DropFixture &) { d.setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n") + "garbage"); }},
         {"a PNG claiming 100000 x 100000 pixels",
          [](QMimeData &d, DropFixture &) {
              // The header of a huge image: refused by the decoder's limits before any pixel.
