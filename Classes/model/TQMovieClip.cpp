@@ -8,6 +8,7 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Imaging/ImageAdditions.h"
 #include "Platform/Media/Player.h"
@@ -495,6 +496,8 @@ Image TQMovieClip::outputCIImage()
     if (!myLastImage.isNull() && std::fabs(t - myLastImageTime) < kClockTolerance)
         return myLastImage;
     Movie *movie = openMovie();
+    if (const TQSceneView *view = canvas(); view && view->wantsExactFrames())
+        return exactImageAtSceneTime(movie, t);
     if (!movie || !movie->isLoaded() || !myPlayer)
         return {};
     updateMoviePlaying();
@@ -504,6 +507,21 @@ Image TQMovieClip::outputCIImage()
         myLastImage = Image::fromQImage(frame.image());
         myLastImageTime = myLastSceneTime;
     }
+    return myLastImage;
+}
+
+Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
+{
+    if (!movie || !movie->isLoaded() || !movie->hasVideo() || isAudio())
+        return {};
+    Error error;
+    const std::optional<VideoFrame> frame = movie->frameImageAtTime(movieTimeForSceneTime(sceneTime), QSize(), &error);
+    if (!frame) {
+        logMessage(error.localizedDescription());
+        return myLastImage;
+    }
+    myLastImage = Image::fromQImage(frame->image());
+    myLastImageTime = sceneTime;
     return myLastImage;
 }
 
