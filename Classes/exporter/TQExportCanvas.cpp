@@ -142,9 +142,10 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     if (!myDestination)
         return false;
     myChapters = scene->chapterList();
-
-    if (!mySoundMovie)
-        prepareSoundMovie();
+    // The mixer needs the clips' movies open; the sound movie is made again with them.
+    if (!waitForMoviesToLoad(error))
+        return false;
+    prepareSoundMovie();
     const bool hasSound = mySoundMovie && !mySoundMovie->tracksOfMediaType(kSoundMediaType).empty();
     if (hasSound && myExportComponent->settings().soundEnabled) {
         myExportComponent->setProperty(kComponentPropertyClass, kHighResolutionAudio, QByteArray(1, '\1'));
@@ -166,7 +167,7 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     }
     myExportComponent->setProgressProc(
         [this](int message, FourCharCode, int32_t percent) { return exportProgressChanged(message, percent); });
-    return waitForMoviesToLoad(error);
+    return true;
 }
 
 void TQExportCanvas::exportQTMovieToURL(const TQExportChoice &choice)

@@ -137,6 +137,12 @@ void TQMovieExportDocument::makeCanvas(TQScene *scene, const Size &size)
 
 void TQMovieExportDocument::showWindows()
 {
+    if (showProgressWindow())
+        beginExport();
+}
+
+bool TQMovieExportDocument::showProgressWindow()
+{
     makeWindow();
     myWindow->show();
     myWindow->raise();
@@ -154,12 +160,17 @@ void TQMovieExportDocument::showWindows()
             presentError(mediaError(ResultCode::ParameterError, problem));
             close();
         }
-        return;
+        return false;
     }
     makeCanvas(scene, *size);
     // Drawn once, so that the scene's images are made before the first frame is asked for.
     myCanvas->capture(QSize(int(std::lround(size->width)), int(std::lround(size->height))));
     myProgressMessageField->setText(localizedString(Bundle::main(), QStringLiteral("Initializing...")));
+    return true;
+}
+
+void TQMovieExportDocument::beginExport()
+{
     if (myExportChoice)
         myCanvas->exportQTMovieToURL(*myExportChoice);
     else

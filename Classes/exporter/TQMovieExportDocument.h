@@ -47,8 +47,12 @@ public:
     // the save panel once the windows are shown.
     void setExportChoice(std::optional<TQExportChoice> choice) { myExportChoice = std::move(choice); }
 
-    // Shows the progress window, builds the canvas and starts the export.
+    // Shows the progress window, builds the canvas and starts the export: the two steps below.
     void showWindows();
+    // The window and the canvas; false (nothing to export) without a scene of a usable size.
+    bool showProgressWindow();
+    // The save panel, or the export chosen beforehand, and the progress timer.
+    void beginExport();
     void updateProgress();
     // Stop (the button, closing the window): a running export is cancelled and the document
     // closes once it has ended and its file is finalised; without one it closes at once.
