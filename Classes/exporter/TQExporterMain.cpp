@@ -158,6 +158,9 @@ int exporterMain(int argc, char **argv)
         printError(QStringLiteral("the termination signal cannot be watched"));
     document.showWindows();
     const int status = application.exec();
+    // A chosen export (tests, benchmarks) tells how many frames were rendered ahead in vain.
+    if (unattended && document.canvas())
+        std::printf("frames_rendered_not_taken: %lld\n", static_cast<long long>(document.canvas()->framesRenderedNotTaken()));
     return status != 0 ? status : document.exitStatus();
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/ResultCodes.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -139,31 +140,41 @@ TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)
     ASSERT_EQ(facts.chapters.size(), 1u);
 }
 
-TEST(ExportRun, EscapeCancelsAMainThreadExportAndStopWaitsForTheEnd)
+// During a main-thread export, Escape and a close of the window cancel at the next frame; the
+// document closes once the export has ended.
+TEST(ExportRun, EscapeOrClosingTheWindowCancelsAMainThreadExport)
 {
     ExportComponentInfo info = ExportComponentRegistry::find(mpeg4Component()).front();
     info.description.subtype = fourCharCode("tMTE");
     info.description.flags &= ~kComponentIsThreadSafe;
     ExportComponentRegistry::registerComponent(info);
-    Export run;
-    run.open({.duration = 20, .framesPerSecond = 10});
-    run.putUsersFile();
-    QTimer pressEscape;
-    run.run(choiceFor(run.destination, info.description), {}, [&](TQMovieExportDocument &document) {
-        // Once frames are being delivered, Escape reaches the queue.
-        QObject::connect(&pressEscape, &QTimer::timeout, [&] {
-            if (document.canvas()->exportProgress() <= 0)
-                return;
-            pressEscape.stop();
-            QCoreApplication::postEvent(document.window(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    const struct {
+        const char *what;
+        std::function<QEvent *()> event;
+    } cases[] = {
+        {"Escape", [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier); }},
+        {"closing the window", [] { return new QCloseEvent; }},
+    };
+    for (const auto &c : cases) {
+        Export run;
+        run.open({.duration = 20, .framesPerSecond = 10});
+        QTimer press;
+        run.run(choiceFor(run.destination, info.description), {}, [&](TQMovieExportDocument &document) {
+            // Once frames are being delivered, the event reaches the queue.
+            QObject::connect(&press, &QTimer::timeout, [&] {
+                if (document.canvas()->exportProgress() <= 0)
+                    return;
+                press.stop();
+                QCoreApplication::postEvent(document.window(), c.event());
+            });
+            press.start(10);
         });
-        pressEscape.start(10);
-    });
-    TQExportCanvas &canvas = *run.document->canvas();
-    EXPECT_FALSE(canvas.usesThreadedExport());
-    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
-    EXPECT_TRUE(canvas.isCancellingExport());
-    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus) << "a stop is no failure";
+        TQExportCanvas &canvas = *run.document->canvas();
+        EXPECT_FALSE(canvas.usesThreadedExport()) << c.what;
+        EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled) << c.what;
+        EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus) << c.what << ": a stop is no failure";
+        EXPECT_LT(readMovie(run.destination).video.packets, 200) << c.what << ": the export stopped early";
+    }
 }
 
 TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
