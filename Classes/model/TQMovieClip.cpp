@@ -134,9 +134,14 @@ void TQMovieClip::setQtMovie(std::unique_ptr<Movie> movie)
 void TQMovieClip::checkQTMovieState()
 {
     Movie *movie = myMovie.data();
-    if (!movie || !movie->isLoaded() || myPlayer)
+    // A view that wants exact frames decodes them itself: such a clip gets no player, which
+    // would decode ahead of a clock nobody runs.
+    const TQSceneView *view = canvas();
+    const bool exactFrames = view && view->wantsExactFrames();
+    if (!movie || !movie->isLoaded() || myPlayer || (exactFrames && myIsAudio != 0))
         return;
-    makePlayer();
+    if (!exactFrames)
+        makePlayer();
     if (primitiveValueForKey(QStringLiteral("duration")).isNull())
         setDuration(std::max(0.0, movie->duration().seconds() - movieStartTime()));
     myIsAudio = !movie->hasVideo() && movie->hasAudio() ? 1 : 2;

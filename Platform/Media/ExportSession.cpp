@@ -40,6 +40,10 @@ AVRational exactFrameRate(double fps)
     return {int(rate.num), int(rate.den)};
 }
 
+// Encoder threads beyond this cost a frame's memory each for little speed (x264 keeps one
+// picture per frame thread): a 1080p export stays within a gigabyte on any machine.
+constexpr int kMaxVideoEncoderThreads = 12;
+
 struct VideoEncoder {
     const char *name;
     AVPixelFormat format;
@@ -208,7 +212,7 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
     e->time_base = av_inv_q(myFrameRate);
     e->framerate = myFrameRate;
     e->sample_aspect_ratio = {1, 1};
-    e->thread_count = 0;
+    e->thread_count = std::min(QThread::idealThreadCount(), kMaxVideoEncoderThreads);
     if (s.keyFrameRate > 0)
         e->gop_size = s.keyFrameRate;
     if (myFormat->oformat->flags & AVFMT_GLOBALHEADER)

@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +61,19 @@ constexpr double kBlurRadius = 10;          // the gaussian blur's default radiu
 constexpr int kImageWidth = 480, kImageHeight = 270;
 constexpr int kTextSize = 96;
 constexpr int kRunMilliseconds = 600000;
+constexpr int kRounds = 3;
 const std::pair<double, const char *> kChapters[] = {{0, "Opening"}, {10, "Second half"}};
 
 [[noreturn]] void die(const QString &why)
 {
     std::fprintf(stderr, "bench_export: %s\n", qPrintable(why));
     std::exit(1);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void print(const char *name, double value)
@@ -304,6 +312,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QTemporaryDir folder;
+
     const QString first = clipMovie(folder, QStringLiteral("first.mov"), 440);
     const QString second = clipMovie(folder, QStringLiteral("second.mov"), 660);
     const QString image = imageFile(folder);
@@ -316,7 +325,7 @@ int main(int argc, char **argv)
     environment.insert(QString::fromLatin1(kExportChoiceVariable), choice);
     environment.insert(QString::fromLatin1(kExportDestinationVariable), output);
     // Reelbinder first: the children's peak memory is then its own.
-    const Run exported = runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment);
+    Run exported = runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment);
     rusage usage = {};
     getrusage(RUSAGE_CHILDREN, &usage);
     checkMovie(output);
@@ -324,14 +333,23 @@ int main(int argc, char **argv)
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
         die(QStringLiteral("ffmpeg is not installed"));
-    const double other = ffmpegSeconds(ffmpeg, first, second, image, folder.filePath(QStringLiteral("ffmpeg.mp4")));
-
-    print("export_doc_vs_ffmpeg", exported.seconds / other);
+    // Samples alternate who goes first; the medians are compared.
+    std::vector<double> ours{exported.seconds}, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString other = folder.filePath(QStringLiteral("ffmpeg.mp4"));
+        if (round % 2 == 0)
+            theirs.push_back(ffmpegSeconds(ffmpeg, first, second, image, other));
+        if (round + 1 < kRounds)
+            ours.push_back(runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment).seconds);
+        if (round % 2 == 1)
+            theirs.push_back(ffmpegSeconds(ffmpeg, first, second, image, other));
+    }
+    print("export_doc_vs_ffmpeg", median(ours) / median(theirs));
     print("export_rss_mb", usage.ru_maxrss / 1024.0);
     const int at = exported.output.indexOf("frames_rendered_not_taken:");
     if (at < 0)
         die(QStringLiteral("Reelbinder did not tell its look-ahead"));
     print("frames_rendered_not_taken", std::strtod(exported.output.constData() + at + 26, nullptr));
-    std::fprintf(stderr, "bench_export: Reelbinder %.2f s, ffmpeg %.2f s\n", exported.seconds, other);
+    std::fprintf(stderr, "bench_export: Reelbinder %.2f s, ffmpeg %.2f s (medians)\n", median(ours), median(theirs));
     return 0;
 }

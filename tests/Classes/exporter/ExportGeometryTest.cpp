@@ -147,6 +147,17 @@ TEST(ExportFrameExchange, RendersAheadExactlyTheFramesTheExportAsksFor)
     }
 }
 
+// Renders what the exchange asks for, in its order; answers the keys.
+std::vector<int64_t> renderEverythingAskedFor(TQExportFrameExchange &exchange)
+{
+    std::vector<int64_t> asked;
+    while (const std::optional<int64_t> key = exchange.nextKeyToRender()) {
+        asked.push_back(*key);
+        exchange.putRenderedFrame(*key, QImage(1, 1, QImage::Format_RGBA8888_Premultiplied));
+    }
+    return asked;
+}
+
 TEST(ExportFrameExchange, AsksTenFramesAheadAndNeverPastTheEnd)
 {
     const ExportFrameRate rate = ExportFrameRate::forFramesPerSecond(30);
@@ -154,23 +165,13 @@ TEST(ExportFrameExchange, AsksTenFramesAheadAndNeverPastTheEnd)
     exchange.setFrameWaitSeconds(0.01);
     QImage frame;
     EXPECT_EQ(exchange.takeFrame(20, &frame), TQExportFrameExchange::Answer::TimedOut);
-    std::vector<int64_t> asked;
-    while (const std::optional<int64_t> key = exchange.nextKeyToRender()) {
-        asked.push_back(*key);
-        exchange.putRenderedFrame(*key, QImage(1, 1, QImage::Format_RGBA8888_Premultiplied));
-    }
     const std::vector<int64_t> expected{20, 40, 60, 80, 100, 120, 140, 160, 180, 200};
-    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(renderEverythingAskedFor(exchange), expected);
 
     TQExportFrameExchange nearEnd(rate, 600, 600, [] {});
     nearEnd.setFrameWaitSeconds(0.01);
     EXPECT_EQ(nearEnd.takeFrame(560, &frame), TQExportFrameExchange::Answer::TimedOut);
-    asked.clear();
-    while (const std::optional<int64_t> key = nearEnd.nextKeyToRender()) {
-        asked.push_back(*key);
-        nearEnd.putRenderedFrame(*key, QImage(1, 1, QImage::Format_RGBA8888_Premultiplied));
-    }
-    EXPECT_EQ(asked, (std::vector<int64_t>{560, 580})) << "no frame at or past the end";
+    EXPECT_EQ(renderEverythingAskedFor(nearEnd), (std::vector<int64_t>{560, 580})) << "no frame at or past the end";
 }
 
 TEST(ExportFrameExchange, ATimeOutIsNotACancelAndACancelWakesTheWaitingThread)

@@ -85,10 +85,18 @@ double meanDifference(const QImage &a, const QImage &b)
 TEST(ExportRun, WritesTheSceneWithItsSoundAndChaptersAsTheCanvasShowsIt)
 {
     Export run;
-    run.open({.width = 320, .height = 180, .duration = 2, .framesPerSecond = 29.97, .movieClip = true,
+    run.open({.width = 320, .height = 180, .duration = 2, .framesPerSecond = 29.97, .movieClip = true, .clipVolume = 0.5,
               .chapters = {{0, QStringLiteral("Start")}, {1.2, QStringLiteral("Later")}}});
     run.putUsersFile();
-    run.run(choiceFor(run.destination));
+    QStringList soundFiles;
+    run.run(choiceFor(run.destination), {}, [&](TQMovieExportDocument &document) {
+        auto *mixer = qobject_cast<TQAudioMixer *>(document.scene()->objectForKey(QStringLiteral("audioMixer")));
+        ASSERT_NE(mixer, nullptr);
+        soundFiles = mixer->tempFiles();
+    });
+    ASSERT_FALSE(soundFiles.isEmpty()) << "the clip's volume is rendered into a sound file of the mixer";
+    for (const QString &file : soundFiles)
+        EXPECT_FALSE(QFile::exists(file)) << "the mixer's temporary sound files are deleted";
     TQExportCanvas &canvas = *run.document->canvas();
     ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
     EXPECT_TRUE(canvas.usesThreadedExport());

@@ -4,7 +4,9 @@
 // template file the program reads its choice from, and what a written movie holds.
 #include "Classes/exporter/TQExportChoice.h"
 #include "Classes/model/TQBasicMovieDocument.h"
+#include "Classes/model/TQAudioMixer.h"
 #include "Classes/model/TQChapterMarker.h"
+#include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
@@ -28,7 +30,8 @@ struct DocumentOptions {
     double duration = 2;
     double framesPerSecond = 10;
     bool movieClip = false;                          // a clip with sound over the whole scene
-    std::vector<std::pair<double, QString>> chapters;
+    float clipVolume = 1;                            // other than 1: the mixer writes a processed copy
+    std::vector<std::pair<double, QString>> chapters = {};
 };
 
 // The movie the clip shows: frames whose grey level tells their index, and a tone.
@@ -66,6 +69,12 @@ inline QString saveDocument(const QString &folder, const DocumentOptions &option
         clip->setTrack(track);
         clip->setStartTime(0, 0);
         clip->setDuration(options.duration);
+        if (options.clipVolume != 1) {
+            TQGraphicAttribute *volume = clip->graphicAttributeForKey(QStringLiteral("movieVolume"));
+            if (!volume)
+                volume = clip->addNewGraphicAttributeWithKey(QStringLiteral("movieVolume"), TQNumberAttributeType);
+            volume->setValueAtTime(double(options.clipVolume), 0, true);
+        }
     }
     for (const auto &[time, name] : options.chapters) {
         auto *marker = qobject_cast<TQChapterMarker *>(context->insertNewObject(QStringLiteral("ChapterMarker")));
