@@ -251,12 +251,21 @@ void TQExportCanvas::mainThreadExport()
 void TQExportCanvas::finishExport(int16_t result)
 {
     const bool cancelled = result == ResultCode::UserCancelled && myCancelExport.load() && !myTimedOut.load();
-    if (result == ResultCode::NoError || cancelled) {
+    // Stopped before anything was encoded: the user's file is not replaced by an empty movie.
+    if (cancelled && myExportProgress.load() <= 0) {
+        logMessage(QStringLiteral("The export was stopped before anything was written"));
+        myOutcome = TQExportOutcome::Cancelled;
+    } else if (result == ResultCode::NoError || cancelled) {
         // The movie written (or what was written before the stop) takes the destination's place
         // with its chapters; the user's file stays when nothing usable was written.
         Error flattening;
-        if (!flattenWrittenMovie(!cancelled, &flattening))
-            myExportError = flattening;
+        // After a stop nothing needs to have been written: that is only logged.
+        if (!flattenWrittenMovie(!cancelled, &flattening)) {
+            if (cancelled)
+                logMessage(flattening.localizedDescription());
+            else
+                myExportError = flattening;
+        }
         myOutcome = cancelled ? TQExportOutcome::Cancelled : TQExportOutcome::Written;
     } else {
         myOutcome = TQExportOutcome::Failed;

@@ -189,6 +189,7 @@ TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
 {
     Export run;
     run.open({.duration = 20, .framesPerSecond = 10});
+    run.putUsersFile();
     run.run(choiceFor(run.destination), [](TQExportCanvas &canvas) { canvas.setRenderingSuspended(true); },
             [](TQMovieExportDocument &document) {
                 QSignalSpy closed(&document, &TQMovieExportDocument::closed);
@@ -199,9 +200,8 @@ TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
     TQExportCanvas &canvas = *run.document->canvas();
     EXPECT_TRUE(canvas.usesThreadedExport());
     EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
-    EXPECT_TRUE(canvas.exportError().isNull() || canvas.exportError().code() != ResultCode::UserCancelled ||
-                !canvas.exportError().localizedDescription().contains(QStringLiteral("Timeout")))
-        << "a stop is no time-out";
+    EXPECT_TRUE(canvas.exportError().isNull()) << "a stop is no time-out and no failure";
+    EXPECT_EQ(run.destinationBytes(), kUsersFile) << "stopped before the first frame: nothing replaces the user's file";
 }
 
 // A time-out, a failing encoder and a refused destination fail with their error, the user's
