@@ -552,8 +552,9 @@ void TQExportCanvas::exportToQTMovie()
 {
     myCancelExport.store(false);
     myExportProgress.store(0);
-    // sound movie: wired at merge (made here from the scene's audio mixer; the panel is told
-    // whether it has sound through setSceneHasSound)
+    // The sound movie of the scene's clips, as far as their movies are open now; the export
+    // makes it again once every movie has loaded, so the panel keeps its sound settings.
+    prepareSoundMovie();
     delete findChild<TQExportSavePanel *>(QString(), Qt::FindDirectChildrenOnly);
     QWidget *sheetWindow = myExportDelegate ? myExportDelegate->windowForSheet() : nullptr;
     auto *panel = new TQExportSavePanel(

@@ -4,12 +4,20 @@
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/UserDefaults.h"
 
+#include "Platform/Media/ExportTemplate.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QSocketNotifier>
 #include <QUrl>
+#include <csignal>
+#include <functional>
 #include <cstdio>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tq {
 
@@ -45,6 +53,64 @@ std::optional<QString> documentPathFromArguments(const QStringList &arguments, Q
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
+// The choice of a test run: the template file's component and settings, and the destination.
+// None without the variable; a template that is not ours or a relative destination is refused.
+std::optional<TQExportChoice> exportChoiceFromEnvironment(bool *refused, QString *problem)
+{
+    *refused = false;
+    const QString templatePath = qEnvironmentVariable(kExportChoiceVariable);
+    if (templatePath.isEmpty())
+        return std::nullopt;
+    *refused = true;
+    Error error;
+    const std::optional<ExportTemplate> chosen = ExportTemplate::readFile(templatePath, &error);
+    if (!chosen) {
+        *problem = QStringLiteral("the export template %1 cannot be used: %2").arg(templatePath, error.localizedDescription());
+        return std::nullopt;
+    }
+    std::optional<AtomContainer> settings = chosen->atomContainerData.isEmpty()
+                                                ? std::optional<AtomContainer>(AtomContainer())
+                                                : AtomContainer::fromBytes(chosen->atomContainerData, &error);
+    if (!settings) {
+        *problem = QStringLiteral("the settings of %1 cannot be read: %2").arg(templatePath, error.localizedDescription());
+        return std::nullopt;
+    }
+    const QString destination = qEnvironmentVariable(kExportDestinationVariable);
+    if (!QDir::isAbsolutePath(destination)) {
+        *problem = QStringLiteral("%1 must name an absolute path: %2").arg(QString::fromLatin1(kExportDestinationVariable), destination);
+        return std::nullopt;
+    }
+    *refused = false;
+    return TQExportChoice{chosen->description, *settings, QUrl::fromLocalFile(destination)};
+}
+
+// SIGTERM reaches the event loop through a socket pair: the handler only writes one byte.
+int gTerminationSocket[2] = {-1, -1};
+
+void terminationHandler(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gTerminationSocket[1], &byte, 1);
+}
+
+bool watchForTermination(QObject *owner, std::function<void()> onTermination)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gTerminationSocket) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(gTerminationSocket[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [notifier, onTermination = std::move(onTermination)] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(gTerminationSocket[0], &byte, 1);
+        notifier->setEnabled(false);   // once is enough: the export is ending
+        onTermination();
+    });
+    struct sigaction action = {};
+    action.sa_handler = terminationHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
 } // namespace
 
 int exporterMain(int argc, char **argv)
@@ -60,18 +126,40 @@ int exporterMain(int argc, char **argv)
         printError(problem);
         return kExporterUsageExitStatus;
     }
+    bool refused = false;
+    const std::optional<TQExportChoice> choice = exportChoiceFromEnvironment(&refused, &problem);
+    if (refused) {
+        printError(problem);
+        return kExporterUsageExitStatus;
+    }
     if (!UserDefaults::standard().addSuiteNamed(kMainApplicationIdentifier))
         printError(QStringLiteral("cannot read the defaults of %1").arg(kMainApplicationIdentifier));
 
+    // Errors of the export are told on stderr, and in an alert unless a test chose the export.
+    const bool unattended = choice.has_value();
+    PersistentDocument::setErrorPresenter([unattended](PersistentDocument *, const Error &error) {
+        printError(error.localizedDescription());
+        if (!unattended)
+            QMessageBox::critical(nullptr, QStringLiteral("Reelbinder"), error.localizedDescription());
+        return true;
+    });
+
     TQMovieExportDocument document;
+    document.setExportChoice(choice);
     Error error;
     if (!document.readFromURL(QUrl::fromLocalFile(*path), kSceniraMovieDocumentType, &error)) {
         printError(QStringLiteral("could not open %1: %2").arg(*path, error.localizedDescription()));
         return kExporterOpenFailureExitStatus;
     }
     QObject::connect(&document, &TQMovieExportDocument::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!watchForTermination(&application, [&document] { document.terminate(); }))
+        printError(QStringLiteral("the termination signal cannot be watched"));
     document.showWindows();
-    return application.exec();
+    const int status = application.exec();
+    // A chosen export (tests, benchmarks) tells how many frames were rendered ahead in vain.
+    if (unattended && document.canvas())
+        std::printf("frames_rendered_not_taken: %lld\n", static_cast<long long>(document.canvas()->framesRenderedNotTaken()));
+    return status != 0 ? status : document.exitStatus();
 }
 
 } // namespace tq

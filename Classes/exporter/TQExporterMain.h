@@ -9,9 +9,16 @@ namespace tq {
 // read) and the folder of the user's export templates are named by it.
 inline const QString kMainApplicationIdentifier = QStringLiteral("org.scenira.Scenira");
 
-// Exit statuses: a wrong command line, and a document that cannot be opened.
+// Exit statuses: a wrong command line, and a document that cannot be opened. An export that
+// fails exits with TQMovieExportDocument::kExportFailedStatus, one ended by SIGTERM (the main
+// application quitting) with kExportTerminatedStatus once it has finalised its file.
 constexpr int kExporterUsageExitStatus = 64;
 constexpr int kExporterOpenFailureExitStatus = 66;
+
+// Tests run the exporter without the save panel: the template file named here (read as the
+// panel reads templates) and the absolute destination path below make the export's choice.
+inline constexpr const char *kExportChoiceVariable = "SCENIRA_EXPORT_CHOICE";
+inline constexpr const char *kExportDestinationVariable = "SCENIRA_EXPORT_DESTINATION";
 
 int exporterMain(int argc, char **argv);
 

@@ -4,8 +4,11 @@
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/StringsTable.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/ResultCodes.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -27,21 +30,23 @@ constexpr float kRenderingProgressThreshold = 0.01f;
 constexpr int kPreviewSide = 160;
 inline const QString kResourcesFolderName = QStringLiteral("Resources");
 
-// The progress window: closing it by hand is the same as pressing Stop.
+// The progress window: closing it by hand is the same as pressing Stop. While an export runs
+// the window stays until the export has ended (`onClose` answers whether it may go now).
 class ProgressWindow : public QWidget {
 public:
-    explicit ProgressWindow(std::function<void()> onClose) : myOnClose(std::move(onClose)) {}
+    explicit ProgressWindow(std::function<bool()> onClose) : myOnClose(std::move(onClose)) {}
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
-        event->accept();
-        if (myOnClose)
-            myOnClose();
+        if (!myOnClose || myOnClose())
+            event->accept();
+        else
+            event->ignore();
     }
 
 private:
-    std::function<void()> myOnClose;
+    std::function<bool()> myOnClose;
 };
 
 } // namespace
@@ -88,7 +93,10 @@ QString TQMovieExportDocument::builtInPlugInsPath() const
 
 void TQMovieExportDocument::makeWindow()
 {
-    myWindow = std::make_unique<ProgressWindow>([this] { stop(); });
+    myWindow = std::make_unique<ProgressWindow>([this] {
+        stop();
+        return myIsClosed;
+    });
     myWindow->setObjectName(kExportDocumentWindowName);
     myWindow->setWindowTitle(fileURL().fileName());
     auto *layout = new QVBoxLayout(myWindow.get());
@@ -123,10 +131,17 @@ void TQMovieExportDocument::makeCanvas(TQScene *scene, const Size &size)
     myCanvasWindow->resize(myCanvas->size());
     myCanvas->setScene(scene);   // links the scene to the canvas too
     myCanvas->setExportDelegate(this);
+    myCanvas->setDocumentPath(fileURL().toLocalFile());
     myCanvas->setup();
 }
 
 void TQMovieExportDocument::showWindows()
+{
+    if (showProgressWindow())
+        beginExport();
+}
+
+bool TQMovieExportDocument::showProgressWindow()
 {
     makeWindow();
     myWindow->show();
@@ -134,19 +149,32 @@ void TQMovieExportDocument::showWindows()
     myWindow->activateWindow();
 
     TQScene *scene = this->scene();
-    if (!scene)
-        return;
     // A size that is not finite or beyond what the canvas renders gets no canvas: nothing to export.
-    const std::optional<Size> size = TQCanvas::usableSceneSize(scene);
+    const std::optional<Size> size = scene ? TQCanvas::usableSceneSize(scene) : std::nullopt;
     if (!size) {
-        logMessage(QStringLiteral("The scene's size cannot be exported"));
-        return;
+        const QString problem = scene ? QStringLiteral("The scene's size cannot be exported") : QStringLiteral("The document has no scene to export");
+        logMessage(problem);
+        // An export chosen beforehand has nobody to close the window: it ends as failed.
+        if (myExportChoice) {
+            myExitStatus = kExportFailedStatus;
+            presentError(mediaError(ResultCode::ParameterError, problem));
+            close();
+        }
+        return false;
     }
     makeCanvas(scene, *size);
     // Drawn once, so that the scene's images are made before the first frame is asked for.
     myCanvas->capture(QSize(int(std::lround(size->width)), int(std::lround(size->height))));
     myProgressMessageField->setText(localizedString(Bundle::main(), QStringLiteral("Initializing...")));
-    myCanvas->exportToQTMovie();
+    return true;
+}
+
+void TQMovieExportDocument::beginExport()
+{
+    if (myExportChoice)
+        myCanvas->exportQTMovieToURL(*myExportChoice);
+    else
+        myCanvas->exportToQTMovie();
 
     myProgressTimer = new QTimer(this);
     myProgressTimer->setInterval(kProgressIntervalMilliseconds);
@@ -169,16 +197,45 @@ void TQMovieExportDocument::updateProgress()
 
 void TQMovieExportDocument::stop()
 {
-    if (myCanvas)
-        myCanvas->stopExportingToQTMovie();
-    close();
+    if (!myCanvas) {
+        close();
+        return;
+    }
+    myCanvas->stopExportingToQTMovie();
+    // The export still reads the document: it closes when the canvas tells the end.
+    if (!myCanvas->isExporting())
+        close();
 }
 
-void TQMovieExportDocument::canvasDidFinishExporting(TQExportCanvas *)
+void TQMovieExportDocument::terminate()
+{
+    myIsTerminating = true;
+    myExitStatus = kExportTerminatedStatus;
+    stop();
+}
+
+void TQMovieExportDocument::canvasDidFinishExporting(TQExportCanvas *canvas)
 {
     if (myProgressTimer)
         myProgressTimer->stop();
+    if (!myIsTerminating) {
+        if (canvas->exportOutcome() == TQExportOutcome::Failed)
+            myExitStatus = kExportFailedStatus;
+        // A failed export, or a movie that could not get its chapters.
+        if (!canvas->exportError().isNull())
+            presentError(canvas->exportError());
+    }
     close();
+}
+
+bool TQMovieExportDocument::canvasShouldContinueOperation(TQExportCanvas *, const QString &operation, double fraction)
+{
+    if (!myWindow)
+        return true;
+    myProgressMessageField->setText(localizedString(Bundle::main(), operation));
+    myProgressIndicator->setValue(int(std::clamp(fraction, 0.0, 1.0) * kProgressSteps));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kOperationEventMilliseconds);
+    return true;
 }
 
 void TQMovieExportDocument::close()

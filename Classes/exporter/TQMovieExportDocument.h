@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -23,6 +24,12 @@ class TQMovieExportDocument : public TQBasicMovieDocument, public TQExportCanvas
     Q_OBJECT
 public:
     static constexpr int kProgressIntervalMilliseconds = 200;
+    // While a long movie operation reports progress, the window redraws for this long.
+    static constexpr int kOperationEventMilliseconds = 10;
+    // Exit statuses of the export: written or stopped, failed, ended by the termination signal.
+    static constexpr int kExportSucceededStatus = 0;
+    static constexpr int kExportFailedStatus = 70;
+    static constexpr int kExportTerminatedStatus = 143;
 
     TQMovieExportDocument();
     ~TQMovieExportDocument() override;
@@ -36,15 +43,30 @@ public:
     // The main bundle around an exporter bundle at `exporterBundlePath`, or empty.
     static QString enclosingMainBundlePath(const QString &exporterBundlePath);
 
-    // Shows the progress window, builds the canvas and starts the export.
+    // An export chosen beforehand (a test's template file and destination): it starts without
+    // the save panel once the windows are shown.
+    void setExportChoice(std::optional<TQExportChoice> choice) { myExportChoice = std::move(choice); }
+
+    // Shows the progress window, builds the canvas and starts the export: the two steps below.
     void showWindows();
+    // The window and the canvas; false (nothing to export) without a scene of a usable size.
+    bool showProgressWindow();
+    // The save panel, or the export chosen beforehand, and the progress timer.
+    void beginExport();
     void updateProgress();
+    // Stop (the button, closing the window): a running export is cancelled and the document
+    // closes once it has ended and its file is finalised; without one it closes at once.
     void stop();
+    // The termination signal: as Stop, ending with kExportTerminatedStatus.
+    void terminate();
     // Closes the windows; the last one closed ends the exporter.
     void close();
+    // What the exporter exits with once the document has closed.
+    int exitStatus() const { return myExitStatus; }
 
     void canvasDidFinishExporting(TQExportCanvas *canvas) override;
     QWidget *windowForSheet() const override { return myWindow.get(); }
+    bool canvasShouldContinueOperation(TQExportCanvas *canvas, const QString &operation, double fraction) override;
 
     QWidget *window() const { return myWindow.get(); }
     TQExportCanvas *canvas() const { return myCanvas; }
@@ -67,7 +89,10 @@ private:
     QTimer *myProgressTimer = nullptr;
     std::unique_ptr<QWidget> myCanvasWindow;
     TQExportCanvas *myCanvas = nullptr;   // owned by the canvas window
+    std::optional<TQExportChoice> myExportChoice;
     bool myIsClosed = false;
+    bool myIsTerminating = false;
+    int myExitStatus = kExportSucceededStatus;
 };
 
 } // namespace tq

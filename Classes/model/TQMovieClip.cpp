@@ -8,6 +8,7 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Imaging/ImageAdditions.h"
 #include "Platform/Media/Player.h"
@@ -133,9 +134,14 @@ void TQMovieClip::setQtMovie(std::unique_ptr<Movie> movie)
 void TQMovieClip::checkQTMovieState()
 {
     Movie *movie = myMovie.data();
-    if (!movie || !movie->isLoaded() || myPlayer)
+    // A view that wants exact frames decodes them itself: such a clip gets no player, which
+    // would decode ahead of a clock nobody runs.
+    const TQSceneView *view = canvas();
+    const bool exactFrames = view && view->wantsExactFrames();
+    if (!movie || !movie->isLoaded() || myPlayer || (exactFrames && myIsAudio != 0))
         return;
-    makePlayer();
+    if (!exactFrames)
+        makePlayer();
     if (primitiveValueForKey(QStringLiteral("duration")).isNull())
         setDuration(std::max(0.0, movie->duration().seconds() - movieStartTime()));
     myIsAudio = !movie->hasVideo() && movie->hasAudio() ? 1 : 2;
@@ -495,6 +501,8 @@ Image TQMovieClip::outputCIImage()
     if (!myLastImage.isNull() && std::fabs(t - myLastImageTime) < kClockTolerance)
         return myLastImage;
     Movie *movie = openMovie();
+    if (const TQSceneView *view = canvas(); view && view->wantsExactFrames())
+        return exactImageAtSceneTime(movie, t);
     if (!movie || !movie->isLoaded() || !myPlayer)
         return {};
     updateMoviePlaying();
@@ -504,6 +512,21 @@ Image TQMovieClip::outputCIImage()
         myLastImage = Image::fromQImage(frame.image());
         myLastImageTime = myLastSceneTime;
     }
+    return myLastImage;
+}
+
+Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
+{
+    if (!movie || !movie->isLoaded() || !movie->hasVideo() || isAudio())
+        return {};
+    Error error;
+    const std::optional<VideoFrame> frame = movie->frameImageAtTime(movieTimeForSceneTime(sceneTime), QSize(), &error);
+    if (!frame) {
+        logMessage(error.localizedDescription());
+        return myLastImage;
+    }
+    myLastImage = Image::fromQImage(frame->image());
+    myLastImageTime = sceneTime;
     return myLastImage;
 }
 

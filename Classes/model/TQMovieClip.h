@@ -106,6 +106,8 @@ private:
     TQSceneView *canvas() const;
     double canvasSpeed() const;
     void seekMovie(double movieTime, double timeScale, bool truncate);
+    // The frame for the scene time decoded before answering (exports); the last one on failure.
+    Image exactImageAtSceneTime(Movie *movie, double sceneTime);
     void setMovieRate(double rate);
     void makePlayer();
     void stopObservingAll();

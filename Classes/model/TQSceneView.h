@@ -27,6 +27,9 @@ public:
     virtual bool isPlaying() const { return false; }
     virtual double playbackSpeed() const { return 1.0; }
     virtual float volume() const { return 1.0f; }
+    // Whether every drawing must show the scene exactly at its time (an export): movie clips
+    // then decode the frame for the time before they answer, instead of following a clock.
+    virtual bool wantsExactFrames() const { return false; }
 
 private:
     friend class TQScene;

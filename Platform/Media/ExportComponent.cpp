@@ -3,6 +3,13 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 namespace tq {
 
 QByteArray ComponentDescription::toBigEndianBytes() const
@@ -255,6 +262,33 @@ void ExportComponent::removeDataSources()
     myVideoPropertyProc = nullptr;
     myVideoDataProc = nullptr;
     mySoundSource.reset();
+}
+
+ExportFrameRate ExportFrameRate::forFramesPerSecond(double fps)
+{
+    for (int base : {24, 30, 48, 60, 120}) {
+        const double ntsc = base * 1000.0 / 1001.0;
+        if (std::fabs(fps - ntsc) < 0.005)
+            return {base * 1000, 1001};
+    }
+    if (std::fabs(fps - std::round(fps)) < 1e-6)
+        return {int64_t(std::round(fps)), 1};
+    const AVRational q = av_d2q(fps, 100000);
+    return {q.num, q.den};
+}
+
+int64_t ExportFrameRate::frameIndexAt(int64_t time, int64_t timeScale) const
+{
+    // index ≈ time × num ÷ (den × scale), rounded
+    const int64_t divisor = den * timeScale;
+    return (2 * time * num + divisor) / (2 * divisor);
+}
+
+int64_t ExportFrameRate::frameCount(const MediaTime &duration) const
+{
+    if (duration.timeScale <= 0)
+        return 0;
+    return std::max<int64_t>(0, (duration.value * num + int64_t(duration.timeScale) * den - 1) / (int64_t(duration.timeScale) * den));
 }
 
 } // namespace tq

@@ -53,9 +53,16 @@ struct ExportComponentInfo {
     QList<FourCharCode> videoCodecs;    // first is the default; empty: sound only
     QList<FourCharCode> soundFormats;   // first is the default
     ExportSettings defaults;
+    // A component whose flags claim thread safety but that runs only on the main thread: its
+    // export answers -2098 on any other thread.
+    bool refusesOtherThreads = false;
 };
 
-// Frames handed to the component: 'raw ' pixels of depth 32 in the byte order a, r, g, b.
+// The byte order of the 32-bit pixels handed over: a, r, g, b as described to the movie
+// framework, or r, g, b, a as the canvas reads frames back (no swizzle on the way).
+enum class ExportPixelLayout { ARGB, RGBA };
+
+// Frames handed to the component: 'raw ' pixels of depth 32 in the layout's byte order.
 struct ExportImageDescription {
     FourCharCode codecType = fourCharCode("raw ");
     FourCharCode vendor = fourCharCode("appl");
@@ -65,6 +72,7 @@ struct ExportImageDescription {
     int rowBytes = 0;
     int64_t dataSize = 0;
     int depth = 32;
+    ExportPixelLayout layout = ExportPixelLayout::ARGB;
 };
 
 // The get-data record of the video data procedure.
@@ -80,6 +88,22 @@ struct ExportFrameRequest {
     int32_t actualSampleCount = 0;      // out
     int32_t durationPerSample = 0;      // out
     int32_t sampleFlags = 0;            // out
+};
+
+// The exact rate an export times its frames by (29.97 fps is 30000/1001, 24, 30, 48, 60 and 120
+// likewise; whole rates as they are; others the nearest small fraction), and the time it asks
+// the video source for: frame i at i × den ÷ num seconds, rounded to the source's time scale.
+// Whoever renders frames ahead predicts the next request with the same numbers.
+struct ExportFrameRate {
+    int64_t num = 30;
+    int64_t den = 1;
+
+    static ExportFrameRate forFramesPerSecond(double fps);
+    int64_t requestTime(int64_t index, int64_t timeScale) const { return (2 * index * den * timeScale + num) / (2 * num); }
+    // The frame whose request time lies nearest to `time`.
+    int64_t frameIndexAt(int64_t time, int64_t timeScale) const;
+    // Frames that start before the end of `duration`.
+    int64_t frameCount(const MediaTime &duration) const;
 };
 
 // Properties a video property procedure is asked: 'dura' (value: MediaTime), 'ucfg' (value: one

@@ -34,18 +34,15 @@ namespace tq {
 
 namespace {
 
-// Rates near the NTSC family are the exact n*1000/1001 rates; others the nearest small fraction.
 AVRational exactFrameRate(double fps)
 {
-    for (int base : {24, 30, 48, 60, 120}) {
-        const double ntsc = base * 1000.0 / 1001.0;
-        if (std::fabs(fps - ntsc) < 0.005)
-            return {base * 1000, 1001};
-    }
-    if (std::fabs(fps - std::round(fps)) < 1e-6)
-        return {int(std::round(fps)), 1};
-    return av_d2q(fps, 100000);
+    const ExportFrameRate rate = ExportFrameRate::forFramesPerSecond(fps);
+    return {int(rate.num), int(rate.den)};
 }
+
+// Encoder threads beyond this cost a frame's memory each for little speed (x264 keeps one
+// picture per frame thread): a 1080p export stays within a gigabyte on any machine.
+constexpr int kMaxVideoEncoderThreads = 12;
 
 struct VideoEncoder {
     const char *name;
@@ -118,6 +115,7 @@ private:
     AVRational myFrameRate{30, 1};
     bool myRateFromFirstFrame = false;
     int mySourceWidth = 0, mySourceHeight = 0;   // of the frames handed over
+    AVPixelFormat mySourceFormat = AV_PIX_FMT_ARGB;
     int myTargetWidth = 0, myTargetHeight = 0;   // as asked for
     int64_t myFramesWritten = 0;
 
@@ -160,7 +158,7 @@ private:
         return fail(ResultCode::CodecError, QStringLiteral("%1: %2").arg(what, media::avErrorText(ffmpegCode)));
     }
 
-    int16_t openVideo(int sourceWidth, int sourceHeight);
+    int16_t openVideo(int sourceWidth, int sourceHeight, ExportPixelLayout layout = ExportPixelLayout::ARGB);
     int16_t openSound();
     int16_t writeHeader(const QString &path);
     int16_t convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame);
@@ -183,10 +181,11 @@ int16_t ExportSession::progress(int message, double fraction)
     return c.myProgressProc(message, kExportProgressOperation, fixed);
 }
 
-int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
+int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelLayout layout)
 {
     mySourceWidth = sourceWidth;
     mySourceHeight = sourceHeight;
+    mySourceFormat = layout == ExportPixelLayout::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
     myTargetWidth = s.width > 0 ? s.width : sourceWidth;
     myTargetHeight = s.height > 0 ? s.height : sourceHeight;
     const VideoEncoder kind = videoEncoderFor(s.videoCodec);
@@ -213,7 +212,7 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
     e->time_base = av_inv_q(myFrameRate);
     e->framerate = myFrameRate;
     e->sample_aspect_ratio = {1, 1};
-    e->thread_count = 0;
+    e->thread_count = std::min(QThread::idealThreadCount(), kMaxVideoEncoderThreads);
     if (s.keyFrameRate > 0)
         e->gop_size = s.keyFrameRate;
     if (myFormat->oformat->flags & AVFMT_GLOBALHEADER)
@@ -262,7 +261,7 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight)
         return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
     av_opt_set_int(myScaler, "srcw", mySourceWidth, 0);
     av_opt_set_int(myScaler, "srch", mySourceHeight, 0);
-    av_opt_set_int(myScaler, "src_format", AV_PIX_FMT_ARGB, 0);
+    av_opt_set_int(myScaler, "src_format", mySourceFormat, 0);
     av_opt_set_int(myScaler, "dstw", myTargetWidth, 0);
     av_opt_set_int(myScaler, "dsth", myTargetHeight, 0);
     av_opt_set_int(myScaler, "dst_format", e->pix_fmt, 0);
@@ -376,7 +375,8 @@ void ExportSession::padFrame(AVFrame *frame)
 int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame)
 {
     const ExportImageDescription *d = request.description;
-    if (d->width != mySourceWidth || d->height != mySourceHeight || d->rowBytes < 4 * d->width ||
+    const AVPixelFormat format = d->layout == ExportPixelLayout::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
+    if (d->width != mySourceWidth || d->height != mySourceHeight || format != mySourceFormat || d->rowBytes < 4 * d->width ||
         request.dataSize < int64_t(d->rowBytes) * d->height || !request.data)
         return fail(ResultCode::ParameterError,
                     QStringLiteral("The video source handed over a frame that does not match its description."));
@@ -386,7 +386,7 @@ int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFr
     // The source's rows are read where they are: a buffer that does not own them (and frees
     // nothing) keeps the converter from copying them first.
     av_frame_unref(mySourceFrame);
-    mySourceFrame->format = AV_PIX_FMT_ARGB;
+    mySourceFrame->format = mySourceFormat;
     mySourceFrame->width = mySourceWidth;
     mySourceFrame->height = mySourceHeight;
     mySourceFrame->buf[0] = av_buffer_create(const_cast<uint8_t *>(request.data), size_t(d->rowBytes) * size_t(d->height),
@@ -613,7 +613,7 @@ int16_t ExportSession::run(const QString &path)
 
 int16_t ExportSession::checkSources()
 {
-    if (!c.isThreadSafe() && QCoreApplication::instance() &&
+    if ((!c.isThreadSafe() || c.myInfo.refusesOtherThreads) && QCoreApplication::instance() &&
         QThread::currentThread() != QCoreApplication::instance()->thread())
         return fail(ResultCode::NotThreadSafe, QStringLiteral("%1 can only export on the main thread.").arg(c.myInfo.name));
 
@@ -661,15 +661,12 @@ int16_t ExportSession::writeVideo(const QString &path)
     int64_t num = myFrameRate.num, den = myFrameRate.den;
     const int64_t scale = c.myVideoTimeScale;
     // Frame i is at i * den / num seconds; it exists while that is before the duration.
-    auto countFrames = [&] {
-        return std::max<int64_t>(0, (myDuration.value * num + int64_t(myDuration.timeScale) * den - 1) /
-                                        (int64_t(myDuration.timeScale) * den));
-    };
+    auto countFrames = [&] { return ExportFrameRate{num, den}.frameCount(myDuration); };
     int64_t frameCount = countFrames();
     for (int64_t i = 0; i < frameCount && result == ResultCode::NoError; ++i) {
         ExportFrameRequest request;
         request.sourceTimeScale = int32_t(scale);
-        request.requestedTime = (2 * i * den * scale + num) / (2 * num);
+        request.requestedTime = ExportFrameRate{num, den}.requestTime(i, scale);
         const int16_t answer = c.myVideoDataProc(request);
         if (answer == ResultCode::EndOfFile)
             break;
@@ -694,7 +691,7 @@ int16_t ExportSession::writeVideo(const QString &path)
                 den = myFrameRate.den;
                 frameCount = countFrames();
             }
-            result = openVideo(request.description->width, request.description->height);
+            result = openVideo(request.description->width, request.description->height, request.description->layout);
             if (result == ResultCode::NoError)
                 result = writeHeader(path);
             if (result != ResultCode::NoError)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 extern "C" {
@@ -104,7 +105,7 @@ bool addChapters(RemuxRun &run, const std::vector<Chapter> &chapters)
 } // namespace
 
 int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
-                               const std::vector<Chapter> &chapters, Error *error)
+                               const std::vector<Chapter> &chapters, Error *error, const RemuxProgress &progress)
 {
     if (source.isEmpty() || destination.isEmpty() || QFileInfo(source).absoluteFilePath() == QFileInfo(destination).absoluteFilePath())
         return failWith(error, ResultCode::ParameterError, QStringLiteral("A movie cannot be copied onto itself."));
@@ -142,6 +143,9 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
         return failWith(error, ResultCode::OutOfMemory, QStringLiteral("Out of memory while adding chapters."));
 
     result = avio_open(&run.output->pb, outputPath.constData(), AVIO_FLAG_WRITE);
+    if (result == AVERROR(EBUSY) || result == AVERROR(ETXTBSY))
+        return failWith(error, ResultCode::FileBusy,
+                        QStringLiteral("The file “%1” is busy: %2").arg(destination, media::avErrorText(result)));
     if (result < 0)
         return failWith(error, ResultCode::IOError,
                         QStringLiteral("The file “%1” cannot be written: %2").arg(destination, media::avErrorText(result)));
@@ -160,10 +164,23 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
         code = ResultCode::IOError;
         text = QStringLiteral("The movie “%1” cannot be started: %2").arg(destination, media::avErrorText(result));
     }
+    // Progress goes by the packets' place in the source file, told every few packets.
+    constexpr int kPacketsPerProgress = 64;
+    const int64_t sourceSize = run.input->pb ? avio_size(run.input->pb) : 0;
+    int packetsRead = 0;
     while (code == ResultCode::NoError) {
         run.reader->armDeadline(); // a deadline for each read, not for the whole copy
         if ((result = av_read_frame(run.input, run.packet)) < 0)
             break;
+        if (progress && ++packetsRead % kPacketsPerProgress == 0) {
+            const double fraction = sourceSize > 0 && run.packet->pos >= 0 ? double(run.packet->pos) / double(sourceSize) : 0.0;
+            if (!progress(std::clamp(fraction, 0.0, 1.0))) {
+                code = ResultCode::UserCancelled;
+                text = QStringLiteral("Copying the movie “%1” was cancelled.").arg(source);
+                av_packet_unref(run.packet);
+                break;
+            }
+        }
         const int target = run.packet->stream_index < int(streamMap->size()) ? (*streamMap)[size_t(run.packet->stream_index)] : -1;
         if (target >= 0) {
             av_packet_rescale_ts(run.packet, run.input->streams[run.packet->stream_index]->time_base,
@@ -188,6 +205,8 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     }
     avio_closep(&run.output->pb);
     run.outputOpen = false;
+    if (code == ResultCode::NoError && progress)
+        progress(1.0);
     if (code != ResultCode::NoError) {
         QFile::remove(destination);
         return failWith(error, code, text);

@@ -8,14 +8,19 @@
 #include "Platform/Media/MediaError.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tq {
 
+// Told the share of the source copied so far (0 to 1) now and then; answering false cancels.
+using RemuxProgress = std::function<bool(double fraction)>;
+
 // Writes destination (a different path from source) in the format its extension names. Answers
-// 0, -50 for unusable arguments, -43 for a source that cannot be opened, or another failure
-// code, with the error (carrying the same code) set; a failed write leaves no partial
-// destination behind.
+// 0, -50 for unusable arguments, -43 for a source that cannot be opened, -47 for a destination
+// that is busy, -128 when the progress cancelled, or another failure code, with the error
+// (carrying the same code) set; a failed write leaves no partial destination behind.
 int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
-                               const std::vector<Chapter> &chapters, Error *error = nullptr);
+                               const std::vector<Chapter> &chapters, Error *error = nullptr,
+                               const RemuxProgress &progress = {});
 
 } // namespace tq

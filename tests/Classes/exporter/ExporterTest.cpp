@@ -3,13 +3,17 @@
 #include "Classes/exporter/TQExporterMain.h"
 #include "Classes/exporter/TQMovieExportDocument.h"
 #include "Classes/model/TQScene.h"
+#include "ExporterTestSupport.h"
 #include "Platform/Base/Color.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tq {
 namespace {
@@ -40,9 +44,10 @@ struct ExporterRun {
     QString errors;
 };
 
-ExporterRun runExporter(const QStringList &arguments)
+ExporterRun runExporter(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(exporterProgram(), arguments);
     EXPECT_TRUE(process.waitForFinished(kProcessWaitMilliseconds)) << arguments.join(' ').toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "never a crash: " << arguments.join(' ').toStdString();
@@ -83,6 +88,91 @@ TEST(ExporterProgram, ADocumentThatCannotBeOpenedEndsWithAnError)
     QFile kept(damaged);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("not a document at all")) << "the file is only read";
+}
+
+// The environment of a test run: the choice's template file and the destination.
+QProcessEnvironment choosing(const QString &templatePath, const QString &destination)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kExportChoiceVariable), templatePath);
+    environment.insert(QString::fromLatin1(kExportDestinationVariable), destination);
+    return environment;
+}
+
+TEST(ExporterProgram, ExportsTheChosenMovieWithSoundAndChapters)
+{
+    QTemporaryDir folder;
+    const QString document = test::saveDocument(folder.path(), {.duration = 1.5, .framesPerSecond = 20, .movieClip = true,
+                                                                .chapters = {{0, QStringLiteral("One")}, {1, QStringLiteral("Two")}}});
+    const QString destination = folder.filePath(QStringLiteral("exported.mp4"));
+    const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                     test::choiceFor(destination));
+    const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, destination));
+    EXPECT_EQ(run.status, TQMovieExportDocument::kExportSucceededStatus) << run.errors.toStdString();
+    const test::MovieFacts facts = test::readMovie(destination);
+    ASSERT_TRUE(facts.opened);
+    EXPECT_EQ(facts.video.packets, 30);
+    EXPECT_NEAR(facts.duration, 1.5, 0.1);
+    EXPECT_TRUE(facts.sound.present);
+    ASSERT_EQ(facts.chapters.size(), 2u);
+    EXPECT_EQ(facts.chapters[1].second, QStringLiteral("Two"));
+    EXPECT_NEAR(facts.chapters[1].first, 1.0, 0.05);
+    EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty());
+}
+
+TEST(ExporterProgram, AFailedExportOrAForeignChoiceEndsWithAnErrorAndKeepsTheFile)
+{
+    QTemporaryDir folder;
+    const QString document = test::saveDocument(folder.path(), {.duration = 1, .movieClip = true});
+    const QString clip = folder.filePath(QStringLiteral("clip.mov"));
+    QFile original(clip);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray clipBytes = original.readAll();
+    const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                     test::choiceFor(clip));
+    ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, clip));
+    EXPECT_EQ(run.status, TQMovieExportDocument::kExportFailedStatus);
+    EXPECT_TRUE(run.errors.contains(QStringLiteral("the document itself uses"))) << run.errors.toStdString();
+    QFile kept(clip);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), clipBytes) << "the document's own clip is never written over";
+
+    const QString foreign = folder.filePath(QStringLiteral("foreign.feldmoorExportTemplate"));
+    QFile file(foreign);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<plist>not a template</plist>");
+    file.close();
+    run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(foreign, folder.filePath(QStringLiteral("out.mp4"))));
+    EXPECT_EQ(run.status, kExporterUsageExitStatus);
+    EXPECT_TRUE(run.errors.contains(QStringLiteral("cannot be used"))) << run.errors.toStdString();
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.mp4"))));
+}
+
+TEST(ExporterProgram, TheTerminationSignalStopsFinalisesAndRemovesTheTemporaryFolder)
+{
+    QTemporaryDir folder;
+    const QString document = test::saveDocument(folder.path(), {.width = 640, .height = 360, .duration = 600, .framesPerSecond = 30});
+    const QString destination = folder.filePath(QStringLiteral("long.mp4"));
+    const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                     test::choiceFor(destination));
+    QProcess process;
+    process.setProcessEnvironment(choosing(choice, destination));
+    process.start(exporterProgram(), {QStringLiteral("-NSOpen"), document});
+    ASSERT_TRUE(process.waitForStarted());
+    // Once the export writes into its folder, the main application quits and terminates it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::leftoverFolders(folder.path()).isEmpty(); }, kProcessWaitMilliseconds));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QStringList folders = test::leftoverFolders(folder.path());
+        return folders.isEmpty() || QFileInfo(QDir(folder.filePath(folders.value(0))).filePath(QStringLiteral("written.mp4"))).size() > 0;
+    }, kProcessWaitMilliseconds));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(kProcessWaitMilliseconds));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), TQMovieExportDocument::kExportTerminatedStatus) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << "the temporary folder goes";
+    const test::MovieFacts facts = test::readMovie(destination);
+    EXPECT_TRUE(facts.opened) << "what was written before the signal is a finished movie";
+    EXPECT_GT(facts.video.packets, 0);
 }
 
 TEST(MovieExportDocument, FindsTheMainBundleAroundTheExporter)

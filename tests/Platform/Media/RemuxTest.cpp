@@ -3,6 +3,7 @@
 #include "TestMedia.h"
 
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tq;
@@ -115,4 +116,26 @@ TEST(Remux, RefusesWhatItCannotCopyAndLeavesNoPartialFile)
         }
     }
     EXPECT_TRUE(readMovie(exported).opened);
+}
+
+TEST(Remux, ToldItsProgressAndCancelledByIt)
+{
+    QTemporaryDir dir;
+    const QString exported = exportMovie(dir, "long.mp4", 8.0);
+    std::vector<double> told;
+    const QString copied = dir.filePath("copied.mp4");
+    ASSERT_EQ(remuxMovieWithChapters(exported, copied, {}, nullptr, [&](double fraction) {
+                  told.push_back(fraction);
+                  return true;
+              }),
+              0);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << "progress only grows";
+    EXPECT_DOUBLE_EQ(told.back(), 1.0);
+
+    Error error;
+    const QString cancelled = dir.filePath("cancelled.mp4");
+    EXPECT_EQ(remuxMovieWithChapters(exported, cancelled, {}, &error, [](double) { return false; }), -128);
+    EXPECT_EQ(error.code(), -128);
+    EXPECT_FALSE(QFile::exists(cancelled)) << "a cancelled copy leaves nothing behind";
 }

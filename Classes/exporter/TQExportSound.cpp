@@ -1,0 +1,83 @@
+// The sound movie, chapters and flattening: the scene's mixed sound as the export's sound
+// source, and the written movie copied with the scene's chapter markers (index in front, no
+// recompression) before it takes the destination's place.
+#include "Classes/exporter/TQExportCanvas.h"
+
+#include "Classes/model/TQAudioMixer.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Media/Composition.h"
+#include "Platform/Media/Remux.h"
+#include "Platform/Media/ResultCodes.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+inline const QString kFlattenOperation = QStringLiteral("Flattening movie");
+
+TQAudioMixer *audioMixerOf(TQScene *scene)
+{
+    return scene ? qobject_cast<TQAudioMixer *>(scene->objectForKey(QStringLiteral("audioMixer"))) : nullptr;
+}
+
+} // namespace
+
+void TQExportCanvas::prepareSoundMovie()
+{
+    mySoundMovie = std::make_unique<Composition>(kTimeScale);
+    mySoundMovie->setEditable(true);
+    TQScene *scene = this->scene();
+    const double duration = scene ? scene->duration() : 0.0;
+    if (std::isfinite(duration) && duration > 0 && duration <= TQExportGeometry::kMaxDurationSeconds)
+        mySoundMovie->setDuration(MediaTime::fromSeconds(duration, kTimeScale));
+    if (TQAudioMixer *mixer = audioMixerOf(scene))
+        mixer->addAudioTracksToMovie(*mySoundMovie);
+}
+
+bool TQExportCanvas::flattenWrittenMovie(bool keepAsWritten, Error *error)
+{
+    const QString written = myDestination->writtenPath();
+    const QString flattened = myDestination->flattenedPath();
+    if (QFileInfo(written).size() <= 0) {
+        setMediaError(error, ResultCode::FileNotFound, QStringLiteral("No movie was written to “%1”.").arg(myDestination->destination()));
+        return false;
+    }
+    const bool stoppedBefore = myCancelExport.load();
+    const RemuxProgress progress = [this](double fraction) {
+        return !myExportDelegate || myExportDelegate->canvasShouldContinueOperation(this, kFlattenOperation, fraction);
+    };
+    Error failure;
+    int16_t code = ResultCode::NoError;
+    for (int writes = 1; writes <= kMaxFlattenWrites; ++writes) {
+        failure = Error();
+        code = remuxMovieWithChapters(written, flattened, myChapters, &failure, progress);
+        // A busy file is tried again a little later; a stop asked for meanwhile gives up.
+        if (code != ResultCode::FileBusy || writes == kMaxFlattenWrites)
+            break;
+        QThread::msleep(kBusyRetryMilliseconds);
+        if (!stoppedBefore && myCancelExport.load())
+            break;
+    }
+    if (code == ResultCode::NoError)
+        return myDestination->replaceDestinationWith(flattened, error);
+    logMessage(QStringLiteral("Could not flatten %1").arg(myDestination->destination()));
+    if (error)
+        *error = failure;
+    // The movie as exported, without chapters, is still the movie the user asked for.
+    if (keepAsWritten)
+        myDestination->replaceDestinationWith(written);
+    return false;
+}
+
+void TQExportCanvas::deleteTempFiles()
+{
+    if (TQAudioMixer *mixer = audioMixerOf(scene()))
+        mixer->deleteTempFiles();
+}
+
+} // namespace tq

@@ -1,0 +1,259 @@
+// Whole exports in process: the export document opened on a document made in the test, the
+// export chosen beforehand, the written movie read back and compared with the canvas.
+#include "ExporterTestSupport.h"
+
+#include "Classes/exporter/TQMovieExportDocument.h"
+#include "Platform/Media/Movie.h"
+#include "Platform/Media/ResultCodes.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tq {
+namespace {
+
+using namespace tq::test;
+
+// A bound on one export in these tests, never a measure of it.
+constexpr int kExportWaitMilliseconds = 120000;
+inline const QByteArray kUsersFile = "the user's own movie";
+
+struct Export {
+    QTemporaryDir folder;
+    QString destination = folder.filePath(QStringLiteral("out.mp4"));
+    std::unique_ptr<TQMovieExportDocument> document = std::make_unique<TQMovieExportDocument>();
+
+    void open(const DocumentOptions &options = {})
+    {
+        Error error;
+        ASSERT_TRUE(document->readFromURL(QUrl::fromLocalFile(saveDocument(folder.path(), options)), kSceniraMovieDocumentType, &error))
+            << error.localizedDescription().toStdString();
+    }
+    void putUsersFile()
+    {
+        QFile file(destination);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kUsersFile);
+    }
+    QByteArray destinationBytes() const
+    {
+        QFile file(destination);
+        return file.open(QIODevice::ReadOnly) ? file.read(kUsersFile.size()) : QByteArray();
+    }
+    // Starts the export and runs the events until the document has closed.
+    void run(const TQExportChoice &choice, const std::function<void(TQExportCanvas &)> &beforeStart = {},
+             const std::function<void(TQMovieExportDocument &)> &whileRunning = {})
+    {
+        QSignalSpy closed(document.get(), &TQMovieExportDocument::closed);
+        document->setExportChoice(choice);
+        ASSERT_TRUE(document->showProgressWindow());
+        ASSERT_NE(document->canvas(), nullptr);
+        if (beforeStart)
+            beforeStart(*document->canvas());
+        document->beginExport();
+        if (whileRunning)
+            whileRunning(*document);
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(kExportWaitMilliseconds)) << "the export ends";
+        EXPECT_EQ(closed.count(), 1) << "the end is told once";
+        EXPECT_FALSE(document->canvas()->isExporting()) << "the document closes only after the export";
+        EXPECT_TRUE(leftoverFolders(folder.path()).isEmpty()) << "the private folder goes";
+    }
+};
+
+double meanDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 4; i += 4)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(p[i + c]) - int(q[i + c]));
+    }
+    return sum / (double(x.width()) * x.height() * 3);
+}
+
+TEST(ExportRun, WritesTheSceneWithItsSoundAndChaptersAsTheCanvasShowsIt)
+{
+    Export run;
+    run.open({.width = 320, .height = 180, .duration = 2, .framesPerSecond = 29.97, .movieClip = true, .clipVolume = 0.5,
+              .chapters = {{0, QStringLiteral("Start")}, {1.2, QStringLiteral("Later")}}});
+    run.putUsersFile();
+    QStringList soundFiles;
+    run.run(choiceFor(run.destination), {}, [&](TQMovieExportDocument &document) {
+        auto *mixer = qobject_cast<TQAudioMixer *>(document.scene()->objectForKey(QStringLiteral("audioMixer")));
+        ASSERT_NE(mixer, nullptr);
+        soundFiles = mixer->tempFiles();
+    });
+    ASSERT_FALSE(soundFiles.isEmpty()) << "the clip's volume is rendered into a sound file of the mixer";
+    for (const QString &file : soundFiles)
+        EXPECT_FALSE(QFile::exists(file)) << "the mixer's temporary sound files are deleted";
+    TQExportCanvas &canvas = *run.document->canvas();
+    ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+    EXPECT_TRUE(canvas.usesThreadedExport());
+    EXPECT_EQ(canvas.framesRenderedNotTaken(), 0) << "the look-ahead renders only frames the export takes";
+    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus);
+
+    const MovieFacts facts = readMovie(run.destination);
+    ASSERT_TRUE(facts.opened);
+    EXPECT_EQ(facts.video.width, 320);
+    EXPECT_EQ(facts.video.height, 180);
+    EXPECT_EQ(facts.video.packets, 60) << "2 s at 29.97 fps";
+    EXPECT_TRUE(facts.sound.present) << "the clip's sound is mixed in";
+    ASSERT_EQ(facts.chapters.size(), 2u);
+    EXPECT_EQ(facts.chapters[0].second, QStringLiteral("Start"));
+    EXPECT_EQ(facts.chapters[1].second, QStringLiteral("Later"));
+    EXPECT_NEAR(facts.chapters[1].first, 1.2, 0.05);
+
+    // Frames at given times match the canvas's own capture at those times.
+    Error error;
+    std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    // At frames of the 29.97 fps grid, where the clip (10 fps) shows frames 0, 5 and 15.
+    for (const int index : {0, 15, 46}) {
+        const double seconds = index * 1001.0 / 30000.0;
+        const std::optional<VideoFrame> written = movie->frameImageAtTime(seconds, QSize(), &error);
+        ASSERT_TRUE(written) << error.localizedDescription().toStdString();
+        canvas.scene()->setTime(seconds);
+        const QImage expected = canvas.bitmapOfCurrentFrameWithSize(Size(320, 180));
+        EXPECT_LT(meanDifference(written->image(), expected), 6.0) << "at " << seconds << " s";
+    }
+}
+
+// The frames the main-thread path delivers are the same; a component whose flags claim thread
+// safety it lacks answers -2098 on the export thread, and the export runs again on the main thread.
+TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)
+{
+    ExportComponentInfo info = ExportComponentRegistry::find(mpeg4Component()).front();
+    info.description.subtype = fourCharCode("tMTO");
+    info.refusesOtherThreads = true;
+    ExportComponentRegistry::registerComponent(info);
+    Export run;
+    run.open({.duration = 1, .framesPerSecond = 10, .chapters = {{0.5, QStringLiteral("Half")}}});
+    run.run(choiceFor(run.destination, info.description));
+    TQExportCanvas &canvas = *run.document->canvas();
+    ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+    EXPECT_FALSE(canvas.usesThreadedExport());
+    const MovieFacts facts = readMovie(run.destination);
+    EXPECT_EQ(facts.video.packets, 10);
+    ASSERT_EQ(facts.chapters.size(), 1u);
+}
+
+// During a main-thread export, Escape and a close of the window cancel at the next frame; the
+// document closes once the export has ended.
+TEST(ExportRun, EscapeOrClosingTheWindowCancelsAMainThreadExport)
+{
+    ExportComponentInfo info = ExportComponentRegistry::find(mpeg4Component()).front();
+    info.description.subtype = fourCharCode("tMTE");
+    info.description.flags &= ~kComponentIsThreadSafe;
+    ExportComponentRegistry::registerComponent(info);
+    const struct {
+        const char *what;
+        std::function<QEvent *()> event;
+    } cases[] = {
+        {"Escape", [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier); }},
+        {"closing the window", [] { return new QCloseEvent; }},
+    };
+    for (const auto &c : cases) {
+        Export run;
+        run.open({.duration = 20, .framesPerSecond = 10});
+        QTimer press;
+        run.run(choiceFor(run.destination, info.description), {}, [&](TQMovieExportDocument &document) {
+            // Once frames are being delivered, the event reaches the queue.
+            QObject::connect(&press, &QTimer::timeout, [&] {
+                if (document.canvas()->exportProgress() <= 0)
+                    return;
+                press.stop();
+                QCoreApplication::postEvent(document.window(), c.event());
+            });
+            press.start(10);
+        });
+        TQExportCanvas &canvas = *run.document->canvas();
+        EXPECT_FALSE(canvas.usesThreadedExport()) << c.what;
+        EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled) << c.what;
+        EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus) << c.what << ": a stop is no failure";
+        EXPECT_LT(readMovie(run.destination).video.packets, 200) << c.what << ": the export stopped early";
+    }
+}
+
+TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
+{
+    Export run;
+    run.open({.duration = 20, .framesPerSecond = 10});
+    run.putUsersFile();
+    run.run(choiceFor(run.destination), [](TQExportCanvas &canvas) { canvas.setRenderingSuspended(true); },
+            [](TQMovieExportDocument &document) {
+                QSignalSpy closed(&document, &TQMovieExportDocument::closed);
+                document.stop();
+                EXPECT_EQ(closed.count(), 0) << "the export still reads the document";
+                EXPECT_TRUE(document.window()->isVisible());
+            });
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_TRUE(canvas.usesThreadedExport());
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
+    EXPECT_TRUE(canvas.exportError().isNull()) << "a stop is no time-out and no failure";
+    EXPECT_EQ(run.destinationBytes(), kUsersFile) << "stopped before the first frame: nothing replaces the user's file";
+}
+
+// A time-out, a failing encoder and a refused destination fail with their error, the user's
+// file at the destination stays, and the exit status says so.
+TEST(ExportRun, FailuresKeepTheUsersFileAndSayWhy)
+{
+    ExportComponentInfo failing = ExportComponentRegistry::find(mpeg4Component()).front();
+    failing.description.subtype = fourCharCode("tFEN");
+    failing.videoCodecs = {kCodecAnimation};   // an encoder the MPEG-4 file does not take
+    ExportComponentRegistry::registerComponent(failing);
+    const struct {
+        const char *what;
+        std::function<TQExportChoice(Export &)> choice;
+        std::function<void(TQExportCanvas &)> beforeStart;
+        const char *message;
+    } cases[] = {
+        {"time-out", [](Export &e) { return choiceFor(e.destination); },
+         [](TQExportCanvas &canvas) {
+             canvas.setRenderingSuspended(true);
+             canvas.setFrameWaitSeconds(0.2);
+         },
+         "Timeout error when waiting for sample data"},
+        {"failing encoder",
+         [&](Export &e) { return choiceFor(e.destination, failing.description, [](ExportSettings &s) { s.videoCodec = kCodecAnimation; }); },
+         {}, ""},
+        {"the document's own file",
+         [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("movie.scenira"))); }, {}, "the document itself uses"},
+        {"the document's clip",
+         [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("clip.mov"))); }, {}, "the document itself uses"},
+        {"a folder that does not exist",
+         [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("missing/out.mp4"))); }, {}, "does not exist"},
+    };
+    for (const auto &c : cases) {
+        Export run;
+        run.open({.duration = 2, .framesPerSecond = 10, .movieClip = true});
+        run.putUsersFile();
+        const TQExportChoice choice = c.choice(run);
+        const QString target = choice.destination.toLocalFile();
+        QFile before(target);
+        const QByteArray kept = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
+        run.run(choice, c.beforeStart);
+        TQExportCanvas &canvas = *run.document->canvas();
+        EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Failed) << c.what;
+        EXPECT_TRUE(canvas.exportError().localizedDescription().contains(QString::fromUtf8(c.message)))
+            << c.what << ": " << canvas.exportError().localizedDescription().toStdString();
+        EXPECT_FALSE(canvas.exportError().localizedDescription().isEmpty()) << c.what;
+        EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportFailedStatus) << c.what;
+        EXPECT_EQ(run.destinationBytes(), kUsersFile) << c.what << ": the user's file survives";
+        QFile after(target);
+        EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), kept) << c.what;
+    }
+}
+
+} // namespace
+} // namespace tq
