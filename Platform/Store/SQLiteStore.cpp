@@ -205,10 +205,24 @@ void SQLiteStore::closeFile()
     mySchemaReady = false;
 }
 
+qint64 sqliteStoreLengthLimit()
+{
+    // Every connection of this library starts with the same limit; an in-memory one tells it.
+    static const qint64 limit = [] {
+        const qint64 kSQLiteDefaultLength = 1000000000;   // SQLite's own default, should no connection open
+        sqlite3 *db = nullptr;
+        qint64 length = kSQLiteDefaultLength;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK)
+            length = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+        sqlite3_close(db);
+        return length;
+    }();
+    return limit;
+}
+
 qint64 SQLiteStore::typeObjectSizeLimit() const
 {
-    const qint64 kSQLiteDefaultLength = 1000000000;   // until a connection tells its own
-    return myLengthLimit > 0 ? myLengthLimit : kSQLiteDefaultLength;
+    return myLengthLimit > 0 ? myLengthLimit : sqliteStoreLengthLimit();
 }
 
 Error SQLiteStore::sqliteError(const QString &what) const

@@ -19,6 +19,9 @@ namespace tq {
 // the check would read a second time.
 inline constexpr qint64 kQuickCheckFileSizeLimit = qint64(64) * 1024 * 1024;
 
+// SQLite's limit on the length of a row and of each value in it, as a connection reports it.
+qint64 sqliteStoreLengthLimit();
+
 class SQLiteStore final : public PersistentStore {
 public:
     SQLiteStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model);

@@ -992,6 +992,11 @@ qint64 xmlSize(AttributeType type, const QVariant &value)
 
 } // namespace
 
+qint64 xmlStoreFileSizeLimit()
+{
+    return kMaxFileSize;
+}
+
 qint64 XMLStore::typeObjectSizeLimit() const
 {
     return kMaxFileSize;   // what the reader accepts
