@@ -71,6 +71,8 @@ private:
     bool writeUpdates(const StoreChanges &changes, Error *error);
     bool writeMetadata(const QVariantMap &metadata, Error *error);
     bool writeNextNumber(qint64 nextNumber, Error *error);
+    // Writes the large values a binding held back into the row just stepped.
+    bool streamBlobs(const Binding &binding, const EntityDescription *root, qint64 row, Error *error);
 
     sqlite3 *myDb = nullptr;
     QHash<QString, sqlite3_stmt *> myStatements;
