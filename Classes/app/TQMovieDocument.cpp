@@ -54,6 +54,8 @@ const QString kNeedsSaveBeforeExportText = QStringLiteral("The document needs to
 // The interface file of the save panel's choice and the name of its check box.
 const QString kSavePanelAccessoryInterface = QStringLiteral("savePanelAccessoryView");
 const QString kSelfContainedCheckBoxName = QStringLiteral("isSelfContained");
+// The key of the self-contained flag, which the save panel's choice binds to.
+const QString kIsSelfContainedKey = QStringLiteral("isSelfContained");
 // The first bytes of a file in which the XML store's root element must appear.
 constexpr qint64 kStoreHeadBytes = 1024;
 // The capacity of the text-content set (a hint only).
@@ -98,6 +100,14 @@ QString existingFileOf(TQMediaData *record)
     const QFileInfo info(url.toLocalFile());
     return info.isFile() ? info.absoluteFilePath() : QString();
 }
+
+const bool registered = [] {
+    Object::registerAccessor(
+        &TQMovieDocument::staticMetaObject, kIsSelfContainedKey,
+        [](const Object *o) { return QVariant(static_cast<const TQMovieDocument *>(o)->isSelfContained()); },
+        [](Object *o, const QVariant &v) { static_cast<TQMovieDocument *>(o)->setIsSelfContained(v.toBool()); }, true);
+    return true;
+}();
 
 } // namespace
 
@@ -245,7 +255,7 @@ void TQMovieDocument::checkForMissingMediaInMediaDatas(const std::vector<QPointe
     }
 }
 
-bool TQMovieDocument::hasPendingMissingMediaCheck() const
+bool TQMovieDocument::hasPendingDelayedWork() const
 {
     return RunLoop::main().hasPendingPerforms(this);
 }
@@ -256,9 +266,9 @@ void TQMovieDocument::setIsSelfContained(bool selfContained)
 {
     if (selfContained == myIsSelfContained)
         return;
-    willChangeValueForKey(kTQIsSelfContainedKey);
+    willChangeValueForKey(kIsSelfContainedKey);
     myIsSelfContained = selfContained;
-    didChangeValueForKey(kTQIsSelfContainedKey);
+    didChangeValueForKey(kIsSelfContainedKey);
 }
 
 bool TQMovieDocument::prepareSavePanel(QFileDialog *panel)
@@ -378,14 +388,14 @@ bool TQMovieDocument::fetchAllMediaData(const QString &storeType, Error *error)
     for (TQMediaData *record : records) {
         if (record->fetchData())
             continue;
-        Error failure = record->error();
-        if (failure.isNull())
-            failure = documentError(kStoreIOError, QStringLiteral("The media file \"%1\" could not be read.").arg(record->filename()), record->urlString());
+        const Error failure = record->error();
         if (error) {
+            const QString reason = failure.isNull() ? QStringLiteral("it cannot be read") : failure.localizedDescription();
             QVariantMap info = failure.userInfo();
-            info.insert(kLocalizedDescriptionKey,
-                        QStringLiteral("The document could not be saved with its media: %1").arg(failure.localizedDescription()));
-            *error = Error(failure.domain(), failure.code(), info);
+            info.insert(kLocalizedDescriptionKey, QStringLiteral("The document could not be saved with its media: the file \"%1\" could not be read (%2).")
+                                                      .arg(record->filename(), reason));
+            info.insert(kFilePathErrorKey, record->url().toLocalFile());
+            *error = failure.isNull() ? Error(kStoreErrorDomain, kStoreIOError, info) : Error(failure.domain(), failure.code(), info);
         }
         return false;
     }
@@ -540,8 +550,12 @@ bool TQMovieDocument::writeToURL(const QUrl &url, const QString &typeName, SaveO
     // Orphans go first, so that no bytes are read for media nothing shows.
     cleanOrphans();
     if (myIsSelfContained) {
-        if (!fetchAllMediaData(storeType, error))
+        if (!fetchAllMediaData(storeType, error)) {
+            // Nothing was written; observers are told all the same, as after any failed save.
+            postWillReset();
+            postDidReset();
             return false;
+        }
     } else {
         removeAllMediaData();
     }

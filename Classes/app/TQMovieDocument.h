@@ -88,7 +88,9 @@ public:
     // Checks the records in order, yielding after each slice; the first one without a file
     // brings up the media inspector. Pending slices are dropped when the document resets.
     void checkForMissingMediaInMediaDatas(const std::vector<QPointer<TQMediaData>> &records);
-    bool hasPendingMissingMediaCheck() const;
+    // Whether delayed work of the document (the media check and its slices, the save before an
+    // export) is still to run.
+    bool hasPendingDelayedWork() const;
     // Tests shorten the slice to reach the yield without waiting.
     void setMissingMediaSliceSeconds(double seconds) { mySliceSeconds = seconds; }
 

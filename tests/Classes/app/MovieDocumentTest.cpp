@@ -219,7 +219,8 @@ TEST_P(MovieDocumentSaving, SavesReopensAndReverts)
         clip->setName("Opening shot");
         doc.placeImportedGraphic(clip);
         doc.scene()->updateDuration();
-        doc.setIsSelfContained(c.selfContained);
+        doc.setValueForKey(c.selfContained, "isSelfContained");   // as the save panel's choice sets it
+        EXPECT_EQ(doc.isSelfContained(), c.selfContained);
         ResetWatch resets(doc);
         Error error;
         ASSERT_TRUE(doc.saveToURL(QUrl::fromLocalFile(docPath), c.documentType, SaveOperation::SaveAs, &error))
@@ -320,6 +321,8 @@ TEST(MovieDocument, ASelfContainedSaveFailsNamingAFileItCannotRead)
     EXPECT_TRUE(error.localizedDescription().contains("missing-picture.png")) << error.localizedDescription().toStdString();
     EXPECT_TRUE(doc.canSaveDocument()) << "the changes are still there";
     EXPECT_EQ(readFile(docPath), saved);
+    EXPECT_EQ(resets.willReset, 1);
+    EXPECT_EQ(resets.didReset, 1);
 }
 
 TEST(MovieDocument, MediaTooLargeForTheStoreIsRefusedBeforeAnythingIsRead)
@@ -383,9 +386,9 @@ TEST(MovieDocument, TheResetDropsPendingMissingMediaSlices)
     }
     doc.setMissingMediaSliceSeconds(-1);   // every record ends its slice
     doc.checkForMissingMediaInMediaDatas(records);
-    EXPECT_TRUE(doc.hasPendingMissingMediaCheck());
+    EXPECT_TRUE(doc.hasPendingDelayedWork());
     ASSERT_TRUE(doc.saveToURL(QUrl::fromLocalFile(dir.filePath("doc.scenira")), kSceniraMovieDocumentType, SaveOperation::SaveAs));
-    EXPECT_FALSE(doc.hasPendingMissingMediaCheck());
+    EXPECT_FALSE(doc.hasPendingDelayedWork());
 
     // A record whose file is gone brings up the inspector.
     QFile::remove(dir.filePath("p3.png"));
