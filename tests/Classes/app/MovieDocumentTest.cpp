@@ -173,6 +173,29 @@ TEST(MovieDocument, OpeningAMovieGivesAnUntitledXMLDocumentAroundIt)
     EXPECT_TRUE(doc.canSaveDocument());
 }
 
+TEST(MovieDocument, StoresAreToldFromTextsByTheirContent)
+{
+    QTemporaryDir dir;
+    // An XML store under a text name opens as a store; an XML text becomes a new document.
+    const QString store = dir.filePath("store.txt"), text = dir.filePath("notes.xml");
+    {
+        TQMovieDocument doc;
+        ASSERT_TRUE(doc.initWithType(kSceniraXMLMovieDocumentType));
+        doc.scene()->setWidth(321);
+        ASSERT_TRUE(doc.saveToURL(QUrl::fromLocalFile(store), kSceniraXMLMovieDocumentType, SaveOperation::SaveAs));
+    }
+    ASSERT_TRUE(writeFile(text, "<?xml version=\"1.0\"?>\n<notes><note>Shot list</note></notes>\n"));
+    TQMovieDocument opened;
+    Error error;
+    ASSERT_TRUE(opened.initWithContentsOfURL(QUrl::fromLocalFile(store), kSceniraXMLMovieDocumentType, &error)) << error.localizedDescription().toStdString();
+    EXPECT_EQ(opened.fileURL(), QUrl::fromLocalFile(store));
+    EXPECT_EQ(opened.scene()->width(), 321);
+    TQMovieDocument around;
+    ASSERT_TRUE(around.initWithContentsOfURL(QUrl::fromLocalFile(text), kSceniraMovieDocumentType, &error)) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(around.fileURL().isEmpty());
+    EXPECT_EQ(readFile(text), QByteArray("<?xml version=\"1.0\"?>\n<notes><note>Shot list</note></notes>\n"));
+}
+
 TEST(MovieDocument, BadFilesAreRefusedNamingThem)
 {
     QTemporaryDir dir;
