@@ -1,5 +1,6 @@
-// Large binary values in the SQLite store: written into their rows piece by piece, read back
-// whole, on new files (binary columns last) and on files whose tables put them elsewhere.
+// Large binary values: written into their SQLite rows piece by piece, on new files (binary
+// columns last) and on files whose tables put them elsewhere, and into XML files as base64
+// piece by piece; read back whole.
 #include "StoreTestSupport.h"
 
 #include <sqlite3.h>
@@ -23,9 +24,9 @@ struct MediaRow {
     QString urlString;
 };
 
-MediaRow storedRow(const QString &path)
+MediaRow storedRow(const QString &path, const QString &type = kSQLiteStoreType)
 {
-    Stack s(kSQLiteStoreType, path);
+    Stack s(type, path);
     EXPECT_TRUE(s.store) << s.error.localizedDescription().toStdString();
     const auto records = s.fetch("ImageMediaData");
     EXPECT_EQ(records.size(), 1u);
@@ -52,9 +53,9 @@ QStringList columnTypes(const QString &path, const char *table, int *pageSize)
     return types;
 }
 
-void saveMedia(const QString &path, const MediaRow &row, bool insert)
+void saveMedia(const QString &path, const MediaRow &row, bool insert, const QString &type = kSQLiteStoreType)
 {
-    Stack s(kSQLiteStoreType, path);
+    Stack s(type, path);
     ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
     ManagedObject *o = insert ? s.context->insertNewObject("ImageMediaData") : s.fetch("ImageMediaData").at(0);
     o->setValueForKey(row.data, "data");
@@ -64,9 +65,9 @@ void saveMedia(const QString &path, const MediaRow &row, bool insert)
     ASSERT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
 }
 
-void expectRow(const QString &path, const MediaRow &expected, const char *what)
+void expectRow(const QString &path, const MediaRow &expected, const char *what, const QString &type = kSQLiteStoreType)
 {
-    const MediaRow got = storedRow(path);
+    const MediaRow got = storedRow(path, type);
     EXPECT_TRUE(got.data == expected.data) << what << ": data of " << got.data.size() << " bytes";
     EXPECT_EQ(got.metadata, expected.metadata) << what;
     EXPECT_EQ(got.urlString, expected.urlString) << what;
@@ -126,4 +127,20 @@ TEST(BlobStreaming, FilesWithBinaryColumnsBeforeOthersStillGetTheWholeValue)
     row.metadata = pattern(kLarge / 2, 5);
     saveMedia(path, row, false);
     expectRow(path, row, "updated in the older layout");
+}
+
+TEST(BlobStreaming, LargeValuesGoIntoXMLFilesPieceByPiece)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("media.sceniraxml");
+    // Sizes that end a base64 piece with no, one and two padding characters.
+    for (const qint64 size : {kLarge, kLarge + 1, kLarge + 2}) {
+        MediaRow row{pattern(size, char(size)), pattern(10, 2), QStringLiteral("file:///media/a&b.png")};
+        QFile::remove(path);
+        saveMedia(path, row, true, kXMLStoreType);
+        expectRow(path, row, "inserted", kXMLStoreType);
+        row.metadata = pattern(kLarge / 3, 7);
+        saveMedia(path, row, false, kXMLStoreType);
+        expectRow(path, row, "updated", kXMLStoreType);
+    }
 }
