@@ -45,6 +45,8 @@ std::function<void()> gValueTransformerRegistrar;
 TQMovieDocument::DocumentHook gMediaDataInspectorShower;
 std::function<void(const QString &)> gExportLauncher;
 std::function<bool(TQMovieDocument &)> gSavePanelRunner;
+std::function<void(TQMovieDocument &, const QList<QUrl> &)> gGraphicsImporter;
+const QString kScriptPathArgument = QStringLiteral("path");
 
 const QString kMissingMediaSliceKey = QStringLiteral("checkForMissingMediaInMediaDatas");
 const QString kMissingMediaCheckKey = QStringLiteral("checkForMissingMedia");
@@ -205,6 +207,10 @@ void TQMovieDocument::setValueTransformerRegistrar(std::function<void()> registr
 void TQMovieDocument::setMediaDataInspectorShower(DocumentHook shower) { gMediaDataInspectorShower = std::move(shower); }
 void TQMovieDocument::setExportLauncher(std::function<void(const QString &)> launcher) { gExportLauncher = std::move(launcher); }
 void TQMovieDocument::setSavePanelRunner(std::function<bool(TQMovieDocument &)> runner) { gSavePanelRunner = std::move(runner); }
+void TQMovieDocument::setGraphicsImporter(std::function<void(TQMovieDocument &, const QList<QUrl> &)> importer)
+{
+    gGraphicsImporter = std::move(importer);
+}
 
 void TQMovieDocument::makeWindowControllers()
 {
@@ -690,6 +696,26 @@ void TQMovieDocument::exportToQTMovie()
         gExportLauncher(path);
     else
         logWarning(QStringLiteral("No exporter to hand %1 to").arg(path));
+}
+
+// --- scripting ----------------------------------------------------------------------------------
+
+void TQMovieDocument::handleImportScriptCommand(const QVariantMap &arguments, const QString &commandDescription)
+{
+    const QVariant path = arguments.value(kScriptPathArgument);
+    if (path.metaType() != QMetaType::fromType<QString>()) {
+        logMessage(QStringLiteral("No path in script command: %1").arg(commandDescription));
+        return;
+    }
+    // Only a file of this computer, named by its whole path.
+    const QString text = path.toString();
+    const QUrl url = QFileInfo(text).isAbsolute() ? QUrl::fromLocalFile(text) : QUrl();
+    if (!url.isValid() || url.isEmpty()) {
+        logMessage(QStringLiteral("Could not create URL from file path in script command: %1").arg(commandDescription));
+        return;
+    }
+    if (gGraphicsImporter)
+        gGraphicsImporter(*this, {url});
 }
 
 } // namespace tq

@@ -144,6 +144,13 @@ public:
     // Runs the save panel of an untitled document and answers whether it saved.
     static void setSavePanelRunner(std::function<bool(TQMovieDocument &document)> runner);
 
+    // Scripting ------------------------------------------------------------------------------------
+    // The import command: its "path" argument becomes a file URL that the document window
+    // imports; without a usable path it is logged with the command's description.
+    void handleImportScriptCommand(const QVariantMap &arguments, const QString &commandDescription);
+    // The document window's import of URLs (its controller's part).
+    static void setGraphicsImporter(std::function<void(TQMovieDocument &document, const QList<QUrl> &urls)> importer);
+
 protected:
     bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error) override;
 

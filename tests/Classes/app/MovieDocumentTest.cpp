@@ -9,6 +9,7 @@
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Imaging/ImageIO.h"
@@ -530,3 +531,25 @@ TEST(MovieDocument, ExportWaitsForASaveAndHandsOverTheAbsolutePath)
     EXPECT_FALSE(doc.canSaveDocument());
     TQMovieDocument::setExportLauncher({});
 }
+
+TEST(MovieDocument, TheImportCommandHandsAFileURLToTheWindow)
+{
+    TQMovieDocument doc;
+    QList<QUrl> imported;
+    TQMovieDocument::setGraphicsImporter([&](TQMovieDocument &, const QList<QUrl> &urls) { imported += urls; });
+    QStringList logged;
+    const LogHandler previous = setLogHandler([&](const QString &line) { logged << line; });
+    doc.handleImportScriptCommand({{"path", QStringLiteral("/tmp/clip one.mov")}}, "import A");
+    doc.handleImportScriptCommand({}, "import B");
+    doc.handleImportScriptCommand({{"path", 42}}, "import C");
+    doc.handleImportScriptCommand({{"path", QStringLiteral("relative.mov")}}, "import D");
+    doc.handleImportScriptCommand({{"path", QString()}}, "import E");
+    setLogHandler(previous);
+    TQMovieDocument::setGraphicsImporter({});
+    EXPECT_EQ(imported, QList<QUrl>{QUrl::fromLocalFile("/tmp/clip one.mov")});
+    EXPECT_TRUE(logged.filter("No path in script command: import B").size() == 1);
+    EXPECT_TRUE(logged.filter("No path in script command: import C").size() == 1);
+    EXPECT_TRUE(logged.filter("Could not create URL from file path in script command: import D").size() == 1);
+    EXPECT_TRUE(logged.filter("Could not create URL from file path in script command: import E").size() == 1);
+}
+
