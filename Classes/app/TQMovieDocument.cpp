@@ -24,6 +24,7 @@
 #include "Platform/Store/PersistentStore.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -225,6 +226,15 @@ void TQMovieDocument::showMediaDataInspector()
 {
     if (gMediaDataInspectorShower)
         gMediaDataInspectorShower(*this);
+}
+
+void TQMovieDocument::endSheetForSendersWindow(QWidget *sender)
+{
+    QWidget *sheet = sender ? sender->window() : nullptr;
+    if (auto *dialog = qobject_cast<QDialog *>(sheet))
+        dialog->done(QDialog::Accepted);
+    else if (sheet)
+        sheet->hide();
 }
 
 void TQMovieDocument::checkForMissingMedia()

@@ -84,6 +84,8 @@ public:
     // Registers the transformers, makes the window and checks for missing media a moment later.
     void makeWindowControllers();
     void showMediaDataInspector();
+    // The close buttons of sheets: ends the sheet that `sender` sits in and orders it out.
+    static void endSheetForSendersWindow(QWidget *sender);
     void checkForMissingMedia();
     // Checks the records in order, yielding after each slice; the first one without a file
     // brings up the media inspector. Pending slices are dropped when the document resets.

@@ -553,3 +553,21 @@ TEST(MovieDocument, TheImportCommandHandsAFileURLToTheWindow)
     EXPECT_TRUE(logged.filter("Could not create URL from file path in script command: import E").size() == 1);
 }
 
+TEST(MovieDocument, ACloseButtonEndsItsSheet)
+{
+    QWidget window;
+    window.show();
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    auto *close = new QPushButton("Close", &sheet);
+    int finished = -1;
+    QObject::connect(&sheet, &QDialog::finished, [&](int result) { finished = result; });
+    sheet.open();
+    ASSERT_TRUE(sheet.isVisible());
+    TQMovieDocument::endSheetForSendersWindow(close);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(finished, QDialog::Accepted);
+    EXPECT_TRUE(window.isVisible());
+    TQMovieDocument::endSheetForSendersWindow(nullptr);   // nothing to end
+}
+
