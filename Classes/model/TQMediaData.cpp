@@ -113,7 +113,8 @@ Error readError(const QString &path, const QString &reason)
                   {kFilePathErrorKey, path}});
 }
 
-// The whole file, read piece by piece (never mapped: a file cut short meanwhile must not crash).
+// The whole file, read piece by piece (never mapped: a file cut short meanwhile must not crash)
+// into one buffer of the file's size, so that large media are not copied chunk by chunk.
 std::optional<QByteArray> readWholeFile(const QString &path, qint64 maxBytes, Error *error)
 {
     QFile file(path);
@@ -121,21 +122,33 @@ std::optional<QByteArray> readWholeFile(const QString &path, qint64 maxBytes, Er
         *error = readError(path, file.errorString());
         return std::nullopt;
     }
-    QByteArray bytes;
+    const auto tooLarge = [&] {
+        *error = readError(path, QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
+        return std::nullopt;
+    };
+    if (file.size() > maxBytes)
+        return tooLarge();
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    qint64 filled = 0;
     for (;;) {
-        const QByteArray chunk = file.read(kReadChunkBytes);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError) {
-                *error = readError(path, file.errorString());
-                return std::nullopt;
-            }
-            return bytes;
+        // A file that grew meanwhile is read on past its first size, within the cap.
+        if (filled == bytes.size()) {
+            if (file.atEnd())
+                return bytes;
+            if (bytes.size() >= maxBytes)
+                return tooLarge();
+            bytes.resize(std::min(maxBytes, bytes.size() + kReadChunkBytes));
         }
-        if (bytes.size() + chunk.size() > maxBytes) {
-            *error = readError(path, QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
+        const qint64 n = file.read(bytes.data() + filled, std::min(kReadChunkBytes, bytes.size() - filled));
+        if (n < 0) {
+            *error = readError(path, file.errorString());
             return std::nullopt;
         }
-        bytes.append(chunk);
+        if (n == 0) {
+            bytes.truncate(filled);
+            return bytes;
+        }
+        filled += n;
     }
 }
 

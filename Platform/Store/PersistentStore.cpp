@@ -75,6 +75,18 @@ QString PersistentStore::storeTypeOfFile(const QString &path)
     return {};
 }
 
+PersistentStore::Limits PersistentStore::limitsOfType(const QString &type)
+{
+    if (type == kXMLStoreType)
+        return {xmlStoreFileSizeLimit(), xmlStoreFileSizeLimit()};
+    return {sqliteStoreLengthLimit(), 0};
+}
+
+qint64 PersistentStore::storedBinarySize(const QString &type, qint64 bytes)
+{
+    return type == kXMLStoreType ? (bytes + 2) / 3 * 4 : bytes;   // base64 in XML
+}
+
 std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, const QString &path,
                                                        std::shared_ptr<const ManagedObjectModel> model, Error *error)
 {

@@ -82,6 +82,17 @@ public:
     // The type a file is by its content ("SQLite", "XML"), or empty when it is neither.
     static QString storeTypeOfFile(const QString &path);
 
+    // What a store of a type can hold, for callers that check before they gather the values
+    // (a document about to read media files into itself): the bytes of one object, and of the
+    // whole file (0: no limit of its own).
+    struct Limits {
+        qint64 objectBytes = 0;
+        qint64 fileBytes = 0;
+    };
+    static Limits limitsOfType(const QString &type);
+    // The bytes a binary value of `bytes` bytes takes in a store of the type.
+    static qint64 storedBinarySize(const QString &type, qint64 bytes);
+
     QString type() const { return myType; }
     QString path() const { return myPath; }
     QUuid identifier() const { return myIdentifier; }

@@ -41,6 +41,12 @@ bool isNil(const QVariant &v)
 {
     if (!v.isValid() || v.isNull())
         return true;
+    // Accessors answer an unset value as a null QByteArray or QString, which a QVariant does
+    // not count as null.
+    if (v.metaType() == QMetaType::fromType<QByteArray>())
+        return v.toByteArray().isNull();
+    if (v.metaType() == QMetaType::fromType<QString>())
+        return v.toString().isNull();
     if (v.metaType() == QMetaType::fromType<Object *>())
         return v.value<Object *>() == nullptr;
     return false;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <sqlite3.h>
 
@@ -11,6 +12,26 @@ namespace tq {
 namespace {
 
 const int kFormatVersion = 1;
+// Binary values from this size on are written into their row after it is stepped, through
+// SQLite's incremental blob I/O: a bound value would be copied whole into the row's record
+// first (and once more when bound as transient), several times the media a document holds.
+// The row is stepped with zeros of the value's length, which SQLite keeps out of the record
+// only while every column after it is empty too: new tables put their binary columns last, and
+// a row with one large value streams all of its binary values.
+constexpr qint64 kStreamedBlobBytes = qint64(1) << 20;
+// SQLite's largest page size, for new files.
+const char *const kNewFilePageSizePragma = "PRAGMA page_size = 65536";
+
+// Whether the object holds a binary value large enough to be streamed (among the changed
+// attributes, when a mask is given).
+bool hasStreamedBinary(const StoredObject &o, const std::vector<bool> *changed = nullptr)
+{
+    for (const AttributeDescription *a : o.entity->attributes())
+        if (a->type == AttributeType::Binary && !a->isTransient && (!changed || (*changed)[size_t(a->slot)])
+            && o.attributes[size_t(a->slot)].toByteArray().size() >= kStreamedBlobBytes)
+            return true;
+    return false;
+}
 
 QString quoted(const QString &identifier)
 {
@@ -151,13 +172,22 @@ public:
         else
             note(sqlite3_bind_blob64(myStatement, ++myIndex, v.constData(), sqlite3_uint64(v.size()), SQLITE_TRANSIENT));
     }
+    // A large value of the column is bound as zeros of its length, its bytes kept (shared, not
+    // copied) for streamBlobs() once the row is there.
+    void columnBlob(const QString &column, const QByteArray &v)
+    {
+        if (v.isEmpty() || (!myStreamsAllBinaries && v.size() < kStreamedBlobBytes))
+            return blob(v);
+        note(sqlite3_bind_zeroblob64(myStatement, ++myIndex, sqlite3_uint64(v.size())));
+        myStreamed.push_back({column, v});
+    }
     void value(const AttributeDescription *a, const QVariant &v)
     {
         if (!v.isValid() || v.isNull())
             return null();
         switch (a->type) {
         case AttributeType::String: return text(v.toString());
-        case AttributeType::Binary: return blob(v.toByteArray());
+        case AttributeType::Binary: return columnBlob(a->name, v.toByteArray());
         case AttributeType::Double:
         case AttributeType::Float: return real(v.toDouble());
         case AttributeType::Date: return real(storedSeconds(v.toDateTime()));
@@ -174,6 +204,12 @@ public:
             null();
     }
     int result() const { return myResult; }
+    void setStreamsAllBinaries(bool all) { myStreamsAllBinaries = all; }
+    struct Streamed {
+        QString column;
+        QByteArray bytes;
+    };
+    const std::vector<Streamed> &streamed() const { return myStreamed; }
 
 private:
     void note(int rc)
@@ -184,7 +220,30 @@ private:
     sqlite3_stmt *myStatement;
     int myIndex = 0;
     int myResult = SQLITE_OK;
+    std::vector<Streamed> myStreamed;
+    bool myStreamsAllBinaries = false;
 };
+
+bool SQLiteStore::streamBlobs(const Binding &binding, const EntityDescription *root, qint64 row, Error *error)
+{
+    // Pieces below SQLite's int lengths; each goes straight into the row's overflow pages.
+    constexpr qint64 kPieceBytes = qint64(64) << 20;
+    const QByteArray table = root->name().toUtf8();
+    for (const Binding::Streamed &s : binding.streamed()) {
+        sqlite3_blob *blob = nullptr;
+        int rc = sqlite3_blob_open(myDb, "main", table.constData(), s.column.toUtf8().constData(), row, 1, &blob);
+        for (qint64 offset = 0; rc == SQLITE_OK && offset < s.bytes.size(); offset += kPieceBytes) {
+            const int n = int(std::min(kPieceBytes, s.bytes.size() - offset));
+            rc = sqlite3_blob_write(blob, s.bytes.constData() + offset, n, int(offset));
+        }
+        if (rc != SQLITE_OK && error)
+            *error = sqliteError(QStringLiteral("write"));
+        sqlite3_blob_close(blob);
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
 
 SQLiteStore::SQLiteStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model)
     : PersistentStore(kSQLiteStoreType, path, std::move(model))
@@ -205,10 +264,24 @@ void SQLiteStore::closeFile()
     mySchemaReady = false;
 }
 
+qint64 sqliteStoreLengthLimit()
+{
+    // Every connection of this library starts with the same limit; an in-memory one tells it.
+    static const qint64 limit = [] {
+        const qint64 kSQLiteDefaultLength = 1000000000;   // SQLite's own default, should no connection open
+        sqlite3 *db = nullptr;
+        qint64 length = kSQLiteDefaultLength;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK)
+            length = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+        sqlite3_close(db);
+        return length;
+    }();
+    return limit;
+}
+
 qint64 SQLiteStore::typeObjectSizeLimit() const
 {
-    const qint64 kSQLiteDefaultLength = 1000000000;   // until a connection tells its own
-    return myLengthLimit > 0 ? myLengthLimit : kSQLiteDefaultLength;
+    return myLengthLimit > 0 ? myLengthLimit : sqliteStoreLengthLimit();
 }
 
 Error SQLiteStore::sqliteError(const QString &what) const
@@ -305,7 +378,9 @@ bool SQLiteStore::create(Error *error)
 {
     if (!openConnection(true, error))
         return false;
-    if (!exec("BEGIN IMMEDIATE", error))
+    // Set before the first table, for the file's life: media bytes fill overflow pages, which
+    // SQLite reads and writes one at a time.
+    if (!exec(kNewFilePageSizePragma, error) || !exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&] {
         sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -408,6 +483,8 @@ bool SQLiteStore::prepareTable(const EntityDescription *root, Error *error)
     }
     QStringList names = wanted.keys();
     names.sort();
+    // Binary columns last, so that large values can be streamed into their rows.
+    std::stable_partition(names.begin(), names.end(), [&](const QString &name) { return wanted.value(name) != declaredType(AttributeType::Binary); });
     if (present.isEmpty()) {
         QString sql = QStringLiteral("CREATE TABLE %1 (pk INTEGER PRIMARY KEY, ent INTEGER NOT NULL").arg(quoted(root->name()));
         for (const QString &name : names)
@@ -814,6 +891,7 @@ bool SQLiteStore::writeInserts(const StoreChanges &changes, Error *error)
             sqlite3_clear_bindings(s);
         }
         Binding b(s);
+        b.setStreamsAllBinaries(hasStreamedBinary(o));
         b.integer(o.number);
         b.integer(entityId(o.entity));
         for (const AttributeDescription *a : o.entity->attributes())
@@ -821,7 +899,7 @@ bool SQLiteStore::writeInserts(const StoreChanges &changes, Error *error)
                 b.value(a, o.attributes[size_t(a->slot)]);
         for (const RelationshipDescription *r : o.entity->toOneRelationships())
             b.reference(o.toOnes[size_t(r->slot)]);
-        if (!run(s, b, QStringLiteral("write"), error))
+        if (!run(s, b, QStringLiteral("write"), error) || !streamBlobs(b, o.entity->rootEntity(), o.number, error))
             return false;
     }
     return true;
@@ -844,6 +922,7 @@ bool SQLiteStore::writeUpdates(const StoreChanges &changes, Error *error)
         if (!s)
             return false;
         Binding b(s);
+        b.setStreamsAllBinaries(hasStreamedBinary(o, &u.changedAttributes));
         for (const AttributeDescription *a : o.entity->attributes())
             if (!a->isTransient && u.changedAttributes[size_t(a->slot)])
                 b.value(a, o.attributes[size_t(a->slot)]);
@@ -851,7 +930,7 @@ bool SQLiteStore::writeUpdates(const StoreChanges &changes, Error *error)
             if (u.changedToOnes[size_t(r->slot)])
                 b.reference(o.toOnes[size_t(r->slot)]);
         b.integer(o.number);
-        if (!run(s, b, QStringLiteral("write"), error))
+        if (!run(s, b, QStringLiteral("write"), error) || !streamBlobs(b, o.entity->rootEntity(), o.number, error))
             return false;
     }
     return true;

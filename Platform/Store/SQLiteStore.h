@@ -19,6 +19,9 @@ namespace tq {
 // the check would read a second time.
 inline constexpr qint64 kQuickCheckFileSizeLimit = qint64(64) * 1024 * 1024;
 
+// SQLite's limit on the length of a row and of each value in it, as a connection reports it.
+qint64 sqliteStoreLengthLimit();
+
 class SQLiteStore final : public PersistentStore {
 public:
     SQLiteStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model);
@@ -68,6 +71,8 @@ private:
     bool writeUpdates(const StoreChanges &changes, Error *error);
     bool writeMetadata(const QVariantMap &metadata, Error *error);
     bool writeNextNumber(qint64 nextNumber, Error *error);
+    // Writes the large values a binding held back into the row just stepped.
+    bool streamBlobs(const Binding &binding, const EntityDescription *root, qint64 row, Error *error);
 
     sqlite3 *myDb = nullptr;
     QHash<QString, sqlite3_stmt *> myStatements;

@@ -28,6 +28,12 @@ const int kFormatVersion = 2;
 const qint64 kMaxFileSize = qint64(2) * 1024 * 1024 * 1024 - 1;
 const size_t kMaxAttributesPerElement = 256;
 const std::string_view kBase64Suffix = ".base64";
+// Binary values from this size on are encoded piece by piece straight into the file rather than
+// into one text (the base64 bytes, then the same as UTF-16, then as UTF-8: several times the
+// media a document holds).
+constexpr qint64 kStreamedBinaryBytes = qint64(1) << 20;
+// Pieces of a multiple of 3 bytes, so that only the last one carries base64 padding.
+constexpr qint64 kBase64PieceBytes = qint64(3) << 18;
 
 // --- reading ----------------------------------------------------------------------------------
 
@@ -952,13 +958,27 @@ void writeSchema(QXmlStreamWriter &w, const ManagedObjectModel &model, const std
     }
 }
 
-void writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
+// Writes ` name="<base64>"` to the device in pieces, within the start tag the writer has open:
+// the writer writes through to its device, so what it wrote before is already there.
+bool writeStreamedBinary(QIODevice &device, const QString &name, const QByteArray &bytes)
+{
+    bool ok = device.write(QStringLiteral(" %1=\"").arg(name).toUtf8()) > 0;
+    for (qint64 offset = 0; ok && offset < bytes.size(); offset += kBase64PieceBytes) {
+        const QByteArray piece = QByteArray::fromRawData(bytes.constData() + offset, std::min(kBase64PieceBytes, bytes.size() - offset)).toBase64();
+        ok = device.write(piece) == piece.size();
+    }
+    return ok && device.write("\"", 1) == 1;
+}
+
+// False when a value written past the writer could not be written.
+bool writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
 {
     const QString kObject = QStringLiteral("object"), kEntity = QStringLiteral("_entity"), kId = QStringLiteral("_id");
     for (const StoredObject &o : objects) {
         w.writeEmptyElement(kObject);
         w.writeAttribute(kEntity, o.entity->name());
         w.writeAttribute(kId, QString::number(o.number));
+        std::vector<std::pair<QString, QByteArray>> streamed;
         for (const AttributeDescription *a : o.entity->attributes()) {
             if (a->isTransient)
                 continue;
@@ -967,6 +987,8 @@ void writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
                 continue;   // absent: nil
             if (a->type == AttributeType::String)
                 writeText(w, a->name, v.toString());
+            else if (a->type == AttributeType::Binary && v.toByteArray().size() >= kStreamedBinaryBytes)
+                streamed.emplace_back(a->name, v.toByteArray());
             else
                 w.writeAttribute(a->name, valueText(a, v));
         }
@@ -975,7 +997,11 @@ void writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
             if (target > 0)
                 w.writeAttribute(r->name, QString::number(target));
         }
+        for (const auto &[name, bytes] : streamed)
+            if (!writeStreamedBinary(*w.device(), name, bytes))
+                return false;
     }
+    return true;
 }
 
 // The bytes a value takes in the file, references and escapes aside.
@@ -991,6 +1017,11 @@ qint64 xmlSize(AttributeType type, const QVariant &value)
 }
 
 } // namespace
+
+qint64 xmlStoreFileSizeLimit()
+{
+    return kMaxFileSize;
+}
 
 qint64 XMLStore::typeObjectSizeLimit() const
 {
@@ -1037,10 +1068,10 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
     w.writeAttribute(QStringLiteral("next"), QString::number(nextNumber));
     writeMetadataElement(w, metadata);
     writeSchema(w, *myModel, objects);
-    writeObjects(w, objects);
+    const bool objectsWritten = writeObjects(w, objects);
     w.writeEndElement();
     w.writeEndDocument();
-    if (w.hasError() || !file.flush())
+    if (!objectsWritten || w.hasError() || !file.flush())
         return fail(kStoreIOError, file.errorString());
     if (file.size() > kMaxFileSize)
         return fail(kStoreObjectTooLargeError, QStringLiteral("the document takes %1 bytes, more than the %2 bytes a store of type XML can hold")

@@ -30,6 +30,9 @@
 
 namespace tq {
 
+// The largest XML store file the reader accepts (and so the largest object in one).
+qint64 xmlStoreFileSizeLimit();
+
 class XMLStore final : public PersistentStore {
 public:
     XMLStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model);

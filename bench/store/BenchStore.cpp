@@ -10,6 +10,11 @@
 //                      size less the size before the open; goal: at most 300)
 //   open_rss_store_mb, open_rss_store_mb_xml: the same with plain managed objects, the store's
 //                      own share
+//   save_self_contained_ratio(_xml): a self-contained save of a movie document holding 200 MB of
+//                      media bytes (store_save_probe) over copying the media file with cp
+//                      (goal for SQLite: at most 2)
+//   save_self_contained_rss_ratio(_xml): that save's peak memory over the media size (goal: at
+//                      most 1.5)
 // Each time is the median of several samples, ours and the plain SQLite side taken in turns.
 #include "Platform/Store/ManagedObjectContext.h"
 #include "bench/store/ResidentSize.h"
@@ -294,6 +299,38 @@ double openResidentSizeInChild(bool withModelClasses, const QString &type, const
     return megabytes;
 }
 
+// A file of `bytes` bytes that no file system stores sparsely or compresses.
+void writeMediaFile(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "making the media file");
+    std::vector<quint64> chunk(size_t(1) << 17);   // 1 MiB
+    quint64 state = 0x9e3779b97f4a7c15ull;
+    for (qint64 written = 0; written < bytes;) {
+        for (quint64 &word : chunk) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const qint64 n = std::min<qint64>(bytes - written, qint64(chunk.size() * sizeof(quint64)));
+        check(file.write(reinterpret_cast<const char *>(chunk.data()), n) == n, "writing the media file");
+        written += n;
+    }
+}
+
+// The seconds of one self-contained save and its peak megabytes, from the probe beside us.
+std::pair<double, double> selfContainedSaveInChild(const QString &type, const QString &media, const QString &document)
+{
+    QFile::remove(document);
+    QProcess child;
+    child.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("store_save_probe")), {type, media, document});
+    check(child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, "the self-contained save");
+    const QStringList figures = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    check(figures.size() == 2, "reading the self-contained save's figures");
+    return {figures[0].toDouble(), figures[1].toDouble()};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -392,5 +429,42 @@ int main(int argc, char **argv)
     print("small_save_1k_s", smallSave, 6);
     print("small_save_large_s", bigSave, 6);
     print("small_save_growth", bigSave / smallSave, 2);
+
+    // Self-contained saves of large media, against cp of the same file; in turns.
+    const qint64 kMediaBytes = qint64(200) * 1024 * 1024;
+    const QString mediaPath = dir.filePath("media.bin"), copyPath = dir.filePath("media-copy.bin");
+    writeMediaFile(mediaPath, kMediaBytes);
+    std::vector<double> copyTimes;
+    auto copyWithCp = [&] {
+        QFile::remove(copyPath);
+        QElapsedTimer t;
+        t.start();
+        check(QProcess::execute(QStringLiteral("cp"), {mediaPath, copyPath}) == 0, "copying the media with cp");
+        copyTimes.push_back(seconds(t));
+    };
+    const double mediaMB = double(kMediaBytes) / (1024.0 * 1024.0);
+    for (const QString &type : {kSQLiteStoreType, kXMLStoreType}) {
+        const QString document = dir.filePath(type == kSQLiteStoreType ? "media.scenira" : "media.sceniraxml");
+        std::vector<double> saveTimes;
+        double peak = 0;
+        const int kMediaSamples = 3;
+        for (int i = 0; i < kMediaSamples; ++i) {
+            if (i % 2)
+                copyWithCp();
+            const auto [saveSeconds, peakMB] = selfContainedSaveInChild(type, mediaPath, document);
+            saveTimes.push_back(saveSeconds);
+            peak = std::max(peak, peakMB);
+            if (i % 2 == 0)
+                copyWithCp();
+        }
+        QFile::remove(document);
+        const bool sqlite = type == kSQLiteStoreType;
+        print(sqlite ? "save_self_contained_s" : "save_self_contained_s_xml", median(saveTimes));
+        print(sqlite ? "save_self_contained_ratio" : "save_self_contained_ratio_xml", median(saveTimes) / median(copyTimes), 2);
+        print(sqlite ? "save_self_contained_rss_ratio" : "save_self_contained_rss_ratio_xml", peak / mediaMB, 2);
+    }
+    print("media_cp_s", median(copyTimes));
+    QFile::remove(mediaPath);
+    QFile::remove(copyPath);
     return 0;
 }

@@ -68,6 +68,16 @@ TEST(Predicate, EvaluatesTheFormsTheModelUses)
     }
 }
 
+TEST(Predicate, NullBytesAndTextsAreNilButEmptyOnesAreNot)
+{
+    // As accessors answer unset values: null, but held in a valid variant.
+    const QVariant unset = QVariantMap{{"data", QVariant(QByteArray())}, {"urlString", QVariant(QString())}};
+    const QVariant empty = QVariantMap{{"data", QVariant(QByteArray(""))}, {"urlString", QVariant(QString(""))}};
+    EXPECT_TRUE(Predicate::parse("data == nil AND urlString == nil").evaluate(unset));
+    EXPECT_FALSE(Predicate::parse("data != nil OR urlString != nil").evaluate(unset));
+    EXPECT_TRUE(Predicate::parse("data != nil AND urlString != nil").evaluate(empty));
+}
+
 TEST(Predicate, ArgumentsAreValuesNeverText)
 {
     // Text that would be syntax if it were pasted into the format stays one string value.

@@ -1,0 +1,146 @@
+// Large binary values: written into their SQLite rows piece by piece, on new files (binary
+// columns last) and on files whose tables put them elsewhere, and into XML files as base64
+// piece by piece; read back whole.
+#include "StoreTestSupport.h"
+
+#include <sqlite3.h>
+
+using namespace tq;
+using namespace tq::test;
+
+namespace {
+
+// Bytes that tell their offsets apart, so that a piece written at the wrong place shows.
+QByteArray pattern(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + (i >> 16) + seed) & 0xff);
+    return bytes;
+}
+
+struct MediaRow {
+    QByteArray data, metadata;
+    QString urlString;
+};
+
+MediaRow storedRow(const QString &path, const QString &type = kSQLiteStoreType)
+{
+    Stack s(type, path);
+    EXPECT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    const auto records = s.fetch("ImageMediaData");
+    EXPECT_EQ(records.size(), 1u);
+    if (records.size() != 1)
+        return {};
+    ManagedObject *o = records[0];
+    return {o->valueForKey("data").toByteArray(), o->valueForKey("metadata").toByteArray(), o->valueForKey("urlString").toString()};
+}
+
+QStringList columnTypes(const QString &path, const char *table, int *pageSize)
+{
+    sqlite3 *db = nullptr;
+    QStringList types;
+    EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)).toUtf8().constData(), -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        types << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 2)));
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &s, nullptr);
+    *pageSize = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : 0;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return types;
+}
+
+void saveMedia(const QString &path, const MediaRow &row, bool insert, const QString &type = kSQLiteStoreType)
+{
+    Stack s(type, path);
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    ManagedObject *o = insert ? s.context->insertNewObject("ImageMediaData") : s.fetch("ImageMediaData").at(0);
+    o->setValueForKey(row.data, "data");
+    o->setValueForKey(row.metadata.isEmpty() ? QVariant() : QVariant(row.metadata), "metadata");
+    o->setValueForKey(row.urlString, "urlString");
+    Error error;
+    ASSERT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
+}
+
+void expectRow(const QString &path, const MediaRow &expected, const char *what, const QString &type = kSQLiteStoreType)
+{
+    const MediaRow got = storedRow(path, type);
+    EXPECT_TRUE(got.data == expected.data) << what << ": data of " << got.data.size() << " bytes";
+    EXPECT_EQ(got.metadata, expected.metadata) << what;
+    EXPECT_EQ(got.urlString, expected.urlString) << what;
+}
+
+constexpr qint64 kLarge = qint64(3) << 20;
+
+} // namespace
+
+TEST(BlobStreaming, LargeValuesRoundTripThroughInsertsUpdatesAndCopies)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("media.scenira");
+    MediaRow row{pattern(kLarge, 1), pattern(10, 2), QStringLiteral("file:///media/a.png")};
+    saveMedia(path, row, true);
+    expectRow(path, row, "inserted");
+    int pageSize = 0;
+    const QStringList types = columnTypes(path, "MediaData", &pageSize);
+    ASSERT_GE(types.size(), 3);
+    EXPECT_EQ(types.mid(types.size() - 2), (QStringList{"BLOB", "BLOB"})) << "binary columns come last: " << types.join(',').toStdString();
+    EXPECT_EQ(pageSize, 65536);
+
+    // A smaller large value over a larger one, then a change of the text beside it.
+    row.data = pattern(kLarge - 12345, 3);
+    saveMedia(path, row, false);
+    expectRow(path, row, "updated");
+    row.urlString = QStringLiteral("file:///media/b.png");
+    saveMedia(path, row, false);
+    expectRow(path, row, "text changed");
+
+    // Save As copies every row into a new file.
+    const QString copy = dir.filePath("copy.scenira");
+    {
+        Stack s(kSQLiteStoreType, path);
+        ASSERT_TRUE(s.coordinator->migratePersistentStore(kSQLiteStoreType, copy, &s.error)) << s.error.localizedDescription().toStdString();
+    }
+    expectRow(copy, row, "copied");
+}
+
+TEST(BlobStreaming, FilesWithBinaryColumnsBeforeOthersStillGetTheWholeValue)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("older.scenira");
+    MediaRow row{pattern(10, 1), {}, QStringLiteral("file:///media/a.png")};
+    saveMedia(path, row, true);
+    // The layout of files written before binary columns went last: text after the blobs.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "BEGIN; ALTER TABLE MediaData RENAME TO Old;"
+                           "CREATE TABLE MediaData (pk INTEGER PRIMARY KEY, ent INTEGER NOT NULL, \"data\" BLOB, \"metadata\" BLOB, \"urlString\" TEXT);"
+                           "INSERT INTO MediaData SELECT pk, ent, data, metadata, urlString FROM Old; DROP TABLE Old; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    row.data = pattern(kLarge, 4);
+    row.metadata = pattern(kLarge / 2, 5);
+    saveMedia(path, row, false);
+    expectRow(path, row, "updated in the older layout");
+}
+
+TEST(BlobStreaming, LargeValuesGoIntoXMLFilesPieceByPiece)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("media.sceniraxml");
+    // Sizes that end a base64 piece with no, one and two padding characters.
+    for (const qint64 size : {kLarge, kLarge + 1, kLarge + 2}) {
+        MediaRow row{pattern(size, char(size)), pattern(10, 2), QStringLiteral("file:///media/a&b.png")};
+        QFile::remove(path);
+        saveMedia(path, row, true, kXMLStoreType);
+        expectRow(path, row, "inserted", kXMLStoreType);
+        row.metadata = pattern(kLarge / 3, 7);
+        saveMedia(path, row, false, kXMLStoreType);
+        expectRow(path, row, "updated", kXMLStoreType);
+    }
+}
