@@ -28,6 +28,7 @@ public:
     ~WindowController() override;
 
     QString interfaceName() const { return myInterfaceName; }
+    const Bundle &bundle() const { return myBundle; }
     bool isWindowLoaded() const { return myWindow != nullptr; }
     // Loads the window on first use; null when the interface cannot be loaded (loadError says
     // why) or is not a main window.
