@@ -193,20 +193,20 @@ QString TQAppController::installedVersion() { return QStringLiteral(SCENIRA_VERS
 void TQAppController::checkForUpdates(QObject *)
 {
     // Updates come with the system's packages: the program itself asks no server.
-    Alert alert;
-    alert.setStyle(Alert::Style::Informational);
-    alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(installedVersion()));
-    alert.setInformativeText(tq_translateString(QStringLiteral("Updates come with your system's packages.")));
-    alert.beginSheet(QApplication::activeWindow(), {});
+    beginAlertSheet(QApplication::activeWindow(), [](Alert &alert) {
+        alert.setStyle(Alert::Style::Informational);
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(installedVersion()));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Updates come with your system's packages.")));
+    });
 }
 
 void TQAppController::orderFrontStandardAboutPanel(QObject *)
 {
-    Alert alert;
-    alert.setStyle(Alert::Style::Informational);
-    alert.setMessageText(QStringLiteral("Scenira %1").arg(installedVersion()));
-    alert.setInformativeText(tq_translateString(QStringLiteral("Compose short movies on a canvas.")));
-    alert.beginSheet(nullptr, {});
+    beginAlertSheet(QApplication::activeWindow(), [](Alert &alert) {
+        alert.setStyle(Alert::Style::Informational);
+        alert.setMessageText(QStringLiteral("Scenira %1").arg(installedVersion()));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Compose short movies on a canvas.")));
+    });
 }
 
 void TQAppController::openURL(const QUrl &url)

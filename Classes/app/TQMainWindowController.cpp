@@ -534,13 +534,13 @@ void TQMainWindowController::saveMovie(QObject *)
         return;
     }
     // wired at merge: TQMovieDocument::saveMovie asks this same question.
-    Alert alert;
-    alert.setMessageText(tq_translateString(QStringLiteral("Save changes?")));
-    alert.setInformativeText(tq_translateString(QStringLiteral("The document needs to be saved before exporting can be done.")));
-    alert.addButton(tq_translateString(QStringLiteral("Save")));
-    alert.addButton(tq_translateString(QStringLiteral("Cancel")));
     QPointer<TQMainWindowController> self(this);
-    alert.beginSheet(window(), [self, documents](int response) {
+    beginAlertSheet(window(), [](Alert &alert) {
+        alert.setMessageText(tq_translateString(QStringLiteral("Save changes?")));
+        alert.setInformativeText(tq_translateString(QStringLiteral("The document needs to be saved before exporting can be done.")));
+        alert.addButton(tq_translateString(QStringLiteral("Save")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+    }, [self, documents](int response) {
         if (!self || response != kAlertFirstButtonReturn || !documents)
             return;
         documents->saveDocument(self->document(), self->window(), [self](bool saved) {

@@ -118,14 +118,14 @@ void DocumentController::presentError(const Error &error, QWidget *window)
         myPresenter(error, window);
         return;
     }
-    Alert alert;
-    alert.setStyle(Alert::Style::Critical);
-    alert.setMessageText(error.localizedDescription());
-    QString more = error.localizedFailureReason();
-    if (!error.localizedRecoverySuggestion().isEmpty())
-        more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
-    alert.setInformativeText(more);
-    alert.beginSheet(window, {});
+    beginAlertSheet(window, [&error](Alert &alert) {
+        alert.setStyle(Alert::Style::Critical);
+        alert.setMessageText(error.localizedDescription());
+        QString more = error.localizedFailureReason();
+        if (!error.localizedRecoverySuggestion().isEmpty())
+            more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
+        alert.setInformativeText(more);
+    });
 }
 
 DocumentController::Entry *DocumentController::entryFor(const PersistentDocument *document) const
@@ -286,13 +286,14 @@ void DocumentController::askToSave(PersistentDocument &document, QWidget *window
         myCloseQuestion(document, window, answer);
         return;
     }
-    Alert alert;
-    alert.setMessageText(tq_translateString(QStringLiteral("Do you want to save the changes you made in the document \"%1\"?")).arg(displayName(document)));
-    alert.setInformativeText(tq_translateString(QStringLiteral("Your changes will be lost if you don't save them.")));
-    alert.addButton(tq_translateString(QStringLiteral("Save")));
-    alert.addButton(tq_translateString(QStringLiteral("Cancel")));
-    alert.addButton(tq_translateString(QStringLiteral("Don't Save")));
-    alert.beginSheet(window, [answer](int response) {
+    const QString name = displayName(document);
+    beginAlertSheet(window, [&name](Alert &alert) {
+        alert.setMessageText(tq_translateString(QStringLiteral("Do you want to save the changes you made in the document \"%1\"?")).arg(name));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Your changes will be lost if you don't save them.")));
+        alert.addButton(tq_translateString(QStringLiteral("Save")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+        alert.addButton(tq_translateString(QStringLiteral("Don't Save")));
+    }, [answer](int response) {
         answer(response == kAlertFirstButtonReturn ? CloseAnswer::Save
                : response == kAlertThirdButtonReturn ? CloseAnswer::DontSave : CloseAnswer::Cancel);
     });

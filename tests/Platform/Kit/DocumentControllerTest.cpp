@@ -4,7 +4,10 @@
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/DocumentController.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 using namespace tq;
@@ -168,4 +171,21 @@ TEST(DocumentController, RecentDocumentsAreNewestFirstAndBounded)
     EXPECT_EQ(recent.front().toLocalFile(), QStringLiteral("/tmp/doc5.scenira"));
     EXPECT_EQ(recent.at(1).toLocalFile(), QStringLiteral("/tmp/doc12.scenira"));
     EXPECT_EQ(recent.count(QUrl::fromLocalFile(QStringLiteral("/tmp/doc5.scenira"))), 1);
+}
+
+TEST(DocumentController, ItsOwnAlertStaysOpenUntilAnswered)
+{
+    DocumentController controller;
+    controller.presentError(Error::withDescription(applicationErrorDomain(), 4, "The document \"lost.scenira\" could not be opened."));
+    endTurn();
+    QMessageBox *shown = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            shown = box;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().contains("lost.scenira"));
+    QPointer<QMessageBox> guard(shown);
+    shown->buttons().front()->click();
+    endTurn();
+    EXPECT_TRUE(guard.isNull()) << "answered, it goes";
 }
