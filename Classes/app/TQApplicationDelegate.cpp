@@ -146,6 +146,8 @@ void TQAppController::showLibraryPanel(QObject *)
         }
         pages->setMinimumSize(320, 420);
         myLibraryPanel->setContentView(pages);
+        // Shown at launch, it leaves the keyboard with the document window.
+        myLibraryPanel->setAttribute(Qt::WA_ShowWithoutActivating);
     }
     myLibraryPanel->orderFront();
 }

@@ -12,6 +12,7 @@
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
+#include "Platform/Base/UserDefaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -69,8 +70,10 @@ struct Application {
     std::vector<Error> errors;
     QList<QUrl> opened;
 
-    Application()
+    // The library panel shows at launch only where a test asks for it: it is a window of its own.
+    explicit Application(bool showLibrary = false)
     {
+        UserDefaults::standard().setBoolForKey(showLibrary, kShowLibraryOnLaunchDefaultsKey);
         delegate.setQuitsWhenLastDocumentCloses(false);
         delegate.setURLOpener([this](const QUrl &url) { opened << url; return true; });
         delegate.setErrorPresenter([this](const Error &e) { errors.push_back(e); });

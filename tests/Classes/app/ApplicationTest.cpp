@@ -88,8 +88,7 @@ TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
 
     // Edited, and the save fails (its folder is gone): the error shows, nothing is exported.
     w->newTrack(nullptr);
-    endTurn();
-    ASSERT_TRUE(w->document()->isDocumentEdited());
+    ASSERT_TRUE(waitFor([&] { return w->document()->isDocumentEdited(); }));
     ASSERT_TRUE(QDir(app.dir.filePath("folder")).removeRecursively());
     w->saveMovie(nullptr);
     ASSERT_TRUE(answerSheet("Save"));
@@ -160,7 +159,7 @@ TEST(Application, SplitViewsShrinkByTheirRuleAndKeepTheirMinimums)
 
 TEST(Application, LaunchShowsTheLibraryAndGivesTheMenuItsUpdateItem)
 {
-    Application app;
+    Application app(true);
     ASSERT_TRUE(waitFor([&] { return app.delegate.libraryPanel() && app.delegate.libraryPanel()->isVisible(); }));
     EXPECT_TRUE(UserDefaults::standard().boolForKey(kShowAudioGraphsInTimelineDefaultsKey));
     struct Case { qint64 memory; int processors; bool filmStrips; };
