@@ -299,8 +299,12 @@ void TQAppController::applicationWillTerminate()
 {
     // First asked to stop, so that each finalises the movie it writes; ended only when it
     // does not within the grace time.
+    // The tasks leave the set first: the waits below run the event loop, in which an ending
+    // task's notice would otherwise delete the task being waited for.
+    std::vector<std::unique_ptr<Task>> stopping = std::move(myTasks);
+    myTasks.clear();
     std::vector<Task *> running;
-    for (const auto &t : myTasks)
+    for (const auto &t : stopping)
         if (t->isRunning()) {
             t->terminate();
             running.push_back(t.get());

@@ -100,18 +100,18 @@ public:
     void togglePlay(QObject *sender = nullptr);
     void play(QObject *sender = nullptr);
     void performCloseCommand(QObject *) { close(); }
-    void stop(QObject *) { myCanvasPane->stop(); }
-    void rewind(QObject *) { myCanvasPane->rewind(); }
-    void stepForward(QObject *) { myCanvasPane->stepForward(); }
-    void stepBackward(QObject *) { myCanvasPane->stepBackward(); }
-    void faster(QObject *) { myCanvasPane->faster(); }
-    void slower(QObject *) { myCanvasPane->slower(); }
-    void resetSpeedToNormal(QObject *) { myCanvasPane->resetSpeedToNormal(); }
-    void zoomIn(QObject *) { myCanvasPane->zoomIn(); }
-    void zoomOut(QObject *) { myCanvasPane->zoomOut(); }
-    void unzoom(QObject *) { myCanvasPane->unzoom(); }
-    void zoomToFit(QObject *) { myCanvasPane->zoomToFit(); }
-    void saveFrame(QObject *) { myCanvasPane->saveFrame(); }
+    void stop(QObject *) { forward(&TQCanvasPane::stop); }
+    void rewind(QObject *) { forward(&TQCanvasPane::rewind); }
+    void stepForward(QObject *) { forward(&TQCanvasPane::stepForward); }
+    void stepBackward(QObject *) { forward(&TQCanvasPane::stepBackward); }
+    void faster(QObject *) { forward(&TQCanvasPane::faster); }
+    void slower(QObject *) { forward(&TQCanvasPane::slower); }
+    void resetSpeedToNormal(QObject *) { forward(&TQCanvasPane::resetSpeedToNormal); }
+    void zoomIn(QObject *) { forward(&TQCanvasPane::zoomIn); }
+    void zoomOut(QObject *) { forward(&TQCanvasPane::zoomOut); }
+    void unzoom(QObject *) { forward(&TQCanvasPane::unzoom); }
+    void zoomToFit(QObject *) { forward(&TQCanvasPane::zoomToFit); }
+    void saveFrame(QObject *) { forward(&TQCanvasPane::saveFrame); }
 
     const CommandTable &commandTable() const override;
     bool validateCommand(CommandItem &item) override;
@@ -142,6 +142,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A window whose interface could not be set up has no pane: its commands do nothing.
+    void forward(void (TQCanvasPane::*command)())
+    {
+        if (myCanvasPane)
+            (myCanvasPane.get()->*command)();
+    }
     // Set-up steps, in their order.
     bool loadInspectors();
     void applySortOrders();

@@ -70,7 +70,19 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
     app.delegate.applicationWillTerminate();
     for (qint64 pid : pids)
         EXPECT_EQ(contents(QStringLiteral("%1.%2.stop").arg(exporter).arg(pid)), "finalised\n") << "asked to stop first";
-    ASSERT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); })) << "each ended task leaves the set";
+    EXPECT_TRUE(app.delegate.exporterTasks().empty());
+
+    // An exporter that ends by itself leaves the set.
+    const QString quick = app.dir.filePath("quick");
+    QFile script(quick);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    app.delegate.setExporterPath(quick);
+    app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(document));
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); }));
 }
 
 TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
