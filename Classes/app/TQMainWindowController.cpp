@@ -17,6 +17,7 @@
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/Panel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
@@ -274,6 +275,9 @@ void TQMainWindowController::connectCommands()
     if (QMenuBar *bar = window()->menuBar())
         validateBeforeShowing(bar);
     window()->installEventFilter(this);
+    // Lists would take the space bar for their selection; in this window it plays.
+    for (QAbstractItemView *list : window()->findChildren<QAbstractItemView *>())
+        list->installEventFilter(this);
 }
 
 void TQMainWindowController::documentWillReset()
@@ -320,9 +324,12 @@ void TQMainWindowController::cleanUp()
 
 bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window() && event->type() == QEvent::KeyPress) {
-        // A key no widget took reaches the window: the space bar plays and stops.
-        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space) {
+    const bool list = qobject_cast<QAbstractItemView *>(watched) != nullptr;
+    if ((watched == window() || list) && event->type() == QEvent::KeyPress) {
+        // A key no widget took reaches the window (the lists pass theirs on): the space bar
+        // plays and stops.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
             togglePlay(nullptr);
             return true;
         }

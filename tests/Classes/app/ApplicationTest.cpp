@@ -233,3 +233,31 @@ TEST(Application, TableRowsDragOutAsTheURIsOfTheirObjects)
     const auto *first = qobject_cast<ManagedObject *>(w->selectionManager()->tracksArrayController()->arrangedObjects().at(0).value<Object *>());
     EXPECT_EQ(list.at(0).toString(), first->objectID().uriRepresentation().toString());
 }
+
+TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("good.scenira")));
+    ASSERT_NE(w, nullptr);
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(app.dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    QFile good(app.dir.filePath("good.scenira"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray head = good.read(700);
+    const QUrl urls[] = {write("notes.txt", "a plain text\n"), write("cut.scenira", head), write("garbage.sceniraxml", "<?xml version=\"1.0\"?><nope/>"),
+                         QUrl::fromLocalFile(app.dir.filePath("absent.scenira"))};
+    for (const QUrl &url : urls) {
+        app.errors.clear();
+        EXPECT_EQ(app.documents().openDocumentWithContentsOfURL(url, true), nullptr) << url.fileName().toStdString();
+        ASSERT_EQ(app.errors.size(), 1u);
+        EXPECT_TRUE(app.errors.front().localizedDescription().contains(url.fileName())) << app.errors.front().localizedDescription().toStdString();
+    }
+    EXPECT_EQ(app.documents().documents().size(), 1u);
+    EXPECT_TRUE(w->window()->isVisible());
+    w->newTrack(nullptr);
+    EXPECT_EQ(w->scene()->sortedGraphicTracks().size(), 4u);
+}

@@ -134,6 +134,11 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     EXPECT_NEAR(w.scene->time(), 1.0, 0.02);
     ASSERT_TRUE(w.choose("stop:"));
     EXPECT_FALSE(canvas->isPlaying());
+    // The space bar plays and stops from the window's lists as well.
+    QTest::keyClick(keyframes, Qt::Key_Space);
+    EXPECT_TRUE(canvas->isPlaying());
+    QTest::keyClick(w.controller->window(), Qt::Key_Space);
+    EXPECT_FALSE(canvas->isPlaying());
     EXPECT_TRUE(waitFor([&] { return canvas->numberOfDrawings() > 0; })) << "the canvas composed frames";
 
     // Zoom in, then back to actual size.
