@@ -60,6 +60,13 @@ const bool registered = [] {
                              [=](const Object *o) { return QVariant::fromValue(g(o)->affineTransformToGlobal()); });
     Object::registerAccessor(cls, QStringLiteral("affineTransformFromGlobal"),
                              [=](const Object *o) { return QVariant::fromValue(g(o)->affineTransformFromGlobal()); });
+    // The graphic and its filter chain, as the selection manager's effects level lists them.
+    Object::registerAccessor(cls, QStringLiteral("graphicAndRelatedGraphics"), [=](const Object *o) {
+        QVariantList list;
+        for (TQGraphic *related : g(o)->graphicAndRelatedGraphics())
+            list << toVariant(related);
+        return QVariant(list);
+    });
     const auto depends = [cls](const char *key, QStringList on) { Object::registerAffectingKeyPaths(cls, QString::fromLatin1(key), on); };
     depends("clippingRect", {"outputCIImage"});
     depends("graphicAndRelatedGraphics", {"timedValuesThatHaveMeAsGraphicValue"});

@@ -4,7 +4,9 @@
 #include "Platform/Base/Log.h"
 
 #include <QMetaProperty>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace tq {
 
@@ -197,11 +199,53 @@ QVariantList asList(const QVariant &v)
     return {v};
 }
 
+// Objects are the same by identity, other values by equality.
+bool isSameValue(const QVariant &a, const QVariant &b)
+{
+    Object *x = objectFromVariant(a);
+    Object *y = objectFromVariant(b);
+    return (x || y) ? x == y : a == b;
+}
+
+void appendValue(QVariantList &out, const QVariant &value, bool distinct)
+{
+    if (!distinct || std::none_of(out.cbegin(), out.cend(), [&](const QVariant &v) { return isSameValue(v, value); }))
+        out << value;
+}
+
+// @unionOfObjects and @distinctUnionOfObjects list the values of the rest of the path, the
+// array forms join the lists it answers; the distinct forms keep the first of equal values.
+std::optional<QVariantList> applyUnionOperator(const QVariantList &list, const QString &op, const QString &rest)
+{
+    const bool distinct = op.startsWith(QLatin1String("distinct"));
+    const QString kind = distinct ? op.mid(8) : op;
+    const bool arrays = kind == QLatin1String("UnionOfArrays") || kind == QLatin1String("unionOfArrays");
+    const bool objects = kind == QLatin1String("UnionOfObjects") || kind == QLatin1String("unionOfObjects");
+    if (!arrays && !objects)
+        return std::nullopt;
+    QVariantList out;
+    for (const QVariant &element : list) {
+        const QVariant v = rest.isEmpty() ? element : valueForKeyPath(element, rest);
+        if (!v.isValid() || v.isNull())
+            continue;
+        if (arrays) {
+            for (const QVariant &inner : asList(v))
+                if (inner.isValid() && !inner.isNull())
+                    appendValue(out, inner, distinct);
+        } else {
+            appendValue(out, v, distinct);
+        }
+    }
+    return out;
+}
+
 QVariant applyOperator(const QVariant &collection, const QString &op, const QString &rest)
 {
     const QVariantList list = asList(collection);
     if (op == QLatin1String("count"))
         return qlonglong(list.size());
+    if (std::optional<QVariantList> joined = applyUnionOperator(list, op, rest))
+        return *joined;
     QVariantList values;
     for (const QVariant &element : list) {
         const QVariant v = rest.isEmpty() ? element : valueForKeyPath(element, rest);

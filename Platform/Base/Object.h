@@ -137,7 +137,9 @@ private:
 };
 
 // The value of a key path from any value: objects answer by key, maps by entry, lists map
-// each element (and take the collection operators @count, @max, @min, @sum, @avg).
+// each element (and take the collection operators @count, @max, @min, @sum, @avg, and
+// @unionOfObjects, @distinctUnionOfObjects, @unionOfArrays and @distinctUnionOfArrays, whose
+// distinct forms keep the first of equal values, objects by identity).
 QVariant valueForKeyPath(const QVariant &root, const QString &keyPath);
 QVariant valueForKey(const QVariant &value, const QString &key);
 

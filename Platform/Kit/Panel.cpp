@@ -2,6 +2,7 @@
 
 #include "Platform/Base/RunLoop.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPalette>
@@ -149,6 +150,19 @@ void Alert::runModalAfterCurrentEvent(std::function<void(Alert &)> make, std::fu
         const int response = alert.runModal();
         if (completion)
             completion(response);
+    });
+}
+
+void beginAlertSheet(QWidget *window, const std::function<void(Alert &)> &make, std::function<void(int)> completion)
+{
+    auto keeper = std::make_shared<std::unique_ptr<Alert>>(std::make_unique<Alert>());
+    if (make)
+        make(**keeper);
+    (*keeper)->beginSheet(window, [keeper, completion = std::move(completion)](int response) {
+        if (completion)
+            completion(response);
+        // The alert and its dialog go once the dialog's own signal has returned.
+        QMetaObject::invokeMethod(qApp, [keeper] { keeper->reset(); }, Qt::QueuedConnection);
     });
 }
 

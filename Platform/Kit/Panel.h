@@ -96,6 +96,11 @@ private:
     QPointer<QDialog> myDialog;
 };
 
+// An alert that lives until it is answered: `make` fills it in, it runs as a sheet on `window`
+// (application-modal without one, still without blocking), and `completion` hears the answer.
+// For callers that have no object of their own to keep the alert in.
+void beginAlertSheet(QWidget *window, const std::function<void(Alert &)> &make, std::function<void(int response)> completion = {});
+
 // Runs any dialog application-modal in the modal-panel run-loop mode; answers exec()'s result.
 int runModalDialog(QDialog &dialog);
 

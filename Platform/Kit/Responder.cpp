@@ -34,12 +34,29 @@ std::vector<QPointer<QToolBar>> &watchedToolBars()
     return bars;
 }
 
+// An item of a controlled window (in its menu bar, a menu of it or its tool bar) sends along
+// that window's chain, from the widget that has the window's focus, even when another
+// program's window is active meanwhile; any other item starts from the focus.
+QWidget *commandStartFor(const QAction *action)
+{
+    auto *owner = qobject_cast<QWidget *>(action->parent());
+    // A menu is a window of its own while it shows: its window is the one it belongs to.
+    while (qobject_cast<QMenu *>(owner) && owner->parentWidget())
+        owner = owner->parentWidget();
+    QWidget *window = owner ? owner->window() : nullptr;
+    if (!window || window == QApplication::activeWindow() || !windowResponders().contains(window))
+        return nullptr;
+    return window->focusWidget() ? window->focusWidget() : window;
+}
+
 // The item's title and checked state from its responder; its enabled state too when asked.
 bool validate(QAction *action, QWidget *start, bool setEnabled)
 {
     const QString selector = commandOf(action);
     if (selector.isEmpty())
         return action && action->isEnabled();
+    if (!start)
+        start = commandStartFor(action);
     CommandItem item{selector, action->text(), action->isChecked(), action};
     const bool enabled = validateCommand(item, start);
     if (item.title != action->text())
@@ -187,7 +204,7 @@ void setCommand(QAction *action, const QString &selector)
     action->setProperty(kCommandProperty, selector);
     if (!first)
         return;
-    QObject::connect(action, &QAction::triggered, action, [action] { sendCommand(commandOf(action), action); });
+    QObject::connect(action, &QAction::triggered, action, [action] { sendCommand(commandOf(action), action, commandStartFor(action)); });
     action->installEventFilter(ShortcutValidator::instance());
 }
 

@@ -272,6 +272,30 @@ TEST_F(KeyValue, SetMutationsReportOnlyTheObjectsThatJoinOrLeave)
     EXPECT_EQ(r.notices[0].change.oldValue.toList(), QVariantList({toVariant(&b)}));
 }
 
+TEST_F(KeyValue, UnionOperatorsJoinListsAndKeepTheFirstOfEqualObjects)
+{
+    Track a, b, c;
+    a.setValueForKey(1.0, "layer");
+    b.setValueForKey(1.0, "layer");
+    c.setValueForKey(2.0, "layer");
+    const QVariant ab = QVariantList{toVariant(&a), toVariant(&b)};
+    const QVariant bc = QVariantList{toVariant(&b), toVariant(&c)};
+    const QVariant groups = QVariantList{QVariantMap{{"tracks", ab}}, QVariantMap{{"tracks", bc}}, QVariantMap{}};
+    const QVariantList all{toVariant(&a), toVariant(&b), toVariant(&b), toVariant(&c)};
+    const QVariantList distinct{toVariant(&a), toVariant(&b), toVariant(&c)};
+    struct Case { const char *path; QVariantList expected; };
+    const Case cases[] = {
+        {"@unionOfArrays.tracks", all},
+        {"@distinctUnionOfArrays.tracks", distinct},
+        // Equal values that are different objects stay apart; plain values merge by equality.
+        {"@distinctUnionOfArrays.tracks.layer", {1.0, 2.0}},
+        {"@unionOfObjects.tracks.@count", {qlonglong(2), qlonglong(2), qlonglong(0)}},
+        {"@distinctUnionOfObjects.tracks.@count", {qlonglong(2), qlonglong(0)}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(valueForKeyPath(groups, c.path).toList(), c.expected) << c.path;
+}
+
 TEST_F(KeyValue, OrderedMutationsReportTheIndexesAndTheObjectsAtThem)
 {
     Object::registerAccessor(&Scene::staticMetaObject, "tracks", [](const Object *o) { return QVariant(static_cast<const Scene *>(o)->myTracks); });

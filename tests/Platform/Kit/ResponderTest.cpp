@@ -248,3 +248,22 @@ TEST(ResponderChain, WatchedToolBarsFollowTheChain)
     EXPECT_TRUE(zoom->isEnabled());
     EXPECT_EQ(w.log.performed, QStringList{"delegate about:"});
 }
+
+TEST(ResponderChain, AMenuItemOfAnInactiveWindowReachesThatWindowsChain)
+{
+    Window w;
+    QMenu *playback = w.window.menuBar()->addMenu(QStringLiteral("Playback"));
+    QAction *play = playback->addAction(QStringLiteral("Play"));
+    setCommand(play, QStringLiteral("play:"));
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    // Another window is active (another program's, or a panel): the item still plays this one.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::setActiveWindow(&other);
+    ASSERT_NE(QApplication::activeWindow(), &w.window);
+    EXPECT_TRUE(validateAction(play));
+    play->trigger();
+    EXPECT_EQ(w.log.performed, QStringList{"controller play:"});
+}

@@ -1,0 +1,58 @@
+#include "Classes/app/TQApplication.h"
+
+#include "Platform/Kit/Responder.h"
+
+#include <QKeyEvent>
+#include <QWindow>
+
+namespace tq {
+
+namespace {
+inline const QString kTogglePlayCommand = QStringLiteral("togglePlay:");
+
+bool answersTogglePlay(const QWidget *window)
+{
+    const CommandResponder *controller = window ? windowResponder(window) : nullptr;
+    return controller && controller->commandTable().contains(kTogglePlayCommand);
+}
+} // namespace
+
+TQMovieApplication::TQMovieApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    connect(this, &QGuiApplication::focusWindowChanged, this, &TQMovieApplication::focusWindowChanged);
+}
+
+TQMovieApplication::~TQMovieApplication() = default;
+
+void TQMovieApplication::focusWindowChanged()
+{
+    QWidget *active = activeWindow();
+    if (answersTogglePlay(active))
+        myMainWindow = active;
+}
+
+bool isSpaceBarForMainWindow(QObject *receiver, QEvent *event, const QWidget *mainWindow)
+{
+    if (event->type() != QEvent::KeyPress || !mainWindow || !answersTogglePlay(mainWindow))
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(receiver);
+    const QWidget *window = widget ? widget->window() : nullptr;
+    // A document window handles its own space bar through its responder chain.
+    if (!window || answersTogglePlay(window))
+        return false;
+    return window->focusWidget() == nullptr;
+}
+
+bool TQMovieApplication::notify(QObject *receiver, QEvent *event)
+{
+    if (isSpaceBarForMainWindow(receiver, event, myMainWindow)) {
+        sendCommand(kTogglePlayCommand, nullptr, myMainWindow);
+        return true;
+    }
+    return QApplication::notify(receiver, event);
+}
+
+} // namespace tq

@@ -1,0 +1,340 @@
+#include "Classes/app/TQApplicationDelegate.h"
+
+#include "Classes/app/TQMainWindowController.h"
+#include "Classes/model/TQBasicMovieDocument.h"
+#include "Platform/Base/Bundle.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/ProcessInfo.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Base/Translate.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/InterfaceLoader.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <csignal>
+#include <unistd.h>
+
+#ifndef SCENIRA_SUPPORT_ADDRESS
+#define SCENIRA_SUPPORT_ADDRESS "support@scenira.org"
+#endif
+#ifndef SCENIRA_VERSION
+#define SCENIRA_VERSION "0.1"
+#endif
+
+namespace tq {
+
+namespace {
+
+inline const QString kExporterName = QStringLiteral("Reelbinder");
+inline const QString kOpenOption = QStringLiteral("-NSOpen");
+inline const QString kPreferencesInterfaceName = QStringLiteral("PreferencesPanel");
+// The library's pages: the media kinds, then the program's own filter and transition pages.
+// wired at merge: the library issue brings the pages' contents.
+constexpr const char *kLibraryPages[] = {"Movies", "Images", "Audio", "Filters", "Transitions"};
+
+qint64 physicalMemoryBytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * qint64(pageSize) : 0;
+}
+
+} // namespace
+
+bool shouldShowVideoFramesInTimeline(qint64 memory, int processors) { return memory > kFilmStripMinimumMemoryBytes && processors > 1; }
+
+TQAppController::TQAppController(QObject *parent) : QObject(parent)
+{
+    registerDefaults();
+    NotificationCenter::defaultCenter().addObserver(kTaskDidTerminateNotification, nullptr, [this](const Notification &n) {
+        taskDidTerminate(qobject_cast<Task *>(n.object));
+    }, this);
+}
+
+TQAppController::~TQAppController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    RunLoop::main().cancelPreviousPerformRequests(this);
+    setApplicationResponder(nullptr);
+    delete myLibraryPanel.data();
+    delete myPreferencesPanel.data();
+}
+
+void TQAppController::registerDefaults()
+{
+    UserDefaults::standard().registerDefaults({{kShowLibraryOnLaunchDefaultsKey, true}, {kFloatingPointImagesDefaultsKey, false}});
+}
+
+void TQAppController::applicationWillFinishLaunching()
+{
+    myDocumentController = std::make_unique<DocumentController>();
+    // wired at merge: the movie document (TQMovieDocument) is the documents' class, and its
+    // makeWindowControllers calls the maker set with TQMovieDocument::setWindowControllerMaker.
+    myDocumentController->setDocumentFactory([] { return std::make_unique<TQBasicMovieDocument>(); });
+    myDocumentController->setWindowsMaker([](PersistentDocument &document, DocumentController &controller) {
+        controller.addWindowController(document, std::make_unique<TQMainWindowController>());
+    });
+    connect(myDocumentController.get(), &DocumentController::documentOpened, this, &TQAppController::documentOpened);
+    connect(myDocumentController.get(), &DocumentController::documentClosed, this, [this] {
+        if (myQuitsWhenLastDocumentCloses && !myIsTerminating && myDocumentController->documents().empty())
+            QMetaObject::invokeMethod(this, [this] { terminate(nullptr); }, Qt::QueuedConnection);
+    });
+    PersistentDocument::setErrorPresenter([this](PersistentDocument *, const Error &error) {
+        presentError(error);
+        return true;
+    });
+    TQMainWindowController::setMovieExporter([this](const QUrl &url) { exportMovieDocumentAtURL(url); });
+    // Right, left, top and bottom: the same margin all round.
+    myPrintLayout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                QMarginsF(kPrintMarginPoints, kPrintMarginPoints, kPrintMarginPoints, kPrintMarginPoints), QPageLayout::Point);
+    setApplicationResponder(this);
+}
+
+void TQAppController::applicationDidFinishLaunching()
+{
+    // The menus are the document windows' own, translated as they load; each gets its update
+    // item when its document opens.
+    if (UserDefaults::standard().boolForKey(kShowLibraryOnLaunchDefaultsKey))
+        RunLoop::main().performAfterDelay(this, kLibraryPanelDelaySeconds, [this] { showLibraryPanel(nullptr); }, RunLoopModes::common());
+    UserDefaults::standard().registerDefaults(
+        {{kShowVideoFramesInTimelineDefaultsKey, shouldShowVideoFramesInTimeline(physicalMemoryBytes(), activeProcessorCount())},
+         {kShowAudioGraphsInTimelineDefaultsKey, true}});
+}
+
+void TQAppController::documentOpened(PersistentDocument *document)
+{
+    for (WindowController *w : myDocumentController->windowControllers(document))
+        if (w->window())
+            installApplicationMenuItems(w->window()->menuBar());
+}
+
+void TQAppController::installApplicationMenuItems(QMenuBar *menuBar)
+{
+    const QList<QAction *> menus = menuBar ? menuBar->actions() : QList<QAction *>();
+    QMenu *applicationMenu = menus.isEmpty() ? nullptr : menus.first()->menu();
+    if (!applicationMenu || applicationMenu->findChild<QAction *>(QStringLiteral("checkForUpdates")))
+        return;
+    auto *item = new QAction(tq_translateString(QStringLiteral("Check For Update…")), applicationMenu);
+    item->setObjectName(QStringLiteral("checkForUpdates"));
+    setCommand(item, QStringLiteral("checkForUpdates:"));
+    const QList<QAction *> items = applicationMenu->actions();
+    applicationMenu->insertAction(items.value(kUpdateItemIndex), item);
+}
+
+void TQAppController::showLibraryPanel(QObject *)
+{
+    if (!myLibraryPanel) {
+        myLibraryPanel = new Panel(kPanelFloating | kPanelKeyNotMain);
+        myLibraryPanel->setObjectName(QStringLiteral("libraryPanel"));
+        myLibraryPanel->setWindowTitle(tq_translateString(QStringLiteral("Library")));
+        auto *pages = new QTabWidget;
+        for (const char *page : kLibraryPages) {
+            auto *empty = new QLabel(tq_translateString(QStringLiteral("Nothing here yet")));
+            empty->setAlignment(Qt::AlignCenter);
+            empty->setObjectName(QString::fromLatin1(page));
+            pages->addTab(empty, tq_translateString(QString::fromLatin1(page)));
+        }
+        pages->setMinimumSize(320, 420);
+        myLibraryPanel->setContentView(pages);
+        // Shown at launch, it leaves the keyboard with the document window.
+        myLibraryPanel->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    myLibraryPanel->orderFront();
+}
+
+void TQAppController::runPreferencesPanel(QObject *)
+{
+    if (!myPreferencesPanel) {
+        Error error;
+        auto *panel = qobject_cast<QDialog *>(loadInterface(kPreferencesInterfaceName, nullptr, &error));
+        if (!panel) {
+            presentError(error);
+            return;
+        }
+        myPreferencesPanel = panel;
+        if (auto *library = panel->findChild<QCheckBox *>(QStringLiteral("showLibrarySwitch"))) {
+            library->setChecked(UserDefaults::standard().boolForKey(kShowLibraryOnLaunchDefaultsKey));
+            connect(library, &QCheckBox::toggled, this, [](bool on) { UserDefaults::standard().setBoolForKey(on, kShowLibraryOnLaunchDefaultsKey); });
+        }
+    }
+    // In front, without taking the keyboard from the window the user works in.
+    myPreferencesPanel->setAttribute(Qt::WA_ShowWithoutActivating);
+    myPreferencesPanel->show();
+    myPreferencesPanel->raise();
+}
+
+void TQAppController::showHelp(QObject *) { openURL(QUrl::fromLocalFile(Bundle::main().resourcePath() + QLatin1Char('/') + kHelpPage)); }
+
+void TQAppController::showPreferencesHelp(QObject *)
+{
+    QUrl url = QUrl::fromLocalFile(Bundle::main().resourcePath() + QLatin1Char('/') + kHelpPage);
+    url.setFragment(kPreferencesHelpAnchor);
+    openURL(url);
+}
+
+QUrl TQAppController::supportMailURL()
+{
+    return QUrl(QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral(SCENIRA_SUPPORT_ADDRESS), "@")));
+}
+
+void TQAppController::openMail(QObject *) { openURL(supportMailURL()); }
+
+QString TQAppController::applicationIdentifier() { return Bundle::main().bundleIdentifier(); }
+QString TQAppController::installedVersion() { return QStringLiteral(SCENIRA_VERSION); }
+
+void TQAppController::checkForUpdates(QObject *)
+{
+    // Updates come with the system's packages: the program itself asks no server.
+    beginAlertSheet(QApplication::activeWindow(), [](Alert &alert) {
+        alert.setStyle(Alert::Style::Informational);
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(installedVersion()));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Updates come with your system's packages.")));
+    });
+}
+
+void TQAppController::orderFrontStandardAboutPanel(QObject *)
+{
+    beginAlertSheet(QApplication::activeWindow(), [](Alert &alert) {
+        alert.setStyle(Alert::Style::Informational);
+        alert.setMessageText(QStringLiteral("Scenira %1").arg(installedVersion()));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Compose short movies on a canvas.")));
+    });
+}
+
+void TQAppController::openURL(const QUrl &url)
+{
+    const bool opened = myURLOpener ? myURLOpener(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        logWarning(QStringLiteral("Cannot open %1").arg(url.toString()));
+}
+
+void TQAppController::presentError(const Error &error)
+{
+    if (myErrorPresenter) {
+        myErrorPresenter(error);
+        return;
+    }
+    if (myDocumentController)
+        myDocumentController->presentError(error, QApplication::activeWindow());
+}
+
+// Exporters ---------------------------------------------------------------------------------------
+
+QString TQAppController::exporterPath() const
+{
+    return myExporterPath.isEmpty() ? Bundle::main().resourcePath() + QStringLiteral("/%1/%1").arg(kExporterName) : myExporterPath;
+}
+
+std::vector<Task *> TQAppController::exporterTasks() const
+{
+    std::vector<Task *> tasks;
+    for (const auto &t : myTasks)
+        tasks.push_back(t.get());
+    return tasks;
+}
+
+void TQAppController::exportMovieDocumentAtURL(const QUrl &documentURL)
+{
+    const QFileInfo exporter(exporterPath());
+    if (!exporter.isFile() || !exporter.isExecutable()) {
+        presentError(Error::applicationError(4, {{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("Could not find Reelbinder"))},
+                                                 {kLocalizedRecoverySuggestionErrorKey, tq_translateString(QStringLiteral("You might try resinstalling Scenira"))},
+                                                 {kFilePathErrorKey, exporter.filePath()}}));
+        return;
+    }
+    // Exactly the option and the document's absolute path: the exporter refuses anything else.
+    const QString path = QFileInfo(documentURL.toLocalFile()).absoluteFilePath();
+    Error error;
+    std::unique_ptr<Task> task(Task::launchedTask(exporter.filePath(), {kOpenOption, path}, &error));
+    if (!task) {
+        presentError(error);
+        return;
+    }
+    // The window manager brings the exporter's new window to the front by itself.
+    myTasks.push_back(std::move(task));
+}
+
+void TQAppController::taskDidTerminate(Task *task)
+{
+    const auto it = std::find_if(myTasks.begin(), myTasks.end(), [task](const auto &t) { return t.get() == task; });
+    if (it == myTasks.end())
+        return;
+    // The notice is still being delivered by the task: it goes after.
+    it->release()->deleteLater();
+    myTasks.erase(it);
+}
+
+// Quitting ---------------------------------------------------------------------------------------
+
+void TQAppController::terminate(QObject *)
+{
+    if (myIsTerminating)
+        return;
+    const auto quit = [this](bool mayQuit) {
+        if (!mayQuit)
+            return;
+        myIsTerminating = true;
+        applicationWillTerminate();
+        if (myDocumentController)
+            myDocumentController->closeAllDocuments();
+        QCoreApplication::quit();
+    };
+    if (myDocumentController)
+        myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
+    else
+        quit(true);
+}
+
+void TQAppController::applicationWillTerminate()
+{
+    // First asked to stop, so that each finalises the movie it writes; ended only when it
+    // does not within the grace time.
+    // The tasks leave the set first: the waits below run the event loop, in which an ending
+    // task's notice would otherwise delete the task being waited for.
+    std::vector<std::unique_ptr<Task>> stopping = std::move(myTasks);
+    myTasks.clear();
+    std::vector<Task *> running;
+    for (const auto &t : stopping)
+        if (t->isRunning()) {
+            t->terminate();
+            running.push_back(t.get());
+        }
+    QElapsedTimer waited;
+    waited.start();
+    for (Task *t : running) {
+        const double left = std::max(0.0, kExporterStopGraceSeconds - double(waited.elapsed()) / 1000.0);
+        if (!t->waitUntilExit(left) && t->isRunning() && t->processIdentifier() > 0) {
+            logWarning(QStringLiteral("The exporter %1 did not stop; it is ended").arg(t->processIdentifier()));
+            ::kill(pid_t(t->processIdentifier()), SIGKILL);
+            t->waitUntilExit(1.0);
+        }
+    }
+}
+
+const CommandTable &TQAppController::commandTable() const
+{
+    using C = TQAppController;
+    static const CommandTable table = CommandTable::of<C>({
+        {"showLibraryPanel:", &C::showLibraryPanel},
+        {"runPreferencesPanel:", &C::runPreferencesPanel},
+        {"showHelp:", &C::showHelp},
+        {"showPreferencesHelp:", &C::showPreferencesHelp},
+        {"openMail:", &C::openMail},
+        {"checkForUpdates:", &C::checkForUpdates},
+        {"orderFrontStandardAboutPanel:", &C::orderFrontStandardAboutPanel},
+        {"terminate:", &C::terminate},
+    });
+    return table;
+}
+
+} // namespace tq

@@ -1,0 +1,741 @@
+#include "Classes/app/TQMainWindowController.h"
+
+#include "Classes/model/TQChapterMarker.h"
+#include "Classes/model/TQDocumentNotifications.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQTimedValue.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Base/Tolerance.h"
+#include "Platform/Base/Translate.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/ArrayTableModel.h"
+#include "Platform/Kit/DocumentController.h"
+#include "Platform/Kit/InterfaceLoader.h"
+#include "Platform/Kit/Panel.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+// Times closer than this are the same time.
+constexpr double kTimeTolerance = 0.01;
+// A new keyframe that would sit on an existing one moves this much later, until it is free.
+constexpr double kKeyframeStepSeconds = 1.0;
+// Speeds within this of 1 are normal speed.
+constexpr double kSpeedTolerance = 1e-7;
+// The canvas is unzoomed within this of 1.
+constexpr double kScaleTolerance = 0.001;
+// The attribute type of text values, whose editor shows the text's colour behind it.
+constexpr int kAttributedStringType = 10;
+inline const QString kWindowFrameDefaultsKey = QStringLiteral("NSWindow Frame ") + TQMainWindowController::kFrameAutosaveName;
+
+TQMainWindowController::GraphicImporter &graphicImporter()
+{
+    // wired at merge: TQScene::importGraphicsFromURL (the scene's import) replaces this default.
+    static TQMainWindowController::GraphicImporter importer = [](TQScene &, const QUrl &) -> TQGraphic * { return nullptr; };
+    return importer;
+}
+
+TQMainWindowController::MovieExporter &movieExporter()
+{
+    static TQMainWindowController::MovieExporter exporter;
+    return exporter;
+}
+
+template <typename T>
+std::vector<T *> objectsOf(const QVariantList &list)
+{
+    std::vector<T *> out;
+    for (const QVariant &v : list)
+        if (auto *t = qobject_cast<T *>(objectFromVariant(v)))
+            out.push_back(t);
+    return out;
+}
+
+// A keyframe of the attribute at the scene's current time, nudged later past existing ones,
+// interpolating as the nearest one does and holding the attribute's value at its time.
+TQTimedValue *insertTimedValueAtCurrentTime(TQScene &scene, TQGraphicAttribute &attribute)
+{
+    TQGraphic *graphic = attribute.graphic();
+    const double start = graphic ? graphic->startTime() : 0.0;
+    double attributeTime = scene.time() - start;
+    const std::vector<TQTimedValue *> &existing = attribute.timedValuesSortedByTime();
+    const auto taken = [&](double t) {
+        return std::any_of(existing.begin(), existing.end(), [t](const TQTimedValue *v) { return std::abs(v->attributeTime() - t) < kTimeTolerance; });
+    };
+    while (taken(attributeTime))
+        attributeTime += kKeyframeStepSeconds;
+    const TQTimedValue *nearest = nullptr;
+    for (const TQTimedValue *v : existing)
+        if (!nearest || std::abs(v->attributeTime() - attributeTime) < std::abs(nearest->attributeTime() - attributeTime))
+            nearest = v;
+    QVariant value = attribute.valueAtTime(attributeTime + start);
+    if (!value.isValid())
+        value = attribute.defaultValue();
+    auto *timedValue = qobject_cast<TQTimedValue *>(scene.managedObjectContext()->insertNewObject(QStringLiteral("TimedValue")));
+    if (!timedValue)
+        return nullptr;
+    timedValue->setAttributeTime(attributeTime);
+    if (nearest)
+        timedValue->setInterpolates(nearest->interpolates());
+    attribute.addTimedValuesObject(timedValue);
+    if (value.isValid())
+        timedValue->setValue(value);
+    return timedValue;
+}
+
+} // namespace
+
+QString speedText(double speed)
+{
+    if (std::abs(speed - 1.0) <= kSpeedTolerance)
+        return QStringLiteral("1");
+    if (speed < 1.0 && speed > 0)
+        return QStringLiteral("1/%1").arg(speedText(1.0 / speed));
+    return QString::number(std::round(speed), 'f', 0);
+}
+
+void TQMainWindowController::setGraphicImporter(GraphicImporter importer) { graphicImporter() = std::move(importer); }
+void TQMainWindowController::setMovieExporter(MovieExporter exporter) { movieExporter() = std::move(exporter); }
+
+TQMainWindowController::TQMainWindowController(const Bundle &bundle, QObject *parent)
+    : WindowController(kInterfaceName, bundle, parent),
+      mySelectionManager(std::make_unique<TQSelectionManager>()),
+      mySceneObjectController(std::make_unique<ObjectController>())
+{
+}
+
+TQMainWindowController::~TQMainWindowController()
+{
+    cleanUp();
+    NotificationCenter::defaultCenter().removeObserver(this);
+    RunLoop::main().cancelPreviousPerformRequests(this);
+}
+
+TQScene *TQMainWindowController::scene() const
+{
+    TQBasicMovieDocument *d = movieDocument();
+    return d ? d->scene() : nullptr;
+}
+
+UndoManager *TQMainWindowController::undoManager() const
+{
+    TQBasicMovieDocument *d = movieDocument();
+    return d && d->managedObjectContext() ? d->managedObjectContext()->undoManager() : nullptr;
+}
+
+void TQMainWindowController::nameUndo(const QString &englishName)
+{
+    if (UndoManager *u = undoManager())
+        u->setActionName(tq_translateString(englishName));
+}
+
+int TQMainWindowController::attributeMode() const
+{
+    TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr;
+    return canvas ? canvas->attributeMode() : TQClipAttributeMode;
+}
+
+void TQMainWindowController::setAttributeMode(int mode)
+{
+    if (TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr)
+        canvas->setAttributeMode(mode);
+}
+
+// Set-up --------------------------------------------------------------------------------------
+
+void TQMainWindowController::windowDidLoad()
+{
+    QMainWindow *w = window();
+    if (!loadInspectors())
+        return;
+    const QByteArray frame = UserDefaults::standard().dataForKey(kWindowFrameDefaultsKey);
+    if (!frame.isEmpty())
+        w->restoreGeometry(frame);
+    applySortOrders();
+    setUpTables();
+    observeNotifications();
+    myCanvasPane = makeCanvasPane(nullptr);
+    // wired at merge: the timeline controller is made here, from the interface file "timeline".
+    placePanes();
+    setUpCanvasPane();
+    // wired at merge: the timeline's setup, setMainController and setScene, in this order.
+    createToolbar();
+    connectCommands();
+    documentDidReset();
+    if (TQBasicMovieDocument *d = movieDocument())
+        d->managedObjectContext()->processPendingChanges();
+    RunLoop::main().performAfterDelay(this, kClearChangeCountDelaySeconds, [this] { clearChangeCount(); });
+}
+
+bool TQMainWindowController::loadInspectors()
+{
+    Error error;
+    InterfaceLoader loader(bundle());
+    QWidget *inspectors = loader.loadInterface(kInspectorsInterfaceName, window(), &error);
+    if (!inspectors
+        || !findOutlets(inspectors, kInspectorsInterfaceName,
+                        {outlet("clipAndTrackTabView", myClipAndTrackTabView),
+                         outlet("clipEffectsGraphAndParametersSplitView", myClipEffectsGraphAndParametersSplitView),
+                         outlet("clipAttributesAndValuesSplitView", myClipAttributesAndValuesSplitView),
+                         outlet("trackEffectsGraphAndParametersSplitView", myTrackEffectsGraphAndParametersSplitView),
+                         outlet("trackAttributesAndValuesSplitView", myTrackAttributesAndValuesSplitView),
+                         outlet("clipTimedValuesTable", myClipTimedValuesTable), outlet("trackTimedValuesTable", myTrackTimedValuesTable),
+                         outlet("clipTimedValueTextView", myClipTimedValueTextView), outlet("trackTimedValueTextView", myTrackTimedValueTextView),
+                         outlet("clipsTable", myClipsTable), outlet("tracksTable", myTracksTable),
+                         outlet("clipEffectsTable", myClipEffectsTable), outlet("trackEffectsTable", myTrackEffectsTable),
+                         outlet("clipAttributesTable", myClipAttributesTable), outlet("trackAttributesTable", myTrackAttributesTable)},
+                        &error)
+        || !findOutlets(window(), kInterfaceName,
+                        {outlet("topSplitView", myTopSplitView), outlet("canvasAndSettingsSplitView", myCanvasAndSettingsSplitView)}, &error)) {
+        logWarning(QStringLiteral("The document window cannot be set up: %1").arg(error.localizedDescription()));
+        delete inspectors;
+        return false;
+    }
+    QWidget *properties = loader.loadInterface(kPropertiesInterfaceName, window(), &error);
+    myMoviePropertiesWindow.reset(qobject_cast<QDialog *>(properties));
+    if (!myMoviePropertiesWindow) {
+        delete properties;
+        logWarning(QStringLiteral("The movie properties panel cannot be loaded: %1").arg(error.localizedDescription()));
+    }
+    return true;
+}
+
+void TQMainWindowController::applySortOrders()
+{
+    using L = TQSelectionManager;
+    const std::pair<L::Level, std::vector<SortDescriptor>> orders[] = {
+        {L::Clips, {{QStringLiteral("startTime")}, {QStringLiteral("name")}}},
+        {L::ClipAttributes, {{QStringLiteral("localizedName")}}},
+        {L::ClipTimedValues, {{QStringLiteral("attributeTime")}}},
+        {L::Tracks, {{QStringLiteral("layer")}, {QStringLiteral("name")}}},
+        {L::TrackAttributes, {{QStringLiteral("localizedName")}}},
+        {L::TrackTimedValues, {{QStringLiteral("attributeTime")}}},
+    };
+    for (const auto &[level, descriptors] : orders)
+        mySelectionManager->controller(level)->setSortDescriptors(descriptors);
+}
+
+void TQMainWindowController::observeNotifications()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(kTQDocumentWillResetNotification, document(), [this](const Notification &) { documentWillReset(); }, this);
+    center.addObserver(kTQDocumentDidResetNotification, document(), [this](const Notification &) { documentDidReset(); }, this);
+    connect(myClipTimedValueTextView, &QTextEdit::textChanged, this, [this] { textDidChange(true); });
+    connect(myTrackTimedValueTextView, &QTextEdit::textChanged, this, [this] { textDidChange(false); });
+    connect(myClipTimedValuesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { timedValuesTableSelectionChanged(true); });
+    connect(myTrackTimedValuesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { timedValuesTableSelectionChanged(false); });
+    connect(myClipAndTrackTabView, &QTabWidget::currentChanged, this, [this](int index) {
+        const QString identifier = myClipAndTrackTabView->widget(index) ? myClipAndTrackTabView->widget(index)->objectName() : QString();
+        if (identifier == QLatin1String("clip"))
+            setAttributeMode(TQClipAttributeMode);
+        else if (identifier == QLatin1String("track"))
+            setAttributeMode(TQTrackAttributeMode);
+    });
+}
+
+void TQMainWindowController::placePanes()
+{
+    delete myCanvasAndSettingsSplitView->replaceWidget(0, myClipAndTrackTabView);
+    delete myCanvasAndSettingsSplitView->replaceWidget(1, myCanvasPane->view());
+    // The timeline's place stays as the interface file left it until the timeline comes.
+    myCanvasAndSettingsSplitView->setStretchFactor(1, 1);
+    myTopSplitView->setStretchFactor(0, 1);
+    setUpSplitViews();
+}
+
+void TQMainWindowController::setUpCanvasPane()
+{
+    myCanvasPane->setSelectionManager(mySelectionManager.get());
+    myCanvasPane->setRepresentedObject(scene());
+    myCanvasPane->setup();
+}
+
+void TQMainWindowController::connectCommands()
+{
+    // Menu items name their command in the interface file's dynamic property "command".
+    for (QAction *action : window()->findChildren<QAction *>()) {
+        const QString command = action->property("command").toString();
+        if (!command.isEmpty())
+            setCommand(action, command);
+    }
+    if (QMenuBar *bar = window()->menuBar())
+        validateBeforeShowing(bar);
+    window()->installEventFilter(this);
+    // Lists would take the space bar for their selection; in this window it plays.
+    for (QAbstractItemView *list : window()->findChildren<QAbstractItemView *>())
+        list->installEventFilter(this);
+}
+
+void TQMainWindowController::documentWillReset()
+{
+    mySceneObjectController->setContent(QVariant());
+    mySelectionManager->setScene(nullptr);
+}
+
+void TQMainWindowController::documentDidReset()
+{
+    TQScene *s = scene();
+    mySceneObjectController->setContent(toVariant(s));
+    mySelectionManager->setScene(s);
+    if (myCanvasPane)
+        myCanvasPane->sizeMovieCanvasToScene();
+}
+
+void TQMainWindowController::clearChangeCount()
+{
+    UndoManager *u = undoManager();
+    if (u && u->canUndo()) {
+        u->removeAllActions();
+        if (PersistentDocument *d = document())
+            d->updateChangeCount(DocumentChange::Cleared);
+    }
+}
+
+void TQMainWindowController::cleanUp()
+{
+    if (myIsCleanedUp || !isWindowLoaded() || !myCanvasPane)
+        return;
+    myIsCleanedUp = true;
+    // Whoever holds model objects lets go first; then the panes go.
+    NotificationCenter::defaultCenter().postNotificationName(kTQDocumentWillResetNotification, document());
+    mySceneObjectController->setContent(QVariant());
+    myCanvasPane->cleanUp();
+    if (QWidget *view = myCanvasPane->view())
+        view->hide();
+    myCanvasPane.reset();
+    tearDownSplitViews();
+    if (QMainWindow *w = window())
+        UserDefaults::standard().setObjectForKey(w->saveGeometry(), kWindowFrameDefaultsKey);
+}
+
+bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool list = qobject_cast<QAbstractItemView *>(watched) != nullptr;
+    if ((watched == window() || list) && event->type() == QEvent::KeyPress) {
+        // A key no widget took reaches the window (the lists pass theirs on): the space bar
+        // plays and stops.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            togglePlay(nullptr);
+            return true;
+        }
+    }
+    if (auto *split = qobject_cast<QSplitter *>(watched); split && event->type() == QEvent::Resize)
+        splitViewDidResize(split, static_cast<QResizeEvent *>(event)->oldSize());
+    return WindowController::eventFilter(watched, event);
+}
+
+// Editing commands ------------------------------------------------------------------------------
+
+ManagedObject *TQMainWindowController::insertTrackAtFront()
+{
+    TQScene *s = scene();
+    if (!s)
+        return nullptr;
+    auto *track = qobject_cast<TQGraphicsTrack *>(s->managedObjectContext()->insertNewObject(QStringLiteral("GraphicsTrack")));
+    if (!track)
+        return nullptr;
+    s->insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    track->setUniqueNameFromName(tq_translateString(QStringLiteral("Track %1")).arg(s->sortedGraphicTracks().size()), s);
+    return track;
+}
+
+void TQMainWindowController::newTrack(QObject *)
+{
+    if (insertTrackAtFront())
+        nameUndo(QStringLiteral("New Track"));
+}
+
+void TQMainWindowController::newChapterMarker(QObject *)
+{
+    TQScene *s = scene();
+    if (!s)
+        return;
+    auto *marker = qobject_cast<TQChapterMarker *>(s->managedObjectContext()->insertNewObject(QStringLiteral("ChapterMarker")));
+    if (!marker)
+        return;
+    marker->setTime(s->time());
+    s->addObjectForKey(marker, QStringLiteral("chapterMarkers"));
+    nameUndo(QStringLiteral("New Chapter"));
+    // wired at merge: the timeline controller redraws its ruler (updateRulerView).
+}
+
+void TQMainWindowController::moveSelectedGraphicTracksUp(QObject *) { moveTracks(true); }
+void TQMainWindowController::moveSelectedGraphicTracksDown(QObject *) { moveTracks(false); }
+
+void TQMainWindowController::moveTracks(bool up)
+{
+    TQScene *s = scene();
+    std::vector<TQGraphicsTrack *> selected = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
+    if (!s || selected.empty())
+        return;
+    std::stable_sort(selected.begin(), selected.end(), [](const TQGraphicsTrack *a, const TQGraphicsTrack *b) { return a->compareLayer(b) < 0; });
+    const std::vector<ManagedObject *> sorted = s->sortedGraphicTracks();
+    if (sorted.size() < 2)
+        return;
+    const auto indexOf = [&](const ManagedObject *t) { return int(std::find(sorted.begin(), sorted.end(), t) - sorted.begin()); };
+    const int first = indexOf(selected.front());
+    const int last = indexOf(selected.back());
+    if (first >= int(sorted.size()) || last >= int(sorted.size()))
+        return;
+    // Exactly one track moves: the neighbour the selected block jumps over. The scene places
+    // it between its new neighbours, numbering the tracks afresh when their layers leave no
+    // room (equal layers, or halving past the float's precision).
+    if (up) {
+        if (first - 1 < 0)
+            return;
+        // In the list without the neighbour, right after the last selected track.
+        s->insertObjectInSortedGraphicTracksAtIndex(sorted[size_t(first - 1)], last);
+        nameUndo(QStringLiteral("Move Down"));
+    } else {
+        if (last + 1 >= int(sorted.size()))
+            return;
+        s->insertObjectInSortedGraphicTracksAtIndex(sorted[size_t(last + 1)], first);
+        nameUndo(QStringLiteral("Move Up"));
+    }
+    mySelectionManager->tracksArrayController()->rearrangeObjects();
+}
+
+TQTimedValue *TQMainWindowController::insertTimedValueForAttribute(TQGraphicAttribute *attribute, bool isClip)
+{
+    Q_ASSERT_X(attribute != nullptr, "TQMainWindowController", "Invalid parameter not satisfying: attribute != nil");
+    TQScene *s = scene();
+    if (!attribute || !s)
+        return nullptr;
+    // wired at merge: TQScene::insertTimedValueForGraphicAttribute, when the model gives it.
+    TQTimedValue *timedValue = insertTimedValueAtCurrentTime(*s, *attribute);
+    if (!timedValue)
+        return nullptr;
+    s->managedObjectContext()->processPendingChanges();
+    ArrayController *keyframes = isClip ? mySelectionManager->clipTimedValuesArrayController() : mySelectionManager->trackTimedValuesArrayController();
+    keyframes->setSelectedObjects({toVariant(timedValue)});
+    nameUndo(QStringLiteral("New Value"));
+    return timedValue;
+}
+
+void TQMainWindowController::newClipTimedValue(QObject *)
+{
+    const QVariantList attributes = mySelectionManager->selectedGraphicClipAttributes();
+    if (auto *attribute = attributes.isEmpty() ? nullptr : qobject_cast<TQGraphicAttribute *>(objectFromVariant(attributes.last())))
+        insertTimedValueForAttribute(attribute, true);
+}
+
+void TQMainWindowController::newTrackTimedValue(QObject *)
+{
+    const QVariantList attributes = mySelectionManager->selectedGraphicTrackAttributes();
+    if (auto *attribute = attributes.isEmpty() ? nullptr : qobject_cast<TQGraphicAttribute *>(objectFromVariant(attributes.last())))
+        insertTimedValueForAttribute(attribute, false);
+}
+
+void TQMainWindowController::deleteObjects(const QVariantList &objects, const QString &undoName)
+{
+    TQScene *s = scene();
+    if (!s || objects.isEmpty())
+        return;
+    ManagedObjectContext *context = s->managedObjectContext();
+    // Deleted, not only taken off the list, so that undo brings the same objects back; the
+    // controllers drop them when the context processes the change.
+    for (ManagedObject *o : objectsOf<ManagedObject>(objects))
+        context->deleteObject(o);
+    context->processPendingChanges();
+    if (UndoManager *u = undoManager())
+        u->setActionName(undoName);
+}
+
+void TQMainWindowController::deleteCommand(QObject *sender)
+{
+    QWidget *focus = window() ? window()->focusWidget() : nullptr;
+    if (focus == myClipTimedValuesTable)
+        deleteSelectedClipTimedValues(sender);
+    else if (focus == myTrackTimedValuesTable)
+        deleteSelectedTrackTimedValues(sender);
+}
+
+void TQMainWindowController::deleteSelectedTracks(QObject *)
+{
+    deleteObjects(mySelectionManager->selectedGraphicsTracks(), tq_translateString(QStringLiteral("Delete Tracks")));
+}
+
+void TQMainWindowController::deleteSelectedClips(QObject *)
+{
+    const QVariantList clips = mySelectionManager->selectedGraphicClips();
+    if (clips.isEmpty())
+        return;
+    // One call with both arguments, so that a name holding "%1" stays as it is.
+    QString name = tq_translateString(QStringLiteral("Delete Graphics"));
+    if (clips.size() == 1)
+        if (auto *clip = qobject_cast<TQGraphic *>(objectFromVariant(clips.first())))
+            name = QStringLiteral("%1 %2").arg(tq_translateString(QStringLiteral("Delete")), clip->name());
+    deleteObjects(clips, name);
+}
+
+void TQMainWindowController::deleteSelectedClipTimedValues(QObject *)
+{
+    deleteObjects(mySelectionManager->clipTimedValuesArrayController()->selectedObjects(), tq_translateString(QStringLiteral("Delete values")));
+}
+
+void TQMainWindowController::deleteSelectedTrackTimedValues(QObject *)
+{
+    deleteObjects(mySelectionManager->trackTimedValuesArrayController()->selectedObjects(), tq_translateString(QStringLiteral("Delete values")));
+}
+
+void TQMainWindowController::importGraphics(QObject *)
+{
+    QPointer<TQMainWindowController> self(this);
+    DocumentController::beginOpenPanel(window(), false, {}, [self](const QList<QUrl> &urls) {
+        if (self && !urls.isEmpty())
+            self->importGraphicsFromURLs(urls);
+    });
+}
+
+void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
+{
+    TQScene *s = scene();
+    if (!s)
+        return;
+    QVariantList graphics;
+    for (const QUrl &url : urls)
+        if (TQGraphic *g = graphicImporter()(*s, url))
+            graphics << toVariant(g);
+    if (!graphics.isEmpty()) {
+        std::vector<TQGraphicsTrack *> tracks = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
+        TQGraphicsTrack *track = tracks.empty() ? nullptr : tracks.front();
+        if (!track) {
+            track = qobject_cast<TQGraphicsTrack *>(insertTrackAtFront());
+            s->managedObjectContext()->processPendingChanges();
+            mySelectionManager->setSelectedGraphicsTracks({toVariant(track)});
+        }
+        if (track) {
+            for (TQGraphic *g : objectsOf<TQGraphic>(graphics))
+                track->insertObjectInGraphicsSortedByTimeAtIndex(g, int(track->graphicsSortedByTime().size()));
+            nameUndo(QStringLiteral("Import Graphics"));
+        }
+        s->managedObjectContext()->processPendingChanges();
+    }
+    mySelectionManager->setSelectedGraphicClips(graphics);
+    mySelectionManager->setSelectedGraphicClipEffects(graphics);
+}
+
+void TQMainWindowController::saveMovie(QObject *)
+{
+    PersistentDocument *d = document();
+    DocumentController *documents = DocumentController::shared();
+    if (!d)
+        return;
+    if (!d->isDocumentEdited() && !d->fileURL().isEmpty()) {
+        exportSavedDocument();
+        return;
+    }
+    // wired at merge: TQMovieDocument::saveMovie asks this same question.
+    QPointer<TQMainWindowController> self(this);
+    beginAlertSheet(window(), [](Alert &alert) {
+        alert.setMessageText(tq_translateString(QStringLiteral("Save changes?")));
+        alert.setInformativeText(tq_translateString(QStringLiteral("The document needs to be saved before exporting can be done.")));
+        alert.addButton(tq_translateString(QStringLiteral("Save")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+    }, [self, documents](int response) {
+        if (!self || response != kAlertFirstButtonReturn || !documents)
+            return;
+        documents->saveDocument(self->document(), self->window(), [self](bool saved) {
+            // Only a save that worked has a file the exporter can read.
+            if (self && saved)
+                self->exportSavedDocument();
+        });
+    });
+}
+
+void TQMainWindowController::exportSavedDocument()
+{
+    PersistentDocument *d = document();
+    if (d && d->fileURL().isLocalFile() && !d->isDocumentEdited() && movieExporter())
+        movieExporter()(d->fileURL());
+}
+
+void TQMainWindowController::showMoviePropertiesPanel(QObject *)
+{
+    if (!myMoviePropertiesWindow)
+        return;
+    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
+    for (const auto &[field, keyPath] : fields)
+        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field)); box && !infoForBinding(box, kValueBinding))
+            bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath));
+    if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
+        connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); }, Qt::UniqueConnection);
+    myMoviePropertiesWindow->setWindowModality(Qt::WindowModal);
+    myMoviePropertiesWindow->open();
+}
+
+void TQMainWindowController::endPropertiesWindowSheet(QObject *)
+{
+    if (myMoviePropertiesWindow)
+        myMoviePropertiesWindow->accept();
+}
+
+void TQMainWindowController::togglePlay(QObject *)
+{
+    if (myCanvasPane)
+        myCanvasPane->togglePlay();
+}
+
+void TQMainWindowController::play(QObject *sender)
+{
+    TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr;
+    if (canvas && !canvas->isPlaying())
+        togglePlay(sender);
+}
+
+// Keyframe tables ---------------------------------------------------------------------------------
+
+void TQMainWindowController::timedValuesTableSelectionChanged(bool isClip)
+{
+    QTableView *table = isClip ? myClipTimedValuesTable : myTrackTimedValuesTable;
+    ArrayController *keyframes = isClip ? mySelectionManager->clipTimedValuesArrayController() : mySelectionManager->trackTimedValuesArrayController();
+    TQScene *s = scene();
+    if (!s || !window() || window()->focusWidget() != table)
+        return;
+    const std::vector<TQTimedValue *> selected = objectsOf<TQTimedValue>(keyframes->selectedObjects());
+    if (selected.size() == 1)
+        s->setTime(selected.front()->globalTime());
+}
+
+void TQMainWindowController::textDidChange(bool isClip)
+{
+    QTextEdit *view = isClip ? myClipTimedValueTextView : myTrackTimedValueTextView;
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    const QVariantList attributes = isClip ? mySelectionManager->selectedGraphicClipAttributes() : mySelectionManager->selectedGraphicTrackAttributes();
+    auto *attribute = attributes.isEmpty() ? nullptr : qobject_cast<TQGraphicAttribute *>(objectFromVariant(attributes.last()));
+    TQGraphic *graphic = attribute ? attribute->graphic() : nullptr;
+    TQGraphicAttribute *fill = graphic && attribute->type() == kAttributedStringType ? graphic->graphicAttributeForKey(QStringLiteral("fillColor")) : nullptr;
+    TQScene *s = scene();
+    if (fill && s) {
+        const TQTimedValue *current = fill->currentTimedValue();
+        const Color background = s->backgroundColor().value<Color>();
+        const QColor backgroundColour = QColor::fromRgbF(background.red, background.green, background.blue);
+        QColor colour = current ? current->colorValue() : QColor();
+        if (!colour.isValid())
+            colour = backgroundColour;
+        // The text's colour made opaque over the scene's background by the colour's alpha.
+        const double alpha = colour.alphaF();
+        palette.setColor(QPalette::Base, QColor::fromRgbF(float(colour.redF() * alpha + backgroundColour.redF() * (1 - alpha)),
+                                                          float(colour.greenF() * alpha + backgroundColour.greenF() * (1 - alpha)),
+                                                          float(colour.blueF() * alpha + backgroundColour.blueF() * (1 - alpha))));
+    }
+    view->setPalette(palette);
+}
+
+// Menu validation --------------------------------------------------------------------------------
+
+bool TQMainWindowController::validateDelete(CommandItem &item)
+{
+    QWidget *focus = window() ? window()->focusWidget() : nullptr;
+    const bool clip = focus && focus == myClipTimedValuesTable;
+    if (!clip && !(focus && focus == myTrackTimedValuesTable))
+        return false;
+    ArrayController *keyframes = clip ? mySelectionManager->clipTimedValuesArrayController() : mySelectionManager->trackTimedValuesArrayController();
+    const std::vector<TQTimedValue *> selected = objectsOf<TQTimedValue>(keyframes->selectedObjects());
+    if (selected.empty())
+        item.title = tq_translateString(QStringLiteral("Delete"));
+    else if (selected.size() == 1)
+        item.title = tq_translateString(QStringLiteral("Delete value at %1")).arg(selected.front()->globalTime(), 0, 'f', 2);
+    else
+        item.title = tq_translateString(QStringLiteral("Delete %1 values")).arg(selected.size());
+    return !selected.empty();
+}
+
+bool TQMainWindowController::validateCommand(CommandItem &item)
+{
+    const QString &s = item.selector;
+    TQScene *sc = scene();
+    TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr;
+    const double time = sc ? sc->time() : 0;
+    const double duration = sc ? sc->duration() : 0;
+    const double speed = canvas ? canvas->speed() : 1.0;
+    if (s == QLatin1String("delete:"))
+        return validateDelete(item);
+    if (s == QLatin1String("stepBackward:") || s == QLatin1String("rewind:"))
+        return time > kTimeTolerance;
+    if (s == QLatin1String("stepForward:"))
+        return duration > time;
+    if (s == QLatin1String("play:"))
+        return duration > kTimeTolerance;
+    if (s == QLatin1String("stop:"))
+        return canvas && canvas->isPlaying();
+    if (s == QLatin1String("slower:")) {
+        item.title = QStringLiteral("%1 (%2x)").arg(tq_translateString(QStringLiteral("Slower")), speedText(speed / 2));
+        return speed > TQCanvasPane::kMinimumSpeed;
+    }
+    if (s == QLatin1String("faster:")) {
+        item.title = QStringLiteral("%1 (%2x)").arg(tq_translateString(QStringLiteral("Faster")), speedText(speed * 2));
+        return speed < TQCanvasPane::kMaximumSpeed;
+    }
+    if (s == QLatin1String("resetSpeedToNormal:"))
+        return std::abs(speed - 1.0) > kSpeedTolerance;
+    if (s == QLatin1String("unzoom:"))
+        return canvas && std::abs(canvas->scale() - 1.0) > kScaleTolerance;
+    if (s == QLatin1String("moveSelectedGraphicTracksUp:") || s == QLatin1String("moveSelectedGraphicTracksDown:")) {
+        std::vector<TQGraphicsTrack *> selected = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
+        const std::vector<ManagedObject *> sorted = sc ? sc->sortedGraphicTracks() : std::vector<ManagedObject *>();
+        if (selected.empty() || sorted.empty())
+            return false;
+        std::stable_sort(selected.begin(), selected.end(), [](const TQGraphicsTrack *a, const TQGraphicsTrack *b) { return a->compareLayer(b) < 0; });
+        return s.endsWith(QLatin1String("Up:")) ? selected.front() != sorted.front() : selected.back() != sorted.back();
+    }
+    return true;
+}
+
+const CommandTable &TQMainWindowController::commandTable() const
+{
+    using C = TQMainWindowController;
+    static const CommandTable table = CommandTable::of<C>({
+        {"newTrack:", &C::newTrack},
+        {"newChapterMarker:", &C::newChapterMarker},
+        {"moveSelectedGraphicTracksUp:", &C::moveSelectedGraphicTracksUp},
+        {"moveSelectedGraphicTracksDown:", &C::moveSelectedGraphicTracksDown},
+        {"newClipTimedValue:", &C::newClipTimedValue},
+        {"newTrackTimedValue:", &C::newTrackTimedValue},
+        {"delete:", &C::deleteCommand},
+        {"deleteBackward:", &C::deleteCommand},
+        {"deleteForward:", &C::deleteCommand},
+        {"deleteSelectedTracks:", &C::deleteSelectedTracks},
+        {"deleteSelectedClips:", &C::deleteSelectedClips},
+        {"deleteSelectedClipTimedValues:", &C::deleteSelectedClipTimedValues},
+        {"deleteSelectedTrackTimedValues:", &C::deleteSelectedTrackTimedValues},
+        {"importGraphics:", &C::importGraphics},
+        {"saveMovie:", &C::saveMovie},
+        {"showMoviePropertiesPanel:", &C::showMoviePropertiesPanel},
+        {"endPropertiesWindowSheet:", &C::endPropertiesWindowSheet},
+        {"togglePlay:", &C::togglePlay},
+        {"play:", &C::play},
+        {"stop:", &C::stop},
+        {"rewind:", &C::rewind},
+        {"stepForward:", &C::stepForward},
+        {"stepBackward:", &C::stepBackward},
+        {"faster:", &C::faster},
+        {"slower:", &C::slower},
+        {"resetSpeedToNormal:", &C::resetSpeedToNormal},
+        {"zoomIn:", &C::zoomIn},
+        {"zoomOut:", &C::zoomOut},
+        {"unzoom:", &C::unzoom},
+        {"zoomToFit:", &C::zoomToFit},
+        {"saveFrame:", &C::saveFrame},
+        {"performClose:", &C::performCloseCommand},
+    });
+    return table;
+}
+
+} // namespace tq

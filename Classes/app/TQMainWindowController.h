@@ -1,0 +1,205 @@
+#pragma once
+// The controller of a movie document's window ("MovieDocument"): it loads the inspectors
+// ("inspectors"), puts the canvas pane and the timeline's place into the window's split views,
+// wires them to the document's scene and the window's selection manager, builds the toolbar,
+// and then carries out the document-level commands, each named for undo right after its change
+// (new track, chapter marker and keyframe, moving and deleting tracks, clips and keyframes,
+// importing files), validates and retitles the menu items, forwards playback and zoom to the
+// canvas pane, and tears the panes down when the window closes.
+//
+// The window's furniture (split view limits, the toolbar, the tables' drags and keyframe
+// selection) lives in TQMainWindowFurniture.cpp; the pieces that other slices bring plug in
+// through the hooks below.
+#include "Classes/app/TQCanvasPane.h"
+#include "Classes/app/TQSelectionManager.h"
+#include "Classes/model/TQBasicMovieDocument.h"
+#include "Classes/model/TQGraphic.h"
+#include "Platform/Kit/ObjectController.h"
+#include "Platform/Kit/WindowController.h"
+
+#include <QDialog>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QToolBar>
+#include <optional>
+
+namespace tq {
+
+class ArrayTableModel;
+
+// The minimum sizes of a split view's two panes along its direction, in points.
+struct SplitPaneMinimums {
+    double first;
+    double second;
+};
+// The pane sizes after a split view shrank from `oldExtent` to `newExtent` (the Part's rule:
+// half the loss from each pane, unless that takes one below its minimum, which then keeps
+// exactly its minimum and the other pane takes the whole loss); nothing when neither pane is
+// sized (growing, or both stay above their minimums).
+std::optional<std::pair<double, double>> splitPaneSizesAfterShrinking(double oldExtent, double newExtent, double first, double second,
+                                                                      SplitPaneMinimums minimums);
+// The speed text of the Faster and Slower titles: "1", "1/%1" below 1, else a whole number.
+QString speedText(double speed);
+
+class TQMainWindowController : public WindowController {
+    Q_OBJECT
+public:
+    inline static const QString kInterfaceName = QStringLiteral("MovieDocument");
+    inline static const QString kInspectorsInterfaceName = QStringLiteral("inspectors");
+    inline static const QString kPropertiesInterfaceName = QStringLiteral("MovieProperties");
+    inline static const QString kFrameAutosaveName = QStringLiteral("MainWindow");
+    inline static const QString kToolbarIdentifier = QStringLiteral("MainWindow");
+    // The change count is cleared this long after set-up, once the set-up's changes settled.
+    static constexpr double kClearChangeCountDelaySeconds = 0.01;
+    // Key code of the space bar.
+    static constexpr int kSpaceKeyCode = 49;
+
+    explicit TQMainWindowController(const Bundle &bundle = Bundle::main(), QObject *parent = nullptr);
+    ~TQMainWindowController() override;
+
+    TQBasicMovieDocument *movieDocument() const { return qobject_cast<TQBasicMovieDocument *>(document()); }
+    TQScene *scene() const;
+    TQSelectionManager *selectionManager() const { return mySelectionManager.get(); }
+    TQCanvasPane *canvasPane() const { return myCanvasPane.get(); }
+    ObjectController *sceneObjectController() const { return mySceneObjectController.get(); }
+    QToolBar *toolbar() const { return myToolbar; }
+    int attributeMode() const;
+    void setAttributeMode(int mode);
+
+    // Hooks of the pieces other parts bring ----------------------------------------------------
+    // Makes the graphic of one file in the scene's context (not on a track), or null.
+    using GraphicImporter = std::function<TQGraphic *(TQScene &scene, const QUrl &url)>;
+    static void setGraphicImporter(GraphicImporter importer);
+    // Hands a saved document's file to the exporter (the application delegate's export).
+    using MovieExporter = std::function<void(const QUrl &documentURL)>;
+    static void setMovieExporter(MovieExporter exporter);
+
+    // Commands (also reachable by selector through the responder chain) -----------------------
+    void newTrack(QObject *sender = nullptr);
+    void newChapterMarker(QObject *sender = nullptr);
+    void moveSelectedGraphicTracksUp(QObject *sender = nullptr);
+    void moveSelectedGraphicTracksDown(QObject *sender = nullptr);
+    TQTimedValue *insertTimedValueForAttribute(TQGraphicAttribute *attribute, bool isClip);
+    void newClipTimedValue(QObject *sender = nullptr);
+    void newTrackTimedValue(QObject *sender = nullptr);
+    void deleteCommand(QObject *sender = nullptr);
+    void deleteSelectedTracks(QObject *sender = nullptr);
+    void deleteSelectedClips(QObject *sender = nullptr);
+    void deleteSelectedClipTimedValues(QObject *sender = nullptr);
+    void deleteSelectedTrackTimedValues(QObject *sender = nullptr);
+    void importGraphics(QObject *sender = nullptr);
+    void importGraphicsFromURLs(const QList<QUrl> &urls);
+    // Export: an edited or untitled document is saved first, and exported only when that worked.
+    void saveMovie(QObject *sender = nullptr);
+    void showMoviePropertiesPanel(QObject *sender = nullptr);
+    void endPropertiesWindowSheet(QObject *sender = nullptr);
+
+    // Forwarded to the canvas pane.
+    void togglePlay(QObject *sender = nullptr);
+    void play(QObject *sender = nullptr);
+    void performCloseCommand(QObject *) { close(); }
+    void stop(QObject *) { forward(&TQCanvasPane::stop); }
+    void rewind(QObject *) { forward(&TQCanvasPane::rewind); }
+    void stepForward(QObject *) { forward(&TQCanvasPane::stepForward); }
+    void stepBackward(QObject *) { forward(&TQCanvasPane::stepBackward); }
+    void faster(QObject *) { forward(&TQCanvasPane::faster); }
+    void slower(QObject *) { forward(&TQCanvasPane::slower); }
+    void resetSpeedToNormal(QObject *) { forward(&TQCanvasPane::resetSpeedToNormal); }
+    void zoomIn(QObject *) { forward(&TQCanvasPane::zoomIn); }
+    void zoomOut(QObject *) { forward(&TQCanvasPane::zoomOut); }
+    void unzoom(QObject *) { forward(&TQCanvasPane::unzoom); }
+    void zoomToFit(QObject *) { forward(&TQCanvasPane::zoomToFit); }
+    void saveFrame(QObject *) { forward(&TQCanvasPane::saveFrame); }
+
+    const CommandTable &commandTable() const override;
+    bool validateCommand(CommandItem &item) override;
+
+    // Furniture (TQMainWindowFurniture.cpp) ------------------------------------------------
+    static SplitPaneMinimums minimumsForSplitView(const QString &splitViewName);
+    QList<QSplitter *> splitViews() const;
+    QStringList toolbarDefaultItemIdentifiers() const;
+    QStringList toolbarAllowedItemIdentifiers() const;
+    QStringList toolbarSelectableItemIdentifiers() const;
+    // The item of an identifier; null for one nobody knows.
+    QAction *toolbarItemForItemIdentifier(const QString &identifier);
+    // Shows these items and keeps them as the saved configuration.
+    void setToolbarItemIdentifiers(const QStringList &identifiers);
+    QStringList toolbarItemIdentifiers() const { return myToolbarIdentifiers; }
+    // The pasteboard data of dragged table rows: their objects' URIs, archived.
+    static QByteArray uriDataForObjects(const QVariantList &objects);
+
+    QTableView *clipTimedValuesTable() const { return myClipTimedValuesTable; }
+    QTableView *trackTimedValuesTable() const { return myTrackTimedValuesTable; }
+    QTableView *tracksTable() const { return myTracksTable; }
+    QTableView *clipsTable() const { return myClipsTable; }
+    QTabWidget *clipAndTrackTabView() const { return myClipAndTrackTabView; }
+
+protected:
+    void windowDidLoad() override;
+    void windowWillClose() override { cleanUp(); }
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // A window whose interface could not be set up has no pane: its commands do nothing.
+    void forward(void (TQCanvasPane::*command)())
+    {
+        if (myCanvasPane)
+            (myCanvasPane.get()->*command)();
+    }
+    // Set-up steps, in their order.
+    bool loadInspectors();
+    void applySortOrders();
+    void observeNotifications();
+    void placePanes();
+    void setUpCanvasPane();
+    void setUpTables();
+    void connectCommands();
+    void createToolbar();
+    void documentWillReset();
+    void documentDidReset();
+    void clearChangeCount();
+    void cleanUp();
+
+    UndoManager *undoManager() const;
+    void nameUndo(const QString &englishName);
+    ManagedObject *insertTrackAtFront();
+    void moveTracks(bool up);
+    void deleteObjects(const QVariantList &objects, const QString &undoName);
+    bool validateDelete(CommandItem &item);
+    void timedValuesTableSelectionChanged(bool isClip);
+    void textDidChange(bool isClip);
+    void exportSavedDocument();
+    void splitViewDidResize(QSplitter *splitView, const QSize &oldSize);
+    void setUpSplitViews();
+    void tearDownSplitViews();
+
+    std::unique_ptr<TQSelectionManager> mySelectionManager;
+    std::unique_ptr<ObjectController> mySceneObjectController;
+    std::unique_ptr<TQCanvasPane> myCanvasPane;
+    std::vector<std::unique_ptr<ArrayTableModel>> myTableModels;
+    std::unique_ptr<QDialog> myMoviePropertiesWindow;
+    QSplitter *myTopSplitView = nullptr;
+    QSplitter *myCanvasAndSettingsSplitView = nullptr;
+    QTabWidget *myClipAndTrackTabView = nullptr;
+    QSplitter *myClipEffectsGraphAndParametersSplitView = nullptr;
+    QSplitter *myClipAttributesAndValuesSplitView = nullptr;
+    QSplitter *myTrackEffectsGraphAndParametersSplitView = nullptr;
+    QSplitter *myTrackAttributesAndValuesSplitView = nullptr;
+    QTableView *myClipTimedValuesTable = nullptr;
+    QTableView *myTrackTimedValuesTable = nullptr;
+    QTextEdit *myClipTimedValueTextView = nullptr;
+    QTextEdit *myTrackTimedValueTextView = nullptr;
+    QTableView *myTracksTable = nullptr;
+    QTableView *myClipsTable = nullptr;
+    QTableView *myClipEffectsTable = nullptr;
+    QTableView *myTrackEffectsTable = nullptr;
+    QTableView *myClipAttributesTable = nullptr;
+    QTableView *myTrackAttributesTable = nullptr;
+    QToolBar *myToolbar = nullptr;
+    QStringList myToolbarIdentifiers;
+    bool myIsCleanedUp = false;
+};
+
+} // namespace tq

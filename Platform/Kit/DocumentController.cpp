@@ -1,0 +1,491 @@
+#include "Platform/Kit/DocumentController.h"
+
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/Translate.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/Panel.h"
+#include "Platform/Store/PersistentStore.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+namespace tq {
+
+namespace {
+
+DocumentController *&sharedController()
+{
+    static DocumentController *controller = nullptr;
+    return controller;
+}
+
+QString displayName(const PersistentDocument &document)
+{
+    const QUrl url = document.fileURL();
+    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : tq_translateString(QStringLiteral("Untitled"));
+}
+
+QWidget *firstWindowOf(const std::vector<WindowController *> &controllers)
+{
+    for (WindowController *c : controllers)
+        if (c->isWindowLoaded())
+            return c->window();
+    return nullptr;
+}
+
+// The type a save in place keeps: the store type the file holds, whatever its name says.
+QString documentTypeForURL(const QUrl &url)
+{
+    return PersistentStore::storeTypeOfFile(url.toLocalFile()) == kXMLStoreType ? kSceniraXMLMovieDocumentType
+                                                                                : kSceniraMovieDocumentType;
+}
+
+} // namespace
+
+// The document's end of the responder chain: undo and redo through its undo manager, saving.
+class DocumentResponder : public CommandResponder {
+public:
+    DocumentResponder(DocumentController &controller, PersistentDocument &document) : myController(controller), myDocument(document) {}
+
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<DocumentResponder>({
+            {"undo:", &DocumentResponder::undo},
+            {"redo:", &DocumentResponder::redo},
+            {"saveDocument:", &DocumentResponder::save},
+        });
+        return table;
+    }
+    bool validateCommand(CommandItem &item) override
+    {
+        UndoManager *undo = myDocument.undoManager();
+        if (item.selector == QLatin1String("undo:")) {
+            item.title = undo ? undo->undoMenuItemTitle() : item.title;
+            return undo && undo->canUndo();
+        }
+        if (item.selector == QLatin1String("redo:")) {
+            item.title = undo ? undo->redoMenuItemTitle() : item.title;
+            return undo && undo->canRedo();
+        }
+        return true;
+    }
+
+private:
+    void undo(QObject *)
+    {
+        if (UndoManager *u = myDocument.undoManager(); u && u->canUndo())
+            u->undo();
+    }
+    void redo(QObject *)
+    {
+        if (UndoManager *u = myDocument.undoManager(); u && u->canRedo())
+            u->redo();
+    }
+    void save(QObject *) { myController.saveDocument(&myDocument, firstWindowOf(myController.windowControllers(&myDocument))); }
+
+    DocumentController &myController;
+    PersistentDocument &myDocument;
+};
+
+struct DocumentController::Entry {
+    std::unique_ptr<PersistentDocument> document;
+    std::unique_ptr<DocumentResponder> responder;
+    std::vector<std::unique_ptr<WindowController>> windows;
+    bool isClosing = false;
+};
+
+DocumentController *DocumentController::shared() { return sharedController(); }
+
+DocumentController::DocumentController(QObject *parent) : QObject(parent)
+{
+    if (!sharedController())
+        sharedController() = this;
+}
+
+DocumentController::~DocumentController()
+{
+    closeAllDocuments();
+    if (sharedController() == this)
+        sharedController() = nullptr;
+}
+
+void DocumentController::presentError(const Error &error, QWidget *window)
+{
+    logWarning(error.localizedDescription());
+    if (myPresenter) {
+        myPresenter(error, window);
+        return;
+    }
+    beginAlertSheet(window, [&error](Alert &alert) {
+        alert.setStyle(Alert::Style::Critical);
+        alert.setMessageText(error.localizedDescription());
+        QString more = error.localizedFailureReason();
+        if (!error.localizedRecoverySuggestion().isEmpty())
+            more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
+        alert.setInformativeText(more);
+    });
+}
+
+DocumentController::Entry *DocumentController::entryFor(const PersistentDocument *document) const
+{
+    for (const auto &e : myEntries)
+        if (e->document.get() == document)
+            return e.get();
+    return nullptr;
+}
+
+std::vector<PersistentDocument *> DocumentController::documents() const
+{
+    std::vector<PersistentDocument *> out;
+    for (const auto &e : myEntries)
+        if (!e->isClosing)
+            out.push_back(e->document.get());
+    return out;
+}
+
+PersistentDocument *DocumentController::documentForURL(const QUrl &url) const
+{
+    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    for (PersistentDocument *d : documents())
+        if (d->fileURL().isLocalFile() && !path.isEmpty() && QFileInfo(d->fileURL().toLocalFile()).canonicalFilePath() == path)
+            return d;
+    return nullptr;
+}
+
+std::vector<WindowController *> DocumentController::windowControllers(const PersistentDocument *document) const
+{
+    std::vector<WindowController *> out;
+    if (Entry *e = entryFor(document))
+        for (const auto &w : e->windows)
+            out.push_back(w.get());
+    return out;
+}
+
+PersistentDocument *DocumentController::openUntitledDocument(Error *error)
+{
+    if (!myFactory)
+        return nullptr;
+    std::unique_ptr<PersistentDocument> document = myFactory();
+    Error reason;
+    if (!document || !document->initWithType(kSceniraMovieDocumentType, &reason)) {
+        if (error)
+            *error = reason;
+        else
+            presentError(reason);
+        return nullptr;
+    }
+    return adopt(std::move(document), true);
+}
+
+Error DocumentController::openError(const QUrl &url, const Error &reason) const
+{
+    const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toString();
+    QVariantMap info = reason.isNull() ? QVariantMap() : reason.userInfo();
+    info.insert(kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The document \"%1\" could not be opened.")).arg(name));
+    if (!reason.isNull()) {
+        info.insert(kLocalizedFailureReasonErrorKey, reason.localizedDescription());
+        info.insert(kUnderlyingErrorKey, QVariant::fromValue(reason));
+    }
+    info.insert(kFilePathErrorKey, url.isLocalFile() ? url.toLocalFile() : url.toString());
+    return Error(reason.isNull() ? applicationErrorDomain() : reason.domain(), reason.isNull() ? 4 : reason.code(), info);
+}
+
+PersistentDocument *DocumentController::openDocumentWithContentsOfURL(const QUrl &url, bool display, Error *error)
+{
+    if (PersistentDocument *open = documentForURL(url)) {
+        if (display)
+            for (WindowController *w : windowControllers(open))
+                w->showWindow();
+        return open;
+    }
+    Error reason;
+    std::unique_ptr<PersistentDocument> document = myFactory ? myFactory() : nullptr;
+    const bool isFile = url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile();
+    if (!isFile)
+        reason = Error::withDescription(applicationErrorDomain(), 4, tq_translateString(QStringLiteral("File not found")),
+                                        url.toLocalFile());
+    if (!document || !isFile || !document->readFromURL(url, documentTypeForURL(url), &reason)) {
+        const Error shown = openError(url, reason);
+        if (error)
+            *error = shown;
+        else
+            presentError(shown);
+        return nullptr;
+    }
+    noteNewRecentDocumentURL(url);
+    return adopt(std::move(document), display);
+}
+
+PersistentDocument *DocumentController::adopt(std::unique_ptr<PersistentDocument> document, bool display)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->responder = std::make_unique<DocumentResponder>(*this, *document);
+    entry->document = std::move(document);
+    PersistentDocument *d = entry->document.get();
+    myEntries.push_back(std::move(entry));
+    if (myWindowsMaker)
+        myWindowsMaker(*d, *this);
+    if (display)
+        for (WindowController *w : windowControllers(d))
+            w->showWindow();
+    emit documentOpened(d);
+    return d;
+}
+
+WindowController *DocumentController::addWindowController(PersistentDocument &document, std::unique_ptr<WindowController> controller)
+{
+    Entry *e = entryFor(&document);
+    if (!e || !controller)
+        return nullptr;
+    WindowController *c = controller.get();
+    c->setDocument(&document);
+    c->setNextResponder(e->responder.get());
+    c->setShouldCloseHandler([this](WindowController &w) { return shouldCloseWindow(w); });
+    connect(c, &WindowController::closed, this, &DocumentController::windowDidClose);
+    e->windows.push_back(std::move(controller));
+    return c;
+}
+
+bool DocumentController::shouldCloseWindow(WindowController &controller)
+{
+    PersistentDocument *document = controller.document();
+    Entry *e = entryFor(document);
+    if (!e || e->isClosing)
+        return true;
+    int open = 0;
+    for (const auto &w : e->windows)
+        open += w->isClosed() ? 0 : 1;
+    if (open > 1 || !document->isDocumentEdited())
+        return true;
+    // The last window of an edited document: the sheet decides, and closes it later.
+    QPointer<WindowController> window(&controller);
+    askToSave(*document, controller.window(), [window](bool closeIt) {
+        if (closeIt && window)
+            window->closeWithoutAsking();
+    });
+    return false;
+}
+
+void DocumentController::askToSave(PersistentDocument &document, QWidget *window, std::function<void(bool)> done)
+{
+    QPointer<PersistentDocument> guard(&document);
+    auto answer = [this, guard, window = QPointer<QWidget>(window), done](CloseAnswer a) {
+        if (!guard || a == CloseAnswer::Cancel) {
+            done(!guard);
+            return;
+        }
+        if (a == CloseAnswer::DontSave) {
+            done(true);
+            return;
+        }
+        saveDocument(guard, window, done);
+    };
+    if (myCloseQuestion) {
+        myCloseQuestion(document, window, answer);
+        return;
+    }
+    const QString name = displayName(document);
+    beginAlertSheet(window, [&name](Alert &alert) {
+        alert.setMessageText(tq_translateString(QStringLiteral("Do you want to save the changes you made in the document \"%1\"?")).arg(name));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Your changes will be lost if you don't save them.")));
+        alert.addButton(tq_translateString(QStringLiteral("Save")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+        alert.addButton(tq_translateString(QStringLiteral("Don't Save")));
+    }, [answer](int response) {
+        answer(response == kAlertFirstButtonReturn ? CloseAnswer::Save
+               : response == kAlertThirdButtonReturn ? CloseAnswer::DontSave : CloseAnswer::Cancel);
+    });
+}
+
+void DocumentController::windowDidClose(WindowController *controller)
+{
+    Entry *e = entryFor(controller->document());
+    if (!e || e->isClosing)
+        return;
+    for (const auto &w : e->windows)
+        if (!w->isClosed())
+            return;
+    // The document's last window closed: the document goes, after the close event returns.
+    PersistentDocument *document = e->document.get();
+    e->isClosing = true;
+    QMetaObject::invokeMethod(this, [this, guard = QPointer<PersistentDocument>(document)] {
+        if (guard)
+            closeDocument(guard);
+    }, Qt::QueuedConnection);
+}
+
+void DocumentController::closeDocument(PersistentDocument *document)
+{
+    Entry *e = entryFor(document);
+    if (!e)
+        return;
+    e->isClosing = true;
+    for (const auto &w : e->windows)
+        w->closeWithoutAsking();
+    emit documentClosed(document);
+    const auto it = std::find_if(myEntries.begin(), myEntries.end(), [e](const auto &p) { return p.get() == e; });
+    std::unique_ptr<Entry> gone = std::move(*it);
+    myEntries.erase(it);
+    gone->windows.clear(); // the windows go before their document
+}
+
+void DocumentController::closeAllDocuments()
+{
+    while (!myEntries.empty())
+        closeDocument(myEntries.back()->document.get());
+}
+
+bool DocumentController::saveDocumentToURL(PersistentDocument *document, const QUrl &url, SaveOperation operation, QWidget *window)
+{
+    Error error;
+    if (!document->saveToURL(url, document->fileType().isEmpty() ? kSceniraMovieDocumentType : document->fileType(), operation, &error)) {
+        QVariantMap info = error.userInfo();
+        const QString name = QFileInfo(url.toLocalFile()).fileName();
+        info.insert(kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The document \"%1\" could not be saved.")).arg(name));
+        info.insert(kLocalizedFailureReasonErrorKey, error.localizedDescription());
+        presentError(Error(error.isNull() ? applicationErrorDomain() : error.domain(), error.code(), info), window);
+        return false;
+    }
+    noteNewRecentDocumentURL(url);
+    for (WindowController *w : windowControllers(document))
+        w->synchronizeWindowTitleWithDocumentName();
+    return true;
+}
+
+void DocumentController::saveDocument(PersistentDocument *document, QWidget *window, std::function<void(bool)> done)
+{
+    if (!document) {
+        if (done)
+            done(false);
+        return;
+    }
+    if (!document->fileURL().isEmpty()) {
+        const bool saved = saveDocumentToURL(document, document->fileURL(), SaveOperation::Save, window);
+        if (done)
+            done(saved);
+        return;
+    }
+    QPointer<PersistentDocument> guard(document);
+    beginSavePanel(window, displayName(*document) + QLatin1Char('.') + PersistentDocument::fileExtensionForType(kSceniraMovieDocumentType),
+                   [this, guard, window = QPointer<QWidget>(window), done](const QUrl &url) {
+                       const bool saved = guard && !url.isEmpty() && saveDocumentToURL(guard, url, SaveOperation::SaveAs, window);
+                       if (done)
+                           done(saved);
+                   });
+}
+
+void DocumentController::reviewUnsavedDocumentsBeforeQuitting(std::function<void(bool)> done)
+{
+    std::vector<QPointer<PersistentDocument>> edited;
+    for (PersistentDocument *d : documents())
+        if (d->isDocumentEdited())
+            edited.emplace_back(d);
+    reviewNext(std::move(edited), std::move(done));
+}
+
+void DocumentController::reviewNext(std::vector<QPointer<PersistentDocument>> remaining, std::function<void(bool)> done)
+{
+    while (!remaining.empty() && !remaining.front())
+        remaining.erase(remaining.begin());
+    if (remaining.empty()) {
+        done(true);
+        return;
+    }
+    PersistentDocument *document = remaining.front();
+    remaining.erase(remaining.begin());
+    askToSave(*document, firstWindowOf(windowControllers(document)),
+              [this, remaining = std::move(remaining), done](bool mayClose) {
+                  if (!mayClose)
+                      done(false);
+                  else
+                      reviewNext(remaining, done);
+              });
+}
+
+QList<QUrl> DocumentController::recentDocumentURLs() const
+{
+    QList<QUrl> urls;
+    for (const QVariant &v : UserDefaults::standard().arrayForKey(kRecentDocumentsDefaultsKey)) {
+        const QUrl url(v.toString());
+        if (url.isLocalFile())
+            urls << url;
+    }
+    return urls;
+}
+
+void DocumentController::noteNewRecentDocumentURL(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return;
+    QVariantList list{url.toString()};
+    for (const QUrl &u : recentDocumentURLs())
+        if (u != url && list.size() < kMaximumRecentDocumentCount)
+            list << u.toString();
+    UserDefaults::standard().setObjectForKey(list, kRecentDocumentsDefaultsKey);
+}
+
+void DocumentController::clearRecentDocuments() { UserDefaults::standard().removeObjectForKey(kRecentDocumentsDefaultsKey); }
+
+QFileDialog *DocumentController::beginOpenPanel(QWidget *window, bool allowsMultipleSelection, const QStringList &nameFilters,
+                                                std::function<void(const QList<QUrl> &)> done)
+{
+    auto *dialog = new QFileDialog(window ? window->window() : nullptr);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!nameFilters.isEmpty())
+        dialog->setNameFilters(nameFilters);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        if (done)
+            done(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
+    });
+    dialog->open();
+    return dialog;
+}
+
+QFileDialog *DocumentController::beginSavePanel(QWidget *window, const QString &suggestedName, std::function<void(const QUrl &)> done)
+{
+    auto *dialog = new QFileDialog(window ? window->window() : nullptr);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(suggestedName);
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (done)
+            done(result == QDialog::Accepted && !urls.isEmpty() ? urls.first() : QUrl());
+    });
+    dialog->open();
+    return dialog;
+}
+
+void DocumentController::newDocument(QObject *) { openUntitledDocument(); }
+
+void DocumentController::openDocument(QObject *)
+{
+    const QStringList filters{tq_translateString(QStringLiteral("Scenira Movies (*.%1 *.%2)"))
+                                  .arg(PersistentDocument::fileExtensionForType(kSceniraMovieDocumentType),
+                                       PersistentDocument::fileExtensionForType(kSceniraXMLMovieDocumentType)),
+                              tq_translateString(QStringLiteral("All Files (*)"))};
+    beginOpenPanel(nullptr, true, filters, [this](const QList<QUrl> &urls) {
+        for (const QUrl &url : urls)
+            openDocumentWithContentsOfURL(url, true);
+    });
+}
+
+const CommandTable &DocumentController::commandTable() const
+{
+    static const CommandTable table = CommandTable::of<DocumentController>({
+        {"newDocument:", &DocumentController::newDocument},
+        {"openDocument:", &DocumentController::openDocument},
+        {"clearRecentDocuments:", &DocumentController::clearRecentDocumentsCommand},
+    });
+    return table;
+}
+
+} // namespace tq

@@ -1,0 +1,263 @@
+#include "AppTestSupport.h"
+
+#include "Classes/app/TQApplication.h"
+#include "Platform/Base/Archive.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/Pasteboard.h"
+#include "Platform/Kit/Responder.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMimeData>
+
+using namespace tq;
+using namespace tq::test;
+
+namespace {
+
+// An exporter of the test's own: it writes its arguments, then waits; asked to stop, it writes
+// "finalised" (as the real one finalises its movie) and ends.
+QString writeExporter(const QString &folder)
+{
+    const QString path = folder + "/Reelbinder";
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "out=\"$0.$$\"\n"
+                 "printf '%s\\n' \"$@\" > \"$out.args\"\n"
+                 "trap 'echo finalised > \"$out.stop\"; exit 0' TERM\n"
+                 "while :; do sleep 0.05; done\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QString contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
+{
+    Application app;
+    app.delegate.setExporterPath(app.dir.filePath("missing/Reelbinder"));
+    app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(app.dir.filePath("movie.scenira")));
+    ASSERT_EQ(app.errors.size(), 1u);
+    EXPECT_EQ(app.errors.front().code(), 4);
+    EXPECT_EQ(app.errors.front().localizedDescription(), "Could not find Reelbinder");
+    EXPECT_EQ(app.errors.front().localizedRecoverySuggestion(), "You might try resinstalling Scenira");
+    EXPECT_TRUE(app.delegate.exporterTasks().empty());
+
+    const QString exporter = writeExporter(app.dir.path());
+    app.delegate.setExporterPath(exporter);
+    const QString document = app.dir.filePath("my movie.scenira");
+    app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(document));
+    app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(document));
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 2u);
+    std::vector<qint64> pids;
+    for (Task *t : app.delegate.exporterTasks())
+        pids.push_back(t->processIdentifier());
+    for (qint64 pid : pids) {
+        const QString args = QStringLiteral("%1.%2.args").arg(exporter).arg(pid);
+        ASSERT_TRUE(waitFor([&] { return contents(args).endsWith('\n'); }));
+        EXPECT_EQ(contents(args), "-NSOpen\n" + document + "\n") << "exactly the option and the absolute path";
+    }
+
+    app.delegate.applicationWillTerminate();
+    for (qint64 pid : pids)
+        EXPECT_EQ(contents(QStringLiteral("%1.%2.stop").arg(exporter).arg(pid)), "finalised\n") << "asked to stop first";
+    EXPECT_TRUE(app.delegate.exporterTasks().empty());
+
+    // An exporter that ends by itself leaves the set.
+    const QString quick = app.dir.filePath("quick");
+    QFile script(quick);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    app.delegate.setExporterPath(quick);
+    app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(document));
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); }));
+}
+
+TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
+{
+    Application app;
+    QList<QUrl> exported;
+    TQMainWindowController::setMovieExporter([&](const QUrl &url) { exported << url; });
+    QDir().mkpath(app.dir.filePath("folder"));
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("folder/movie.sceniraxml"), {"A"}, {0}, kSceniraXMLMovieDocumentType));
+    ASSERT_NE(w, nullptr);
+
+    // Saved and unchanged: straight to the exporter.
+    w->saveMovie(nullptr);
+    ASSERT_EQ(exported.size(), 1);
+
+    // Edited, and the save fails (its folder is gone): the error shows, nothing is exported.
+    w->newTrack(nullptr);
+    ASSERT_TRUE(waitFor([&] { return w->document()->isDocumentEdited(); }));
+    ASSERT_TRUE(QDir(app.dir.filePath("folder")).removeRecursively());
+    w->saveMovie(nullptr);
+    ASSERT_TRUE(answerSheet("Save"));
+    endTurn();
+    EXPECT_EQ(exported.size(), 1);
+    EXPECT_FALSE(app.errors.empty());
+
+    // With the folder back the save works, and then the export starts.
+    QDir().mkpath(app.dir.filePath("folder"));
+    w->saveMovie(nullptr);
+    ASSERT_TRUE(answerSheet("Save"));
+    endTurn();
+    ASSERT_EQ(exported.size(), 2);
+    EXPECT_EQ(exported.last(), w->document()->fileURL());
+}
+
+TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
+{
+    UserDefaults::standard().removeObjectForKey("NSToolbar Configuration MainWindow");
+    {
+        Application app;
+        TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+        ASSERT_NE(w, nullptr);
+        const QStringList expected{"NSToolbarFlexibleSpaceItem", "TQArrowCanvasTool", "TQRectangleCanvasTool", "TQOvalCanvasTool",
+                                   "TQLineCanvasTool", "TQTextCanvasTool", "NSToolbarSeparatorItem", "splitClipAtCurrentTime",
+                                   "NSToolbarFlexibleSpaceItem", "showLibrary"};
+        EXPECT_EQ(w->toolbarItemIdentifiers(), expected);
+        EXPECT_FALSE(w->toolbarAllowedItemIdentifiers().contains("moveUp"));
+        EXPECT_TRUE(w->toolbarAllowedItemIdentifiers().contains("TQZoomCanvasTool"));
+        EXPECT_EQ(w->toolbarSelectableItemIdentifiers().size(), 6);
+        // A configuration naming items of the controller's own, a canvas tool and unknown ones.
+        w->setToolbarItemIdentifiers({"moveUp", "noSuchItem", "TQZoomCanvasTool", "", "exportMovie"});
+        EXPECT_EQ(w->toolbarItemIdentifiers(), (QStringList{"moveUp", "TQZoomCanvasTool", "exportMovie"}));
+    }
+    UserDefaults::standard().setObjectForKey(QVariantMap{{"TB Item Identifiers", QStringList{"bogus", "showLibrary", "moveDown"}}},
+                                             "NSToolbar Configuration MainWindow");
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("b.scenira")));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->toolbarItemIdentifiers(), (QStringList{"showLibrary", "moveDown"}));
+    ASSERT_EQ(w->toolbar()->actions().size(), 2);
+    EXPECT_EQ(w->toolbar()->actions().at(0)->text(), "Show Library");
+    UserDefaults::standard().removeObjectForKey("NSToolbar Configuration MainWindow");
+}
+
+TEST(Application, SplitViewsShrinkByTheirRuleAndKeepTheirMinimums)
+{
+    // Half the loss from each, unless a pane would drop below its minimum: that pane keeps its
+    // minimum and the other takes the whole loss; growing sizes nothing here.
+    EXPECT_EQ(splitPaneSizesAfterShrinking(600, 500, 300, 280, {50, 250}), (std::pair{200.0, 250.0}));
+    EXPECT_EQ(splitPaneSizesAfterShrinking(600, 560, 200, 400, {100, 100}), std::nullopt);
+    EXPECT_EQ(splitPaneSizesAfterShrinking(600, 500, 60, 540, {100, 100}), (std::pair{100.0, 440.0}));
+    EXPECT_EQ(splitPaneSizesAfterShrinking(500, 600, 250, 250, {50, 250}), std::nullopt);
+
+    EXPECT_EQ(TQMainWindowController::minimumsForSplitView("clipEffectsGraphAndParametersSplitView").second, 250);
+    EXPECT_EQ(TQMainWindowController::minimumsForSplitView("trackAttributesAndValuesSplitView").first, 100);
+    EXPECT_EQ(TQMainWindowController::minimumsForSplitView("topSplitView").first, 400);
+    EXPECT_EQ(TQMainWindowController::minimumsForSplitView("canvasAndSettingsSplitView").second, 200);
+
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    QSplitter *graph = w->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView");
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->widget(1)->minimumHeight(), 250);
+    EXPECT_EQ(w->splitViews().size(), 6);
+}
+
+TEST(Application, LaunchShowsTheLibraryAndGivesTheMenuItsUpdateItem)
+{
+    Application app(true);
+    ASSERT_TRUE(waitFor([&] { return app.delegate.libraryPanel() && app.delegate.libraryPanel()->isVisible(); }));
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(kShowAudioGraphsInTimelineDefaultsKey));
+    struct Case { qint64 memory; int processors; bool filmStrips; };
+    for (const Case &c : {Case{734003200, 8, false}, Case{734003201, 2, true}, Case{8LL << 30, 1, false}})
+        EXPECT_EQ(shouldShowVideoFramesInTimeline(c.memory, c.processors), c.filmStrips) << c.memory << " " << c.processors;
+
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    QMenu *applicationMenu = w->window()->menuBar()->actions().first()->menu();
+    ASSERT_GT(applicationMenu->actions().size(), TQAppController::kUpdateItemIndex);
+    EXPECT_EQ(commandOf(applicationMenu->actions().at(TQAppController::kUpdateItemIndex)), "checkForUpdates:");
+    EXPECT_EQ(applicationMenu->actions().at(TQAppController::kUpdateItemIndex)->text(), "Check For Update…");
+
+    // Help at its anchor and the support link, through the chain from the window.
+    ASSERT_TRUE(sendCommand("showPreferencesHelp:", nullptr, w->window()));
+    ASSERT_TRUE(sendCommand("openMail:", nullptr, w->window()));
+    ASSERT_EQ(app.opened.size(), 2);
+    EXPECT_EQ(app.opened.at(0).fragment(), "preferences");
+    EXPECT_TRUE(QFile::exists(app.opened.at(0).toLocalFile()));
+    EXPECT_EQ(app.opened.at(1).scheme(), "mailto");
+    EXPECT_FALSE(app.opened.at(1).toString(QUrl::FullyEncoded).contains(' '));
+
+    ASSERT_TRUE(sendCommand("runPreferencesPanel:", nullptr, w->window()));
+    ASSERT_NE(app.delegate.preferencesPanel(), nullptr);
+    EXPECT_TRUE(app.delegate.preferencesPanel()->isVisible());
+}
+
+TEST(Application, TheSpaceBarPlaysTheMainWindowOnlyWhereNothingTakesKeys)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    app.delegate.showLibraryPanel(nullptr);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QKeyEvent shiftSpace(QEvent::KeyPress, Qt::Key_Space, Qt::ShiftModifier, " ");
+    QWidget *panel = app.delegate.libraryPanel();
+    EXPECT_TRUE(isSpaceBarForMainWindow(panel, &space, w->window()));
+    EXPECT_FALSE(isSpaceBarForMainWindow(panel, &shiftSpace, w->window()));
+    EXPECT_FALSE(isSpaceBarForMainWindow(w->window(), &space, w->window())) << "the document window's own chain handles it";
+    EXPECT_FALSE(isSpaceBarForMainWindow(panel, &space, nullptr)) << "no document window";
+    QWidget other;
+    EXPECT_FALSE(isSpaceBarForMainWindow(panel, &space, &other)) << "a main window whose controller cannot play";
+}
+
+TEST(Application, TableRowsDragOutAsTheURIsOfTheirObjects)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    QAbstractItemModel *model = w->tracksTable()->model();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(0, 0), model->index(2, 1), model->index(0, 1)}));
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->formats().size(), 1);
+    EXPECT_EQ(data->formats().front(), mimeTypeForPasteboardType(TQURIsDataPboardType));
+    const std::optional<QVariant> uris = valueFromArchivedData(data->data(data->formats().front()));
+    ASSERT_TRUE(uris);
+    const QVariantList list = uris->toList();
+    ASSERT_EQ(list.size(), 2);
+    const auto *first = qobject_cast<ManagedObject *>(w->selectionManager()->tracksArrayController()->arrangedObjects().at(0).value<Object *>());
+    EXPECT_EQ(list.at(0).toString(), first->objectID().uriRepresentation().toString());
+}
+
+TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("good.scenira")));
+    ASSERT_NE(w, nullptr);
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(app.dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    QFile good(app.dir.filePath("good.scenira"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray head = good.read(700);
+    const QUrl urls[] = {write("notes.txt", "a plain text\n"), write("cut.scenira", head), write("garbage.sceniraxml", "<?xml version=\"1.0\"?><nope/>"),
+                         QUrl::fromLocalFile(app.dir.filePath("absent.scenira"))};
+    for (const QUrl &url : urls) {
+        app.errors.clear();
+        EXPECT_EQ(app.documents().openDocumentWithContentsOfURL(url, true), nullptr) << url.fileName().toStdString();
+        ASSERT_EQ(app.errors.size(), 1u);
+        EXPECT_TRUE(app.errors.front().localizedDescription().contains(url.fileName())) << app.errors.front().localizedDescription().toStdString();
+    }
+    EXPECT_EQ(app.documents().documents().size(), 1u);
+    EXPECT_TRUE(w->window()->isVisible());
+    w->newTrack(nullptr);
+    EXPECT_EQ(w->scene()->sortedGraphicTracks().size(), 4u);
+}

@@ -1,0 +1,294 @@
+#include "AppTestSupport.h"
+
+#include "Classes/model/TQChapterMarker.h"
+#include "Classes/model/TQDocumentNotifications.h"
+#include "Platform/Kit/Responder.h"
+
+#include <QMenuBar>
+
+using namespace tq;
+using namespace tq::test;
+
+namespace {
+
+struct Window {
+    Application app;
+    TQMainWindowController *controller = nullptr;
+    TQScene *scene = nullptr;
+    UndoManager *undo = nullptr;
+    double clock = 100.0;
+
+    explicit Window(const QUrl &url = {})
+    {
+        controller = app.open(url.isEmpty() ? makeSampleDocument(app.dir.filePath("sample.scenira")) : url);
+        if (!controller)
+            return;
+        scene = controller->scene();
+        undo = controller->document()->undoManager();
+        controller->canvasPane()->movieCanvas()->setPlaybackClock([this] { return clock; });
+    }
+    std::vector<QString> trackOrder() const { return namesOf(scene->sortedGraphicTracks()); }
+    QAction *menuItem(const QString &command) const
+    {
+        for (QAction *a : controller->window()->findChildren<QAction *>())
+            if (commandOf(a) == command && !a->menu())
+                return a;
+        return nullptr;
+    }
+    // Validated as the menu would before it shows, then chosen.
+    bool choose(const QString &command)
+    {
+        QAction *item = menuItem(command);
+        if (!item || !validateAction(item, controller->window()->focusWidget()))
+            return false;
+        item->trigger();
+        endTurn();
+        return true;
+    }
+    void undoAndRedo(const std::function<void()> &checkUndone, const std::function<void()> &checkDone)
+    {
+        ASSERT_TRUE(choose("undo:"));
+        checkUndone();
+        ASSERT_TRUE(choose("redo:"));
+        checkDone();
+    }
+};
+
+} // namespace
+
+TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_NE(w.scene, nullptr);
+    EXPECT_FALSE(w.controller->document()->isDocumentEdited());
+    EXPECT_FALSE(w.undo->canUndo()) << "opening leaves no undoable set-up";
+    EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"A", "B", "C"}));
+
+    // Select a track: a click in the track list.
+    QTableView *tracks = w.controller->tracksTable();
+    w.controller->clipAndTrackTabView()->setCurrentWidget(w.controller->clipAndTrackTabView()->findChild<QWidget *>("track"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tracks));
+    clickRow(tracks, rowNamed(tracks, "B"));
+    ASSERT_EQ(w.controller->selectionManager()->selectedGraphicsTracks().size(), 1);
+    EXPECT_EQ(objectFromVariant(w.controller->selectionManager()->selectedGraphicsTracks().first())->valueForKey("name"), "B");
+    EXPECT_EQ(w.controller->attributeMode(), TQTrackAttributeMode);
+
+    // A chapter marker at the current time.
+    w.scene->setTime(2.0);
+    ASSERT_TRUE(w.choose("newChapterMarker:"));
+    ASSERT_EQ(w.scene->objectsForKey("chapterMarkers").size(), 1u);
+    EXPECT_DOUBLE_EQ(qobject_cast<TQChapterMarker *>(w.scene->objectsForKey("chapterMarkers").front())->time(), 2.0);
+    EXPECT_EQ(w.undo->undoActionName(), "New Chapter");
+    w.undoAndRedo([&] { EXPECT_TRUE(w.scene->objectsForKey("chapterMarkers").empty()); },
+                  [&] { EXPECT_EQ(w.scene->objectsForKey("chapterMarkers").size(), 1u); });
+
+    // Move B up: A, the neighbour it jumps over, goes behind it (the mean of B and C).
+    ASSERT_TRUE(w.choose("moveSelectedGraphicTracksUp:"));
+    EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"B", "A", "C"}));
+    EXPECT_EQ(w.undo->undoActionName(), "Move Down");
+    EXPECT_FALSE(validateAction(w.menuItem("moveSelectedGraphicTracksUp:"), tracks)) << "B is the first track now";
+    w.undoAndRedo([&] { EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"A", "B", "C"})); },
+                  [&] { EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"B", "A", "C"})); });
+
+    // Delete a keyframe: the picture, its opacity, the keyframe at 3 s, picked in the lists.
+    w.controller->clipAndTrackTabView()->setCurrentWidget(w.controller->clipAndTrackTabView()->findChild<QWidget *>("clip"));
+    EXPECT_EQ(w.controller->attributeMode(), TQClipAttributeMode);
+    w.controller->selectionManager()->setSelectedGraphicsTracks({});
+    TQSelectionManager *selections = w.controller->selectionManager();
+    const QVariantList pictures = selections->controller(TQSelectionManager::Tracks)->arrangedObjects();
+    auto *trackA = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks()[1]);
+    TQGraphic *picture = trackA->graphics().front();
+    selections->setSelectedGraphicClipEffects({toVariant(picture)});
+    ASSERT_EQ(selections->selectedGraphicClips(), QVariantList{toVariant(picture)});
+    QTableView *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
+    QTest::qWait(0);
+    clickRow(attributes, rowNamed(attributes, "opacity"));
+    ASSERT_EQ(selections->selectedGraphicClipAttributes().size(), 1);
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    ASSERT_EQ(keyframes->model()->rowCount(), 2);
+    clickRow(keyframes, 1);
+    EXPECT_NEAR(w.scene->time(), 3.0, 1e-9) << "selecting one keyframe moves the scene time to it";
+    QAction *deleteItem = w.menuItem("delete:");
+    ASSERT_TRUE(validateAction(deleteItem, keyframes));
+    EXPECT_EQ(deleteItem->text(), "Delete value at 3.00");
+    QTest::keyClick(keyframes, Qt::Key_A, Qt::ControlModifier); // select both
+    validateAction(deleteItem, keyframes);
+    EXPECT_EQ(deleteItem->text(), "Delete 2 values");
+    clickRow(keyframes, 1);
+    ASSERT_TRUE(w.choose("delete:"));
+    TQGraphicAttribute *opacity = picture->graphicAttributeForKey("opacity");
+    ASSERT_EQ(opacity->timedValues().size(), 1u);
+    EXPECT_NEAR(opacity->timedValues().front()->attributeTime(), 1.0, 1e-9);
+    EXPECT_EQ(w.undo->undoActionName(), "Delete values");
+    w.undoAndRedo([&] { EXPECT_EQ(opacity->timedValues().size(), 2u); }, [&] { EXPECT_EQ(opacity->timedValues().size(), 1u); });
+
+    // Play for a second of the canvas's clock.
+    TQCanvas *canvas = w.controller->canvasPane()->movieCanvas();
+    w.scene->setTime(0.0);
+    ASSERT_TRUE(w.choose("togglePlay:"));
+    ASSERT_TRUE(canvas->isPlaying());
+    EXPECT_TRUE(validateAction(w.menuItem("stop:")));
+    w.clock += 1.0;
+    canvas->playTimerTick();
+    EXPECT_NEAR(w.scene->time(), 1.0, 0.02);
+    ASSERT_TRUE(w.choose("stop:"));
+    EXPECT_FALSE(canvas->isPlaying());
+    // The space bar plays and stops from the window's lists as well.
+    QTest::keyClick(keyframes, Qt::Key_Space);
+    EXPECT_TRUE(canvas->isPlaying());
+    QTest::keyClick(w.controller->window(), Qt::Key_Space);
+    EXPECT_FALSE(canvas->isPlaying());
+    EXPECT_TRUE(waitFor([&] { return canvas->numberOfDrawings() > 0; })) << "the canvas composed frames";
+
+    // Zoom in, then back to actual size.
+    EXPECT_FALSE(validateAction(w.menuItem("unzoom:"))) << "nothing to unzoom at 1";
+    const double before = canvas->scale();
+    ASSERT_TRUE(w.choose("zoomIn:"));
+    ASSERT_TRUE(waitFor([&] { return canvas->scaleAnimation() == nullptr; }));
+    EXPECT_NEAR(canvas->scale(), before * TQCanvasPane::kZoomFactor, 1e-3);
+    ASSERT_TRUE(w.choose("unzoom:"));
+    ASSERT_TRUE(waitFor([&] { return canvas->scaleAnimation() == nullptr; }));
+    EXPECT_NEAR(canvas->scale(), 1.0, 1e-3);
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+TEST(DocumentWindow, MenuTitlesSpeedsAndTheirLimits)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    struct Case { int doublings; const char *slower; const char *faster; bool slowerEnabled, fasterEnabled; };
+    const Case cases[] = {
+        {0, "Slower (1/2x)", "Faster (2x)", true, true},
+        {-2, "Slower (1/8x)", "Faster (1/2x)", true, true},
+        {-5, "Slower (1/64x)", "Faster (1/16x)", false, true},
+        {6, "Slower (32x)", "Faster (128x)", true, false},
+    };
+    TQCanvas *canvas = w.controller->canvasPane()->movieCanvas();
+    for (const Case &c : cases) {
+        canvas->setSpeed(std::pow(2.0, c.doublings));
+        QAction *slower = w.menuItem("slower:");
+        QAction *faster = w.menuItem("faster:");
+        EXPECT_EQ(validateAction(slower), c.slowerEnabled) << c.slower;
+        EXPECT_EQ(validateAction(faster), c.fasterEnabled) << c.faster;
+        EXPECT_EQ(slower->text(), c.slower);
+        EXPECT_EQ(faster->text(), c.faster);
+    }
+    // The commands stop at the limits.
+    for (int i = 0; i < 10; ++i)
+        w.controller->faster(nullptr);
+    EXPECT_DOUBLE_EQ(canvas->speed(), TQCanvasPane::kMaximumSpeed);
+    for (int i = 0; i < 20; ++i)
+        w.controller->slower(nullptr);
+    EXPECT_DOUBLE_EQ(canvas->speed(), TQCanvasPane::kMinimumSpeed);
+    EXPECT_TRUE(validateAction(w.menuItem("resetSpeedToNormal:")));
+    w.controller->resetSpeedToNormal(nullptr);
+    EXPECT_FALSE(validateAction(w.menuItem("resetSpeedToNormal:")));
+    EXPECT_EQ(speedText(1.0), "1");
+    EXPECT_EQ(speedText(0.25), "1/4");
+    EXPECT_EQ(speedText(8), "8");
+}
+
+TEST(DocumentWindow, RewindWhilePlayingGoesThroughTheCanvasClock)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    TQCanvas *canvas = w.controller->canvasPane()->movieCanvas();
+    w.controller->togglePlay(nullptr);
+    ASSERT_TRUE(canvas->isPlaying());
+    w.clock += 2.0;
+    canvas->playTimerTick();
+    ASSERT_NEAR(w.scene->time(), 2.0, 0.02);
+    ASSERT_TRUE(w.choose("rewind:"));
+    w.clock += 0.5;
+    canvas->playTimerTick();
+    // Setting the scene's time alone left the clock's anchor at 0 s two seconds ago: 2.5 s.
+    EXPECT_NEAR(w.scene->time(), 0.5, 0.02);
+    canvas->stop();
+}
+
+TEST(DocumentWindow, MovingATrackBetweenEqualLayersNumbersTheTracksAfresh)
+{
+    Application app;
+    Window w(makeSampleDocument(app.dir.filePath("ties.scenira"), {"A", "B", "C"}, {0, 1, 1}));
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_EQ(w.trackOrder(), (std::vector<QString>{"A", "B", "C"}));
+    w.controller->selectionManager()->setSelectedGraphicsTracks({toVariant(w.scene->sortedGraphicTracks()[1])});
+    w.controller->moveSelectedGraphicTracksUp(nullptr);
+    endTurn();
+    // The mean of B and C is their own layer: A must still land between them.
+    EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"B", "A", "C"}));
+    EXPECT_EQ(w.undo->undoActionName(), "Move Down");
+    w.undo->undo();
+    EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"A", "B", "C"}));
+}
+
+TEST(DocumentWindow, NewTracksAndDeletedClipsNameTheirUndoWithTheUsersTextIntact)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_TRUE(w.choose("newTrack:"));
+    EXPECT_EQ(w.trackOrder().front(), "Track 4");
+    EXPECT_EQ(w.undo->undoActionName(), "New Track");
+    EXPECT_FALSE(w.choose("deleteSelectedClips:") && w.undo->undoActionName() != "New Track") << "nothing selected: no step";
+
+    auto *trackA = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks()[1]);
+    TQGraphic *picture = trackA->graphics().front();
+    picture->setName("Title %1 of %2");
+    endTurn();
+    w.controller->selectionManager()->setSelectedGraphicClips({toVariant(picture)});
+    ASSERT_TRUE(w.choose("deleteSelectedClips:"));
+    EXPECT_TRUE(trackA->graphics().empty());
+    EXPECT_EQ(w.undo->undoActionName(), "Delete Title %1 of %2");
+    w.undo->undo();
+    EXPECT_EQ(trackA->graphics().size(), 1u);
+}
+
+TEST(DocumentWindow, ImportPutsTheGraphicsOnANewTrackWhenNoneIsSelected)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    TQMainWindowController::setGraphicImporter([](TQScene &scene, const QUrl &url) -> TQGraphic * {
+        if (!url.path().endsWith(".png"))
+            return nullptr;
+        auto *g = qobject_cast<TQGraphic *>(scene.managedObjectContext()->insertNewObject("Image"));
+        g->setName(url.fileName());
+        g->setDuration(2);
+        return g;
+    });
+    w.controller->importGraphicsFromURLs({QUrl::fromLocalFile("/nowhere/notes.txt")});
+    endTurn();
+    EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported: no track, no undo step";
+    EXPECT_FALSE(w.undo->canUndo());
+
+    w.controller->importGraphicsFromURLs({QUrl::fromLocalFile("/nowhere/one.png"), QUrl::fromLocalFile("/nowhere/two.png")});
+    endTurn();
+    ASSERT_EQ(w.trackOrder().size(), 4u);
+    EXPECT_EQ(w.trackOrder().front(), "Track 4");
+    EXPECT_EQ(w.undo->undoActionName(), "Import Graphics");
+    const QVariantList clips = w.controller->selectionManager()->selectedGraphicClips();
+    ASSERT_EQ(clips.size(), 2);
+    EXPECT_EQ(qobject_cast<TQGraphic *>(objectFromVariant(clips.at(1)))->startTime(), 2.0) << "one after the other";
+    EXPECT_EQ(w.controller->selectionManager()->selectedGraphicsTracks().size(), 1);
+    TQMainWindowController::setGraphicImporter([](TQScene &, const QUrl &) -> TQGraphic * { return nullptr; });
+}
+
+TEST(DocumentWindow, ClosingPostsWillResetOnceBeforeThePanesGo)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    int notices = 0;
+    bool paneAlive = false;
+    const ObserverId id = NotificationCenter::defaultCenter().addObserver(kTQDocumentWillResetNotification, w.controller->document(),
+        [&](const Notification &) {
+            ++notices;
+            paneAlive = w.controller->canvasPane() != nullptr;
+        });
+    QPointer<PersistentDocument> doc(w.controller->document());
+    w.controller->close();
+    endTurn();
+    NotificationCenter::defaultCenter().removeObserver(id);
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(paneAlive);
+    EXPECT_TRUE(doc.isNull());
+}
