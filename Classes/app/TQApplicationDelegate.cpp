@@ -1,6 +1,10 @@
 #include "Classes/app/TQApplicationDelegate.h"
 
+#include "Classes/app/TQLibraryPages.h"
 #include "Classes/app/TQMainWindowController.h"
+#include "Classes/app/TQMovieDocument.h"
+#include "Classes/app/TQScripting.h"
+#include "Classes/app/TQValueTransformers.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
@@ -38,10 +42,6 @@ namespace {
 inline const QString kExporterName = QStringLiteral("Reelbinder");
 inline const QString kOpenOption = QStringLiteral("-NSOpen");
 inline const QString kPreferencesInterfaceName = QStringLiteral("PreferencesPanel");
-// The library's pages: the media kinds, then the program's own filter and transition pages.
-// wired at merge: the library issue brings the pages' contents.
-constexpr const char *kLibraryPages[] = {"Movies", "Images", "Audio", "Filters", "Transitions"};
-
 qint64 physicalMemoryBytes()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -78,14 +78,34 @@ void TQAppController::registerDefaults()
 void TQAppController::applicationWillFinishLaunching()
 {
     myDocumentController = std::make_unique<DocumentController>();
-    // wired at merge: the movie document (TQMovieDocument) is the documents' class, and its
-    // makeWindowControllers calls the maker set with TQMovieDocument::setWindowControllerMaker.
-    myDocumentController->setDocumentFactory([] { return std::make_unique<TQBasicMovieDocument>(); });
-    myDocumentController->setWindowsMaker([](PersistentDocument &document, DocumentController &controller) {
-        controller.addWindowController(document, std::make_unique<TQMainWindowController>());
+    // Movie documents make their windows through the maker set here (the document also
+    // registers the value transformers and schedules its missing-media check).
+    myDocumentController->setDocumentFactory([] { return std::make_unique<TQMovieDocument>(); });
+    DocumentController *documents = myDocumentController.get();
+    TQMovieDocument::setValueTransformerRegistrar([] { TQRegisterValueTransformers(); });
+    TQMovieDocument::setWindowControllerMaker([documents](TQMovieDocument &document) {
+        documents->addWindowController(document, std::make_unique<TQMainWindowController>());
     });
+    myDocumentController->setWindowsMaker([](PersistentDocument &document, DocumentController &controller) {
+        if (auto *movie = qobject_cast<TQMovieDocument *>(&document))
+            movie->makeWindowControllers();
+        else
+            controller.addWindowController(document, std::make_unique<TQMainWindowController>());
+    });
+    TQMovieDocument::setGraphicsImporter([documents](TQMovieDocument &document, const QList<QUrl> &urls) {
+        for (WindowController *w : documents->windowControllers(&document))
+            if (auto *main = qobject_cast<TQMainWindowController *>(w)) {
+                main->importGraphicsFromURLs(urls);
+                return;
+            }
+    });
+    TQMovieDocument::setExportLauncher([this](const QString &path) { exportMovieDocumentAtURL(QUrl::fromLocalFile(path)); });
+    TQRegisterLibraryPages();
     connect(myDocumentController.get(), &DocumentController::documentOpened, this, &TQAppController::documentOpened);
-    connect(myDocumentController.get(), &DocumentController::documentClosed, this, [this] {
+    connect(myDocumentController.get(), &DocumentController::documentClosed, this, [this](PersistentDocument *document) {
+        if (myScriptingServer)
+            if (auto *movie = qobject_cast<TQBasicMovieDocument *>(document))
+                myScriptingServer->removeDocument(movie);
         if (myQuitsWhenLastDocumentCloses && !myIsTerminating && myDocumentController->documents().empty())
             QMetaObject::invokeMethod(this, [this] { terminate(nullptr); }, Qt::QueuedConnection);
     });
@@ -109,10 +129,21 @@ void TQAppController::applicationDidFinishLaunching()
     UserDefaults::standard().registerDefaults(
         {{kShowVideoFramesInTimelineDefaultsKey, shouldShowVideoFramesInTimeline(physicalMemoryBytes(), activeProcessorCount())},
          {kShowAudioGraphsInTimelineDefaultsKey, true}});
+    // Scripts reach the open documents over the user's session bus; without one (or with the
+    // name taken by another Scenira) the program goes on unscripted.
+    myScriptingServer = std::make_unique<TQScriptingServer>();
+    Error error;
+    if (!myScriptingServer->start(&error)) {
+        logMessage(QStringLiteral("Scripting is not available: %1").arg(error.localizedDescription()));
+        myScriptingServer.reset();
+    }
 }
 
 void TQAppController::documentOpened(PersistentDocument *document)
 {
+    if (myScriptingServer)
+        if (auto *movie = qobject_cast<TQBasicMovieDocument *>(document))
+            myScriptingServer->addDocument(movie);
     for (WindowController *w : myDocumentController->windowControllers(document))
         if (w->window())
             installApplicationMenuItems(w->window()->menuBar());
@@ -134,18 +165,9 @@ void TQAppController::installApplicationMenuItems(QMenuBar *menuBar)
 void TQAppController::showLibraryPanel(QObject *)
 {
     if (!myLibraryPanel) {
-        myLibraryPanel = new Panel(kPanelFloating | kPanelKeyNotMain);
+        myLibraryPanel = new LibraryPanel;
         myLibraryPanel->setObjectName(QStringLiteral("libraryPanel"));
-        myLibraryPanel->setWindowTitle(tq_translateString(QStringLiteral("Library")));
-        auto *pages = new QTabWidget;
-        for (const char *page : kLibraryPages) {
-            auto *empty = new QLabel(tq_translateString(QStringLiteral("Nothing here yet")));
-            empty->setAlignment(Qt::AlignCenter);
-            empty->setObjectName(QString::fromLatin1(page));
-            pages->addTab(empty, tq_translateString(QString::fromLatin1(page)));
-        }
-        pages->setMinimumSize(320, 420);
-        myLibraryPanel->setContentView(pages);
+        myLibraryPanel->tabs()->setMinimumSize(320, 420);
         // Shown at launch, it leaves the keyboard with the document window.
         myLibraryPanel->setAttribute(Qt::WA_ShowWithoutActivating);
     }

@@ -12,6 +12,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Base/Task.h"
 #include "Platform/Kit/DocumentController.h"
+#include "Platform/Kit/LibraryBrowser.h"
 #include "Platform/Kit/Panel.h"
 #include "Platform/Kit/Responder.h"
 
@@ -26,6 +27,8 @@
 class QMenuBar;
 
 namespace tq {
+
+class TQScriptingServer;
 
 inline const QString kShowLibraryOnLaunchDefaultsKey = QStringLiteral("ShowLibraryOnLaunch");
 inline const QString kFloatingPointImagesDefaultsKey = QStringLiteral("FloatingPointImages");
@@ -67,7 +70,7 @@ public:
     void installApplicationMenuItems(QMenuBar *menuBar);
 
     void showLibraryPanel(QObject *sender = nullptr);
-    Panel *libraryPanel() const { return myLibraryPanel; }
+    LibraryPanel *libraryPanel() const { return myLibraryPanel; }
     void runPreferencesPanel(QObject *sender = nullptr);
     QDialog *preferencesPanel() const { return myPreferencesPanel; }
     void showHelp(QObject *sender = nullptr);
@@ -104,8 +107,9 @@ private:
     void taskDidTerminate(Task *task);
 
     std::unique_ptr<DocumentController> myDocumentController;
+    std::unique_ptr<TQScriptingServer> myScriptingServer;
     std::vector<std::unique_ptr<Task>> myTasks;
-    QPointer<Panel> myLibraryPanel;
+    QPointer<LibraryPanel> myLibraryPanel;
     QPointer<QDialog> myPreferencesPanel;
     QPageLayout myPrintLayout;
     QString myExporterPath;

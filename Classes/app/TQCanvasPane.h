@@ -3,8 +3,8 @@
 // manager and the scene, the view to put into the window, playback, speed and zoom commands,
 // sizing the canvas to the scene, its toolbar items, and the clean-up of the window's close.
 //
-// The pane controller proper is made by makeCanvasPane(); until it lands, a stand-in shows a
-// TQCanvas in a zooming scroll view behind the same face (TQCanvasPaneStandIn.cpp).
+// makeCanvasPane() gives the pane controller (TQCanvasPaneController, interface "canvas") behind
+// this face (TQCanvasPane.cpp).
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQScene.h"
 
@@ -56,7 +56,7 @@ public:
     virtual QAction *toolbarItemForIdentifier(const QString &identifier, QObject *parent) = 0;
 };
 
-// The pane of a document window. // wired at merge: the canvas pane controller replaces the stand-in here.
+// The pane of a document window.
 std::unique_ptr<TQCanvasPane> makeCanvasPane(QWidget *parent);
 
 } // namespace tq

@@ -32,8 +32,6 @@ namespace {
 
 // Times closer than this are the same time.
 constexpr double kTimeTolerance = 0.01;
-// A new keyframe that would sit on an existing one moves this much later, until it is free.
-constexpr double kKeyframeStepSeconds = 1.0;
 // Speeds within this of 1 are normal speed.
 constexpr double kSpeedTolerance = 1e-7;
 // The canvas is unzoomed within this of 1.
@@ -44,8 +42,8 @@ inline const QString kWindowFrameDefaultsKey = QStringLiteral("NSWindow Frame ")
 
 TQMainWindowController::GraphicImporter &graphicImporter()
 {
-    // wired at merge: TQScene::importGraphicsFromURL (the scene's import) replaces this default.
-    static TQMainWindowController::GraphicImporter importer = [](TQScene &, const QUrl &) -> TQGraphic * { return nullptr; };
+    // The scene's own import; tests may set another.
+    static TQMainWindowController::GraphicImporter importer = [](TQScene &scene, const QUrl &url) { return scene.importGraphicsFromURL(url); };
     return importer;
 }
 
@@ -63,38 +61,6 @@ std::vector<T *> objectsOf(const QVariantList &list)
         if (auto *t = qobject_cast<T *>(objectFromVariant(v)))
             out.push_back(t);
     return out;
-}
-
-// A keyframe of the attribute at the scene's current time, nudged later past existing ones,
-// interpolating as the nearest one does and holding the attribute's value at its time.
-TQTimedValue *insertTimedValueAtCurrentTime(TQScene &scene, TQGraphicAttribute &attribute)
-{
-    TQGraphic *graphic = attribute.graphic();
-    const double start = graphic ? graphic->startTime() : 0.0;
-    double attributeTime = scene.time() - start;
-    const std::vector<TQTimedValue *> &existing = attribute.timedValuesSortedByTime();
-    const auto taken = [&](double t) {
-        return std::any_of(existing.begin(), existing.end(), [t](const TQTimedValue *v) { return std::abs(v->attributeTime() - t) < kTimeTolerance; });
-    };
-    while (taken(attributeTime))
-        attributeTime += kKeyframeStepSeconds;
-    const TQTimedValue *nearest = nullptr;
-    for (const TQTimedValue *v : existing)
-        if (!nearest || std::abs(v->attributeTime() - attributeTime) < std::abs(nearest->attributeTime() - attributeTime))
-            nearest = v;
-    QVariant value = attribute.valueAtTime(attributeTime + start);
-    if (!value.isValid())
-        value = attribute.defaultValue();
-    auto *timedValue = qobject_cast<TQTimedValue *>(scene.managedObjectContext()->insertNewObject(QStringLiteral("TimedValue")));
-    if (!timedValue)
-        return nullptr;
-    timedValue->setAttributeTime(attributeTime);
-    if (nearest)
-        timedValue->setInterpolates(nearest->interpolates());
-    attribute.addTimedValuesObject(timedValue);
-    if (value.isValid())
-        timedValue->setValue(value);
-    return timedValue;
 }
 
 } // namespace
@@ -416,8 +382,7 @@ TQTimedValue *TQMainWindowController::insertTimedValueForAttribute(TQGraphicAttr
     TQScene *s = scene();
     if (!attribute || !s)
         return nullptr;
-    // wired at merge: TQScene::insertTimedValueForGraphicAttribute, when the model gives it.
-    TQTimedValue *timedValue = insertTimedValueAtCurrentTime(*s, *attribute);
+    TQTimedValue *timedValue = s->insertTimedValueForGraphicAttribute(attribute);
     if (!timedValue)
         return nullptr;
     s->managedObjectContext()->processPendingChanges();
@@ -540,7 +505,6 @@ void TQMainWindowController::saveMovie(QObject *)
         exportSavedDocument();
         return;
     }
-    // wired at merge: TQMovieDocument::saveMovie asks this same question.
     QPointer<TQMainWindowController> self(this);
     beginAlertSheet(window(), [](Alert &alert) {
         alert.setMessageText(tq_translateString(QStringLiteral("Save changes?")));

@@ -59,8 +59,6 @@ const QString kSavePanelAccessoryInterface = QStringLiteral("savePanelAccessoryV
 const QString kSelfContainedCheckBoxName = QStringLiteral("isSelfContained");
 // The key of the self-contained flag, which the save panel's choice binds to.
 const QString kIsSelfContainedKey = QStringLiteral("isSelfContained");
-// The first bytes of a file in which the XML store's root element must appear.
-constexpr qint64 kStoreHeadBytes = 1024;
 // The capacity of the text-content set (a hint only).
 constexpr int kTextContentCapacity = 1000;
 
@@ -71,16 +69,7 @@ Error documentError(int code, const QString &description, const QString &path)
 
 // Whether the file is a store by its content: SQLite's header, or the XML store's root element
 // near the start. A plain XML file (XHTML, an SVG) is not one and may be imported as text.
-bool isStoreFile(const QString &path)
-{
-    const QString type = PersistentStore::storeTypeOfFile(path);
-    if (type == kSQLiteStoreType)
-        return true;
-    if (type != kXMLStoreType)
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(kStoreHeadBytes).contains("<scenira-store");
-}
+bool isStoreFile(const QString &path) { return !PersistentStore::storeTypeOfFile(path).isEmpty(); }
 
 // An error that names the file it is about, as the store's own errors may not.
 Error namingFile(const Error &error, const QString &path)
@@ -170,16 +159,21 @@ bool TQMovieDocument::buildAroundFile(const QUrl &url, Error *error)
 {
     if (!initWithType(kSceniraXMLMovieDocumentType, error))
         return false;
-    if (TQGraphic *graphic = importGraphicFromURL(url))
-        placeImportedGraphic(graphic);
+    // A file that gives no graphic opens no document: the user hears why, naming the file.
+    TQGraphic *graphic = importGraphicFromURL(url, error);
+    if (!graphic)
+        return false;
+    placeImportedGraphic(graphic);
     return true;
 }
 
-TQGraphic *TQMovieDocument::importGraphicFromURL(const QUrl &url)
+TQGraphic *TQMovieDocument::importGraphicFromURL(const QUrl &url, Error *error)
 {
-    // import: wired at merge
-    Q_UNUSED(url);
-    return nullptr;
+    TQScene *scene = this->scene();
+    if (!scene)
+        return nullptr;
+    // The document takes the file's own size, so nothing is scaled down to a default scene.
+    return scene->importGraphicsFromURLScaleLargeGraphics(url, false, error);
 }
 
 void TQMovieDocument::placeImportedGraphic(TQGraphic *graphic)

@@ -65,7 +65,7 @@ public:
     // A document store opens as such; a movie, image or text file becomes a new, untitled
     // document of the XML store type around it. Anything else, and a damaged store or one of
     // another model, fails with an error naming the file.
-    bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
+    bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
     // A store file; its self-contained flag comes from its metadata.
     bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
     // The steps after the import of a file the document is built around: a new track "Track %d"
@@ -157,8 +157,8 @@ protected:
     bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error) override;
 
 private:
-    // import: wired at merge
-    TQGraphic *importGraphicFromURL(const QUrl &url);
+    // The scene's import of the file the document is built around.
+    TQGraphic *importGraphicFromURL(const QUrl &url, Error *error);
     bool buildAroundFile(const QUrl &url, Error *error);
     bool openStoreFile(const QUrl &url, const QString &typeName, Error *error);
     // Posted before the object graph is replaced; drops delayed work on model objects first.

@@ -35,6 +35,12 @@ public:
     virtual bool initWithType(const QString &typeName, Error *error = nullptr);
     // Opens the document at the URL; on failure the document holds no store and `error` says why.
     virtual bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
+    // What opening a file the user chose does: reading it, unless a document class can also
+    // be made from other files (a movie document built around a movie).
+    virtual bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr)
+    {
+        return readFromURL(url, typeName, error);
+    }
     // Save writes the changes in place (an untitled document needs SaveAs). SaveAs writes the
     // whole graph as a new file of the type and continues with it.
     bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);

@@ -206,7 +206,7 @@ PersistentDocument *DocumentController::openDocumentWithContentsOfURL(const QUrl
     if (!isFile)
         reason = Error::withDescription(applicationErrorDomain(), 4, tq_translateString(QStringLiteral("File not found")),
                                         url.toLocalFile());
-    if (!document || !isFile || !document->readFromURL(url, documentTypeForURL(url), &reason)) {
+    if (!document || !isFile || !document->initWithContentsOfURL(url, documentTypeForURL(url), &reason)) {
         const Error shown = openError(url, reason);
         if (error)
             *error = shown;

@@ -543,7 +543,7 @@ QImage FolderLibraryParser::thumbnailForObject(const LibraryObject &object)
 
 // The panel --------------------------------------------------------------------------------------
 
-LibraryPanel::LibraryPanel(QWidget *parentWindow) : Panel(kPanelFloating, parentWindow)
+LibraryPanel::LibraryPanel(QWidget *parentWindow) : Panel(kPanelFloating | kPanelKeyNotMain, parentWindow)
 {
     setWindowTitle(localized(QStringLiteral("Library")));
     myTabs = new QTabWidget;

@@ -70,7 +70,10 @@ QString PersistentStore::storeTypeOfFile(const QString &path)
     const QByteArray head = file.read(256);
     if (head.startsWith("SQLite format 3"))
         return kSQLiteStoreType;
-    if (head.trimmed().startsWith("<?xml") || head.trimmed().startsWith("<scenira-store"))
+    // An XML text is a store only when its root element is ours, so that a user's XML file is
+    // never taken for a document (nor a document for a text).
+    const QByteArray start = head.trimmed();
+    if ((start.startsWith("<?xml") || start.startsWith("<scenira-store")) && head.contains("<scenira-store"))
         return kXMLStoreType;
     return {};
 }

@@ -248,7 +248,7 @@ TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
     QFile good(app.dir.filePath("good.scenira"));
     ASSERT_TRUE(good.open(QIODevice::ReadOnly));
     const QByteArray head = good.read(700);
-    const QUrl urls[] = {write("notes.txt", "a plain text\n"), write("cut.scenira", head), write("garbage.sceniraxml", "<?xml version=\"1.0\"?><nope/>"),
+    const QUrl urls[] = {write("notes.bin", QByteArray("\x00\x01\x02\x03junk", 8)), write("cut.scenira", head), write("garbage.sceniraxml", "<?xml version=\"1.0\"?><nope/>"),
                          QUrl::fromLocalFile(app.dir.filePath("absent.scenira"))};
     for (const QUrl &url : urls) {
         app.errors.clear();

@@ -155,18 +155,16 @@ TEST(MovieDocument, OpeningAMovieGivesAnUntitledXMLDocumentAroundIt)
     EXPECT_EQ(doc.persistentStoreTypeForFileType(doc.fileType()), kXMLStoreType);
     ASSERT_NE(doc.scene(), nullptr);
 
-    // What follows the import: the clip on a new track, the scene sized to the movie.
-    auto *clip = qobject_cast<TQMovieClip *>(doc.managedObjectContext()->insertNewObject("MovieClip"));
-    clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(moviePath).toString(), doc.managedObjectContext()));
-    clip->setDuration(kMovieSeconds);
-    clip->openMovie();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return clip->qtMovie() && clip->qtMovie()->isLoaded(); }, 10));
-    doc.placeImportedGraphic(clip);
+    // The imported clip on a new track, the scene sized to the movie.
     const auto tracks = doc.scene()->sortedGraphicTracks();
     ASSERT_EQ(tracks.size(), 1u);
     auto *track = qobject_cast<TQGraphicsTrack *>(tracks[0]);
     EXPECT_EQ(track->name(), "Track 1");
-    EXPECT_EQ(clip->track(), track);
+    const auto graphics = track->graphicsSortedByTime();
+    ASSERT_EQ(graphics.size(), 1u);
+    auto *clip = qobject_cast<TQMovieClip *>(graphics.front());
+    ASSERT_TRUE(clip && clip->qtMovie());
+    EXPECT_EQ(clip->name(), "clip");
     const QSizeF natural = clip->qtMovie()->naturalSize();
     EXPECT_EQ(doc.scene()->width(), float(natural.width()));
     EXPECT_EQ(doc.scene()->height(), float(natural.height()));
@@ -237,11 +235,13 @@ TEST_P(MovieDocumentSaving, SavesReopensAndReverts)
     {
         TQMovieDocument doc;
         ASSERT_TRUE(doc.initWithContentsOfURL(QUrl::fromLocalFile(moviePath), kSceniraMovieDocumentType));
-        auto *clip = qobject_cast<TQMovieClip *>(doc.managedObjectContext()->insertNewObject("MovieClip"));
-        clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(moviePath).toString(), doc.managedObjectContext()));
-        clip->setDuration(kMovieSeconds);
+        // The document is built around the movie: its clip on the first track.
+        ASSERT_EQ(doc.scene()->sortedGraphicTracks().size(), 1u);
+        const auto graphics = qobject_cast<TQGraphicsTrack *>(doc.scene()->sortedGraphicTracks().front())->graphicsSortedByTime();
+        ASSERT_EQ(graphics.size(), 1u);
+        auto *clip = qobject_cast<TQMovieClip *>(graphics.front());
+        ASSERT_TRUE(clip);
         clip->setName("Opening shot");
-        doc.placeImportedGraphic(clip);
         doc.scene()->updateDuration();
         doc.setValueForKey(c.selfContained, "isSelfContained");   // as the save panel's choice sets it
         EXPECT_EQ(doc.isSelfContained(), c.selfContained);
