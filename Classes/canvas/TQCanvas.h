@@ -281,7 +281,13 @@ private:
     void userDefaultsDidChange();
     void animationDidEnd(TQTargetKeyValueAnimation *animation);
     void stopScaleAnimation();
-    Image composeScene() const;
+    // Composition (TQCanvasRendering.cpp): the visible tracks' images and filters, last track
+    // first, and the frame kept from the last composition, whose unchanged regions are reused.
+    struct ComposedLayer;
+    struct ComposedFrame;
+    std::vector<ComposedLayer> sceneLayers() const;
+    Image composeLayers(const std::vector<ComposedLayer> &layers) const;
+    void showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect);
     Image backgroundImage() const;
     QColorSpace screenColorSpace() const;
 
@@ -290,6 +296,7 @@ private:
     void stopPlayback();
 
     Image myImage;
+    std::shared_ptr<ComposedFrame> myComposedFrame; // null until the first full-size frame
     bool myIsInitialized = false;
     QPointer<QObject> myDelegate;
     std::shared_ptr<const Context> myContext;
