@@ -246,8 +246,12 @@ int main(int argc, char **argv)
     clock.start();
     for (int i = 0; i < frames; ++i) {
         canvas.setTime(i / kFramesPerSecond);
+        // The new time schedules a drawing, which the events usually bring; a frame is drawn
+        // once either way.
+        const unsigned before = canvas.numberOfDrawings();
         QCoreApplication::processEvents();
-        canvas.repaint();
+        if (canvas.numberOfDrawings() == before)
+            canvas.repaint();
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!canvas.image())
