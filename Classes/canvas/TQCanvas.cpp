@@ -1,6 +1,8 @@
 #include "Classes/canvas/TQCanvas.h"
 
 #include "Classes/canvas/TQTargetKeyValueAnimation.h"
+#include "Classes/model/TQBasicMovieDocument.h"
+#include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQGraphic.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
@@ -128,6 +130,8 @@ void TQCanvas::observeNotifications()
                        [this](const Notification &n) { updateIfMyManagedObjectContext(n); }, this);
     center.addObserver(kUserDefaultsDidChangeNotification, nullptr, [this](const Notification &) { userDefaultsDidChange(); },
                        this);
+    center.addObserver(kTQDocumentWillResetNotification, nullptr, [this](const Notification &n) { documentWillReset(n); }, this);
+    center.addObserver(kTQDocumentDidResetNotification, nullptr, [this](const Notification &n) { documentDidReset(n); }, this);
     myIsObserving = true;
     watchWindow();
 }
@@ -231,6 +235,36 @@ void TQCanvas::setScene(TQScene *scene)
     if (scene)
         scene->setCanvas(this);
     setNeedsDisplay();
+}
+
+void TQCanvas::documentWillReset(const Notification &notification)
+{
+    auto *document = qobject_cast<TQBasicMovieDocument *>(notification.object);
+    if (!document || !myScene || myScene->managedObjectContext() != document->managedObjectContext())
+        return;
+    myResettingDocument = document;
+    stop();
+    if (mySelectionManager) {
+        mySelectionManager->setSelectedGraphicClipAttributes({});
+        mySelectionManager->setSelectedGraphicClipEffects({});
+        mySelectionManager->setSelectedGraphicClips({});
+        mySelectionManager->setSelectedGraphicTrackAttributes({});
+        mySelectionManager->setSelectedGraphicTrackEffects({});
+        mySelectionManager->setSelectedGraphicsTracks({});
+    }
+    // Frames hold images the old objects made.
+    myComposedFrame.reset();
+    myImage = Image();
+    setScene(nullptr);
+}
+
+void TQCanvas::documentDidReset(const Notification &notification)
+{
+    if (!myResettingDocument || notification.object != myResettingDocument)
+        return;
+    auto *document = qobject_cast<TQBasicMovieDocument *>(myResettingDocument.data());
+    myResettingDocument = nullptr;
+    setScene(document ? document->scene() : nullptr);
 }
 
 std::optional<Size> TQCanvas::usableSceneSize(const TQScene *scene)

@@ -102,6 +102,11 @@ public:
 
     TQScene *scene() const { return myScene; }
     void setScene(TQScene *scene);
+    // The document of the scene replaces its objects (a revert): on its will-reset notice the
+    // canvas stops, empties the selections and lets go of the scene and its frames; on the
+    // did-reset notice it takes the document's new scene. Notices of other documents pass by.
+    void documentWillReset(const Notification &notification);
+    void documentDidReset(const Notification &notification);
     // Set before setup, which observes its array controllers; the canvas does not own it.
     TQSelectionManaging *selectionManager() const { return mySelectionManager; }
     void setSelectionManager(TQSelectionManaging *manager) { mySelectionManager = manager; }
@@ -296,7 +301,13 @@ private:
     void userDefaultsDidChange();
     void animationDidEnd(TQTargetKeyValueAnimation *animation);
     void stopScaleAnimation();
-    Image composeScene() const;
+    // Composition (TQCanvasRendering.cpp): the visible tracks' images and filters, last track
+    // first, and the frame kept from the last composition, whose unchanged regions are reused.
+    struct ComposedLayer;
+    struct ComposedFrame;
+    std::vector<ComposedLayer> sceneLayers() const;
+    Image composeLayers(const std::vector<ComposedLayer> &layers) const;
+    void showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect);
     Image backgroundImage() const;
     QColorSpace screenColorSpace() const;
 
@@ -305,6 +316,8 @@ private:
     void stopPlayback();
 
     Image myImage;
+    std::shared_ptr<ComposedFrame> myComposedFrame; // null until the first full-size frame
+    QPointer<QObject> myResettingDocument; // between its will-reset and did-reset notices
     bool myIsInitialized = false;
     QPointer<QObject> myDelegate;
     std::shared_ptr<const Context> myContext;

@@ -213,6 +213,69 @@ void TQCanvas::scheduleDisplay(const QRect *widgetRect)
         OpenGLView::scheduleDisplay(widgetRect);
 }
 
+// One visible track's share of a frame: its image in scene coordinates and how it is laid on.
+struct TQCanvas::ComposedLayer {
+    Image image;
+    QString filterName;
+};
+
+// The last full-size frame: what it was made of and its pixels, so that the next frame renders
+// only the regions whose layers changed.
+struct TQCanvas::ComposedFrame {
+    std::shared_ptr<const Context> context;
+    PixelFormat format = PixelFormat::ARGB8;
+    Rect sceneRect;
+    Image background;
+    std::vector<ComposedLayer> layers;
+    ImageAccumulator accumulator;
+    QImage bitmap; // the 8-bit frame as the view shows it
+    ComposedFrame(const Rect &rect, PixelFormat pixelFormat) : format(pixelFormat), sceneRect(rect), accumulator(rect, pixelFormat) {}
+};
+
+namespace {
+
+// The regions of the frame a change of layers touches: none when nothing changed, the whole
+// scene when the change cannot be bounded (other tracks or filters, a filter other than
+// source-over, whose output may depend on more than the layer's extent). A changed layer
+// touches where it lay and where it lies now.
+template <class Layers>
+std::vector<Rect> changedRegions(const Layers &before, const Layers &now, const Rect &sceneRect)
+{
+    if (before.size() != now.size())
+        return {sceneRect};
+    std::vector<Rect> changed;
+    double area = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (before[i].filterName != now[i].filterName || now[i].filterName != kDefaultCompositingFilter)
+            return {sceneRect};
+        if (before[i].image.rendersSameAs(now[i].image))
+            continue;
+        for (const Rect &extent : {before[i].image.extent(), now[i].image.extent()}) {
+            const Rect r = PixelRect::covering(extent.intersection(sceneRect)).toRect();
+            if (r.isEmpty() || std::find(changed.begin(), changed.end(), r) != changed.end())
+                continue;
+            changed.push_back(r);
+            area += r.width() * r.height();
+        }
+    }
+    // Regions that add up to the frame cost no less than the frame in one go.
+    if (area >= sceneRect.width() * sceneRect.height())
+        return {sceneRect};
+    return changed;
+}
+
+// A frame that cannot be composed fails again at every drawing: each reason is logged once.
+void logComposeFailure(const Error &error)
+{
+    static QString lastReason;
+    const QString reason = error.localizedDescription();
+    if (reason != lastReason)
+        logWarning(reason);
+    lastReason = reason;
+}
+
+} // namespace
+
 void TQCanvas::viewWillDraw()
 {
     OpenGLView::viewWillDraw();
@@ -226,50 +289,108 @@ void TQCanvas::viewWillDraw()
     }
     const std::optional<Size> size = usableSceneSize(myScene);
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
-    const Image composed = size ? composeScene() : Image();
+    std::vector<ComposedLayer> layers = size ? sceneLayers() : std::vector<ComposedLayer>();
+    const Image composed = size ? composeLayers(layers) : Image();
     // Zoomed out, fewer pixels are composed than the scene has; OpenGL scales them up to the
     // scene rect. A capture asks for at least its own resolution.
     const double pixelScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
     if (composed && pixelScale < 1.0) {
+        myComposedFrame.reset();
         const Rect pixelRect = Rect(0, 0, sceneRect.width() * pixelScale, sceneRect.height() * pixelScale).integral();
         ImageAccumulator accumulator(pixelRect, myCIFormat);
-        accumulator.setImage(composed.transformed(AffineMatrix::scale(pixelScale, pixelScale)), *myContext);
+        Error error;
+        if (!accumulator.setImage(composed.transformed(AffineMatrix::scale(pixelScale, pixelScale)), *myContext, &error))
+            logComposeFailure(error);
         const Image small = accumulator.image();
         myImage = small.transformed(AffineMatrix::scale(1 / pixelScale, 1 / pixelScale)).cropped(sceneRect);
         setFrameBitmap(myContext->createQImage(small, pixelRect),
                        Rect(0, 0, pixelRect.width() / pixelScale, pixelRect.height() / pixelScale));
     } else if (composed) {
-        ImageAccumulator accumulator(sceneRect, myCIFormat);
-        accumulator.setImage(composed, *myContext);
-        myImage = accumulator.image();
-        setFrameImage(myImage, sceneRect, *myContext);
+        showComposedFrame(composed, std::move(layers), sceneRect);
     } else {
+        myComposedFrame.reset();
         myImage = Image();
         setFrameBitmap(QImage(), sceneRect);
     }
     myIsComposing = false;
 }
 
-Image TQCanvas::composeScene() const
+void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect)
+{
+    const Image background = backgroundImage();
+    const std::shared_ptr<ComposedFrame> &last = myComposedFrame;
+    const bool reusable = last && last->context == myContext && last->format == myCIFormat && last->sceneRect == sceneRect
+        && last->accumulator.isValid() && last->background.rendersSameAs(background);
+    const std::vector<Rect> dirty = reusable ? changedRegions(last->layers, layers, sceneRect) : std::vector<Rect>{sceneRect};
+    if (!reusable) {
+        myComposedFrame = std::make_shared<ComposedFrame>(sceneRect, myCIFormat);
+        myComposedFrame->context = myContext;
+    }
+    const std::shared_ptr<ComposedFrame> kept = myComposedFrame;
+    ComposedFrame &frame = *kept;
+    frame.background = background;
+    frame.layers = std::move(layers);
+    if (dirty.empty())
+        return; // the frame on screen is this one
+    // The frame handed out last would otherwise make the accumulator copy itself.
+    myImage = Image();
+    bool rendered = true;
+    for (const Rect &r : dirty) {
+        Error error;
+        if (!frame.accumulator.setImage(composed, r, *myContext, &error)) {
+            logComposeFailure(error);
+            rendered = false;
+        }
+    }
+    if (!rendered)
+        myComposedFrame.reset(); // the next frame starts afresh
+    myImage = frame.accumulator.image();
+    bool copied = false;
+    if (frame.format != PixelFormat::RGBAf) {
+        const Rect pixels = frame.accumulator.extent();
+        const bool fresh = frame.bitmap.isNull();
+        if (fresh)
+            frame.bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
+        copied = !frame.bitmap.isNull();
+        for (const Rect &r : fresh ? std::vector<Rect>{pixels} : dirty)
+            copied = copied && frame.accumulator.copyPremultipliedInto(frame.bitmap, r);
+    }
+    if (copied) {
+        setFrameBitmap(frame.bitmap, sceneRect);
+    } else {
+        frame.bitmap = QImage();
+        setFrameImage(myImage, sceneRect, *myContext);
+    }
+}
+
+std::vector<TQCanvas::ComposedLayer> TQCanvas::sceneLayers() const
 {
     const std::vector<ManagedObject *> tracks = myScene->sortedGraphicTracks();
-    Image running;
+    std::vector<ComposedLayer> layers;
+    layers.reserve(tracks.size());
     // The last track first, so that the track at index 0 lies on top.
     for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
         auto *track = qobject_cast<TQGraphicsTrack *>(*it);
         if (!track || !track->visible())
             continue;
         Image trackImage = track->filteredAndTransformedToGlobalOutputCIImage();
-        if (!trackImage)
-            trackImage = Image::empty();
+        const QString name = track->compositeFilterName().isEmpty() ? kDefaultCompositingFilter : track->compositeFilterName();
+        layers.push_back({trackImage ? trackImage : Image::empty(), name});
+    }
+    return layers;
+}
+
+Image TQCanvas::composeLayers(const std::vector<ComposedLayer> &layers) const
+{
+    Image running;
+    for (const ComposedLayer &layer : layers) {
         if (!running)
             running = backgroundImage();
-        const QString name = track->compositeFilterName().isEmpty() ? kDefaultCompositingFilter : track->compositeFilterName();
-        FilterPtr filter = Filter::filterWithNameAndDefaults(name);
+        FilterPtr filter = Filter::filterWithNameAndDefaults(layer.filterName);
         if (!filter)
             continue; // the track adds nothing
         filter->setValue(kCIInputBackgroundImageKey, QVariant::fromValue(running));
-        filter->setValue(kCIInputImageKey, QVariant::fromValue(trackImage));
+        filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.image));
         if (const Image output = filter->outputImage())
             running = output;
     }

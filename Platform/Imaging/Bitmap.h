@@ -33,6 +33,8 @@ public:
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override;
     bool directView(const PixelRect &r, PixelView &out, const RenderContext &rc) const override;
     bool isPointwise() const override { return true; }
+    // The same memory, seen the same way at the same place.
+    bool rendersSameAs(const ImageNode &other) const override;
     const BitmapData &data() const { return myData; }
 
 private:

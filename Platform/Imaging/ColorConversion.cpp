@@ -169,7 +169,17 @@ void encodeRow8(const float *__restrict src, std::uint8_t *__restrict dst, int n
 
 void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
 {
+    const std::uint8_t *steps = tables().encodeSteps.data();
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+        if (linear && src[3] >= kOpaqueAlpha) {
+            // Opaque, the common case of a composed frame: straight is premultiplied, one table
+            // read per channel.
+            dst[0] = encodeByte(steps, src[0]);
+            dst[1] = encodeByte(steps, src[1]);
+            dst[2] = encodeByte(steps, src[2]);
+            dst[3] = 255;
+            continue;
+        }
         const float a = std::clamp(src[3], 0.0f, 1.0f);
         if (a <= 0.0f) {
             dst[0] = dst[1] = dst[2] = dst[3] = 0;

@@ -516,6 +516,39 @@ Image ImageAccumulator::image() const
     return Image(std::make_shared<BitmapNode>(std::move(d), myPixels.x, myPixels.y));
 }
 
+bool ImageAccumulator::copyPremultipliedInto(QImage &target, const Rect &rect) const
+{
+    if (!myBytes || target.format() != QImage::Format_RGBA8888_Premultiplied || target.width() != myPixels.w
+        || target.height() != myPixels.h)
+        return false;
+    const PixelRect r = PixelRect::covering(rect.intersection(myExtent).integral()).intersected(myPixels);
+    if (r.isEmpty())
+        return true;
+    const unsigned char *base = myBytes->data();
+    unsigned char *out = target.bits();
+    const std::ptrdiff_t outRowBytes = target.bytesPerLine();
+    constexpr int kRowsPerTask = 32;
+    parallelFor((r.h + kRowsPerTask - 1) / kRowsPerTask, machineThreadCount(), [&](int task) {
+        const int y0 = r.y + task * kRowsPerTask, y1 = std::min(r.maxY(), y0 + kRowsPerTask);
+        for (int y = y0; y < y1; ++y) {
+            // Stored rows run bottom-up, the target's top-down.
+            const unsigned char *src = base + (std::ptrdiff_t(y - myPixels.y) * myPixels.w + (r.x - myPixels.x)) * 4;
+            unsigned char *dst = out + std::ptrdiff_t(myPixels.maxY() - 1 - y) * outRowBytes + std::ptrdiff_t(r.x - myPixels.x) * 4;
+            for (int i = 0; i < r.w * 4; i += 4) {
+                const unsigned a = src[i + 3];
+                if (a == 255) {
+                    std::memcpy(dst + i, src + i, 4);
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c)
+                    dst[i + c] = static_cast<unsigned char>((src[i + c] * a + 127) / 255);
+                dst[i + 3] = static_cast<unsigned char>(a);
+            }
+        }
+    });
+    return true;
+}
+
 // ---- drawing layer ------------------------------------------------------------------------
 
 DrawingLayer::DrawingLayer(Size size) : mySize(size)

@@ -114,6 +114,11 @@ public:
     void clear();
     // The content as an image; later changes do not alter images already handed out.
     Image image() const;
+    // Writes `rect` of an 8-bit accumulator into `target` (QImage::Format_RGBA8888_Premultiplied,
+    // rows top-down, of the extent's size) as a render of image() into it would, but straight from
+    // the stored bytes instead of through the working space. False (nothing written) for a float
+    // accumulator or a target of another size or format.
+    bool copyPremultipliedInto(QImage &target, const Rect &rect) const;
 
 private:
     void detach();

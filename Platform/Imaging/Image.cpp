@@ -188,6 +188,16 @@ bool BitmapNode::directView(const PixelRect &r, PixelView &out, const RenderCont
     return true;
 }
 
+bool BitmapNode::rendersSameAs(const ImageNode &other) const
+{
+    if (this == &other)
+        return true;
+    const auto *o = dynamic_cast<const BitmapNode *>(&other);
+    return o && o->myData.bytes == myData.bytes && o->myData.layout == myData.layout && o->myData.width == myData.width
+        && o->myData.height == myData.height && o->myData.rowBytes == myData.rowBytes && o->myData.topDown == myData.topDown
+        && o->myX == myX && o->myY == myY;
+}
+
 void BitmapNode::render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const
 {
     const bool premultiplied = myData.layout == BitmapLayout::RGBA8Premultiplied || myData.layout == BitmapLayout::BGRA8Premultiplied;
@@ -226,6 +236,12 @@ public:
         }
     }
 
+    bool rendersSameAs(const ImageNode &other) const override
+    {
+        const auto *o = dynamic_cast<const ConstantNode *>(&other);
+        return o && o->myStraight == myStraight && o->myColor == myColor && std::equal(myPixel, myPixel + 4, o->myPixel);
+    }
+
 private:
     float myPixel[4] = {0, 0, 0, 0};
     RGBA myColor;
@@ -237,7 +253,17 @@ public:
     EmptyNode() : ImageNode(Rect::null()) {}
     void render(const PixelRect &, const MutablePixelView &dst, RenderContext &) const override { dst.clear(); }
     bool isPointwise() const override { return true; }
+    bool rendersSameAs(const ImageNode &other) const override { return dynamic_cast<const EmptyNode *>(&other); }
 };
+
+// Whether two nodes of the same kind have inputs that render the same.
+template <class Node>
+const Node *sameKind(const ImageNode &self, const ImageNode &other)
+{
+    return &self == &other ? nullptr : dynamic_cast<const Node *>(&other);
+}
+
+bool sameInput(const ImageNodePtr &a, const ImageNodePtr &b) { return a == b || (a && b && a->rendersSameAs(*b)); }
 
 bool isIntegerTranslation(const AffineMatrix &m)
 {
@@ -263,6 +289,14 @@ public:
             return false;
         out.rect = r;
         return true;
+    }
+
+    bool rendersSameAs(const ImageNode &other) const override
+    {
+        if (this == &other)
+            return true;
+        const auto *o = sameKind<TranslateNode>(*this, other);
+        return o && o->myDx == myDx && o->myDy == myDy && sameInput(o->myInput, myInput);
     }
 
 private:
@@ -309,6 +343,16 @@ public:
         rc.arena.release(mark);
     }
 
+    bool rendersSameAs(const ImageNode &other) const override
+    {
+        if (this == &other)
+            return true;
+        const auto *o = sameKind<TransformNode>(*this, other);
+        const AffineMatrix &m = myInverse, &n = o ? o->myInverse : myInverse;
+        return o && o->myFilter == myFilter && m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d && m.tx == n.tx
+            && m.ty == n.ty && sameInput(o->myInput, myInput);
+    }
+
 private:
     ImageNodePtr myInput;
     AffineMatrix myInverse;
@@ -351,6 +395,14 @@ public:
         return myIntegral && myInput->pixelBounds().contains(r) && myInput->directView(r, out, rc);
     }
 
+    bool rendersSameAs(const ImageNode &other) const override
+    {
+        if (this == &other)
+            return true;
+        const auto *o = sameKind<CropNode>(*this, other);
+        return o && o->myRect == myRect && sameInput(o->myInput, myInput);
+    }
+
 private:
     ImageNodePtr myInput;
     Rect myRect;
@@ -373,9 +425,61 @@ public:
     {
         return myInput->pixelBounds().contains(r) && myInput->directView(r, out, rc);
     }
+    bool rendersSameAs(const ImageNode &other) const override
+    {
+        if (this == &other)
+            return true;
+        const auto *o = sameKind<ClampNode>(*this, other);
+        return o && sameInput(o->myInput, myInput);
+    }
 
 private:
     ImageNodePtr myInput;
+};
+
+// Source-over of a foreground on a background: the background is rendered into the tile, and
+// only the part of the tile the foreground covers is blended, so that a small layer costs
+// little however large the frame. The sum is the one every source-over uses:
+// f + b * (1 - alpha of f), on premultiplied pixels.
+class SourceOverNode final : public ImageNode {
+public:
+    SourceOverNode(ImageNodePtr foreground, ImageNodePtr background)
+        : ImageNode(foreground->extent().unionWith(background->extent())), myForeground(std::move(foreground)),
+          myBackground(std::move(background)) {}
+
+    void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
+    {
+        renderNode(*myBackground, r, dst, rc);
+        const PixelRect covered = r.intersected(myForeground->pixelBounds());
+        if (covered.isEmpty())
+            return;
+        const std::size_t mark = rc.arena.mark();
+        const PixelView f = fetchNode(*myForeground, covered, rc);
+        for (int y = covered.y; y < covered.maxY(); ++y) {
+            const float *s = f.row(y);
+            float *d = dst.at(covered.x, y);
+            for (int i = 0; i < covered.w * 4; i += 4) {
+                const float k = 1.0f - s[i + 3];
+                d[i + 0] = s[i + 0] + d[i + 0] * k;
+                d[i + 1] = s[i + 1] + d[i + 1] * k;
+                d[i + 2] = s[i + 2] + d[i + 2] * k;
+                d[i + 3] = s[i + 3] + d[i + 3] * k;
+            }
+        }
+        rc.arena.release(mark);
+    }
+    bool isPointwise() const override { return myForeground->isPointwise() && myBackground->isPointwise(); }
+    bool rendersSameAs(const ImageNode &other) const override
+    {
+        if (this == &other)
+            return true;
+        const auto *o = sameKind<SourceOverNode>(*this, other);
+        return o && sameInput(o->myForeground, myForeground) && sameInput(o->myBackground, myBackground);
+    }
+
+private:
+    ImageNodePtr myForeground;
+    ImageNodePtr myBackground;
 };
 
 } // namespace
@@ -383,6 +487,8 @@ private:
 // ---- Image --------------------------------------------------------------------------------
 
 Rect Image::extent() const { return myNode ? myNode->extent() : Rect::null(); }
+
+bool Image::rendersSameAs(const Image &o) const { return sameInput(myNode, o.myNode); }
 
 Image Image::empty()
 {
@@ -490,18 +596,7 @@ Image Image::compositedOver(const Image &background) const
         return background;
     if (!background)
         return *this;
-    return Kernel::applyPoint(extent().unionWith(background.extent()), {*this, background},
-        [](const float *const *in, float *out, int n, int, int) {
-            const float *f = in[0];
-            const float *b = in[1];
-            for (int i = 0; i < n * 4; i += 4) {
-                const float k = 1.0f - f[i + 3];
-                out[i + 0] = f[i + 0] + b[i + 0] * k;
-                out[i + 1] = f[i + 1] + b[i + 1] * k;
-                out[i + 2] = f[i + 2] + b[i + 2] * k;
-                out[i + 3] = f[i + 3] + b[i + 3] * k;
-            }
-        });
+    return Image(std::make_shared<SourceOverNode>(myNode, background.node()));
 }
 
 } // namespace tq

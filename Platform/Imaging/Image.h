@@ -115,6 +115,11 @@ public:
     // kernels over such nodes): then any tile shape costs the same, and contexts render wide
     // strips, whose long rows the memory prefetchers follow best.
     virtual bool isPointwise() const { return false; }
+    // Whether this node renders exactly the pixels `other` renders, judged by its recipe: the
+    // same kind of node with the same parameters over inputs that render the same, or over the
+    // same source memory. Nodes that cannot tell (kernels of arbitrary functions) answer only
+    // for themselves. Lets a context skip regions whose recipe did not change between frames.
+    virtual bool rendersSameAs(const ImageNode &other) const { return this == &other; }
 
 private:
     Rect myExtent;
@@ -149,6 +154,9 @@ public:
     Rect extent() const;
     const ImageNodePtr &node() const { return myNode; }
     bool isSameRecipe(const Image &o) const { return myNode == o.myNode; }
+    // Whether both render the same pixels by their recipes (ImageNode::rendersSameAs); two null
+    // images do, a null and a non-null one do not.
+    bool rendersSameAs(const Image &o) const;
 
     // The image of no pixels: its extent is the null rect.
     static Image empty();
@@ -172,7 +180,8 @@ public:
     Image cropped(const Rect &rect) const;
     // Infinite: every pixel outside the extent repeats the nearest edge pixel.
     Image clampedToExtent() const;
-    // This image laid over `background` with source-over.
+    // This image laid over `background` with source-over. Costs in proportion to the area this
+    // image covers: elsewhere the background's pixels pass through untouched.
     Image compositedOver(const Image &background) const;
 
 private:

@@ -318,6 +318,7 @@ void OpenGLView::surfaceInitialized()
         return;
     }
     myTexture = 0;
+    myTextureSize = QSize();
     myTextureGeneration = 0;
     prepareOpenGL();
     reshape();
@@ -337,6 +338,7 @@ void OpenGLView::surfaceContextGone()
 {
     // The context takes its textures with it.
     myTexture = 0;
+    myTextureSize = QSize();
     myTextureGeneration = 0;
     myGL = nullptr;
 }
@@ -409,8 +411,15 @@ bool OpenGLView::uploadTexture()
     myGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     myGL->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     myGL->glPixelStorei(GL_UNPACK_ROW_LENGTH, int(myBitmap.bytesPerLine() / 4));
-    myGL->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, myBitmap.width(), myBitmap.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                       myBitmap.constBits());
+    if (myTextureSize == myBitmap.size()) {
+        // Frames of one size refill the storage they have instead of making it anew each time.
+        myGL->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, myBitmap.width(), myBitmap.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                              myBitmap.constBits());
+    } else {
+        myGL->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, myBitmap.width(), myBitmap.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                           myBitmap.constBits());
+        myTextureSize = myBitmap.size();
+    }
     myGL->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     myGL->glBindTexture(GL_TEXTURE_2D, 0);
     if (TQ_CHECK_GL_ERROR())

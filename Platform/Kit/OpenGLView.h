@@ -166,6 +166,7 @@ private:
     Rect myBitmapRect;
     quint64 myBitmapGeneration = 0;
     unsigned myTexture = 0;
+    QSize myTextureSize; // of the texture's storage, reused by bitmaps of the same size
     quint64 myTextureGeneration = 0;
     RGBA myClearColor;
     bool myDrawingToScreen = true;

@@ -1,5 +1,6 @@
 #include "Platform/Media/Player.h"
 
+#include "Platform/Base/Log.h"
 #include "Platform/Media/AudioDecoder.h"
 #include "Platform/Media/VideoDecoder.h"
 
@@ -7,11 +8,31 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
+#include <mutex>
 #include <thread>
 
 namespace tq {
 
 namespace {
+
+// Playing hands the allocator picture-sized buffers (decoded frames, converted frames, the
+// canvas's bitmaps) by the dozen a second, from several threads. Left to itself the allocator
+// raises its mapping threshold after the first such buffer goes and from then on serves them from
+// per-thread heaps that it never gives back: a few HD movies would then hold hundreds of
+// megabytes more than the frames in use. A fixed threshold keeps buffers of this size mapped
+// pages of their own, returned whole when they go.
+constexpr int kMappedBufferBytes = 1 << 20;
+
+void mapPictureSizedBuffers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (mallopt(M_MMAP_THRESHOLD, kMappedBufferBytes) != 1)
+            logWarning(QStringLiteral("Player: the allocator's mapping threshold could not be set"));
+    });
+}
+
 
 constexpr size_t kFramesAhead = 4;           // decoded pictures waiting for their time
 constexpr double kSoundAhead = 0.25;         // seconds of mixed-rate sound waiting in the ring
@@ -330,6 +351,7 @@ Player::Player(const Movie &movie, QObject *parent) : Player(movie, nullptr, nul
 Player::Player(const Movie &movie, std::shared_ptr<PlayerClock> clock, SoundOutput *output, QObject *parent)
     : QObject(parent), myState(std::make_shared<State>())
 {
+    mapPictureSizedBuffers();
     State &s = *myState;
     s.source = movie.source();
     s.isPdf = movie.isPdf();

@@ -22,6 +22,9 @@ namespace {
 // for gaps up to the second value.
 constexpr double kForwardDecodeAlways = 0.5;
 constexpr double kForwardDecodeWithoutIndex = 2.0;
+// Frame threads per decoder: each holds pictures of its own (at 1080p some tens of megabytes a
+// thread), and a few decode any movie faster than it plays, also with several movies at once.
+constexpr int kDecoderThreads = 4;
 // Conversion threads per decoder; more buys little for one picture.
 constexpr int kMaxScalerThreads = 8;
 // Packets beyond the reorder depth a stream declares before an early drain: a guard against
@@ -137,7 +140,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
         return nullptr;
     }
     std::unique_ptr<VideoDecoder> decoder(new VideoDecoder);
-    decoder->myCodec.reset(openDecoder(*input, best, 0, error));
+    decoder->myCodec.reset(openDecoder(*input, best, kDecoderThreads, error));
     if (!decoder->myCodec)
         return nullptr;
     for (unsigned i = 0; i < context->nb_streams; ++i)

@@ -7,7 +7,10 @@
 //                       composes the same sources (same scales, rotation, overlays) to nothing
 //   playback_late_frames  frames of the scene's rate not drawn while the canvas plays the 10 s
 //                         in real time (expected frames minus drawings, never below 0)
-//   playback_rss_mb     the process's peak resident memory by the end of that playback
+//   playback_av_offset_ms  the mean distance, at each drawing of that playback, between the
+//                         frame the back clip shows and its player's sound position
+//   playback_rss_mb     the process's peak resident memory during that playback (the peak is
+//                       restarted when playback starts: making the movies is not playback)
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
@@ -18,6 +21,7 @@
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
+#include "Platform/Media/Player.h"
 #include "Platform/Media/TestMedia.h"
 #include "Platform/Store/PersistentStore.h"
 #include "Platform/Store/PersistentStoreCoordinator.h"
@@ -54,6 +58,15 @@ constexpr double kSceneSeconds = 10;
 constexpr int kCaptureRepeats = 5;
 const QSize kCaptureSize(1920, 1080);
 constexpr double kRotatedClipRadians = 15.0 * M_PI / 180.0;
+constexpr int kSoundSampleRate = 48000;
+
+// Restarts the kernel's count of the peak resident memory (VmHWM) from the current size.
+void restartPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+        std::fprintf(stderr, "bench_canvas: the peak memory cannot be restarted; playback_rss_mb includes the set-up\n");
+}
 
 [[noreturn]] void die(const QString &why)
 {
@@ -69,7 +82,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, int height)
+QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, int height, bool sound = false)
 {
     test::Options options;
     options.videoCodec = QStringLiteral("libx264");
@@ -83,7 +96,13 @@ QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, i
     options.textured = true;
     options.threads = 0;
     options.videoBitRate = 3000000;
-    options.audioCodec.clear();
+    if (sound) {
+        options.audioCodec = QStringLiteral("aac");
+        options.sampleRate = kSoundSampleRate;
+        options.channels = 2;
+    } else {
+        options.audioCodec.clear();
+    }
     const QString path = folder.filePath(name + QStringLiteral(".mov"));
     Error error;
     if (!test::writeMovie(path, options, &error))
@@ -217,13 +236,13 @@ int main(int argc, char **argv)
     if (!folder.isValid())
         die(QStringLiteral("no temporary folder"));
 
-    const QString full = h264Movie(folder, QStringLiteral("full"), kSceneWidth, kSceneHeight);
+    const QString full = h264Movie(folder, QStringLiteral("full"), kSceneWidth, kSceneHeight, true);
     const QString small = h264Movie(folder, QStringLiteral("small"), 640, 360);
     const QString large = h264Movie(folder, QStringLiteral("large"), 1920, 1080);
 
     Document doc;
     // Layer 0 lies in front; the full-size clip is the back layer.
-    doc.clip(4, full, Point(0, 0), 1.0, 0);
+    TQMovieClip *back = doc.clip(4, full, Point(0, 0), 1.0, 0);
     doc.clip(3, large, Point(-200, 80), 0.4, kRotatedClipRadians);
     doc.clip(2, small, Point(300, -150), 0.75, 0);
     const QByteArray warm = alphaPng(400, 300, Qt::red, Qt::yellow);
@@ -246,8 +265,12 @@ int main(int argc, char **argv)
     clock.start();
     for (int i = 0; i < frames; ++i) {
         canvas.setTime(i / kFramesPerSecond);
+        // The new time schedules a drawing, which the events usually bring; a frame is drawn
+        // once either way.
+        const unsigned before = canvas.numberOfDrawings();
         QCoreApplication::processEvents();
-        canvas.repaint();
+        if (canvas.numberOfDrawings() == before)
+            canvas.repaint();
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!canvas.image())
@@ -274,6 +297,9 @@ int main(int argc, char **argv)
     canvas.setTime(0);
     settle(0.5);
     unsigned drawn = 0, lastCount = 0;
+    restartPeakMemory();
+    double offsetSum = 0;
+    int offsetSamples = 0;
     canvas.play();
     if (!canvas.isPlaying())
         die(QStringLiteral("the canvas does not play"));
@@ -281,12 +307,20 @@ int main(int argc, char **argv)
     while (clock.nsecsElapsed() < qint64(kSceneSeconds * 1e9)) {
         RunLoop::main().runUntil([] { return false; }, 0.002);
         const unsigned count = canvas.numberOfDrawings();
+        const Player *player = back->player();
+        if (count != lastCount && player && !player->isPrerolling() && !player->currentFrame().isNull()) {
+            offsetSum += std::fabs(player->currentFrame().time().seconds() - player->currentSeconds());
+            ++offsetSamples;
+        }
         drawn += count >= lastCount ? count - lastCount : count;
         lastCount = count;
     }
     canvas.stop();
     const double expected = kSceneSeconds * kFramesPerSecond;
     print("playback_late_frames", std::max(0.0, expected - drawn));
+    if (offsetSamples == 0)
+        die(QStringLiteral("the back clip showed no frame while playing"));
+    print("playback_av_offset_ms", offsetSum / offsetSamples * 1000);
     print("playback_rss_mb", statusKB("VmHWM") / 1024);
     canvas.cleanUp();
     return 0;

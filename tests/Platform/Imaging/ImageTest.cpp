@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace tq;
@@ -370,4 +371,100 @@ TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
             worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
         EXPECT_LT(worst, 1e-4f) << name; // rounding only: a seam would be off by far more
     }
+}
+
+namespace {
+
+// A solid square that counts the pixels it is asked to render.
+class CountingNode final : public ImageNode {
+public:
+    CountingNode(const Rect &extent, Pixel colour) : ImageNode(extent), myColour(colour) {}
+    void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &) const override
+    {
+        rendered += std::int64_t(r.w) * r.h;
+        for (int y = r.y; y < r.maxY(); ++y)
+            for (int x = r.x; x < r.maxX(); ++x)
+                std::copy(myColour.begin(), myColour.end(), dst.at(x, y));
+    }
+    mutable std::atomic<std::int64_t> rendered{0}; // counted from the render threads
+    Pixel myColour;
+};
+
+} // namespace
+
+TEST(ImageRecipe, SourceOverRendersTheForegroundOnlyWhereItLies)
+{
+    auto fg = std::make_shared<CountingNode>(Rect(10, 20, 30, 5), Pixel{0.25f, 0, 0, 0.5f});
+    auto bg = std::make_shared<CountingNode>(Rect(0, 0, 200, 100), Pixel{0, 0, 0.5f, 1});
+    const Image out = Image(fg).compositedOver(Image(bg));
+    const Rendered r = renderLinear(out, {0, 0, 200, 100});
+    EXPECT_EQ(fg->rendered.load(), 30 * 5);
+    EXPECT_EQ(bg->rendered.load(), 200 * 100);
+    expectPixel(r.at(15, 22), {0.25f, 0, 0.25f, 1});
+    expectPixel(r.at(5, 5), {0, 0, 0.5f, 1});
+    expectPixel(r.at(45, 22), {0, 0, 0.5f, 1});
+}
+
+TEST(ImageRecipe, RecipesThatRenderTheSamePixelsAreRecognised)
+{
+    const Image bitmap = solid(8, 8, {0.1f, 0.2f, 0.3f, 1});
+    const Image other = solid(8, 8, {0.1f, 0.2f, 0.3f, 1}); // equal pixels, other memory
+    const Image colour = Image::constantColor({1, 0, 0, 1});
+    auto chain = [&](const Image &b, double angle) {
+        return b.transformed(AffineMatrix::rotation(angle)).translated(3, 4).cropped(Rect(0, 0, 5, 5)).compositedOver(colour);
+    };
+    struct Case {
+        const char *what;
+        Image a, b;
+        bool same;
+    } cases[] = {
+        {"one image", bitmap, bitmap, true},
+        {"two null images", Image(), Image(), true},
+        {"null and not", Image(), bitmap, false},
+        {"one chain built twice", chain(bitmap, 0.3), chain(bitmap, 0.3), true},
+        {"another angle", chain(bitmap, 0.3), chain(bitmap, 0.31), false},
+        {"other memory", chain(bitmap, 0.3), chain(other, 0.3), false},
+        {"colours", Image::constantColor({1, 0, 0, 1}), colour, true},
+        {"another colour", Image::constantColor({1, 0, 0, 0.5f}), colour, false},
+        {"empty and cropped empty", Image::empty(), Image::empty().cropped(Rect(0, 0, 1, 1)), false},
+        {"clamped", bitmap.clampedToExtent(), bitmap.clampedToExtent(), true},
+        {"clamped and not", bitmap.clampedToExtent(), bitmap, false},
+        {"a kernel only as itself", Kernel::applyPoint(bitmap.extent(), {bitmap}, nullptr),
+         Kernel::applyPoint(bitmap.extent(), {bitmap}, nullptr), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.a.rendersSameAs(c.b), c.same) << c.what;
+        EXPECT_EQ(c.b.rendersSameAs(c.a), c.same) << c.what << " (turned round)";
+    }
+}
+
+TEST(Accumulator, PremultipliedCopyMatchesARenderOfItsImage)
+{
+    // Straight 8-bit content of every kind of alpha, copied without the working space.
+    const Image content = makeImage(40, 30, [](int x, int y) {
+        const float a = (x % 5) / 4.0f;
+        return Pixel{0.8f * a, (y / 30.0f) * a, 0.3f * a, a};
+    });
+    ImageAccumulator acc(Rect(0, 0, 40, 30), PixelFormat::RGBA8);
+    ASSERT_TRUE(acc.setImage(content, linearContext()));
+    QImage copied(40, 30, QImage::Format_RGBA8888_Premultiplied);
+    copied.fill(Qt::transparent);
+    ASSERT_TRUE(acc.copyPremultipliedInto(copied, Rect(0, 0, 40, 30)));
+    QImage rendered(40, 30, QImage::Format_RGBA8888_Premultiplied);
+    ASSERT_TRUE(Context::shared().render(acc.image(), Rect(0, 0, 40, 30), rendered.bits(), rendered.bytesPerLine(), PixelFormat::RGBA8));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(copied.constScanLine(y)[x * 4 + c], rendered.constScanLine(y)[x * 4 + c], 1) << x << "," << y << " channel " << c;
+
+    // Only the asked rect is written; another size or format is refused.
+    QImage part(40, 30, QImage::Format_RGBA8888_Premultiplied);
+    part.fill(Qt::transparent);
+    ASSERT_TRUE(acc.copyPremultipliedInto(part, Rect(0, 0, 5, 30)));
+    EXPECT_EQ(qAlpha(part.pixel(20, 10)), 0);
+    EXPECT_EQ(part.constScanLine(10)[4 * 4 + 3], 255);
+    QImage small(10, 10, QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_FALSE(acc.copyPremultipliedInto(small, Rect(0, 0, 10, 10)));
+    ImageAccumulator floats(Rect(0, 0, 40, 30), PixelFormat::RGBAf);
+    EXPECT_FALSE(floats.copyPremultipliedInto(copied, Rect(0, 0, 40, 30)));
 }
