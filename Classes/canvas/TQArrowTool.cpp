@@ -266,6 +266,12 @@ QString TQArrowCanvasTool::resizeSceneWithEvent(const MouseEvent &event, TQCanva
     const Rect b = canvas.bounds();
     const double offsetX = b.maxX() - p0.x, offsetY = b.maxY() - p0.y;
     QPointer<TQScene> guarded(scene);
+    // The steps of the drag are not recorded one by one: the release records the whole change
+    // once, and a drag that ends at the old size leaves no undo step.
+    ManagedObjectContext *context = scene->managedObjectContext();
+    QPointer<UndoManager> undo = context ? context->undoManager() : nullptr;
+    if (undo)
+        undo->disableUndoRegistration();
     trackMouse(canvas, event, [&](const MouseEvent &drag) {
         if (!guarded)
             return;
@@ -282,9 +288,21 @@ QString TQArrowCanvasTool::resizeSceneWithEvent(const MouseEvent &event, TQCanva
     });
     if (Panel *info = canvas.existingInfoWin())
         info->orderOut();
-    if (guarded && (guarded->width() != w0 || guarded->height() != h0))
-        return localized(kResizeSceneName);
-    return {};
+    if (!guarded) {
+        if (undo)
+            undo->enableUndoRegistration();
+        return {};
+    }
+    const float w1 = guarded->width(), h1 = guarded->height();
+    guarded->setWidth(w0);
+    guarded->setHeight(h0);
+    if (undo)
+        undo->enableUndoRegistration();
+    if (w1 == w0 && h1 == h0)
+        return {};
+    guarded->setWidth(w1);
+    guarded->setHeight(h1);
+    return localized(kResizeSceneName);
 }
 
 // The rubber band -------------------------------------------------------------------------------
