@@ -145,6 +145,9 @@ TQText *TQTextCanvasTool::createTextGraphicWithEvent(const MouseEvent &event, TQ
         const Rect r = spannedRect(p0, canvas.locationOfEvent(drag));
         placed.origin->setCurrentValue(QVariant::fromValue(r.origin));
         placed.frame->setCurrentValue(QVariant::fromValue(Rect(Point(), r.size)));
+        // The graphic pushes its values into itself once per turn: this drag step is newer.
+        if (TQScene *scene = canvas.scene())
+            scene->setIsPreparedForRenderingForGraphic(false, placed.graphic);
         placed.graphic->prepareForRendering();
         canvas.setNeedsDisplayInRect(previous);
         canvas.setNeedsDisplayInRect(r);
@@ -192,6 +195,7 @@ void TQTextCanvasTool::startSession(TQText *text, TQCanvas &canvas)
         view->setDocument(document->clone(view));
     } else {
         view->setDocument(new QTextDocument(view));
+        view->selectAll();
         QTextCharFormat typing;
         QFont font = QApplication::font();
         font.setBold(true);
@@ -203,8 +207,14 @@ void TQTextCanvasTool::startSession(TQText *text, TQCanvas &canvas)
     }
     myIsLoading = false;
 
-    // Over the text's rectangle on the screen, never smaller than the least side.
-    Rect r = text->textRectangle();
+    // Over the text's rectangle on the screen, never smaller than the least side. The values of
+    // this turn's drag reach the graphic and its track first.
+    for (TQGraphic *g : {static_cast<TQGraphic *>(text), static_cast<TQGraphic *>(text->track())})
+        if (g)
+            for (TQGraphicAttribute *attribute : g->graphicAttributes())
+                attribute->updateGraphic();
+    // A frame smaller than its margins gives a rectangle of negative size.
+    Rect r = text->textRectangle().standardized();
     r.origin = text->affineTransformToGlobal().transformPoint(r.origin);
     r = Rect(r.origin.x - kPanelShiftLeft, r.origin.y, r.width() + kPanelWiden, r.height());
     const QPointF topLeft = canvas.convertPointToScreen(Point(r.minX(), r.maxY()));
@@ -225,7 +235,8 @@ void TQTextCanvasTool::startSession(TQText *text, TQCanvas &canvas)
     panel->orderFront();
     panel->activateWindow();
     view->setFocus();
-    view->selectAll();
+    if (text->attributedString())
+        view->selectAll(); // an empty text keeps its typing attributes
 }
 
 bool TQTextCanvasTool::eventFilter(QObject *watched, QEvent *event)

@@ -35,11 +35,11 @@ TEST(ArrowTool, APressSelectsTheNextDragMovesAsOneNamedUndoStep)
     EXPECT_EQ(offsetAt(g), Point(20, 20)) << "the selecting press moves nothing";
     EXPECT_FALSE(f.canvas.drawsLabels() == false) << "labels come back";
 
-    test::ModelDocument::turn();
+    f.settle();
     const int steps = f.doc.undo.undoCount();
     f.drag(Point(40, 35), {Point(50, 35), Point(60, 45)});
     EXPECT_EQ(offsetAt(g), Point(40, 30));
-    test::ModelDocument::turn();
+    f.settle();
     EXPECT_EQ(f.doc.undo.undoCount(), steps + 1);
     EXPECT_EQ(f.doc.undo.undoActionName(), "Move " + offsetOf(g)->localizedName());
     EXPECT_FALSE(f.canvas.existingInfoWin() && f.canvas.existingInfoWin()->isVisible()) << "the info window goes with the press";
@@ -75,7 +75,7 @@ TEST(ArrowTool, HandleDragsEditTheKeyframeWithinTheToleranceOrMakeOneAsTheDefaul
         TQGraphic *g = f.picture(Point(20, 20));
         f.selectClip(g);
         f.doc.scene()->setTime(c.time);
-        test::ModelDocument::turn();
+        f.settle();
         f.drag(Point(20, 20), {Point(30, 20)});
         UserDefaults::standard().removeObjectForKey(kAutoKeyframes);
         std::vector<double> times;
@@ -115,7 +115,7 @@ TEST(ArrowTool, RubberBandSelectsTheTracksItMeetsAndCtrlTakesThemAway)
     f.picture(Point(10, 10), Size(40, 30), &t1);
     f.picture(Point(60, 10), Size(40, 30), &t2);
     f.picture(Point(110, 10), Size(40, 30), &t3);
-    test::ModelDocument::turn();
+    f.settle();
     f.drag(Point(5, 100), {Point(30, 60), Point(75, 15)});
     EXPECT_EQ(f.selections.selectedGraphicsTracks(), variants({t1, t2}));
     EXPECT_TRUE(f.canvas.selectionRect().isEmpty()) << "the band goes with the release";
@@ -146,10 +146,10 @@ TEST(ArrowTool, ResizeZonesDecideFirstAndTheSceneStaysAtLeastOnePixel)
         EXPECT_EQ(h, z.height);
     }
 
-    test::ModelDocument::turn();
+    f.settle();
     const int steps = f.doc.undo.undoCount();
     f.drag(Point(198, 148), {Point(204, 152), Point(198, 148)});
-    test::ModelDocument::turn();
+    f.settle();
     EXPECT_EQ(f.doc.scene()->width(), 200.0f);
     EXPECT_EQ(f.doc.undo.undoCount(), steps) << "a resize back to the start is no step";
 
@@ -157,7 +157,7 @@ TEST(ArrowTool, ResizeZonesDecideFirstAndTheSceneStaysAtLeastOnePixel)
     EXPECT_EQ(f.doc.scene()->width(), 210.0f);
     EXPECT_EQ(f.doc.scene()->height(), 160.0f);
     EXPECT_EQ(offsetAt(g), Point(150, 100)) << "no handle moved";
-    test::ModelDocument::turn();
+    f.settle();
     EXPECT_EQ(f.doc.undo.undoActionName(), "Resize Movie Canvas");
 
     f.drag(Point(199, 75), {Point(-50, 75)});

@@ -41,6 +41,14 @@ struct EditingFixture {
     }
     ~EditingFixture() { canvas.cleanUp(); }
 
+    // Ends the turn and waits for the event's undo group to close (a busy machine may need
+    // more than one turn for it).
+    void settle()
+    {
+        ModelDocument::turn();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return doc.undo.groupingLevel() == 0; }, 5000));
+    }
+
     // A picture of `size` at `offset` on a new track, lasting from 0 to 10 s.
     PictureImage *picture(Point offset, Size size = Size(40, 30), TQGraphicsTrack **trackOut = nullptr)
     {

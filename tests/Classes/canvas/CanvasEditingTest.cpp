@@ -129,7 +129,7 @@ TEST(CanvasEditingHits, WhatAPressAddresses)
     TQGraphic *later = f.picture(Point(150, 10));
     later->setStartTime(50, 0);
     f.doc.scene()->setTime(20); // the later clip's track has nothing at this time
-    test::ModelDocument::turn();
+    f.settle();
     hit = {};
     hit.key = "x";
     EXPECT_FALSE(f.canvas.getAttributeKeyAtPoint(Point(160, 20), hit));

@@ -30,7 +30,7 @@ TEST(ShapeTools, ADraggedRectangleGoesOnANewTrackOnTopAndIsNamedForUndo)
         TQGraphicsTrack *existing = nullptr;
         f.picture(Point(150, 100), Size(10, 10), &existing);
         f.doc.scene()->setTime(2);
-        test::ModelDocument::turn();
+        f.settle();
         const int steps = f.doc.undo.undoCount();
         f.canvas.setCurrentCanvasToolIndex(tool);
         f.drag(Point(100, 50), {Point(70, 60), Point(40, 80)});
@@ -49,7 +49,7 @@ TEST(ShapeTools, ADraggedRectangleGoesOnANewTrackOnTopAndIsNamedForUndo)
         EXPECT_EQ(f.selections.selectedGraphicClips(), QVariantList{toVariant(shape)});
         EXPECT_EQ(f.selections.selectedGraphicsTracks(), QVariantList{toVariant(track)});
         EXPECT_EQ(f.canvas.currentCanvasToolIndex(), Arrow);
-        test::ModelDocument::turn();
+        f.settle();
         EXPECT_EQ(f.doc.undo.undoCount(), steps + 1);
         EXPECT_EQ(f.doc.undo.undoActionName(), "Draw graphic");
         f.doc.undo.undo();
@@ -62,7 +62,7 @@ TEST(ShapeTools, TooSmallShapesAndClicksLeaveNothingNotEvenAnUndoStep)
     EditingFixture f;
     TQGraphicsTrack *empty = f.doc.track(5);
     f.selections.setSelectedGraphicsTracks({toVariant(empty)});
-    test::ModelDocument::turn();
+    f.settle();
     const int steps = f.doc.undo.undoCount();
     f.canvas.setCurrentCanvasToolIndex(Rectangle);
 
@@ -78,7 +78,7 @@ TEST(ShapeTools, TooSmallShapesAndClicksLeaveNothingNotEvenAnUndoStep)
         f.canvas.setCurrentCanvasToolIndex(Rectangle);
         f.canvas.setScale(10); // window points of 0.1 scene pixels
         f.drag(Point(50, 50), {c.to});
-        test::ModelDocument::turn();
+        f.settle();
         const std::vector<TQGraphic *> shapes = all<TQGraphic>(f, "RectangleGraphic");
         if (!c.stays) {
             EXPECT_TRUE(shapes.empty() || shapes.front()->isDeleted() || !shapes.front()->track());
@@ -112,13 +112,13 @@ TEST(ShapeTools, TrackModeDrawsAClipAndComesBackTheLineToolStaysInClipMode)
     EXPECT_EQ(pointValue(lines.front()->graphicAttributeForKey("endPoint")), Point(-30, -40)) << "to the lower left stays";
     EXPECT_EQ(pointValue(lines.front()->graphicAttributeForKey("startPoint")), Point(0, 0));
     EXPECT_EQ(f.canvas.currentCanvasToolIndex(), Arrow);
-    test::ModelDocument::turn();
+    f.settle();
     EXPECT_EQ(f.doc.undo.undoActionName(), "Draw graphic");
 
     const int steps = f.doc.undo.undoCount();
     f.canvas.setCurrentCanvasToolIndex(Line);
     f.drag(Point(20, 100), {Point(40, 100), Point(20, 100)});
-    test::ModelDocument::turn();
+    f.settle();
     EXPECT_EQ(f.doc.undo.undoCount(), steps) << "a line dragged back to its start goes";
     EXPECT_EQ(f.canvas.currentCanvasToolIndex(), Line);
 }
