@@ -25,6 +25,7 @@
 #include <QOpenGLFunctions_2_1>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 namespace tq {
@@ -282,12 +283,17 @@ void TQCanvas::drawAttributeHandlesInRect(const Rect &rect)
             shown = current;
         else if (myAttributeMode == TQTrackAttributeMode)
             shown = track;
-        if (shown) {
-            drawHandlesForGraphics({shown});
-            drawHandlesForGraphics(!effects.empty() ? effects : shown->graphicAndRelatedGraphics());
-        } else {
+        if (!shown) {
             drawHandlesForGraphics(effects);
+            continue;
         }
+        // The shown graphic, then the selected effects or the graphics related to it; each is
+        // drawn once, since translucent paths and labels drawn twice would look darker.
+        std::vector<TQGraphic *> drawn{shown};
+        for (TQGraphic *other : !effects.empty() ? effects : shown->graphicAndRelatedGraphics())
+            if (std::find(drawn.begin(), drawn.end(), other) == drawn.end())
+                drawn.push_back(other);
+        drawHandlesForGraphics(drawn);
     }
 }
 
