@@ -35,16 +35,6 @@ UndoManager *undoManagerOf(const TQCanvas &canvas)
     return context ? context->undoManager() : nullptr;
 }
 
-int indexOfObject(const QVariantList &list, const Object *object)
-{
-    for (int i = 0; i < list.size(); ++i)
-        if (objectFromVariant(list[i]) == object)
-            return i;
-    return -1;
-}
-
-Rect spannedRect(Point a, Point b) { return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)); }
-
 } // namespace
 
 // One explicit undo group around a press; the name, when one was made, is given as it closes.
@@ -126,7 +116,7 @@ void TQArrowCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas)
         } else {
             if (!press.handle) {
                 QVariantList selected = canvas.selectedGraphics();
-                const int index = indexOfObject(selected, hitObject);
+                const int index = tqIndexOfObject(selected, hitObject);
                 if (event.modifiers & kToggleModifiers) {
                     if (index >= 0)
                         selected.removeAt(index);
@@ -321,15 +311,15 @@ void TQArrowCanvasTool::trackMouseForSelection(const MouseEvent &event, TQCanvas
             started = true;
             command = drag.modifiers & kCommandKeyMask;
         }
-        const Rect r = spannedRect(p0, canvas.locationOfEvent(drag));
+        const Rect r = tqRectSpannedByPoints(p0, canvas.locationOfEvent(drag));
         canvas.setSelectionRect(r);
         for (ManagedObject *object : scene->sortedGraphicTracks()) {
             auto *track = qobject_cast<TQGraphicsTrack *>(object);
             if (!track)
                 continue;
             QVariantList selected = selection->selectedGraphicsTracks();
-            const int i = indexOfObject(selected, track);
-            const bool wasInitial = indexOfObject(initial, track) >= 0;
+            const int i = tqIndexOfObject(selected, track);
+            const bool wasInitial = tqIndexOfObject(initial, track) >= 0;
             if (TQCanvas::graphicsTrackIntersectsRect(track, r)) {
                 if (first && command) {
                     removing = i >= 0;

@@ -221,7 +221,7 @@ bool TQCanvas::getAttributeKeyAtPoint(Point point, Hit &hit) const
         return nothing();
     const QVariant trackValue = toVariant(track);
     const QVariantList selectedTracks = mySelectionManager ? mySelectionManager->selectedGraphicsTracks() : QVariantList();
-    if (selectedTracks.contains(trackValue)) {
+    if (tqIndexOfObject(selectedTracks, track) >= 0) {
         hit.graphics = selected;
         hit.hasGraphics = true;
     } else if (myAttributeMode == TQTrackAttributeMode) {

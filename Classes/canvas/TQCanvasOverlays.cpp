@@ -68,14 +68,6 @@ constexpr float kResizeHandleFallbackGrey = 0.5f;
 constexpr double kHelpFontSize = 14;
 constexpr float kHelpGrey = 0.6f;
 
-bool containsObject(const QVariantList &list, const Object *object)
-{
-    for (const QVariant &v : list)
-        if (objectFromVariant(v) == object)
-            return true;
-    return false;
-}
-
 std::vector<TQGraphic *> graphicsOf(const QVariantList &list)
 {
     std::vector<TQGraphic *> graphics;
@@ -316,7 +308,7 @@ void TQCanvas::drawHandlesForGraphics(const std::vector<TQGraphic *> &graphics)
             if (locations.empty())
                 continue;
             const AffineTransform toGlobal = g->affineTransformToGlobalForAttribute(a);
-            const bool isSelected = containsObject(selectedAttributes, a);
+            const bool isSelected = tqIndexOfObject(selectedAttributes, a) >= 0;
             for (int l : locations) {
                 const Point p = toGlobal.transformPoint(a->pointValueAtTime(t, l));
                 if (!isSelected) {

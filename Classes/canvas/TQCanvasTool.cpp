@@ -36,6 +36,14 @@ QImage TQCanvasTool::icon() const
 
 QCursor TQCanvasTool::cursor() const { return QCursor(Qt::ArrowCursor); }
 
+int tqIndexOfObject(const QVariantList &list, const Object *object)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (objectFromVariant(list[i]) == object)
+            return i;
+    return -1;
+}
+
 Rect tqCanvasFrameInPoints(const TQCanvas &canvas) { return Rect(Point(), canvas.frame().standardized().size); }
 
 Rect tqCanvasRectFromPoints(const TQCanvas &canvas, const Rect &points)

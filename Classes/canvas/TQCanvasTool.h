@@ -16,7 +16,10 @@
 #include <QCursor>
 #include <QImage>
 #include <QPointer>
+#include <QVariantList>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 class QTextEdit;
@@ -39,6 +42,10 @@ inline constexpr double kTQSceneResizeThinSide = 0.66;
 // resize zones are measured in, whichever way the superview is turned), and the way from such
 // points into the canvas's own coordinates and back.
 Rect tqCanvasFrameInPoints(const TQCanvas &canvas);
+// The rect with corners at two points (a drag's press point and the pointer).
+inline Rect tqRectSpannedByPoints(Point a, Point b) { return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)); }
+// The index of an object in a list of selected objects, or -1.
+int tqIndexOfObject(const QVariantList &list, const Object *object);
 Rect tqCanvasRectFromPoints(const TQCanvas &canvas, const Rect &points);
 Point tqCanvasPointInPoints(const TQCanvas &canvas, Point own);
 

@@ -23,8 +23,6 @@ const QString kDrawGraphicName = QStringLiteral("Draw graphic");
 const QString kEndPointKey = QStringLiteral("endPoint");
 constexpr unsigned kArrowToolIndex = 0;
 
-Rect spannedRect(Point a, Point b) { return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)); }
-
 // The press's explicit undo group, and what happens to the new graphic when it ends.
 class DrawingPress {
 public:
@@ -101,7 +99,7 @@ void TQRectangleCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas)
         }
         if (!placed.graphic || !placed.origin || !placed.frame)
             return;
-        const Rect r = spannedRect(p0, canvas.locationOfEvent(drag));
+        const Rect r = tqRectSpannedByPoints(p0, canvas.locationOfEvent(drag));
         // The track's origin carries the position, the frame only the size.
         placed.origin->setCurrentValue(QVariant::fromValue(r.origin));
         placed.frame->setCurrentValue(QVariant::fromValue(Rect(Point(), r.size)));

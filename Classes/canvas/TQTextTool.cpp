@@ -41,8 +41,6 @@ constexpr double kPanelShiftLeft = 4.0;
 constexpr double kMinFillAlpha = 0.1;
 constexpr double kPanelBackgroundAlpha = 0.75;
 
-Rect spannedRect(Point a, Point b) { return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)); }
-
 Color sceneBackground(const TQScene *scene)
 {
     const QVariant value = scene ? scene->backgroundColor() : QVariant();
@@ -142,7 +140,7 @@ TQText *TQTextCanvasTool::createTextGraphicWithEvent(const MouseEvent &event, TQ
         place();
         if (!placed.graphic || !placed.origin || !placed.frame)
             return;
-        const Rect r = spannedRect(p0, canvas.locationOfEvent(drag));
+        const Rect r = tqRectSpannedByPoints(p0, canvas.locationOfEvent(drag));
         placed.origin->setCurrentValue(QVariant::fromValue(r.origin));
         placed.frame->setCurrentValue(QVariant::fromValue(Rect(Point(), r.size)));
         // The graphic pushes its values into itself once per turn: this drag step is newer.
