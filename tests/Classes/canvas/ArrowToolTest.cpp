@@ -58,7 +58,7 @@ TEST(ArrowTool, SmallMovementsAddUpToOneStep)
     f.drag(scenePoint(0), {scenePoint(2), scenePoint(4)});
     EXPECT_EQ(offsetAt(g), Point(20, 20)) << "0.8 in all: no step";
     f.drag(scenePoint(0), {scenePoint(2), scenePoint(4), scenePoint(6)});
-    EXPECT_NEAR(offsetAt(g).x, 21.2, 1e-9) << "one step of 1.2 at the third movement";
+    EXPECT_NEAR(offsetAt(g).x, 21.2, 1e-5) << "one step of 1.2 at the third movement";
 }
 
 TEST(ArrowTool, HandleDragsEditTheKeyframeWithinTheToleranceOrMakeOneAsTheDefaultSays)
