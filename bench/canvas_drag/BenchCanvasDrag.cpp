@@ -3,6 +3,7 @@
 //                   five image layers with alpha (median of 100 steps): the keyframe's point
 //                   moved as the arrow tool moves it, the info text, then the canvas drawn at
 //                   once (compose, overlays of the selected track and clip, display)
+//   drag_frame_without_overlays_ms  the same steps with handles off: what the overlays cost
 // The overlays are drawn only with OpenGL (a display); on the CPU path (QT_QPA_PLATFORM=offscreen)
 // the figure is the step without them.
 #include "Classes/canvas/TQCanvas.h"
@@ -40,6 +41,7 @@ constexpr int kSceneHeight = 720;
 constexpr int kLayers = 5;
 constexpr int kSteps = 100;
 constexpr double kStepPixels = 3;
+constexpr int kDrawWaitMilliseconds = 2000;
 
 [[noreturn]] void die(const QString &why)
 {
@@ -155,21 +157,36 @@ int main(int argc, char **argv)
     if (!keyframe)
         die(QStringLiteral("the offset has no keyframe"));
 
-    std::vector<double> times;
-    QElapsedTimer clock;
-    for (int i = 0; i < kSteps; ++i) {
-        clock.start();
-        const Point p = keyframe->pointValueForPointLocation(1);
-        keyframe->setPointValueForPointLocation(Point(p.x + kStepPixels, p.y + (i % 2 ? 1 : -1)), 1);
-        canvas.setInfoWinText(QString::asprintf("(%.0f,%.0f)", p.x, p.y));
-        canvas.display();
-        times.push_back(clock.nsecsElapsed() / 1e6);
-        QCoreApplication::processEvents();
-    }
+    // One drag step after another: the point moved as the arrow tool moves it, the info text,
+    // then the canvas drawn.
+    const auto medianStep = [&] {
+        std::vector<double> times;
+        QElapsedTimer clock;
+        for (int i = 0; i < kSteps; ++i) {
+            clock.start();
+            const Point p = keyframe->pointValueForPointLocation(1);
+            keyframe->setPointValueForPointLocation(Point(p.x + kStepPixels, p.y + (i % 2 ? 1 : -1)), 1);
+            canvas.setInfoWinText(QString::asprintf("(%.0f,%.0f)", p.x, p.y));
+            const unsigned drawings = canvas.numberOfDrawings();
+            canvas.display();
+            // The step counts once the frame was drawn, however the view hands the paint on.
+            QElapsedTimer wait;
+            wait.start();
+            while (canvas.numberOfDrawings() == drawings && wait.elapsed() < kDrawWaitMilliseconds)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            times.push_back(clock.nsecsElapsed() / 1e6);
+            if (canvas.numberOfDrawings() == drawings)
+                die(QStringLiteral("a step was not drawn"));
+            QCoreApplication::processEvents();
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    std::printf("drag_frame_ms: %.2f\n", medianStep());
+    canvas.setDrawsHandles(false);
+    std::printf("drag_frame_without_overlays_ms: %.2f\n", medianStep());
     if (!canvas.image())
         die(QStringLiteral("nothing was composed"));
-    std::sort(times.begin(), times.end());
-    std::printf("drag_frame_ms: %.2f\n", times[times.size() / 2]);
     canvas.cleanUp();
     return 0;
 }
