@@ -218,4 +218,13 @@ public:
     void mouseDown(const MouseEvent &event, TQCanvas &canvas) override;
 };
 
+// Tools that exist for the toolbar's sake but are not in the canvas's list; a press does nothing.
+class TQCurveCanvasTool : public TQCanvasTool {
+    Q_OBJECT
+};
+
+class TQPolygonCanvasTool : public TQCanvasTool {
+    Q_OBJECT
+};
+
 } // namespace tq

@@ -165,6 +165,26 @@ TEST(ArrowTool, ResizeZonesDecideFirstAndTheSceneStaysAtLeastOnePixel)
     EXPECT_EQ(f.doc.scene()->height(), 160.0f);
 }
 
+TEST(ArrowTool, APressWhoseButtonIsAlreadyUpEndsAtOnce)
+{
+    // A double click's second press can come after its release was taken: no loop may wait.
+    EditingFixture f;
+    TQGraphic *g = f.picture(Point(20, 20));
+    f.selectClip(g);
+    ASSERT_FALSE(QGuiApplication::mouseButtons() & Qt::LeftButton);
+    MouseEvent press;
+    press.button = Qt::LeftButton;
+    press.buttons = Qt::LeftButton;
+    press.clickCount = 1;
+    press.windowPosition = f.canvas.convertPointToWindow(Point(20, 20));
+    f.canvas.canvasTools()[0]->mouseDown(press, f.canvas);
+    EXPECT_EQ(offsetAt(g), Point(20, 20));
+    EXPECT_EQ(f.selections.selectedGraphicClipAttributes(), variants({offsetOf(g)})) << "the release was the first event";
+    press.windowPosition = f.canvas.convertPointToWindow(Point(190, 140));
+    f.canvas.canvasTools()[0]->mouseDown(press, f.canvas);
+    EXPECT_TRUE(f.selections.selectedGraphicsTracks().isEmpty()) << "a rubber band of no drag deselects";
+}
+
 TEST(ArrowTool, PlaybackThatRanBeforeThePressRunsAgainAfter)
 {
     EditingFixture f;
