@@ -95,6 +95,8 @@ TQTextCanvasTool::TQTextCanvasTool()
 TQTextCanvasTool::~TQTextCanvasTool()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
+    // The canvas owns its tools and may be halfway gone: the session ends without it.
+    myCanvas = nullptr;
     endEditing();
     if (myWindow)
         myWindow->orderOut();

@@ -118,6 +118,36 @@ TEST(TextTool, UndoResetAndClosingEndTheSessionFirst)
     }
 }
 
+TEST(TextTool, ACanvasDestroyedMidSessionLeavesTheTextAndNoOpenGroup)
+{
+    test::ModelDocument doc;
+    test::TestSelectionManager selections;
+    doc.scene()->setWidth(200);
+    doc.scene()->setHeight(150);
+    auto canvas = std::make_unique<TQCanvas>(Rect(0, 0, 200, 150));
+    canvas->setSelectionManager(&selections);
+    canvas->setScene(doc.scene());
+    canvas->setup();
+    canvas->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    canvas->setCurrentCanvasToolIndex(kText);
+    QWindow *w = canvas->windowHandle();
+    const QPoint from = canvas->convertPointToWindow(Point(20, 20)).toPoint(), to = canvas->convertPointToWindow(Point(90, 60)).toPoint();
+    QTimer::singleShot(0, canvas.get(), [w, to] {
+        QTest::mouseMove(w, to);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+    });
+    QTest::mousePress(w, Qt::LeftButton, {}, from);
+    auto *tool = qobject_cast<TQTextCanvasTool *>(canvas->canvasTools()[kText]);
+    QPointer<TQText> text = tool->editedTextGraphic();
+    ASSERT_NE(text, nullptr);
+    QTest::keyClicks(tool->editingWindow()->textView(), "kept");
+    canvas.reset(); // the tool goes with it, mid-session
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(textOf(text), "kept");
+    EXPECT_LE(doc.undo.groupingLevel(), 1) << "the session's group is closed";
+}
+
 TEST(TextTool, ADoubleClickOnATextWithTheArrowEditsIt)
 {
     EditingFixture f;
