@@ -33,6 +33,7 @@
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/Binding.h"
 #include "Platform/Kit/OpenGLView.h"
+#include "Platform/Kit/Panel.h"
 
 #include <QPointer>
 #include <QWindow>
@@ -45,6 +46,9 @@
 
 namespace tq {
 
+class TQGraphic;
+class TQGraphicAttribute;
+class TQGraphicsTrack;
 class TQTargetKeyValueAnimation;
 class TQMovieClip;
 class TQGraphicsTrack;
@@ -357,6 +361,74 @@ private:
     QPointer<QWindow> myScreenWindow;
     QMetaObject::Connection myScreenConnection;
     std::recursive_mutex myLock;
+
+    // Editing (TQCanvasEditing.cpp) and overlays (TQCanvasOverlays.cpp) --------------------------
+public:
+    // A handle is hit within this distance of the pointer, in scene pixels at any magnification.
+    static constexpr float kHandleRadius = 7.0f;
+    // What a press addresses (getAttributeKeyForEvent): with `handle` one handle of the one
+    // graphic in `graphics`; otherwise the graphics that a drag moves through point location 1
+    // of `key` (the move key). The caller's initial values stay when nothing is selected.
+    struct Hit {
+        QString key;
+        int pointLocation = 0;
+        QVariantList graphics;
+        bool hasGraphics = false;
+    };
+    // The attribute that moves a whole graphic: "offset" in clip mode, "origin" otherwise.
+    QString moveKey() const;
+    // Writes each selected graphic's move-key value (or frame) at the scene time.
+    void moveCurrentSelectionWithPoint(Point delta);
+    // Nudges of one screen pixel.
+    void moveUp() { moveCurrentSelectionWithPoint(Point(0, 1 / scale())); }
+    void moveDown() { moveCurrentSelectionWithPoint(Point(0, -1 / scale())); }
+    void moveRight() { moveCurrentSelectionWithPoint(Point(1 / scale(), 0)); }
+    void moveLeft() { moveCurrentSelectionWithPoint(Point(-1 / scale(), 0)); }
+    // Moves the union of the selected graphics' images to the scene's centre.
+    void alignCenter();
+    // The topmost visible-or-not track whose bounds contain the point (canvas coordinates).
+    TQGraphicsTrack *graphicsTrackAtPoint(Point point) const;
+    static bool graphicsTrackIntersectsRect(TQGraphicsTrack *track, const Rect &rect);
+    bool isAttributeHitAtPoint(const TQGraphicAttribute *attribute, Point point, int *location) const;
+    bool getAttributeKeyForGraphic(const TQGraphic *graphic, Point point, QString *key, int *location) const;
+    // Answers whether a handle was hit.
+    bool getAttributeKeyAtPoint(Point point, Hit &hit) const;
+    bool getAttributeKeyForEvent(const MouseEvent &event, Hit &hit) const { return getAttributeKeyAtPoint(locationOfEvent(event), hit); }
+    // The borderless floating panel that shows coordinates at the pointer; made and shown on
+    // first use, hidden and released with the canvas.
+    Panel *infoWin();
+    Panel *existingInfoWin() const { return myInfoWin.get(); }
+    void setInfoWinText(const QString &text);
+    QString infoWinText() const;
+    // Handle overlays.
+    static QString nameForPointLocation(int location);
+    // The label of a handle, cached by text for the canvas's life.
+    QImage labelImageWithName(const QString &name);
+    // The knob images: the "knob" resource and its grey form; null when the resource is missing.
+    QImage selectedKnobImage();
+    QImage knobImage();
+    static QString helpText();
+
+protected:
+    void mouseDown(const MouseEvent &event) override;
+    bool keyDown(const KeyEvent &event) override;
+    bool doCommandBySelector(const QString &selector) override;
+
+private:
+    struct OverlayCache;
+    struct OverlayCacheDeleter {
+        void operator()(OverlayCache *cache) const;
+    };
+    // Outlines, handles, scene resize handles and help over the frame, limited to `rect`.
+    void drawOverlays(const Rect &rect);
+    void drawAttributeHandlesInRect(const Rect &rect);
+    void drawHandlesForGraphics(const std::vector<TQGraphic *> &graphics);
+    void drawPointGraphForAttribute(const TQGraphicAttribute *attribute, int location);
+    void drawSceneResizeHandlesInRect(const Rect &rect);
+    void drawHelp();
+    void drawImageAt(const QImage &image, Point origin, Size size);
+    std::unique_ptr<OverlayCache, OverlayCacheDeleter> myOverlayCache;
+    std::unique_ptr<Panel> myInfoWin;
 };
 
 } // namespace tq

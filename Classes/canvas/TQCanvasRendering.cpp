@@ -178,6 +178,8 @@ void TQCanvas::drawRect(const Rect &dirty)
         myDamagedRect = damagedRectFor(r, myLastBounds);
     // The whole viewport is cleared and the whole frame drawn; the damage only limits overlays.
     OpenGLView::drawRect(r.integral());
+    if (isDrawingToScreen())
+        drawOverlays(myDamagedRect); // TQCanvasOverlays.cpp
     if (isDrawingToScreen() && !mySelectionRect.isEmpty())
         drawRubberBand();
     ++myNumberOfDrawings;

@@ -189,12 +189,14 @@ void UndoManager::closeOpenEventGroupFor(const char *what)
 
 void UndoManager::undo()
 {
+    post(kUndoManagerCheckpointNotification);
     closeOpenEventGroupFor("undo");
     step(true);
 }
 
 void UndoManager::redo()
 {
+    post(kUndoManagerCheckpointNotification);
     closeOpenEventGroupFor("redo");
     step(false);
 }

@@ -16,6 +16,9 @@ inline const QString kUndoManagerWillUndoChangeNotification = QStringLiteral("NS
 inline const QString kUndoManagerDidUndoChangeNotification = QStringLiteral("NSUndoManagerDidUndoChangeNotification");
 inline const QString kUndoManagerWillRedoChangeNotification = QStringLiteral("NSUndoManagerWillRedoChangeNotification");
 inline const QString kUndoManagerDidRedoChangeNotification = QStringLiteral("NSUndoManagerDidRedoChangeNotification");
+// Posted as undo or redo begins, before any open group is looked at, so that an editing session
+// holding a group open (text being typed) can close it first.
+inline const QString kUndoManagerCheckpointNotification = QStringLiteral("NSUndoManagerCheckpointNotification");
 inline const QString kUndoManagerDidCloseUndoGroupNotification = QStringLiteral("NSUndoManagerDidCloseUndoGroupNotification");
 
 class UndoManager : public QObject {

@@ -333,6 +333,10 @@ TEST(CanvasCapture, AnotherSizeMatchesTheScreenFrameScaledAndLeavesTheCanvasAsIt
             const Rect near(scene.x - 2, scene.y - 2, 4, 4);
             if (near.intersects(red) && !red.containsRect(near))
                 continue;
+            // The screen shows the scene's resize handles over the frame; captures never do.
+            const auto nearHandle = [&](Point h) { return std::abs(scene.x - h.x) < 8 && std::abs(scene.y - h.y) < 8; };
+            if (nearHandle(Point(kWidth, kHeight)) || nearHandle(Point(kWidth / 2.0, kHeight)) || nearHandle(Point(kWidth, kHeight / 2.0)))
+                continue;
             expected.push_back({x, y, test::rgbaAt(screen, int(scene.x), kHeight - 1 - int(scene.y))});
         }
     EXPECT_GT(expected.size(), 100u);

@@ -165,8 +165,10 @@ TEST(UndoManager, RemovalByTargetDisablingAndNotices)
     a.set(3);
     um.undo();
     um.redo();
-    EXPECT_EQ(heard, QStringList({kUndoManagerDidCloseUndoGroupNotification, kUndoManagerWillUndoChangeNotification,
-                                  kUndoManagerDidUndoChangeNotification, kUndoManagerWillRedoChangeNotification,
+    // The checkpoint comes first, before undo closes the event's open group.
+    EXPECT_EQ(heard, QStringList({kUndoManagerCheckpointNotification, kUndoManagerDidCloseUndoGroupNotification,
+                                  kUndoManagerWillUndoChangeNotification, kUndoManagerDidUndoChangeNotification,
+                                  kUndoManagerCheckpointNotification, kUndoManagerWillRedoChangeNotification,
                                   kUndoManagerDidRedoChangeNotification}));
     um.removeAllActions();
     EXPECT_FALSE(um.canUndo());

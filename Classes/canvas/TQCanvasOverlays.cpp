@@ -1,0 +1,439 @@
+// What the canvas draws over the composed frame, in scene coordinates with plain OpenGL: the
+// outlines of the selected tracks, a knob at every handle of their attributes (highlighted, with
+// a fading motion path, for the selected attributes), a name label by a selected single handle,
+// the scene's three resize handles and, with nothing to show, the help text. Knobs and labels
+// keep their size on the screen whatever the magnification.
+//
+// Caches: the two knob images, made once; label images by their text, kept for the canvas's
+// life; the help text's image. Their OpenGL textures are made per context and dropped with it.
+#include "Classes/canvas/TQCanvas.h"
+
+#include "Classes/model/TQGraphic.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQTimedValue.h"
+#include "Platform/Base/Bundle.h"
+#include "Platform/Base/Color.h"
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Imaging/Filter.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_2_1>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+const QString kKnobResource = QStringLiteral("knob");
+const QString kKnobType = QStringLiteral("png");
+const QString kHelpText = QStringLiteral("Drop movie clips and images here or in the timeline below");
+const QString kBlurEdgesFilter = QStringLiteral("TQBlurEdgesFilter");
+const QString kMonochromeFilter = QStringLiteral("CIColorMonochrome");
+constexpr Color kKnobGrey(0.5f, 0.5f, 0.5f, 1.0f);
+constexpr double kKnobGreyIntensity = 1.0;
+// Premultiplied colours.
+constexpr RGBA kOutlineColor{0.3f, 0.4f, 0.5f, 0.5f};
+constexpr RGBA kOutlineShadeColor{0.025f, 0.03f, 0.04f, 0.1f};
+constexpr double kOutlineShadeDistance = 1.0;
+// Labels: rescaled only beyond this distance from magnification 1.
+constexpr double kLabelRescaleTolerance = 0.1;
+constexpr int kLabelCacheCapacity = 20;
+constexpr double kLabelFontFactor = 1.125;
+constexpr double kLabelStrokePercent = 2.0; // of the font size
+constexpr double kLabelShadowOffset = 2.0;
+constexpr double kLabelShadowBlur = 3.0;
+constexpr double kLabelBlurRadius = 5.0;
+constexpr double kLabelExpansion = 0.04; // log(1 + 0.04) of the glyphs' width
+constexpr double kLabelWidthFactor = 1.5, kLabelHeightFactor = 1.1;
+// Motion paths: at most this many steps, each at least this long; points this close (screen
+// points, Manhattan) are not drawn.
+constexpr double kPathSteps = 200;
+constexpr double kPathMinStepSeconds = 0.02;
+constexpr double kPathMinScreenDistance = 4.0;
+constexpr float kPathLineWidth = 2.0f;
+constexpr float kPathPurple = 0.6f;
+// Scene resize handles, in the superview's points.
+constexpr double kResizeHandleSide = 5.0;
+constexpr double kResizeHandleThin = 3.3;
+constexpr float kResizeHandleAlpha = 0.5f;
+constexpr float kResizeHandleFallbackGrey = 0.5f;
+constexpr double kHelpFontSize = 14;
+constexpr float kHelpGrey = 0.6f;
+
+std::vector<TQGraphic *> graphicsOf(const QVariantList &list)
+{
+    std::vector<TQGraphic *> graphics;
+    for (const QVariant &v : list)
+        if (auto *g = qobject_cast<TQGraphic *>(objectFromVariant(v)))
+            graphics.push_back(g);
+    return graphics;
+}
+
+void setColor(QOpenGLFunctions_2_1 *f, const RGBA &c) { f->glColor4f(c.r, c.g, c.b, c.a); }
+
+// Renders a text with a black outline and a soft shadow, white inside.
+QImage renderLabel(const QString &text)
+{
+    QFont font = QApplication::font("QLabel");
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * kLabelFontFactor);
+    font.setStretch(int(std::lround(100 * (1 + std::log(1 + kLabelExpansion)))));
+    const QFontMetricsF metrics(font);
+    const double w = metrics.horizontalAdvance(text), h = metrics.height();
+    const QSize size(int(std::ceil(w * kLabelWidthFactor)), int(std::ceil(h * kLabelHeightFactor)));
+    if (size.isEmpty())
+        return {};
+    QImage image(size, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addText(QPointF(0, metrics.ascent()), font, text);
+    // The shadow falls below (y-down here), softened by a few faint copies.
+    const int blur = int(kLabelShadowBlur);
+    for (int dx = -blur; dx <= blur; ++dx)
+        for (int dy = -blur; dy <= blur; ++dy)
+            painter.fillPath(path.translated(dx, kLabelShadowOffset + dy), QColor(0, 0, 0, 12));
+    painter.setPen(QPen(Qt::black, font.pointSizeF() * kLabelStrokePercent / 100));
+    painter.setBrush(Qt::white);
+    painter.drawPath(path);
+    return image;
+}
+
+} // namespace
+
+struct TQCanvas::OverlayCache {
+    bool knobsMade = false;
+    QImage selectedKnob;
+    QImage knob;
+    QHash<QString, QImage> labels;
+    QImage help;
+    // Textures by image, valid for one OpenGL context.
+    QOpenGLContext *textureContext = nullptr;
+    QHash<qint64, unsigned> textures;
+};
+
+void TQCanvas::OverlayCacheDeleter::operator()(OverlayCache *cache) const { delete cache; }
+
+QString TQCanvas::nameForPointLocation(int location)
+{
+    static const char *const names[] = {"Lower left", "Lower right", "Upper right", "Upper left", "Middle left",
+                                        "Middle right", "Lower middle", "Upper middle", "Middle"};
+    if (location < 1 || location > int(std::size(names)))
+        return QString();
+    return localized(QString::fromLatin1(names[location - 1]));
+}
+
+QString TQCanvas::helpText() { return localized(kHelpText); }
+
+QImage TQCanvas::selectedKnobImage()
+{
+    if (!myOverlayCache)
+        myOverlayCache.reset(new OverlayCache);
+    OverlayCache &cache = *myOverlayCache;
+    if (!cache.knobsMade) {
+        cache.knobsMade = true;
+        const QString path = Bundle::main().pathForResource(kKnobResource, kKnobType);
+        if (!path.isEmpty())
+            cache.selectedKnob = QImage(path).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        if (!cache.selectedKnob.isNull()) {
+            // The grey knob is the selected one through the monochrome filter.
+            FilterPtr mono = Filter::filterWithNameAndDefaults(kMonochromeFilter);
+            const Image source = Image::fromQImage(cache.selectedKnob);
+            if (mono && mono->setValue(kCIInputImageKey, QVariant::fromValue(source))
+                && mono->setValue(QStringLiteral("inputColor"), QVariant::fromValue(kKnobGrey))
+                && mono->setValue(QStringLiteral("inputIntensity"), kKnobGreyIntensity)) {
+                if (const Image out = mono->outputImage())
+                    cache.knob = myContext->createQImage(out, source.extent(), QImage::Format_RGBA8888_Premultiplied);
+            }
+            if (cache.knob.isNull())
+                cache.knob = cache.selectedKnob;
+        }
+    }
+    return cache.selectedKnob;
+}
+
+QImage TQCanvas::knobImage()
+{
+    selectedKnobImage();
+    return myOverlayCache->knob;
+}
+
+QImage TQCanvas::labelImageWithName(const QString &name)
+{
+    if (!myOverlayCache)
+        myOverlayCache.reset(new OverlayCache);
+    QHash<QString, QImage> &labels = myOverlayCache->labels;
+    if (const auto found = labels.constFind(name); found != labels.constEnd())
+        return *found;
+    if (labels.isEmpty())
+        labels.reserve(kLabelCacheCapacity);
+    QImage label = renderLabel(name);
+    if (!label.isNull()) {
+        // Softened edges when the plug-in is there; the plain image otherwise.
+        if (FilterPtr blur = Filter::filterWithNameAndDefaults(kBlurEdgesFilter)) {
+            const Image source = Image::fromQImage(label);
+            if (blur->setValue(QStringLiteral("inputRadius"), kLabelBlurRadius) && blur->setValue(kCIInputImageKey, QVariant::fromValue(source)))
+                if (const Image out = blur->outputImage())
+                    label = myContext->createQImage(out, source.extent(), QImage::Format_RGBA8888_Premultiplied);
+        }
+    }
+    labels.insert(name, label);
+    return label;
+}
+
+// Drawing ---------------------------------------------------------------------------------------
+
+void TQCanvas::drawOverlays(const Rect &rect)
+{
+    if (!gl() || !myScene || rect.isEmpty())
+        return;
+    if (!myOverlayCache)
+        myOverlayCache.reset(new OverlayCache);
+    if (myOverlayCache->textureContext != QOpenGLContext::currentContext()) {
+        myOverlayCache->textures.clear(); // they went with their context
+        myOverlayCache->textureContext = QOpenGLContext::currentContext();
+    }
+    if (myShouldDrawHandles && !isPlaying()) {
+        drawAttributeHandlesInRect(rect);
+        drawSceneResizeHandlesInRect(rect);
+    }
+    if (myImage.isNull())
+        drawHelp();
+}
+
+void TQCanvas::drawImageAt(const QImage &image, Point origin, Size size)
+{
+    QOpenGLFunctions_2_1 *f = gl();
+    if (image.isNull() || !f)
+        return;
+    unsigned &texture = myOverlayCache->textures[image.cacheKey()];
+    if (texture == 0) {
+        const QImage pixels = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        f->glGenTextures(1, &texture);
+        f->glBindTexture(GL_TEXTURE_2D, texture);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, int(pixels.bytesPerLine() / 4));
+        f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.constBits());
+        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    const double x0 = origin.x, y0 = origin.y, x1 = origin.x + size.width, y1 = origin.y + size.height;
+    f->glEnable(GL_TEXTURE_2D);
+    f->glBindTexture(GL_TEXTURE_2D, texture);
+    f->glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    // The image's first row is its top.
+    f->glBegin(GL_QUADS);
+    f->glTexCoord2f(0, 1);
+    f->glVertex2d(x0, y0);
+    f->glTexCoord2f(1, 1);
+    f->glVertex2d(x1, y0);
+    f->glTexCoord2f(1, 0);
+    f->glVertex2d(x1, y1);
+    f->glTexCoord2f(0, 0);
+    f->glVertex2d(x0, y1);
+    f->glEnd();
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glDisable(GL_TEXTURE_2D);
+}
+
+void TQCanvas::drawAttributeHandlesInRect(const Rect &rect)
+{
+    QOpenGLFunctions_2_1 *f = gl();
+    if (!mySelectionManager)
+        return;
+    for (TQGraphic *selected : graphicsOf(mySelectionManager->selectedGraphicsTracks())) {
+        auto *track = qobject_cast<TQGraphicsTrack *>(selected);
+        if (!track)
+            continue;
+        track->prepareForRendering();
+        TQGraphic *current = track->currentGraphic();
+        if (!current || !track->visible())
+            continue;
+        const Rect b = track->boundsInGlobalCoordinates();
+        if (rect.intersection(b).isEmpty())
+            continue;
+        setColor(f, kOutlineColor);
+        strokeRectLineLoop(f, b);
+        setColor(f, kOutlineShadeColor);
+        strokeRectLineLoop(f, b.insetBy(-kOutlineShadeDistance, -kOutlineShadeDistance));
+        strokeRectLineLoop(f, b.insetBy(kOutlineShadeDistance, kOutlineShadeDistance));
+        const std::vector<TQGraphic *> effects = graphicsOf(selectedGraphicEffects());
+        TQGraphic *shown = nullptr;
+        if (myAttributeMode == TQClipAttributeMode)
+            shown = current;
+        else if (myAttributeMode == TQTrackAttributeMode)
+            shown = track;
+        if (!shown) {
+            drawHandlesForGraphics(effects);
+            continue;
+        }
+        // The shown graphic, then the selected effects or the graphics related to it; each is
+        // drawn once, since translucent paths and labels drawn twice would look darker.
+        std::vector<TQGraphic *> drawn{shown};
+        for (TQGraphic *other : !effects.empty() ? effects : shown->graphicAndRelatedGraphics())
+            if (std::find(drawn.begin(), drawn.end(), other) == drawn.end())
+                drawn.push_back(other);
+        drawHandlesForGraphics(drawn);
+    }
+}
+
+void TQCanvas::drawHandlesForGraphics(const std::vector<TQGraphic *> &graphics)
+{
+    const double s = scale();
+    const QImage knob = knobImage(), selectedKnob = selectedKnobImage();
+    // Scaled by 1/s, so that they keep their size on the screen.
+    const Size knobSize = knob.isNull() ? Size() : Size(knob.width() / s, knob.height() / s);
+    const Size selectedSize = selectedKnob.isNull() ? Size() : Size(selectedKnob.width() / s, selectedKnob.height() / s);
+    const double hw = std::floor(knobSize.width * 0.5), hh = std::floor(knobSize.height * 0.5);
+    const double t = time();
+    const QVariantList selectedAttributes = selectedGraphicAttributes();
+    const Rect canvasBounds = bounds();
+    for (TQGraphic *g : graphics) {
+        if (!g->track())
+            continue;
+        for (TQGraphicAttribute *a : g->graphicAttributes()) {
+            const std::vector<int> locations = a->pointValueLocations();
+            if (locations.empty())
+                continue;
+            const AffineTransform toGlobal = g->affineTransformToGlobalForAttribute(a);
+            const bool isSelected = tqIndexOfObject(selectedAttributes, a) >= 0;
+            for (int l : locations) {
+                const Point p = toGlobal.transformPoint(a->pointValueAtTime(t, l));
+                if (!isSelected) {
+                    drawImageAt(knob, Point(p.x - hw, p.y - hh), knobSize);
+                    continue;
+                }
+                drawPointGraphForAttribute(a, l); // the path lies under the knob
+                drawImageAt(selectedKnob, Point(p.x - hw, p.y - hh), selectedSize);
+                if (!myShouldDrawLabels || locations.size() != 1)
+                    continue;
+                const QImage label = labelImageWithName(a->localizedName());
+                if (label.isNull())
+                    continue;
+                const double labelScale = std::abs(s - 1.0) > kLabelRescaleTolerance ? 1 / s : 1.0;
+                const double w = label.width() * labelScale, h = label.height() * labelScale;
+                // Below the handle, a quarter of its width to the left, pushed back inside.
+                double x = p.x - w * 0.25, y = p.y - h;
+                if (!Rect(x, y, w, h).intersects(canvasBounds))
+                    continue;
+                x = std::min(std::max(x, 0.0), canvasBounds.width() - w);
+                y = std::min(std::max(y, 0.0), canvasBounds.height() - h);
+                drawImageAt(label, Point(x, y), Size(w, h));
+            }
+        }
+    }
+}
+
+void TQCanvas::drawPointGraphForAttribute(const TQGraphicAttribute *attribute, int location)
+{
+    QOpenGLFunctions_2_1 *f = gl();
+    TQGraphic *graphic = attribute->graphic();
+    const double now = time();
+    if (!graphic || now < TQTimeTolerance)
+        return;
+    const double start = graphic->startTime();
+    const double step = std::max(kPathMinStepSeconds, (now - start) / kPathSteps);
+    const double minDistance = kPathMinScreenDistance / scale();
+    if (std::abs(now - start) < TQTimeTolerance)
+        return;
+    const AffineTransform toGlobal = graphic->affineTransformToGlobalForAttribute(attribute);
+    f->glPushAttrib(GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT | GL_COLOR_BUFFER_BIT);
+    f->glLineWidth(kPathLineWidth);
+    f->glBegin(GL_LINE_STRIP);
+    if (now >= start) {
+        Point last;
+        double next = start - 1.0;
+        TQTimedValue *keyframe = nullptr;
+        bool interpolates = true;
+        for (double t = start; t <= now; t += step) {
+            if (t >= next) {
+                keyframe = attribute->closestLaterTimedValueAtTime(t + TQTimeTolerance);
+                next = keyframe ? keyframe->globalTime() : now + 1.0;
+                interpolates = keyframe && keyframe->interpolates();
+            }
+            const Point p = toGlobal.transformPoint(attribute->pointValueAtTime(t, location));
+            if (!(std::abs(start - t) < TQTimeTolerance || std::abs(p.x - last.x) + std::abs(p.y - last.y) > minDistance))
+                continue;
+            if (interpolates) {
+                // Purple, from transparent at the graphic's start to opaque now.
+                const float fade = float(1 - (now - t) / (now - start));
+                f->glColor4f(kPathPurple * fade, 0, kPathPurple * fade, fade);
+                f->glVertex2d(p.x, p.y);
+            } else {
+                // A transparent point: the jump to the next keyframe's value is not drawn.
+                f->glColor4f(0, 0, 0, 0);
+                f->glVertex2d(p.x, p.y);
+                t = std::max(t, keyframe ? keyframe->globalTime() : now);
+            }
+            last = p;
+        }
+    }
+    f->glEnd();
+    f->glPopAttrib();
+}
+
+void TQCanvas::drawSceneResizeHandlesInRect(const Rect &rect)
+{
+    QOpenGLFunctions_2_1 *f = gl();
+    const Rect fr = tqCanvasFrameInPoints(*this);
+    const double m = kResizeHandleSide, n = kResizeHandleThin;
+    const Rect corner = tqCanvasRectFromPoints(*this, Rect(fr.minX() + fr.width() - m, fr.minY() + fr.height() - m, m, m));
+    const Rect top = tqCanvasRectFromPoints(*this, Rect(fr.minX() + fr.width() * 0.5 - m, fr.minY() + fr.height() - n, m, n)).integral();
+    const Rect side = tqCanvasRectFromPoints(*this, Rect(fr.minX() + fr.width() - n, fr.minY() + fr.height() * 0.5 - m, n, m)).integral();
+    // The inverse of the background at half strength; grey when there is no colour.
+    float r = kResizeHandleFallbackGrey, g = kResizeHandleFallbackGrey, b = kResizeHandleFallbackGrey;
+    if (const QVariant background = myScene->backgroundColor(); background.canConvert<Color>()) {
+        const Color c = background.value<Color>();
+        r = c.red, g = c.green, b = c.blue;
+    }
+    f->glColor4f((1 - r) * kResizeHandleAlpha, (1 - g) * kResizeHandleAlpha, (1 - b) * kResizeHandleAlpha, kResizeHandleAlpha);
+    for (const Rect &handle : {corner, top, side}) {
+        if (!handle.intersects(rect))
+            continue;
+        f->glBegin(GL_QUADS);
+        f->glVertex2d(handle.minX(), handle.minY());
+        f->glVertex2d(handle.maxX(), handle.minY());
+        f->glVertex2d(handle.maxX(), handle.maxY());
+        f->glVertex2d(handle.minX(), handle.maxY());
+        f->glEnd();
+    }
+}
+
+void TQCanvas::drawHelp()
+{
+    OverlayCache &cache = *myOverlayCache;
+    if (cache.help.isNull()) {
+        QFont font = QApplication::font();
+        font.setBold(true);
+        font.setPointSizeF(kHelpFontSize);
+        const QFontMetricsF metrics(font);
+        const QString text = helpText();
+        const QSize size(int(std::ceil(metrics.horizontalAdvance(text))), int(std::ceil(metrics.height())));
+        if (size.isEmpty())
+            return;
+        cache.help = QImage(size, QImage::Format_RGBA8888_Premultiplied);
+        cache.help.fill(Qt::transparent);
+        QPainter painter(&cache.help);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgbF(kHelpGrey, kHelpGrey, kHelpGrey, 1.0f));
+        painter.drawText(QRectF(QPointF(0, 0), QSizeF(size)), Qt::AlignLeft | Qt::AlignTop, text);
+    }
+    // Centred across, its lower edge on the middle line of the visible area.
+    const Rect v = visibleRect();
+    const double w = cache.help.width(), h = cache.help.height();
+    drawImageAt(cache.help, Point(v.minX() + v.width() * 0.5 - w * 0.5, v.minY() + v.height() * 0.5), Size(w, h));
+}
+
+} // namespace tq
