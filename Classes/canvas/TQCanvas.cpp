@@ -357,6 +357,12 @@ void TQCanvas::resetCursorRects()
         tool->resetCursorRectsForCanvas(*this);
 }
 
+const CommandTable &TQCanvas::commandTable() const
+{
+    static const CommandTable table = CommandTable::of<TQCanvas>({{"copy:", &TQCanvas::copy}});
+    return table;
+}
+
 bool TQCanvas::validateCommand(const QString &selector) const
 {
     if (selector == kCopyCommand)

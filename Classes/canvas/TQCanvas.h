@@ -33,6 +33,7 @@
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/Binding.h"
 #include "Platform/Kit/OpenGLView.h"
+#include "Platform/Kit/Responder.h"
 #include "Platform/Kit/Panel.h"
 
 #include <QPointer>
@@ -77,7 +78,7 @@ void strokeRectLineLoop(QOpenGLFunctions_2_1 *gl, const Rect &rect);
 
 enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
-class TQCanvas : public OpenGLView, public TQSceneView {
+class TQCanvas : public OpenGLView, public TQSceneView, public CommandResponder {
     Q_OBJECT
 public:
     // No tool: the values the current-tool setter ignores (NSNotFound and -1 as unsigned).
@@ -180,6 +181,9 @@ public:
     void resetCursorRects() override;
     // Menu validation: every command except "copy:", which needs exactly one selected track.
     bool validateCommand(const QString &selector) const;
+    // The commands the canvas answers through the responder chain ("copy:").
+    const CommandTable &commandTable() const override;
+    bool validateCommand(CommandItem &item) override { return validateCommand(item.selector); }
 
     // Attribute mode and routing ------------------------------------------------------------------
     int attributeMode() const { return myAttributeMode; }
@@ -270,6 +274,7 @@ public:
     // The "copy:" command: the selected track's top effect (or the track) to the clipboard,
     // when exactly one track is selected.
     void copy();
+    void copy(QObject *) { copy(); }
 
     // Key-value face --------------------------------------------------------------------------------
     QVariant valueForKey(const QString &key) const override;

@@ -319,6 +319,7 @@ TEST(CanvasDrops, CopyNeedsExactlyOneSelectedTrack)
     EXPECT_EQ(general.stringForType(), std::optional<QString>(QStringLiteral("before")));
 
     f.selections.setSelectedGraphicsTracks({toVariant(first)});
-    f.canvas.copy();
+    // The Edit menu's command reaches the canvas through the responder chain.
+    EXPECT_TRUE(sendCommand(QStringLiteral("copy:"), nullptr, &f.canvas));
     EXPECT_TRUE(general.types().contains(TQURIStringPboardType)) << "the track itself, having no effect";
 }
