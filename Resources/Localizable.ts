@@ -27,5 +27,29 @@
         <source>Redo</source>
         <translation>Redo</translation>
     </message>
+    <message>
+        <source>TQArrowCanvasTool</source>
+        <translation>Arrow</translation>
+    </message>
+    <message>
+        <source>TQRectangleCanvasTool</source>
+        <translation>Rectangle</translation>
+    </message>
+    <message>
+        <source>TQOvalCanvasTool</source>
+        <translation>Oval</translation>
+    </message>
+    <message>
+        <source>TQLineCanvasTool</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>TQTextCanvasTool</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>TQZoomCanvasTool</source>
+        <translation>Zoom</translation>
+    </message>
 </context>
 </TS>

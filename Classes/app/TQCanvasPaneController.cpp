@@ -384,17 +384,17 @@ QStringList TQCanvasPaneController::canvasToolIdentifiers() const
 }
 
 // A tool's name: its class name through the default strings table.
+// A tool's name and icon are the tool's own.
 QString TQCanvasPaneController::toolLocalizedName(int index) const
 {
-    const QStringList identifiers = canvasToolIdentifiers();
-    return index >= 0 && index < identifiers.size() ? localizedString(Bundle::main(), identifiers[index]) : QString();
+    const std::vector<TQCanvasTool *> tools = myCanvas ? myCanvas->canvasTools() : std::vector<TQCanvasTool *>();
+    return index >= 0 && size_t(index) < tools.size() ? tools[size_t(index)]->localizedName() : QString();
 }
 
-// A tool's icon: the image resource named after its class, none when the bundle lacks it.
 QImage TQCanvasPaneController::toolIcon(int index) const
 {
-    const QStringList identifiers = canvasToolIdentifiers();
-    return index >= 0 && index < identifiers.size() ? CreateCGImageForImageResource(identifiers[index]) : QImage();
+    const std::vector<TQCanvasTool *> tools = myCanvas ? myCanvas->canvasTools() : std::vector<TQCanvasTool *>();
+    return index >= 0 && size_t(index) < tools.size() ? tools[size_t(index)]->icon() : QImage();
 }
 
 QAction *TQCanvasPaneController::toolbarItemForItemIdentifier(const QString &identifier, QObject *parent)

@@ -151,13 +151,13 @@ TEST(CanvasPane, TheToolbarsToolSelectionAndTheCanvasFollowEachOther)
     EXPECT_EQ(control->size(), QSize(30 * 6 + 20, 26));
     const QList<QToolButton *> segments = control->findChildren<QToolButton *>();
     ASSERT_EQ(segments.size(), 6);
-    EXPECT_EQ(segments[2]->toolTip(), "TQOvalCanvasTool");
+    EXPECT_EQ(segments[2]->toolTip(), "Oval") << "the tool's name from the strings table";
 
     std::vector<QAction *> toolItems;
     for (const QString &identifier : tools)
         toolItems.push_back(f.pane.toolbarItemForItemIdentifier(identifier, &items));
     EXPECT_EQ(toolItems[3]->data().toInt(), 3);
-    EXPECT_EQ(toolItems[3]->text(), "TQLineCanvasTool");
+    EXPECT_EQ(toolItems[3]->text(), "Line");
     EXPECT_TRUE(toolItems[0]->isChecked());
     QAction *bare = f.pane.toolbarItemForItemIdentifier(QStringLiteral("splitClipAtCurrentTime"), &items);
     EXPECT_EQ(bare->objectName(), "splitClipAtCurrentTime");

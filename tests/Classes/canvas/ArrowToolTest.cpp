@@ -201,7 +201,7 @@ TEST(CanvasToolBase, NamesCursorsAndResizeZones)
     EditingFixture f;
     const std::vector<TQCanvasTool *> tools = f.canvas.canvasTools();
     ASSERT_EQ(tools.size(), 6u);
-    EXPECT_EQ(tools[0]->localizedName(), "TQArrowCanvasTool") << "no translation: the class name";
+    EXPECT_EQ(tools[0]->localizedName(), "Arrow") << "the class name through the strings table";
     const Qt::CursorShape shapes[] = {Qt::ArrowCursor, Qt::CrossCursor, Qt::CrossCursor, Qt::ArrowCursor, Qt::IBeamCursor, Qt::ArrowCursor};
     for (unsigned i = 0; i < tools.size(); ++i) {
         f.canvas.setCurrentCanvasToolIndex(i);
