@@ -135,10 +135,10 @@ void TQMainWindowController::windowDidLoad()
     setUpTables();
     observeNotifications();
     myCanvasPane = makeCanvasPane(nullptr);
-    // wired at merge: the timeline controller is made here, from the interface file "timeline".
+    // The timeline (a later piece) is made here, from the interface file "timeline".
     placePanes();
     setUpCanvasPane();
-    // wired at merge: the timeline's setup, setMainController and setScene, in this order.
+    // Then the timeline's setup, setMainController and setScene, in this order.
     createToolbar();
     connectCommands();
     documentDidReset();
@@ -337,7 +337,7 @@ void TQMainWindowController::newChapterMarker(QObject *)
     marker->setTime(s->time());
     s->addObjectForKey(marker, QStringLiteral("chapterMarkers"));
     nameUndo(QStringLiteral("New Chapter"));
-    // wired at merge: the timeline controller redraws its ruler (updateRulerView).
+    // The timeline controller redraws its ruler here (updateRulerView) once there is one.
 }
 
 void TQMainWindowController::moveSelectedGraphicTracksUp(QObject *) { moveTracks(true); }

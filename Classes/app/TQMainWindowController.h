@@ -34,7 +34,7 @@ struct SplitPaneMinimums {
     double first;
     double second;
 };
-// The pane sizes after a split view shrank from `oldExtent` to `newExtent` (the Part's rule:
+// The pane sizes after a split view shrank from `oldExtent` to `newExtent` (the window's rule:
 // half the loss from each pane, unless that takes one below its minimum, which then keeps
 // exactly its minimum and the other pane takes the whole loss); nothing when neither pane is
 // sized (growing, or both stay above their minimums).

@@ -24,7 +24,7 @@ protected:
     // Whether the call comes from a peer of the user the application runs as (calls from within
     // the process are); otherwise the call is answered with an error here.
     bool admitCaller();
-    // Answers the call with an error and logs nothing (the callers log the Parts' texts).
+    // Answers the call with an error and logs nothing (the callers log their own texts).
     void fail(const QString &errorName, const QString &text);
     // "<Member> of <path> with path "<path>"": a command as its log lines name it.
     QString commandDescription(const QString &path) const;
