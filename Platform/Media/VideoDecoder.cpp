@@ -22,9 +22,9 @@ namespace {
 // for gaps up to the second value.
 constexpr double kForwardDecodeAlways = 0.5;
 constexpr double kForwardDecodeWithoutIndex = 2.0;
-// Frame threads per decoder: each holds pictures of its own (at 1080p some tens of megabytes a
-// thread), and a few decode any movie faster than it plays, also with several movies at once.
-constexpr int kDecoderThreads = 4;
+// Frame threads of a decoder that reads a movie through (film strips, exports): as fast as the
+// ffmpeg program on one movie, while every thread holds pictures of its own.
+constexpr int kReadingFrameThreads = 8;
 // Conversion threads per decoder; more buys little for one picture.
 constexpr int kMaxScalerThreads = 8;
 // Packets beyond the reorder depth a stream declares before an early drain: a guard against
@@ -109,15 +109,15 @@ VideoDecoder::~VideoDecoder()
     sws_freeContext(myScaler);
 }
 
-std::unique_ptr<VideoDecoder> VideoDecoder::open(const MediaSource &source, QString *error)
+std::unique_ptr<VideoDecoder> VideoDecoder::open(const MediaSource &source, QString *error, int frameThreads)
 {
     auto input = FormatInput::open(source, error);
     if (!input)
         return nullptr;
-    return open(std::move(input), error);
+    return open(std::move(input), error, frameThreads);
 }
 
-std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> input, QString *error)
+std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> input, QString *error, int frameThreads)
 {
     AVFormatContext *context = input->context();
     AVStream *best = nullptr;
@@ -140,7 +140,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
         return nullptr;
     }
     std::unique_ptr<VideoDecoder> decoder(new VideoDecoder);
-    decoder->myCodec.reset(openDecoder(*input, best, kDecoderThreads, error));
+    decoder->myCodec.reset(openDecoder(*input, best, frameThreads > 0 ? frameThreads : kReadingFrameThreads, error));
     if (!decoder->myCodec)
         return nullptr;
     for (unsigned i = 0; i < context->nb_streams; ++i)

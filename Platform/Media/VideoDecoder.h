@@ -21,8 +21,11 @@ public:
     ~VideoDecoder();
     // Takes over an opened input (or opens the source) and the best video stream that is not
     // cover art. Null with an error naming the file when there is none or it cannot be decoded.
-    static std::unique_ptr<VideoDecoder> open(std::unique_ptr<FormatInput> input, QString *error);
-    static std::unique_ptr<VideoDecoder> open(const MediaSource &source, QString *error);
+    // `frameThreads` 0 takes the count for reading a movie through; players ask for
+    // kPlayerFrameThreads, since every frame thread holds pictures of its own.
+    static constexpr int kPlayerFrameThreads = 4;
+    static std::unique_ptr<VideoDecoder> open(std::unique_ptr<FormatInput> input, QString *error, int frameThreads = 0);
+    static std::unique_ptr<VideoDecoder> open(const MediaSource &source, QString *error, int frameThreads = 0);
 
     // The decoded frame shown at movie time t (seconds from the movie's start). The frame stays
     // valid until the next call. Null at an error (with the reason) or for an empty stream.
