@@ -37,13 +37,13 @@ inline const QString kZoomToolIdentifier = QStringLiteral("TQZoomCanvasTool");
 inline const QString kToolbarConfigurationKey = QStringLiteral("NSToolbar Configuration ") + TQMainWindowController::kToolbarIdentifier;
 inline const QString kToolbarItemIdentifiersKey = QStringLiteral("TB Item Identifiers");
 
-struct ItemSpec {
+struct OwnItem {
     const char *identifier;
     const char *label;
     const char *command;
 };
 // The items the controller makes: label (also the palette label) and command.
-constexpr ItemSpec kOwnItems[] = {
+constexpr OwnItem kOwnItems[] = {
     {"showLibrary", "Show Library", "showLibraryPanel:"},
     {"splitClipAtCurrentTime", "Split Clip", "splitCurrentClipAtCurrentTime:"},
     {"moveUp", "Up", "moveSelectedGraphicTracksUp:"},
@@ -183,13 +183,13 @@ QStringList TQMainWindowController::toolbarSelectableItemIdentifiers() const
 
 QAction *TQMainWindowController::toolbarItemForItemIdentifier(const QString &identifier)
 {
-    for (const ItemSpec &spec : kOwnItems) {
-        if (identifier != QLatin1String(spec.identifier))
+    for (const OwnItem &own : kOwnItems) {
+        if (identifier != QLatin1String(own.identifier))
             continue;
-        auto *action = new QAction(tq_translateString(QString::fromLatin1(spec.label)), myToolbar);
+        auto *action = new QAction(tq_translateString(QString::fromLatin1(own.label)), myToolbar);
         action->setObjectName(identifier);
         action->setToolTip(action->text());
-        setCommand(action, QString::fromLatin1(spec.command));
+        setCommand(action, QString::fromLatin1(own.command));
         return action;
     }
     return myCanvasPane ? myCanvasPane->toolbarItemForIdentifier(identifier, myToolbar) : nullptr;

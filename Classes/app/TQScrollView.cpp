@@ -16,7 +16,7 @@ namespace {
 
 const QString kValidateZoomButtonsKey = QStringLiteral("validateZoomButtons:");
 
-struct ButtonSpec {
+struct ZoomButtonLook {
     ZoomButton which;
     const QString &command;
     const char *image;
@@ -25,7 +25,7 @@ struct ButtonSpec {
 };
 
 // The four buttons; the vertical zoom-in title keeps its trailing blank.
-const ButtonSpec kButtons[] = {
+const ZoomButtonLook kButtons[] = {
     {ZoomButton::VerticalZoomIn, kTQZoomInVerticalCommand, "tinyZoomIn", "+ ", "Zoom in vertical"},
     {ZoomButton::VerticalZoomOut, kTQZoomOutVerticalCommand, "tinyZoomOut", "-", "Zoom out vertical"},
     {ZoomButton::HorizontalZoomOut, kTQZoomOutHorizontalCommand, "tinyZoomOut", "-", "Zoom out horizontal"},
@@ -60,27 +60,27 @@ void TQScrollView::setHasVerticalZoomControls(bool on)
 
 void TQScrollView::configureButtons(Qt::Orientation axis)
 {
-    for (const ButtonSpec &spec : kButtons) {
-        if (isHorizontal(spec.which) != (axis == Qt::Horizontal))
+    for (const ZoomButtonLook &entry : kButtons) {
+        if (isHorizontal(entry.which) != (axis == Qt::Horizontal))
             continue;
-        QToolButton *button = zoomButton(spec.which);
+        QToolButton *button = zoomButton(entry.which);
         if (!button || button->property("tqConfigured").toBool())
             continue;
         button->setProperty("tqConfigured", true);
-        const QImage image = CreateCGImageForImageResource(QString::fromLatin1(spec.image));
+        const QImage image = CreateCGImageForImageResource(QString::fromLatin1(entry.image));
         if (!image.isNull()) {
             button->setIcon(QIcon(QPixmap::fromImage(image)));
             button->setText(QString());
             button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         } else {
-            button->setText(QString::fromLatin1(spec.title));
+            button->setText(QString::fromLatin1(entry.title));
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         }
         QFont font = button->font();
         font.setBold(true);
         button->setFont(font);
-        button->setToolTip(localized(QString::fromLatin1(spec.toolTip)));
-        const QString command = spec.command;
+        button->setToolTip(localized(QString::fromLatin1(entry.toolTip)));
+        const QString command = entry.command;
         connect(button, &QToolButton::clicked, this, [this, command] { zoom(command); });
     }
 }
@@ -124,9 +124,9 @@ bool TQScrollView::validateUserInterfaceItem(const QString &command) const
 
 void TQScrollView::validateZoomButtons()
 {
-    for (const ButtonSpec &spec : kButtons)
-        if (QToolButton *button = zoomButton(spec.which))
-            button->setEnabled(validateUserInterfaceItem(spec.command));
+    for (const ZoomButtonLook &entry : kButtons)
+        if (QToolButton *button = zoomButton(entry.which))
+            button->setEnabled(validateUserInterfaceItem(entry.command));
 }
 
 void TQScrollView::documentViewFrameDidChange()

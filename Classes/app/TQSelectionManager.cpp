@@ -13,14 +13,14 @@ using Level = TQSelectionManager::Level;
 
 // How each level hangs from the one above: the key of its content on the master's selected
 // objects, and the key from one of its objects back to its master (empty where no rule runs).
-struct LevelSpec {
+struct LevelEntry {
     Level level;
     Level master;      // the level itself for the top of the chain
     const char *childrenKey;
     const char *masterKey;
 };
 
-constexpr LevelSpec kLevels[] = {
+constexpr LevelEntry kLevels[] = {
     {TQSelectionManager::Tracks, TQSelectionManager::Tracks, "sortedGraphicTracks", ""},
     {TQSelectionManager::TrackEffects, TQSelectionManager::Tracks, "graphicAndRelatedGraphics", "filterRootGraphic"},
     {TQSelectionManager::TrackAttributes, TQSelectionManager::TrackEffects, "graphicAttributes", "graphic"},
@@ -31,7 +31,7 @@ constexpr LevelSpec kLevels[] = {
     {TQSelectionManager::ClipTimedValues, TQSelectionManager::ClipAttributes, "timedValues", ""},
 };
 
-const LevelSpec &specOf(Level level) { return kLevels[size_t(level)]; }
+const LevelEntry &entryOf(Level level) { return kLevels[size_t(level)]; }
 
 // The bindings that make a controller's content count as bound for the master rule.
 const QStringList kContentBindings{kContentArrayBinding, QStringLiteral("contentSet"), QStringLiteral("contentArrayForMultipleSelection")};
@@ -82,11 +82,11 @@ TQSelectionManager::TQSelectionManager(QObject *parent) : Object(parent)
     controller(Clips)->setSortDescriptors({{QStringLiteral("startTime")}, {QStringLiteral("duration")}});
     controller(Tracks)->setSortDescriptors({{QStringLiteral("layer")}});
     static const bool registered = [] {
-        for (const LevelSpec &spec : kLevels) {
-            const QString key = selectionKey(spec.level);
+        for (const LevelEntry &entry : kLevels) {
+            const QString key = selectionKey(entry.level);
             if (key.isEmpty())
                 continue;
-            const Level level = spec.level;
+            const Level level = entry.level;
             Object::registerAccessor(&staticMetaObject, key,
                 [level](const Object *o) { return QVariant(static_cast<const TQSelectionManager *>(o)->selection(level)); },
                 [level](Object *o, const QVariant &v) { static_cast<TQSelectionManager *>(o)->setSelection(level, v.toList()); });
@@ -136,16 +136,16 @@ void TQSelectionManager::setScene(TQScene *scene)
 
 void TQSelectionManager::bindContents()
 {
-    for (const LevelSpec &spec : kLevels) {
-        ArrayController *c = controller(spec.level);
+    for (const LevelEntry &entry : kLevels) {
+        ArrayController *c = controller(entry.level);
         tq::unbind(c, kContentArrayBinding);
-        Object *observed = spec.level == Tracks ? static_cast<Object *>(myScene.data()) : controller(spec.master);
+        Object *observed = entry.level == Tracks ? static_cast<Object *>(myScene.data()) : controller(entry.master);
         if (!observed)
             continue;
-        const QString path = spec.level == Tracks ? QString::fromLatin1(spec.childrenKey)
-                                                  : QStringLiteral("selectedObjects.@distinctUnionOfArrays.") + QString::fromLatin1(spec.childrenKey);
+        const QString path = entry.level == Tracks ? QString::fromLatin1(entry.childrenKey)
+                                                  : QStringLiteral("selectedObjects.@distinctUnionOfArrays.") + QString::fromLatin1(entry.childrenKey);
         if (!tq::bind(c, kContentArrayBinding, std::make_unique<ContentEndpoint>(c), observed, path))
-            logWarning(QStringLiteral("The selection level %1 could not bind its content").arg(int(spec.level)));
+            logWarning(QStringLiteral("The selection level %1 could not bind its content").arg(int(entry.level)));
     }
 }
 
@@ -171,10 +171,10 @@ void TQSelectionManager::setSelection(Level level, const QVariantList &objects)
 
 void TQSelectionManager::applyMasterRule(Level level, const QVariantList &wouldBe)
 {
-    const LevelSpec &spec = specOf(level);
-    if (spec.master == level || !*spec.masterKey)
+    const LevelEntry &entry = entryOf(level);
+    if (entry.master == level || !*entry.masterKey)
         return;
-    updateMasterSelectionForController(controller(level), wouldBe, QString::fromLatin1(spec.masterKey), selectionKey(spec.master));
+    updateMasterSelectionForController(controller(level), wouldBe, QString::fromLatin1(entry.masterKey), selectionKey(entry.master));
 }
 
 void TQSelectionManager::insertObjectInSelectionAtIndex(Level level, const QVariant &object, int index)

@@ -12,6 +12,7 @@
 //   playback_rss_mb     the process's peak resident memory during that playback (the peak is
 //                       restarted when playback starts: making the movies is not playback)
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
+#include "bench/support/BenchPng.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -28,7 +29,6 @@
 #include "store/ResidentSize.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
@@ -125,10 +125,8 @@ QByteArray alphaPng(int width, int height, QColor from, QColor to)
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(0, 0, width, height);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    const QByteArray bytes = benchPngBytes(image);
+    if (bytes.isEmpty())
         die(QStringLiteral("cannot write a PNG"));
     return bytes;
 }

@@ -6,6 +6,7 @@
 //   drag_frame_without_overlays_ms  the same steps with handles off: what the overlays cost
 // The overlays are drawn only with OpenGL (a display); on the CPU path (QT_QPA_PLATFORM=offscreen)
 // the figure is the step without them.
+#include "bench/support/BenchPng.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
@@ -21,7 +22,6 @@
 #include "Platform/Store/PersistentStoreCoordinator.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -61,10 +61,8 @@ QByteArray ellipsePng(int width, int height, QColor colour)
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(0, 0, width, height);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
+    const QByteArray bytes = benchPngBytes(image);
+    if (bytes.isEmpty())
         die(QStringLiteral("cannot write a PNG"));
     return bytes;
 }
