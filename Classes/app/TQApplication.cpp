@@ -10,10 +10,13 @@ namespace tq {
 namespace {
 inline const QString kTogglePlayCommand = QStringLiteral("togglePlay:");
 
+// The window's controller or one of its panes plays.
 bool answersTogglePlay(const QWidget *window)
 {
-    const CommandResponder *controller = window ? windowResponder(window) : nullptr;
-    return controller && controller->commandTable().contains(kTogglePlayCommand);
+    for (const CommandResponder *r = window ? windowResponder(window) : nullptr; r; r = r->nextResponder())
+        if (r->commandTable().contains(kTogglePlayCommand))
+            return true;
+    return false;
 }
 } // namespace
 

@@ -4,7 +4,7 @@
 #include "Classes/app/TQMainWindowController.h"
 #include "Classes/app/TQMovieDocument.h"
 #include "Classes/app/TQScripting.h"
-#include "Classes/app/TQValueTransformers.h"
+#include "Classes/views/TQValueTransformers.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <algorithm>
@@ -30,12 +31,6 @@ namespace tq {
 
 namespace {
 
-// Times closer than this are the same time.
-constexpr double kTimeTolerance = 0.01;
-// Speeds within this of 1 are normal speed.
-constexpr double kSpeedTolerance = 1e-7;
-// The canvas is unzoomed within this of 1.
-constexpr double kScaleTolerance = 0.001;
 // The attribute type of text values, whose editor shows the text's colour behind it.
 constexpr int kAttributedStringType = 10;
 inline const QString kWindowFrameDefaultsKey = QStringLiteral("NSWindow Frame ") + TQMainWindowController::kFrameAutosaveName;
@@ -64,15 +59,6 @@ std::vector<T *> objectsOf(const QVariantList &list)
 }
 
 } // namespace
-
-QString speedText(double speed)
-{
-    if (std::abs(speed - 1.0) <= kSpeedTolerance)
-        return QStringLiteral("1");
-    if (speed < 1.0 && speed > 0)
-        return QStringLiteral("1/%1").arg(speedText(1.0 / speed));
-    return QString::number(std::round(speed), 'f', 0);
-}
 
 void TQMainWindowController::setGraphicImporter(GraphicImporter importer) { graphicImporter() = std::move(importer); }
 void TQMainWindowController::setMovieExporter(MovieExporter exporter) { movieExporter() = std::move(exporter); }
@@ -111,13 +97,13 @@ void TQMainWindowController::nameUndo(const QString &englishName)
 
 int TQMainWindowController::attributeMode() const
 {
-    TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr;
+    TQCanvas *canvas = myCanvasController ? myCanvasController->movieCanvas() : nullptr;
     return canvas ? canvas->attributeMode() : TQClipAttributeMode;
 }
 
 void TQMainWindowController::setAttributeMode(int mode)
 {
-    if (TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr)
+    if (TQCanvas *canvas = myCanvasController ? myCanvasController->movieCanvas() : nullptr)
         canvas->setAttributeMode(mode);
 }
 
@@ -134,8 +120,9 @@ void TQMainWindowController::windowDidLoad()
     applySortOrders();
     setUpTables();
     observeNotifications();
-    myCanvasPane = makeCanvasPane(nullptr);
-    // The timeline (a later piece) is made here, from the interface file "timeline".
+    loadCanvasPane();
+    // The timeline (a later piece) is made here, from the interface file "timeline", and
+    // joins the panes after the canvas.
     placePanes();
     setUpCanvasPane();
     // Then the timeline's setup, setMainController and setScene, in this order.
@@ -213,10 +200,26 @@ void TQMainWindowController::observeNotifications()
     });
 }
 
+void TQMainWindowController::loadCanvasPane()
+{
+    myCanvasController = std::make_unique<TQMovieCanvasController>();
+    Error error;
+    if (myCanvasController->loadView(nullptr, &error)) {
+        myCanvasPaneView = myCanvasController->view();
+    } else {
+        // A damaged install: the window still opens, and says why its canvas is missing.
+        logWarning(error.localizedDescription());
+        auto *why = new QLabel(error.localizedDescription());
+        why->setWordWrap(true);
+        myCanvasPaneView = why;
+    }
+    addPane(myCanvasController.get());
+}
+
 void TQMainWindowController::placePanes()
 {
     delete myCanvasAndSettingsSplitView->replaceWidget(0, myClipAndTrackTabView);
-    delete myCanvasAndSettingsSplitView->replaceWidget(1, myCanvasPane->view());
+    delete myCanvasAndSettingsSplitView->replaceWidget(1, myCanvasPaneView);
     // The timeline's place stays as the interface file left it until the timeline comes.
     myCanvasAndSettingsSplitView->setStretchFactor(1, 1);
     myTopSplitView->setStretchFactor(0, 1);
@@ -225,9 +228,10 @@ void TQMainWindowController::placePanes()
 
 void TQMainWindowController::setUpCanvasPane()
 {
-    myCanvasPane->setSelectionManager(mySelectionManager.get());
-    myCanvasPane->setRepresentedObject(scene());
-    myCanvasPane->setup();
+    myCanvasController->setSelectionManager(mySelectionManager.get());
+    myCanvasController->setRepresentedObject(scene());
+    if (myCanvasController->movieCanvas())
+        myCanvasController->setup();
 }
 
 void TQMainWindowController::connectCommands()
@@ -257,8 +261,8 @@ void TQMainWindowController::documentDidReset()
     TQScene *s = scene();
     mySceneObjectController->setContent(toVariant(s));
     mySelectionManager->setScene(s);
-    if (myCanvasPane)
-        myCanvasPane->sizeMovieCanvasToScene();
+    if (myCanvasController)
+        myCanvasController->sizeMovieCanvasToScene();
 }
 
 void TQMainWindowController::clearChangeCount()
@@ -273,16 +277,19 @@ void TQMainWindowController::clearChangeCount()
 
 void TQMainWindowController::cleanUp()
 {
-    if (myIsCleanedUp || !isWindowLoaded() || !myCanvasPane)
+    if (myIsCleanedUp || !isWindowLoaded() || !myCanvasController)
         return;
     myIsCleanedUp = true;
     // Whoever holds model objects lets go first; then the panes go.
     NotificationCenter::defaultCenter().postNotificationName(kTQDocumentWillResetNotification, document());
     mySceneObjectController->setContent(QVariant());
-    myCanvasPane->cleanUp();
-    if (QWidget *view = myCanvasPane->view())
-        view->hide();
-    myCanvasPane.reset();
+    if (myCanvasController->isSetUp())
+        myCanvasController->cleanUp();
+    removePane(myCanvasController.get());
+    if (myCanvasPaneView)
+        myCanvasPaneView->hide();
+    // The pane's view lives in the window's split view, which deletes it with the window.
+    myCanvasController.reset();
     tearDownSplitViews();
     if (QMainWindow *w = window())
         UserDefaults::standard().setObjectForKey(w->saveGeometry(), kWindowFrameDefaultsKey);
@@ -296,7 +303,7 @@ bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
         // plays and stops.
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
-            togglePlay(nullptr);
+            sendCommand(QStringLiteral("togglePlay:"), nullptr, window());
             return true;
         }
     }
@@ -549,19 +556,6 @@ void TQMainWindowController::endPropertiesWindowSheet(QObject *)
         myMoviePropertiesWindow->accept();
 }
 
-void TQMainWindowController::togglePlay(QObject *)
-{
-    if (myCanvasPane)
-        myCanvasPane->togglePlay();
-}
-
-void TQMainWindowController::play(QObject *sender)
-{
-    TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr;
-    if (canvas && !canvas->isPlaying())
-        togglePlay(sender);
-}
-
 // Keyframe tables ---------------------------------------------------------------------------------
 
 void TQMainWindowController::timedValuesTableSelectionChanged(bool isClip)
@@ -625,32 +619,8 @@ bool TQMainWindowController::validateCommand(CommandItem &item)
 {
     const QString &s = item.selector;
     TQScene *sc = scene();
-    TQCanvas *canvas = myCanvasPane ? myCanvasPane->movieCanvas() : nullptr;
-    const double time = sc ? sc->time() : 0;
-    const double duration = sc ? sc->duration() : 0;
-    const double speed = canvas ? canvas->speed() : 1.0;
     if (s == QLatin1String("delete:"))
         return validateDelete(item);
-    if (s == QLatin1String("stepBackward:") || s == QLatin1String("rewind:"))
-        return time > kTimeTolerance;
-    if (s == QLatin1String("stepForward:"))
-        return duration > time;
-    if (s == QLatin1String("play:"))
-        return duration > kTimeTolerance;
-    if (s == QLatin1String("stop:"))
-        return canvas && canvas->isPlaying();
-    if (s == QLatin1String("slower:")) {
-        item.title = QStringLiteral("%1 (%2x)").arg(tq_translateString(QStringLiteral("Slower")), speedText(speed / 2));
-        return speed > TQCanvasPane::kMinimumSpeed;
-    }
-    if (s == QLatin1String("faster:")) {
-        item.title = QStringLiteral("%1 (%2x)").arg(tq_translateString(QStringLiteral("Faster")), speedText(speed * 2));
-        return speed < TQCanvasPane::kMaximumSpeed;
-    }
-    if (s == QLatin1String("resetSpeedToNormal:"))
-        return std::abs(speed - 1.0) > kSpeedTolerance;
-    if (s == QLatin1String("unzoom:"))
-        return canvas && std::abs(canvas->scale() - 1.0) > kScaleTolerance;
     if (s == QLatin1String("moveSelectedGraphicTracksUp:") || s == QLatin1String("moveSelectedGraphicTracksDown:")) {
         std::vector<TQGraphicsTrack *> selected = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
         const std::vector<ManagedObject *> sorted = sc ? sc->sortedGraphicTracks() : std::vector<ManagedObject *>();
@@ -683,20 +653,6 @@ const CommandTable &TQMainWindowController::commandTable() const
         {"saveMovie:", &C::saveMovie},
         {"showMoviePropertiesPanel:", &C::showMoviePropertiesPanel},
         {"endPropertiesWindowSheet:", &C::endPropertiesWindowSheet},
-        {"togglePlay:", &C::togglePlay},
-        {"play:", &C::play},
-        {"stop:", &C::stop},
-        {"rewind:", &C::rewind},
-        {"stepForward:", &C::stepForward},
-        {"stepBackward:", &C::stepBackward},
-        {"faster:", &C::faster},
-        {"slower:", &C::slower},
-        {"resetSpeedToNormal:", &C::resetSpeedToNormal},
-        {"zoomIn:", &C::zoomIn},
-        {"zoomOut:", &C::zoomOut},
-        {"unzoom:", &C::unzoom},
-        {"zoomToFit:", &C::zoomToFit},
-        {"saveFrame:", &C::saveFrame},
         {"performClose:", &C::performCloseCommand},
     });
     return table;

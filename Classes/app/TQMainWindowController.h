@@ -4,14 +4,15 @@
 // wires them to the document's scene and the window's selection manager, builds the toolbar,
 // and then carries out the document-level commands, each named for undo right after its change
 // (new track, chapter marker and keyframe, moving and deleting tracks, clips and keyframes,
-// importing files), validates and retitles the menu items, forwards playback and zoom to the
-// canvas pane, and tears the panes down when the window closes.
+// importing files), validates and retitles the menu items, and tears the panes down when the
+// window closes. The panes answer their own commands: they follow this controller in the
+// responder chain (window → canvas pane → later the timeline and the graph → document).
 //
 // The window's furniture (split view limits, the toolbar, the tables' drags and keyframe
 // selection) lives in TQMainWindowFurniture.cpp; the pieces that other slices bring plug in
 // through the hooks below.
-#include "Classes/app/TQCanvasPane.h"
-#include "Classes/app/TQSelectionManager.h"
+#include "Classes/app/TQMovieCanvasController.h"
+#include "Classes/selection/TQSelectionManager.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQGraphic.h"
 #include "Platform/Kit/ObjectController.h"
@@ -40,9 +41,6 @@ struct SplitPaneMinimums {
 // sized (growing, or both stay above their minimums).
 std::optional<std::pair<double, double>> splitPaneSizesAfterShrinking(double oldExtent, double newExtent, double first, double second,
                                                                       SplitPaneMinimums minimums);
-// The speed text of the Faster and Slower titles: "1", "1/%1" below 1, else a whole number.
-QString speedText(double speed);
-
 class TQMainWindowController : public WindowController {
     Q_OBJECT
 public:
@@ -62,7 +60,8 @@ public:
     TQBasicMovieDocument *movieDocument() const { return qobject_cast<TQBasicMovieDocument *>(document()); }
     TQScene *scene() const;
     TQSelectionManager *selectionManager() const { return mySelectionManager.get(); }
-    TQCanvasPane *canvasPane() const { return myCanvasPane.get(); }
+    // Null when the window's interface could not be set up.
+    TQMovieCanvasController *canvasController() const { return myCanvasController.get(); }
     ObjectController *sceneObjectController() const { return mySceneObjectController.get(); }
     QToolBar *toolbar() const { return myToolbar; }
     int attributeMode() const;
@@ -96,22 +95,7 @@ public:
     void showMoviePropertiesPanel(QObject *sender = nullptr);
     void endPropertiesWindowSheet(QObject *sender = nullptr);
 
-    // Forwarded to the canvas pane.
-    void togglePlay(QObject *sender = nullptr);
-    void play(QObject *sender = nullptr);
     void performCloseCommand(QObject *) { close(); }
-    void stop(QObject *) { forward(&TQCanvasPane::stop); }
-    void rewind(QObject *) { forward(&TQCanvasPane::rewind); }
-    void stepForward(QObject *) { forward(&TQCanvasPane::stepForward); }
-    void stepBackward(QObject *) { forward(&TQCanvasPane::stepBackward); }
-    void faster(QObject *) { forward(&TQCanvasPane::faster); }
-    void slower(QObject *) { forward(&TQCanvasPane::slower); }
-    void resetSpeedToNormal(QObject *) { forward(&TQCanvasPane::resetSpeedToNormal); }
-    void zoomIn(QObject *) { forward(&TQCanvasPane::zoomIn); }
-    void zoomOut(QObject *) { forward(&TQCanvasPane::zoomOut); }
-    void unzoom(QObject *) { forward(&TQCanvasPane::unzoom); }
-    void zoomToFit(QObject *) { forward(&TQCanvasPane::zoomToFit); }
-    void saveFrame(QObject *) { forward(&TQCanvasPane::saveFrame); }
 
     const CommandTable &commandTable() const override;
     bool validateCommand(CommandItem &item) override;
@@ -142,16 +126,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // A window whose interface could not be set up has no pane: its commands do nothing.
-    void forward(void (TQCanvasPane::*command)())
-    {
-        if (myCanvasPane)
-            (myCanvasPane.get()->*command)();
-    }
     // Set-up steps, in their order.
     bool loadInspectors();
     void applySortOrders();
     void observeNotifications();
+    void loadCanvasPane();
     void placePanes();
     void setUpCanvasPane();
     void setUpTables();
@@ -177,7 +156,8 @@ private:
 
     std::unique_ptr<TQSelectionManager> mySelectionManager;
     std::unique_ptr<ObjectController> mySceneObjectController;
-    std::unique_ptr<TQCanvasPane> myCanvasPane;
+    std::unique_ptr<TQMovieCanvasController> myCanvasController;
+    QPointer<QWidget> myCanvasPaneView; // the pane's view, or the text saying why it is missing
     std::vector<std::unique_ptr<ArrayTableModel>> myTableModels;
     std::unique_ptr<QDialog> myMoviePropertiesWindow;
     QSplitter *myTopSplitView = nullptr;

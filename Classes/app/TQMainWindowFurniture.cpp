@@ -161,7 +161,7 @@ void TQMainWindowController::splitViewDidResize(QSplitter *split, const QSize &o
 QStringList TQMainWindowController::toolbarDefaultItemIdentifiers() const
 {
     QStringList ids{kFlexibleSpaceItem};
-    for (const QString &tool : myCanvasPane ? myCanvasPane->toolIdentifiers() : QStringList())
+    for (const QString &tool : myCanvasController ? myCanvasController->canvasToolIdentifiers() : QStringList())
         if (tool != kZoomToolIdentifier)
             ids << tool;
     ids << kSeparatorItem << kSplitClipItem << kFlexibleSpaceItem << kShowLibraryItem;
@@ -171,14 +171,14 @@ QStringList TQMainWindowController::toolbarDefaultItemIdentifiers() const
 QStringList TQMainWindowController::toolbarAllowedItemIdentifiers() const
 {
     QStringList ids{kShowLibraryItem};
-    ids << (myCanvasPane ? myCanvasPane->toolIdentifiers() : QStringList());
+    ids << (myCanvasController ? myCanvasController->canvasToolIdentifiers() : QStringList());
     ids << kCustomizeItem << kFlexibleSpaceItem << kShowColorsItem << kShowFontsItem << kPrintItem << kSplitClipItem;
     return ids;
 }
 
 QStringList TQMainWindowController::toolbarSelectableItemIdentifiers() const
 {
-    return myCanvasPane ? myCanvasPane->toolIdentifiers() : QStringList();
+    return myCanvasController ? myCanvasController->canvasToolIdentifiers() : QStringList();
 }
 
 QAction *TQMainWindowController::toolbarItemForItemIdentifier(const QString &identifier)
@@ -192,7 +192,11 @@ QAction *TQMainWindowController::toolbarItemForItemIdentifier(const QString &ide
         setCommand(action, QString::fromLatin1(own.command));
         return action;
     }
-    return myCanvasPane ? myCanvasPane->toolbarItemForIdentifier(identifier, myToolbar) : nullptr;
+    // The pane's tools and the segmented control of them; nobody knows any other identifier.
+    if (!myCanvasController
+        || (!myCanvasController->canvasToolIdentifiers().contains(identifier) && identifier != kTQCanvasToolsToolbarItemIdentifier))
+        return nullptr;
+    return myCanvasController->toolbarItemForItemIdentifier(identifier, myToolbar);
 }
 
 void TQMainWindowController::setToolbarItemIdentifiers(const QStringList &identifiers)

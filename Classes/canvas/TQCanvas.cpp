@@ -383,39 +383,13 @@ void TQCanvas::setAttributeMode(int mode)
     keyValueObject().didChangeValueForKey(kTQCanvasAttributeModeBinding);
 }
 
-// The mode is read on every call: clip selections in clip mode, track selections in track mode.
-#define TQ_ROUTE_GETTER(name, clipCall, trackCall)                                                 \
-    QVariantList TQCanvas::name() const                                                            \
-    {                                                                                              \
-        if (!mySelectionManager)                                                                   \
-            return {};                                                                             \
-        switch (myAttributeMode) {                                                                 \
-        case TQClipAttributeMode: return mySelectionManager->clipCall();                           \
-        case TQTrackAttributeMode: return mySelectionManager->trackCall();                         \
-        default: return {};                                                                        \
-        }                                                                                          \
-    }
-#define TQ_ROUTE_SETTER(name, clipCall, trackCall)                                                 \
-    void TQCanvas::name(const QVariantList &objects)                                               \
-    {                                                                                              \
-        if (!mySelectionManager)                                                                   \
-            return;                                                                                \
-        switch (myAttributeMode) {                                                                 \
-        case TQClipAttributeMode: mySelectionManager->clipCall(objects); break;                    \
-        case TQTrackAttributeMode: mySelectionManager->trackCall(objects); break;                  \
-        default: break;                                                                            \
-        }                                                                                          \
-    }
-
-TQ_ROUTE_GETTER(selectedGraphics, selectedGraphicClips, selectedGraphicsTracks)
-TQ_ROUTE_SETTER(setSelectedGraphics, setSelectedGraphicClips, setSelectedGraphicsTracks)
-TQ_ROUTE_GETTER(selectedGraphicAttributes, selectedGraphicClipAttributes, selectedGraphicTrackAttributes)
-TQ_ROUTE_SETTER(setSelectedGraphicAttributes, setSelectedGraphicClipAttributes, setSelectedGraphicTrackAttributes)
-TQ_ROUTE_GETTER(selectedGraphicEffects, selectedGraphicClipEffects, selectedGraphicTrackEffects)
-TQ_ROUTE_SETTER(setSelectedGraphicEffects, setSelectedGraphicClipEffects, setSelectedGraphicTrackEffects)
-
-#undef TQ_ROUTE_GETTER
-#undef TQ_ROUTE_SETTER
+// The selection manager's clip or track half, as the mode says.
+QVariantList TQCanvas::selectedGraphics() const { return TQSelectedObjectsInMode(mySelectionManager, myAttributeMode, TQRoutedSelection::Graphics); }
+void TQCanvas::setSelectedGraphics(const QVariantList &objects) { TQSetSelectedObjectsInMode(mySelectionManager, myAttributeMode, TQRoutedSelection::Graphics, objects); }
+QVariantList TQCanvas::selectedGraphicAttributes() const { return TQSelectedObjectsInMode(mySelectionManager, myAttributeMode, TQRoutedSelection::Attributes); }
+void TQCanvas::setSelectedGraphicAttributes(const QVariantList &objects) { TQSetSelectedObjectsInMode(mySelectionManager, myAttributeMode, TQRoutedSelection::Attributes, objects); }
+QVariantList TQCanvas::selectedGraphicEffects() const { return TQSelectedObjectsInMode(mySelectionManager, myAttributeMode, TQRoutedSelection::Effects); }
+void TQCanvas::setSelectedGraphicEffects(const QVariantList &objects) { TQSetSelectedObjectsInMode(mySelectionManager, myAttributeMode, TQRoutedSelection::Effects, objects); }
 
 // Key-value face -----------------------------------------------------------------------------------
 

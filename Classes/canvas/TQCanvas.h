@@ -22,10 +22,11 @@
 // Zoom: the magnification is frame width over bounds width; the bounds stay in scene pixels.
 // Every zoom step animates over 0.3 s; the "scale" binding hears the value once, at the end.
 //
-// Routing: in clip mode (0) the selected graphics, attributes and effects are the selection
-// manager's clip selections, in track mode (1) its track selections; other modes have none.
+// Routing: the selected graphics, attributes and effects are the selection manager's clip or
+// track selections, as the attribute mode says (TQAttributeModeRouting.h).
 #include "Classes/canvas/TQCanvasTool.h"
-#include "Classes/canvas/TQSelectionManaging.h"
+#include "Classes/selection/TQAttributeModeRouting.h"
+#include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/model/TQCanvasNotifications.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
@@ -75,8 +76,6 @@ inline void FlipBitmapRowsInPlace(void *data, std::ptrdiff_t bytesPerRow, int ro
 // The outline of a rect as one OpenGL line loop, in the current colour and line state (the
 // rubber band, the track outlines).
 void strokeRectLineLoop(QOpenGLFunctions_2_1 *gl, const Rect &rect);
-
-enum TQAttributeMode : int { TQClipAttributeMode = 0, TQTrackAttributeMode = 1 };
 
 class TQCanvas : public OpenGLView, public TQSceneView, public CommandResponder {
     Q_OBJECT

@@ -69,8 +69,6 @@ void strokeRectLineLoop(QOpenGLFunctions_2_1 *f, const Rect &r)
     f->glEnd();
 }
 
-TQSelectionManaging::~TQSelectionManaging() = default;
-
 // Image context --------------------------------------------------------------------------------
 
 const Context &TQCanvas::ciContext() const { return *myContext; }

@@ -121,6 +121,12 @@ bool CommandTable::perform(CommandResponder *self, const QString &selector, QObj
     return true;
 }
 
+bool CommandTable::validate(CommandResponder *self, CommandItem &item) const
+{
+    const auto it = myValidators.constFind(item.selector);
+    return it == myValidators.constEnd() || (*it)(self, item);
+}
+
 CommandResponder::~CommandResponder()
 {
     auto &table = windowResponders();

@@ -1,18 +1,23 @@
 #pragma once
 // Commands and the responder chain. A command is a selector name ("play:", "zoomIn:") sent
-// along the chain: the focused widget, its parent widgets, the window's controller, what
-// that controller names as next (its document), and last the application delegate. The first
+// along the chain: the focused widget, its parent widgets, the window's controller, its panes,
+// what that controller names as next (its document), and last the application delegate. The first
 // responder whose command table lists the selector performs it.
 //
-// A class that answers commands lists them in one table, selector → member function:
+// A class that answers commands lists them in one table, selector → member function, with the
+// member that validates the command where it is not always possible:
 //
 //   const CommandTable &commandTable() const override
 //   {
 //       static const CommandTable table = CommandTable::of<MainWindowController>({
 //           {"togglePlay:", &MainWindowController::togglePlay},
-//           {"zoomIn:", &MainWindowController::zoomIn}});
+//           {"unzoom:", &MainWindowController::unzoom, &MainWindowController::validateUnzoom}});
 //       return table;
 //   }
+//
+// A window's panes (canvas, timeline, graph) sit in the chain between the window's controller
+// and its document (PaneResponder, WindowController::addPane), so that no command is forwarded
+// by hand.
 //
 // Menu items and toolbar items are QActions that carry a selector (setCommand). Before a menu
 // shows, before an item's shortcut fires and whenever a watched tool bar shows or a command
@@ -36,30 +41,7 @@ class QWidget;
 namespace tq {
 
 class CommandResponder;
-
-class CommandTable {
-public:
-    using Handler = std::function<void(CommandResponder *self, QObject *sender)>;
-
-    template <typename T>
-    static CommandTable of(std::initializer_list<std::pair<const char *, void (T::*)(QObject *)>> entries)
-    {
-        CommandTable table;
-        for (const auto &[selector, member] : entries) {
-            const auto m = member;
-            table.myHandlers.insert(QString::fromLatin1(selector), [m](CommandResponder *self, QObject *sender) { (dynamic_cast<T *>(self)->*m)(sender); });
-        }
-        return table;
-    }
-
-    bool contains(const QString &selector) const { return myHandlers.contains(selector); }
-    QStringList selectors() const;
-    // False when the table has no such command.
-    bool perform(CommandResponder *self, const QString &selector, QObject *sender) const;
-
-private:
-    QHash<QString, Handler> myHandlers;
-};
+class WindowController;
 
 // What an item shows; validation may change the title (and the checked state of a toggle).
 struct CommandItem {
@@ -69,14 +51,68 @@ struct CommandItem {
     QAction *action = nullptr;   // null when a command is validated without an item
 };
 
+class CommandTable {
+public:
+    using Handler = std::function<void(CommandResponder *self, QObject *sender)>;
+    using Validator = std::function<bool(CommandResponder *self, CommandItem &item)>;
+
+    // One row: the selector, the member that performs it and, where the command is not always
+    // possible, the member that validates (and may retitle) its item.
+    template <typename T>
+    struct Row {
+        const char *selector;
+        void (T::*perform)(QObject *);
+        bool (T::*validate)(CommandItem &) = nullptr;
+    };
+
+    template <typename T>
+    static CommandTable of(std::initializer_list<Row<T>> rows)
+    {
+        CommandTable table;
+        for (const Row<T> &row : rows) {
+            const QString selector = QString::fromLatin1(row.selector);
+            const auto perform = row.perform;
+            table.myHandlers.insert(selector, [perform](CommandResponder *self, QObject *sender) { (dynamic_cast<T *>(self)->*perform)(sender); });
+            if (const auto validate = row.validate)
+                table.myValidators.insert(selector, [validate](CommandResponder *self, CommandItem &item) { return (dynamic_cast<T *>(self)->*validate)(item); });
+        }
+        return table;
+    }
+
+    bool contains(const QString &selector) const { return myHandlers.contains(selector); }
+    QStringList selectors() const;
+    // False when the table has no such command.
+    bool perform(CommandResponder *self, const QString &selector, QObject *sender) const;
+    // The row's validator; true for a row without one and for a command the table lacks.
+    bool validate(CommandResponder *self, CommandItem &item) const;
+
+private:
+    QHash<QString, Handler> myHandlers;
+    QHash<QString, Validator> myValidators;
+};
+
+
 class CommandResponder {
 public:
     virtual ~CommandResponder();
     virtual const CommandTable &commandTable() const = 0;
-    // Asked only for the commands of the table.
-    virtual bool validateCommand(CommandItem &) { return true; }
+    // Asked only for the commands of the table; by default the table row's validator.
+    virtual bool validateCommand(CommandItem &item) { return commandTable().validate(this, item); }
     // The next responder after this one when it is not a widget (controller → document).
     virtual CommandResponder *nextResponder() const { return nullptr; }
+};
+
+// A pane of a window (its canvas, its timeline): a responder between the window's controller
+// and the document, in the order the window added its panes.
+class PaneResponder : public CommandResponder {
+public:
+    ~PaneResponder() override;
+    CommandResponder *nextResponder() const override;
+    WindowController *windowController() const { return myWindowController; }
+
+private:
+    friend class WindowController;
+    WindowController *myWindowController = nullptr;
 };
 
 // The window's controller: the chain's next step after the window's own widgets. It lasts

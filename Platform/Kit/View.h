@@ -58,7 +58,9 @@ public:
 
     // Geometry ---------------------------------------------------------------------------------
     Rect frame() const { return myFrame; }
-    void setFrame(const Rect &frame);
+    // Every frame change comes here (setFrameOrigin and setFrameSize too), so that a view that
+    // checks or follows its frame overrides this one.
+    virtual void setFrame(const Rect &frame);
     void setFrameOrigin(Point origin);
     void setFrameSize(Size size);
     Rect bounds() const { return myBounds; }

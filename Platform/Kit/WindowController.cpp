@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace tq {
 
@@ -15,12 +16,50 @@ WindowController::WindowController(const QString &interfaceName, const Bundle &b
 {
 }
 
+PaneResponder::~PaneResponder()
+{
+    if (myWindowController)
+        myWindowController->removePane(this);
+}
+
+CommandResponder *PaneResponder::nextResponder() const { return myWindowController ? myWindowController->responderAfterPane(this) : nullptr; }
+
 WindowController::~WindowController()
 {
+    for (PaneResponder *pane : myPanes)
+        pane->myWindowController = nullptr;
     if (myWindow) {
         myWindow->removeEventFilter(this);
         setWindowResponder(myWindow.get(), nullptr);
     }
+}
+
+CommandResponder *WindowController::nextResponder() const { return myPanes.empty() ? myNextResponder : myPanes.front(); }
+
+void WindowController::addPane(PaneResponder *pane)
+{
+    if (!pane || pane->myWindowController == this)
+        return;
+    if (pane->myWindowController)
+        pane->myWindowController->removePane(pane);
+    pane->myWindowController = this;
+    myPanes.push_back(pane);
+}
+
+void WindowController::removePane(PaneResponder *pane)
+{
+    if (!pane || pane->myWindowController != this)
+        return;
+    std::erase(myPanes, pane);
+    pane->myWindowController = nullptr;
+}
+
+CommandResponder *WindowController::responderAfterPane(const PaneResponder *pane) const
+{
+    const auto it = std::find(myPanes.begin(), myPanes.end(), pane);
+    if (it == myPanes.end())
+        return nullptr;
+    return std::next(it) == myPanes.end() ? myNextResponder : *std::next(it);
 }
 
 QMainWindow *WindowController::window()

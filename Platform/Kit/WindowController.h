@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tq {
 
@@ -53,9 +54,15 @@ public:
     using CloseQuestion = std::function<bool(WindowController &)>;
     void setShouldCloseHandler(CloseQuestion question) { myShouldClose = std::move(question); }
 
-    // The document's side of the chain (undo, save, close), set by the document controller.
-    CommandResponder *nextResponder() const override { return myNextResponder; }
+    // The chain after the controller: its panes in order, then the document's side (undo,
+    // save, close), which the document controller sets.
+    CommandResponder *nextResponder() const override;
     void setNextResponder(CommandResponder *responder) { myNextResponder = responder; }
+    // A pane joins the chain after the panes added before it, and leaves it when removed or
+    // destroyed.
+    void addPane(PaneResponder *pane);
+    void removePane(PaneResponder *pane);
+    CommandResponder *responderAfterPane(const PaneResponder *pane) const;
     const CommandTable &commandTable() const override;
 
 signals:
@@ -78,6 +85,7 @@ private:
     Error myLoadError;
     QPointer<PersistentDocument> myDocument;
     CommandResponder *myNextResponder = nullptr;
+    std::vector<PaneResponder *> myPanes;
     CloseQuestion myShouldClose;
     bool myIsClosed = false;
     bool myIsLoading = false;

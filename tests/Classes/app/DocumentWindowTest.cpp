@@ -25,7 +25,7 @@ struct Window {
             return;
         scene = controller->scene();
         undo = controller->document()->undoManager();
-        controller->canvasPane()->movieCanvas()->setPlaybackClock([this] { return clock; });
+        controller->canvasController()->movieCanvas()->setPlaybackClock([this] { return clock; });
     }
     std::vector<QString> trackOrder() const { return namesOf(scene->sortedGraphicTracks()); }
     QAction *menuItem(const QString &command) const
@@ -124,7 +124,7 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     w.undoAndRedo([&] { EXPECT_EQ(opacity->timedValues().size(), 2u); }, [&] { EXPECT_EQ(opacity->timedValues().size(), 1u); });
 
     // Play for a second of the canvas's clock.
-    TQCanvas *canvas = w.controller->canvasPane()->movieCanvas();
+    TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
     w.scene->setTime(0.0);
     ASSERT_TRUE(w.choose("togglePlay:"));
     ASSERT_TRUE(canvas->isPlaying());
@@ -146,7 +146,7 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     const double before = canvas->scale();
     ASSERT_TRUE(w.choose("zoomIn:"));
     ASSERT_TRUE(waitFor([&] { return canvas->scaleAnimation() == nullptr; }));
-    EXPECT_NEAR(canvas->scale(), before * TQCanvasPane::kZoomFactor, 1e-3);
+    EXPECT_NEAR(canvas->scale(), before * kTQPaneZoomFactor, 1e-3);
     ASSERT_TRUE(w.choose("unzoom:"));
     ASSERT_TRUE(waitFor([&] { return canvas->scaleAnimation() == nullptr; }));
     EXPECT_NEAR(canvas->scale(), 1.0, 1e-3);
@@ -164,7 +164,7 @@ TEST(DocumentWindow, MenuTitlesSpeedsAndTheirLimits)
         {-5, "Slower (1/64x)", "Faster (1/16x)", false, true},
         {6, "Slower (32x)", "Faster (128x)", true, false},
     };
-    TQCanvas *canvas = w.controller->canvasPane()->movieCanvas();
+    TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
     for (const Case &c : cases) {
         canvas->setSpeed(std::pow(2.0, c.doublings));
         QAction *slower = w.menuItem("slower:");
@@ -174,15 +174,16 @@ TEST(DocumentWindow, MenuTitlesSpeedsAndTheirLimits)
         EXPECT_EQ(slower->text(), c.slower);
         EXPECT_EQ(faster->text(), c.faster);
     }
-    // The commands stop at the limits.
+    // The commands stop at the limits, even when sent without asking first.
+    QWidget *window = w.controller->window();
     for (int i = 0; i < 10; ++i)
-        w.controller->faster(nullptr);
-    EXPECT_DOUBLE_EQ(canvas->speed(), TQCanvasPane::kMaximumSpeed);
+        sendCommand("faster:", nullptr, window);
+    EXPECT_DOUBLE_EQ(canvas->speed(), kTQPaneMaximumSpeed);
     for (int i = 0; i < 20; ++i)
-        w.controller->slower(nullptr);
-    EXPECT_DOUBLE_EQ(canvas->speed(), TQCanvasPane::kMinimumSpeed);
+        sendCommand("slower:", nullptr, window);
+    EXPECT_DOUBLE_EQ(canvas->speed(), kTQPaneMinimumSpeed);
     EXPECT_TRUE(validateAction(w.menuItem("resetSpeedToNormal:")));
-    w.controller->resetSpeedToNormal(nullptr);
+    ASSERT_TRUE(w.choose("resetSpeedToNormal:"));
     EXPECT_FALSE(validateAction(w.menuItem("resetSpeedToNormal:")));
     EXPECT_EQ(speedText(1.0), "1");
     EXPECT_EQ(speedText(0.25), "1/4");
@@ -193,8 +194,8 @@ TEST(DocumentWindow, RewindWhilePlayingGoesThroughTheCanvasClock)
 {
     Window w;
     ASSERT_NE(w.controller, nullptr);
-    TQCanvas *canvas = w.controller->canvasPane()->movieCanvas();
-    w.controller->togglePlay(nullptr);
+    TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
+    ASSERT_TRUE(w.choose("togglePlay:"));
     ASSERT_TRUE(canvas->isPlaying());
     w.clock += 2.0;
     canvas->playTimerTick();
@@ -282,7 +283,7 @@ TEST(DocumentWindow, ClosingPostsWillResetOnceBeforeThePanesGo)
     const ObserverId id = NotificationCenter::defaultCenter().addObserver(kTQDocumentWillResetNotification, w.controller->document(),
         [&](const Notification &) {
             ++notices;
-            paneAlive = w.controller->canvasPane() != nullptr;
+            paneAlive = w.controller->canvasController() != nullptr;
         });
     QPointer<PersistentDocument> doc(w.controller->document());
     w.controller->close();

@@ -1,6 +1,6 @@
 // Save Frame: the formats and their settings, each format written and read back at the scene's
 // pixel size, the settings reaching the encoder, and failures that leave an earlier file whole.
-#include "CanvasPaneTestSupport.h"
+#include "MovieCanvasControllerTestSupport.h"
 
 #include "Platform/Base/BitmapFileType.h"
 #include "Platform/Imaging/ImageIO.h"
@@ -48,14 +48,14 @@ TEST(SaveFrame, FormatsCompressionsAndTheSettingsTheyShow)
 {
     QList<unsigned> codes;
     QStringList names;
-    for (const QVariant &entry : TQCanvasPaneController::availableImageCodecTypes()) {
+    for (const QVariant &entry : TQSaveFrameController::availableImageCodecTypes()) {
         codes << entry.toMap().value("type").toUInt();
         names << entry.toMap().value("name").toString();
     }
     EXPECT_EQ(codes, (QList<unsigned>{0, 1, 2, 3, 5, 4}));
     EXPECT_EQ(names, (QStringList{"TIFF", "BMP", "GIF", "JPEG", "JPEG-2000", "PNG"}));
     QList<unsigned> compressions;
-    for (const QVariant &entry : TQCanvasPaneController::tiffCompressionTypes())
+    for (const QVariant &entry : TQSaveFrameController::tiffCompressionTypes())
         compressions << entry.toMap().value("type").toUInt();
     EXPECT_EQ(compressions, (QList<unsigned>{1, 5, 32773}));
 
@@ -67,21 +67,21 @@ TEST(SaveFrame, FormatsCompressionsAndTheSettingsTheyShow)
     EXPECT_EQ(f.panel->sheets, 1);
     EXPECT_EQ(f.panel->sheetWindow, &f.window);
     EXPECT_EQ(f.panel->types, (QStringList{"jp2", "JPG2"}));
-    EXPECT_EQ(f.panel->accessory, f.pane.exportFrameAccessoryView());
+    EXPECT_EQ(f.panel->accessory, f.saver().exportFrameAccessoryView());
     struct Case {
         unsigned code;
         QString settings, firstExtension;
     };
     for (const Case &c : {Case{0, "compression", "tiff"}, Case{1, "empty", "bmp"}, Case{2, "empty", "gif"}, Case{3, "quality", "jpg"},
                           Case{4, "empty", "png"}, Case{5, "quality", "jp2"}, Case{9, "empty", ""}}) {
-        f.pane.setImageCodecType(c.code);
-        EXPECT_EQ(f.pane.imageCodecSettingsIdentifier(), c.settings) << c.code;
+        f.saver().setImageCodecType(c.code);
+        EXPECT_EQ(f.saver().imageCodecSettingsIdentifier(), c.settings) << c.code;
         EXPECT_EQ(f.panel->types.value(0), c.firstExtension) << c.code;
     }
     f.panel->finish(false, {});
 
     // The accessory view shows and sets the same settings.
-    QWidget *accessory = f.pane.exportFrameAccessoryView();
+    QWidget *accessory = f.saver().exportFrameAccessoryView();
     auto *format = accessory->findChild<QComboBox *>("formatPopUp");
     auto *settings = accessory->findChild<QStackedWidget *>("settingsTabs");
     auto *quality = accessory->findChild<QDoubleSpinBox *>("qualityField");
@@ -89,9 +89,9 @@ TEST(SaveFrame, FormatsCompressionsAndTheSettingsTheyShow)
     EXPECT_EQ(format->count(), 6);
     format->setCurrentIndex(0);
     emit format->activated(0);
-    EXPECT_EQ(f.pane.imageCodecType(), 0u);
+    EXPECT_EQ(f.saver().imageCodecType(), 0u);
     EXPECT_EQ(settings->currentWidget()->objectName(), "compression");
-    f.pane.setImageCodecType(3);
+    f.saver().setImageCodecType(3);
     EXPECT_EQ(format->currentText(), "JPEG");
     EXPECT_EQ(settings->currentWidget()->objectName(), "quality");
     EXPECT_DOUBLE_EQ(quality->value(), 0.9);
@@ -170,7 +170,7 @@ TEST(SaveFrame, EachFormatReadsBackAtTheScenesPixelSizeWhateverTheZoom)
     for (const Case &c : {Case{0, "frame.tiff", 2}, Case{1, "frame.bmp", 2}, Case{2, "frame.gif", 2}, Case{3, "frame.jpg", 40},
                           Case{4, "frame.png", 2}, Case{5, "frame.jp2", 40}}) {
         SCOPED_TRACE(c.file);
-        f.pane.setImageCodecType(c.code);
+        f.saver().setImageCodecType(c.code);
         const QString path = dir.filePath(QString::fromLatin1(c.file));
         saveThroughPanel(f, path);
         EXPECT_TRUE(f.errors.isEmpty());
@@ -213,9 +213,9 @@ TEST(SaveFrame, TheChosenSettingsReachTheEncoder)
     for (const Case &c : {Case{kBitmapFileTypeJPEG, 5, 0.9f, jpeg}, Case{kBitmapFileTypeTIFF, 32773, 0.9f, packBits},
                           Case{kBitmapFileTypeTIFF, 1, 0.9f, none}, Case{kBitmapFileTypeJPEG2000, 5, 0.3f, lowJp2}}) {
         SCOPED_TRACE(c.code);
-        f.pane.setImageCodecType(c.code);
-        f.pane.setTiffCompressionType(c.compression);
-        f.pane.setImageCompressionQuality(c.quality);
+        f.saver().setImageCodecType(c.code);
+        f.saver().setTiffCompressionType(c.compression);
+        f.saver().setImageCompressionQuality(c.quality);
         const QString path = dir.filePath(QStringLiteral("settings-%1-%2").arg(c.code).arg(c.compression));
         saveThroughPanel(f, path);
         EXPECT_EQ(contents(path), encodeImage(frame, int(c.code), c.expected));
@@ -248,7 +248,7 @@ TEST(SaveFrame, AFailedWriteIsPresentedAndLeavesTheEarlierFileWhole)
 
     // A format outside the table is an error too, and writes nothing.
     f.errors.clear();
-    f.pane.setImageCodecType(9);
+    f.saver().setImageCodecType(9);
     saveThroughPanel(f, dir.filePath(QStringLiteral("unknown")));
     EXPECT_EQ(f.errors.size(), 1);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("unknown"))));

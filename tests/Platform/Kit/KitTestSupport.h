@@ -42,6 +42,13 @@ class LogWatch {
 public:
     LogWatch() { myPrevious = setLogHandler([this](const QString &line) { lines << line; }); }
     ~LogWatch() { setLogHandler(myPrevious); }
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &l : lines)
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
     bool contains(const QString &part) const
     {
         for (const QString &l : lines)

@@ -2,8 +2,7 @@
 // The canvas pane on a document made in the test: the canvas tests' stand-in selection manager, a
 // scene of 64 x 48 pixels with a blue background and a red picture on one track, and the
 // pane's interface loaded into a shown window.
-#include "Classes/app/TQCanvasPaneController.h"
-#include "Classes/app/TQSaveFrame.h"
+#include "Classes/app/TQMovieCanvasController.h"
 #include "Classes/canvas/CanvasTestSupport.h"
 #include "Platform/Kit/PixelCheck.h"
 
@@ -63,12 +62,12 @@ struct PaneFixture {
         if (!loaded)
             return;
         layout->addWidget(pane.view());
-        pane.setSavePanelFactory([this] {
+        saver().setSavePanelFactory([this] {
             auto made = std::make_unique<TestSavePanel>();
             panel = made.get();
             return std::unique_ptr<TQSaveFramePanel>(std::move(made));
         });
-        pane.setErrorPresenter([this](const Error &e) { errors << e; });
+        saver().setErrorPresenter([this](const Error &e) { errors << e; });
         pane.setSelectionManager(&selections);
         pane.setRepresentedObject(scene);
         pane.setup();
@@ -76,6 +75,7 @@ struct PaneFixture {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     TQCanvas &canvas() { return *pane.movieCanvas(); }
+    TQSaveFrameController &saver() { return *pane.saveFrameController(); }
     // Where the red picture lies in the scene, as the model places it.
     Rect red() const
     {
@@ -86,7 +86,7 @@ struct PaneFixture {
     TestSelectionManager selections;
     TQGraphicsTrack *track = nullptr;
     QWidget window;
-    TQCanvasPaneController pane;
+    TQMovieCanvasController pane;
     TestSavePanel *panel = nullptr;
     QList<Error> errors;
     bool loaded = false;

@@ -1,4 +1,4 @@
-#include "Classes/app/TQPopupSlider.h"
+#include "Classes/views/TQPopupSlider.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

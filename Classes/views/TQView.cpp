@@ -1,8 +1,8 @@
-#include "Classes/app/TQView.h"
+#include "Classes/views/TQView.h"
 
-#include "Classes/app/TQGradientView.h"
-#include "Classes/app/TQPopupSlider.h"
-#include "Classes/app/TQScrollView.h"
+#include "Classes/views/TQGradientView.h"
+#include "Classes/views/TQPopupSlider.h"
+#include "Classes/views/TQScrollView.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Kit/Animation.h"
 #include "Platform/Kit/InterfaceLoader.h"

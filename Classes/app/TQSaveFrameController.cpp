@@ -1,10 +1,4 @@
-// Save Frame: the canvas pane writes the scene's current frame as an image file, in the format
-// and with the settings chosen in the save panel's accessory view. The frame is captured at
-// the scene's pixel size whatever the zoom, encoded by the image layer and written aside and
-// renamed into place, so that a failed write leaves an earlier file whole; every failure is
-// presented on the window.
-#include "Classes/app/TQCanvasPaneController.h"
-#include "Classes/app/TQSaveFrame.h"
+#include "Classes/app/TQSaveFrameController.h"
 
 #include "Platform/Base/BitmapFileType.h"
 #include "Platform/Base/Log.h"
@@ -32,8 +26,6 @@ const QString kImageCodecTypeKey = QStringLiteral("imageCodecType");
 const QString kImageCodecSettingsIdentifierKey = QStringLiteral("imageCodecSettingsIdentifier");
 const QString kImageCompressionQualityKey = QStringLiteral("imageCompressionQuality");
 const QString kTiffCompressionTypeKey = QStringLiteral("tiffCompressionType");
-const QString kSceneKey = QStringLiteral("scene");
-const QString kRepresentedObjectKey = QStringLiteral("representedObject");
 
 struct ImageCodec {
     unsigned code;
@@ -147,9 +139,31 @@ TQSaveFramePanel::~TQSaveFramePanel() = default;
 
 std::unique_ptr<TQSaveFramePanel> TQMakeSaveFramePanel() { return std::make_unique<FileDialogSavePanel>(); }
 
+TQSaveFrameController::TQSaveFrameController(QObject *parent) : Object(parent), mySavePanelFactory(TQMakeSaveFramePanel) {}
+
+TQSaveFrameController::~TQSaveFrameController()
+{
+    cleanUp();
+    // The emptied accessory view goes with the controller.
+    delete myExportFrameAccessoryView;
+}
+
+void TQSaveFrameController::cleanUp()
+{
+    emptyAccessoryView();
+    mySavePanel.reset();
+}
+
+void TQSaveFrameController::resetSettings()
+{
+    myExportFrameCodecType = kTQDefaultExportFrameCodecType;
+    myExportFrameTiffCompression = kTQDefaultExportFrameTiffCompression;
+    myExportFrameQuality = kTQDefaultExportFrameQuality;
+}
+
 // The settings the accessory view shows --------------------------------------------------------
 
-QVariantList TQCanvasPaneController::availableImageCodecTypes()
+QVariantList TQSaveFrameController::availableImageCodecTypes()
 {
     QVariantList list;
     for (const ImageCodec &codec : imageCodecs())
@@ -157,7 +171,7 @@ QVariantList TQCanvasPaneController::availableImageCodecTypes()
     return list;
 }
 
-QVariantList TQCanvasPaneController::tiffCompressionTypes()
+QVariantList TQSaveFrameController::tiffCompressionTypes()
 {
     QVariantList list;
     for (const TiffCompressionChoice &choice : tiffCompressions())
@@ -165,7 +179,7 @@ QVariantList TQCanvasPaneController::tiffCompressionTypes()
     return list;
 }
 
-QString TQCanvasPaneController::imageCodecSettingsIdentifier() const
+QString TQSaveFrameController::imageCodecSettingsIdentifier() const
 {
     switch (myExportFrameCodecType) {
     case kBitmapFileTypeTIFF: return kTQCompressionSettingsIdentifier;
@@ -175,7 +189,7 @@ QString TQCanvasPaneController::imageCodecSettingsIdentifier() const
     }
 }
 
-void TQCanvasPaneController::setImageCodecType(unsigned code)
+void TQSaveFrameController::setImageCodecType(unsigned code)
 {
     if (code != myExportFrameCodecType) {
         willChangeValueForKey(kImageCodecTypeKey);
@@ -189,7 +203,7 @@ void TQCanvasPaneController::setImageCodecType(unsigned code)
     showSettingsForCodec();
 }
 
-void TQCanvasPaneController::setImageCompressionQuality(float quality)
+void TQSaveFrameController::setImageCompressionQuality(float quality)
 {
     if (quality == myExportFrameQuality || !std::isfinite(quality))
         return;
@@ -198,7 +212,7 @@ void TQCanvasPaneController::setImageCompressionQuality(float quality)
     didChangeValueForKey(kImageCompressionQualityKey);
 }
 
-void TQCanvasPaneController::setTiffCompressionType(unsigned code)
+void TQSaveFrameController::setTiffCompressionType(unsigned code)
 {
     if (code == myExportFrameTiffCompression)
         return;
@@ -207,7 +221,7 @@ void TQCanvasPaneController::setTiffCompressionType(unsigned code)
     didChangeValueForKey(kTiffCompressionTypeKey);
 }
 
-QVariant TQCanvasPaneController::valueForKey(const QString &key) const
+QVariant TQSaveFrameController::valueForKey(const QString &key) const
 {
     if (key == kAvailableImageCodecTypesKey)
         return availableImageCodecTypes();
@@ -221,12 +235,10 @@ QVariant TQCanvasPaneController::valueForKey(const QString &key) const
         return myExportFrameQuality;
     if (key == kTiffCompressionTypeKey)
         return myExportFrameTiffCompression;
-    if (key == kSceneKey || key == kRepresentedObjectKey)
-        return toVariant(myScene.data());
     return Object::valueForKey(key);
 }
 
-void TQCanvasPaneController::setValueForKey(const QVariant &value, const QString &key)
+void TQSaveFrameController::setValueForKey(const QVariant &value, const QString &key)
 {
     if (key == kImageCodecTypeKey)
         setImageCodecType(value.toUInt());
@@ -236,31 +248,27 @@ void TQCanvasPaneController::setValueForKey(const QVariant &value, const QString
         setTiffCompressionType(value.toUInt());
     else if (key == kImageCodecSettingsIdentifierKey)
         return; // follows the format
-    else if (key == kSceneKey || key == kRepresentedObjectKey)
-        setRepresentedObject(qobject_cast<TQScene *>(objectFromVariant(value)));
     else
         Object::setValueForKey(value, key);
 }
 
-QStringList TQCanvasPaneController::keyPathsForValuesAffectingKey(const QString &key) const
+QStringList TQSaveFrameController::keyPathsForValuesAffectingKey(const QString &key) const
 {
-    if (key == kSceneKey)
-        return {kRepresentedObjectKey};
     if (key == kImageCodecSettingsIdentifierKey)
         return {kImageCodecTypeKey};
     return Object::keyPathsForValuesAffectingKey(key);
 }
 
-bool TQCanvasPaneController::automaticallyNotifiesObserversForKey(const QString &key) const
+bool TQSaveFrameController::automaticallyNotifiesObserversForKey(const QString &key) const
 {
     static const QStringList manual = {kImageCodecTypeKey, kImageCodecSettingsIdentifierKey, kImageCompressionQualityKey,
-                                       kTiffCompressionTypeKey, kSceneKey, kRepresentedObjectKey};
+                                       kTiffCompressionTypeKey};
     return !manual.contains(key) && Object::automaticallyNotifiesObserversForKey(key);
 }
 
 // The accessory view ------------------------------------------------------------------------------
 
-QWidget *TQCanvasPaneController::exportFrameAccessoryView()
+QWidget *TQSaveFrameController::exportFrameAccessoryView()
 {
     if (myExportFrameAccessoryView)
         return myExportFrameAccessoryView;
@@ -295,7 +303,7 @@ QWidget *TQCanvasPaneController::exportFrameAccessoryView()
 }
 
 // The settings page named like the format's settings identifier.
-void TQCanvasPaneController::showSettingsForCodec()
+void TQSaveFrameController::showSettingsForCodec()
 {
     auto *settings = myExportFrameAccessoryView ? myExportFrameAccessoryView->findChild<QStackedWidget *>(QStringLiteral("settingsTabs")) : nullptr;
     if (!settings)
@@ -305,7 +313,7 @@ void TQCanvasPaneController::showSettingsForCodec()
 }
 
 // Subviews go from the last; a pop-up lets go of its bindings before it goes.
-void TQCanvasPaneController::emptyAccessoryView()
+void TQSaveFrameController::emptyAccessoryView()
 {
     if (!myExportFrameAccessoryView)
         return;
@@ -323,7 +331,7 @@ void TQCanvasPaneController::emptyAccessoryView()
 
 // Saving -------------------------------------------------------------------------------------------
 
-void TQCanvasPaneController::saveFrame(QObject *)
+void TQSaveFrameController::saveFrame(QWidget *window)
 {
     if (!mySavePanel) {
         mySavePanel = mySavePanelFactory ? mySavePanelFactory() : nullptr;
@@ -332,15 +340,15 @@ void TQCanvasPaneController::saveFrame(QObject *)
         mySavePanel->setAccessoryView(exportFrameAccessoryView());
         setImageCodecType(kBitmapFileTypeJPEG2000);
     }
-    QWidget *window = myView ? myView->window() : nullptr;
-    QPointer<TQCanvasPaneController> self(this);
+    myWindow = window;
+    QPointer<TQSaveFrameController> self(this);
     mySavePanel->beginSheet(window, [self](bool ok, const QString &path) {
         if (self)
             self->saveFramePanelDidEnd(ok, path);
     });
 }
 
-void TQCanvasPaneController::saveFramePanelDidEnd(bool ok, const QString &path)
+void TQSaveFrameController::saveFramePanelDidEnd(bool ok, const QString &path)
 {
     if (!ok)
         return;
@@ -362,7 +370,7 @@ void TQCanvasPaneController::saveFramePanelDidEnd(bool ok, const QString &path)
         presentError(error);
 }
 
-void TQCanvasPaneController::presentError(const Error &error)
+void TQSaveFrameController::presentError(const Error &error)
 {
     logMessage(error.localizedDescription());
     if (myErrorPresenter) {
@@ -372,7 +380,7 @@ void TQCanvasPaneController::presentError(const Error &error)
     myErrorAlert = std::make_unique<Alert>();
     myErrorAlert->setStyle(Alert::Style::Warning);
     myErrorAlert->setMessageText(error.localizedDescription());
-    myErrorAlert->beginSheet(myView ? myView->window() : nullptr, {});
+    myErrorAlert->beginSheet(myWindow ? myWindow->window() : nullptr, {});
 }
 
 } // namespace tq

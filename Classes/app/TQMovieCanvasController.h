@@ -3,21 +3,22 @@
 // canvas to the window's selection manager and to the scene, binds the volume pop-up to the
 // canvas's volume and picks its icon, keeps the canvas frame at the scene size times the zoom,
 // redraws after every undo and redo, keeps the toolbar's tool selection and the canvas's
-// current tool in step, and saves the current frame as an image file (TQSaveFrame.cpp).
+// current tool in step, and owns the Save Frame controller.
 //
-// Life, in this order: the window's controller makes it (makePane), gives it the selection
-// manager and the scene, calls setup; it forwards its playback, speed, zoom and Save Frame
-// commands (also listed in commandTable) and builds the tool items of its toolbar through
+// Life, in this order: the window's controller makes it, adds it to the window's panes (so that
+// the pane answers its playback, speed, zoom and Save Frame commands through the responder
+// chain, each row with its validator), gives it the selection manager and the scene, calls
+// setup; it builds the tool items of the window's toolbar through
 // toolbarItemForItemIdentifier; when the window closes it calls cleanUp. The pane never owns
 // the selection manager: the window does, and cleanUp drops the pointer.
-#include "Classes/app/TQPopupSlider.h"
+#include "Classes/app/TQSaveFrameController.h"
 #include "Classes/canvas/TQCanvas.h"
-#include "Classes/canvas/TQSelectionManaging.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/selection/TQSelectionManaging.h"
+#include "Classes/views/TQPopupSlider.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/Object.h"
-#include "Platform/Kit/Panel.h"
 #include "Platform/Kit/Responder.h"
 
 #include <QAbstractButton>
@@ -29,10 +30,7 @@
 
 namespace tq {
 
-class TQSaveFramePanel;
-
 inline const QString kTQCanvasPaneInterfaceName = QStringLiteral("canvas");
-inline const QString kTQExportFrameAccessoryInterfaceName = QStringLiteral("exportFrameAccessoryView");
 // The toolbar item that holds the tools as one segmented control.
 inline const QString kTQCanvasToolsToolbarItemIdentifier = QStringLiteral("canvasTools");
 
@@ -40,6 +38,9 @@ inline const QString kTQCanvasToolsToolbarItemIdentifier = QStringLiteral("canva
 inline constexpr double kTQPaneZoomFactor = 2.0;
 inline constexpr double kTQPaneSpeedFactor = 2.0;
 inline constexpr double kTQPaneNormalSpeed = 1.0;
+// The speeds the pane plays at: halving and doubling stop here.
+inline constexpr double kTQPaneMinimumSpeed = 1.0 / 32.0;
+inline constexpr double kTQPaneMaximumSpeed = 64.0;
 // Zoom to fit leaves this margin inside the scroll view on every side.
 inline constexpr double kTQZoomToFitInset = 1.0;
 // The segmented control of the tools.
@@ -47,22 +48,14 @@ inline constexpr double kTQToolSegmentWidth = 30;
 inline constexpr double kTQToolSegmentedControlExtraWidth = 20;
 inline constexpr double kTQToolSegmentedControlHeight = 26;
 
-// Save Frame's formats (the bitmap file types) and TIFF compressions.
-inline constexpr unsigned kTQTiffCompressionNone = 1;
-inline constexpr unsigned kTQTiffCompressionLZW = 5;
-inline constexpr unsigned kTQTiffCompressionPackBits = 32773;
-inline constexpr unsigned kTQDefaultExportFrameCodecType = 5; // JPEG 2000
-inline constexpr unsigned kTQDefaultExportFrameTiffCompression = kTQTiffCompressionLZW;
-inline constexpr float kTQDefaultExportFrameQuality = 0.9f;
-inline const QString kTQCompressionSettingsIdentifier = QStringLiteral("compression");
-inline const QString kTQQualitySettingsIdentifier = QStringLiteral("quality");
-inline const QString kTQEmptySettingsIdentifier = QStringLiteral("empty");
+// The speed text of the Faster and Slower titles: "1", "1/%1" below 1, else a whole number.
+QString speedText(double speed);
 
-class TQCanvasPaneController : public Object, public TQPopupSliderDelegate, public CommandResponder {
+class TQMovieCanvasController : public Object, public TQPopupSliderDelegate, public PaneResponder {
     Q_OBJECT
 public:
-    explicit TQCanvasPaneController(QObject *parent = nullptr);
-    ~TQCanvasPaneController() override;
+    explicit TQMovieCanvasController(QObject *parent = nullptr);
+    ~TQMovieCanvasController() override;
 
     // Registers the interface file's view classes with the loader (done by loadView too).
     static void registerViewClasses();
@@ -87,9 +80,11 @@ public:
     // Safe twice; the destructor runs it too.
     void cleanUp();
 
-    // Commands, forwarded to the canvas -----------------------------------------------------
+    // Commands of the canvas, reached through the responder chain ---------------------------
     const CommandTable &commandTable() const override;
     void togglePlay(QObject *sender = nullptr);
+    // Plays when the canvas is not playing.
+    void play(QObject *sender = nullptr);
     void stop(QObject *sender = nullptr);
     void stepForward(QObject *sender = nullptr);
     void stepBackward(QObject *sender = nullptr);
@@ -124,46 +119,32 @@ public:
     // The tool item the toolbar shows selected.
     QString selectedToolbarItemIdentifier() const { return mySelectedToolIdentifier; }
 
-    // Save Frame (TQSaveFrame.cpp) -------------------------------------------------------------
-    // The image formats and TIFF compressions, as lists of {"type", "name"}, made anew each time.
-    static QVariantList availableImageCodecTypes();
-    static QVariantList tiffCompressionTypes();
-    unsigned imageCodecType() const { return myExportFrameCodecType; }
-    // Also restricts the save panel to the format's extensions (any for an unknown code).
-    void setImageCodecType(unsigned code);
-    // "compression" for TIFF, "quality" for JPEG and JPEG 2000, "empty" otherwise.
-    QString imageCodecSettingsIdentifier() const;
-    float imageCompressionQuality() const { return myExportFrameQuality; }
-    void setImageCompressionQuality(float quality);
-    unsigned tiffCompressionType() const { return myExportFrameTiffCompression; }
-    void setTiffCompressionType(unsigned code);
-    // Loaded on first use from "exportFrameAccessoryView", bound to this controller.
-    QWidget *exportFrameAccessoryView();
-    // Shows the save panel as a sheet on the pane's window.
+    // Save Frame ------------------------------------------------------------------------------
+    TQSaveFrameController *saveFrameController() const { return mySaveFrameController.get(); }
+    // Shows Save Frame's panel as a sheet on the pane's window.
     void saveFrame(QObject *sender = nullptr);
-    // The sheet's end: on OK the current frame is written to `path` aside and renamed into
-    // place, so that a failed write leaves an earlier file whole; a failure is presented.
-    void saveFramePanelDidEnd(bool ok, const QString &path);
-    // Tests make their own panel and see the errors.
-    void setSavePanelFactory(std::function<std::unique_ptr<TQSaveFramePanel>()> factory) { mySavePanelFactory = std::move(factory); }
-    void setErrorPresenter(std::function<void(const Error &)> presenter) { myErrorPresenter = std::move(presenter); }
-    TQSaveFramePanel *saveFrameSavePanel() const { return mySavePanel.get(); }
 
-    // Key-value face of the accessory view's bindings.
+    // Key-value face: "scene" follows "representedObject".
     QVariant valueForKey(const QString &key) const override;
     void setValueForKey(const QVariant &value, const QString &key) override;
     bool automaticallyNotifiesObserversForKey(const QString &key) const override;
-    // "scene" follows "representedObject", the settings identifier the format.
     QStringList keyPathsForValuesAffectingKey(const QString &key) const override;
 
 signals:
     void selectedToolbarItemIdentifierChanged(const QString &identifier);
 
 private:
+    // Validators of the command rows: whether the command can run now, and its title.
+    bool canStepBackward(CommandItem &item);
+    bool canStepForward(CommandItem &item);
+    bool canPlay(CommandItem &item);
+    bool canStop(CommandItem &item);
+    bool canGoSlower(CommandItem &item);
+    bool canGoFaster(CommandItem &item);
+    bool canResetSpeed(CommandItem &item);
+    bool canUnzoom(CommandItem &item);
+
     void selectToolbarItemForToolIndex(unsigned index);
-    void presentError(const Error &error);
-    void emptyAccessoryView();
-    void showSettingsForCodec();
     QString toolLocalizedName(int index) const;
     QImage toolIcon(int index) const;
 
@@ -171,14 +152,7 @@ private:
     QPointer<TQCanvas> myCanvas;
     QPointer<TQPopupSlider> myVolumeControl;
     QPointer<QAbstractButton> myStopButton;
-    QPointer<QWidget> myExportFrameAccessoryView;
-    unsigned myExportFrameCodecType = kTQDefaultExportFrameCodecType;
-    unsigned myExportFrameTiffCompression = kTQDefaultExportFrameTiffCompression;
-    float myExportFrameQuality = kTQDefaultExportFrameQuality;
-    std::unique_ptr<TQSaveFramePanel> mySavePanel;
-    std::function<std::unique_ptr<TQSaveFramePanel>()> mySavePanelFactory;
-    std::function<void(const Error &)> myErrorPresenter;
-    std::unique_ptr<Alert> myErrorAlert; // the sheet showing the last failure
+    std::unique_ptr<TQSaveFrameController> mySaveFrameController;
     TQSelectionManaging *mySelectionManager = nullptr;
     QPointer<TQScene> myScene;
     std::unique_ptr<FunctionObserver> mySceneObserver;

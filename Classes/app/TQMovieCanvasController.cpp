@@ -1,9 +1,9 @@
-#include "Classes/app/TQCanvasPaneController.h"
+#include "Classes/app/TQMovieCanvasController.h"
 
-#include "Classes/app/TQSaveFrame.h"
-#include "Classes/app/TQView.h"
+#include "Classes/views/TQView.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/StringsTable.h"
+#include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Imaging/ImageAdditions.h"
 #include "Platform/Kit/InterfaceLoader.h"
@@ -26,6 +26,15 @@ const QString kSceneWidthKey = QStringLiteral("width");
 const QString kSceneHeightKey = QStringLiteral("height");
 const QString kSelectedSegmentKey = QStringLiteral("selectedSegment");
 const QString kSelectedIndexKey = QStringLiteral("selectedIndex");
+
+const QString kRepresentedObjectKey = QStringLiteral("representedObject");
+const QString kSceneKey = QStringLiteral("scene");
+// Times closer than this are the same time.
+constexpr double kTimeTolerance = 0.01;
+// Speeds within this of 1 are normal speed.
+constexpr double kSpeedTolerance = 1e-7;
+// The canvas is unzoomed within this of 1.
+constexpr double kScaleTolerance = 0.001;
 
 // The volume icon's steps: below each bound the image of that index.
 constexpr double kVolumeImageBounds[] = {0.01, 0.25, 0.7};
@@ -99,25 +108,36 @@ private:
 
 } // namespace
 
-TQCanvasPaneController::TQCanvasPaneController(QObject *parent) : Object(parent), mySavePanelFactory(TQMakeSaveFramePanel) {}
+QString speedText(double speed)
+{
+    if (std::abs(speed - 1.0) <= kSpeedTolerance)
+        return QStringLiteral("1");
+    if (speed < 1.0 && speed > 0)
+        return QStringLiteral("1/%1").arg(speedText(1.0 / speed));
+    return QString::number(std::round(speed), 'f', 0);
+}
 
-TQCanvasPaneController::~TQCanvasPaneController()
+TQMovieCanvasController::TQMovieCanvasController(QObject *parent)
+    : Object(parent), mySaveFrameController(std::make_unique<TQSaveFrameController>())
+{
+}
+
+TQMovieCanvasController::~TQMovieCanvasController()
 {
     cleanUp();
-    // The emptied accessory view and a view nobody took over go with the controller.
-    delete myExportFrameAccessoryView;
+    // A view nobody took over goes with the controller.
     if (myView && !myView->parent())
         delete myView;
 }
 
-void TQCanvasPaneController::registerViewClasses()
+void TQMovieCanvasController::registerViewClasses()
 {
     TQRegisterViewClasses();
     InterfaceLoader::registerViewClass(QStringLiteral("TQCanvas"), [](QWidget *parent) { return new TQCanvas(Rect(), parent); });
     InterfaceLoader::registerViewClass(QStringLiteral("ScrollView"), [](QWidget *parent) { return new ScrollView(parent); });
 }
 
-bool TQCanvasPaneController::loadView(QWidget *parent, Error *error)
+bool TQMovieCanvasController::loadView(QWidget *parent, Error *error)
 {
     registerViewClasses();
     QWidget *root = loadInterface(kTQCanvasPaneInterfaceName, parent, error);
@@ -146,7 +166,7 @@ bool TQCanvasPaneController::loadView(QWidget *parent, Error *error)
 
 // Set-up and tear-down ---------------------------------------------------------------------
 
-void TQCanvasPaneController::setup()
+void TQMovieCanvasController::setup()
 {
     if (myIsSetUp || !myCanvas)
         return;
@@ -179,12 +199,11 @@ void TQCanvasPaneController::setup()
     myObservedCanvas = canvas;
     selectToolbarItemForToolIndex(canvas->currentCanvasToolIndex());
 
-    myExportFrameCodecType = kTQDefaultExportFrameCodecType;
-    myExportFrameTiffCompression = kTQDefaultExportFrameTiffCompression;
-    myExportFrameQuality = kTQDefaultExportFrameQuality;
+    mySaveFrameController->setMovieCanvas(canvas);
+    mySaveFrameController->resetSettings();
 }
 
-void TQCanvasPaneController::setRepresentedObject(TQScene *scene)
+void TQMovieCanvasController::setRepresentedObject(TQScene *scene)
 {
     if (scene == myScene)
         return;
@@ -193,9 +212,9 @@ void TQCanvasPaneController::setRepresentedObject(TQScene *scene)
         myScene->removeObserver(mySceneObserver.get(), kSceneHeightKey);
     }
     // Observers of "scene" hear it through "representedObject", which it follows.
-    willChangeValueForKey(QStringLiteral("representedObject"));
+    willChangeValueForKey(kRepresentedObjectKey);
     myScene = scene;
-    didChangeValueForKey(QStringLiteral("representedObject"));
+    didChangeValueForKey(kRepresentedObjectKey);
     if (scene) {
         if (!mySceneObserver)
             mySceneObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
@@ -211,7 +230,7 @@ void TQCanvasPaneController::setRepresentedObject(TQScene *scene)
     sizeMovieCanvasToScene();
 }
 
-void TQCanvasPaneController::cleanUp()
+void TQMovieCanvasController::cleanUp()
 {
     if (myCanvas)
         myCanvas->setIsPlaying(false);
@@ -224,8 +243,8 @@ void TQCanvasPaneController::cleanUp()
     if (myCanvas && myCanvas->isInitialized())
         myCanvas->cleanUp();
     myCanvas = nullptr;
-    emptyAccessoryView();
-    mySavePanel.reset();
+    mySaveFrameController->setMovieCanvas(nullptr);
+    mySaveFrameController->cleanUp();
     NotificationCenter::defaultCenter().removeObserver(this);
     mySelectionManager = nullptr;
     myIsSetUp = false;
@@ -233,93 +252,128 @@ void TQCanvasPaneController::cleanUp()
 
 // Commands ------------------------------------------------------------------------------------
 
-const CommandTable &TQCanvasPaneController::commandTable() const
+const CommandTable &TQMovieCanvasController::commandTable() const
 {
-    static const CommandTable table = CommandTable::of<TQCanvasPaneController>({
-        {"togglePlay:", &TQCanvasPaneController::togglePlay},
-        {"stop:", &TQCanvasPaneController::stop},
-        {"stepForward:", &TQCanvasPaneController::stepForward},
-        {"stepBackward:", &TQCanvasPaneController::stepBackward},
-        {"rewind:", &TQCanvasPaneController::rewind},
-        {"faster:", &TQCanvasPaneController::faster},
-        {"slower:", &TQCanvasPaneController::slower},
-        {"resetSpeedToNormal:", &TQCanvasPaneController::resetSpeedToNormal},
-        {"zoomIn:", &TQCanvasPaneController::zoomIn},
-        {"zoomOut:", &TQCanvasPaneController::zoomOut},
-        {"unzoom:", &TQCanvasPaneController::unzoom},
-        {"zoomToFit:", &TQCanvasPaneController::zoomToFit},
-        {"saveFrame:", &TQCanvasPaneController::saveFrame},
+    using C = TQMovieCanvasController;
+    static const CommandTable table = CommandTable::of<C>({
+        {"togglePlay:", &C::togglePlay},
+        {"play:", &C::play, &C::canPlay},
+        {"stop:", &C::stop, &C::canStop},
+        {"stepForward:", &C::stepForward, &C::canStepForward},
+        {"stepBackward:", &C::stepBackward, &C::canStepBackward},
+        {"rewind:", &C::rewind, &C::canStepBackward},
+        {"faster:", &C::faster, &C::canGoFaster},
+        {"slower:", &C::slower, &C::canGoSlower},
+        {"resetSpeedToNormal:", &C::resetSpeedToNormal, &C::canResetSpeed},
+        {"zoomIn:", &C::zoomIn},
+        {"zoomOut:", &C::zoomOut},
+        {"unzoom:", &C::unzoom, &C::canUnzoom},
+        {"zoomToFit:", &C::zoomToFit},
+        {"saveFrame:", &C::saveFrame},
     });
     return table;
 }
 
-void TQCanvasPaneController::togglePlay(QObject *)
+bool TQMovieCanvasController::canStepBackward(CommandItem &) { return myScene && myScene->time() > kTimeTolerance; }
+
+bool TQMovieCanvasController::canStepForward(CommandItem &) { return myScene && myScene->duration() > myScene->time(); }
+
+bool TQMovieCanvasController::canPlay(CommandItem &) { return myScene && myScene->duration() > kTimeTolerance; }
+
+bool TQMovieCanvasController::canStop(CommandItem &) { return myCanvas && myCanvas->isPlaying(); }
+
+bool TQMovieCanvasController::canGoSlower(CommandItem &item)
+{
+    const double speed = myCanvas ? myCanvas->speed() : kTQPaneNormalSpeed;
+    item.title = QStringLiteral("%1 (%2x)").arg(tq_translateString(QStringLiteral("Slower")), speedText(speed / kTQPaneSpeedFactor));
+    return myCanvas && speed > kTQPaneMinimumSpeed;
+}
+
+bool TQMovieCanvasController::canGoFaster(CommandItem &item)
+{
+    const double speed = myCanvas ? myCanvas->speed() : kTQPaneNormalSpeed;
+    item.title = QStringLiteral("%1 (%2x)").arg(tq_translateString(QStringLiteral("Faster")), speedText(speed * kTQPaneSpeedFactor));
+    return myCanvas && speed < kTQPaneMaximumSpeed;
+}
+
+bool TQMovieCanvasController::canResetSpeed(CommandItem &) { return myCanvas && std::abs(myCanvas->speed() - kTQPaneNormalSpeed) > kSpeedTolerance; }
+
+bool TQMovieCanvasController::canUnzoom(CommandItem &) { return myCanvas && std::abs(myCanvas->scale() - 1.0) > kScaleTolerance; }
+
+void TQMovieCanvasController::togglePlay(QObject *)
 {
     if (myCanvas)
         myCanvas->setIsPlaying(!myCanvas->isPlaying());
 }
 
-void TQCanvasPaneController::stop(QObject *)
+void TQMovieCanvasController::play(QObject *)
+{
+    if (myCanvas && !myCanvas->isPlaying())
+        myCanvas->setIsPlaying(true);
+}
+
+void TQMovieCanvasController::stop(QObject *)
 {
     if (myCanvas)
         myCanvas->stop();
 }
 
-void TQCanvasPaneController::stepForward(QObject *)
+void TQMovieCanvasController::stepForward(QObject *)
 {
     if (myCanvas)
         myCanvas->stepForward();
 }
 
-void TQCanvasPaneController::stepBackward(QObject *)
+void TQMovieCanvasController::stepBackward(QObject *)
 {
     if (myCanvas)
         myCanvas->stepBackward();
 }
 
-void TQCanvasPaneController::rewind(QObject *)
+void TQMovieCanvasController::rewind(QObject *)
 {
     if (myCanvas)
         myCanvas->rewind();
 }
 
-void TQCanvasPaneController::faster(QObject *)
+// The pane's speeds stay within kTQPaneMinimumSpeed and kTQPaneMaximumSpeed.
+void TQMovieCanvasController::faster(QObject *)
 {
     if (myCanvas)
-        myCanvas->setSpeed(myCanvas->speed() * kTQPaneSpeedFactor);
+        myCanvas->setSpeed(std::min(myCanvas->speed() * kTQPaneSpeedFactor, kTQPaneMaximumSpeed));
 }
 
-void TQCanvasPaneController::slower(QObject *)
+void TQMovieCanvasController::slower(QObject *)
 {
     if (myCanvas)
-        myCanvas->setSpeed(myCanvas->speed() / kTQPaneSpeedFactor);
+        myCanvas->setSpeed(std::max(myCanvas->speed() / kTQPaneSpeedFactor, kTQPaneMinimumSpeed));
 }
 
-void TQCanvasPaneController::resetSpeedToNormal(QObject *)
+void TQMovieCanvasController::resetSpeedToNormal(QObject *)
 {
     if (myCanvas)
         myCanvas->setSpeed(kTQPaneNormalSpeed);
 }
 
-void TQCanvasPaneController::zoomIn(QObject *)
+void TQMovieCanvasController::zoomIn(QObject *)
 {
     if (myCanvas)
         myCanvas->setScale(myCanvas->scale() * kTQPaneZoomFactor, true);
 }
 
-void TQCanvasPaneController::zoomOut(QObject *)
+void TQMovieCanvasController::zoomOut(QObject *)
 {
     if (myCanvas)
         myCanvas->setScale(myCanvas->scale() / kTQPaneZoomFactor, true);
 }
 
-void TQCanvasPaneController::unzoom(QObject *)
+void TQMovieCanvasController::unzoom(QObject *)
 {
     if (myCanvas)
         myCanvas->setScale(1.0, true);
 }
 
-double TQCanvasPaneController::fittingScale() const
+double TQMovieCanvasController::fittingScale() const
 {
     ScrollView *scroller = myCanvas ? myCanvas->enclosingScrollView() : nullptr;
     if (!scroller)
@@ -332,14 +386,14 @@ double TQCanvasPaneController::fittingScale() const
     return std::min(w / b.width(), h / b.height());
 }
 
-void TQCanvasPaneController::zoomToFit(QObject *)
+void TQMovieCanvasController::zoomToFit(QObject *)
 {
     const double fitting = fittingScale();
     if (fitting > 0)
         myCanvas->setScale(fitting, true);
 }
 
-void TQCanvasPaneController::sizeMovieCanvasToScene()
+void TQMovieCanvasController::sizeMovieCanvasToScene()
 {
     if (!myCanvas || !myScene)
         return;
@@ -357,9 +411,40 @@ void TQCanvasPaneController::sizeMovieCanvasToScene()
     myCanvas->setNeedsDisplay();
 }
 
+void TQMovieCanvasController::saveFrame(QObject *) { mySaveFrameController->saveFrame(myView ? myView->window() : nullptr); }
+
+// Key-value face ---------------------------------------------------------------------------------
+
+QVariant TQMovieCanvasController::valueForKey(const QString &key) const
+{
+    if (key == kSceneKey || key == kRepresentedObjectKey)
+        return toVariant(myScene.data());
+    return Object::valueForKey(key);
+}
+
+void TQMovieCanvasController::setValueForKey(const QVariant &value, const QString &key)
+{
+    if (key == kSceneKey || key == kRepresentedObjectKey)
+        setRepresentedObject(qobject_cast<TQScene *>(objectFromVariant(value)));
+    else
+        Object::setValueForKey(value, key);
+}
+
+QStringList TQMovieCanvasController::keyPathsForValuesAffectingKey(const QString &key) const
+{
+    if (key == kSceneKey)
+        return {kRepresentedObjectKey};
+    return Object::keyPathsForValuesAffectingKey(key);
+}
+
+bool TQMovieCanvasController::automaticallyNotifiesObserversForKey(const QString &key) const
+{
+    return key != kSceneKey && key != kRepresentedObjectKey && Object::automaticallyNotifiesObserversForKey(key);
+}
+
 // The volume icon ------------------------------------------------------------------------------
 
-QString TQCanvasPaneController::volumeImageNameForValue(double volume)
+QString TQMovieCanvasController::volumeImageNameForValue(double volume)
 {
     int index = 0;
     while (index < int(std::size(kVolumeImageBounds)) && !(volume < kVolumeImageBounds[index]))
@@ -367,14 +452,14 @@ QString TQCanvasPaneController::volumeImageNameForValue(double volume)
     return QStringLiteral("volume_%1").arg(index);
 }
 
-QImage TQCanvasPaneController::imageForPopupSliderCell(const TQPopupSlider &slider)
+QImage TQMovieCanvasController::imageForPopupSliderCell(const TQPopupSlider &slider)
 {
     return CreateCGImageForImageResource(volumeImageNameForValue(slider.doubleValue()));
 }
 
 // Toolbar ----------------------------------------------------------------------------------------
 
-QStringList TQCanvasPaneController::canvasToolIdentifiers() const
+QStringList TQMovieCanvasController::canvasToolIdentifiers() const
 {
     QStringList identifiers;
     if (myCanvas)
@@ -385,19 +470,19 @@ QStringList TQCanvasPaneController::canvasToolIdentifiers() const
 
 // A tool's name: its class name through the default strings table.
 // A tool's name and icon are the tool's own.
-QString TQCanvasPaneController::toolLocalizedName(int index) const
+QString TQMovieCanvasController::toolLocalizedName(int index) const
 {
     const std::vector<TQCanvasTool *> tools = myCanvas ? myCanvas->canvasTools() : std::vector<TQCanvasTool *>();
     return index >= 0 && size_t(index) < tools.size() ? tools[size_t(index)]->localizedName() : QString();
 }
 
-QImage TQCanvasPaneController::toolIcon(int index) const
+QImage TQMovieCanvasController::toolIcon(int index) const
 {
     const std::vector<TQCanvasTool *> tools = myCanvas ? myCanvas->canvasTools() : std::vector<TQCanvasTool *>();
     return index >= 0 && size_t(index) < tools.size() ? tools[size_t(index)]->icon() : QImage();
 }
 
-QAction *TQCanvasPaneController::toolbarItemForItemIdentifier(const QString &identifier, QObject *parent)
+QAction *TQMovieCanvasController::toolbarItemForItemIdentifier(const QString &identifier, QObject *parent)
 {
     const QStringList identifiers = canvasToolIdentifiers();
     if (identifier == kTQCanvasToolsToolbarItemIdentifier && myCanvas) {
@@ -435,7 +520,7 @@ QAction *TQCanvasPaneController::toolbarItemForItemIdentifier(const QString &ide
     return item;
 }
 
-void TQCanvasPaneController::toolClicked(QAction *item)
+void TQMovieCanvasController::toolClicked(QAction *item)
 {
     if (myCanvas && item && item->data().isValid())
         myCanvas->setCurrentCanvasToolIndex(item->data().toUInt());
@@ -444,7 +529,7 @@ void TQCanvasPaneController::toolClicked(QAction *item)
         selectToolbarItemForToolIndex(myCanvas->currentCanvasToolIndex());
 }
 
-void TQCanvasPaneController::selectToolbarItemForToolIndex(unsigned index)
+void TQMovieCanvasController::selectToolbarItemForToolIndex(unsigned index)
 {
     const QStringList identifiers = canvasToolIdentifiers();
     const QString identifier = index < unsigned(identifiers.size()) ? identifiers[int(index)] : QString();

@@ -1,6 +1,6 @@
 // The pop-up slider under QTest's mouse: where its window opens, the press it hands to the
 // slider, the guard against a flick past the bottom, and the icon following the value.
-#include "Classes/app/TQPopupSlider.h"
+#include "Classes/views/TQPopupSlider.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

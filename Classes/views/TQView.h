@@ -40,7 +40,7 @@ public:
     ~TQView() override;
 
     // The kit's setFrame, after the wide-layer check.
-    void setFrame(const Rect &frame);
+    void setFrame(const Rect &frame) override;
     std::shared_ptr<TQViewLayer> layer() const { return myLayer; }
     void setLayer(std::shared_ptr<TQViewLayer> layer);
 

@@ -1,6 +1,6 @@
 // The canvas pane under Xvfb: its set-up, the scene link and the canvas size, playback, speed
 // and zoom commands, the tool toolbar, the volume pop-up and the clean-up.
-#include "CanvasPaneTestSupport.h"
+#include "MovieCanvasControllerTestSupport.h"
 
 #include "Classes/canvas/TQTargetKeyValueAnimation.h"
 #include "Platform/Base/UndoManager.h"
@@ -46,9 +46,9 @@ TEST(CanvasPane, SetsUpTheCanvasTheSceneLinkTheVolumeAndTheSaveFrameDefaults)
     EXPECT_EQ(f.pane.imageForPopupSliderCell(*f.pane.volumeControl()).isNull(), false);
     // The toolbar shows the current tool; Save Frame starts as JPEG 2000, LZW, 0.9.
     EXPECT_EQ(f.pane.selectedToolbarItemIdentifier(), "TQArrowCanvasTool");
-    EXPECT_EQ(f.pane.imageCodecType(), kTQDefaultExportFrameCodecType);
-    EXPECT_EQ(f.pane.tiffCompressionType(), kTQTiffCompressionLZW);
-    EXPECT_EQ(f.pane.imageCompressionQuality(), 0.9f);
+    EXPECT_EQ(f.saver().imageCodecType(), kTQDefaultExportFrameCodecType);
+    EXPECT_EQ(f.saver().tiffCompressionType(), kTQTiffCompressionLZW);
+    EXPECT_EQ(f.saver().imageCompressionQuality(), 0.9f);
     // The stop button stops the canvas.
     canvas.play();
     ASSERT_TRUE(canvas.isPlaying());
@@ -142,7 +142,7 @@ TEST(CanvasPane, TheToolbarsToolSelectionAndTheCanvasFollowEachOther)
     EXPECT_EQ(f.pane.toolbarSelectableItemIdentifiers(), tools);
 
     QObject items;
-    QSignalSpy selections(&f.pane, &TQCanvasPaneController::selectedToolbarItemIdentifierChanged);
+    QSignalSpy selections(&f.pane, &TQMovieCanvasController::selectedToolbarItemIdentifierChanged);
     auto *segmentsItem = qobject_cast<QWidgetAction *>(f.pane.toolbarItemForItemIdentifier(kTQCanvasToolsToolbarItemIdentifier, &items));
     ASSERT_TRUE(segmentsItem);
     EXPECT_EQ(segmentsItem->text(), "Tool");
@@ -207,7 +207,7 @@ TEST(CanvasPane, TheVolumeIconFollowsTheVolume)
     };
     for (const Case &c : {Case{0.005, "volume_0"}, Case{0.1, "volume_1"}, Case{0.5, "volume_2"}, Case{0.8, "volume_3"},
                           Case{0.01, "volume_1"}, Case{0.7, "volume_3"}, Case{1.0, "volume_3"}})
-        EXPECT_EQ(TQCanvasPaneController::volumeImageNameForValue(c.volume), c.image) << c.volume;
+        EXPECT_EQ(TQMovieCanvasController::volumeImageNameForValue(c.volume), c.image) << c.volume;
 
     PaneFixture f;
     ASSERT_TRUE(f.loaded);
@@ -223,11 +223,11 @@ TEST(CanvasPane, CleanUpStopsDetachesAndEmptiesTheAccessoryView)
     PaneFixture f;
     ASSERT_TRUE(f.loaded);
     QPointer<TQCanvas> canvas = &f.canvas();
-    QPointer<QWidget> accessory = f.pane.exportFrameAccessoryView();
+    QPointer<QWidget> accessory = f.saver().exportFrameAccessoryView();
     ASSERT_TRUE(accessory);
     EXPECT_FALSE(accessory->findChildren<QWidget *>().isEmpty());
     f.pane.saveFrame();
-    ASSERT_TRUE(f.pane.saveFrameSavePanel());
+    ASSERT_TRUE(f.saver().saveFrameSavePanel());
     canvas->play();
     test::ChangeCounter sceneChanges(f.pane, QStringLiteral("scene"));
 
@@ -240,7 +240,7 @@ TEST(CanvasPane, CleanUpStopsDetachesAndEmptiesTheAccessoryView)
     EXPECT_EQ(canvas->selectionManager(), nullptr);
     EXPECT_EQ(f.pane.movieCanvas(), nullptr);
     EXPECT_EQ(f.pane.selectionManager(), nullptr);
-    EXPECT_EQ(f.pane.saveFrameSavePanel(), nullptr);
+    EXPECT_EQ(f.saver().saveFrameSavePanel(), nullptr);
     ASSERT_TRUE(accessory);
     EXPECT_TRUE(accessory->findChildren<QWidget *>().isEmpty());
     f.pane.cleanUp(); // twice is safe

@@ -1,8 +1,8 @@
 // The inspector's value transformers: each conversion both ways by name, the time texts and
 // what a wrong kind of value gives.
-#include "Classes/canvas/CanvasTestSupport.h"
+#include "Platform/Kit/KitTestSupport.h"
 
-#include "Classes/app/TQValueTransformers.h"
+#include "Classes/views/TQValueTransformers.h"
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/Vector.h"
 

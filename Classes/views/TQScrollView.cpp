@@ -1,6 +1,6 @@
-#include "Classes/app/TQScrollView.h"
+#include "Classes/views/TQScrollView.h"
 
-#include "Classes/app/TQView.h"
+#include "Classes/views/TQView.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/StringsTable.h"
 #include "Platform/Imaging/ImageAdditions.h"

@@ -1,4 +1,4 @@
-#include "Classes/app/TQSelectionManager.h"
+#include "Classes/selection/TQSelectionManager.h"
 #include "Classes/model/ModelTestSupport.h"
 
 using namespace tq;

@@ -1,4 +1,4 @@
-#include "Classes/app/TQGradientView.h"
+#include "Classes/views/TQGradientView.h"
 
 #include "Platform/Base/Log.h"
 #include "Platform/Imaging/Context.h"

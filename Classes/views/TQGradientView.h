@@ -2,7 +2,7 @@
 // A view filled with a translucent grey linear gradient, drawn by the image engine's
 // "CILinearGradient": from the top-left corner (the top colour) to the middle of the bottom
 // edge (the bottom colour), so the shading runs slightly sideways, not straight down.
-#include "Classes/app/TQView.h"
+#include "Classes/views/TQView.h"
 #include "Platform/Base/Color.h"
 #include "Platform/Imaging/Filter.h"
 

@@ -1,11 +1,11 @@
 // The program's view base (animation switches, target frame, the wide-layer warning), the
 // zooming scroll view and the gradient view, on real widgets.
-#include "Classes/canvas/CanvasTestSupport.h"
+#include "Platform/Kit/KitTestSupport.h"
 #include "Platform/Kit/PixelCheck.h"
 
-#include "Classes/app/TQGradientView.h"
-#include "Classes/app/TQScrollView.h"
-#include "Classes/app/TQView.h"
+#include "Classes/views/TQGradientView.h"
+#include "Classes/views/TQScrollView.h"
+#include "Classes/views/TQView.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Kit/Animation.h"
 #include "Platform/Kit/InterfaceLoader.h"
@@ -45,10 +45,10 @@ TEST(TQView, WarnsAboutWideUntiledLayersOnEveryFrameChange)
     struct Case {
         double width;
         bool hasLayer, tiled;
-        int warnings; // over two frame changes
+        int warnings; // over three frame changes
     };
     const std::vector<Case> cases = {
-        {2047, true, false, 2}, {2046, true, false, 0}, {5000, true, true, 0}, {5000, false, false, 0},
+        {2047, true, false, 3}, {2046, true, false, 0}, {5000, true, true, 0}, {5000, false, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.width);
@@ -57,9 +57,11 @@ TEST(TQView, WarnsAboutWideUntiledLayersOnEveryFrameChange)
             view.setLayer(std::make_shared<FakeLayer>(c.tiled));
         LogWatch log;
         view.setFrame(Rect(0, 0, c.width, 10));
-        view.setFrame(Rect(1, 0, c.width, 10));
+        // The kit's own callers reach the same check.
+        static_cast<View &>(view).setFrame(Rect(1, 0, c.width, 10));
+        view.setFrameOrigin(Point(2, 0));
         EXPECT_EQ(log.count(kUntiledWarning), c.warnings);
-        EXPECT_EQ(view.frame(), Rect(1, 0, c.width, 10));
+        EXPECT_EQ(view.frame(), Rect(2, 0, c.width, 10));
     }
     // Giving a wide view a plain layer says so too; a tiled one does not.
     TQView wide(Rect(0, 0, 3000, 10));

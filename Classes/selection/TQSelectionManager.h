@@ -15,7 +15,7 @@
 // each change processing (objects-did-change), so that a new clip or keyframe can be selected
 // right after the context processed its changes. The two keyframe levels have no selection
 // property: callers use their controllers directly.
-#include "Classes/canvas/TQSelectionManaging.h"
+#include "Classes/selection/TQSelectionManaging.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Classes/model/TQScene.h"
 #include "Platform/Kit/ArrayController.h"

@@ -1,4 +1,4 @@
-#include "Classes/app/TQValueTransformers.h"
+#include "Classes/views/TQValueTransformers.h"
 
 #include "Classes/model/TQGraphicAttributeType.h"
 #include "Platform/Base/Geometry.h"
