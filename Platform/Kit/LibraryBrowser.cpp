@@ -17,7 +17,10 @@
 #include <QMimeDatabase>
 #include <QSlider>
 #include <QSortFilterProxyModel>
+#include <QPainter>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QThreadPool>
@@ -36,6 +39,13 @@ constexpr int kLargestIconSide = 192;
 constexpr int kIconSliderSteps = 100;
 // Thumbnails are made at this side and scaled by the view.
 constexpr double kThumbnailSide = 192;
+// Room around a cell's picture and between the picture and its name, in pixels.
+constexpr int kCellMargin = 4;
+// Lines of the name under a picture.
+constexpr int kCellNameLines = 2;
+// The panel's size when it first shows; wide enough for every page's tab.
+constexpr int kPanelWidth = 360;
+constexpr int kPanelHeight = 520;
 
 const QString kPageSettingsKeyFormat = QStringLiteral("LibraryPageSettings %1");
 const QString kViewTypeSetting = QStringLiteral("viewType");
@@ -202,6 +212,65 @@ private:
     QList<LibraryObjectPtr> myObjects;
 };
 
+// A cell of the icon grid: the picture at its own aspect ratio, centred in a square of the
+// slider's size, the name under it. In list mode the ordinary row.
+class LibraryCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setIconMode(bool iconMode, int side)
+    {
+        myIconMode = iconMode;
+        mySide = side;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (!myIconMode)
+            return QStyledItemDelegate::sizeHint(option, index);
+        return cellSize(option.fontMetrics);
+    }
+
+    QSize cellSize(const QFontMetrics &metrics) const
+    {
+        return {mySide + 2 * kCellMargin, mySide + 3 * kCellMargin + kCellNameLines * metrics.height()};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (!myIconMode) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        const QRect cell = option.rect;
+        const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
+        const QRect square(cell.left() + (cell.width() - mySide) / 2, cell.top() + kCellMargin, mySide, mySide);
+        const QImage picture = index.data(Qt::DecorationRole).value<QImage>();
+        if (!picture.isNull() && picture.width() > 0 && picture.height() > 0) {
+            const QSize fitted = picture.size().scaled(square.size(), Qt::KeepAspectRatio);
+            const QRect target(square.left() + (square.width() - fitted.width()) / 2,
+                               square.top() + (square.height() - fitted.height()) / 2, fitted.width(), fitted.height());
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawImage(target, picture);
+        }
+        const QRect nameRect(cell.left() + kCellMargin / 2, square.bottom() + 1 + kCellMargin,
+                             cell.width() - kCellMargin, kCellNameLines * option.fontMetrics.height());
+        painter->setPen(option.palette.color(group, option.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                          : QPalette::Text));
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QString elided = option.fontMetrics.elidedText(name, Qt::ElideMiddle, nameRect.width() * kCellNameLines);
+        painter->drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, elided);
+        painter->restore();
+    }
+
+private:
+    bool myIconMode = true;
+    int mySide = kSmallestIconSide;
+};
+
 class LibraryPage::ObjectView : public QListView {
 public:
     explicit ObjectView(LibraryPage *page) : QListView(page), myPage(page) {}
@@ -236,6 +305,8 @@ LibraryPage::LibraryPage(QWidget *parent) : QWidget(parent), myPendingThumbnails
     myObjectView->setUniformItemSizes(true);
     myObjectView->setResizeMode(QListView::Adjust);
     myObjectView->setWordWrap(true);
+    myCellDelegate = new LibraryCellDelegate(myObjectView);
+    myObjectView->setItemDelegate(myCellDelegate);
 
     mySearchField = new QLineEdit;
     mySearchField->setObjectName(QStringLiteral("librarySearchField"));
@@ -430,7 +501,17 @@ void LibraryPage::startDrag()
         if (!thumbnail.isNull())
             drag->setPixmap(QPixmap::fromImage(thumbnail.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
-    drag->exec(Qt::CopyAction);
+    if (dragStarterForTests())
+        dragStarterForTests()(drag);
+    else
+        drag->exec(Qt::CopyAction);
+    drag->deleteLater();
+}
+
+std::function<void(QDrag *)> &LibraryPage::dragStarterForTests()
+{
+    static std::function<void(QDrag *)> starter;
+    return starter;
 }
 
 // Settings --------------------------------------------------------------------------------------
@@ -463,7 +544,15 @@ void LibraryPage::applySettings()
     const int side = kSmallestIconSide + int((kLargestIconSide - kSmallestIconSide) * size);
     myObjectView->setViewMode(list ? QListView::ListMode : QListView::IconMode);
     myObjectView->setIconSize(list ? QSize(kSmallestIconSide, kSmallestIconSide) : QSize(side, side));
+    myCellDelegate->setIconMode(!list, side);
+    // The grid follows the slider both ways; without it the view keeps its largest cells.
+    myObjectView->setGridSize(list ? QSize() : myCellDelegate->cellSize(myObjectView->fontMetrics()));
+    // Static keeps cells in place; setting it turns dragging off, so dragging is turned on again
+    // after it: objects leave the page only by being dragged out.
     myObjectView->setMovement(QListView::Static);
+    myObjectView->setDragEnabled(true);
+    myObjectView->setDragDropMode(QAbstractItemView::DragOnly);
+    myObjectView->doItemsLayout();
     const QSignalBlocker blocker(myIconSizeSlider);
     myIconSizeSlider->setValue(int(size * kIconSliderSteps + 0.5));
 }
@@ -557,7 +646,12 @@ LibraryPanel::LibraryPanel(QWidget *parentWindow) : Panel(kPanelFloating | kPane
         const QImage icon = page->icon();
         myTabs->addTab(page, icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)), page->displayName());
     }
-    myTabs->resize(360, 520);
+    // Every tab stays readable: the bar scrolls rather than cutting names, and the panel starts
+    // wide enough for the whole bar.
+    myTabs->tabBar()->setElideMode(Qt::ElideNone);
+    myTabs->setUsesScrollButtons(true);
+    const int tabsWidth = myTabs->tabBar()->sizeHint().width() + 2 * kCellMargin;
+    myTabs->resize(std::max(kPanelWidth, tabsWidth), kPanelHeight);
     setContentView(myTabs);
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+class QDrag;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -30,6 +31,7 @@ class QTreeWidgetItem;
 
 namespace tq {
 
+class LibraryCellDelegate;
 class LibraryParser;
 
 // The built-in media types.
@@ -152,6 +154,10 @@ public:
     // Thumbnails asked for and not yet delivered (tests wait on it).
     int pendingThumbnails() const;
 
+    // Tests set this to see the drag a page starts instead of running it (a real drag grabs
+    // the pointer and waits for the window system).
+    static std::function<void(QDrag *)> &dragStarterForTests();
+
     // The text of "%d filter" and the like for a count.
     static QString formatCount(const QString &format, int count);
 
@@ -181,6 +187,7 @@ private:
     QLabel *myCountLabel = nullptr;
     QSlider *myIconSizeSlider = nullptr;
     ObjectModel *myModel = nullptr;
+    LibraryCellDelegate *myCellDelegate = nullptr;
     QSortFilterProxyModel *myFilter = nullptr;
     std::shared_ptr<int> myPendingThumbnails;   // shared with the workers' deliveries
 };

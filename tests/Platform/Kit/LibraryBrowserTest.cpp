@@ -1,15 +1,20 @@
 #include "KitTestSupport.h"
+#include "PixelCheck.h"
 
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/LibraryBrowser.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QStyleHints>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QListView>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
 #include <QTreeWidget>
@@ -25,6 +30,7 @@ class FakeParser : public LibraryParser {
 public:
     FakeParser() : LibraryParser(QStringLiteral("fake")) {}
     std::atomic<int> thumbnailsMade{0};
+    std::atomic<int> thumbnailWidth{16};
     std::atomic<bool> madeOnMainThread{false};
 
     LibraryNodePtr nodeWithOldNode(const LibraryNodePtr &, Error *) override
@@ -55,7 +61,7 @@ public:
         if (QThread::currentThread() == qApp->thread())
             madeOnMainThread = true;
         ++thumbnailsMade;
-        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QImage image(thumbnailWidth.load(), 16, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::red);
         return image;
     }
@@ -113,7 +119,7 @@ TEST(LibraryBrowser, ThumbnailsAreMadeOnWorkersWhenShown)
 {
     auto parser = registerFake();
     FakePage page;
-    page.resize(300, 400);
+    page.resize(600, 800);  // every cell in view
     page.reload();
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -232,4 +238,101 @@ TEST(LibraryBrowser, PanelHasATabPerRegisteredPage)
     EXPECT_TRUE(panel.pageForMediaType(kLibraryMovieMediaType));
     EXPECT_TRUE(panel.pageForMediaType(kLibrarySoundMediaType));
     EXPECT_EQ(panel.tabs()->count(), LibraryRegistry::mediaTypes().size());
+}
+
+// A press on a cell and a move past the drag distance start a real drag from the page, carrying
+// what the page writes for the pressed object.
+TEST(LibraryBrowser, PressAndMoveOnACellStartsADragWithThePagesData)
+{
+    registerFake();
+    FakePage page;
+    page.resize(300, 400);
+    page.reload();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    waitForThumbnails(page);
+
+    std::unique_ptr<QMimeData> dragged;
+    QObject *dragSource = nullptr;
+    LibraryPage::dragStarterForTests() = [&](QDrag *drag) {
+        dragSource = drag->source();
+        dragged.reset(new QMimeData);
+        for (const QString &format : drag->mimeData()->formats())
+            dragged->setData(format, drag->mimeData()->data(format));
+    };
+    QWidget *viewport = page.objectView()->viewport();
+    const QPoint start = page.objectView()->visualRect(page.objectView()->model()->index(1, 0)).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    const int distance = QApplication::styleHints()->startDragDistance();
+    for (int step = 1; step <= 3; ++step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(step * distance, step)), viewport->mapToGlobal(QPointF(start)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, start + QPoint(3 * distance, 3));
+    LibraryPage::dragStarterForTests() = nullptr;
+
+    ASSERT_TRUE(dragged) << "no drag started";
+    EXPECT_EQ(dragSource, page.objectView());
+    EXPECT_EQ(Pasteboard(dragged.get()).filenames(), QStringList{QStringLiteral("/tmp/Banana")});
+}
+
+// Each cell is a square of the slider's size holding the picture at its aspect ratio, with the
+// name under it; the slider makes cells smaller as well as larger.
+TEST(LibraryBrowser, CellsShowThePictureAtItsAspectInASquareOfTheSlidersSizeWithTheName)
+{
+    auto parser = registerFake();
+    parser->thumbnailWidth = 64;  // four times as wide as high
+    LibraryPage::registerDefaultPageSettings(QStringLiteral("FakePage"), {{QStringLiteral("viewType"), 0}, {QStringLiteral("iconSize"), 0.5}});
+    FakePage page;
+    page.resize(500, 600);
+    page.reload();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    waitForThumbnails(page);
+
+    const auto check = [&](double setting, int side) {
+        page.setPageSetting(QStringLiteral("iconSize"), setting);
+        QTest::qWait(20);
+        QListView *view = page.objectView();
+        EXPECT_EQ(view->iconSize(), QSize(side, side));
+        const QRect cell = view->visualRect(view->model()->index(0, 0));
+        EXPECT_GE(cell.width(), side);
+        EXPECT_GT(cell.height(), side) << "room for the name under the picture";
+        const QImage shot = view->viewport()->grab().toImage();
+        const QPoint centre(cell.left() + cell.width() / 2, cell.top() + 4 + side / 2);
+        const int bandHalf = side / 8;  // the 4:1 picture fills a quarter of the square's height
+        const std::array<int, 4> red{255, 0, 0, 255};
+        EXPECT_TRUE(test::pixelsMatch(shot, {{centre.x(), centre.y(), red},
+                                             {centre.x() - side / 2 + 2, centre.y(), red},
+                                             {centre.x(), centre.y() - bandHalf + 2, red}},
+                                      40, QStringLiteral("library-cell-inside")));
+        const auto above = test::rgbaAt(shot, centre.x(), centre.y() - bandHalf - 3);
+        EXPECT_FALSE(above[0] > 200 && above[1] < 60) << "the picture is squashed or stretched at side " << side;
+        // The name is written under the square: some dark pixels there.
+        int dark = 0;
+        for (int y = cell.top() + 4 + side; y < cell.bottom(); ++y)
+            for (int x = cell.left(); x < cell.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 128)
+                    ++dark;
+        EXPECT_GT(dark, 3) << "no name under the picture at side " << side;
+        return cell.size();
+    };
+    const QSize large = check(1.0, 192);
+    const QSize small = check(0.0, 32);
+    EXPECT_LT(small.width(), large.width());
+    EXPECT_LT(small.height(), large.height());
+    UserDefaults::standard().removeObjectForKey(QStringLiteral("LibraryPageSettings FakePage"));
+}
+
+TEST(LibraryBrowser, EveryTabOfThePanelIsShownWhole)
+{
+    registerFake();
+    LibraryRegistry::registerBuiltInPages();
+    LibraryPanel panel;
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QTabBar *bar = panel.tabs()->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "tab " << i << " is cut off";
 }
