@@ -11,6 +11,10 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQText.h"
 #include "Classes/model/TQTimedValue.h"
+
+#include <QPointer>
+
+#include <algorithm>
 #include "Platform/Base/StringsTable.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/MouseTracking.h"
@@ -69,6 +73,9 @@ struct TQArrowCanvasTool::Press {
     int decimals = 0;
     bool attributeChosen = false;
     PressUndoGroup *undo = nullptr;
+    // The keyframe each attribute's steps edit, decided at the press's first step: later steps
+    // move that same keyframe, so the interpolated value is written only once.
+    std::vector<std::pair<TQGraphicAttribute *, QPointer<TQTimedValue>>> editedKeyframes;
 };
 
 QImage TQArrowCanvasTool::icon() const { return QCursor(Qt::ArrowCursor).pixmap().toImage(); }
@@ -192,13 +199,23 @@ void TQArrowCanvasTool::dragStep(Press &press, TQCanvas &canvas, TQGraphic *grap
                 break;
     if (!attribute)
         return;
-    const double t = scene->time();
-    TQTimedValue *keyframe = attribute->currentTimedValue();
-    if (!keyframe || std::abs(keyframe->globalTime() - t) >= TQTimeTolerance) {
-        // Makes a keyframe at the scene time or moves the nearest one there, as the
-        // "automaticallyCreateNewTimedValues" default says.
-        attribute->setCurrentValue(attribute->currentValue());
-        keyframe = attribute->closestTimedValueAtTime(t);
+    TQTimedValue *keyframe = nullptr;
+    const auto edited = std::find_if(press.editedKeyframes.begin(), press.editedKeyframes.end(),
+                                     [attribute](const auto &entry) { return entry.first == attribute; });
+    if (edited != press.editedKeyframes.end()) {
+        keyframe = edited->second;
+        if (!keyframe)
+            return; // deleted during the drag
+    } else {
+        const double t = scene->time();
+        keyframe = attribute->currentTimedValue();
+        if (!keyframe || std::abs(keyframe->globalTime() - t) >= TQTimeTolerance) {
+            // Makes a keyframe at the scene time or writes the current value into the nearest
+            // one, as the "automaticallyCreateNewTimedValues" default says.
+            attribute->setCurrentValue(attribute->currentValue());
+            keyframe = attribute->closestTimedValueAtTime(t);
+        }
+        press.editedKeyframes.emplace_back(attribute, keyframe);
         if (!keyframe)
             return;
     }

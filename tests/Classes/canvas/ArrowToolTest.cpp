@@ -90,6 +90,35 @@ TEST(ArrowTool, HandleDragsEditTheKeyframeWithinTheToleranceOrMakeOneAsTheDefaul
     }
 }
 
+// Between two keyframes with automatic keyframes off, the press's first step writes the current
+// value into the nearest keyframe; every later step moves that same keyframe by its own step.
+TEST(ArrowTool, ADragBetweenKeyframesMovesTheEditedKeyframeByTheDragExactly)
+{
+    EditingFixture f;
+    UserDefaults::standard().setBoolForKey(false, kAutoKeyframes);
+    TQGraphic *g = f.picture(Point(20, 20));
+    f.selectClip(g);
+    // Two keyframes, then stand between them.
+    offsetOf(g)->setValueAtTime(QVariant::fromValue(Point(20, 20)), 0.0, true);
+    offsetOf(g)->setValueAtTime(QVariant::fromValue(Point(60, 20)), 2.0, true);
+    ASSERT_EQ(offsetOf(g)->timedValuesSortedByTime().size(), 2u);
+    f.doc.scene()->setTime(0.5);
+    f.settle();
+    const Point before = offsetAt(g);
+    TQTimedValue *nearest = offsetOf(g)->closestTimedValueAtTime(0.5);
+    ASSERT_TRUE(nearest);
+
+    std::vector<Point> steps;
+    for (int x = 20; x <= 160; x += 20)
+        steps.push_back(Point(before.x + x, before.y));
+    f.drag(before, steps);
+    UserDefaults::standard().removeObjectForKey(kAutoKeyframes);
+
+    EXPECT_EQ(offsetOf(g)->timedValuesSortedByTime().size(), 2u) << "no keyframe made";
+    EXPECT_NEAR(nearest->pointValueForPointLocation(1).x, before.x + 160, 1e-3)
+        << "the edited keyframe holds the value shown at the press plus the whole drag";
+}
+
 TEST(ArrowTool, InfoDecimalsFollowTheMagnification)
 {
     for (const auto &[scale, decimals] : {std::pair{1.0, 0}, {2.0, 1}, {3.0, 2}, {1.4, 0}, {1.6, 1}, {2.5, 1}, {0.25, 0}})
