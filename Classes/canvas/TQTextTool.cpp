@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QScopedValueRollback>
 #include <QTextEdit>
 #include <cmath>
@@ -162,7 +163,12 @@ void TQTextCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas)
 {
     if (!canvas.scene() || !canvas.selectionManager())
         return;
-    endEditing(); // a session still open (a press that came before the panel resigned)
+    // A press while a text is being edited only ends the editing: the panel may not have heard
+    // yet that it resigned key, and the user clicked to finish typing, not to start a new text.
+    if (myEditedText || mySessionGroupOpen) {
+        endEditing();
+        return;
+    }
     ManagedObjectContext *context = canvas.scene()->managedObjectContext();
     myUndoManager = context ? context->undoManager() : nullptr;
     if (myUndoManager) {
@@ -213,8 +219,10 @@ void TQTextCanvasTool::startSession(TQText *text, TQCanvas &canvas)
         if (g)
             for (TQGraphicAttribute *attribute : g->graphicAttributes())
                 attribute->updateGraphic();
-    // A frame smaller than its margins gives a rectangle of negative size.
-    Rect r = text->textRectangle().standardized();
+    // A frame smaller than its margins gives a rectangle of negative size. A new text has no
+    // line yet: the typing font's line stands in, so the panel lies where the text will show.
+    const double typingLine = QFontMetricsF(view->currentCharFormat().font()).lineSpacing();
+    Rect r = (text->firstLineHeight() > 0 ? text->textRectangle() : text->textRectangleHoldingLine(typingLine)).standardized();
     r.origin = text->affineTransformToGlobal().transformPoint(r.origin);
     r = Rect(r.origin.x - kPanelShiftLeft, r.origin.y, r.width() + kPanelWiden, r.height());
     const QPointF topLeft = canvas.convertPointToScreen(Point(r.minX(), r.maxY()));

@@ -6,10 +6,12 @@
 #include "Classes/model/TQTextAttributes.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QSet>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -98,6 +100,11 @@ void TQText::setAttributedString(const std::optional<TQAttributedString> &value)
         return;
     willChangeValueForKey(kAttributedString);
     myAttributedString = std::move(normal);
+    myFirstLineHeight = 0;
+    if (myAttributedString && !myAttributedString->string.isEmpty()) {
+        const std::unique_ptr<QTextDocument> document = tqTextDocumentFromAttributedString(*myAttributedString);
+        myFirstLineHeight = QFontMetricsF(QTextCursor(document.get()).charFormat().font()).lineSpacing();
+    }
     lookDidChange(kAttributedString);
     updatePosterFromLayer();
     updateRangeSliders();
@@ -157,11 +164,18 @@ void TQText::setCharacterRangeLength(qulonglong length)
     lookDidChange(kRangeLength);
 }
 
-Rect TQText::textRectangle() const
+Rect TQText::textRectangleHoldingLine(double lineHeight) const
 {
     const double halfStroke = myLineWidth / 2.0;
-    return Rect(leftMargin() + halfStroke, bottomMargin() + halfStroke, mySize.width - (leftMargin() + rightMargin()),
-                mySize.height - (bottomMargin() + topMargin()));
+    double bottom = bottomMargin(), top = topMargin();
+    const double vertical = bottom + top;
+    if (lineHeight > 0 && vertical > 0 && mySize.height - vertical < lineHeight) {
+        const double keep = std::clamp((mySize.height - lineHeight) / vertical, 0.0, 1.0);
+        bottom *= keep;
+        top *= keep;
+    }
+    return Rect(leftMargin() + halfStroke, bottom + halfStroke, mySize.width - (leftMargin() + rightMargin()),
+                mySize.height - (bottom + top));
 }
 
 std::optional<TQAttributedString> TQText::clippedAttributedString() const

@@ -36,8 +36,15 @@ public:
     void setCharacterRangeLocation(qulonglong location);
     void setCharacterRangeLength(qulonglong length);
 
-    // Where the text is laid out, in the graphic's own coordinates.
-    Rect textRectangle() const;
+    // Where the text is laid out, in the graphic's own coordinates: inside the margins, except
+    // that a frame too low for its vertical margins lets them give way until one line of the
+    // text fits (as far as the frame allows), so that a text drawn in a low box still shows.
+    Rect textRectangle() const { return textRectangleHoldingLine(myFirstLineHeight); }
+    // The same for a first line of `lineHeight` (the text tool's typing font, before there is text).
+    Rect textRectangleHoldingLine(double lineHeight) const;
+    // The height of the text's first line; 0 without text.
+    double firstLineHeight() const { return myFirstLineHeight; }
+
     // The characters shown (none without text; empty when the range starts past the end).
     std::optional<TQAttributedString> clippedAttributedString() const;
     // The size the shown text needs when it may be at most `maximumWidth` wide; measured on
@@ -63,6 +70,7 @@ private:
     qulonglong myRangeLocation = 0;
     qulonglong myRangeLength = 0;
     std::optional<TQAttributedString> myAttributedString;
+    double myFirstLineHeight = 0; // measured when the text is set
     QImage myLayerPixels; // of the cached image
 };
 

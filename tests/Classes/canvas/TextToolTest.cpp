@@ -7,6 +7,7 @@
 #include "Classes/model/TQText.h"
 #include "Platform/Base/NotificationCenter.h"
 
+#include <QFontMetricsF>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -47,9 +48,13 @@ TEST(TextTool, ADragMakesATextOnANewTrackAndTypingWritesItAsOneUndoStep)
     EXPECT_GE(panel->width(), 100) << "never smaller than 100 points";
     EXPECT_GE(panel->height(), 100);
     text->prepareForRendering();
-    Rect r = text->textRectangle().standardized();
+    // The new text has no line yet: the typing font's line stands in for it.
+    const double typingLine = QFontMetricsF(panel->textView()->currentCharFormat().font()).lineSpacing();
+    Rect r = text->textRectangleHoldingLine(typingLine).standardized();
     r.origin = text->affineTransformToGlobal().transformPoint(r.origin);
     EXPECT_EQ(panel->geometry().topLeft(), f.canvas.convertPointToScreen(Point(r.minX() - 4, r.maxY())).toPoint()) << "over the text, 4 to the left";
+    EXPECT_LE(r.maxY(), 50 + 30) << "the panel's top lies inside the frame, not above it";
+    EXPECT_GE(r.maxY(), 50 + 30 - 20) << "the panel's top lies where the text's first line starts";
 
     QTest::keyClicks(panel->textView(), "Hi");
     EXPECT_EQ(textOf(text), "Hi") << "every keystroke reaches the graphic";
@@ -84,6 +89,55 @@ TEST(TextTool, AClickMakesATextOfTheDefaultFrameAndTypingFollowsTheBackground)
         EXPECT_EQ(typing.font().pointSizeF(), 18.0);
         textTool(f)->endEditing();
     }
+}
+
+// A click on the canvas while typing finishes the typing: it makes no new text (the press may
+// reach the tool before the panel hears that it is no longer key).
+TEST(TextTool, AClickWhileTypingOnlyEndsTheEditing)
+{
+    EditingFixture f;
+    f.canvas.setCurrentCanvasToolIndex(kText);
+    f.drag(Point(20, 50), {Point(180, 90)});
+    TQText *text = textTool(f)->editedTextGraphic();
+    ASSERT_NE(text, nullptr);
+    QTest::keyClicks(textTool(f)->editingWindow()->textView(), "Done");
+    const size_t tracks = f.doc.scene()->sortedGraphicTracks().size();
+    f.canvas.setCurrentCanvasToolIndex(kText); // as if the panel had not resigned yet
+    f.click(Point(100, 120));
+    EXPECT_EQ(textTool(f)->editedTextGraphic(), nullptr) << "editing ended";
+    EXPECT_EQ(f.doc.scene()->sortedGraphicTracks().size(), tracks) << "no new text on a new track";
+    EXPECT_EQ(textOf(text), "Done");
+    EXPECT_FALSE(textTool(f)->editingWindow()->isVisible());
+}
+
+// A text in a box too low for its margins still shows its line once editing ends: the
+// vertical margins give way to one line, so the canvas shows the typed text inside the box.
+TEST(TextTool, TextInALowBoxShowsOnTheCanvas)
+{
+    EditingFixture f;
+    f.canvas.setCurrentCanvasToolIndex(kText);
+    f.drag(Point(10, 50), {Point(190, 90)}); // 180 x 40: the default margins of 20 leave nothing
+    TQText *text = textTool(f)->editedTextGraphic();
+    ASSERT_NE(text, nullptr);
+    QTest::keyClicks(textTool(f)->editingWindow()->textView(), "WWWWWW");
+    textTool(f)->endEditing();
+    f.settle();
+    text->prepareForRendering();
+    const Rect r = text->textRectangle();
+    EXPECT_GT(r.height(), 0.0);
+    EXPECT_NEAR(r.height(), text->firstLineHeight(), 0.5) << "room for exactly the first line";
+    EXPECT_NEAR(r.minY() - text->lineWidth() / 2, 40 - r.maxY() + text->lineWidth() / 2, 0.5) << "the margins shrink alike";
+
+    const QImage frame = f.canvas.bitmapOfCurrentFrame();
+    ASSERT_FALSE(frame.isNull());
+    // White letters on the dark scene inside the box (the image's rows run top-down).
+    int letterPixels = 0;
+    const double sx = frame.width() / EditingFixture::kSceneWidth, sy = frame.height() / EditingFixture::kSceneHeight;
+    for (int y = int((150 - 90) * sy); y < int((150 - 50) * sy); ++y)
+        for (int x = int(10 * sx); x < int(190 * sx); ++x)
+            if (qGray(frame.pixel(x, y)) > 200)
+                ++letterPixels;
+    EXPECT_GT(letterPixels, 20) << "the typed text shows in its box";
 }
 
 TEST(TextTool, UndoResetAndClosingEndTheSessionFirst)
