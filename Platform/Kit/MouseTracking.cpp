@@ -5,9 +5,13 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
+#include <vector>
 
 namespace tq {
 
@@ -16,6 +20,8 @@ namespace {
 // While the pointer stays beyond the clip view's edge the drag goes on scrolling, one step per
 // interval, as if the pointer had moved.
 constexpr int kAutoscrollIntervalMilliseconds = 50;
+// Keys held back during one drag, at most (a key held down repeats).
+constexpr size_t kMaxHeldKeys = 64;
 
 // Takes the mouse events of the whole application while the loop runs: the view under the
 // pointer may change during a drag, the press's view keeps receiving the steps.
@@ -36,6 +42,7 @@ public:
         qApp->installEventFilter(this);
         myLoop.exec();
         qApp->removeEventFilter(this);
+        deliverHeldKeys();
         return myRelease;
     }
 
@@ -43,6 +50,8 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
         const QEvent::Type type = event->type();
+        if (holdBackKey(object, event))
+            return true;
         if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonPress &&
             type != QEvent::MouseButtonDblClick)
             return false;
@@ -76,6 +85,37 @@ protected:
     }
 
 private:
+    // Keys pressed during the drag wait until it is over: a shortcut (Delete, Undo, Revert) must
+    // not change or free what the drag is editing. Accepting the shortcut override keeps the
+    // shortcut from firing; the key itself is delivered to its widget after the loop.
+    bool holdBackKey(QObject *object, QEvent *event)
+    {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            event->accept();
+            return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            if (!object->isWidgetType())
+                return false; // the same event reaches the widget next
+            const auto *key = static_cast<const QKeyEvent *>(event);
+            if (myHeldKeys.size() < kMaxHeldKeys)
+                myHeldKeys.push_back({QPointer<QObject>(object), std::unique_ptr<QKeyEvent>(key->clone())});
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    void deliverHeldKeys()
+    {
+        for (auto &[receiver, key] : myHeldKeys)
+            if (receiver)
+                QCoreApplication::postEvent(receiver, key.release());
+        myHeldKeys.clear();
+    }
+
     void step(const MouseEvent &drag)
     {
         const bool scrolled = myOptions.autoscroll && myView->autoscroll(drag);
@@ -106,6 +146,7 @@ private:
     MouseEvent myLastDrag;
     QEventLoop myLoop;
     QTimer myRepeat;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> myHeldKeys;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Platform/Kit/Responder.h"
 
+#include "Platform/Base/RunLoop.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -186,8 +188,14 @@ CommandResponder *targetForCommand(const QString &selector, QWidget *start)
     return nullptr;
 }
 
+// While a mouse drag is tracked the press's tool holds the objects it edits: no command may
+// change or free them under it.
+bool commandsAreRefused() { return RunLoop::main().currentMode() == RunLoopMode::EventTracking; }
+
 bool sendCommand(const QString &selector, QObject *sender, QWidget *start)
 {
+    if (commandsAreRefused())
+        return false;
     CommandResponder *target = targetForCommand(selector, start);
     if (!target)
         return false;
@@ -198,6 +206,8 @@ bool sendCommand(const QString &selector, QObject *sender, QWidget *start)
 
 bool validateCommand(CommandItem &item, QWidget *start)
 {
+    if (commandsAreRefused())
+        return false;
     CommandResponder *target = targetForCommand(item.selector, start);
     return target && target->validateCommand(item);
 }

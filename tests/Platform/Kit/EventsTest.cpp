@@ -1,12 +1,15 @@
 // Key codes, modifiers, key bindings and click counts; the nested mouse-tracking loop.
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Kit/MouseTracking.h"
+#include "Platform/Kit/Responder.h"
 #include "Platform/Kit/ScrollView.h"
 #include "Platform/Kit/View.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QStyleHints>
+#include <QAction>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -158,6 +161,62 @@ TEST(MouseTracking, HandsEachDragStepToTheCallerInEventTrackingMode)
     EXPECT_FALSE(defaultRanBeforeRelease) << "default-mode work waits out the drag";
     EXPECT_EQ(RunLoop::main().currentMode(), RunLoopMode::Default);
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return defaultRan; }, 5.0));
+}
+
+namespace {
+struct CountingResponder : CommandResponder {
+    int performed = 0;
+    void perform(QObject *) { ++performed; }
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<CountingResponder>({{"delete:", &CountingResponder::perform}});
+        return table;
+    }
+};
+
+struct KeyCountingView : TrackingView {
+    using TrackingView::TrackingView;
+    int keys = 0;
+    void keyPressEvent(QKeyEvent *) override { ++keys; }
+};
+} // namespace
+
+// Shortcuts and commands wait out a drag: the dragging tool holds what they could change or free.
+TEST(MouseTracking, KeysAndCommandsWaitUntilTheDragIsOver)
+{
+    KeyCountingView view(Rect(0, 0, 100, 100));
+    CountingResponder responder;
+    setApplicationResponder(&responder);
+    int shortcutFired = 0;
+    QAction undo(&view);
+    undo.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undo.setShortcutContext(Qt::WindowShortcut);
+    view.addAction(&undo);
+    QObject::connect(&undo, &QAction::triggered, [&] { ++shortcutFired; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    QWindow *window = view.windowHandle();
+    bool sentDuringDrag = true;
+    CommandItem item{QStringLiteral("delete:"), {}};
+    bool validDuringDrag = true;
+    QTimer::singleShot(0, &view, [&] {
+        QTest::mouseMove(window, QPoint(20, 70));
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_A);
+        sentDuringDrag = sendCommand(QStringLiteral("delete:"), nullptr, &view);
+        validDuringDrag = validateCommand(item, &view);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(20, 70));
+    });
+    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(10, 80));
+    EXPECT_EQ(shortcutFired, 0) << "no shortcut during the drag";
+    EXPECT_FALSE(sentDuringDrag);
+    EXPECT_FALSE(validDuringDrag);
+    EXPECT_EQ(responder.performed, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.keys >= 1; }, 2000)) << "the held key arrives after the drag";
+    EXPECT_TRUE(sendCommand(QStringLiteral("delete:"), nullptr, &view)) << "commands work again";
+    EXPECT_EQ(responder.performed, 1);
+    setApplicationResponder(nullptr);
 }
 
 TEST(MouseTracking, EndsAtOnceWhenTheButtonIsAlreadyUp)
