@@ -16,11 +16,13 @@ class SliderValueEndpoint : public BindingEndpoint {
 public:
     explicit SliderValueEndpoint(TQSlider *slider) : mySlider(slider)
     {
-        QObject::connect(slider, &TQSlider::valueChanged, slider, [this] {
+        myConnection = QObject::connect(slider, &TQSlider::valueChanged, slider, [this] {
             if (changed)
                 changed();
         });
     }
+    // An unbind or a rebind ends the endpoint while the slider lives on.
+    ~SliderValueEndpoint() override { QObject::disconnect(myConnection); }
     bool accepts(const QVariant &value) const override { return valueFitsType(value, QMetaType::fromType<double>()); }
     void write(const QVariant &value) override
     {
@@ -32,6 +34,7 @@ public:
 
 private:
     QPointer<TQSlider> mySlider;
+    QMetaObject::Connection myConnection;
 };
 
 } // namespace

@@ -2,6 +2,9 @@
 // slider, the guard against a flick past the bottom, and the icon following the value.
 #include "Classes/views/TQPopupSlider.h"
 
+#include "Platform/Base/Object.h"
+#include "Platform/Kit/Binding.h"
+
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -131,3 +134,48 @@ TEST(TQPopupSlider, NoPopUpWhenTheRangeIsEmpty)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+class Level : public Object {
+    Q_OBJECT
+    Q_PROPERTY(double volume READ volume WRITE setVolume)
+public:
+    double volume() const { return myVolume; }
+    void setVolume(double v) { myVolume = v; }
+
+private:
+    double myVolume = 0.25;
+};
+
+} // namespace
+
+// A slider whose binding ends (unbound, or bound again) and that moves afterwards reaches no
+// endpoint that is gone: the sanitizer build sees any use after free.
+TEST(TQPopupSlider, AnUnboundOrReboundSliderWritesOnlyToItsCurrentBinding)
+{
+    Level first, second;
+    TQSlider slider;
+    slider.setMinValue(0.0);
+    slider.setMaxValue(1.0);
+    // As a drag by the user leaves it.
+    const auto userSets = [&slider](double value) {
+        slider.setDoubleValue(value);
+        emit slider.valueChanged(value);
+    };
+    ASSERT_TRUE(tq::bind(&slider, kValueBinding, slider.makeValueBindingEndpoint(), &first, QStringLiteral("volume")));
+    unbind(&slider, kValueBinding);
+    userSets(0.5);
+    EXPECT_EQ(first.volume(), 0.25) << "an unbound slider writes nothing";
+
+    ASSERT_TRUE(tq::bind(&slider, kValueBinding, slider.makeValueBindingEndpoint(), &first, QStringLiteral("volume")));
+    ASSERT_TRUE(tq::bind(&slider, kValueBinding, slider.makeValueBindingEndpoint(), &second, QStringLiteral("volume")));
+    userSets(0.75);
+    EXPECT_EQ(second.volume(), 0.75);
+    EXPECT_EQ(first.volume(), 0.25) << "the replaced binding is gone";
+}
+
+} // namespace tq
+
+#include "PopupSliderTest.moc"
