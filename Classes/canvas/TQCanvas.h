@@ -270,6 +270,8 @@ public:
     static QStringList draggedTypes();
     unsigned draggingEntered(const DraggingInfo &info) override;
     bool performDragOperation(const DraggingInfo &info) override;
+    // The drop's work, inside the undo group performDragOperation opens; false when it failed.
+    bool insertDroppedGraphics(const DraggingInfo &info);
     // The "copy:" command: the selected track's top effect (or the track) to the clipboard,
     // when exactly one track is selected.
     void copy();

@@ -124,6 +124,22 @@ bool TQCanvas::performDragOperation(const DraggingInfo &info)
 {
     if (!myScene || !myScene->managedObjectContext())
         return false;
+    // A drop is one undo group: one that fails partway takes back what it inserted on the way
+    // and leaves no undo step.
+    UndoManager *undo = myScene->managedObjectContext()->undoManager();
+    if (undo)
+        undo->beginUndoGrouping();
+    const bool dropped = insertDroppedGraphics(info);
+    if (undo) {
+        undo->endUndoGrouping();
+        if (!dropped)
+            undo->undoNestedGroup();
+    }
+    return dropped;
+}
+
+bool TQCanvas::insertDroppedGraphics(const DraggingInfo &info)
+{
     TQScene *scene = myScene;
     ManagedObjectContext *context = scene->managedObjectContext();
     UndoManager *undo = context->undoManager();
