@@ -203,7 +203,12 @@ void TQMainWindowController::setToolbarItemIdentifiers(const QStringList &identi
 {
     if (!myToolbar)
         return;
+    // clear() only takes the items off the bar: the ones made for it go with them.
+    const QList<QAction *> previous = myToolbar->actions();
     myToolbar->clear();
+    for (QAction *item : previous)
+        if (item->parent() == myToolbar)
+            item->deleteLater();
     myToolbarIdentifiers.clear();
     for (const QString &identifier : identifiers) {
         if (identifier == kSeparatorItem) {

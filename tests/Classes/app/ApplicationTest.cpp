@@ -134,6 +134,15 @@ TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
         // A configuration naming items of the controller's own, a canvas tool and unknown ones.
         w->setToolbarItemIdentifiers({"moveUp", "noSuchItem", "TQZoomCanvasTool", "", "exportMovie"});
         EXPECT_EQ(w->toolbarItemIdentifiers(), (QStringList{"moveUp", "TQZoomCanvasTool", "exportMovie"}));
+        // Items taken off the bar go with it: configuring it again and again keeps one set.
+        const auto itemsOfTheBar = [w] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return w->toolbar()->findChildren<QAction *>(Qt::FindDirectChildrenOnly).size();
+        };
+        const qsizetype once = itemsOfTheBar();
+        for (int i = 0; i < 5; ++i)
+            w->setToolbarItemIdentifiers({"moveUp", "TQZoomCanvasTool", "exportMovie"});
+        EXPECT_EQ(itemsOfTheBar(), once);
     }
     UserDefaults::standard().setObjectForKey(QVariantMap{{"TB Item Identifiers", QStringList{"bogus", "showLibrary", "moveDown"}}},
                                              "NSToolbar Configuration MainWindow");
