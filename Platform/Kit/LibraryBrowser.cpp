@@ -552,7 +552,6 @@ void LibraryPage::applySettings()
     myObjectView->setMovement(QListView::Static);
     myObjectView->setDragEnabled(true);
     myObjectView->setDragDropMode(QAbstractItemView::DragOnly);
-    myObjectView->doItemsLayout();
     const QSignalBlocker blocker(myIconSizeSlider);
     myIconSizeSlider->setValue(int(size * kIconSliderSteps + 0.5));
 }
