@@ -3,6 +3,7 @@
 // of every export, told once.
 #include "Classes/exporter/TQExportCanvas.h"
 
+#include "Classes/exporter/TQExportSavePanel.h"
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Platform/Base/Log.h"
@@ -13,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -26,6 +29,11 @@ constexpr FourCharCode kComponentPropertyClass = fourCharCode("spit");
 constexpr FourCharCode kHighResolutionAudio = fourCharCode("hrau");
 // How long the wait for the scene's movies sleeps between looks at its events.
 constexpr int kMovieLoadPollMilliseconds = 20;
+
+// File types that hold sound only: such a movie gets no picture.
+bool isSoundOnlyFileType(const QString &fileType) { return fileType == QLatin1String("m4a"); }
+
+inline const QString kMediaEntities[] = {QStringLiteral("ImageMediaData"), QStringLiteral("MovieMediaData")};
 
 } // namespace
 
@@ -54,7 +62,7 @@ QStringList TQExportCanvas::filesInUse() const
     ManagedObjectContext *context = scene() ? scene()->managedObjectContext() : nullptr;
     if (!context)
         return files;
-    for (const QString &entity : {QStringLiteral("ImageMediaData"), QStringLiteral("MovieMediaData")}) {
+    for (const QString &entity : kMediaEntities) {
         Error error;
         for (ManagedObject *object : context->executeFetchRequest(FetchRequest(entity), &error))
             if (auto *media = qobject_cast<TQMediaData *>(object); media && media->url().isLocalFile())
@@ -95,6 +103,41 @@ bool TQExportCanvas::waitForMoviesToLoad(Error *error)
     return true;
 }
 
+bool TQExportCanvas::checkMediaFiles(Error *error)
+{
+    ManagedObjectContext *context = scene() ? scene()->managedObjectContext() : nullptr;
+    if (!context)
+        return true;
+    const auto refuse = [error](const QString &text) {
+        setMediaError(error, ResultCode::FileNotFound, text);
+        return false;
+    };
+    for (const QString &entity : kMediaEntities) {
+        for (ManagedObject *object : context->executeFetchRequest(FetchRequest(entity))) {
+            auto *media = qobject_cast<TQMediaData *>(object);
+            // Bytes kept in the document need no file; a record no graphic shows is not exported.
+            if (!media || media->hasData() || media->graphics().empty())
+                continue;
+            // url() is the document's own search for a file that moved.
+            const QUrl url = media->url();
+            if (!url.isLocalFile())
+                continue;
+            const QString path = url.toLocalFile();
+            const QFileInfo info(path);
+            if (!info.exists())
+                return refuse(QStringLiteral("The media file “%1” cannot be found.").arg(path));
+            if (!info.isFile())
+                return refuse(QStringLiteral("The media file “%1” is not a regular file.").arg(path));
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return refuse(QStringLiteral("The media file “%1” cannot be read: %2").arg(path, file.errorString()));
+            if (!media->error().isNull())
+                return refuse(QStringLiteral("The media file “%1” cannot be read: %2").arg(path, media->error().localizedDescription()));
+        }
+    }
+    return true;
+}
+
 bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
 {
     TQScene *scene = this->scene();
@@ -108,9 +151,35 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
         setMediaError(error, ResultCode::ParameterError, QStringLiteral("The chosen kind of movie cannot be written."));
         return false;
     }
-    if (!choice.settings.toBytes().isEmpty() &&
-        myExportComponent->setSettingsFromAtomContainer(choice.settings, error) != ResultCode::NoError)
+    // The mixer needs the clips' movies open, and every medium must be there before anything
+    // is written: a missing file would export as a hole in the picture and the sound.
+    if (!waitForMoviesToLoad(error) || !checkMediaFiles(error))
         return false;
+    prepareSoundMovie();
+    const bool hasSound = mySoundMovie && !mySoundMovie->tracksOfMediaType(kSoundMediaType).empty();
+
+    // The settings are fitted to the scene as the save panel fits them, whoever chose them.
+    const std::optional<TQExportSceneFit> fit = TQExportSceneFit::fromScene(scene, hasSound);
+    if (!fit) {
+        setMediaError(error, ResultCode::ParameterError,
+                      QStringLiteral("The scene's size of %1 × %2 cannot be exported.").arg(scene->width()).arg(scene->height()));
+        return false;
+    }
+    const bool hasSettings = !choice.settings.toBytes().isEmpty();
+    if (fitExportSettingsToScene(*myExportComponent, hasSettings ? &choice.settings : nullptr, *fit, error) != ResultCode::NoError)
+        return false;
+
+    // A destination of a type the component cannot write gets the component's file type; a
+    // file type of sound only gets no picture.
+    const QString destination =
+        exportDestinationWithFileType(choice.destination, myExportComponent->info().fileExtensions).toLocalFile();
+    const QString fileType = QFileInfo(destination).suffix().toLower();
+    if (isSoundOnlyFileType(fileType)) {
+        ExportSettings soundOnly = myExportComponent->settings();
+        soundOnly.videoEnabled = false;
+        if (myExportComponent->setSettingsFromAtomContainer(soundOnly.toAtomContainer(), error) != ResultCode::NoError)
+            return false;
+    }
 
     // Every document value is checked before any buffer is made.
     const TQExportSceneValues values{scene->width(), scene->height(), scene->framesPerSecond(), scene->duration()};
@@ -131,16 +200,10 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
         myGeometry.framesPerSecond = storedRate;
     myFrameRate = ExportFrameRate::forFramesPerSecond(myGeometry.framesPerSecond);
 
-    myDestination = TQExportDestination::prepare(choice.destination.toLocalFile(), filesInUse(),
-                                                 myExportComponent->info().fileExtensions.value(0), error);
+    myDestination = TQExportDestination::prepare(destination, filesInUse(), fileType, error);
     if (!myDestination)
         return false;
     myChapters = scene->chapterList();
-    // The mixer needs the clips' movies open; the sound movie is made again with them.
-    if (!waitForMoviesToLoad(error))
-        return false;
-    prepareSoundMovie();
-    const bool hasSound = mySoundMovie && !mySoundMovie->tracksOfMediaType(kSoundMediaType).empty();
     if (hasSound && myExportComponent->settings().soundEnabled) {
         myExportComponent->setProperty(kComponentPropertyClass, kHighResolutionAudio, QByteArray(1, '\1'));
         const ExportSettings &s = myExportComponent->settings();
@@ -245,22 +308,23 @@ void TQExportCanvas::mainThreadExport()
 void TQExportCanvas::finishExport(int16_t result)
 {
     const bool cancelled = result == ResultCode::UserCancelled && myCancelExport.load() && !myTimedOut.load();
-    // Stopped before anything was encoded: the user's file is not replaced by an empty movie.
-    if (cancelled && myExportProgress.load() <= 0) {
-        logMessage(QStringLiteral("The export was stopped before anything was written"));
+    if (cancelled) {
+        // Stopped, closed or terminated: what was written goes with the private folder and the
+        // destination stays as it was.
+        logMessage(QStringLiteral("The export was stopped; nothing was put at %1").arg(myDestination->destination()));
         myOutcome = TQExportOutcome::Cancelled;
-    } else if (result == ResultCode::NoError || cancelled) {
-        // The movie written (or what was written before the stop) takes the destination's place
-        // with its chapters; the user's file stays when nothing usable was written.
-        Error flattening;
-        // After a stop nothing needs to have been written: that is only logged.
-        if (!flattenWrittenMovie(!cancelled, &flattening)) {
-            if (cancelled)
-                logMessage(flattening.localizedDescription());
-            else
-                myExportError = flattening;
+    } else if (result == ResultCode::NoError) {
+        Error failure, warning;
+        if (flattenWrittenMovie(&failure, &warning)) {
+            myOutcome = TQExportOutcome::Written;
+            myExportError = warning;
+        } else {
+            // A stop during flattening is a stop like any other.
+            myOutcome = failure.code() == ResultCode::UserCancelled && myCancelExport.load() ? TQExportOutcome::Cancelled
+                                                                                             : TQExportOutcome::Failed;
+            if (myOutcome == TQExportOutcome::Failed)
+                myExportError = failure;
         }
-        myOutcome = cancelled ? TQExportOutcome::Cancelled : TQExportOutcome::Written;
     } else {
         myOutcome = TQExportOutcome::Failed;
         if (myTimedOut.load())

@@ -127,6 +127,9 @@ private:
     bool configureExport(const TQExportChoice &choice, Error *error);
     QStringList filesInUse() const;
     bool waitForMoviesToLoad(Error *error);
+    // Every media file a graphic shows is there and readable; else the error names the first
+    // that is not.
+    bool checkMediaFiles(Error *error);
     void startExport();
     void runExportThread();
     void mainThreadExport();
@@ -151,9 +154,10 @@ private:
     int16_t frameFailure(double seconds);
 
     // Sound, chapters and flattening (TQExportSound.cpp).
-    // Copies the written movie with the chapters and puts it at the destination; when that
-    // fails, the movie as written takes its place if `keepAsWritten`, else the user's file stays.
-    bool flattenWrittenMovie(bool keepAsWritten, Error *error);
+    // Copies the written movie with the chapters and puts it at the destination. When the
+    // chapters cannot be added, the movie as written takes its place and `warning` says so.
+    // False when no movie could be put in place: the destination is then as it was.
+    bool flattenWrittenMovie(Error *error, Error *warning);
     void deleteTempFiles();
 
     TQExportCanvasDelegate *myExportDelegate = nullptr;

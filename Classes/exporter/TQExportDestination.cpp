@@ -1,8 +1,10 @@
 #include "Classes/exporter/TQExportDestination.h"
 
+#include "Platform/Base/Log.h"
 #include "Platform/Media/MediaError.h"
 #include "Platform/Media/ResultCodes.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,12 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tq {
 
 namespace {
 
-QString systemErrorText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+// mkdtemp's six unique characters.
+constexpr int kUniqueCharacters = 6;
+
+QString systemErrorText(int code = errno) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 // The path as the file system resolves it, also for a file that does not exist yet.
 QString resolvedPath(const QString &path)
@@ -28,16 +37,36 @@ QString resolvedPath(const QString &path)
     return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : QDir(folder).filePath(info.fileName());
 }
 
+// fsync of a file or a folder; 0 or the failure's errno.
+int syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+// The latest change of a folder or of what it holds directly.
+qint64 lastChangeSeconds(const QString &folder)
+{
+    qint64 latest = QFileInfo(folder).lastModified().toSecsSinceEpoch();
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        latest = std::max(latest, entry.lastModified().toSecsSinceEpoch());
+    return latest;
+}
+
 } // namespace
 
-TQExportDestination::TQExportDestination(QString destination, QString folder, QString extension)
-    : myDestination(std::move(destination)), myFolder(std::move(folder)), myExtension(std::move(extension))
+TQExportDestination::TQExportDestination(QString destination, QString folder, QString extension, int lock)
+    : myDestination(std::move(destination)), myFolder(std::move(folder)), myExtension(std::move(extension)), myLock(lock)
 {
 }
 
 TQExportDestination::TQExportDestination(TQExportDestination &&other) noexcept
     : myDestination(std::move(other.myDestination)), myFolder(std::exchange(other.myFolder, QString())),
-      myExtension(std::move(other.myExtension))
+      myExtension(std::move(other.myExtension)), myLock(std::exchange(other.myLock, -1))
 {
 }
 
@@ -48,14 +77,55 @@ TQExportDestination &TQExportDestination::operator=(TQExportDestination &&other)
         myDestination = std::move(other.myDestination);
         myFolder = std::exchange(other.myFolder, QString());
         myExtension = std::move(other.myExtension);
+        myLock = std::exchange(other.myLock, -1);
     }
     return *this;
 }
 
 TQExportDestination::~TQExportDestination() { removeFolder(); }
 
+int TQExportDestination::lockFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int TQExportDestination::removeStaleFolders(const QString &parent, const QString &prefix, qint64 staleSeconds)
+{
+    int removed = 0;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QStringList names = QDir(parent).entryList({prefix + QStringLiteral("*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (name.size() != prefix.size() + kUniqueCharacters)
+            continue;
+        const QString path = QDir(parent).filePath(name);
+        struct stat status = {};
+        // Only real folders of this user: never a link, never somebody else's.
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+            continue;
+        if (now - lastChangeSeconds(path) < staleSeconds)
+            continue;
+        // A running export holds its folder's lock.
+        const int lock = lockFolder(path);
+        if (lock < 0)
+            continue;
+        if (QDir(path).removeRecursively())
+            ++removed;
+        else
+            logMessage(QStringLiteral("The folder of an earlier export could not be removed: %1").arg(path));
+        ::close(lock);
+    }
+    return removed;
+}
+
 std::optional<TQExportDestination> TQExportDestination::prepare(const QString &destination, const QStringList &pathsInUse,
-                                                                const QString &defaultExtension, Error *error)
+                                                                const QString &extension, Error *error)
 {
     if (destination.isEmpty() || !QDir::isAbsolutePath(destination)) {
         setMediaError(error, ResultCode::ParameterError, QStringLiteral("The movie needs an absolute file path, not “%1”.").arg(destination));
@@ -79,15 +149,16 @@ std::optional<TQExportDestination> TQExportDestination::prepare(const QString &d
         setMediaError(error, ResultCode::FileNotFound, QStringLiteral("The folder “%1” does not exist.").arg(parent));
         return std::nullopt;
     }
+    removeStaleFolders(parent, kFolderPrefix);
     // mkdtemp makes the folder exclusively with mode 0700: nobody else can have named it.
-    QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral(".%1.export-XXXXXX").arg(info.fileName())));
+    QByteArray pattern = QFile::encodeName(QDir(parent).filePath(kFolderPrefix + QString(kUniqueCharacters, QLatin1Char('X'))));
     if (!mkdtemp(pattern.data())) {
         setMediaError(error, ResultCode::IOError,
                       QStringLiteral("The movie cannot be written in the folder “%1”: %2").arg(parent, systemErrorText()));
         return std::nullopt;
     }
-    return TQExportDestination(QDir::cleanPath(info.absoluteFilePath()), QFile::decodeName(pattern),
-                               info.suffix().isEmpty() ? defaultExtension : info.suffix());
+    const QString folder = QFile::decodeName(pattern);
+    return TQExportDestination(QDir::cleanPath(info.absoluteFilePath()), folder, extension, lockFolder(folder));
 }
 
 QString TQExportDestination::writtenPath() const { return QDir(myFolder).filePath(QStringLiteral("written.%1").arg(myExtension)); }
@@ -99,19 +170,33 @@ QString TQExportDestination::flattenedPath() const
 
 bool TQExportDestination::replaceDestinationWith(const QString &path, Error *error) const
 {
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(myDestination).constData()) == 0)
-        return true;
-    setMediaError(error, ResultCode::IOError, QStringLiteral("The movie cannot be put at “%1”: %2").arg(myDestination, systemErrorText()));
-    return false;
+    // The movie's bytes are on the disk before its name is: a crash never leaves a short file
+    // under the destination's name.
+    if (const int failure = syncPath(path, O_RDONLY)) {
+        setMediaError(error, ResultCode::IOError, QStringLiteral("The movie cannot be put at “%1”: %2").arg(myDestination, systemErrorText(failure)));
+        return false;
+    }
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(myDestination).constData()) != 0) {
+        setMediaError(error, ResultCode::IOError, QStringLiteral("The movie cannot be put at “%1”: %2").arg(myDestination, systemErrorText()));
+        return false;
+    }
+    // The rename itself lasts once the folder is synced; the movie is in place either way.
+    if (const int failure = syncPath(QFileInfo(myDestination).absolutePath(), O_RDONLY | O_DIRECTORY))
+        logWarning(QStringLiteral("The folder of “%1” could not be synced: %2").arg(myDestination, systemErrorText(failure)));
+    return true;
 }
 
 void TQExportDestination::removeFolder()
 {
-    if (myFolder.isEmpty())
-        return;
-    // Only the folder this export made, and only what it holds.
-    QDir(myFolder).removeRecursively();
-    myFolder.clear();
+    if (!myFolder.isEmpty()) {
+        // Only the folder this export made, and only what it holds.
+        if (!QDir(myFolder).removeRecursively())
+            logMessage(QStringLiteral("The export's folder could not be removed: %1").arg(myFolder));
+        myFolder.clear();
+    }
+    if (myLock >= 0)
+        ::close(myLock);
+    myLock = -1;
 }
 
 } // namespace tq

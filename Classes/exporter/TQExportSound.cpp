@@ -39,7 +39,7 @@ void TQExportCanvas::prepareSoundMovie()
         mixer->addAudioTracksToMovie(*mySoundMovie);
 }
 
-bool TQExportCanvas::flattenWrittenMovie(bool keepAsWritten, Error *error)
+bool TQExportCanvas::flattenWrittenMovie(Error *error, Error *warning)
 {
     const QString written = myDestination->writtenPath();
     const QString flattened = myDestination->flattenedPath();
@@ -47,8 +47,9 @@ bool TQExportCanvas::flattenWrittenMovie(bool keepAsWritten, Error *error)
         setMediaError(error, ResultCode::FileNotFound, QStringLiteral("No movie was written to “%1”.").arg(myDestination->destination()));
         return false;
     }
-    const bool stoppedBefore = myCancelExport.load();
     const RemuxProgress progress = [this](double fraction) {
+        if (myCancelExport.load())
+            return false;
         return !myExportDelegate || myExportDelegate->canvasShouldContinueOperation(this, kFlattenOperation, fraction);
     };
     Error failure;
@@ -56,22 +57,26 @@ bool TQExportCanvas::flattenWrittenMovie(bool keepAsWritten, Error *error)
     for (int writes = 1; writes <= kMaxFlattenWrites; ++writes) {
         failure = Error();
         code = remuxMovieWithChapters(written, flattened, myChapters, &failure, progress);
-        // A busy file is tried again a little later; a stop asked for meanwhile gives up.
-        if (code != ResultCode::FileBusy || writes == kMaxFlattenWrites)
+        // A busy file is tried again a little later; a stop meanwhile gives up.
+        if (code != ResultCode::FileBusy || writes == kMaxFlattenWrites || myCancelExport.load())
             break;
         QThread::msleep(kBusyRetryMilliseconds);
-        if (!stoppedBefore && myCancelExport.load())
-            break;
     }
     if (code == ResultCode::NoError)
         return myDestination->replaceDestinationWith(flattened, error);
+    if (code == ResultCode::UserCancelled || myCancelExport.load()) {
+        setMediaError(error, ResultCode::UserCancelled, QStringLiteral("The export was cancelled."));
+        return false;
+    }
     logMessage(QStringLiteral("Could not flatten %1").arg(myDestination->destination()));
-    if (error)
-        *error = failure;
-    // The movie as exported, without chapters, is still the movie the user asked for.
-    if (keepAsWritten)
-        myDestination->replaceDestinationWith(written);
-    return false;
+    // The movie as exported, without chapters, is still the movie the user asked for; the
+    // private folder's names mean nothing to the user.
+    QString reason = failure.localizedDescription();
+    reason.replace(written, myDestination->destination()).replace(flattened, myDestination->destination());
+    if (!myDestination->replaceDestinationWith(written, error))
+        return false;
+    setMediaError(warning, code, QStringLiteral("The movie “%1” was written without its chapters: %2").arg(myDestination->destination(), reason));
+    return true;
 }
 
 void TQExportCanvas::deleteTempFiles()

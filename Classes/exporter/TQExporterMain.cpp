@@ -1,7 +1,9 @@
 #include "Classes/exporter/TQExporterMain.h"
 
 #include "Classes/exporter/TQMovieExportDocument.h"
+#include "Classes/exporter/TQExportDestination.h"
 #include "Platform/Base/Bundle.h"
+#include "Platform/Base/TemporaryDirectory.h"
 #include "Platform/Base/UserDefaults.h"
 
 #include "Platform/Media/ExportTemplate.h"
@@ -84,31 +86,48 @@ std::optional<TQExportChoice> exportChoiceFromEnvironment(bool *refused, QString
     return TQExportChoice{chosen->description, *settings, QUrl::fromLocalFile(destination)};
 }
 
-// SIGTERM reaches the event loop through a socket pair: the handler only writes one byte.
+// The signals that end an export as Stop does: termination, Ctrl-C and a closed terminal.
+constexpr int kStoppingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A stopping signal reaches the event loop through a socket pair: the handler only writes the
+// signal's number.
 int gTerminationSocket[2] = {-1, -1};
 
-void terminationHandler(int)
+void terminationHandler(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(gTerminationSocket[1], &byte, 1);
 }
 
-bool watchForTermination(QObject *owner, std::function<void()> onTermination)
+bool watchForTermination(QObject *owner, std::function<void(int signal)> onTermination)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gTerminationSocket) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationSocket) != 0)
         return false;
     auto *notifier = new QSocketNotifier(gTerminationSocket[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner, [notifier, onTermination = std::move(onTermination)] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(gTerminationSocket[0], &byte, 1);
         notifier->setEnabled(false);   // once is enough: the export is ending
-        onTermination();
+        onTermination(int(byte));
     });
     struct sigaction action = {};
     action.sa_handler = terminationHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0;
+    bool watched = true;
+    for (const int signal : kStoppingSignals)
+        watched = ::sigaction(signal, &action, nullptr) == 0 && watched;
+    return watched;
+}
+
+// The temporary folders of exporters that were killed are removed; this exporter's own is
+// locked for as long as it runs, so that the next one leaves it alone.
+void takeOverTemporaryFolder()
+{
+    TQExportDestination::removeStaleFolders(QDir::tempPath(), kExporterIdentifier + QLatin1Char('.'));
+    static const int lock = TQExportDestination::lockFolder(temporaryDirectory());
+    if (lock < 0)
+        printError(QStringLiteral("the temporary folder %1 cannot be locked").arg(temporaryDirectory()));
 }
 
 } // namespace
@@ -132,6 +151,7 @@ int exporterMain(int argc, char **argv)
         printError(problem);
         return kExporterUsageExitStatus;
     }
+    takeOverTemporaryFolder();
     if (!UserDefaults::standard().addSuiteNamed(kMainApplicationIdentifier))
         printError(QStringLiteral("cannot read the defaults of %1").arg(kMainApplicationIdentifier));
 
@@ -152,8 +172,8 @@ int exporterMain(int argc, char **argv)
         return kExporterOpenFailureExitStatus;
     }
     QObject::connect(&document, &TQMovieExportDocument::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!watchForTermination(&application, [&document] { document.terminate(); }))
-        printError(QStringLiteral("the termination signal cannot be watched"));
+    if (!watchForTermination(&application, [&document](int signal) { document.terminate(signal); }))
+        printError(QStringLiteral("the termination signals cannot be watched"));
     document.showWindows();
     const int status = application.exec();
     // A chosen export (tests, benchmarks) tells how many frames were rendered ahead in vain.

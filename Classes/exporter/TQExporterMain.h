@@ -10,8 +10,9 @@ namespace tq {
 inline const QString kMainApplicationIdentifier = QStringLiteral("org.scenira.Scenira");
 
 // Exit statuses: a wrong command line, and a document that cannot be opened. An export that
-// fails exits with TQMovieExportDocument::kExportFailedStatus, one ended by SIGTERM (the main
-// application quitting) with kExportTerminatedStatus once it has finalised its file.
+// fails exits with TQMovieExportDocument::kExportFailedStatus; one ended by SIGTERM (the main
+// application quitting), SIGINT or SIGHUP exits with 128 plus the signal's number once what it
+// wrote is removed, the destination left as it was.
 constexpr int kExporterUsageExitStatus = 64;
 constexpr int kExporterOpenFailureExitStatus = 66;
 

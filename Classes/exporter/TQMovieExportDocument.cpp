@@ -207,10 +207,10 @@ void TQMovieExportDocument::stop()
         close();
 }
 
-void TQMovieExportDocument::terminate()
+void TQMovieExportDocument::terminate(int signal)
 {
     myIsTerminating = true;
-    myExitStatus = kExportTerminatedStatus;
+    myExitStatus = kExportSignalledStatusBase + signal;
     stop();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -26,10 +27,12 @@ public:
     static constexpr int kProgressIntervalMilliseconds = 200;
     // While a long movie operation reports progress, the window redraws for this long.
     static constexpr int kOperationEventMilliseconds = 10;
-    // Exit statuses of the export: written or stopped, failed, ended by the termination signal.
+    // Exit statuses of the export: written or stopped, failed, ended by a signal (this base
+    // plus the signal's number, as shells report it; SIGTERM's is kExportTerminatedStatus).
     static constexpr int kExportSucceededStatus = 0;
     static constexpr int kExportFailedStatus = 70;
-    static constexpr int kExportTerminatedStatus = 143;
+    static constexpr int kExportSignalledStatusBase = 128;
+    static constexpr int kExportTerminatedStatus = kExportSignalledStatusBase + 15;
 
     TQMovieExportDocument();
     ~TQMovieExportDocument() override;
@@ -57,8 +60,8 @@ public:
     // Stop (the button, closing the window): a running export is cancelled and the document
     // closes once it has ended and its file is finalised; without one it closes at once.
     void stop();
-    // The termination signal: as Stop, ending with kExportTerminatedStatus.
-    void terminate();
+    // A stopping signal (SIGTERM, SIGINT, SIGHUP): as Stop, ending with the signal's status.
+    void terminate(int signal = SIGTERM);
     // Closes the windows; the last one closed ends the exporter.
     void close();
     // What the exporter exits with once the document has closed.

@@ -166,6 +166,7 @@ TEST(ExportRun, EscapeOrClosingTheWindowCancelsAMainThreadExport)
     for (const auto &c : cases) {
         Export run;
         run.open({.duration = 20, .framesPerSecond = 10});
+        run.putUsersFile();
         QTimer press;
         run.run(choiceFor(run.destination, info.description), {}, [&](TQMovieExportDocument &document) {
             // Once frames are being delivered, the event reaches the queue.
@@ -181,7 +182,7 @@ TEST(ExportRun, EscapeOrClosingTheWindowCancelsAMainThreadExport)
         EXPECT_FALSE(canvas.usesThreadedExport()) << c.what;
         EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled) << c.what;
         EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus) << c.what << ": a stop is no failure";
-        EXPECT_LT(readMovie(run.destination).video.packets, 200) << c.what << ": the export stopped early";
+        EXPECT_EQ(run.destinationBytes(), kUsersFile) << c.what << ": what was written never replaces the user's file";
     }
 }
 
@@ -227,10 +228,15 @@ TEST(ExportRun, FailuresKeepTheUsersFileAndSayWhy)
         {"failing encoder",
          [&](Export &e) { return choiceFor(e.destination, failing.description, [](ExportSettings &s) { s.videoCodec = kCodecAnimation; }); },
          {}, ""},
-        {"the document's own file",
-         [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("movie.scenira"))); }, {}, "the document itself uses"},
+        {"the document's own file, through a link",
+         [](Export &e) {
+             const QString link = e.folder.filePath(QStringLiteral("linked.mp4"));
+             EXPECT_TRUE(QFile::link(e.folder.filePath(QStringLiteral("movie.scenira")), link));
+             return choiceFor(link);
+         },
+         {}, "the document itself uses"},
         {"the document's clip",
-         [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("clip.mov"))); }, {}, "the document itself uses"},
+         [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("clip.mov")), quickTimeComponent()); }, {}, "the document itself uses"},
         {"a folder that does not exist",
          [](Export &e) { return choiceFor(e.folder.filePath(QStringLiteral("missing/out.mp4"))); }, {}, "does not exist"},
     };
@@ -252,6 +258,62 @@ TEST(ExportRun, FailuresKeepTheUsersFileAndSayWhy)
         EXPECT_EQ(run.destinationBytes(), kUsersFile) << c.what << ": the user's file survives";
         QFile after(target);
         EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), kept) << c.what;
+    }
+}
+
+} // namespace
+} // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace tq::test;
+
+// After the movie is written: chapters that cannot be added leave the movie without them (a
+// warning, a success); a movie that cannot be put at the destination fails, and whatever is
+// at the destination stays.
+TEST(ExportRun, AMovieThatCannotBeFinishedIsNeverReportedAsWritten)
+{
+    // Matroska is written but never flattened: its chapter step fails.
+    ExportComponentInfo unflattened = ExportComponentRegistry::find(mpeg4Component()).front();
+    unflattened.description.subtype = fourCharCode("tMKV");
+    unflattened.muxer = QStringLiteral("matroska");
+    unflattened.fileExtensions = {QStringLiteral("mkv")};
+    ExportComponentRegistry::registerComponent(unflattened);
+    const struct {
+        const char *what;
+        ComponentDescription component;
+        bool destinationTaken;   // a folder appears at the destination while the export runs
+        TQExportOutcome outcome;
+        const char *message;
+    } cases[] = {
+        {"chapters that cannot be added", unflattened.description, false, TQExportOutcome::Written, "without its chapters"},
+        {"a destination that cannot be replaced", mpeg4Component(), true, TQExportOutcome::Failed, "cannot be put at"},
+        {"both", unflattened.description, true, TQExportOutcome::Failed, "cannot be put at"},
+    };
+    for (const auto &c : cases) {
+        Export run;
+        run.destination = run.folder.filePath(c.component == mpeg4Component() ? QStringLiteral("out.mp4") : QStringLiteral("out.mkv"));
+        run.open({.duration = 1, .framesPerSecond = 10, .chapters = {{0.5, QStringLiteral("Half")}}});
+        run.run(choiceFor(run.destination, c.component), {}, [&](TQMovieExportDocument &) {
+            if (c.destinationTaken)
+                ASSERT_TRUE(QDir().mkpath(QDir(run.destination).filePath(QStringLiteral("kept"))));
+        });
+        TQExportCanvas &canvas = *run.document->canvas();
+        EXPECT_EQ(canvas.exportOutcome(), c.outcome) << c.what;
+        EXPECT_TRUE(canvas.exportError().localizedDescription().contains(QString::fromUtf8(c.message)))
+            << c.what << ": " << canvas.exportError().localizedDescription().toStdString();
+        EXPECT_FALSE(canvas.exportError().localizedDescription().contains(TQExportDestination::kFolderPrefix))
+            << c.what << ": the private folder means nothing to the user";
+        EXPECT_EQ(run.document->exitStatus(), c.outcome == TQExportOutcome::Written ? TQMovieExportDocument::kExportSucceededStatus
+                                                                                    : TQMovieExportDocument::kExportFailedStatus)
+            << c.what;
+        if (c.destinationTaken) {
+            EXPECT_TRUE(QFileInfo::exists(QDir(run.destination).filePath(QStringLiteral("kept")))) << c.what;
+        } else {
+            const MovieFacts facts = readMovie(run.destination);
+            EXPECT_EQ(facts.video.packets, 10) << c.what << ": the movie as written is in place";
+        }
     }
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <sys/time.h>
 
 namespace tq {
 namespace {
@@ -129,7 +131,7 @@ TEST(ExporterProgram, AFailedExportOrAForeignChoiceEndsWithAnErrorAndKeepsTheFil
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray clipBytes = original.readAll();
     const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
-                                                     test::choiceFor(clip));
+                                                     test::choiceFor(clip, test::quickTimeComponent()));
     ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, clip));
     EXPECT_EQ(run.status, TQMovieExportDocument::kExportFailedStatus);
     EXPECT_TRUE(run.errors.contains(QStringLiteral("the document itself uses"))) << run.errors.toStdString();
@@ -148,31 +150,106 @@ TEST(ExporterProgram, AFailedExportOrAForeignChoiceEndsWithAnErrorAndKeepsTheFil
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.mp4"))));
 }
 
-TEST(ExporterProgram, TheTerminationSignalStopsFinalisesAndRemovesTheTemporaryFolder)
+// Starts an export of a long scene and answers once the movie is being written.
+bool startWriting(QProcess &process, const QString &document, const QProcessEnvironment &environment, const QString &folder)
+{
+    process.setProcessEnvironment(environment);
+    process.start(exporterProgram(), {QStringLiteral("-NSOpen"), document});
+    if (!process.waitForStarted())
+        return false;
+    return QTest::qWaitFor([&] {
+        const QStringList folders = test::leftoverFolders(folder);
+        return !folders.isEmpty() && QFileInfo(QDir(QDir(folder).filePath(folders.first())).filePath(QStringLiteral("written.mp4"))).size() > 0;
+    }, kProcessWaitMilliseconds);
+}
+
+// The main application quitting (SIGTERM), Ctrl-C and a closed terminal stop the export: what
+// was written goes, and the destination is as it was before.
+TEST(ExporterProgram, AStoppingSignalLeavesTheDestinationAsItWas)
 {
     QTemporaryDir folder;
     const QString document = test::saveDocument(folder.path(), {.width = 640, .height = 360, .duration = 600, .framesPerSecond = 30});
+    const QByteArray usersMovie = "the user's own movie";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const bool previousFile : {true, false}) {
+            const QString destination = folder.filePath(QStringLiteral("long.mp4"));
+            QFile::remove(destination);
+            if (previousFile) {
+                QFile file(destination);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(usersMovie);
+            }
+            const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                             test::choiceFor(destination));
+            QProcess process;
+            ASSERT_TRUE(startWriting(process, document, choosing(choice, destination), folder.path())) << signal;
+            ::kill(pid_t(process.processId()), signal);
+            ASSERT_TRUE(process.waitForFinished(kProcessWaitMilliseconds));
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal;
+            EXPECT_EQ(process.exitCode(), TQMovieExportDocument::kExportSignalledStatusBase + signal)
+                << signal << process.readAllStandardError().toStdString();
+            EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << signal << ": the private folder goes";
+            QFile kept(destination);
+            if (previousFile) {
+                ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << signal;
+                EXPECT_EQ(kept.readAll(), usersMovie) << signal << ": the user's file stays";
+            } else {
+                EXPECT_FALSE(kept.exists()) << signal << ": nothing is put where nothing was";
+            }
+        }
+    }
+}
+
+// A killed exporter leaves its folders; the next export into that folder removes those of
+// our pattern once no export can be using them, and leaves everything else.
+TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
+{
+    QTemporaryDir folder, temporary;
+    const QString document = test::saveDocument(folder.path(), {.width = 640, .height = 360, .duration = 600, .framesPerSecond = 30});
     const QString destination = folder.filePath(QStringLiteral("long.mp4"));
-    const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
-                                                     test::choiceFor(destination));
+    QProcessEnvironment environment = choosing(
+        test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination)),
+        destination);
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
     QProcess process;
-    process.setProcessEnvironment(choosing(choice, destination));
-    process.start(exporterProgram(), {QStringLiteral("-NSOpen"), document});
-    ASSERT_TRUE(process.waitForStarted());
-    // Once the export writes into its folder, the main application quits and terminates it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !test::leftoverFolders(folder.path()).isEmpty(); }, kProcessWaitMilliseconds));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const QStringList folders = test::leftoverFolders(folder.path());
-        return folders.isEmpty() || QFileInfo(QDir(folder.filePath(folders.value(0))).filePath(QStringLiteral("written.mp4"))).size() > 0;
-    }, kProcessWaitMilliseconds));
-    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(startWriting(process, document, environment, folder.path()));
+    ::kill(pid_t(process.processId()), SIGKILL);
     ASSERT_TRUE(process.waitForFinished(kProcessWaitMilliseconds));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), TQMovieExportDocument::kExportTerminatedStatus) << process.readAllStandardError().toStdString();
-    EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << "the temporary folder goes";
-    const test::MovieFacts facts = test::readMovie(destination);
-    EXPECT_TRUE(facts.opened) << "what was written before the signal is a finished movie";
-    EXPECT_GT(facts.video.packets, 0);
+    const QStringList killed = test::leftoverFolders(folder.path());
+    ASSERT_EQ(killed.size(), 1);
+    const QStringList killedTemporary = QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs);
+    ASSERT_EQ(killedTemporary.size(), 1);
+
+    // Folders that are not stale, or not of our pattern, stay.
+    const QString fresh = folder.filePath(TQExportDestination::kFolderPrefix + QStringLiteral("fresh1"));
+    const QString foreign = folder.filePath(TQExportDestination::kFolderPrefix + QStringLiteral("not-ours-at-all"));
+    ASSERT_TRUE(QDir().mkpath(fresh) && QDir().mkpath(foreign));
+    // Killed long ago: its folders and their files have not changed for two hours.
+    const auto age = [](const QString &path) {
+        const timeval then[2] = {{std::time(nullptr) - 2 * TQExportDestination::kStaleFolderSeconds, 0},
+                                 {std::time(nullptr) - 2 * TQExportDestination::kStaleFolderSeconds, 0}};
+        for (const QFileInfo &entry : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
+            ASSERT_EQ(::utimes(QFile::encodeName(entry.filePath()).constData(), then), 0);
+        ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), then), 0);
+    };
+    age(folder.filePath(killed.first()));
+    age(QDir(temporary.path()).filePath(killedTemporary.first()));
+    age(foreign);
+
+    const QString shortScene = test::saveDocument(folder.path(), {.duration = 0.5});
+    environment.insert(QString::fromLatin1(kExportChoiceVariable),
+                       test::writeChoiceTemplate(folder.filePath(QStringLiteral("short.feldmoorExportTemplate")), test::choiceFor(destination)));
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    next.start(exporterProgram(), {QStringLiteral("-NSOpen"), shortScene});
+    ASSERT_TRUE(next.waitForFinished(kProcessWaitMilliseconds));
+    EXPECT_EQ(next.exitCode(), TQMovieExportDocument::kExportSucceededStatus) << next.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(killed.first()))) << "the killed export's folder goes";
+    EXPECT_TRUE(QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs).isEmpty())
+        << "the killed exporter's temporary folder goes, and this one's own at its end";
+    EXPECT_TRUE(QFileInfo::exists(fresh)) << "a folder an export may still be using stays";
+    EXPECT_TRUE(QFileInfo::exists(foreign)) << "a folder not of our pattern stays";
+    EXPECT_TRUE(test::readMovie(destination).opened);
 }
 
 TEST(MovieExportDocument, FindsTheMainBundleAroundTheExporter)

@@ -3,6 +3,7 @@
 // test (a coloured scene, optionally a movie clip with sound and chapter markers), the
 // template file the program reads its choice from, and what a written movie holds.
 #include "Classes/exporter/TQExportChoice.h"
+#include "Classes/exporter/TQExportDestination.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQAudioMixer.h"
 #include "Classes/model/TQChapterMarker.h"
@@ -94,6 +95,11 @@ inline ComponentDescription mpeg4Component()
     return ComponentDescription{kMovieExportComponentType, fourCharCode("mpg4"), fourCharCode("appl"), 0, 0};
 }
 
+inline ComponentDescription quickTimeComponent()
+{
+    return ComponentDescription{kMovieExportComponentType, fourCharCode("MooV"), fourCharCode("appl"), 0, 0};
+}
+
 // The component's own settings with a change, as the panel hands them over.
 inline AtomContainer settingsFor(const ComponentDescription &component, const std::function<void(ExportSettings &)> &change = {})
 {
@@ -127,7 +133,7 @@ inline QString writeChoiceTemplate(const QString &path, const TQExportChoice &ch
 // The export's private folders left beside a destination.
 inline QStringList leftoverFolders(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral(".*.export-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList({TQExportDestination::kFolderPrefix + QStringLiteral("*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace tq::test
