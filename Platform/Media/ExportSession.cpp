@@ -62,6 +62,34 @@ VideoEncoder videoEncoderFor(FourCharCode codec)
     }
 }
 
+// Pictures of this many lines and more are high definition: BT.709, as decoders assume for
+// untagged ones; smaller ones BT.601.
+constexpr int kHighDefinitionLines = 720;
+
+// How a picture's colours are encoded and tagged.
+struct PictureColours {
+    bool isYUV = false;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    int swsMatrix = SWS_CS_DEFAULT;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+};
+
+PictureColours pictureColoursFor(AVPixelFormat format, int height, bool fullRange)
+{
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_RGB) || descriptor->nb_components < 3)
+        return {};
+    const bool hd = height >= kHighDefinitionLines;
+    return {true,
+            hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M,
+            hd ? SWS_CS_ITU709 : SWS_CS_ITU601,
+            hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M,
+            hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M,
+            fullRange || format == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG};
+}
+
 struct SoundEncoder {
     const char *name;
     AVSampleFormat format;
@@ -168,7 +196,6 @@ private:
     int16_t encodeSoundUntil(int64_t samples);
     int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame, AVPacket *packet);
     int16_t finish();
-    void padFrame(AVFrame *frame);
     int16_t progress(int message, double fraction);
     void release();
 };
@@ -189,10 +216,13 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
     myTargetWidth = s.width > 0 ? s.width : sourceWidth;
     myTargetHeight = s.height > 0 ? s.height : sourceHeight;
     const VideoEncoder kind = videoEncoderFor(s.videoCodec);
-    // Encoders of subsampled formats need even sizes: the frame is padded by repeating its last
-    // column and row, so no pixel of the picture is lost or resampled.
-    const int width = kind.evenSize ? (myTargetWidth + 1) & ~1 : myTargetWidth;
-    const int height = kind.evenSize ? (myTargetHeight + 1) & ~1 : myTargetHeight;
+    // Encoders of subsampled formats need even sizes: an odd side is rounded down to even and
+    // the picture scaled to it, never padded with repeated pixels.
+    if (kind.evenSize) {
+        myTargetWidth = std::max(2, myTargetWidth & ~1);
+        myTargetHeight = std::max(2, myTargetHeight & ~1);
+    }
+    const int width = myTargetWidth, height = myTargetHeight;
 
     const AVCodec *codec = avcodec_find_encoder_by_name(kind.name);
     if (!codec)
@@ -231,10 +261,15 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
             e->flags |= AV_CODEC_FLAG_QSCALE;
             e->global_quality = FF_QP2LAMBDA * (q >= kQualityLossless ? 1 : q >= kQualityHigh ? 2 : q >= kQualityNormal ? 4 : 8);
         }
-        if (s.videoCodec == kCodecMotionJPEG)
-            e->color_range = AVCOL_RANGE_JPEG;
     } else if (s.videoCodec == kCodecProRes) {
         e->profile = q >= kQualityHigh ? 3 : 2;
+    }
+    const PictureColours colours = pictureColoursFor(e->pix_fmt, height, s.videoCodec == kCodecMotionJPEG);
+    if (colours.isYUV) {
+        e->colorspace = colours.matrix;
+        e->color_primaries = colours.primaries;
+        e->color_trc = colours.transfer;
+        e->color_range = colours.range;
     }
     int result = avcodec_open2(e, codec, nullptr);
     if (result < 0)
@@ -269,6 +304,10 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
     av_opt_set_int(myScaler, "threads", std::clamp(QThread::idealThreadCount(), 1, 16), 0);
     if (sws_init_context(myScaler, nullptr, nullptr) < 0)
         return fail(ResultCode::CodecError, QStringLiteral("The frames cannot be converted for the video encoder."));
+    // The matrix and range the stream is tagged with; the canvas's pixels are full range.
+    if (colours.isYUV)
+        sws_setColorspaceDetails(myScaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colours.swsMatrix),
+                                 colours.range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
     mySourceFrame = av_frame_alloc();
     if (!mySourceFrame)
         return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
@@ -349,29 +388,6 @@ int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AV
                                                               : failFFmpeg(result, QStringLiteral("Encoding failed"));
 }
 
-void ExportSession::padFrame(AVFrame *frame)
-{
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
-    const int planes = av_pix_fmt_count_planes(AVPixelFormat(frame->format));
-    for (int plane = 0; plane < planes; ++plane) {
-        int step = 1;
-        for (int i = 0; i < desc->nb_components; ++i)
-            if (desc->comp[i].plane == plane)
-                step = desc->comp[i].step;
-        const bool chroma = plane == 1 || plane == 2;
-        const int shiftW = chroma ? desc->log2_chroma_w : 0, shiftH = chroma ? desc->log2_chroma_h : 0;
-        const int usedW = AV_CEIL_RSHIFT(myTargetWidth, shiftW), fullW = AV_CEIL_RSHIFT(frame->width, shiftW);
-        const int usedH = AV_CEIL_RSHIFT(myTargetHeight, shiftH), fullH = AV_CEIL_RSHIFT(frame->height, shiftH);
-        uint8_t *data = frame->data[plane];
-        const int lineSize = frame->linesize[plane];
-        for (int y = 0; y < usedH && usedW < fullW; ++y)
-            for (int x = usedW; x < fullW; ++x)
-                std::memcpy(data + y * lineSize + x * step, data + y * lineSize + (usedW - 1) * step, step);
-        for (int y = usedH; y < fullH; ++y)
-            std::memcpy(data + y * lineSize, data + (usedH - 1) * lineSize, size_t(fullW) * step);
-    }
-}
-
 int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame)
 {
     const ExportImageDescription *d = request.description;
@@ -395,18 +411,10 @@ int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFr
         return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while converting a frame."));
     mySourceFrame->data[0] = const_cast<uint8_t *>(request.data);
     mySourceFrame->linesize[0] = d->rowBytes;
-    // The converter writes the target's size; padding rows and columns are filled after it.
-    const int paddedWidth = frame->width, paddedHeight = frame->height;
-    frame->width = myTargetWidth;
-    frame->height = myTargetHeight;
     result = sws_scale_frame(myScaler, frame, mySourceFrame);
-    frame->width = paddedWidth;
-    frame->height = paddedHeight;
     av_frame_unref(mySourceFrame);
     if (result < 0)
         return failFFmpeg(result, QStringLiteral("A frame could not be converted for the video encoder"));
-    if (paddedWidth != myTargetWidth || paddedHeight != myTargetHeight)
-        padFrame(frame);
     frame->pts = myFramesWritten++;
     return ResultCode::NoError;
 }

@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 
 namespace tq {
 namespace {
@@ -313,6 +315,76 @@ TEST(ExportRun, AMovieThatCannotBeFinishedIsNeverReportedAsWritten)
         } else {
             const MovieFacts facts = readMovie(run.destination);
             EXPECT_EQ(facts.video.packets, 10) << c.what << ": the movie as written is in place";
+        }
+    }
+}
+
+} // namespace
+} // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace tq::test;
+
+// The first frame of a movie as ffmpeg decodes it (following the file's colour tags), as
+// r, g, b rows.
+QImage frameDecodedByFFmpeg(const QString &path, const QSize &size)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                            QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(kExportWaitMilliseconds))
+        return {};
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    if (bytes.size() != size.width() * size.height() * 3)
+        return {};
+    QImage image(size, QImage::Format_RGB888);
+    for (int row = 0; row < size.height(); ++row)
+        std::memcpy(image.scanLine(row), bytes.constData() + size_t(row) * size.width() * 3, size_t(size.width()) * 3);
+    return image;
+}
+
+// High-definition pictures are encoded and tagged BT.709, smaller ones BT.601: decoded by ffmpeg
+// and by our own movie layer, the colours are those the canvas shows.
+TEST(ExportRun, ColoursSurviveTheExportAtEverySize)
+{
+    const Color patches[] = {Color(0.1, 0.84, 0.2, 1), Color(0.9, 0.2, 0.6, 1), Color(0.2, 0.3, 0.9, 1)};
+    const struct {
+        int width, height;
+        AVColorSpace matrix;
+        AVColorPrimaries primaries;
+        AVColorTransferCharacteristic transfer;
+    } sizes[] = {
+        {1920, 1080, AVCOL_SPC_BT709, AVCOL_PRI_BT709, AVCOL_TRC_BT709},
+        {640, 360, AVCOL_SPC_SMPTE170M, AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M},
+    };
+    for (const auto &size : sizes) {
+        for (const Color &patch : patches) {
+            Export run;
+            run.open({.width = size.width, .height = size.height, .duration = 0.2, .framesPerSecond = 10, .background = patch});
+            run.run(choiceFor(run.destination));
+            TQExportCanvas &canvas = *run.document->canvas();
+            ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+            const MovieFacts facts = readMovie(run.destination);
+            EXPECT_EQ(facts.video.matrix, size.matrix) << size.height;
+            EXPECT_EQ(facts.video.primaries, size.primaries) << size.height;
+            EXPECT_EQ(facts.video.transfer, size.transfer) << size.height;
+            EXPECT_EQ(facts.video.range, AVCOL_RANGE_MPEG) << size.height;
+
+            canvas.scene()->setTime(0);
+            const QImage expected = canvas.bitmapOfCurrentFrameWithSize(Size(size.width, size.height));
+            const QImage byFFmpeg = frameDecodedByFFmpeg(run.destination, QSize(size.width, size.height));
+            ASSERT_FALSE(byFFmpeg.isNull()) << size.height;
+            EXPECT_LT(meanDifference(byFFmpeg, expected), 3.0) << size.height << " lines, decoded by ffmpeg";
+            Error error;
+            std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+            ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+            const std::optional<VideoFrame> ours = movie->frameImageAtTime(0, QSize(), &error);
+            ASSERT_TRUE(ours) << error.localizedDescription().toStdString();
+            EXPECT_LT(meanDifference(ours->image(), expected), 3.0) << size.height << " lines, decoded by our movie layer";
         }
     }
 }

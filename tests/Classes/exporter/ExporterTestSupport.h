@@ -33,6 +33,7 @@ struct DocumentOptions {
     bool movieClip = false;                          // a clip with sound over the whole scene
     float clipVolume = 1;                            // other than 1: the mixer writes a processed copy
     std::vector<std::pair<double, QString>> chapters = {};
+    Color background = Color(1, 0, 0, 1);
 };
 
 // The movie the clip shows: frames whose grey level tells their index, and a tone.
@@ -59,7 +60,7 @@ inline QString saveDocument(const QString &folder, const DocumentOptions &option
     scene->setWidth(float(options.width));
     scene->setHeight(float(options.height));
     scene->setFramesPerSecond(options.framesPerSecond);
-    scene->setBackgroundColor(QVariant::fromValue(Color(1, 0, 0, 1)));
+    scene->setBackgroundColor(QVariant::fromValue(options.background));
     ManagedObjectContext *context = document.managedObjectContext();
     if (options.movieClip) {
         const QString moviePath = writeClipMovie(QDir(folder).filePath(QStringLiteral("clip.mov")), options.duration);

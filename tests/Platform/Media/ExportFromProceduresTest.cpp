@@ -29,7 +29,7 @@ struct Progress {
 
 } // namespace
 
-TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndPadsOddSizes)
+TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndScalesOddSizesToEven)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("ntsc.mp4");
@@ -60,8 +60,8 @@ TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndPadsOddSizes)
     const MovieFacts facts = readMovie(path);
     ASSERT_TRUE(facts.opened);
     EXPECT_EQ(facts.video.codec, AV_CODEC_ID_H264);
-    EXPECT_EQ(facts.video.width, 322);
-    EXPECT_EQ(facts.video.height, 242);
+    EXPECT_EQ(facts.video.width, 320) << "scaled to the even size below, never padded";
+    EXPECT_EQ(facts.video.height, 240);
     EXPECT_EQ(facts.video.frameRate.num * 1001, facts.video.frameRate.den * 30000);
     EXPECT_EQ(facts.video.packets, 120);
     EXPECT_NEAR(facts.video.duration, 120 * 1001 / 30000.0, 1e-6);

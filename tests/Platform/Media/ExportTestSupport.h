@@ -23,6 +23,10 @@ struct StreamFacts {
     int64_t packets = 0;
     int sampleRate = 0, channels = 0;
     double duration = 0;   // seconds, of this stream
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
 };
 
 struct MovieFacts {
@@ -65,6 +69,10 @@ inline MovieFacts readMovie(const QString &path)
         f->sampleRate = st->codecpar->sample_rate;
         f->channels = st->codecpar->ch_layout.nb_channels;
         f->duration = st->duration > 0 ? st->duration * av_q2d(st->time_base) : 0;
+        f->matrix = st->codecpar->color_space;
+        f->primaries = st->codecpar->color_primaries;
+        f->transfer = st->codecpar->color_trc;
+        f->range = st->codecpar->color_range;
     }
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
