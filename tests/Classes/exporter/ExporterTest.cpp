@@ -252,6 +252,91 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
     EXPECT_TRUE(test::readMovie(destination).opened);
 }
 
+// Every medium is checked before anything is written: a clip's file that is gone fails the
+// export naming it, unless the document's own search finds it where it moved.
+TEST(ExporterProgram, MissingMediaFailNamingTheFileUnlessTheDocumentFindsThem)
+{
+    const struct {
+        const char *what;
+        const char *movedTo;   // null: the file is deleted
+        int status;
+    } cases[] = {
+        {"deleted", nullptr, TQMovieExportDocument::kExportFailedStatus},
+        {"moved into the Media folder beside the document", "Media/clip.mov", TQMovieExportDocument::kExportSucceededStatus},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir folder;
+        const QString document = test::saveDocument(folder.path(), {.duration = 1, .movieClip = true});
+        const QString clip = folder.filePath(QStringLiteral("clip.mov"));
+        if (c.movedTo) {
+            ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("Media"))));
+            ASSERT_TRUE(QFile::rename(clip, folder.filePath(QString::fromUtf8(c.movedTo))));
+        } else {
+            ASSERT_TRUE(QFile::remove(clip));
+        }
+        const QString destination = folder.filePath(QStringLiteral("out.mp4"));
+        QFile users(destination);
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("the user's own movie");
+        users.close();
+        const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                         test::choiceFor(destination));
+        const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, destination));
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.errors.toStdString();
+        const test::MovieFacts facts = test::readMovie(destination);
+        if (c.status == TQMovieExportDocument::kExportFailedStatus) {
+            EXPECT_TRUE(run.errors.contains(clip)) << c.what << ": " << run.errors.toStdString();
+            EXPECT_FALSE(facts.opened) << c.what << ": the user's file stays";
+        } else {
+            EXPECT_TRUE(facts.sound.present) << c.what << ": the clip's sound is in the movie";
+        }
+        EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << c.what;
+    }
+}
+
+// A choice given to the exporter is fitted and named as the save panel fits and names it: the
+// size never beyond the scene's and even for the encoder, a file type the component writes
+// (sound only for ".m4a"), and any legal file name.
+TEST(ExporterProgram, AGivenChoiceIsFittedToTheSceneAndNamedAsThePanelDoes)
+{
+    const QString longName = QString(251, QLatin1Char('n')) + QStringLiteral(".mp4");   // 255 bytes
+    const struct {
+        const char *what;
+        int width, height;
+        QString destination;
+        QString written;
+        int videoWidth, videoHeight;   // 0: no picture
+    } cases[] = {
+        {"a template larger than the scene", 640, 360, QStringLiteral("big.mp4"), QStringLiteral("big.mp4"), 640, 360},
+        {"an odd scene", 641, 361, QStringLiteral("odd.mp4"), QStringLiteral("odd.mp4"), 640, 360},
+        {"a file type the component cannot write", 320, 180, QStringLiteral("notes.txt"), QStringLiteral("notes.txt.mp4"), 320, 180},
+        {"a file type of sound only", 320, 180, QStringLiteral("sound.m4a"), QStringLiteral("sound.m4a"), 0, 0},
+        {"the longest legal name", 320, 180, longName, longName, 320, 180},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir folder;
+        const QString document = test::saveDocument(folder.path(), {.width = c.width, .height = c.height, .duration = 1,
+                                                                    .movieClip = true, .chapters = {{0.5, QStringLiteral("Half")}}});
+        const QString destination = folder.filePath(c.destination);
+        const QString choice = test::writeChoiceTemplate(
+            folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination, test::mpeg4Component(), [](ExportSettings &s) {
+                s.width = 1920;
+                s.height = 1080;
+            }));
+        const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, destination));
+        EXPECT_EQ(run.status, TQMovieExportDocument::kExportSucceededStatus) << c.what << ": " << run.errors.toStdString();
+        EXPECT_FALSE(run.errors.contains(TQExportDestination::kFolderPrefix)) << c.what << ": " << run.errors.toStdString();
+        const test::MovieFacts facts = test::readMovie(folder.filePath(c.written));
+        ASSERT_TRUE(facts.opened) << c.what;
+        EXPECT_EQ(facts.video.present, c.videoWidth > 0) << c.what;
+        EXPECT_EQ(facts.video.width, c.videoWidth) << c.what;
+        EXPECT_EQ(facts.video.height, c.videoHeight) << c.what;
+        EXPECT_TRUE(facts.sound.present) << c.what;
+        EXPECT_EQ(facts.chapters.size(), 1u) << c.what;
+        EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << c.what;
+    }
+}
+
 TEST(MovieExportDocument, FindsTheMainBundleAroundTheExporter)
 {
     const struct {
