@@ -140,6 +140,8 @@ private:
     // Two frames: one is converted while the video thread encodes the other.
     AVFrame *myVideoFrames[2] = {nullptr, nullptr};
     AVPacket *myVideoPacket = nullptr;
+    AVPacket *myHeldVideoPacket = nullptr;   // the last video packet, not yet written
+    int64_t myFirstVideoDts = AV_NOPTS_VALUE;
     AVRational myFrameRate{30, 1};
     bool myRateFromFirstFrame = false;
     int mySourceWidth = 0, mySourceHeight = 0;   // of the frames handed over
@@ -195,6 +197,8 @@ private:
     void videoThreadMain();
     int16_t encodeSoundUntil(int64_t samples);
     int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame, AVPacket *packet);
+    int16_t writePacket(AVPacket *packet);
+    int16_t writeLastVideoPacket();   // cut at the movie's end
     int16_t finish();
     int16_t progress(int message, double fraction);
     void release();
@@ -232,7 +236,8 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
     myVideoFrames[0] = av_frame_alloc();
     myVideoFrames[1] = av_frame_alloc();
     myVideoPacket = av_packet_alloc();
-    if (!myVideoEncoder || !myVideoStream || !myVideoFrames[0] || !myVideoFrames[1] || !myVideoPacket)
+    myHeldVideoPacket = av_packet_alloc();
+    if (!myVideoEncoder || !myVideoStream || !myVideoFrames[0] || !myVideoFrames[1] || !myVideoPacket || !myHeldVideoPacket)
         return fail(ResultCode::OutOfMemory, QStringLiteral("Out of memory while preparing the video encoder."));
 
     AVCodecContext *e = myVideoEncoder;
@@ -379,13 +384,47 @@ int16_t ExportSession::drain(AVCodecContext *encoder, AVStream *stream, const AV
     while ((result = avcodec_receive_packet(encoder, packet)) >= 0) {
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        std::lock_guard<std::mutex> locker(myWriteLock);
-        result = av_interleaved_write_frame(myFormat, packet);
-        if (result < 0)
-            return fail(ResultCode::IOError, QStringLiteral("The movie file could not be written: %1").arg(media::avErrorText(result)));
+        if (encoder == myVideoEncoder) {
+            // Every picture lasts a frame, the last one only to the end: held back one packet, so
+            // that the last can be cut (finish).
+            if (packet->duration <= 0)
+                packet->duration = av_rescale_q(1, encoder->time_base, stream->time_base);
+            if (myFirstVideoDts == AV_NOPTS_VALUE)
+                myFirstVideoDts = packet->dts;
+            const int16_t held = myHeldVideoPacket->data ? writePacket(myHeldVideoPacket) : ResultCode::NoError;
+            av_packet_move_ref(myHeldVideoPacket, packet);
+            if (held != ResultCode::NoError)
+                return held;
+            continue;
+        }
+        const int16_t written = writePacket(packet);
+        if (written != ResultCode::NoError)
+            return written;
     }
     return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? ResultCode::NoError
                                                               : failFFmpeg(result, QStringLiteral("Encoding failed"));
+}
+
+int16_t ExportSession::writePacket(AVPacket *packet)
+{
+    std::lock_guard<std::mutex> locker(myWriteLock);
+    const int result = av_interleaved_write_frame(myFormat, packet);   // takes the packet's data
+    if (result < 0)
+        return fail(ResultCode::IOError, QStringLiteral("The movie file could not be written: %1").arg(media::avErrorText(result)));
+    return ResultCode::NoError;
+}
+
+int16_t ExportSession::writeLastVideoPacket()
+{
+    if (!myHeldVideoPacket || !myHeldVideoPacket->data)
+        return ResultCode::NoError;
+    // The movie ends where the scene does: frame times are counted from the first packet's
+    // decoding time, so the last packet's end is its distance from there plus its duration.
+    const int64_t end = av_rescale_q(myDuration.value, AVRational{1, myDuration.timeScale}, myVideoStream->time_base);
+    const int64_t start = myHeldVideoPacket->dts - (myFirstVideoDts == AV_NOPTS_VALUE ? 0 : myFirstVideoDts);
+    if (start + myHeldVideoPacket->duration > end)
+        myHeldVideoPacket->duration = std::max<int64_t>(1, end - start);
+    return writePacket(myHeldVideoPacket);
 }
 
 int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame)
@@ -552,6 +591,8 @@ int16_t ExportSession::finish()
         return result;
     if (myVideoEncoder)
         result = drain(myVideoEncoder, myVideoStream, nullptr, myVideoPacket);
+    if (myVideoEncoder && result == ResultCode::NoError)
+        result = writeLastVideoPacket();
     if (mySoundEncoder) {
         const int16_t sound = drain(mySoundEncoder, mySoundStream, nullptr, myPacket);
         if (result == ResultCode::NoError)
@@ -576,6 +617,7 @@ void ExportSession::release()
     for (AVFrame *&frame : myVideoFrames)
         av_frame_free(&frame);
     av_packet_free(&myVideoPacket);
+    av_packet_free(&myHeldVideoPacket);
     av_frame_free(&mySourceFrame);
     av_frame_free(&mySoundFrame);
     av_packet_free(&myPacket);

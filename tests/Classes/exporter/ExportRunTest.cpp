@@ -391,3 +391,35 @@ TEST(ExportRun, ColoursSurviveTheExportAtEverySize)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace tq::test;
+
+// A frame longer than what is left of the scene ends with the scene, and so does the last
+// chapter: an 8 s scene at 0.002 frames a second is an 8 s movie, not one of 500 s.
+TEST(ExportRun, TheLastFrameAndChapterEndWithTheScene)
+{
+    const struct {
+        double framesPerSecond;
+        int64_t frames;
+    } rates[] = {{0.002, 1}, {0.3, 3}, {29.97, 240}};
+    for (const auto &rate : rates) {
+        Export run;
+        run.open({.duration = 8, .framesPerSecond = rate.framesPerSecond,
+                  .chapters = {{0, QStringLiteral("One")}, {5, QStringLiteral("Two")}}});
+        run.run(choiceFor(run.destination));
+        TQExportCanvas &canvas = *run.document->canvas();
+        ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+        const MovieFacts facts = readMovie(run.destination);
+        EXPECT_EQ(facts.video.packets, rate.frames) << rate.framesPerSecond;
+        EXPECT_NEAR(facts.video.duration, 8, 0.01) << rate.framesPerSecond;
+        EXPECT_NEAR(facts.duration, 8, 0.05) << rate.framesPerSecond;
+        ASSERT_EQ(facts.chapters.size(), 2u) << rate.framesPerSecond;
+        EXPECT_NEAR(facts.lastChapterEnd, 8, 0.05) << rate.framesPerSecond;
+    }
+}
+
+} // namespace
+} // namespace tq

@@ -62,9 +62,9 @@ TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndScalesOddSizesTo
     EXPECT_EQ(facts.video.codec, AV_CODEC_ID_H264);
     EXPECT_EQ(facts.video.width, 320) << "scaled to the even size below, never padded";
     EXPECT_EQ(facts.video.height, 240);
-    EXPECT_EQ(facts.video.frameRate.num * 1001, facts.video.frameRate.den * 30000);
+    EXPECT_EQ(facts.video.realFrameRate.num * 1001, facts.video.realFrameRate.den * 30000);
     EXPECT_EQ(facts.video.packets, 120);
-    EXPECT_NEAR(facts.video.duration, 120 * 1001 / 30000.0, 1e-6);
+    EXPECT_NEAR(facts.video.duration, 4.0, 1e-4) << "the last of 120 frames is cut at the end of the 4 s";
     EXPECT_TRUE(facts.sound.present);
     EXPECT_EQ(facts.sound.codec, AV_CODEC_ID_AAC);
     EXPECT_EQ(facts.sound.sampleRate, 48000);

@@ -19,7 +19,8 @@ struct StreamFacts {
     bool present = false;
     AVCodecID codec = AV_CODEC_ID_NONE;
     int width = 0, height = 0;
-    AVRational frameRate{0, 1};
+    AVRational frameRate{0, 1};       // average: frames over the duration
+    AVRational realFrameRate{0, 1};   // the frames' own spacing
     int64_t packets = 0;
     int sampleRate = 0, channels = 0;
     double duration = 0;   // seconds, of this stream
@@ -66,6 +67,7 @@ inline MovieFacts readMovie(const QString &path)
         f->width = st->codecpar->width;
         f->height = st->codecpar->height;
         f->frameRate = st->avg_frame_rate;
+        f->realFrameRate = st->r_frame_rate;
         f->sampleRate = st->codecpar->sample_rate;
         f->channels = st->codecpar->ch_layout.nb_channels;
         f->duration = st->duration > 0 ? st->duration * av_q2d(st->time_base) : 0;
