@@ -187,6 +187,12 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     if (!geometry)
         return false;
     myGeometry = *geometry;
+    if (myGeometry.usesDefaultRate)
+        warn(QStringLiteral("The scene's frame rate of %1 frames a second cannot be exported; the movie has %2 frames a second.")
+                 .arg(scene->framesPerSecond()).arg(TQExportGeometry::kDefaultFramesPerSecond));
+    if (myGeometry.videoEnabled &&
+        !canEncodePictureSize(myExportComponent->settings().videoCodec, myGeometry.targetWidth, myGeometry.targetHeight, error))
+        return false;
     // The component is told the size it is handed and the rate it times frames by, so that it
     // scales nothing and asks for exactly the frames rendered ahead.
     ExportSettings settings = myExportComponent->settings();
@@ -225,6 +231,13 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     myExportComponent->setProgressProc(
         [this](int message, FourCharCode, int32_t percent) { return exportProgressChanged(message, percent); });
     return true;
+}
+
+void TQExportCanvas::warn(const QString &message)
+{
+    logWarning(message);
+    if (myExportDelegate)
+        myExportDelegate->canvasWarns(this, message);
 }
 
 void TQExportCanvas::exportQTMovieToURL(const TQExportChoice &choice)

@@ -35,6 +35,8 @@ public:
     virtual ~TQExportCanvasDelegate() = default;
     // Written, failed or cancelled: the export is over and the file finalised.
     virtual void canvasDidFinishExporting(TQExportCanvas *canvas) = 0;
+    // Something the user should know of an export that goes on (a rate that was replaced).
+    virtual void canvasWarns(TQExportCanvas *, const QString &message) { Q_UNUSED(message) }
     // The window the save panel is a sheet on; none: the panel is application-modal.
     virtual QWidget *windowForSheet() const { return nullptr; }
     // Progress of a long movie operation after the export (flattening), from 0 to 1; false stops it.
@@ -137,6 +139,7 @@ private:
     void finishExport(int16_t result);
     void exportMovieFinished();
     void failAtOnce(const Error &error);
+    void warn(const QString &message);
 
     // Frame delivery (TQExportFrameDelivery.cpp).
     struct FrameTime {

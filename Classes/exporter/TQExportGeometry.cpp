@@ -56,9 +56,8 @@ std::optional<TQExportGeometry> TQExportGeometry::make(const TQExportSceneValues
     } else if (isUsableRate(scene.framesPerSecond)) {
         g.framesPerSecond = scene.framesPerSecond;
     } else {
-        logMessage(QStringLiteral("The scene's frame rate %1 cannot be exported; %2 frames a second are used")
-                       .arg(scene.framesPerSecond).arg(kDefaultFramesPerSecond));
         g.framesPerSecond = kDefaultFramesPerSecond;
+        g.usesDefaultRate = true;
     }
     g.videoEnabled = settings.videoEnabled;
 

@@ -36,6 +36,8 @@ struct TQExportGeometry {
     int targetHeight = 0;
     FourCharCode scalingMode = kScaleFit;
     double framesPerSecond = kDefaultFramesPerSecond;
+    // Neither the settings nor the scene had a usable rate: kDefaultFramesPerSecond is used.
+    bool usesDefaultRate = false;
     double duration = 0;
 
     // Bytes of one row of every frame buffer: source and target rows are the same width.

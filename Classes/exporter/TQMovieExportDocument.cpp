@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace tq {
@@ -226,6 +227,11 @@ void TQMovieExportDocument::canvasDidFinishExporting(TQExportCanvas *canvas)
             presentError(canvas->exportError());
     }
     close();
+}
+
+void TQMovieExportDocument::canvasWarns(TQExportCanvas *, const QString &message)
+{
+    std::fprintf(stderr, "Reelbinder: Warning: %s\n", qPrintable(message));
 }
 
 bool TQMovieExportDocument::canvasShouldContinueOperation(TQExportCanvas *, const QString &operation, double fraction)

@@ -68,6 +68,8 @@ public:
     int exitStatus() const { return myExitStatus; }
 
     void canvasDidFinishExporting(TQExportCanvas *canvas) override;
+    // Warnings go to stderr: the export goes on, and a window would only hold it up.
+    void canvasWarns(TQExportCanvas *canvas, const QString &message) override;
     QWidget *windowForSheet() const override { return myWindow.get(); }
     bool canvasShouldContinueOperation(TQExportCanvas *canvas, const QString &operation, double fraction) override;
 

@@ -191,6 +191,10 @@ private:
     Error myLastError;
 };
 
+// Whether the encoder of `codec` takes pictures of this size; else the error names its limit
+// ("8192 × 64 is larger than the encoder allows (at most 8190 pixels a side).").
+bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error = nullptr);
+
 // The registry of export components: the ten kinds the exporter offers, plus any registered.
 namespace ExportComponentRegistry {
 std::vector<ExportComponentInfo> components();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -44,16 +45,21 @@ AVRational exactFrameRate(double fps)
 // picture per frame thread): a 1080p export stays within a gigabyte on any machine.
 constexpr int kMaxVideoEncoderThreads = 12;
 
+// The largest side of any picture handed over, and of MPEG-4 part 2 pictures (13-bit sizes).
+constexpr int kMaxPictureSide = 16384;
+constexpr int kMaxMPEG4Side = 8190;
+
 struct VideoEncoder {
     const char *name;
     AVPixelFormat format;
     bool evenSize;
+    int maxSide = kMaxPictureSide;
 };
 
 VideoEncoder videoEncoderFor(FourCharCode codec)
 {
     switch (codec) {
-    case kCodecMPEG4: return {"mpeg4", AV_PIX_FMT_YUV420P, true};
+    case kCodecMPEG4: return {"mpeg4", AV_PIX_FMT_YUV420P, true, kMaxMPEG4Side};
     case kCodecProRes: return {"prores_ks", AV_PIX_FMT_YUV422P10LE, true};
     case kCodecMotionJPEG: return {"mjpeg", AV_PIX_FMT_YUVJ420P, true};
     case kCodecPNG: return {"png", AV_PIX_FMT_RGBA, false};
@@ -105,6 +111,28 @@ SoundEncoder soundEncoderFor(FourCharCode format)
 }
 
 } // namespace
+
+bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error)
+{
+    const VideoEncoder kind = videoEncoderFor(codec);
+    const auto refuse = [&](const QString &limit) {
+        setMediaError(error, ResultCode::ParameterError,
+                      QStringLiteral("%1 × %2 is larger than the encoder allows (%3).").arg(width).arg(height).arg(limit));
+        return false;
+    };
+    if (width < 1 || height < 1) {
+        setMediaError(error, ResultCode::ParameterError, QStringLiteral("A picture of %1 × %2 cannot be encoded.").arg(width).arg(height));
+        return false;
+    }
+    // Subsampled pictures are rounded down to even sides before they are encoded.
+    if ((kind.evenSize ? width & ~1 : width) > kind.maxSide || (kind.evenSize ? height & ~1 : height) > kind.maxSide)
+        return refuse(QStringLiteral("at most %1 pixels a side").arg(kind.maxSide));
+    // The encoders' own limit, checked as they open: (width + 128) × (height + 128) below
+    // INT_MAX / 8.
+    if (av_image_check_size2(unsigned(width), unsigned(height), INT64_MAX, AV_PIX_FMT_NONE, 0, nullptr) < 0)
+        return refuse(QStringLiteral("less than about %1 million pixels in all").arg((INT_MAX / 8) / 1000000));
+    return true;
+}
 
 class ExportSession {
 public:
@@ -227,6 +255,9 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
         myTargetHeight = std::max(2, myTargetHeight & ~1);
     }
     const int width = myTargetWidth, height = myTargetHeight;
+    Error sizeError;
+    if (!canEncodePictureSize(s.videoCodec, width, height, &sizeError))
+        return fail(ResultCode::ParameterError, sizeError.localizedDescription());
 
     const AVCodec *codec = avcodec_find_encoder_by_name(kind.name);
     if (!codec)
@@ -730,7 +761,7 @@ int16_t ExportSession::writeVideo(const QString &path)
             break;
         }
         if (!request.description || request.description->width <= 0 || request.description->height <= 0 ||
-            request.description->width > 16384 || request.description->height > 16384) {
+            request.description->width > kMaxPictureSide || request.description->height > kMaxPictureSide) {
             result = fail(ResultCode::ParameterError, QStringLiteral("The video source handed over a frame without a usable description."));
             break;
         }

@@ -337,6 +337,39 @@ TEST(ExporterProgram, AGivenChoiceIsFittedToTheSceneAndNamedAsThePanelDoes)
     }
 }
 
+// A scene rate the movie cannot have is replaced by 30 frames a second, and stderr says so;
+// a size beyond the encoder fails naming the limit.
+TEST(ExporterProgram, SceneValuesTheMovieCannotHaveAreNamed)
+{
+    const struct {
+        const char *what;
+        int width, height;
+        double framesPerSecond;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"no rate", 320, 180, 0, TQMovieExportDocument::kExportSucceededStatus, "the movie has 30 frames a second"},
+        {"a negative rate", 320, 180, -12, TQMovieExportDocument::kExportSucceededStatus, "the movie has 30 frames a second"},
+        {"an absurd rate", 320, 180, 1e9, TQMovieExportDocument::kExportSucceededStatus, "the movie has 30 frames a second"},
+        {"a picture wider than MPEG-4 allows", 8192, 64, 10, TQMovieExportDocument::kExportFailedStatus,
+         "8192 × 64 is larger than the encoder allows"},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir folder;
+        const QString document = test::saveDocument(folder.path(), {.width = c.width, .height = c.height, .duration = 0.5,
+                                                                    .framesPerSecond = c.framesPerSecond});
+        const QString destination = folder.filePath(QStringLiteral("out.mp4"));
+        const QString choice = test::writeChoiceTemplate(
+            folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+            test::choiceFor(destination, test::mpeg4Component(), [](ExportSettings &s) { s.videoCodec = kCodecMPEG4; }));
+        const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, destination));
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << c.what << ": " << run.errors.toStdString();
+        EXPECT_EQ(test::readMovie(destination).video.packets, c.status == TQMovieExportDocument::kExportSucceededStatus ? 15 : 0)
+            << c.what;
+    }
+}
+
 TEST(MovieExportDocument, FindsTheMainBundleAroundTheExporter)
 {
     const struct {

@@ -221,3 +221,27 @@ TEST(ExportTemplate, RoundTripsAndRefusesTemplatesOfTheWrongKind)
     EXPECT_FALSE(ExportTemplate::readFile(junk.fileName(), &error));
     EXPECT_TRUE(error.localizedDescription().startsWith("Could not read")) << error.localizedDescription().toStdString();
 }
+
+// Sizes an encoder cannot take are refused before anything is written, naming the limit.
+TEST(ExportComponent, PictureSizesBeyondTheEncoderNameItsLimit)
+{
+    const struct {
+        FourCharCode codec;
+        int width, height;
+        const char *refusal;   // null: encodable
+    } cases[] = {
+        {kCodecH264, 8192, 4320, nullptr},
+        {kCodecH264, 16384, 64, nullptr},
+        {kCodecH264, 16386, 64, "16386 × 64 is larger than the encoder allows (at most 16384 pixels a side)"},
+        {kCodecH264, 16384, 16384, "16384 × 16384 is larger than the encoder allows (less than about 268 million pixels in all)"},
+        {kCodecMPEG4, 8191, 64, nullptr},   // rounded down to 8190 to be encoded
+        {kCodecMPEG4, 8192, 64, "8192 × 64 is larger than the encoder allows (at most 8190 pixels a side)"},
+        {kCodecPNG, 0, 64, "A picture of 0 × 64 cannot be encoded"},
+    };
+    for (const auto &c : cases) {
+        Error error;
+        EXPECT_EQ(canEncodePictureSize(c.codec, c.width, c.height, &error), c.refusal == nullptr) << c.width << " × " << c.height;
+        if (c.refusal)
+            EXPECT_TRUE(error.localizedDescription().startsWith(QString::fromUtf8(c.refusal))) << error.localizedDescription().toStdString();
+    }
+}
