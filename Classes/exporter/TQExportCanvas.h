@@ -77,6 +77,7 @@ public:
     void setExportDelegate(TQExportCanvasDelegate *delegate) { myExportDelegate = delegate; }
     // The document file: never a destination.
     void setDocumentPath(const QString &path) { myDocumentPath = path; }
+    const QString &documentPath() const { return myDocumentPath; }
 
     int timeScale() const { return kTimeScale; }
     // 0 to 1; written by the export, read by the progress window's timer.

@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -420,6 +421,21 @@ void TQExportSavePanel::applyFileTypes(FourCharCode subtype)
         patterns << QStringLiteral("*.") + type;
     myPanel->setNameFilter(QStringLiteral("%1 (%2)").arg(myComponentsPopup->currentText(), patterns.join(QLatin1Char(' '))));
     myPanel->setDefaultSuffix(myFileTypes.first());
+    proposeFileName();
+}
+
+void TQExportSavePanel::proposeFileName()
+{
+    const QString document = myCanvas ? QFileInfo(myCanvas->documentPath()).completeBaseName() : QString();
+    auto *nameField = myPanel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (document.isEmpty() || !nameField)
+        return;
+    // The document's name with the movie's file type, again for another component, until the
+    // user types a name of their own.
+    if (!nameField->text().isEmpty() && nameField->text() != myProposedFileName)
+        return;
+    myProposedFileName = document + QLatin1Char('.') + myFileTypes.first();
+    nameField->setText(myProposedFileName);
 }
 
 void TQExportSavePanel::updateExportTemplatePopup()
@@ -493,6 +509,8 @@ void TQExportSavePanel::runExportSettingsPanel()
     const bool offerTemplate = isOptionKeyDown();
     ExportSettingsDialog dialog(myExportComponent->info(), myExportComponent->settings(), myPanel);
     dialog.setObjectName(QStringLiteral("exportSettingsDialog"));
+    if (!dialog.isLoaded())
+        return;   // the dialog said why in the log
     dialog.setStill(currentStill());
     if (runModalDialog(dialog) != QDialog::Accepted)
         return;

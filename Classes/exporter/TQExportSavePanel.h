@@ -140,6 +140,7 @@ private:
     void makeAccessoryView();
     void fillComponentsPopup();
     void applyFileTypes(FourCharCode subtype);
+    void proposeFileName();
     void panelDidEnd(int result);
     std::optional<QString> offerToSaveTemplate(const ExportTemplate &recent);
 
@@ -154,6 +155,7 @@ private:
     ComponentDescription myComponentDescription;
     std::unique_ptr<ExportComponent> myExportComponent;
     QStringList myFileTypes;
+    QString myProposedFileName;
     bool mySceneHasSound = true;
     std::function<void(const TQExportChoice &)> myChoiceHandler;
 };

@@ -1,11 +1,14 @@
 #include "Platform/Kit/ExportSettingsDialog.h"
 
+#include "Platform/Base/Log.h"
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Kit/InterfaceLoader.h"
+#include "Platform/Kit/Panel.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
 #include <QSpinBox>
@@ -15,20 +18,35 @@ namespace tq {
 
 namespace {
 
+// The encoders' titles, as the strings table knows them.
 QString codecTitle(FourCharCode codec)
 {
     switch (codec) {
-    case kCodecH264: return ExportSettingsDialog::tr("H.264");
-    case kCodecMPEG4: return ExportSettingsDialog::tr("MPEG-4 Video");
-    case kCodecProRes: return ExportSettingsDialog::tr("ProRes 422");
-    case kCodecMotionJPEG: return ExportSettingsDialog::tr("Photo - JPEG");
-    case kCodecPNG: return ExportSettingsDialog::tr("PNG");
-    case kCodecAnimation: return ExportSettingsDialog::tr("Animation");
-    case kSoundFormatAAC: return ExportSettingsDialog::tr("AAC");
-    case kSoundFormatPCM: return ExportSettingsDialog::tr("Linear PCM");
-    case kSoundFormatALAC: return ExportSettingsDialog::tr("Apple Lossless");
+    case kCodecH264: return QStringLiteral("H.264");
+    case kCodecMPEG4: return QStringLiteral("MPEG-4 Video");
+    case kCodecProRes: return QStringLiteral("ProRes 422");
+    case kCodecMotionJPEG: return QStringLiteral("Photo - JPEG");
+    case kCodecPNG: return QStringLiteral("PNG");
+    case kCodecAnimation: return QStringLiteral("Animation");
+    case kSoundFormatAAC: return QStringLiteral("AAC");
+    case kSoundFormatPCM: return QStringLiteral("Linear PCM");
+    case kSoundFormatALAC: return QStringLiteral("Apple Lossless");
     default: return fourCharCodeString(codec);
     }
+}
+
+// The values of the interface file's fixed pop-up items, in their order there.
+constexpr FourCharCode kScalingModes[] = {kScaleFit, kScaleLetterbox, kScaleTrim};
+constexpr uint32_t kQualities[] = {kQualityLow, kQualityNormal, kQualityHigh, kQualityLossless};
+constexpr int kSampleRates[] = {22050, 32000, 44100, 48000, 96000};
+
+template <typename Values>
+void setItemData(QComboBox *box, const Values &values)
+{
+    int index = 0;
+    for (const auto value : values)
+        if (index < box->count())
+            box->setItemData(index++, uint32_t(value));
 }
 
 void selectData(QComboBox *box, uint32_t value)
@@ -40,116 +58,90 @@ void selectData(QComboBox *box, uint32_t value)
 
 } // namespace
 
-ExportSettingsDialog::ExportSettingsDialog(const ExportComponentInfo &info, const ExportSettings &s, QWidget *parent)
+ExportSettingsDialog::ExportSettingsDialog(const ExportComponentInfo &info, const ExportSettings &s, QWidget *parent, const Bundle &bundle)
     : QDialog(parent), myBase(s)
 {
-    setWindowTitle(tr("%1 Settings").arg(info.name));
-    auto *layout = new QVBoxLayout(this);
-    myStillView = new QLabel(this);
-    myStillView->setObjectName("still");
-    myStillView->setAlignment(Qt::AlignCenter);
-    myStillView->hide();
-    layout->addWidget(myStillView, 0, Qt::AlignHCenter);
+    setWindowTitle(localizedString(bundle, QStringLiteral("%@ Settings")).replace(QLatin1String("%@"), info.name));
+    if (!loadInterfaceFile(bundle)) {
+        logWarning(myLoadError.localizedDescription());
+        return;
+    }
+    fill(info, s, bundle);
+}
 
-    auto *video = new QGroupBox(tr("Video"), this);
-    auto *videoForm = new QFormLayout(video);
-    myVideoEnabled = new QCheckBox(tr("Export video"), video);
-    myVideoEnabled->setObjectName("videoEnabled");
+bool ExportSettingsDialog::loadInterfaceFile(const Bundle &bundle)
+{
+    InterfaceLoader loader(bundle);
+    QWidget *view = loader.loadInterface(kInterfaceName, this, &myLoadError);
+    if (!view)
+        return false;
+    if (!findOutlets(view, kInterfaceName,
+                     {outlet(QStringLiteral("still"), myStillView), outlet(QStringLiteral("videoEnabled"), myVideoEnabled),
+                      outlet(QStringLiteral("videoCodec"), myVideoCodec), outlet(QStringLiteral("width"), myWidth),
+                      outlet(QStringLiteral("height"), myHeight), outlet(QStringLiteral("scaling"), myScaling),
+                      outlet(QStringLiteral("frameRate"), myFrameRate), outlet(QStringLiteral("keyFrameRate"), myKeyFrameRate),
+                      outlet(QStringLiteral("quality"), myQuality), outlet(QStringLiteral("videoBitRate"), myVideoBitRate),
+                      outlet(QStringLiteral("soundEnabled"), mySoundEnabled), outlet(QStringLiteral("soundFormat"), mySoundFormat),
+                      outlet(QStringLiteral("sampleRate"), mySampleRate), outlet(QStringLiteral("channels"), myChannels),
+                      outlet(QStringLiteral("soundBitRate"), mySoundBitRate), outlet(QStringLiteral("buttons"), myButtons)},
+                     &myLoadError)) {
+        delete view;
+        // Nothing half-found stays pointed at.
+        myStillView = nullptr;
+        myVideoEnabled = mySoundEnabled = nullptr;
+        myVideoCodec = myScaling = myQuality = mySoundFormat = mySampleRate = nullptr;
+        myWidth = myHeight = myKeyFrameRate = myVideoBitRate = myChannels = mySoundBitRate = nullptr;
+        myFrameRate = nullptr;
+        myButtons = nullptr;
+        return false;
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    return true;
+}
+
+void ExportSettingsDialog::fill(const ExportComponentInfo &info, const ExportSettings &s, const Bundle &bundle)
+{
+    const auto text = [&bundle](const QString &english) { return localizedString(bundle, english); };
+    myStillView->hide();
     myVideoEnabled->setChecked(s.videoEnabled && !info.videoCodecs.isEmpty());
     myVideoEnabled->setEnabled(!info.videoCodecs.isEmpty());
-    videoForm->addRow(myVideoEnabled);
-    myVideoCodec = new QComboBox(video);
-    myVideoCodec->setObjectName("videoCodec");
     for (FourCharCode codec : info.videoCodecs)
-        myVideoCodec->addItem(codecTitle(codec), codec);
+        myVideoCodec->addItem(text(codecTitle(codec)), codec);
     selectData(myVideoCodec, s.videoCodec);
-    videoForm->addRow(tr("Compression:"), myVideoCodec);
-    myWidth = new QSpinBox(video);
-    myWidth->setObjectName("width");
-    myHeight = new QSpinBox(video);
-    myHeight->setObjectName("height");
-    for (QSpinBox *box : {myWidth, myHeight}) {
-        box->setRange(0, 16384);
-        box->setSpecialValueText(tr("Current"));
-    }
+    for (QSpinBox *box : {myWidth, myHeight})
+        box->setSpecialValueText(text(QStringLiteral("Current")));
     myWidth->setValue(s.width);
     myHeight->setValue(s.height);
-    videoForm->addRow(tr("Width:"), myWidth);
-    videoForm->addRow(tr("Height:"), myHeight);
-    myScaling = new QComboBox(video);
-    myScaling->setObjectName("scaling");
-    myScaling->addItem(tr("Fit within size"), kScaleFit);
-    myScaling->addItem(tr("Letterbox"), kScaleLetterbox);
-    myScaling->addItem(tr("Crop"), kScaleTrim);
+    setItemData(myScaling, kScalingModes);
     selectData(myScaling, s.scalingMode);
-    videoForm->addRow(tr("Scaling:"), myScaling);
-    myFrameRate = new QDoubleSpinBox(video);
-    myFrameRate->setObjectName("frameRate");
-    myFrameRate->setRange(0, 120);
-    myFrameRate->setDecimals(3);
-    myFrameRate->setSpecialValueText(tr("Current"));
+    myFrameRate->setSpecialValueText(text(QStringLiteral("Current")));
     myFrameRate->setValue(s.frameRate);
-    videoForm->addRow(tr("Frames per second:"), myFrameRate);
-    myKeyFrameRate = new QSpinBox(video);
-    myKeyFrameRate->setObjectName("keyFrameRate");
-    myKeyFrameRate->setRange(0, 10000);
-    myKeyFrameRate->setSpecialValueText(tr("Automatic"));
+    myKeyFrameRate->setSpecialValueText(text(QStringLiteral("Automatic")));
     myKeyFrameRate->setValue(s.keyFrameRate);
-    videoForm->addRow(tr("Key frame every:"), myKeyFrameRate);
-    myQuality = new QComboBox(video);
-    myQuality->setObjectName("quality");
-    myQuality->addItem(tr("Low"), kQualityLow);
-    myQuality->addItem(tr("Medium"), kQualityNormal);
-    myQuality->addItem(tr("High"), kQualityHigh);
-    myQuality->addItem(tr("Best"), kQualityLossless);
+    setItemData(myQuality, kQualities);
     selectData(myQuality, s.spatialQuality >= kQualityLossless ? kQualityLossless : s.spatialQuality >= kQualityHigh ? kQualityHigh
                           : s.spatialQuality >= kQualityNormal ? kQualityNormal : kQualityLow);
-    videoForm->addRow(tr("Quality:"), myQuality);
-    myVideoBitRate = new QSpinBox(video);
-    myVideoBitRate->setObjectName("videoBitRate");
-    myVideoBitRate->setRange(0, 500000);
-    myVideoBitRate->setSuffix(tr(" kbit/s"));
-    myVideoBitRate->setSpecialValueText(tr("Automatic"));
+    const QString kilobits = text(QStringLiteral(" kbit/s"));
+    myVideoBitRate->setSuffix(kilobits);
+    myVideoBitRate->setSpecialValueText(text(QStringLiteral("Automatic")));
     myVideoBitRate->setValue(int(s.videoDataRate * 8 / 1000));
-    videoForm->addRow(tr("Data rate:"), myVideoBitRate);
-    layout->addWidget(video);
 
-    auto *sound = new QGroupBox(tr("Sound"), this);
-    auto *soundForm = new QFormLayout(sound);
-    mySoundEnabled = new QCheckBox(tr("Export sound"), sound);
-    mySoundEnabled->setObjectName("soundEnabled");
     mySoundEnabled->setChecked(s.soundEnabled);
-    soundForm->addRow(mySoundEnabled);
-    mySoundFormat = new QComboBox(sound);
-    mySoundFormat->setObjectName("soundFormat");
     for (FourCharCode format : info.soundFormats)
-        mySoundFormat->addItem(codecTitle(format), format);
+        mySoundFormat->addItem(text(codecTitle(format)), format);
     selectData(mySoundFormat, s.soundFormat);
-    soundForm->addRow(tr("Format:"), mySoundFormat);
-    mySampleRate = new QComboBox(sound);
-    mySampleRate->setObjectName("sampleRate");
-    for (int rate : {22050, 32000, 44100, 48000, 96000})
-        mySampleRate->addItem(tr("%1 kHz").arg(rate / 1000.0, 0, 'f', rate % 1000 ? 3 : 0), rate);
+    for (int rate : kSampleRates)
+        mySampleRate->addItem(text(QStringLiteral("%@ kHz")).replace(QLatin1String("%@"), QString::number(rate / 1000.0, 'f', rate % 1000 ? 3 : 0)),
+                              rate);
     selectData(mySampleRate, uint32_t(s.sampleRate));
-    soundForm->addRow(tr("Rate:"), mySampleRate);
-    myChannels = new QSpinBox(sound);
-    myChannels->setObjectName("channels");
-    myChannels->setRange(1, 8);
     myChannels->setValue(s.channels);
-    soundForm->addRow(tr("Channels:"), myChannels);
-    mySoundBitRate = new QSpinBox(sound);
-    mySoundBitRate->setObjectName("soundBitRate");
-    mySoundBitRate->setRange(32, 512);
-    mySoundBitRate->setSuffix(tr(" kbit/s"));
+    mySoundBitRate->setSuffix(kilobits);
     mySoundBitRate->setValue(s.soundBitRate / 1000);
-    soundForm->addRow(tr("Bit rate:"), mySoundBitRate);
-    layout->addWidget(sound);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-
+    connect(myButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(myButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     for (QCheckBox *box : {myVideoEnabled, mySoundEnabled})
         connect(box, &QCheckBox::toggled, this, &ExportSettingsDialog::updateEnabledState);
     connect(mySoundFormat, &QComboBox::currentIndexChanged, this, &ExportSettingsDialog::updateEnabledState);
@@ -159,6 +151,8 @@ ExportSettingsDialog::ExportSettingsDialog(const ExportComponentInfo &info, cons
 void ExportSettingsDialog::setStill(const QImage &still)
 {
     myStill = still;
+    if (!myStillView)
+        return;
     if (still.isNull()) {
         myStillView->clear();
         myStillView->hide();
@@ -185,6 +179,8 @@ void ExportSettingsDialog::updateEnabledState()
 ExportSettings ExportSettingsDialog::settings() const
 {
     ExportSettings s = myBase;
+    if (!isLoaded())
+        return s;
     s.videoEnabled = myVideoEnabled->isChecked();
     if (myVideoCodec->count() > 0)
         s.videoCodec = myVideoCodec->currentData().toUInt();
@@ -212,7 +208,7 @@ namespace {
 std::optional<ExportSettings> runDialog(const ExportComponentInfo &info, const ExportSettings &settings, QWidget *parent)
 {
     ExportSettingsDialog dialog(info, settings, parent);
-    if (dialog.exec() != QDialog::Accepted)
+    if (!dialog.isLoaded() || runModalDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.settings();
 }

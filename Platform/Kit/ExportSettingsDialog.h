@@ -1,8 +1,11 @@
 #pragma once
-// The settings dialog of an export component: the choices its settings offer for picture and
-// sound, above them the movie's still when one is given. Only the encoders the component writes
-// are listed. The kit registers it with the export
-// component registry when the kit is loaded, so ExportComponent::runSettingsDialog shows it.
+// The settings dialog of an export component: the interface file "exportSettingsDialog" with
+// the choices its settings offer for picture and sound, above them the movie's still when one
+// is given, translated by the bundle's strings table. Only the encoders the component writes
+// are listed. The kit registers it with the export component registry when the kit is loaded,
+// so ExportComponent::runSettingsDialog shows it, run modally as the kit runs every dialog.
+#include "Platform/Base/Bundle.h"
+#include "Platform/Base/Error.h"
 #include "Platform/Media/ExportComponent.h"
 
 #include <QDialog>
@@ -13,13 +16,21 @@ class QLabel;
 class QComboBox;
 class QDoubleSpinBox;
 class QSpinBox;
+class QDialogButtonBox;
 
 namespace tq {
 
 class ExportSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    ExportSettingsDialog(const ExportComponentInfo &info, const ExportSettings &settings, QWidget *parent = nullptr);
+    static inline const QString kInterfaceName = QStringLiteral("exportSettingsDialog");
+
+    // Loads the interface file of `bundle`; a file or outlet that is missing leaves the dialog
+    // empty, with loadError() saying why.
+    ExportSettingsDialog(const ExportComponentInfo &info, const ExportSettings &settings, QWidget *parent = nullptr,
+                         const Bundle &bundle = Bundle::main());
+    bool isLoaded() const { return myLoadError.isNull(); }
+    const Error &loadError() const { return myLoadError; }
     // The settings as shown, over those the dialog was opened with.
     ExportSettings settings() const;
 
@@ -29,9 +40,12 @@ public:
     QImage still() const { return myStill; }
 
 private:
+    bool loadInterfaceFile(const Bundle &bundle);
+    void fill(const ExportComponentInfo &info, const ExportSettings &settings, const Bundle &bundle);
     void updateEnabledState();
 
     ExportSettings myBase;
+    Error myLoadError;
     QImage myStill;
     QLabel *myStillView = nullptr;
     QCheckBox *myVideoEnabled = nullptr;
@@ -48,6 +62,7 @@ private:
     QComboBox *mySampleRate = nullptr;
     QSpinBox *myChannels = nullptr;
     QSpinBox *mySoundBitRate = nullptr;
+    QDialogButtonBox *myButtons = nullptr;
 };
 
 } // namespace tq

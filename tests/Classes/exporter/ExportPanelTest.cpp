@@ -408,6 +408,7 @@ protected:
         canvasWindow.setAttribute(Qt::WA_DontShowOnScreen);
         canvas = new TQExportCanvas(Rect(0, 0, kSceneWidth, kSceneHeight), &canvasWindow);
         canvas->setScene(document.scene());
+        canvas->setDocumentPath(movies.filePath(QStringLiteral("My Movie.scenira")));
         canvas->setup();
         progressWindow.resize(300, 120);
         progressWindow.show();
@@ -502,6 +503,23 @@ TEST_F(ExportPanelTest, ASheetWithTheAccessoryViewAndTheDefaultComponent)
     choose(panel->componentsPopup(), QStringLiteral("Movie to Portable Player"));
     EXPECT_FALSE(panel->settingsButton()->isEnabled());   // no settings dialog
     EXPECT_EQ(panel->allowedFileTypes(), QStringList{"m4v"});
+}
+
+// The panel proposes the document's name with the movie's file type, and follows the
+// component's file type until the user types a name of their own.
+TEST_F(ExportPanelTest, ProposesTheDocumentsNameWithTheMoviesFileType)
+{
+    beginPanel();
+    auto *name = panel->panel()->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), QStringLiteral("My Movie.mp4"));
+    choose(panel->componentsPopup(), QStringLiteral("QuickTime Movie"));
+    EXPECT_EQ(name->text(), QStringLiteral("My Movie.mov"));
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Trailer"));
+    choose(panel->componentsPopup(), QStringLiteral("MPEG-4"));
+    EXPECT_EQ(name->text(), QStringLiteral("Trailer"));
 }
 
 TEST_F(ExportPanelTest, TemplatesChosenAreAppliedAndRemembered)
@@ -599,6 +617,7 @@ TEST_F(ExportPanelTest, OkHandsOnTheChoiceWithTheForcedFileType)
     auto *name = panel->panel()->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name);
     name->setFocus();
+    name->selectAll();   // typed over the proposed name
     ASSERT_TRUE(QDir(movies.path()).mkdir(QStringLiteral("sub")));
     QTest::keyClicks(name, QStringLiteral("sub/out.mp4"));
     QTest::keyClick(name, Qt::Key_Return);
