@@ -337,7 +337,9 @@ private:
                 int64_t segmentStart, int64_t from, int64_t to, float *out, QString *error)
     {
         Reader &reader = myReaders[{trackIndex, segmentIndex}];
+        bool justOpened = false;
         if (!reader.extractor) {
+            justOpened = true;
             Error openError;
             reader.extractor = SoundExtractor::open(segment.source, myRate, myChannels, &openError, segment.sourceTrack);
             if (!reader.extractor) {
@@ -348,7 +350,11 @@ private:
         }
         if (reader.nextFrame != from) {
             const double sourceSeconds = segment.sourceStart.seconds() + double(from - segmentStart) / myRate;
-            if (!reader.extractor->seek(std::max(0.0, sourceSeconds))) {
+            // A reader just opened stands at the source's first sample with its decoder primed
+            // (AAC's priming samples skipped as the file says); a seek there would skip the
+            // priming packet and fade the first samples in.
+            const bool atFirstSample = justOpened && sourceSeconds <= 0;
+            if (!atFirstSample && !reader.extractor->seek(std::max(0.0, sourceSeconds))) {
                 if (error)
                     *error = QStringLiteral("The sound of “%1” cannot be read at %2 s.")
                                  .arg(segment.source.displayName()).arg(sourceSeconds, 0, 'f', 2);

@@ -423,3 +423,55 @@ TEST(ExportRun, TheLastFrameAndChapterEndWithTheScene)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace tq::test;
+
+// The sound of a movie as ffmpeg decodes it: mono float samples at 48 kHz.
+std::vector<float> soundDecodedByFFmpeg(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                            QStringLiteral("48000"), QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(kExportWaitMilliseconds))
+        return {};
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+float peak(const std::vector<float> &samples, size_t from, size_t count)
+{
+    float result = 0;
+    for (size_t i = from; i < std::min(samples.size(), from + count); ++i)
+        result = std::max(result, std::abs(samples[i]));
+    return result;
+}
+
+// A clip's sound starts at full level from its first sample, whether its movie holds PCM or
+// AAC (whose decoder primes itself with samples that are not the clip's).
+TEST(ExportRun, AClipsSoundStartsAtItsFirstSample)
+{
+    for (const QString codec : {QStringLiteral("pcm_s16le"), QStringLiteral("aac")}) {
+        Export run;
+        run.destination = run.folder.filePath(QStringLiteral("out.mov"));
+        run.open({.duration = 1, .framesPerSecond = 10, .movieClip = true, .clipSoundCodec = codec});
+        run.run(choiceFor(run.destination, quickTimeComponent(), [](ExportSettings &s) { s.soundFormat = kSoundFormatPCM; }));
+        ASSERT_EQ(run.document->canvas()->exportOutcome(), TQExportOutcome::Written) << codec.toStdString();
+        const std::vector<float> sound = soundDecodedByFFmpeg(run.destination);
+        ASSERT_GT(sound.size(), 24000u) << codec.toStdString();
+        const float steady = peak(sound, 12000, 4800);
+        ASSERT_GT(steady, 0.2f) << codec.toStdString();
+        // 440 Hz: every 2.5 ms holds a whole period; AAC may overshoot a little, never fade.
+        for (size_t window = 0; window < 8; ++window)
+            EXPECT_GT(peak(sound, window * 120, 120), 0.85f * steady)
+                << codec.toStdString() << ": " << window * 2.5 << " ms into the movie";
+    }
+}
+
+} // namespace
+} // namespace tq

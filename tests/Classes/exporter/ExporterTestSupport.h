@@ -34,10 +34,11 @@ struct DocumentOptions {
     float clipVolume = 1;                            // other than 1: the mixer writes a processed copy
     std::vector<std::pair<double, QString>> chapters = {};
     Color background = Color(1, 0, 0, 1);
+    QString clipSoundCodec = QStringLiteral("pcm_s16le");   // of the clip's movie
 };
 
 // The movie the clip shows: frames whose grey level tells their index, and a tone.
-inline QString writeClipMovie(const QString &path, double seconds)
+inline QString writeClipMovie(const QString &path, double seconds, const QString &soundCodec = QStringLiteral("pcm_s16le"))
 {
     testmedia::Options o;
     o.width = 160;
@@ -46,6 +47,7 @@ inline QString writeClipMovie(const QString &path, double seconds)
     o.frames = int(seconds * o.fps);
     o.sampleRate = 48000;
     o.audioSeconds = seconds;
+    o.audioCodec = soundCodec;
     Error error;
     EXPECT_TRUE(testmedia::writeMovie(path, o, &error)) << error.localizedDescription().toStdString();
     return path;
@@ -63,7 +65,7 @@ inline QString saveDocument(const QString &folder, const DocumentOptions &option
     scene->setBackgroundColor(QVariant::fromValue(options.background));
     ManagedObjectContext *context = document.managedObjectContext();
     if (options.movieClip) {
-        const QString moviePath = writeClipMovie(QDir(folder).filePath(QStringLiteral("clip.mov")), options.duration);
+        const QString moviePath = writeClipMovie(QDir(folder).filePath(QStringLiteral("clip.mov")), options.duration, options.clipSoundCodec);
         auto *track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack")));
         scene->addObjectForKey(track, QStringLiteral("graphicTracks"));
         auto *clip = qobject_cast<TQMovieClip *>(context->insertNewObject(QStringLiteral("MovieClip")));
