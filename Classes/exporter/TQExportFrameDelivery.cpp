@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tq {
@@ -80,7 +81,8 @@ std::optional<TQExportCanvas::FrameTime> TQExportCanvas::frameTimeFor(const Expo
 {
     const int32_t scale = request.sourceTimeScale > 0 ? request.sourceTimeScale : kTimeScale;
     const double seconds = double(request.requestedTime) / scale;
-    const double tolerance = kEndToleranceFrames / myGeometry.framesPerSecond;
+    // A share of a frame, of a second at most: a frame longer than the scene shows its start.
+    const double tolerance = kEndToleranceFrames / std::max(myGeometry.framesPerSecond, 1.0);
     if (seconds > myGeometry.duration + tolerance)
         return std::nullopt;
     if (seconds > myGeometry.duration - tolerance)

@@ -407,7 +407,7 @@ TEST(ExportRun, TheLastFrameAndChapterEndWithTheScene)
     } rates[] = {{0.002, 1}, {0.3, 3}, {29.97, 240}};
     for (const auto &rate : rates) {
         Export run;
-        run.open({.duration = 8, .framesPerSecond = rate.framesPerSecond,
+        run.open({.duration = 8, .framesPerSecond = rate.framesPerSecond, .movieClip = true,
                   .chapters = {{0, QStringLiteral("One")}, {5, QStringLiteral("Two")}}});
         run.run(choiceFor(run.destination));
         TQExportCanvas &canvas = *run.document->canvas();
@@ -418,6 +418,14 @@ TEST(ExportRun, TheLastFrameAndChapterEndWithTheScene)
         EXPECT_NEAR(facts.duration, 8, 0.05) << rate.framesPerSecond;
         ASSERT_EQ(facts.chapters.size(), 2u) << rate.framesPerSecond;
         EXPECT_NEAR(facts.lastChapterEnd, 8, 0.05) << rate.framesPerSecond;
+        // The first frame shows the scene's start, however long it lasts.
+        Error error;
+        std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+        const std::optional<VideoFrame> first = movie->frameImageAtTime(0, QSize(), &error);
+        ASSERT_TRUE(first) << error.localizedDescription().toStdString();
+        canvas.scene()->setTime(0);
+        EXPECT_LT(meanDifference(first->image(), canvas.bitmapOfCurrentFrameWithSize(Size(320, 180))), 6.0) << rate.framesPerSecond;
     }
 }
 
