@@ -96,7 +96,6 @@ bool ExportSettingsDialog::loadInterfaceFile(const Bundle &bundle)
         return false;
     }
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
     return true;
 }
