@@ -47,7 +47,7 @@ TEST(ExportSettingsDialog, ShowsTheComponentsChoicesAndAnswersTheEditedSettings)
     bool ranModally = false;
     QTimer::singleShot(0, [&ranModally] {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<ExportSettingsDialog *>(w)) {
+            if (auto *d = qobject_cast<ExportSettingsDialog *>(w); d && d->isVisible()) {
                 ranModally = RunLoop::main().currentMode() == RunLoopMode::ModalPanel && d->windowModality() == Qt::ApplicationModal;
                 d->findChild<QSpinBox *>("height")->setValue(404);
                 d->accept();
