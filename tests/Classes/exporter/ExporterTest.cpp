@@ -256,21 +256,27 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
 // export naming it, unless the document's own search finds it where it moved.
 TEST(ExporterProgram, MissingMediaFailNamingTheFileUnlessTheDocumentFindsThem)
 {
+    enum Change { Deleted, Moved, Damaged };
     const struct {
         const char *what;
-        const char *movedTo;   // null: the file is deleted
+        Change change;
         int status;
     } cases[] = {
-        {"deleted", nullptr, TQMovieExportDocument::kExportFailedStatus},
-        {"moved into the Media folder beside the document", "Media/clip.mov", TQMovieExportDocument::kExportSucceededStatus},
+        {"deleted", Deleted, TQMovieExportDocument::kExportFailedStatus},
+        {"no longer a movie", Damaged, TQMovieExportDocument::kExportFailedStatus},
+        {"moved into the Media folder beside the document", Moved, TQMovieExportDocument::kExportSucceededStatus},
     };
     for (const auto &c : cases) {
         QTemporaryDir folder;
         const QString document = test::saveDocument(folder.path(), {.duration = 1, .movieClip = true});
         const QString clip = folder.filePath(QStringLiteral("clip.mov"));
-        if (c.movedTo) {
+        if (c.change == Moved) {
             ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("Media"))));
-            ASSERT_TRUE(QFile::rename(clip, folder.filePath(QString::fromUtf8(c.movedTo))));
+            ASSERT_TRUE(QFile::rename(clip, folder.filePath(QStringLiteral("Media/clip.mov"))));
+        } else if (c.change == Damaged) {
+            QFile damaged(clip);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write(QByteArray(4096, 'x'));
         } else {
             ASSERT_TRUE(QFile::remove(clip));
         }
