@@ -151,6 +151,14 @@ int exporterMain(int argc, char **argv)
         printError(problem);
         return kExporterUsageExitStatus;
     }
+    // Watched before anything is made: a signal that comes while the document opens waits in
+    // the socket and stops the export as soon as the event loop runs.
+    TQMovieExportDocument *running = nullptr;
+    if (!watchForTermination(&application, [&running](int signal) {
+            if (running)
+                running->terminate(signal);
+        }))
+        printError(QStringLiteral("the termination signals cannot be watched"));
     takeOverTemporaryFolder();
     if (!UserDefaults::standard().addSuiteNamed(kMainApplicationIdentifier))
         printError(QStringLiteral("cannot read the defaults of %1").arg(kMainApplicationIdentifier));
@@ -172,10 +180,10 @@ int exporterMain(int argc, char **argv)
         return kExporterOpenFailureExitStatus;
     }
     QObject::connect(&document, &TQMovieExportDocument::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!watchForTermination(&application, [&document](int signal) { document.terminate(signal); }))
-        printError(QStringLiteral("the termination signals cannot be watched"));
+    running = &document;
     document.showWindows();
     const int status = application.exec();
+    running = nullptr;
     // A chosen export (tests, benchmarks) tells how many frames were rendered ahead in vain.
     if (unattended && document.canvas())
         std::printf("frames_rendered_not_taken: %lld\n", static_cast<long long>(document.canvas()->framesRenderedNotTaken()));
