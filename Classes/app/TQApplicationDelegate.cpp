@@ -100,6 +100,15 @@ void TQAppController::applicationWillFinishLaunching()
             }
     });
     TQMovieDocument::setExportLauncher([this](const QString &path) { exportMovieDocumentAtURL(QUrl::fromLocalFile(path)); });
+    // Every save panel of a movie document offers its accessory view; the save before an
+    // export of an untitled document runs the panel.
+    myDocumentController->setSavePanelPreparer([](PersistentDocument &document, QFileDialog *panel) {
+        if (auto *movie = qobject_cast<TQMovieDocument *>(&document))
+            movie->prepareSavePanel(panel);
+    });
+    TQMovieDocument::setSavePanelRunner([documents](TQMovieDocument &document, QWidget *window, std::function<void(bool)> done) {
+        documents->saveDocument(&document, window, std::move(done));
+    });
     TQRegisterLibraryPages();
     connect(myDocumentController.get(), &DocumentController::documentOpened, this, &TQAppController::documentOpened);
     connect(myDocumentController.get(), &DocumentController::documentClosed, this, [this](PersistentDocument *document) {
@@ -113,7 +122,6 @@ void TQAppController::applicationWillFinishLaunching()
         presentError(error);
         return true;
     });
-    TQMainWindowController::setMovieExporter([this](const QUrl &url) { exportMovieDocumentAtURL(url); });
     // Right, left, top and bottom: the same margin all round.
     myPrintLayout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                 QMarginsF(kPrintMarginPoints, kPrintMarginPoints, kPrintMarginPoints, kPrintMarginPoints), QPageLayout::Point);
@@ -160,7 +168,11 @@ void TQAppController::installApplicationMenuItems(QMenuBar *menuBar)
     setCommand(item, QStringLiteral("checkForUpdates:"));
     const QList<QAction *> items = applicationMenu->actions();
     applicationMenu->insertAction(items.value(kUpdateItemIndex), item);
+    if (auto *recent = menuBar->findChild<QMenu *>(QStringLiteral("openRecentMenu")))
+        myDocumentController->installRecentDocumentsMenu(recent);
 }
+
+CommandResponder *TQAppController::nextResponder() const { return myDocumentController.get(); }
 
 void TQAppController::showLibraryPanel(QObject *)
 {

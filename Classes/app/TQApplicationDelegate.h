@@ -6,7 +6,8 @@
 // until it ends and, at quit, asks those still running to stop (they finalise their files)
 // before it terminates them.
 //
-// It is the end of every responder chain: the application's commands ("showLibraryPanel:",
+// It is the end of every responder chain, followed only by the document controller (new, open,
+// recent documents): the application's commands ("showLibraryPanel:",
 // "runPreferencesPanel:", "showHelp:", "showPreferencesHelp:", "openMail:",
 // "checkForUpdates:", "orderFrontStandardAboutPanel:", "terminate:") answer from any window.
 #include "Platform/Base/Error.h"
@@ -99,6 +100,8 @@ public:
     void setQuitsWhenLastDocumentCloses(bool on) { myQuitsWhenLastDocumentCloses = on; }
 
     const CommandTable &commandTable() const override;
+    // The document controller follows the delegate at the end of every chain (New, Open…).
+    CommandResponder *nextResponder() const override;
 
 private:
     void presentError(const Error &error);

@@ -1,5 +1,6 @@
 #include "Classes/app/TQMainWindowController.h"
 
+#include "Classes/app/TQMovieDocument.h"
 #include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQGraphicAttribute.h"
@@ -42,12 +43,6 @@ TQMainWindowController::GraphicImporter &graphicImporter()
     return importer;
 }
 
-TQMainWindowController::MovieExporter &movieExporter()
-{
-    static TQMainWindowController::MovieExporter exporter;
-    return exporter;
-}
-
 template <typename T>
 std::vector<T *> objectsOf(const QVariantList &list)
 {
@@ -61,7 +56,6 @@ std::vector<T *> objectsOf(const QVariantList &list)
 } // namespace
 
 void TQMainWindowController::setGraphicImporter(GraphicImporter importer) { graphicImporter() = std::move(importer); }
-void TQMainWindowController::setMovieExporter(MovieExporter exporter) { movieExporter() = std::move(exporter); }
 
 TQMainWindowController::TQMainWindowController(const Bundle &bundle, QObject *parent)
     : WindowController(kInterfaceName, bundle, parent),
@@ -504,36 +498,10 @@ void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
 
 void TQMainWindowController::saveMovie(QObject *)
 {
-    PersistentDocument *d = document();
-    DocumentController *documents = DocumentController::shared();
-    if (!d)
-        return;
-    if (!d->isDocumentEdited() && !d->fileURL().isEmpty()) {
-        exportSavedDocument();
-        return;
-    }
-    QPointer<TQMainWindowController> self(this);
-    beginAlertSheet(window(), [](Alert &alert) {
-        alert.setMessageText(tq_translateString(QStringLiteral("Save changes?")));
-        alert.setInformativeText(tq_translateString(QStringLiteral("The document needs to be saved before exporting can be done.")));
-        alert.addButton(tq_translateString(QStringLiteral("Save")));
-        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
-    }, [self, documents](int response) {
-        if (!self || response != kAlertFirstButtonReturn || !documents)
-            return;
-        documents->saveDocument(self->document(), self->window(), [self](bool saved) {
-            // Only a save that worked has a file the exporter can read.
-            if (self && saved)
-                self->exportSavedDocument();
-        });
-    });
-}
-
-void TQMainWindowController::exportSavedDocument()
-{
-    PersistentDocument *d = document();
-    if (d && d->fileURL().isLocalFile() && !d->isDocumentEdited() && movieExporter())
-        movieExporter()(d->fileURL());
+    // The document saves an edited or untitled document first and exports only after a save
+    // that worked.
+    if (auto *d = qobject_cast<TQMovieDocument *>(document()))
+        d->saveMovie(window());
 }
 
 void TQMainWindowController::showMoviePropertiesPanel(QObject *)

@@ -71,9 +71,6 @@ public:
     // Makes the graphic of one file in the scene's context (not on a track), or null.
     using GraphicImporter = std::function<TQGraphic *(TQScene &scene, const QUrl &url)>;
     static void setGraphicImporter(GraphicImporter importer);
-    // Hands a saved document's file to the exporter (the application delegate's export).
-    using MovieExporter = std::function<void(const QUrl &documentURL)>;
-    static void setMovieExporter(MovieExporter exporter);
 
     // Commands (also reachable by selector through the responder chain) -----------------------
     void newTrack(QObject *sender = nullptr);
@@ -90,7 +87,7 @@ public:
     void deleteSelectedTrackTimedValues(QObject *sender = nullptr);
     void importGraphics(QObject *sender = nullptr);
     void importGraphicsFromURLs(const QList<QUrl> &urls);
-    // Export: an edited or untitled document is saved first, and exported only when that worked.
+    // Export Movie: passed on to the movie document (TQMovieDocument::saveMovie).
     void saveMovie(QObject *sender = nullptr);
     void showMoviePropertiesPanel(QObject *sender = nullptr);
     void endPropertiesWindowSheet(QObject *sender = nullptr);
@@ -149,7 +146,6 @@ private:
     bool validateDelete(CommandItem &item);
     void timedValuesTableSelectionChanged(bool isClip);
     void textDidChange(bool isClip);
-    void exportSavedDocument();
     void splitViewDidResize(QSplitter *splitView, const QSize &oldSize);
     void setUpSplitViews();
     void tearDownSplitViews();

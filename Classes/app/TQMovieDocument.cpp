@@ -45,7 +45,7 @@ TQMovieDocument::DocumentHook gWindowControllerMaker;
 std::function<void()> gValueTransformerRegistrar;
 TQMovieDocument::DocumentHook gMediaDataInspectorShower;
 std::function<void(const QString &)> gExportLauncher;
-std::function<bool(TQMovieDocument &)> gSavePanelRunner;
+TQMovieDocument::SavePanelRunner gSavePanelRunner;
 std::function<void(TQMovieDocument &, const QList<QUrl> &)> gGraphicsImporter;
 const QString kScriptPathArgument = QStringLiteral("path");
 
@@ -201,7 +201,7 @@ void TQMovieDocument::setWindowControllerMaker(DocumentHook maker) { gWindowCont
 void TQMovieDocument::setValueTransformerRegistrar(std::function<void()> registrar) { gValueTransformerRegistrar = std::move(registrar); }
 void TQMovieDocument::setMediaDataInspectorShower(DocumentHook shower) { gMediaDataInspectorShower = std::move(shower); }
 void TQMovieDocument::setExportLauncher(std::function<void(const QString &)> launcher) { gExportLauncher = std::move(launcher); }
-void TQMovieDocument::setSavePanelRunner(std::function<bool(TQMovieDocument &)> runner) { gSavePanelRunner = std::move(runner); }
+void TQMovieDocument::setSavePanelRunner(SavePanelRunner runner) { gSavePanelRunner = std::move(runner); }
 void TQMovieDocument::setGraphicsImporter(std::function<void(TQMovieDocument &, const QList<QUrl> &)> importer)
 {
     gGraphicsImporter = std::move(importer);
@@ -322,8 +322,6 @@ bool TQMovieDocument::saveDocument(Error *error)
     if (!canSaveDocument())
         return true;
     if (fileURL().isEmpty()) {
-        if (gSavePanelRunner)
-            return gSavePanelRunner(*this);
         if (error)
             *error = documentError(kStoreIOError, QStringLiteral("An untitled document must be saved under a name first."), {});
         return false;
@@ -646,10 +644,12 @@ bool TQMovieDocument::printToPrinter(QPrinter &printer, Error *error)
 
 void TQMovieDocument::saveMovie(QWidget *window)
 {
-    if (!isDocumentEdited() && !managedObjectContext()->hasChanges()) {
+    // An untitled document has no file for the exporter yet: it is saved first like an edited one.
+    if (!fileURL().isEmpty() && !isDocumentEdited() && !managedObjectContext()->hasChanges()) {
         exportToQTMovie();
         return;
     }
+    myExportWindow = window;
     myExportAlert = std::make_unique<Alert>();
     myExportAlert->setMessageText(localized(QStringLiteral("Save changes?")));
     myExportAlert->setInformativeText(localized(kNeedsSaveBeforeExportText));
@@ -667,14 +667,26 @@ void TQMovieDocument::saveMovieSheetDidEnd(int returnCode)
 
 void TQMovieDocument::saveBeforeExporting()
 {
+    // Through the save panel when the document has no file yet; only a save that worked goes on
+    // to the exporter.
+    if (fileURL().isEmpty()) {
+        if (!gSavePanelRunner) {
+            presentError(documentError(kStoreIOError, localized(kNeedsSaveBeforeExportText), {}));
+            return;
+        }
+        QPointer<TQMovieDocument> self(this);
+        gSavePanelRunner(*this, myExportWindow, [self](bool saved) {
+            if (self && saved)
+                self->exportToQTMovie();
+        });
+        return;
+    }
     Error error;
-    bool saved = false;
-    if (fileURL().isEmpty())
-        saved = gSavePanelRunner && gSavePanelRunner(*this);
-    else if (!(saved = saveToURL(fileURL(), fileType(), SaveOperation::Save, &error)))
+    if (!saveToURL(fileURL(), fileType(), SaveOperation::Save, &error)) {
         presentError(error);
-    if (saved)
-        exportToQTMovie();
+        return;
+    }
+    exportToQTMovie();
 }
 
 QString TQMovieDocument::exportPath(Error *error) const

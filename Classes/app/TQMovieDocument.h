@@ -102,7 +102,8 @@ public:
     // With "allowMediaInDocumentFile", the save panel gets a choice bound to isSelfContained.
     bool prepareSavePanel(QFileDialog *panel);
     bool shouldRunSavePanelWithAccessoryView() const { return false; }
-    // Saves only when the context has changes; the save command is enabled exactly then.
+    // Saves only when the context has changes; the save command is enabled exactly then. An
+    // untitled document cannot save here: the document controller's save panel names it.
     bool saveDocument(Error *error = nullptr);
     bool canSaveDocument() const;
 
@@ -133,8 +134,8 @@ public:
     bool printToPrinter(QPrinter &printer, Error *error = nullptr);
 
     // Export ---------------------------------------------------------------------------------------
-    // The Export Movie action: with unsaved changes, the "Save changes?" sheet on `window`
-    // first; otherwise straight to the exporter.
+    // The Export Movie action: with unsaved changes or no file yet, the "Save changes?" sheet on
+    // `window` first; otherwise straight to the exporter.
     void saveMovie(QWidget *window);
     void saveMovieSheetDidEnd(int returnCode);
     void saveBeforeExporting();
@@ -143,8 +144,10 @@ public:
     void exportToQTMovie();
     // Starts the exporter on a saved file (the application delegate's part).
     static void setExportLauncher(std::function<void(const QString &path)> launcher);
-    // Runs the save panel of an untitled document and answers whether it saved.
-    static void setSavePanelRunner(std::function<bool(TQMovieDocument &document)> runner);
+    // Runs the save panel of an untitled document as a sheet on `window` (the application's
+    // document controller); `done` hears whether it saved.
+    using SavePanelRunner = std::function<void(TQMovieDocument &document, QWidget *window, std::function<void(bool saved)> done)>;
+    static void setSavePanelRunner(SavePanelRunner runner);
 
     // Scripting ------------------------------------------------------------------------------------
     // The import command: its "path" argument becomes a file URL that the document window
@@ -174,6 +177,7 @@ private:
     double mySliceSeconds = kMissingMediaSliceSeconds;
     QPointer<QWidget> mySavePanelAccessoryView;
     std::unique_ptr<Alert> myExportAlert;
+    QPointer<QWidget> myExportWindow; // the window of the last Export Movie
 };
 
 } // namespace tq

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMenu>
 
 namespace tq {
 
@@ -44,35 +45,40 @@ QString documentTypeForURL(const QUrl &url)
 
 } // namespace
 
-// The document's end of the responder chain: undo and redo through its undo manager, saving.
+// The document's end of the responder chain: undo and redo through its undo manager, saving,
+// saving as and reverting.
 class DocumentResponder : public CommandResponder {
 public:
     DocumentResponder(DocumentController &controller, PersistentDocument &document) : myController(controller), myDocument(document) {}
 
     const CommandTable &commandTable() const override
     {
-        static const CommandTable table = CommandTable::of<DocumentResponder>({
-            {"undo:", &DocumentResponder::undo},
-            {"redo:", &DocumentResponder::redo},
-            {"saveDocument:", &DocumentResponder::save},
+        using R = DocumentResponder;
+        static const CommandTable table = CommandTable::of<R>({
+            {"undo:", &R::undo, &R::canUndo},
+            {"redo:", &R::redo, &R::canRedo},
+            {"saveDocument:", &R::save},
+            {"saveDocumentAs:", &R::saveAs},
+            {"revertDocumentToSaved:", &R::revert, &R::canRevert},
         });
         return table;
     }
-    bool validateCommand(CommandItem &item) override
-    {
-        UndoManager *undo = myDocument.undoManager();
-        if (item.selector == QLatin1String("undo:")) {
-            item.title = undo ? undo->undoMenuItemTitle() : item.title;
-            return undo && undo->canUndo();
-        }
-        if (item.selector == QLatin1String("redo:")) {
-            item.title = undo ? undo->redoMenuItemTitle() : item.title;
-            return undo && undo->canRedo();
-        }
-        return true;
-    }
 
 private:
+    bool canUndo(CommandItem &item)
+    {
+        UndoManager *undo = myDocument.undoManager();
+        item.title = undo ? undo->undoMenuItemTitle() : item.title;
+        return undo && undo->canUndo();
+    }
+    bool canRedo(CommandItem &item)
+    {
+        UndoManager *undo = myDocument.undoManager();
+        item.title = undo ? undo->redoMenuItemTitle() : item.title;
+        return undo && undo->canRedo();
+    }
+    // Only a document with a file and changes since it was read or saved.
+    bool canRevert(CommandItem &) { return myDocument.fileURL().isLocalFile() && myDocument.isDocumentEdited(); }
     void undo(QObject *)
     {
         if (UndoManager *u = myDocument.undoManager(); u && u->canUndo())
@@ -83,7 +89,10 @@ private:
         if (UndoManager *u = myDocument.undoManager(); u && u->canRedo())
             u->redo();
     }
-    void save(QObject *) { myController.saveDocument(&myDocument, firstWindowOf(myController.windowControllers(&myDocument))); }
+    QWidget *window() const { return firstWindowOf(myController.windowControllers(&myDocument)); }
+    void save(QObject *) { myController.saveDocument(&myDocument, window()); }
+    void saveAs(QObject *) { myController.saveDocumentAs(&myDocument, window()); }
+    void revert(QObject *) { myController.revertDocumentToSaved(&myDocument, window()); }
 
     DocumentController &myController;
     PersistentDocument &myDocument;
@@ -367,13 +376,80 @@ void DocumentController::saveDocument(PersistentDocument *document, QWidget *win
             done(saved);
         return;
     }
+    runSavePanel(document, window, std::move(done));
+}
+
+void DocumentController::saveDocumentAs(PersistentDocument *document, QWidget *window, std::function<void(bool)> done)
+{
+    if (!document) {
+        if (done)
+            done(false);
+        return;
+    }
+    runSavePanel(document, window, std::move(done));
+}
+
+void DocumentController::runSavePanel(PersistentDocument *document, QWidget *window, std::function<void(bool)> done)
+{
+    const QString extension = PersistentDocument::fileExtensionForType(kSceniraMovieDocumentType);
+    const QString xmlExtension = PersistentDocument::fileExtensionForType(kSceniraXMLMovieDocumentType);
+    const QUrl current = document->fileURL();
+    const QString base = current.isLocalFile() ? QFileInfo(current.toLocalFile()).completeBaseName() : displayName(*document);
     QPointer<PersistentDocument> guard(document);
-    beginSavePanel(window, displayName(*document) + QLatin1Char('.') + PersistentDocument::fileExtensionForType(kSceniraMovieDocumentType),
-                   [this, guard, window = QPointer<QWidget>(window), done](const QUrl &url) {
-                       const bool saved = guard && !url.isEmpty() && saveDocumentToURL(guard, url, SaveOperation::SaveAs, window);
+    const QString folder = current.isLocalFile() ? QFileInfo(current.toLocalFile()).absolutePath() : QString();
+    const auto prepare = [this, guard, extension, folder](QFileDialog *panel) {
+        panel->setDefaultSuffix(extension);
+        // A saved document's panel starts in its folder.
+        if (!folder.isEmpty())
+            panel->setDirectory(folder);
+        if (guard && mySavePanelPreparer)
+            mySavePanelPreparer(*guard, panel);
+    };
+    beginSavePanel(window, base + QLatin1Char('.') + extension,
+                   [this, guard, window = QPointer<QWidget>(window), done, xmlExtension](const QUrl &url) {
+                       bool saved = false;
+                       if (guard && !url.isEmpty()) {
+                           // The chosen name says the store type; the document continues with it.
+                           const bool xml = QFileInfo(url.toLocalFile()).suffix() == xmlExtension;
+                           guard->setFileType(xml ? kSceniraXMLMovieDocumentType : kSceniraMovieDocumentType);
+                           saved = saveDocumentToURL(guard, url, SaveOperation::SaveAs, window);
+                       }
                        if (done)
                            done(saved);
-                   });
+                   },
+                   prepare);
+}
+
+void DocumentController::revertDocumentToSaved(PersistentDocument *document, QWidget *window)
+{
+    if (!document || !document->fileURL().isLocalFile())
+        return;
+    QPointer<PersistentDocument> guard(document);
+    auto answer = [this, guard, window = QPointer<QWidget>(window)](bool revert) {
+        if (!guard || !revert)
+            return;
+        Error error;
+        if (!guard->revertToContentsOfURL(guard->fileURL(), documentTypeForURL(guard->fileURL()), &error)) {
+            QVariantMap info = error.userInfo();
+            info.insert(kLocalizedDescriptionKey,
+                        tq_translateString(QStringLiteral("The document \"%1\" could not be reverted.")).arg(displayName(*guard)));
+            info.insert(kLocalizedFailureReasonErrorKey, error.localizedDescription());
+            presentError(Error(error.isNull() ? applicationErrorDomain() : error.domain(), error.code(), info), window);
+        }
+        for (WindowController *w : windowControllers(guard))
+            w->synchronizeWindowTitleWithDocumentName();
+    };
+    if (myRevertQuestion) {
+        myRevertQuestion(*document, window, answer);
+        return;
+    }
+    const QString name = displayName(*document);
+    beginAlertSheet(window, [&name](Alert &alert) {
+        alert.setMessageText(tq_translateString(QStringLiteral("Do you want to revert to the most recently saved version of the document \"%1\"?")).arg(name));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Your current changes will be lost.")));
+        alert.addButton(tq_translateString(QStringLiteral("Revert")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+    }, [answer](int response) { answer(response == kAlertFirstButtonReturn); });
 }
 
 void DocumentController::reviewUnsavedDocumentsBeforeQuitting(std::function<void(bool)> done)
@@ -428,6 +504,29 @@ void DocumentController::noteNewRecentDocumentURL(const QUrl &url)
 
 void DocumentController::clearRecentDocuments() { UserDefaults::standard().removeObjectForKey(kRecentDocumentsDefaultsKey); }
 
+void DocumentController::installRecentDocumentsMenu(QMenu *menu)
+{
+    if (!menu)
+        return;
+    connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+        menu->clear();
+        for (const QUrl &url : recentDocumentURLs()) {
+            QAction *item = menu->addAction(QFileInfo(url.toLocalFile()).fileName());
+            item->setData(url);
+            item->setToolTip(url.toLocalFile());
+            QPointer<DocumentController> self(this);
+            connect(item, &QAction::triggered, item, [self, url] {
+                if (self)
+                    self->openDocumentWithContentsOfURL(url, true);
+            });
+        }
+        menu->addSeparator();
+        QAction *clear = menu->addAction(tq_translateString(QStringLiteral("Clear Menu")));
+        setCommand(clear, QStringLiteral("clearRecentDocuments:"));
+        validateAction(clear, menu->parentWidget() ? menu->parentWidget()->window() : nullptr);
+    });
+}
+
 QFileDialog *DocumentController::beginOpenPanel(QWidget *window, bool allowsMultipleSelection, const QStringList &nameFilters,
                                                 std::function<void(const QList<QUrl> &)> done)
 {
@@ -447,12 +546,15 @@ QFileDialog *DocumentController::beginOpenPanel(QWidget *window, bool allowsMult
     return dialog;
 }
 
-QFileDialog *DocumentController::beginSavePanel(QWidget *window, const QString &suggestedName, std::function<void(const QUrl &)> done)
+QFileDialog *DocumentController::beginSavePanel(QWidget *window, const QString &suggestedName, std::function<void(const QUrl &)> done,
+                                                const std::function<void(QFileDialog *)> &prepare)
 {
     auto *dialog = new QFileDialog(window ? window->window() : nullptr);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
+    if (prepare)
+        prepare(dialog);
     dialog->selectFile(suggestedName);
     dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
@@ -483,7 +585,7 @@ const CommandTable &DocumentController::commandTable() const
     static const CommandTable table = CommandTable::of<DocumentController>({
         {"newDocument:", &DocumentController::newDocument},
         {"openDocument:", &DocumentController::openDocument},
-        {"clearRecentDocuments:", &DocumentController::clearRecentDocumentsCommand},
+        {"clearRecentDocuments:", &DocumentController::clearRecentDocumentsCommand, &DocumentController::hasRecentDocuments},
     });
     return table;
 }

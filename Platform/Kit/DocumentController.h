@@ -66,6 +66,19 @@ public:
     // Saving: in place, or through the save panel for an untitled document. A failure shows the
     // error and leaves the previous file as it was. `done` hears whether the document was saved.
     void saveDocument(PersistentDocument *document, QWidget *window, std::function<void(bool saved)> done = {});
+    // Save As: always through the save panel; the chosen name's extension picks the store type
+    // (the XML type's own, else the default SQLite type).
+    void saveDocumentAs(PersistentDocument *document, QWidget *window, std::function<void(bool saved)> done = {});
+    // Every save panel of a document is handed to this before it shows (a document's accessory
+    // view goes below the panel's controls).
+    using SavePanelPreparer = std::function<void(PersistentDocument &document, QFileDialog *panel)>;
+    void setSavePanelPreparer(SavePanelPreparer preparer) { mySavePanelPreparer = std::move(preparer); }
+    // Asks whether to drop the changes, then reads the saved file again; a failure is presented
+    // and leaves the document as it was.
+    void revertDocumentToSaved(PersistentDocument *document, QWidget *window);
+    // Replaces the revert question (tests answer it directly); `answer` hears whether to revert.
+    using RevertQuestion = std::function<void(PersistentDocument &document, QWidget *window, std::function<void(bool revert)> answer)>;
+    void setRevertQuestion(RevertQuestion question) { myRevertQuestion = std::move(question); }
     bool saveDocumentToURL(PersistentDocument *document, const QUrl &url, SaveOperation operation, QWidget *window);
 
     // Asks "Save changes?" for each edited document in turn, then calls `done` with whether the
@@ -77,21 +90,27 @@ public:
     QList<QUrl> recentDocumentURLs() const;
     void noteNewRecentDocumentURL(const QUrl &url);
     void clearRecentDocuments();
+    // Fills `menu` with the recent documents (each opens its file) and "Clear Menu" each time it
+    // is about to show.
+    void installRecentDocumentsMenu(QMenu *menu);
 
     // Panels ----------------------------------------------------------------------------------
     // Runs Qt's file dialog, as a sheet on `window` when given, and hands the chosen URLs (none
     // when cancelled) to `done`; the dialog is returned so that callers and tests can reach it.
     static QFileDialog *beginOpenPanel(QWidget *window, bool allowsMultipleSelection, const QStringList &nameFilters,
                                        std::function<void(const QList<QUrl> &urls)> done);
+    // `prepare` sees the dialog before it shows.
     static QFileDialog *beginSavePanel(QWidget *window, const QString &suggestedName,
-                                       std::function<void(const QUrl &url)> done);
+                                       std::function<void(const QUrl &url)> done,
+                                       const std::function<void(QFileDialog *panel)> &prepare = {});
     // The "Save changes?" sheet's answers.
     enum class CloseAnswer { Save, DontSave, Cancel };
     using CloseQuestion = std::function<void(PersistentDocument &document, QWidget *window, std::function<void(CloseAnswer)> answer)>;
     // Replaces the sheet (tests answer it directly).
     void setCloseQuestion(CloseQuestion question) { myCloseQuestion = std::move(question); }
 
-    // The application's commands: "newDocument:", "openDocument:", "clearRecentDocuments:".
+    // The application's commands: "newDocument:", "openDocument:", "clearRecentDocuments:". The
+    // controller follows the application delegate at the end of every responder chain.
     const CommandTable &commandTable() const override;
 
 signals:
@@ -111,11 +130,15 @@ private:
     void newDocument(QObject *);
     void openDocument(QObject *);
     void clearRecentDocumentsCommand(QObject *) { clearRecentDocuments(); }
+    bool hasRecentDocuments(CommandItem &) { return !recentDocumentURLs().isEmpty(); }
+    void runSavePanel(PersistentDocument *document, QWidget *window, std::function<void(bool saved)> done);
 
     DocumentFactory myFactory;
     WindowsMaker myWindowsMaker;
     ErrorPresenter myPresenter;
     CloseQuestion myCloseQuestion;
+    RevertQuestion myRevertQuestion;
+    SavePanelPreparer mySavePanelPreparer;
     std::vector<std::unique_ptr<Entry>> myEntries;
 };
 

@@ -176,7 +176,9 @@ QList<CommandResponder *> responderChain(QWidget *start)
     }
     for (CommandResponder *r = windowResponder(window); r && !chain.contains(r); r = r->nextResponder())
         append(r);
-    append(applicationResponder());
+    // The application delegate and what follows it (the document controller).
+    for (CommandResponder *r = applicationResponder(); r && !chain.contains(r); r = r->nextResponder())
+        append(r);
     return chain;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Commands and the responder chain. A command is a selector name ("play:", "zoomIn:") sent
 // along the chain: the focused widget, its parent widgets, the window's controller, its panes,
-// what that controller names as next (its document), and last the application delegate. The first
+// what that controller names as next (its document), and last the application delegate and
+// its next responder (the document controller). The first
 // responder whose command table lists the selector performs it.
 //
 // A class that answers commands lists them in one table, selector → member function, with the
@@ -119,7 +120,8 @@ private:
 // until the window ends or another is set (null: none).
 void setWindowResponder(QWidget *window, CommandResponder *controller);
 CommandResponder *windowResponder(const QWidget *window);
-// The application delegate, the end of every chain.
+// The application delegate, the end of every chain with what it names as its next responder
+// (the document controller).
 void setApplicationResponder(CommandResponder *delegate);
 
 // From `start`, else the focused widget, else the active window.

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "Classes/app/TQApplication.h"
+#include "Classes/app/TQMovieDocument.h"
 #include "Platform/Base/Archive.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/Pasteboard.h"
@@ -89,10 +90,12 @@ TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
 {
     Application app;
     QList<QUrl> exported;
-    TQMainWindowController::setMovieExporter([&](const QUrl &url) { exported << url; });
+    TQMovieDocument::setExportLauncher([&](const QString &path) { exported << QUrl::fromLocalFile(path); });
     QDir().mkpath(app.dir.filePath("folder"));
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("folder/movie.sceniraxml"), {"A"}, {0}, kSceniraXMLMovieDocumentType));
     ASSERT_NE(w, nullptr);
+    auto *document = qobject_cast<TQMovieDocument *>(w->document());
+    ASSERT_NE(document, nullptr);
 
     // Saved and unchanged: straight to the exporter.
     w->saveMovie(nullptr);
@@ -104,7 +107,7 @@ TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
     ASSERT_TRUE(QDir(app.dir.filePath("folder")).removeRecursively());
     w->saveMovie(nullptr);
     ASSERT_TRUE(answerSheet("Save"));
-    endTurn();
+    ASSERT_TRUE(waitFor([&] { return !document->hasPendingDelayedWork(); }));
     EXPECT_EQ(exported.size(), 1);
     EXPECT_FALSE(app.errors.empty());
 
@@ -112,9 +115,9 @@ TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
     QDir().mkpath(app.dir.filePath("folder"));
     w->saveMovie(nullptr);
     ASSERT_TRUE(answerSheet("Save"));
-    endTurn();
-    ASSERT_EQ(exported.size(), 2);
+    ASSERT_TRUE(waitFor([&] { return exported.size() == 2; }));
     EXPECT_EQ(exported.last(), w->document()->fileURL());
+    TQMovieDocument::setExportLauncher({});
 }
 
 TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)

@@ -1,0 +1,255 @@
+// The File menu as a user meets it: every document command from its menu item (the menu bar
+// clicked open, the item clicked) and from its shortcut, reaching the document controller and
+// the document through the responder chain; every save panel of a movie document offers the
+// self-contained choice.
+#include "AppTestSupport.h"
+#include "Classes/app/TQMovieDocument.h"
+#include "Platform/Kit/PixelCheck.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QLineEdit>
+#include <QMenuBar>
+
+namespace tq::test {
+namespace {
+
+enum class Way { MenuItem, Shortcut };
+
+struct FileMenuWindow {
+    Application app;
+    QUrl first = makeSampleDocument(app.dir.filePath("first.scenira"));
+    QUrl second = makeSampleDocument(app.dir.filePath("second.scenira"));
+    TQMainWindowController *controller = app.open(first);
+
+    QMainWindow *window() const { return controller->window(); }
+    void activate() const
+    {
+        window()->activateWindow();
+        QApplication::setActiveWindow(window());
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window(); }));
+    }
+    QMenu *menuOf(QAction *item) const
+    {
+        for (QMenu *menu : window()->menuBar()->findChildren<QMenu *>())
+            if (menu->actions().contains(item))
+                return menu;
+        return nullptr;
+    }
+    QAction *item(const QString &command) const
+    {
+        for (QAction *a : window()->findChildren<QAction *>())
+            if (commandOf(a) == command && !a->menu())
+                return a;
+        return nullptr;
+    }
+    // Clicks the File menu open in the menu bar; answers it shown.
+    QMenu *openFileMenu() const
+    {
+        activate();
+        QMenuBar *bar = window()->menuBar();
+        auto *file = bar->findChild<QMenu *>(QStringLiteral("fileMenu"));
+        if (!file)
+            return nullptr;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+        return QTest::qWaitForWindowExposed(file) ? file : nullptr;
+    }
+    // Clicks `item` in its open menu; false when it shows disabled.
+    static bool click(QMenu *menu, QAction *item)
+    {
+        if (!menu || !item || !item->isEnabled()) {
+            if (menu)
+                menu->close();
+            return false;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        endTurn();
+        return true;
+    }
+    bool perform(const QString &command, Way way) const
+    {
+        QAction *a = item(command);
+        if (!a)
+            return false;
+        if (way == Way::Shortcut) {
+            activate();
+            QTest::keySequence(window(), a->shortcut());
+            endTurn();
+            return true;
+        }
+        if (!openFileMenu())
+            return false;
+        QMenu *menu = menuOf(a);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        return click(menu, a);
+    }
+    int documentCount() { return int(app.documents().documents().size()); }
+};
+
+// The file dialog the command brought up.
+QFileDialog *shownFileDialog()
+{
+    QFileDialog *found = nullptr;
+    QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::string label(const char *command, Way way) { return std::string(command) + (way == Way::MenuItem ? " from its item" : " by its shortcut"); }
+
+TEST(FileMenu, NewOpenCloseAndSaveWorkFromTheirItemsAndShortcuts)
+{
+    for (Way way : {Way::MenuItem, Way::Shortcut}) {
+        {
+            SCOPED_TRACE(label("New", way));
+            FileMenuWindow w;
+            ASSERT_NE(w.controller, nullptr);
+            ASSERT_TRUE(w.perform("newDocument:", way));
+            EXPECT_TRUE(waitFor([&] { return w.documentCount() == 2; }));
+        }
+        {
+            SCOPED_TRACE(label("Open…", way));
+            FileMenuWindow w;
+            ASSERT_NE(w.controller, nullptr);
+            ASSERT_TRUE(w.perform("openDocument:", way));
+            QFileDialog *panel = shownFileDialog();
+            ASSERT_NE(panel, nullptr);
+            auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            panel->setDirectory(w.app.dir.path());
+            QTest::keyClicks(name, "second.scenira");
+            QTest::keyClick(name, Qt::Key_Return);
+            EXPECT_TRUE(waitFor([&] { return w.app.documents().documentForURL(w.second) != nullptr; }));
+        }
+        {
+            SCOPED_TRACE(label("Save", way));
+            FileMenuWindow w;
+            ASSERT_NE(w.controller, nullptr);
+            w.controller->newTrack(nullptr);
+            ASSERT_TRUE(waitFor([&] { return w.controller->document()->isDocumentEdited(); }));
+            ASSERT_TRUE(w.perform("saveDocument:", way));
+            EXPECT_TRUE(waitFor([&] { return !w.controller->document()->isDocumentEdited(); }));
+            TQBasicMovieDocument reread;
+            ASSERT_TRUE(reread.readFromURL(w.first, kSceniraMovieDocumentType));
+            EXPECT_EQ(reread.scene()->sortedGraphicTracks().size(), 4u);
+        }
+        {
+            SCOPED_TRACE(label("Close", way));
+            FileMenuWindow w;
+            ASSERT_NE(w.controller, nullptr);
+            ASSERT_TRUE(w.perform("performClose:", way));
+            EXPECT_TRUE(waitFor([&] { return w.documentCount() == 0; }));
+        }
+    }
+}
+
+TEST(FileMenu, SaveAsWritesANewFileAndTheDocumentGoesOnWithIt)
+{
+    UserDefaults::standard().setBoolForKey(true, kTQAllowMediaInDocumentFileKey);
+    for (Way way : {Way::MenuItem, Way::Shortcut}) {
+        SCOPED_TRACE(label("Save As…", way));
+        FileMenuWindow w;
+        ASSERT_NE(w.controller, nullptr);
+        ASSERT_TRUE(w.perform("saveDocumentAs:", way));
+        QFileDialog *panel = shownFileDialog();
+        ASSERT_NE(panel, nullptr);
+        // The movie document's own choice sits below the panel's controls.
+        auto *selfContained = panel->findChild<QCheckBox *>(QStringLiteral("isSelfContained"));
+        ASSERT_NE(selfContained, nullptr);
+        EXPECT_TRUE(selfContained->isVisible());
+        EXPECT_EQ(selfContained->text(), "Save media files inside the document");
+        // The panel proposes the document's own name; the user types another.
+        auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), "first.scenira");
+        const QString typed = way == Way::MenuItem ? "copy" : "copy.sceniraxml";
+        const QString copy = w.app.dir.filePath(typed);
+        name->clear();
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+        const QString expected = way == Way::MenuItem ? copy + ".scenira" : copy;
+        ASSERT_TRUE(waitFor([&] { return w.controller->document()->fileURL() == QUrl::fromLocalFile(expected); }));
+        EXPECT_EQ(w.controller->document()->fileType(), way == Way::MenuItem ? kSceniraMovieDocumentType : kSceniraXMLMovieDocumentType);
+        EXPECT_EQ(PersistentStore::storeTypeOfFile(expected), way == Way::MenuItem ? kSQLiteStoreType : kXMLStoreType);
+        EXPECT_TRUE(w.window()->windowTitle().startsWith(QFileInfo(expected).fileName()));
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+    UserDefaults::standard().removeObjectForKey(kTQAllowMediaInDocumentFileKey);
+}
+
+TEST(FileMenu, OpenRecentAndRevertWorkFromTheirItems)
+{
+    FileMenuWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    w.app.documents().clearRecentDocuments();
+    w.app.documents().noteNewRecentDocumentURL(w.second);
+    w.app.documents().noteNewRecentDocumentURL(w.first);
+
+    // File ▸ Open Recent ▸ second.scenira
+    QMenu *file = w.openFileMenu();
+    ASSERT_NE(file, nullptr);
+    auto *recent = file->findChild<QMenu *>(QStringLiteral("openRecentMenu"));
+    ASSERT_NE(recent, nullptr);
+    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(recent->menuAction()).center());
+    ASSERT_TRUE(waitFor([&] { return recent->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+    QAction *secondItem = nullptr;
+    for (QAction *a : recent->actions())
+        if (a->text() == "second.scenira" && a->data().toUrl() == w.second)
+            secondItem = a;
+    ASSERT_NE(secondItem, nullptr);
+    ASSERT_TRUE(FileMenuWindow::click(recent, secondItem));
+    EXPECT_TRUE(waitFor([&] { return w.app.documents().documentForURL(w.second) != nullptr; }));
+
+    // Revert to Saved: disabled while unchanged, then drops the change after the question.
+    QMenu *again = w.openFileMenu();
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(FileMenuWindow::click(again, w.item("revertDocumentToSaved:")));
+    w.controller->newTrack(nullptr);
+    ASSERT_TRUE(waitFor([&] { return w.controller->document()->isDocumentEdited(); }));
+    ASSERT_EQ(w.controller->scene()->sortedGraphicTracks().size(), 4u);
+    ASSERT_TRUE(w.perform("revertDocumentToSaved:", Way::MenuItem));
+    ASSERT_TRUE(waitFor([] { return answerSheet("Revert"); }));
+    EXPECT_TRUE(waitFor([&] { return !w.controller->document()->isDocumentEdited(); }));
+    EXPECT_EQ(w.controller->scene()->sortedGraphicTracks().size(), 3u);
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+TEST(FileMenu, ExportingAnUntitledDocumentSavesItThroughThePanelFirst)
+{
+    UserDefaults::standard().setBoolForKey(true, kTQAllowMediaInDocumentFileKey);
+    Application app;
+    QStringList exported;
+    TQMovieDocument::setExportLauncher([&](const QString &path) { exported << path; });
+    PersistentDocument *untitled = app.documents().openUntitledDocument();
+    ASSERT_NE(untitled, nullptr);
+    auto *w = qobject_cast<TQMainWindowController *>(app.documents().windowControllers(untitled).front());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+
+    ASSERT_TRUE(sendCommand("saveMovie:", nullptr, w->window()));
+    ASSERT_TRUE(waitFor([] { return answerSheet("Save"); }));
+    QFileDialog *panel = shownFileDialog();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NE(panel->findChild<QCheckBox *>(QStringLiteral("isSelfContained")), nullptr);
+    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    panel->setDirectory(app.dir.path());
+    name->clear();
+    QTest::keyClicks(name, "exported");
+    QTest::keyClick(name, Qt::Key_Return);
+    const QString saved = app.dir.filePath("exported.scenira");
+    ASSERT_TRUE(waitFor([&] { return !exported.isEmpty(); }));
+    EXPECT_EQ(exported, QStringList{QFileInfo(saved).absoluteFilePath()});
+    EXPECT_EQ(untitled->fileURL(), QUrl::fromLocalFile(saved));
+    TQMovieDocument::setExportLauncher({});
+    UserDefaults::standard().removeObjectForKey(kTQAllowMediaInDocumentFileKey);
+}
+
+} // namespace
+} // namespace tq::test
