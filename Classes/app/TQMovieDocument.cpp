@@ -637,7 +637,13 @@ bool TQMovieDocument::printToPrinter(QPrinter &printer, Error *error)
         shown.scale(page.size(), Qt::KeepAspectRatio);
     const QRectF target(page.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
     painter.drawImage(target, frame);
-    return painter.end();
+    if (!painter.end()) {
+        // The printer refused the page (a spool or file that could not be written).
+        if (error)
+            *error = documentError(kStoreIOError, QStringLiteral("The current frame could not be printed."), fileURL().toLocalFile());
+        return false;
+    }
+    return true;
 }
 
 // --- export -------------------------------------------------------------------------------------

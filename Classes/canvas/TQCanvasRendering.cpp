@@ -389,8 +389,16 @@ Image TQCanvas::composeLayers(const std::vector<ComposedLayer> &layers) const
         FilterPtr filter = Filter::filterWithNameAndDefaults(layer.filterName);
         if (!filter)
             continue; // the track adds nothing
-        filter->setValue(kCIInputBackgroundImageKey, QVariant::fromValue(running));
-        filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.image));
+        Error error;
+        if (!filter->setValue(kCIInputBackgroundImageKey, QVariant::fromValue(running), &error)
+            || !filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.image), &error)) {
+            // The track's compositing filter takes no images: it adds nothing, and the log says why
+            // (at most once a second, since this runs for every frame).
+            logRateLimited(QStringLiteral("Warning: the compositing filter %1 cannot compose a track: %2")
+                               .arg(layer.filterName, error.localizedDescription()),
+                           __FILE__, __LINE__);
+            continue;
+        }
         if (const Image output = filter->outputImage())
             running = output;
     }

@@ -1,11 +1,28 @@
 #include "Platform/Base/OperationQueue.h"
 
+#include "Platform/Base/Exception.h"
 #include "Platform/Base/Log.h"
 
+#include <cxxabi.h>
+#include <cstdlib>
 #include <exception>
+#include <typeinfo>
 #include <thread>
 
 namespace tq {
+
+namespace {
+
+QString typeName(const std::type_info &type)
+{
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type.name());
+    std::free(demangled);
+    return name;
+}
+
+} // namespace
 
 Operation::Operation(std::function<void(Operation &)> work) : myWork(std::move(work)) {}
 
@@ -19,12 +36,16 @@ void Operation::run()
 {
     if (!myCancelled) {
         myState = kExecuting;
+        // A throw ends the operation; the log says what was thrown and by which operation.
         try {
             main();
+        } catch (const Exception &x) {
+            logMessage(QStringLiteral("Exception %1 in operation %2: %3").arg(x.name(), typeName(typeid(*this)), x.reason()));
         } catch (const std::exception &x) {
-            logMessage(QStringLiteral("Exception %1 in operation").arg(QString::fromUtf8(x.what())));
+            logMessage(QStringLiteral("Exception %1 in operation %2: %3")
+                           .arg(typeName(typeid(x)), typeName(typeid(*this)), QString::fromUtf8(x.what())));
         } catch (...) {
-            logMessage(QStringLiteral("Exception in operation"));
+            logMessage(QStringLiteral("Exception of a type that is no std::exception in operation %1").arg(typeName(typeid(*this))));
         }
     }
     if (myCompletion)

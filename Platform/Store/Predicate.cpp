@@ -1,5 +1,7 @@
 #include "Platform/Store/Predicate.h"
 
+#include "Platform/Base/Exception.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/Object.h"
 #include "Platform/Store/Model.h"
 
@@ -603,8 +605,14 @@ QVariant predicateValueForKeyPath(const QVariant &root, const QString &keyPath)
         } else if (Object *object = objectFromVariant(current)) {
             try {
                 current = object->valueForKey(key);
-            } catch (...) {
-                return {};   // an unknown key matches nothing
+            } catch (const Exception &x) {
+                // An unknown key matches nothing; any other failure is said, then matches nothing.
+                if (x.name() != kUnknownKeyException)
+                    logWarning(QStringLiteral("Warning: a predicate could not read \"%1\": %2 %3").arg(key, x.name(), x.reason()));
+                return {};
+            } catch (const std::exception &x) {
+                logWarning(QStringLiteral("Warning: a predicate could not read \"%1\": %2").arg(key, QString::fromUtf8(x.what())));
+                return {};
             }
         } else if (current.metaType().id() == QMetaType::QVariantMap) {
             current = current.toMap().value(key);

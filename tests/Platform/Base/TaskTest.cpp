@@ -1,3 +1,5 @@
+#include "Platform/Base/Exception.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/OperationQueue.h"
 #include "Platform/Base/Task.h"
@@ -5,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
 
 using namespace tq;
 
@@ -83,4 +87,28 @@ TEST(OperationQueue, BoundsConcurrencyAndRunsTheHighestPriorityFirst)
     EXPECT_TRUE(cancelled->isFinished());
     EXPECT_TRUE(completed);
     low->waitUntilFinished();
+}
+
+// A throw ends its operation and the log says what was thrown; the queue goes on.
+TEST(OperationQueue, AThrowIsLoggedWithWhatWasThrown)
+{
+    QStringList lines;
+    std::mutex linesLock;
+    const LogHandler previous = setLogHandler([&](const QString &l) {
+        std::lock_guard lock(linesLock);
+        lines << l;
+    });
+    OperationQueue queue(1);
+    queue.addOperation([](Operation &) { throw Exception(QStringLiteral("TQTestException"), QStringLiteral("the disk went away")); });
+    queue.addOperation([](Operation &) { throw std::runtime_error("no frames left"); });
+    queue.addOperation([](Operation &) { throw 42; });
+    bool ran = false;
+    queue.addOperation([&](Operation &) { ran = true; });
+    queue.waitUntilAllOperationsAreFinished();
+    setLogHandler(previous);
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].contains("TQTestException") && lines[0].contains("the disk went away")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("std::runtime_error") && lines[1].contains("no frames left")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains("no std::exception")) << lines[2].toStdString();
 }

@@ -1,5 +1,9 @@
 #include "Platform/Store/Predicate.h"
 
+#include "Platform/Base/Exception.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/Object.h"
+
 #include <gtest/gtest.h>
 
 using namespace tq;
@@ -108,4 +112,36 @@ TEST(Predicate, MalformedFormatsAreErrors)
     // Too many arguments is an error too, and so is nesting without end.
     EXPECT_TRUE(Predicate::parse("name == 'a'", {1}).isNull());
     EXPECT_TRUE(Predicate::parse(QString(5000, QLatin1Char('(')) + "a == 1" + QString(5000, QLatin1Char(')'))).isNull());
+}
+
+namespace {
+// Answers "name", knows no "colour", and fails reading "broken".
+class Shaky : public Object {
+public:
+    QVariant valueForKey(const QString &key) const override
+    {
+        if (key == QLatin1String("broken"))
+            throw Exception(QStringLiteral("TQTestException"), QStringLiteral("the store went away"));
+        if (key == QLatin1String("name"))
+            return QStringLiteral("a");
+        return Object::valueForKey(key);
+    }
+};
+} // namespace
+
+// An unknown key matches nothing quietly; any other failure to read a value matches nothing too,
+// and the log says why.
+TEST(Predicate, AKeyThatCannotBeReadMatchesNothingAndAFailureSaysWhy)
+{
+    QStringList lines;
+    const LogHandler previous = setLogHandler([&](const QString &l) { lines << l; });
+    Shaky object;
+    const QVariant value = toVariant(&object);
+    EXPECT_TRUE(Predicate::parse(QStringLiteral("name == 'a'")).evaluate(value));
+    EXPECT_FALSE(Predicate::parse(QStringLiteral("colour == 'a'")).evaluate(value));
+    EXPECT_TRUE(lines.isEmpty()) << "an unknown key is no failure";
+    EXPECT_FALSE(Predicate::parse(QStringLiteral("broken == 'a'")).evaluate(value));
+    setLogHandler(previous);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains("the store went away")) << lines[0].toStdString();
 }
