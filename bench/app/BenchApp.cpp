@@ -89,7 +89,7 @@ double openToFirstFrame(TQAppController &delegate, const QUrl &url, const QElaps
     if (!doc)
         return -1;
     auto *window = qobject_cast<TQMainWindowController *>(delegate.documentController()->windowControllers(doc).front());
-    TQCanvas *canvas = window && window->canvasPane() ? window->canvasPane()->movieCanvas() : nullptr;
+    TQCanvas *canvas = window && window->canvasController() ? window->canvasController()->movieCanvas() : nullptr;
     if (!canvas)
         return -1;
     if (!RunLoop::main().runUntil([&] { return canvas->numberOfDrawings() > 0 && !canvas->image().isNull(); }, kFrameTimeoutSeconds))
