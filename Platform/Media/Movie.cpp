@@ -2,9 +2,11 @@
 
 #include "Platform/Media/MovieBackend.h"
 #include "Platform/Media/VideoDecoder.h"
+#include "Platform/Base/FileAdditions.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 
 #include <atomic>
@@ -320,6 +322,13 @@ std::unique_ptr<MovieBackend> openMovieBackend(const MediaSource &source, QStrin
     if (!source.isValid()) {
         if (error)
             *error = QStringLiteral("no movie source given");
+        return nullptr;
+    }
+    // Nothing but a regular file is opened: a FIFO or a device would block the reader for ever.
+    if (!source.isInMemory() && !isRegularFile(source.path())) {
+        if (error)
+            *error = source.displayName() + (QFileInfo::exists(source.path()) ? QStringLiteral(": not a regular file")
+                                                                              : QStringLiteral(": file not found"));
         return nullptr;
     }
     if (startsLikePdf(source))

@@ -6,6 +6,7 @@
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
+#include "support/Fifo.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -107,6 +108,8 @@ TEST_F(StillcutterTest, ExitStatusesOfTheProgram)
     const QString name = globallyUniqueString();
     ConnectionServer holder;
     ASSERT_TRUE(holder.registerName(QStringLiteral("taken-name")));
+    const QString fifo = myFolder.filePath(QStringLiteral("pipe.mov"));
+    ASSERT_TRUE(testsupport::makeFifo(fifo));
     const struct {
         QStringList arguments;
         int status;
@@ -121,6 +124,7 @@ TEST_F(StillcutterTest, ExitStatusesOfTheProgram)
         {{url, QStringLiteral("taken-name")}, 253},
         {{url, name}, 0},   // serves one empty slice and ends
         {{QUrl::fromLocalFile(myFolder.filePath(QStringLiteral("missing.mov"))).toString(), name}, 0},
+        {{QUrl::fromLocalFile(fifo).toString(), name}, 0},   // refused unopened, not waited on
     };
     for (const auto &c : cases)
         EXPECT_EQ(runStillcutter(c.arguments), c.status) << c.arguments.join(u' ').toStdString();

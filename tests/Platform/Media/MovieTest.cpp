@@ -1,7 +1,9 @@
 #include "Platform/Media/Movie.h"
 #include "TestMedia.h"
+#include "support/Fifo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -14,7 +16,10 @@
 #include <thread>
 
 using namespace tq;
-namespace test = tq::testmedia;
+namespace test {
+using namespace tq::testmedia;
+using namespace tq::testsupport;
+} // namespace test
 
 namespace {
 
@@ -406,6 +411,24 @@ TEST_F(MovieTest, BadInputIsAClearErrorNamingTheFile)
     Error error;
     Movie::openFile(huge, &error);
     EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("40000"))) << error.localizedDescription().toStdString();
+}
+
+TEST_F(MovieTest, OnlyRegularFilesAreOpened)
+{
+    // Opening a FIFO waits for a writer that never comes; a folder or a FIFO is refused unread.
+    const QString fifo = folder.filePath(QStringLiteral("pipe.mov"));
+    ASSERT_TRUE(test::makeFifo(fifo));
+    const QString dir = folder.filePath(QStringLiteral("folder.mov"));
+    ASSERT_TRUE(QDir().mkdir(dir));
+    for (const QString &path : {fifo, dir}) {
+        Error error;
+        EXPECT_TRUE(test::returnsWithoutAWriter(fifo, [&] { return Movie::openFile(path, &error) == nullptr; }));
+        EXPECT_TRUE(error.localizedDescription().endsWith(QStringLiteral("not a regular file"))) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(test::returnsWithoutAWriter(fifo, [&] { return canOpenMovie(path); }));
+        EXPECT_FALSE(canOpenMovie(path));
+        auto loading = Movie::openAsync(MediaSource::fromPath(path));
+        ASSERT_TRUE(test::waitUntil([&] { return loading->loadState() == MovieLoadState::Error; }, 10000));
+    }
 }
 
 TEST_F(MovieTest, ABrokenStreamNeverCrashesTheDecoder)
