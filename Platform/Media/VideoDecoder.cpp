@@ -192,10 +192,42 @@ double VideoDecoder::frameTime(const AVFrame *frame) const
     return frame->pts * av_q2d(myStream->time_base) - myStartTime;
 }
 
-double VideoDecoder::frameDuration(const AVFrame *frame) const
+int64_t VideoDecoder::streamEnd() const
 {
+    const int64_t start = myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0;
+    if (myStream->duration != AV_NOPTS_VALUE && myStream->duration > 0)
+        return start + myStream->duration;
+    const AVFormatContext *context = myInput->context();
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        const int64_t containerStart = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+        return av_rescale_q(containerStart + context->duration, AV_TIME_BASE_Q, myStream->time_base);
+    }
+    return AV_NOPTS_VALUE;
+}
+
+double VideoDecoder::frameDuration(const AVFrame *frame)
+{
+    const double base = av_q2d(myStream->time_base);
+    if (frame == myCurrent.get() && myHaveCurrent && frame->pts != AV_NOPTS_VALUE) {
+        // The next frame: decoded already, or decoded now (reading on, not after an early
+        // drain, whose packets past the target say where the next frame starts).
+        if (!myHaveLookahead && !myDrainedEarly && !myDecoderEnded && myPendingStatus == 0) {
+            const int status = receive(myLookahead.get(), &myPendingError);
+            if (status == 0)
+                myHaveLookahead = true;
+            else if (status != AVERROR_EOF && status != kDrainedEarly)
+                myPendingStatus = status;
+        }
+        int64_t next = myHaveLookahead && myLookahead->pts != AV_NOPTS_VALUE ? myLookahead->pts : AV_NOPTS_VALUE;
+        if (myDrainedEarly && myFirstPtsPastTarget != AV_NOPTS_VALUE && (next == AV_NOPTS_VALUE || myFirstPtsPastTarget < next))
+            next = myFirstPtsPastTarget;
+        if (next == AV_NOPTS_VALUE && myDecoderEnded && !myDrainedEarly)
+            next = streamEnd();
+        if (next != AV_NOPTS_VALUE && next > frame->pts)
+            return (next - frame->pts) * base;
+    }
     if (frame->pkt_duration > 0)
-        return frame->pkt_duration * av_q2d(myStream->time_base);
+        return frame->pkt_duration * base;
     const AVRational rate = myStream->avg_frame_rate.num > 0 ? myStream->avg_frame_rate : myStream->r_frame_rate;
     return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
 }
@@ -357,10 +389,13 @@ bool VideoDecoder::drainsEarlyBefore(const AVPacket &packet)
     // then, instead of feeding the frames past the target that a frame-threaded decoder wants
     // before it lets the target out. Demuxers' decode times are not trusted (some repeat the
     // display time).
-    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myDrainTarget)
+    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myDrainTarget) {
         myPacketsPastTarget = 0;
-    else
+    } else {
         ++myPacketsPastTarget;
+        if (myFirstPtsPastTarget == AV_NOPTS_VALUE || packet.pts < myFirstPtsPastTarget)
+            myFirstPtsPastTarget = packet.pts;
+    }
     const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
     return myPacketsSent > 0 && myPacketsPastTarget > depth;
 }
@@ -417,6 +452,8 @@ bool VideoDecoder::reposition(int64_t target)
     mySourceFilter = mySinkFilter = nullptr;
     myInputEnded = myDecoderEnded = myFilterEnded = myDrainedEarly = false;
     myDrainTarget = AV_NOPTS_VALUE;
+    myFirstPtsPastTarget = AV_NOPTS_VALUE;
+    myPendingStatus = 0;
     myPacketsSent = myPacketsPastTarget = 0;
     return status >= 0;
 }
@@ -427,6 +464,15 @@ const AVFrame *VideoDecoder::nextFrame(QString *error)
     if (myDrainedEarly)
         leaveEarlyDrain();
     myDrainTarget = AV_NOPTS_VALUE;
+    if (myPendingStatus < 0 && !myHaveLookahead) {
+        // Decoding ahead for a duration met an error: this is where it shows.
+        if (error)
+            *error = myPendingError;
+        myPendingStatus = 0;
+        av_frame_unref(myCurrent.get());
+        myHaveCurrent = false;
+        return nullptr;
+    }
     if (myHaveLookahead) {
         av_frame_unref(myCurrent.get());
         av_frame_move_ref(myCurrent.get(), myLookahead.get());

@@ -39,9 +39,12 @@ public:
     // several more frames. Reading on afterwards costs one seek and a decode back to that point.
     void setDrainAfterSeek(bool drain) { myDrainAfterSeek = drain; }
 
-    // Movie time (seconds) of a frame delivered by this decoder, and its display duration.
+    // Movie time (seconds) of a frame delivered by this decoder, and how long it shows: the time
+    // to the next frame (a variable-rate stream's packet durations do not say it), or to the
+    // stream's end for the last one. For the frame last handed out this may decode the next
+    // frame, which the next request then takes.
     double frameTime(const AVFrame *frame) const;
-    double frameDuration(const AVFrame *frame) const;
+    double frameDuration(const AVFrame *frame);
 
     // RGBA conversion of a delivered frame. An empty size means the display size (sample aspect
     // ratio and rotation applied); rotation is applied at any size.
@@ -68,6 +71,7 @@ private:
     bool setUpDeinterlacer(const AVFrame *frame);
     bool decodeUpTo(int64_t target, QString *error); // false at an error, not at the end
     int64_t toStreamTime(double t) const;
+    int64_t streamEnd() const;   // stream time where the last frame stops, or AV_NOPTS_VALUE
     bool prepareScaler(const AVFrame *frame, QSize size);
     VideoFrame outputFrame(QSize size);
 
@@ -89,6 +93,9 @@ private:
     int64_t myPacketsSent = 0;                   // since the last seek
     int myPacketsPastTarget = 0;                 // in a row, showing after the drain's target
     int64_t myDiscardThrough = AV_NOPTS_VALUE;   // frames up to here were handed out already
+    int64_t myFirstPtsPastTarget = AV_NOPTS_VALUE; // of the packets read past the drain's target
+    int myPendingStatus = 0;                     // an error met decoding ahead, for the next request
+    QString myPendingError;
     int myRotation = 0;
     double myStartTime = 0; // stream start in seconds, subtracted so that movie time starts at 0
 

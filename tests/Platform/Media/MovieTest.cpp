@@ -287,12 +287,42 @@ TEST_F(MovieTest, FramesOfAVariableRateMovieAreCountedNotMultipliedOut)
     EXPECT_NEAR(counted->frameRate(), 20 / 3.0, 0.05);
     EXPECT_NEAR(counted->tracks()[0].frameRate, 20 / 3.0, 0.05);
 
-    // A container without a count says that its count is an estimate.
+    // Containers without a count of their own have their packets counted (Matroska's index
+    // holds only keyframes); only when that cannot be done in time is the
+    // count an estimate, the duration times the nominal rate.
+    for (const char *container : {"matroska"}) {
+        gap.container = QString::fromLatin1(container);
+        auto scanned = Movie::openFile(write(QStringLiteral("gap.") + gap.container, gap), &error);
+        ASSERT_TRUE(scanned) << error.localizedDescription().toStdString();
+        EXPECT_EQ(scanned->frameCount(), 20) << container;
+        EXPECT_FALSE(scanned->frameCountIsEstimate()) << container;
+        EXPECT_NEAR(scanned->frameRate(), 20 / 3.0, 0.1) << container;
+    }
     gap.container = QStringLiteral("matroska");
-    auto estimated = Movie::openFile(write(QStringLiteral("gap.mkv"), gap), &error);
+    const QString matroska = write(QStringLiteral("gap.mkv"), gap);
+    qputenv("SCENIRA_FRAME_SCAN_SECONDS", "0");
+    auto estimated = Movie::openFile(matroska, &error);
+    qunsetenv("SCENIRA_FRAME_SCAN_SECONDS");
     ASSERT_TRUE(estimated) << error.localizedDescription().toStdString();
     EXPECT_TRUE(estimated->frameCountIsEstimate());
     EXPECT_TRUE(estimated->tracks()[0].frameCountIsEstimate);
+    EXPECT_EQ(estimated->frameCount(), 30);
+
+    // A frame shows until the next one: the last before the gap for eleven frame lengths.
+    for (const char *name : {"gap.mp4", "gap.mkv"}) {
+        auto movie = Movie::openFile(folder.filePath(QString::fromLatin1(name)), &error);
+        ASSERT_TRUE(movie);
+        const struct { double at; int frame; double duration; } frames[] = {
+            {0.95, 9, 1.1}, {0.05, 0, 0.1}, {2.15, 11, 0.1}, {1.5, 9, 1.1}, {2.95, -1, 0.1},   // the last
+        };
+        for (const auto &f : frames) {
+            auto image = movie->frameImageAtTime(f.at, QSize(), &error);
+            ASSERT_TRUE(image) << name << " at " << f.at;
+            if (f.frame >= 0)
+                EXPECT_EQ(frameIndex(*image), f.frame) << name << " at " << f.at;
+            EXPECT_NEAR(image->duration(), f.duration, 0.002) << name << " at " << f.at;
+        }
+    }
 
     auto steady = Movie::openFile(write(QStringLiteral("steady.mov")), &error);
     ASSERT_TRUE(steady);
