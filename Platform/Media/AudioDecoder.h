@@ -39,6 +39,7 @@ public:
 
 private:
     AudioDecoder() = default;
+    void findFirstPresentedTime();   // at open; leaves the input at its start
     bool produce(QString *error); // appends to myPending; false at the end or an error
     // The steps of produce: the resampler's and atempo's last samples once the decoder is
     // drained (true when that gave samples), a decoded frame converted into myPending (false at
