@@ -97,6 +97,7 @@ public:
         }
         if (!std::isfinite(seconds))
             seconds = 0;
+        myDecoder->setOutputSize(size);
         QString why;
         const AVFrame *frame = myDecoder->frameAt(seconds, &why);
         if (!frame) {
