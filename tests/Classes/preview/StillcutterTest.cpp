@@ -7,6 +7,7 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 #include "support/Fifo.h"
+#include "support/StaleSocket.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,14 +20,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <thread>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace tq;
@@ -387,15 +382,7 @@ TEST_F(StillcutterTest, ThreadsAskingOneToolForDifferentSizesEachGetTheirFrames)
 TEST_F(StillcutterTest, AManagerStartsByRemovingNamesThatKilledToolsLeft)
 {
     const QString stale = connection::connectionsDirectory() + QStringLiteral("/killed-tool");
-    const QByteArray native = QFile::encodeName(stale);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ::close(fd);
-    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_TRUE(testsupport::leaveStaleSocket(stale));
     TQStillcutterManager manager(kStillcutter);
     EXPECT_FALSE(QFile::exists(stale));
 }

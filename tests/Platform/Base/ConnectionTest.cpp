@@ -1,5 +1,6 @@
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/ProcessInfo.h"
+#include "support/StaleSocket.h"
 
 #include <QCborMap>
 #include <QFile>
@@ -9,10 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <condition_variable>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -484,22 +483,8 @@ TEST_F(ConnectionTest, StaleSocketFilesAreRemovedAndLiveOnesKept)
     ConnectionServer live;
     ASSERT_TRUE(live.registerName(QStringLiteral("live")));
     const QString folder = connection::connectionsDirectory();
-    // A socket bound and closed: what a killed server leaves.
-    const auto leaveSocket = [&](const QString &name, bool old) {
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ::close(fd);
-        if (old) {
-            const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-            EXPECT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-        }
-    };
-    leaveSocket(QStringLiteral("killed"), true);
-    leaveSocket(QStringLiteral("starting"), false);
+    ASSERT_TRUE(testsupport::leaveStaleSocket(folder + QStringLiteral("/killed")));
+    ASSERT_TRUE(testsupport::leaveStaleSocket(folder + QStringLiteral("/starting"), false));   // a server starting
     QFile plain(folder + QStringLiteral("/not-a-socket"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
