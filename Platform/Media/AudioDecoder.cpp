@@ -89,6 +89,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
         decoder->myStartTime = stream->start_time * av_q2d(stream->time_base);
     decoder->myInput = std::move(input);
     decoder->findFirstPresentedTime();
+    decoder->myDiscardUntil = 0;   // a read from here starts at the sound's time 0, as after a seek there
     decoder->configure(decoder->myCodec->sample_rate, std::min(2, decoder->myCodec->ch_layout.nb_channels));
     return decoder;
 }
@@ -103,6 +104,8 @@ void AudioDecoder::findFirstPresentedTime()
     AVFormatContext *context = myInput->context();
     myInput->armDeadline();
     for (int sent = 0; sent < kProbePackets;) {
+        // (the first packet is where a read from the start begins: AAC's priming packet, which
+        // stamps before time 0 and which the decoder needs to start cleanly)
         const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
         if (status >= 0) {
             const int64_t pts = myDecoded->pts != AV_NOPTS_VALUE ? myDecoded->pts : myDecoded->best_effort_timestamp;
@@ -115,12 +118,26 @@ void AudioDecoder::findFirstPresentedTime()
             break;
         if (readStreamPacket(*myInput, myStream, myPacket.get(), nullptr) != PacketRead::Got)
             break;
+        if (sent == 0)
+            myFirstPacketTime = myPacket->dts != AV_NOPTS_VALUE ? myPacket->dts : myPacket->pts;
         (void)!avcodec_send_packet(myCodec.get(), myPacket.get());
         av_packet_unref(myPacket.get());
         ++sent;
     }
-    av_seek_frame(context, myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0, AVSEEK_FLAG_BACKWARD);
+    rewindToFirstPacket();
+}
+
+bool AudioDecoder::rewindToFirstPacket()
+{
+    // Back to the first packet itself, not to time 0: a seek to 0 would pass over a priming
+    // packet stamped before it.
+    const int64_t first = myFirstPacketTime != AV_NOPTS_VALUE ? myFirstPacketTime
+                          : myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0;
+    int status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD);
+    if (status < 0)
+        status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     avcodec_flush_buffers(myCodec.get());
+    return status >= 0;
 }
 
 double AudioDecoder::duration() const
@@ -275,12 +292,18 @@ bool AudioDecoder::seek(double t)
     double preroll = 0;
     if (!isPcm(p->codec_id))
         preroll = std::max(kCompressedSeekPrerollSeconds, p->sample_rate > 0 ? double(p->seek_preroll) / p->sample_rate : 0.0);
-    const int64_t target = int64_t(std::llround((std::max(0.0, t - preroll) + myStartTime) / av_q2d(myStream->time_base)));
-    int status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
-    if (status < 0)
-        status = av_seek_frame(myInput->context(), myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
-                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(myCodec.get());
+    int status;
+    if (t - preroll <= 0) {
+        // Within the preroll of the start: read from the start, priming included.
+        status = rewindToFirstPacket() ? 0 : -1;
+    } else {
+        const int64_t target = int64_t(std::llround((t - preroll + myStartTime) / av_q2d(myStream->time_base)));
+        status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
+        if (status < 0)
+            status = rewindToFirstPacket() ? 0 : -1;
+        else
+            avcodec_flush_buffers(myCodec.get());
+    }
     myInputEnded = myDecoderEnded = false;
     resetPipeline();
     myDiscardUntil = t;

@@ -194,6 +194,7 @@ TEST_F(SoundExtractionTest, AfterASeekCompressedSoundStartsOnItsSample)
         {"opus.mp4", "mp4", "libopus", 48000, 0},
         {"tone.ogg", "ogg", "libvorbis", 44100, 0},
         {"tone.m4a", "ipod", "aac", 44100, 0},
+        {"aac.mov", "mov", "aac", 48000, 0},
         {"tone.wav", "wav", "pcm_s16le", 44100, 0},
     };
     for (const auto &c : cases) {
@@ -235,6 +236,44 @@ TEST_F(SoundExtractionTest, AfterASeekCompressedSoundStartsOnItsSample)
             }
             EXPECT_LE(std::abs(bestLag), c.slack) << c.name << " from " << start;
             EXPECT_LT(bestError / double(part->frameCount()), 0.005) << c.name << " from " << start;
+        }
+    }
+}
+
+TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
+{
+    // Read where the reader opened or after a seek to its start, the first milliseconds of a
+    // tone are at full level: AAC's priming packet, stamped before time 0, is decoded and
+    // skipped as the file says, never passed over.
+    const struct { const char *name; const char *container; const char *codec; int rate; } cases[] = {
+        {"start.mov", "mov", "aac", 48000}, {"start.m4a", "ipod", "aac", 44100},
+        {"start.mp3", "mp3", "libmp3lame", 44100}, {"start.opus", "ogg", "libopus", 48000},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QString::fromLatin1(c.container);
+        options.audioCodec = QString::fromLatin1(c.codec);
+        options.sampleRate = c.rate;
+        options.audioSeconds = 1.0;
+        const MediaSource source = MediaSource::fromPath(write(QString::fromLatin1(c.name), options));
+        Error error;
+        auto opened = SoundExtractor::open(source, c.rate, 1, &error);
+        ASSERT_TRUE(opened) << c.name << ": " << error.localizedDescription().toStdString();
+        SoundBuffer fromOpen{std::vector<float>(std::size_t(c.rate / 5)), c.rate, 1};
+        ASSERT_EQ(opened->read(fromOpen.samples.data(), fromOpen.frameCount()), fromOpen.frameCount()) << c.name;
+        ASSERT_TRUE(opened->seek(0));
+        SoundBuffer afterSeek{std::vector<float>(fromOpen.samples.size()), c.rate, 1};
+        ASSERT_EQ(opened->read(afterSeek.samples.data(), afterSeek.frameCount()), afterSeek.frameCount()) << c.name;
+        for (const SoundBuffer *sound : {&fromOpen, &afterSeek}) {
+            const int window = c.rate / 400;   // 2.5 ms: a whole period of 440 Hz
+            for (int w = 0; w < 4; ++w) {
+                float peak = 0;
+                for (int i = w * window; i < (w + 1) * window; ++i)
+                    peak = std::max(peak, std::abs(sound->samples[std::size_t(i)]));
+                EXPECT_GT(peak, 0.4f) << c.name << (sound == &fromOpen ? " from its opening" : " after a seek to 0") << ", "
+                                      << w * 2.5 << " ms in";
+            }
         }
     }
 }
