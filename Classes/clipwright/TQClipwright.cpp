@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,30 +100,63 @@ private:
     QString myError;
 };
 
-// A staging file made exclusively, removed again unless it was renamed into place.
+// A staging file made exclusively. It is ours, and removed again unless renamed into place,
+// only once the exclusive create succeeded: a file another worker made there stays untouched.
 class StagedFile {
 public:
-    explicit StagedFile(QString path) : myPath(std::move(path)) {}
+    // The file created and open for writing; nullopt, with the reason, when it exists or cannot be made.
+    static std::optional<StagedFile> create(const QString &path, QString *error)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(path, errnoText());
+            return std::nullopt;
+        }
+        return StagedFile(path, fd);
+    }
+    StagedFile(StagedFile &&other) noexcept
+        : myPath(std::move(other.myPath)), myFd(std::exchange(other.myFd, -1)), myOwned(std::exchange(other.myOwned, false))
+    {
+    }
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+    StagedFile &operator=(StagedFile &&) = delete;
     ~StagedFile()
     {
-        if (!myCommitted)
+        closeFile(nullptr);
+        if (myOwned)
             ::unlink(QFile::encodeName(myPath).constData());
     }
     QString path() const { return myPath; }
+    int fd() const { return myFd; }
+    bool closeFile(QString *error)
+    {
+        if (myFd < 0)
+            return true;
+        const bool closed = ::close(std::exchange(myFd, -1)) == 0;
+        if (!closed && error)
+            *error = errnoText();
+        return closed;
+    }
     bool commit(const QString &destination, QString *error)
     {
+        if (!closeFile(error))
+            return false;
         if (::rename(QFile::encodeName(myPath).constData(), QFile::encodeName(destination).constData()) != 0) {
             if (error)
                 *error = errnoText();
             return false;
         }
-        myCommitted = true;
+        myOwned = false;
         return true;
     }
 
 private:
+    StagedFile(QString path, int fd) : myPath(std::move(path)), myFd(fd), myOwned(true) {}
     QString myPath;
-    bool myCommitted = false;
+    int myFd = -1;
+    bool myOwned = false;
 };
 
 } // namespace
@@ -143,32 +178,22 @@ QString stagingPathForDestination(const QString &destinationPath)
 
 bool writeFileAtomically(const QString &destinationPath, const QByteArray &bytes, QString *error)
 {
-    StagedFile staged(stagingPathForDestination(destinationPath));
-    const int fd = ::open(QFile::encodeName(staged.path()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = errnoText();
+    auto staged = StagedFile::create(stagingPathForDestination(destinationPath), error);
+    if (!staged)
         return false;
-    }
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n = ::write(staged->fd(), bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             if (error)
                 *error = errnoText();
-            ::close(fd);
             return false;
         }
         written += n;
     }
-    if (::close(fd) != 0) {
-        if (error)
-            *error = errnoText();
-        return false;
-    }
-    return staged.commit(destinationPath, error);
+    return staged->commit(destinationPath, error);
 }
 
 PosterResult makePosterAndAttributes(const QString &urlString, const QString &destinationPath)
@@ -236,16 +261,15 @@ bool makeMiniMovie(const QString &urlString, const QString &destinationPath, con
     FrameFeeder feeder(*movie, size);
     component->addVideoDataSource(kExportTimeScale, [&](FourCharCode p, void *v) { return feeder.property(p, v); },
                                   [&](ExportFrameRequest &r) { return feeder.frame(r); });
-    StagedFile staged(stagingPathForDestination(destinationPath));
-    if (QFileInfo::exists(staged.path())) {
-        *error = QStringLiteral("%1 exists already").arg(staged.path());
+    // The exclusive create claims the staging name before the movie is written over it.
+    auto staged = StagedFile::create(stagingPathForDestination(destinationPath), error);
+    if (!staged || !staged->closeFile(error))
         return false;
-    }
-    if (component->exportFromProceduresToFile(staged.path()) != 0) {
+    if (component->exportFromProceduresToFile(staged->path()) != 0) {
         *error = component->lastError().localizedDescription();
         return false;
     }
-    return staged.commit(destinationPath, error);
+    return staged->commit(destinationPath, error);
 }
 
 // ----- the program ----------------------------------------------------------------------------------

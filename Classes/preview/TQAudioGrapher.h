@@ -1,9 +1,12 @@
 #pragma once
 // The sound envelope of a span of a movie: 40 values a second, each twice the loudest positive
 // sample of its 1/40 s in the movie's sound reduced to 8-bit mono at no more than 8 kHz. It is
-// built in the background (one extraction thread filling 8192-byte buffers, reduction threads on
-// all processors but one) and can be read as an outline at any time while it fills.
+// built in the background by one operation on the envelopes' shared queue, whose cap (every
+// processor but one) bounds how many envelopes are read at once: its sampler fills 8192-byte
+// buffers, each reduced as it arrives. It can be read as an outline at any time while it fills.
 // "TQAudioGrapherDidFinish" is posted once, on the main thread, when it is complete or aborted.
+#include "Classes/preview/TQAudioSampler.h"
+#include "Platform/Base/OperationQueue.h"
 #include "Platform/Media/MediaSource.h"
 
 #include <QByteArray>
@@ -11,8 +14,6 @@
 #include <QPainterPath>
 #include <QTransform>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,9 +25,8 @@ class Movie;
 inline const QString kAudioGrapherDidFinishNotification = QStringLiteral("TQAudioGrapherDidFinish");
 
 constexpr int kEnvelopeValuesPerSecond = 40;
-constexpr int kSampleBufferBytes = 8192;
 
-class TQAudioGrapher : public QObject, public std::enable_shared_from_this<TQAudioGrapher> {
+class TQAudioGrapher : public QObject, public TQAudioSamplerDelegate, public std::enable_shared_from_this<TQAudioGrapher> {
     Q_OBJECT
 public:
     // Starts the work at once; null when the span (shortened to the movie) is under 0.01 s.
@@ -44,22 +44,17 @@ public:
     QPainterPath path(double startTime, double duration, unsigned segments, const QTransform *transform = nullptr) const;
 
     bool isDone() const;
-    // Makes every thread stop at its next check.
-    void abort() { myAbort = true; }
+    // Makes the work stop at its next buffer (or never start) and tells once.
+    void abort();
+
+    // As the sampler's delegate, on the operation's thread.
+    bool getNextAudioSampleBuffer(std::unique_ptr<TQAudioSampleBuffer> &buffer) override;
+    void didSampleAudioWithBuffer(std::unique_ptr<TQAudioSampleBuffer> buffer, bool isLast) override;
 
 private:
-    struct SampleBuffer {
-        std::vector<int8_t> samples;   // kSampleBufferBytes when empty, the frames read when filled
-        int64_t startFrame = 0;        // index of its first frame within the extraction
-        int sampleRate = 0;
-    };
     TQAudioGrapher(double startTime, double duration, qsizetype envelopeLength);
     void start(const MediaSource &source, double movieDuration);
-    void runExtraction(const MediaSource &source, double movieDuration);
-    std::unique_ptr<SampleBuffer> nextBuffer();
-    void didSampleBuffer(std::unique_ptr<SampleBuffer> buffer, bool isLast);
-    void runReduction();
-    void reduceBuffer(const SampleBuffer &buffer);
+    void reduceBuffer(const TQAudioSampleBuffer &buffer);
     void postFinished();
 
     const double myStartTime;
@@ -67,14 +62,8 @@ private:
     std::atomic<bool> myIsDoneSampling{false};
     std::atomic<bool> myDidPostIsFinished{false};
     std::atomic<bool> myAbort{false};
-
-    // Filled buffers waiting for reduction, and how many are being reduced.
-    mutable std::mutex myQueueMutex;
-    std::condition_variable myQueueCondition;
-    std::deque<std::unique_ptr<SampleBuffer>> myPostProcessingQueue;
-    int myBeingPostProcessed = 0;
-    std::mutex myRecycleMutex;
-    std::vector<std::unique_ptr<SampleBuffer>> myRecycleQueue;
+    std::weak_ptr<Operation> myOperation;   // the queue holds it, and it holds the grapher
+    std::unique_ptr<TQAudioSampleBuffer> myRecycled;   // the sampler's thread only
 
     mutable std::mutex myAudioDataMutex;
     QByteArray myAudioData;

@@ -2,6 +2,7 @@
 
 #include "Classes/frametool/TQStillcutterServer.h"
 #include "Classes/frametool/TiffFrameData.h"
+#include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Exception.h"
 #include "Platform/Base/Log.h"
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace tq {
 
@@ -51,9 +54,15 @@ const QString kRestartSuggestion = QStringLiteral("You might try restarting Scen
 } // namespace
 
 struct TQStillcutterManager::Tool {
-    std::mutex startMutex;   // held by the one caller starting this movie's tool
+    enum class State { Idle, Starting, Ready, Failed };
+    // All under the manager's table lock.
+    State state = State::Idle;
+    bool launchClaimed = false;   // the launch has been made, or is being made, on the main thread
     std::shared_ptr<ConnectionProxy> proxy;
+    Error error;                  // why the start failed
     Task *task = nullptr;
+    QString name;
+    std::atomic<bool> taskEnded{false};   // the launched tool ended while its name was awaited
 };
 
 TQStillcutterManager &TQStillcutterManager::defaultManager()
@@ -66,10 +75,22 @@ TQStillcutterManager &TQStillcutterManager::defaultManager()
 TQStillcutterManager::TQStillcutterManager(QString toolPath, double timeoutSeconds)
     : myToolPath(std::move(toolPath)), myTimeout(timeoutSeconds)
 {
+    // Tools that were killed leave their names' socket files behind.
+    connection::removeStaleNames();
 }
 
 TQStillcutterManager::~TQStillcutterManager()
 {
+    myAlive.reset();
+    std::vector<OperationRef> connecting;
+    {
+        std::lock_guard lock(myTablesMutex);
+        connecting.swap(myConnecting);
+    }
+    for (const OperationRef &operation : connecting) {
+        operation->cancel();
+        operation->waitUntilFinished();
+    }
     std::map<QString, std::shared_ptr<Tool>> tools;
     QList<Task *> tasks;
     {
@@ -114,10 +135,11 @@ QImage TQStillcutterManager::frameImage(const QUrl &url, double seconds, QSizeF 
     const QSize limit = atSize ? QSize(int(std::lround(std::min<double>(size.width(), kMaximumFrameDimension))),
                                        int(std::lround(std::min<double>(size.height(), kMaximumFrameDimension))))
                                : QSize(kMaximumFrameDimension, kMaximumFrameDimension);
-    proxy->setMaximumMessageSize(qint64(limit.width()) * limit.height() * 4 + kReplyOverheadBytes);
+    // The limit goes with this request: another thread may ask the same tool for another size.
+    const qint64 replyLimit = qint64(limit.width()) * limit.height() * 4 + kReplyOverheadBytes;
     QString name, reason;
     try {
-        const QCborValue answer = proxy->call(kFrameImageMethod, {seconds, size.width(), size.height()});
+        const QCborValue answer = proxy->call(kFrameImageMethod, {seconds, size.width(), size.height()}, replyLimit);
         if (answer.isNull())
             return {};
         if (!answer.isByteArray()) {
@@ -184,80 +206,130 @@ void TQStillcutterManager::setErrorForURL(const Error &error, const QUrl &url)
 std::shared_ptr<ConnectionProxy> TQStillcutterManager::toolWithMovieURL(const QUrl &url, Error *error)
 {
     const QString key = url.toString();
-    std::shared_ptr<Tool> tool;
-    std::shared_ptr<ConnectionProxy> proxy;
-    {
-        std::lock_guard lock(myTablesMutex);
-        auto &entry = myTools[key];
-        if (!entry)
-            entry = std::make_shared<Tool>();
-        tool = entry;
-        proxy = tool->proxy;
+    std::unique_lock lock(myTablesMutex);
+    std::shared_ptr<Tool> tool = myTools[key];
+    if (tool && tool->state == Tool::State::Ready) {
+        const auto proxy = tool->proxy;
+        // Validity is checked outside the lock: noticing a death runs a handler that takes it.
+        lock.unlock();
+        if (proxy->isValid()) {
+            if (error)
+                *error = Error();
+            return proxy;
+        }
+        lock.lock();
+        tool = myTools[key];
+        if (tool && tool->state == Tool::State::Ready && tool->proxy == proxy)
+            tool.reset();   // dead, and its handler has not dropped it yet
     }
-    // Validity is checked outside the table lock: noticing a death runs a handler that takes it.
-    if (proxy && proxy->isValid())
-        return proxy;
-    // Callers for the same movie wait here for each other, so that one tool is started.
-    std::lock_guard start(tool->startMutex);
-    {
-        std::lock_guard lock(myTablesMutex);
-        proxy = tool->proxy;
+    if (!tool || tool->state == Tool::State::Failed) {
+        tool = std::make_shared<Tool>();
+        myTools[key] = tool;
     }
-    if (proxy && proxy->isValid())
-        return proxy;
-    Error failure;
-    proxy = startTool(url, tool, failure);
+    if (tool->state == Tool::State::Idle) {
+        tool->state = Tool::State::Starting;
+        const QString path = toolPath();
+        if (path.isEmpty() || !QFileInfo(path).isExecutable()) {
+            lock.unlock();
+            finishStart(url, tool, nullptr,
+                        stillcutterError(kFileNotFoundErrorCode, QStringLiteral("Could not find stillcutter"), kReinstallSuggestion));
+            lock.lock();
+        } else if (!isMainThread()) {
+            // Queued, never waited for: a main-thread caller of this movie may make it first.
+            std::weak_ptr<int> alive = myAlive;
+            performOnMainThread([this, alive, url, tool] {
+                if (!alive.lock())
+                    return;
+                {
+                    std::lock_guard claim(myTablesMutex);
+                    if (std::exchange(tool->launchClaimed, true))
+                        return;
+                }
+                launchTool(url, tool);
+            });
+        }
+    }
+    // Wait for the start, holding no lock; on the main thread, make a launch still queued.
+    while (tool->state == Tool::State::Starting) {
+        if (isMainThread() && !tool->launchClaimed) {
+            tool->launchClaimed = true;
+            lock.unlock();
+            launchTool(url, tool);
+            lock.lock();
+            continue;
+        }
+        myStartEnded.wait(lock);
+    }
     if (error)
-        *error = failure;
-    setErrorForURL(failure, url);
-    return proxy;
+        *error = tool->state == Tool::State::Ready ? Error() : tool->error;
+    return tool->state == Tool::State::Ready ? tool->proxy : nullptr;
 }
 
-std::shared_ptr<ConnectionProxy> TQStillcutterManager::startTool(const QUrl &url, const std::shared_ptr<Tool> &tool, Error &error)
+void TQStillcutterManager::launchTool(const QUrl &url, const std::shared_ptr<Tool> &tool)
 {
     const QString path = toolPath();
-    if (path.isEmpty() || !QFileInfo(path).isExecutable()) {
-        error = stillcutterError(kFileNotFoundErrorCode, QStringLiteral("Could not find stillcutter"), kReinstallSuggestion);
-        return nullptr;
-    }
     const QVariantMap where{{kFilePathErrorKey, path}, {kUrlErrorKey, url.toString()}};
     const QString name = globallyUniqueString();
-    Task *task = nullptr;
-    // The task lives on the main thread, where its termination is noticed.
-    performOnMainThread([&] {
-        Error launchError;
-        task = Task::launchedTask(path, {url.toString(QUrl::FullyEncoded), name}, &launchError);
-        if (!task)
-            return;
-        task->setTerminationHandler([this](Task &ended) { taskDidTerminate(&ended); });
-        std::lock_guard lock(myTablesMutex);
-        myTasks.append(task);
-        tool->task = task;
-        if (!myQuitObservation && QCoreApplication::instance())
-            myQuitObservation = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { killAllTasks(); });
-    }, true);
+    Error launchError;
+    Task *task = Task::launchedTask(path, {url.toString(QUrl::FullyEncoded), name}, &launchError);
     if (!task) {
-        error = stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not launch stillcutter"), kReinstallSuggestion, where);
-        return nullptr;
+        finishStart(url, tool, nullptr,
+                    stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not launch stillcutter"), kReinstallSuggestion, where));
+        return;
     }
+    task->setTerminationHandler([this](Task &ended) { taskDidTerminate(&ended); });
+    std::lock_guard lock(myTablesMutex);
+    myTasks.append(task);
+    myTaskPids[task] = task->processIdentifier();
+    tool->task = task;
+    tool->name = name;
+    if (!myQuitObservation && QCoreApplication::instance())
+        myQuitObservation = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { killAllTasks(); });
+    myConnecting.push_back(background::add(BackgroundWorkKind::FrameTools,
+                                           [this, url, tool](Operation &operation) { connectTool(url, tool, operation); }));
+}
+
+void TQStillcutterManager::connectTool(const QUrl &url, const std::shared_ptr<Tool> &tool, Operation &operation)
+{
+    const QString path = toolPath();
+    const QVariantMap where{{kFilePathErrorKey, path}, {kUrlErrorKey, url.toString()}};
+    QString name;
+    {
+        std::lock_guard lock(myTablesMutex);
+        name = tool->name;
+    }
+    // The tool registers its name once its movie is open.
     std::shared_ptr<ConnectionProxy> proxy;
-    for (int poll = 0; poll < kConnectPolls && !proxy; ++poll) {
+    for (int poll = 0; poll < kConnectPolls && !proxy && !tool->taskEnded && !operation.isCancelled(); ++poll) {
         QThread::msleep(kConnectPollMilliseconds);
         proxy = ConnectionProxy::connectToName(name);
     }
     if (!proxy) {
-        // The tool stays in the task list and ends by itself when idle.
-        error = stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where);
-        return nullptr;
+        // A tool still running stays in the task list and ends by itself when idle.
+        finishStart(url, tool, nullptr,
+                    stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where));
+        return;
     }
     proxy->setRequestTimeout(myTimeout);
     proxy->setReplyTimeout(myTimeout);
     const ConnectionProxy *raw = proxy.get();
     proxy->setDeathHandler([this, raw] { connectionDidDie(raw); });
-    std::lock_guard lock(myTablesMutex);
-    tool->proxy = proxy;
-    myTools[url.toString()] = tool;   // again, should a death have dropped the entry meanwhile
-    return proxy;
+    finishStart(url, tool, proxy, Error());
+}
+
+void TQStillcutterManager::finishStart(const QUrl &url, const std::shared_ptr<Tool> &tool, std::shared_ptr<ConnectionProxy> proxy,
+                                       const Error &error)
+{
+    // Remembered before anyone is woken, so that a failed start is never tried again.
+    setErrorForURL(error, url);
+    {
+        std::lock_guard lock(myTablesMutex);
+        tool->proxy = std::move(proxy);
+        tool->error = error;
+        tool->state = tool->proxy ? Tool::State::Ready : Tool::State::Failed;
+        std::erase_if(myConnecting, [](const OperationRef &operation) { return operation->isFinished(); });
+    }
+    myStartEnded.notify_all();
 }
 
 void TQStillcutterManager::connectionDidDie(const ConnectionProxy *proxy)
@@ -271,10 +343,17 @@ void TQStillcutterManager::taskDidTerminate(Task *task)
     {
         std::lock_guard lock(myTablesMutex);
         const QString movie = task->arguments().value(0);
+        // A start under way ends by itself, at once when it was this task's.
         std::erase_if(myTools, [&](const auto &entry) {
+            if (entry.second->state == Tool::State::Starting) {
+                if (entry.second->task == task)
+                    entry.second->taskEnded = true;
+                return false;
+            }
             return entry.second->task == task || QUrl(entry.first).toString(QUrl::FullyEncoded) == movie;
         });
         myTasks.removeAll(task);
+        myTaskPids.erase(task);
     }
     task->deleteLater();
 }
@@ -290,9 +369,8 @@ QList<qint64> TQStillcutterManager::toolProcessIdentifiers() const
 {
     std::lock_guard lock(myTablesMutex);
     QList<qint64> ids;
-    for (Task *task : myTasks)
-        if (task->isRunning())
-            ids.append(task->processIdentifier());
+    for (const auto &[task, pid] : myTaskPids)
+        ids.append(pid);
     return ids;
 }
 

@@ -3,21 +3,28 @@
 // on first need, whose frames come back as images. A movie whose tool could not be started is
 // remembered (by its standardized path) and not tried again while the application runs.
 //
-// Frame requests block the calling thread and are meant for background threads; starting a tool
-// runs the launch on the main thread, whose event loop must be running (or the caller is the
-// main thread itself). The tables are guarded by a short lock of their own, never held while a
-// tool starts or answers, so the death and termination handlers never wait for a start.
+// Frame requests block the calling thread and are meant for background threads. A tool is
+// launched on the main thread (where its end is noticed) and then waited for by a background
+// operation; callers for the same movie wait for that one start without holding a lock. The
+// launch never waits for the main thread: it is queued there, and a main-thread caller that
+// finds it still queued makes it itself, so a main-thread request never waits on work the main
+// thread would have to do. The tables are guarded by a short lock of their own, never held
+// while a tool starts or answers. At its start the manager removes the connection names that
+// killed tools left behind.
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/Error.h"
+#include "Platform/Base/OperationQueue.h"
 
 #include <QImage>
 #include <QObject>
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tq {
 
@@ -57,7 +64,12 @@ public:
 
 private:
     struct Tool;
-    std::shared_ptr<ConnectionProxy> startTool(const QUrl &url, const std::shared_ptr<Tool> &tool, Error &error);
+    // Main thread: launches the tool of a start and hands the wait for its name to the
+    // background queue.
+    void launchTool(const QUrl &url, const std::shared_ptr<Tool> &tool);
+    // Background: waits for the launched tool's name to appear.
+    void connectTool(const QUrl &url, const std::shared_ptr<Tool> &tool, Operation &operation);
+    void finishStart(const QUrl &url, const std::shared_ptr<Tool> &tool, std::shared_ptr<ConnectionProxy> proxy, const Error &error);
     void connectionDidDie(const ConnectionProxy *proxy);
     void taskDidTerminate(Task *task);
     void terminateTool(const QUrl &url, const std::shared_ptr<ConnectionProxy> &proxy);
@@ -66,12 +78,16 @@ private:
     const QString myToolPath;
     const double myTimeout;
 
-    // Guards the three tables below and every Tool's proxy and task; held only briefly.
+    // Guards the tables below and every Tool's state; held only briefly.
     mutable std::mutex myTablesMutex;
+    std::condition_variable myStartEnded;   // a start of some tool has ended
     std::map<QString, std::shared_ptr<Tool>> myTools;   // by the movie URL's string
     std::map<QString, Error> myErrors;                   // by the standardized path
-    QList<Task *> myTasks;
+    QList<Task *> myTasks;                               // main thread's objects
+    std::map<const Task *, qint64> myTaskPids;
+    std::vector<OperationRef> myConnecting;              // waits for names under way
     QMetaObject::Connection myQuitObservation;
+    std::shared_ptr<int> myAlive = std::make_shared<int>(0);   // queued launches check it
 };
 
 } // namespace tq

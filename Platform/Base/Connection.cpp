@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,8 +29,15 @@ namespace {
 constexpr int kLengthPrefixSize = 4;
 constexpr int kMaximumNameLength = 100;
 constexpr int kListenBacklog = 16;
-// A peer that stops reading its replies is dropped after this long.
-constexpr double kServerWriteTimeout = 20.0;
+// A peer that does not take its reply within this long is dropped: the server answers one call
+// at a time, so a peer that stops reading must not hold up the others for their own time-outs.
+constexpr double kServerReplyWriteTimeout = 2.0;
+// Out of file descriptors (or kernel memory), accepting fails until something is closed: the
+// server leaves the listener alone this long rather than asking again at once.
+constexpr double kAcceptPauseSeconds = 0.25;
+// A socket file nobody answers on is stale once it is older than this: a server that is just
+// starting has bound its socket but may not listen yet.
+constexpr int kStaleSocketAgeSeconds = 10;
 const QString kConnectionsFolderName = QStringLiteral("org.scenira.connections");
 
 // Keys of the CBOR map of a message.
@@ -322,6 +330,35 @@ static IoResult readMessage(int fd, qint64 maximumSize, double limitSeconds, QBy
     }
 }
 
+int removeStaleNames()
+{
+    const QString folder = connectionsDirectory();
+    if (folder.isEmpty())
+        return 0;
+    int removed = 0;
+    const time_t staleBefore = ::time(nullptr) - kStaleSocketAgeSeconds;
+    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()
+            || st.st_mtime > staleBefore)
+            continue;
+        sockaddr_un address;
+        if (!fillAddress(path, address))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return removed;
+        // Only a refused connection proves that nobody listens; anything else leaves the file.
+        const bool refused = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+        ::close(fd);
+        if (refused && ::unlink(address.sun_path) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 } // namespace connection
 
 using namespace connection;
@@ -399,8 +436,14 @@ void ConnectionServer::acceptPeers()
 {
     for (;;) {
         const int fd = ::accept4(myListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays queued and is taken once descriptors are free again.
+                ++myFailedAccepts;
+                myAcceptPause.start();
+            }
             return;
+        }
         if (!isSameUser(fd)) {
             logWarning(QStringLiteral("refused a connection from uid %1").arg(peerUid(fd)));
             ::close(fd);
@@ -468,7 +511,21 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     }
     if (request.kind == MessageKind::OneWay)
         return true;
-    return writeAll(peer.socket, framed(encodeMessage(reply)), kServerWriteTimeout) == IoResult::Done;
+    if (writeAll(peer.socket, framed(encodeMessage(reply)), kServerReplyWriteTimeout) == IoResult::Done)
+        return true;
+    logWarning(QStringLiteral("dropped a connection that did not take its reply"));
+    return false;
+}
+
+bool ConnectionServer::acceptPaused(int &pollWait) const
+{
+    if (!myAcceptPause.isValid())
+        return false;
+    const qint64 left = qint64(kAcceptPauseSeconds * 1000) - myAcceptPause.elapsed();
+    if (left <= 0)
+        return false;
+    pollWait = pollWait < 0 ? int(left) : std::min(pollWait, int(left));
+    return true;
 }
 
 void ConnectionServer::runFor(double seconds)
@@ -480,16 +537,18 @@ void ConnectionServer::runFor(double seconds)
         if (wait == 0)
             return;
         std::vector<pollfd> fds;
-        if (myListener >= 0)
+        int pollWait = wait;
+        const bool accepting = myListener >= 0 && !acceptPaused(pollWait);
+        if (accepting)
             fds.push_back({myListener, POLLIN, 0});
         for (const auto &peer : myPeers)
             fds.push_back({peer->socket, POLLIN, 0});
-        const int ready = ::poll(fds.data(), nfds_t(fds.size()), wait);
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), pollWait);
         if (ready < 0 && errno != EINTR)
             return;
         if (ready <= 0)
             continue;
-        const std::size_t first = myListener >= 0 ? 1 : 0;
+        const std::size_t first = accepting ? 1 : 0;
         // Peers first: a call may unregister the name, which closes the listener.
         std::vector<Peer *> gone;
         for (std::size_t i = first; i < fds.size(); ++i) {
@@ -574,18 +633,18 @@ void ConnectionProxy::send(const Message &message)
     }
 }
 
-Message ConnectionProxy::receiveReply(qint64 sequence)
+Message ConnectionProxy::receiveReply(qint64 sequence, qint64 maximumReplySize)
 {
     QByteArray payload;
     bool oversized = false;
-    switch (readMessage(mySocket, myMaximumMessageSize, myReplyTimeout, payload, oversized)) {
+    switch (readMessage(mySocket, maximumReplySize, myReplyTimeout, payload, oversized)) {
     case IoResult::Done:
         break;
     case IoResult::TimedOut:
         fail(kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
     case IoResult::PeerGone:
         if (oversized)
-            fail(kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(myMaximumMessageSize));
+            fail(kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(maximumReplySize));
         fail(kInvalidReceivePortException, QStringLiteral("connection went invalid while waiting for a reply"));
     }
     QString why;
@@ -605,7 +664,7 @@ std::function<void()> ConnectionProxy::deathHandlerToRunLocked()
     return myDeathHandler;
 }
 
-QCborValue ConnectionProxy::exchange(Message message)
+QCborValue ConnectionProxy::exchange(Message message, qint64 maximumReplySize)
 {
     std::function<void()> deathHandler;
     std::exception_ptr pending;
@@ -617,7 +676,7 @@ QCborValue ConnectionProxy::exchange(Message message)
             send(message);
             if (message.kind == MessageKind::OneWay)
                 return {};
-            const Message reply = receiveReply(message.sequence);
+            const Message reply = receiveReply(message.sequence, maximumReplySize > 0 ? maximumReplySize : myMaximumMessageSize.load());
             if (reply.kind == MessageKind::Exception)
                 throw Exception(reply.exceptionName, reply.exceptionReason);
             return reply.result;
@@ -634,11 +693,16 @@ QCborValue ConnectionProxy::exchange(Message message)
 
 QCborValue ConnectionProxy::call(const QString &method, const QCborArray &arguments)
 {
+    return call(method, arguments, 0);
+}
+
+QCborValue ConnectionProxy::call(const QString &method, const QCborArray &arguments, qint64 maximumReplySize)
+{
     Message request;
     request.kind = MessageKind::Request;
     request.method = method;
     request.arguments = arguments;
-    return exchange(request);
+    return exchange(request, maximumReplySize);
 }
 
 void ConnectionProxy::sendOneWay(const QString &method, const QCborArray &arguments)
@@ -647,7 +711,7 @@ void ConnectionProxy::sendOneWay(const QString &method, const QCborArray &argume
     message.kind = MessageKind::OneWay;
     message.method = method;
     message.arguments = arguments;
-    exchange(message);
+    exchange(message, 0);
 }
 
 bool ConnectionProxy::isValid()

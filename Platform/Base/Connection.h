@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QCborArray>
 #include <QCborValue>
+#include <QElapsedTimer>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,11 @@ bool isValidName(const QString &name);
 // missing; empty, with the reason, when it exists but is not a folder of ours with that mode.
 QString connectionsDirectory(QString *reason = nullptr);
 
+// Removes the socket files of the connections folder that nobody listens on any more (left by
+// servers that were killed), leaving those of the last few seconds, whose servers may be
+// starting. Answers how many were removed.
+int removeStaleNames();
+
 } // namespace connection
 
 // The root object of a server: answers a call with a result, or throws tq::Exception, which
@@ -91,12 +98,16 @@ public:
     // The process id of the peer whose call the root object is answering (from the socket's
     // credentials, not from anything the peer says); -1 outside a call.
     qint64 callerProcessIdentifier() const { return myCallerPid; }
+    // How often accepting failed for want of descriptors or memory (each failure pauses it).
+    int failedAcceptCount() const { return myFailedAccepts; }
 
 private:
     struct Peer;
     void acceptPeers();
     bool readFromPeer(Peer &peer);   // false: drop the peer
     bool answer(Peer &peer, const connection::Message &request);
+    // Whether accepting is paused; shortens the poll's wait to the end of the pause.
+    bool acceptPaused(int &pollWait) const;
 
     CallHandler myHandler;
     qint64 myMaximumMessageSize = kDefaultMaximumMessageSize;
@@ -104,6 +115,8 @@ private:
     qint64 myCallerPid = -1;
     QString mySocketPath;
     std::vector<std::unique_ptr<Peer>> myPeers;
+    QElapsedTimer myAcceptPause;   // started when accepting last failed for want of resources
+    int myFailedAccepts = 0;
 };
 
 class ConnectionProxy {
@@ -128,6 +141,9 @@ public:
     // name when the root object raised one. Any of these but the remote one ends the
     // connection. Calls from several threads take turns.
     QCborValue call(const QString &method, const QCborArray &arguments = {});
+    // The same with a limit for this call's reply only, in place of the proxy's own: callers
+    // that share a proxy each expect replies of their own size.
+    QCborValue call(const QString &method, const QCborArray &arguments, qint64 maximumReplySize);
     // A call without a reply; raises like call() when the message cannot be sent.
     void sendOneWay(const QString &method, const QCborArray &arguments = {});
 
@@ -139,9 +155,9 @@ public:
 private:
     explicit ConnectionProxy(int socket);
     // Sends the message and, for a request, answers its reply's result.
-    QCborValue exchange(connection::Message message);
+    QCborValue exchange(connection::Message message, qint64 maximumReplySize);
     void send(const connection::Message &message);
-    connection::Message receiveReply(qint64 sequence);
+    connection::Message receiveReply(qint64 sequence, qint64 maximumReplySize);
     [[noreturn]] void fail(const QString &name, const QString &reason);
     void invalidateLocked();
     // The death handler when the connection has ended and no one has been told yet.
@@ -150,9 +166,10 @@ private:
     std::recursive_mutex myMutex;
     int mySocket = -1;
     qint64 myNextSequence = 1;
-    double myRequestTimeout = 0;
-    double myReplyTimeout = 0;
-    qint64 myMaximumMessageSize = kDefaultMaximumMessageSize;
+    // Set from any thread, read by the call under way.
+    std::atomic<double> myRequestTimeout{0};
+    std::atomic<double> myReplyTimeout{0};
+    std::atomic<qint64> myMaximumMessageSize{kDefaultMaximumMessageSize};
     std::function<void()> myDeathHandler;
     bool myDeathNoticed = false;
 };

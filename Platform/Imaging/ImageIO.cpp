@@ -3,10 +3,12 @@
 #include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/ImageIOSupport.h"
 #include "Platform/Imaging/ImagingError.h"
+#include "Platform/Base/FileAdditions.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -407,6 +409,11 @@ QImage readImageData(const QByteArray &data, Error *error, const ImageDecodeLimi
 
 QImage readImageFile(const QString &path, Error *error, const ImageDecodeLimits &limits)
 {
+    // Opening a FIFO or a device would block for ever, or never end.
+    if (QFileInfo::exists(path) && !isRegularFile(path)) {
+        fail(error, kImagingFileError, QStringLiteral("The file \"%1\" could not be opened: it is not a regular file").arg(path));
+        return {};
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(error, kImagingFileError, QStringLiteral("The file \"%1\" could not be opened: %2").arg(path, file.errorString()));

@@ -1,7 +1,7 @@
 #include "Platform/Kit/LibraryBrowser.h"
 
+#include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/Log.h"
-#include "Platform/Base/MainThread.h"
 #include "Platform/Base/StringsTable.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Imaging/ImageAdditions.h"
@@ -23,7 +23,6 @@
 #include <QTabBar>
 #include <QStandardPaths>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -444,12 +443,11 @@ void LibraryPage::requestThumbnail(const LibraryObjectPtr &object)
     const LibraryObject snapshot = *object;
     QPointer<LibraryPage> page(this);
     std::shared_ptr<int> pending = myPendingThumbnails;
-    QThreadPool::globalInstance()->start([owner, snapshot, object, page, pending] {
+    background::add(BackgroundWorkKind::Thumbnails, [owner, snapshot, object, page, pending](Operation &) {
         const QImage image = owner->thumbnailForObject(snapshot);
-        performOnMainThread([image, object, page, pending] {
+        background::deliver(page, [image, object, page, pending] {
             --*pending;
-            if (page)
-                page->deliverThumbnail(object, image);
+            page->deliverThumbnail(object, image);
         });
     });
 }

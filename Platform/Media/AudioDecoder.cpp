@@ -15,6 +15,17 @@ namespace tq::media {
 namespace {
 constexpr int kMaxChannels = 16;
 constexpr int kMaxSampleRate = 384000;
+// Compressed sound decodes right only some frames after a seek (MP3's bit reservoir, the
+// overlapping transforms of AAC and Vorbis): reading starts this much before the time asked
+// for, or the stream's own preroll when it says more (Opus: 80 ms), and what comes before the
+// time is dropped.
+constexpr double kCompressedSeekPrerollSeconds = 0.2;
+
+bool isPcm(AVCodecID codec)
+{
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codec);
+    return descriptor && descriptor->props & AV_CODEC_PROP_LOSSLESS && descriptor->props & AV_CODEC_PROP_INTRA_ONLY;
+}
 } // namespace
 
 AudioDecoder::~AudioDecoder()
@@ -77,8 +88,56 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
     if (stream->start_time != AV_NOPTS_VALUE)
         decoder->myStartTime = stream->start_time * av_q2d(stream->time_base);
     decoder->myInput = std::move(input);
+    decoder->findFirstPresentedTime();
+    decoder->myDiscardUntil = 0;   // a read from here starts at the sound's time 0, as after a seek there
     decoder->configure(decoder->myCodec->sample_rate, std::min(2, decoder->myCodec->ch_layout.nb_channels));
     return decoder;
+}
+
+void AudioDecoder::findFirstPresentedTime()
+{
+    // Streams that start with samples to skip (Opus' pre-skip, encoder priming) stamp their
+    // first packet before the sound starts, and the decoder moves the first frame's time past
+    // what it skips. The sound's time 0 is that first sample shown, so that reads after a seek,
+    // stamped by their packets, agree with a read from the start.
+    constexpr int kProbePackets = 16;
+    AVFormatContext *context = myInput->context();
+    myInput->armDeadline();
+    for (int sent = 0; sent < kProbePackets;) {
+        // (the first packet is where a read from the start begins: AAC's priming packet, which
+        // stamps before time 0 and which the decoder needs to start cleanly)
+        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        if (status >= 0) {
+            const int64_t pts = myDecoded->pts != AV_NOPTS_VALUE ? myDecoded->pts : myDecoded->best_effort_timestamp;
+            av_frame_unref(myDecoded.get());
+            if (pts != AV_NOPTS_VALUE)
+                myStartTime = std::max(myStartTime, pts * av_q2d(myStream->time_base));
+            break;
+        }
+        if (status != AVERROR(EAGAIN))
+            break;
+        if (readStreamPacket(*myInput, myStream, myPacket.get(), nullptr) != PacketRead::Got)
+            break;
+        if (sent == 0)
+            myFirstPacketTime = myPacket->dts != AV_NOPTS_VALUE ? myPacket->dts : myPacket->pts;
+        (void)!avcodec_send_packet(myCodec.get(), myPacket.get());
+        av_packet_unref(myPacket.get());
+        ++sent;
+    }
+    rewindToFirstPacket();
+}
+
+bool AudioDecoder::rewindToFirstPacket()
+{
+    // Back to the first packet itself, not to time 0: a seek to 0 would pass over a priming
+    // packet stamped before it.
+    const int64_t first = myFirstPacketTime != AV_NOPTS_VALUE ? myFirstPacketTime
+                          : myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0;
+    int status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD);
+    if (status < 0)
+        status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(myCodec.get());
+    return status >= 0;
 }
 
 double AudioDecoder::duration() const
@@ -229,12 +288,22 @@ bool AudioDecoder::seek(double t)
 {
     t = std::max(0.0, t);
     myInput->armDeadline();
-    const int64_t target = int64_t(std::llround((t + myStartTime) / av_q2d(myStream->time_base)));
-    int status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
-    if (status < 0)
-        status = av_seek_frame(myInput->context(), myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
-                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(myCodec.get());
+    const AVCodecParameters *p = myStream->codecpar;
+    double preroll = 0;
+    if (!isPcm(p->codec_id))
+        preroll = std::max(kCompressedSeekPrerollSeconds, p->sample_rate > 0 ? double(p->seek_preroll) / p->sample_rate : 0.0);
+    int status;
+    if (t - preroll <= 0) {
+        // Within the preroll of the start: read from the start, priming included.
+        status = rewindToFirstPacket() ? 0 : -1;
+    } else {
+        const int64_t target = int64_t(std::llround((t - preroll + myStartTime) / av_q2d(myStream->time_base)));
+        status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
+        if (status < 0)
+            status = rewindToFirstPacket() ? 0 : -1;
+        else
+            avcodec_flush_buffers(myCodec.get());
+    }
     myInputEnded = myDecoderEnded = false;
     resetPipeline();
     myDiscardUntil = t;

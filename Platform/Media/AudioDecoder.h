@@ -39,6 +39,8 @@ public:
 
 private:
     AudioDecoder() = default;
+    void findFirstPresentedTime();   // at open; leaves the input at its start
+    bool rewindToFirstPacket();
     bool produce(QString *error); // appends to myPending; false at the end or an error
     // The steps of produce: the resampler's and atempo's last samples once the decoder is
     // drained (true when that gave samples), a decoded frame converted into myPending (false at
@@ -71,6 +73,7 @@ private:
     int myChannels = 2;
     double myTempo = 1.0;
     double myStartTime = 0;
+    int64_t myFirstPacketTime = AV_NOPTS_VALUE;   // stream time of the first packet
     std::vector<float> myPending;
     size_t myPendingOffset = 0;
     std::vector<float> myScratch;

@@ -1,5 +1,7 @@
 #include "Platform/Media/DecoderSupport.h"
 
+#include "Platform/Base/FileAdditions.h"
+
 #include <QFileInfo>
 
 #include <array>
@@ -138,7 +140,7 @@ QString FormatInput::openReader()
     const QFileInfo info(mySource.path());
     if (!info.exists())
         return QStringLiteral("file not found");
-    if (!info.isFile())
+    if (!isRegularFile(mySource.path()))
         return QStringLiteral("not a regular file");
     if (info.size() == 0)
         return QStringLiteral("the file is empty");

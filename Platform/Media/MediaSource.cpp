@@ -2,6 +2,7 @@
 
 #include "Platform/Media/DecoderSupport.h"
 #include "Platform/Media/MediaError.h"
+#include "Platform/Base/FileAdditions.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,8 @@ bool canOpenMovieData(const QByteArray &head, const QString &name)
 
 bool canOpenMovie(const QString &path)
 {
+    if (!isRegularFile(path))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;

@@ -2,12 +2,17 @@
 
 #include "Platform/Media/MovieBackend.h"
 #include "Platform/Media/VideoDecoder.h"
+#include "Platform/Base/FileAdditions.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
+#include <vector>
 #include <cmath>
 
 extern "C" {
@@ -24,6 +29,10 @@ namespace {
 constexpr int kEncryptionScanPackets = 32;
 // Time bases of one tick over more than this are not time scales a movie answers.
 constexpr int kMaxTimeScale = 1000000;
+// Counting the packets of a container without a frame count may take this long at open; a
+// longer movie's count stays an estimate.
+constexpr double kFrameScanSeconds = 0.5;
+constexpr int64_t kFrameScanClockInterval = 256;
 
 MovieTrackKind kindOf(const AVCodecParameters *p)
 {
@@ -88,6 +97,7 @@ public:
         }
         if (!std::isfinite(seconds))
             seconds = 0;
+        myDecoder->setOutputSize(size);
         QString why;
         const AVFrame *frame = myDecoder->frameAt(seconds, &why);
         if (!frame) {
@@ -112,6 +122,7 @@ private:
         myName = input.source().displayName();
         const AVStream *video = describeTracks(input.context());
         myInfo.durationSeconds = movieDuration(input.context());
+        countUnindexedFrames(input);
         if (video)
             describeMainVideo(input.context(), video);
         detectInterlacing(input);
@@ -177,26 +188,99 @@ private:
         return std::isfinite(duration) ? duration : 0.0;
     }
 
-    // A container's sample table counts the frames; without one the count is the duration times
-    // the nominal rate, which a variable-rate stream does not keep, so it is marked an estimate.
-    // The rate of a counted stream is its frames over its duration where the nominal rate is off
-    // by more than a rounding (a stream with gaps).
+    // A container's sample table counts the frames, as does an index that lists every frame.
+    // Without either, countUnindexedFrames reads the packets; only where that is not possible
+    // in time is the count the duration times the nominal rate (which a variable-rate stream
+    // does not keep), marked as an estimate.
     void countFrames(const AVStream *stream, MovieTrack &track) const
     {
+        track.frameRate = rateOf(stream);
+        if (stream->nb_frames > 0)
+            setCountedFrames(track, stream->nb_frames, track.duration);
+        else if (const int64_t indexed = framesInIndex(stream); indexed > 0)
+            setCountedFrames(track, indexed, track.duration);
+        else
+            setEstimatedFrames(track, track.duration);
+    }
+
+    // The rate of a counted stream is its frames over its duration where the nominal rate is
+    // off by more than a rounding (a stream with gaps).
+    static void setCountedFrames(MovieTrack &track, int64_t frames, double duration)
+    {
         constexpr double kNominalRateTolerance = 0.01; // relative
-        const double nominal = rateOf(stream);
-        track.frameRate = nominal;
-        if (stream->nb_frames > 0) {
-            track.frameCount = stream->nb_frames;
-            if (track.duration > 0) {
-                const double average = double(stream->nb_frames) / track.duration;
-                if (!(std::abs(average - nominal) <= nominal * kNominalRateTolerance))
-                    track.frameRate = average;
-            }
-            return;
+        track.frameCount = frames;
+        track.frameCountIsEstimate = false;
+        if (duration > 0) {
+            const double average = double(frames) / duration;
+            if (!(std::abs(average - track.frameRate) <= track.frameRate * kNominalRateTolerance))
+                track.frameRate = average;
         }
+    }
+
+    static void setEstimatedFrames(MovieTrack &track, double duration)
+    {
         track.frameCountIsEstimate = true;
-        track.frameCount = nominal > 0 ? std::llround(track.duration * nominal) : 0;
+        track.frameCount = track.frameRate > 0 ? std::llround(duration * track.frameRate) : 0;
+    }
+
+    // An index that holds frames other than keyframes lists every frame (AVI's); one of
+    // keyframes only (Matroska's cues) counts nothing.
+    static int64_t framesInIndex(const AVStream *stream)
+    {
+        const int entries = avformat_index_get_entries_count(stream);
+        for (int i = 0; i < entries; ++i)
+            if (const AVIndexEntry *entry = avformat_index_get_entry(const_cast<AVStream *>(stream), i);
+                entry && !(entry->flags & AVINDEX_KEYFRAME))
+                return entries;
+        return 0;
+    }
+
+    // One pass over the packets counts the frames of every video track the container does not
+    // count, within a time limit; then the input is rewound.
+    void countUnindexedFrames(FormatInput &input)
+    {
+        AVFormatContext *context = input.context();
+        std::vector<int64_t> counts(context->nb_streams, -1);
+        bool any = false;
+        for (const MovieTrack &track : std::as_const(myInfo.tracks))
+            if (track.kind == MovieTrackKind::Video && track.frameCountIsEstimate && !track.isCoverArt && !track.isEncrypted) {
+                counts[std::size_t(track.index)] = 0;
+                any = true;
+            }
+        if (!any)
+            return;
+        const auto limit = std::chrono::steady_clock::now() + frameScanTimeLimit();
+        PacketPtr packet(av_packet_alloc());
+        input.armDeadline();
+        bool complete = false;
+        for (int64_t read = 0;; ++read) {
+            // The clock is read now and then: a packet takes a microsecond or so.
+            if (read % kFrameScanClockInterval == 0 && std::chrono::steady_clock::now() > limit)
+                break;
+            const int status = av_read_frame(context, packet.get());
+            if (status < 0) {
+                complete = status == AVERROR_EOF && !(context->pb && context->pb->error < 0);
+                break;
+            }
+            if (packet->stream_index >= 0 && std::size_t(packet->stream_index) < counts.size() && counts[std::size_t(packet->stream_index)] >= 0)
+                ++counts[std::size_t(packet->stream_index)];
+            av_packet_unref(packet.get());
+        }
+        rewind(input);
+        if (!complete)
+            return;
+        for (MovieTrack &track : myInfo.tracks)
+            if (counts[std::size_t(track.index)] > 0)
+                setCountedFrames(track, counts[std::size_t(track.index)], track.duration > 0 ? track.duration : myInfo.durationSeconds);
+    }
+
+    static std::chrono::steady_clock::duration frameScanTimeLimit()
+    {
+        // Tests shorten the limit with this variable; nothing else sets it.
+        bool ok = false;
+        const double seconds = qEnvironmentVariable("SCENIRA_FRAME_SCAN_SECONDS").toDouble(&ok);
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(ok && seconds >= 0 && seconds < kFrameScanSeconds ? seconds : kFrameScanSeconds));
     }
 
     void describeMainVideo(AVFormatContext *context, const AVStream *video)
@@ -320,6 +404,13 @@ std::unique_ptr<MovieBackend> openMovieBackend(const MediaSource &source, QStrin
     if (!source.isValid()) {
         if (error)
             *error = QStringLiteral("no movie source given");
+        return nullptr;
+    }
+    // Nothing but a regular file is opened: a FIFO or a device would block the reader for ever.
+    if (!source.isInMemory() && !isRegularFile(source.path())) {
+        if (error)
+            *error = source.displayName() + (QFileInfo::exists(source.path()) ? QStringLiteral(": not a regular file")
+                                                                              : QStringLiteral(": file not found"));
         return nullptr;
     }
     if (startsLikePdf(source))

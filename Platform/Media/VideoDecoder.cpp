@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,9 @@ namespace {
 // for gaps up to the second value.
 constexpr double kForwardDecodeAlways = 0.5;
 constexpr double kForwardDecodeWithoutIndex = 2.0;
+// Frames asked for at a quarter of the picture's size or less (film strips, posters) are
+// decoded without the deblocking filter.
+constexpr int kReducedDecodeFactor = 4;
 // Frame threads of a decoder that reads a movie through (film strips, exports): as fast as the
 // ffmpeg program on one movie, while every thread holds pictures of its own.
 constexpr int kReadingFrameThreads = 8;
@@ -192,10 +196,42 @@ double VideoDecoder::frameTime(const AVFrame *frame) const
     return frame->pts * av_q2d(myStream->time_base) - myStartTime;
 }
 
-double VideoDecoder::frameDuration(const AVFrame *frame) const
+int64_t VideoDecoder::streamEnd() const
 {
+    const int64_t start = myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0;
+    if (myStream->duration != AV_NOPTS_VALUE && myStream->duration > 0)
+        return start + myStream->duration;
+    const AVFormatContext *context = myInput->context();
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        const int64_t containerStart = context->start_time != AV_NOPTS_VALUE ? context->start_time : 0;
+        return av_rescale_q(containerStart + context->duration, AV_TIME_BASE_Q, myStream->time_base);
+    }
+    return AV_NOPTS_VALUE;
+}
+
+double VideoDecoder::frameDuration(const AVFrame *frame)
+{
+    const double base = av_q2d(myStream->time_base);
+    if (frame == myCurrent.get() && myHaveCurrent && frame->pts != AV_NOPTS_VALUE) {
+        // The next frame: decoded already, or decoded now (reading on, not after an early
+        // drain, whose packets past the target say where the next frame starts).
+        if (!myHaveLookahead && !myDrainedEarly && !myDecoderEnded && myPendingStatus == 0) {
+            const int status = receive(myLookahead.get(), &myPendingError);
+            if (status == 0)
+                myHaveLookahead = true;
+            else if (status != AVERROR_EOF && status != kDrainedEarly)
+                myPendingStatus = status;
+        }
+        int64_t next = myHaveLookahead && myLookahead->pts != AV_NOPTS_VALUE ? myLookahead->pts : AV_NOPTS_VALUE;
+        if (myDrainedEarly && myFirstPtsPastTarget != AV_NOPTS_VALUE && (next == AV_NOPTS_VALUE || myFirstPtsPastTarget < next))
+            next = myFirstPtsPastTarget;
+        if (next == AV_NOPTS_VALUE && myDecoderEnded && !myDrainedEarly)
+            next = streamEnd();
+        if (next != AV_NOPTS_VALUE && next > frame->pts)
+            return (next - frame->pts) * base;
+    }
     if (frame->pkt_duration > 0)
-        return frame->pkt_duration * av_q2d(myStream->time_base);
+        return frame->pkt_duration * base;
     const AVRational rate = myStream->avg_frame_rate.num > 0 ? myStream->avg_frame_rate : myStream->r_frame_rate;
     return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
 }
@@ -315,27 +351,63 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
         avcodec_send_packet(myCodec.get(), nullptr);
         return 0;
     }
-    const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
-    if (next == PacketRead::Protected)
-        return AVERROR(EPERM);
-    if (next == PacketRead::Failed)
-        return AVERROR(EIO);
-    if (next == PacketRead::Ended) {
-        myInputEnded = true;
-        avcodec_send_packet(myCodec.get(), nullptr);
+    if (mySendQueue.empty()) {
+        const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+        if (next == PacketRead::Protected)
+            return AVERROR(EPERM);
+        if (next == PacketRead::Failed)
+            return AVERROR(EIO);
+        if (next == PacketRead::Ended) {
+            // Packets held past the drain's target are not needed: nothing at or before it
+            // followed them. Reading on must then start again from a seek, as after a drain.
+            if (!myHeldPackets.empty()) {
+                myHeldPackets.clear();
+                myDrainedEarly = true;
+            }
+            myInputEnded = true;
+            avcodec_send_packet(myCodec.get(), nullptr);
+            return 0;
+        }
+        if (drainsEarlyBefore(*myPacket)) {
+            av_packet_unref(myPacket.get());
+            myHeldPackets.clear();
+            myDrainedEarly = true;
+            myInputEnded = true;
+            avcodec_send_packet(myCodec.get(), nullptr);
+            return 0;
+        }
+        PacketPtr packet(av_packet_alloc());
+        av_packet_move_ref(packet.get(), myPacket.get());
+        // While a drain is armed and a frame at or before its target is in, a packet shown
+        // after the target is held back: it is decoded only if a frame at or before the target
+        // follows it (and may refer to it).
+        if (myDrainTarget != AV_NOPTS_VALUE && myPacketsSent > 0 && packet->pts != AV_NOPTS_VALUE && packet->pts > myDrainTarget) {
+            myHeldPackets.push_back(std::move(packet));
+            return 0;
+        }
+        for (PacketPtr &held : myHeldPackets)
+            mySendQueue.push_back(std::move(held));
+        myHeldPackets.clear();
+        mySendQueue.push_back(std::move(packet));
+    }
+    PacketPtr packet = std::move(mySendQueue.front());
+    mySendQueue.pop_front();
+    if (mySkipTarget != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE) {
+        // A packet before one already read that still shows at or before the target is not
+        // the frame shown there: the decoder may drop it unless other frames refer to it.
+        const bool passed = myLatestPtsUpToTarget != AV_NOPTS_VALUE && packet->pts < myLatestPtsUpToTarget;
+        myCodec->skip_frame = passed ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (packet->pts <= mySkipTarget && (myLatestPtsUpToTarget == AV_NOPTS_VALUE || packet->pts > myLatestPtsUpToTarget))
+            myLatestPtsUpToTarget = packet->pts;
+    }
+    myCodec->skip_loop_filter = myReducedDecode ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    const int status = avcodec_send_packet(myCodec.get(), packet.get());
+    if (status == AVERROR(EAGAIN)) {
+        mySendQueue.push_front(std::move(packet));   // taken once the decoder hands out a frame
         return 0;
     }
-    if (drainsEarlyBefore(*myPacket)) {
-        av_packet_unref(myPacket.get());
-        myDrainedEarly = true;
-        myInputEnded = true;
-        avcodec_send_packet(myCodec.get(), nullptr);
-        return 0;
-    }
-    const int status = avcodec_send_packet(myCodec.get(), myPacket.get());
-    av_packet_unref(myPacket.get());
     ++myPacketsSent;
-    if (status < 0 && status != AVERROR(EAGAIN)) {
+    if (status < 0) {
         // A damaged packet: skip it, the decoder recovers at the next good one.
         if (++failedPackets > kMaxFailedPackets) {
             if (error)
@@ -357,10 +429,13 @@ bool VideoDecoder::drainsEarlyBefore(const AVPacket &packet)
     // then, instead of feeding the frames past the target that a frame-threaded decoder wants
     // before it lets the target out. Demuxers' decode times are not trusted (some repeat the
     // display time).
-    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myDrainTarget)
+    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myDrainTarget) {
         myPacketsPastTarget = 0;
-    else
+    } else {
         ++myPacketsPastTarget;
+        if (myFirstPtsPastTarget == AV_NOPTS_VALUE || packet.pts < myFirstPtsPastTarget)
+            myFirstPtsPastTarget = packet.pts;
+    }
     const int depth = std::max(myCodec->has_b_frames, myStream->codecpar->video_delay) + kReorderMargin;
     return myPacketsSent > 0 && myPacketsPastTarget > depth;
 }
@@ -417,6 +492,11 @@ bool VideoDecoder::reposition(int64_t target)
     mySourceFilter = mySinkFilter = nullptr;
     myInputEnded = myDecoderEnded = myFilterEnded = myDrainedEarly = false;
     myDrainTarget = AV_NOPTS_VALUE;
+    myFirstPtsPastTarget = AV_NOPTS_VALUE;
+    myLatestPtsUpToTarget = AV_NOPTS_VALUE;
+    myHeldPackets.clear();
+    mySendQueue.clear();
+    myPendingStatus = 0;
     myPacketsSent = myPacketsPastTarget = 0;
     return status >= 0;
 }
@@ -427,6 +507,15 @@ const AVFrame *VideoDecoder::nextFrame(QString *error)
     if (myDrainedEarly)
         leaveEarlyDrain();
     myDrainTarget = AV_NOPTS_VALUE;
+    if (myPendingStatus < 0 && !myHaveLookahead) {
+        // Decoding ahead for a duration met an error: this is where it shows.
+        if (error)
+            *error = myPendingError;
+        myPendingStatus = 0;
+        av_frame_unref(myCurrent.get());
+        myHaveCurrent = false;
+        return nullptr;
+    }
     if (myHaveLookahead) {
         av_frame_unref(myCurrent.get());
         av_frame_move_ref(myCurrent.get(), myLookahead.get());
@@ -445,6 +534,17 @@ const AVFrame *VideoDecoder::nextFrame(QString *error)
 
 bool VideoDecoder::decodeUpTo(int64_t target, QString *error)
 {
+    // Frames that cannot be the one shown at the target need not be decoded when nothing
+    // refers to them (feedPacket); the target holds for this call only.
+    mySkipTarget = target;
+    struct ClearTarget {
+        VideoDecoder *decoder;
+        ~ClearTarget()
+        {
+            decoder->mySkipTarget = AV_NOPTS_VALUE;
+            decoder->myCodec->skip_frame = AVDISCARD_DEFAULT;
+        }
+    } clear{this};
     for (;;) {
         AVFrame *candidate = myLookahead.get();
         if (!myHaveLookahead) {
@@ -468,10 +568,25 @@ bool VideoDecoder::decodeUpTo(int64_t target, QString *error)
     }
 }
 
+void VideoDecoder::setOutputSize(QSize size)
+{
+    // Deblocking is invisible once a picture is shrunk this much, and a good part of the
+    // decode. Frames decoded without it are never the references of a full-size frame: going
+    // back to full size starts again from a keyframe.
+    const QSize source = displaySize();
+    const bool reduced = !size.isEmpty() && size.width() * kReducedDecodeFactor <= source.width()
+                         && size.height() * kReducedDecodeFactor <= source.height();
+    if (myReducedDecode && !reduced)
+        myReducedFramesAtHand = true;
+    myReducedDecode = reduced;
+}
+
 const AVFrame *VideoDecoder::frameAt(double t, QString *error)
 {
     myInput->armDeadline();
     const int64_t target = toStreamTime(t);
+    if (std::exchange(myReducedFramesAtHand, false))
+        seek(t);
     if (myDrainedEarly && target > myDrainTarget)
         leaveEarlyDrain();
     else if (!myDrainedEarly)

@@ -7,6 +7,7 @@
 
 #include <QSize>
 
+#include <deque>
 #include <vector>
 
 extern "C" {
@@ -39,9 +40,16 @@ public:
     // several more frames. Reading on afterwards costs one seek and a decode back to that point.
     void setDrainAfterSeek(bool drain) { myDrainAfterSeek = drain; }
 
-    // Movie time (seconds) of a frame delivered by this decoder, and its display duration.
+    // The size the frames asked for next are shown at (empty: the display size). Much smaller
+    // pictures are decoded with less care where it cannot be seen.
+    void setOutputSize(QSize size);
+
+    // Movie time (seconds) of a frame delivered by this decoder, and how long it shows: the time
+    // to the next frame (a variable-rate stream's packet durations do not say it), or to the
+    // stream's end for the last one. For the frame last handed out this may decode the next
+    // frame, which the next request then takes.
     double frameTime(const AVFrame *frame) const;
-    double frameDuration(const AVFrame *frame) const;
+    double frameDuration(const AVFrame *frame);
 
     // RGBA conversion of a delivered frame. An empty size means the display size (sample aspect
     // ratio and rotation applied); rotation is applied at any size.
@@ -68,6 +76,7 @@ private:
     bool setUpDeinterlacer(const AVFrame *frame);
     bool decodeUpTo(int64_t target, QString *error); // false at an error, not at the end
     int64_t toStreamTime(double t) const;
+    int64_t streamEnd() const;   // stream time where the last frame stops, or AV_NOPTS_VALUE
     bool prepareScaler(const AVFrame *frame, QSize size);
     VideoFrame outputFrame(QSize size);
 
@@ -85,10 +94,19 @@ private:
     bool myFilterEnded = false;
     bool myDrainAfterSeek = false;
     bool myDrainedEarly = false;
+    bool myReducedDecode = false;
+    bool myReducedFramesAtHand = false;   // the frames at hand were decoded reduced
     int64_t myDrainTarget = AV_NOPTS_VALUE;      // the frame asked for after the last seek
     int64_t myPacketsSent = 0;                   // since the last seek
     int myPacketsPastTarget = 0;                 // in a row, showing after the drain's target
     int64_t myDiscardThrough = AV_NOPTS_VALUE;   // frames up to here were handed out already
+    int64_t myFirstPtsPastTarget = AV_NOPTS_VALUE; // of the packets read past the drain's target
+    std::deque<PacketPtr> myHeldPackets;   // read past the drain's target, not sent yet
+    std::deque<PacketPtr> mySendQueue;     // read and due to be sent, in order
+    int64_t mySkipTarget = AV_NOPTS_VALUE;         // decodeUpTo's target while it runs
+    int64_t myLatestPtsUpToTarget = AV_NOPTS_VALUE; // of the packets read since the last seek
+    int myPendingStatus = 0;                     // an error met decoding ahead, for the next request
+    QString myPendingError;
     int myRotation = 0;
     double myStartTime = 0; // stream start in seconds, subtracted so that movie time starts at 0
 

@@ -1,12 +1,16 @@
 // The sound envelope, made from small movies written by the test.
 #include "Classes/preview/TQAudioGrapher.h"
+#include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/MainThread.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tq;
 
@@ -141,4 +145,38 @@ TEST(AudioGrapherPath, SegmentsTakeTheLoudestValueOfTheirSpan)
     path = grapher->path(0, 1, 4, &scale);
     EXPECT_DOUBLE_EQ(path.elementAt(2).x, 25);
     EXPECT_TRUE(grapher->path(0, 0.0005, 4).isEmpty());
+}
+
+TEST_F(AudioGrapherTest, ManyEnvelopesShareTheEnvelopeQueuesThreads)
+{
+    // Every grapher is one operation on the shared queue: a dozen at once add at most the
+    // queue's threads to the process, not a reader and reducers each.
+    const auto threads = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Threads:"))
+                return line.mid(8).trimmed().toInt();
+        return -1;
+    };
+    std::vector<std::unique_ptr<Movie>> movies;
+    for (int i = 0; i < 12; ++i)
+        movies.push_back(soundMovie(20));
+    // The queue's threads are made once, on first use.
+    auto warmUp = TQAudioGrapher::create(*movies.front(), 0, 10000);
+    ASSERT_TRUE(testmedia::waitUntil([&] { return warmUp->isDone(); }, 30000));
+    const int before = threads();
+    ASSERT_GT(before, 0);
+    std::vector<std::shared_ptr<TQAudioGrapher>> graphers;
+    for (const auto &movie : movies)
+        graphers.push_back(TQAudioGrapher::create(*movie, 0, 10000));
+    int most = before;
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        most = std::max(most, threads());
+        return std::all_of(graphers.begin(), graphers.end(), [](const auto &g) { return g->isDone(); });
+    }, 60000));
+    EXPECT_LE(most - before, background::concurrentOperationLimit(BackgroundWorkKind::Envelopes));
+    for (const auto &grapher : graphers)
+        EXPECT_NEAR(uchar(grapher->audioData().at(40)), 128, 4) << "the envelopes are whole";
 }

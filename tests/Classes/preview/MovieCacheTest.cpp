@@ -1,6 +1,7 @@
 // The movie cache with the real clipwright worker, against a cache in a private folder.
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/preview/TQMovieCacheDB.h"
+#include "Platform/Base/Connection.h"
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/ProcessInfo.h"
@@ -13,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,4 +483,59 @@ TEST_F(MovieCacheTest, StoredFileNamesAreOnlyPlainNamesInTheirFolder)
         EXPECT_TRUE(record->posterImageFileName().isEmpty());
     }
     EXPECT_TRUE(QFileInfo::exists(victim));
+}
+
+TEST_F(MovieCacheTest, AWorkerLeavesAStagingFileItDidNotMakeAlone)
+{
+    // Another worker is writing the staging file of this job's destination: the job fails and
+    // that file stays as it was, for posters and mini movies alike.
+    const QString url = urlOf(movie(QStringLiteral("clip.mov")));
+    const QString resources = QStringLiteral(SCENIRA_BUILD_DIR "/lib/scenira/Resources/");
+    const struct {
+        const char *kind;
+        QString folder;
+        QString method;
+        QStringList arguments;
+    } cases[] = {
+        {"poster", QStringLiteral("PosterImages"), kNextPosterJobMethod, {kPosterImagesOption, kServerOption}},
+        {"mini movie", QStringLiteral("MiniMovies"), kNextMiniMovieJobMethod,
+         {kSettingsOption, resources + QStringLiteral("minimovie.atomdata"), kMiniMoviesOption, kServerOption}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(QDir().mkpath(myCacheFolder + QStringLiteral("/Incoming")));
+        ASSERT_TRUE(QDir().mkpath(myCacheFolder + QLatin1Char('/') + c.folder));
+        const QString name = globallyUniqueString();
+        const QString destination = myCacheFolder + QLatin1Char('/') + c.folder + QLatin1Char('/') + name;
+        const QString staging = myCacheFolder + QStringLiteral("/Incoming/") + name;
+        QFile other(staging);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("the other worker's bytes");
+        other.close();
+
+        ConnectionServer server;
+        bool handedOut = false;
+        server.setRootObject([&](const QString &method, const QCborArray &) -> QCborValue {
+            if (method != c.method || std::exchange(handedOut, true))
+                return QCborValue(QCborValue::Null);
+            QCborMap job;
+            job.insert(kSourceURLStringKey, url);
+            job.insert(kDestinationPathKey, destination);
+            return job;
+        });
+        const QString serverName = globallyUniqueString();
+        ASSERT_TRUE(server.registerName(serverName));
+        QProcess worker;
+        worker.start(resources + QStringLiteral("clipwright"), QStringList(c.arguments) << serverName);
+        ASSERT_TRUE(worker.waitForStarted());
+        while (worker.state() != QProcess::NotRunning) {
+            server.runFor(0.05);
+            worker.waitForFinished(1);
+        }
+        EXPECT_TRUE(handedOut) << c.kind;
+        QFile kept(staging);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.kind;
+        EXPECT_EQ(kept.readAll(), QByteArray("the other worker's bytes")) << c.kind;
+        EXPECT_FALSE(QFile::exists(destination)) << c.kind;
+        QFile::remove(staging);
+    }
 }

@@ -6,6 +6,8 @@
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
+#include "support/Fifo.h"
+#include "support/StaleSocket.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace tq;
@@ -107,6 +112,8 @@ TEST_F(StillcutterTest, ExitStatusesOfTheProgram)
     const QString name = globallyUniqueString();
     ConnectionServer holder;
     ASSERT_TRUE(holder.registerName(QStringLiteral("taken-name")));
+    const QString fifo = myFolder.filePath(QStringLiteral("pipe.mov"));
+    ASSERT_TRUE(testsupport::makeFifo(fifo));
     const struct {
         QStringList arguments;
         int status;
@@ -121,6 +128,7 @@ TEST_F(StillcutterTest, ExitStatusesOfTheProgram)
         {{url, QStringLiteral("taken-name")}, 253},
         {{url, name}, 0},   // serves one empty slice and ends
         {{QUrl::fromLocalFile(myFolder.filePath(QStringLiteral("missing.mov"))).toString(), name}, 0},
+        {{QUrl::fromLocalFile(fifo).toString(), name}, 0},   // refused unopened, not waited on
     };
     for (const auto &c : cases)
         EXPECT_EQ(runStillcutter(c.arguments), c.status) << c.arguments.join(u' ').toStdString();
@@ -307,4 +315,74 @@ TEST_F(StillcutterTest, AToolThatDiesIsReplacedAndQuittingEndsEveryTool)
     EXPECT_EQ(manager.toolProcessIdentifiers().size(), 3);
     manager.killAllTasks();
     EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+}
+
+TEST_F(StillcutterTest, AMainThreadRequestForAMovieBeingStartedWaitsOnNothingOfTheMainThread)
+{
+    // A background request starts a tool that is slow to register; the main thread, which runs
+    // none of its events meanwhile, asks for the same movie and shares that start. Should the
+    // two wait for each other, nothing could end the wait: a watchdog ends the program.
+    qputenv("FAKE_STILLCUTTER_MODE", "late");
+    TQStillcutterManager manager(kFakeStillcutter);
+    std::promise<void> answered;
+    std::thread watchdog([done = answered.get_future()] {
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "the main thread's request never returned: deadlock\n");
+            std::_Exit(1);
+        }
+    });
+    Error backgroundError, mainError;
+    auto background = std::async(std::launch::async, [&] { return manager.frameImage(movieUrl(), 0, {16, 12}, &backgroundError); });
+    // Gives the background request time to begin its start first; either order must work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(manager.frameImage(movieUrl(), 0, {16, 12}, &mainError).isNull());
+    answered.set_value();
+    watchdog.join();
+    EXPECT_TRUE(await(background).isNull());
+    EXPECT_EQ(mainError.localizedDescription(), QStringLiteral("Could not connect to stillcutter"));
+    EXPECT_TRUE(mainError == backgroundError) << "one start, one error";
+    EXPECT_EQ(manager.toolProcessIdentifiers().size(), 1);
+    manager.killAllTasks();
+}
+
+TEST_F(StillcutterTest, ThreadsAskingOneToolForDifferentSizesEachGetTheirFrames)
+{
+    testmedia::Options options;
+    options.width = 320;
+    options.height = 240;
+    options.frames = 10;
+    options.audioCodec.clear();
+    const QString path = myFolder.filePath(QStringLiteral("larger.mov"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+    const QUrl url = QUrl::fromLocalFile(path);
+    TQStillcutterManager manager(kStillcutter);
+    ASSERT_FALSE(fetch(manager, url, 0, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    // A natural-size frame is far larger than the small one's reply may be.
+    const auto ask = [&](QSizeF size, QSize expected) {
+        int good = 0;
+        for (int i = 0; i < 20; ++i) {
+            Error failure;
+            if (manager.frameImage(url, (i % 10) / 10.0, size, &failure).size() == expected)
+                ++good;
+        }
+        return good;
+    };
+    std::vector<std::future<int>> small;
+    for (int i = 0; i < 3; ++i)
+        small.push_back(std::async(std::launch::async, ask, QSizeF(16, 12), QSize(16, 12)));
+    auto natural = std::async(std::launch::async, ask, QSizeF(0, 0), QSize(320, 240));
+    for (auto &future : small)
+        EXPECT_EQ(await(future), 20);
+    EXPECT_EQ(await(natural), 20);
+    EXPECT_EQ(manager.toolProcessIdentifiers().size(), 1) << "the tool was never torn down";
+    manager.killAllTasks();
+}
+
+TEST_F(StillcutterTest, AManagerStartsByRemovingNamesThatKilledToolsLeft)
+{
+    const QString stale = connection::connectionsDirectory() + QStringLiteral("/killed-tool");
+    ASSERT_TRUE(testsupport::leaveStaleSocket(stale));
+    TQStillcutterManager manager(kStillcutter);
+    EXPECT_FALSE(QFile::exists(stale));
 }

@@ -1,5 +1,6 @@
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/ProcessInfo.h"
+#include "support/StaleSocket.h"
 
 #include <QCborMap>
 #include <QFile>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -417,4 +420,77 @@ TEST(ProcessInfo, CountsNamesAndFolders)
     qputenv("XDG_CACHE_HOME", old);
     if (old.isEmpty())
         qunsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(ConnectionTest, APeerThatStopsReadingIsDroppedAndTheOthersAreAnswered)
+{
+    ConnectionServer server;
+    server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
+        if (method == QLatin1String("large"))
+            return QByteArray(16 * 1024 * 1024, 'x');   // far more than a socket buffer holds
+        return echo(method, arguments);
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("busy")));
+    Serving serving(server);
+    const int stalled = rawConnect(QStringLiteral("busy"));
+    ASSERT_GE(stalled, 0);
+    const QByteArray request = framedRequest(QStringLiteral("large"));
+    ASSERT_EQ(::send(stalled, request.constData(), size_t(request.size()), 0), request.size());
+    // Well within the client time-out the others use, though the stalled peer never reads.
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("busy"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    QCborValue answer;
+    EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping")));
+    EXPECT_EQ(answer.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
+    ::close(stalled);
+}
+
+TEST_F(ConnectionTest, OutOfDescriptorsTheServerPausesAcceptingAndLaterAnswers)
+{
+    ConnectionServer server;
+    server.setRootObject(echo);
+    ASSERT_TRUE(server.registerName(QStringLiteral("crowded")));
+    // Use up every descriptor but the client's, so that the server cannot accept it.
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    const int client = rawConnect(QStringLiteral("crowded"));
+    ASSERT_GE(client, 0);
+    const QByteArray request = framedRequest(QStringLiteral("ping"));
+    ASSERT_EQ(::send(client, request.constData(), size_t(request.size()), 0), request.size());
+    server.runFor(1.0);
+    const int failures = server.failedAcceptCount();
+    for (int fd : filler)
+        ::close(fd);
+    // A pause after each failure: a few tries a second, not a loop that spins.
+    EXPECT_GE(failures, 1);
+    EXPECT_LE(failures, 10);
+    server.runFor(0.5);
+    char prefix[4];
+    timeval limit{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(::recv(client, prefix, sizeof prefix, MSG_WAITALL), 4) << "answered once descriptors are free";
+    ::close(client);
+}
+
+TEST_F(ConnectionTest, StaleSocketFilesAreRemovedAndLiveOnesKept)
+{
+    ConnectionServer live;
+    ASSERT_TRUE(live.registerName(QStringLiteral("live")));
+    const QString folder = connection::connectionsDirectory();
+    ASSERT_TRUE(testsupport::leaveStaleSocket(folder + QStringLiteral("/killed")));
+    ASSERT_TRUE(testsupport::leaveStaleSocket(folder + QStringLiteral("/starting"), false));   // a server starting
+    QFile plain(folder + QStringLiteral("/not-a-socket"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_EQ(connection::removeStaleNames(), 1);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/killed")));
+    for (const char *kept : {"live", "starting", "not-a-socket"})
+        EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + QString::fromLatin1(kept))) << kept;
+    EXPECT_TRUE(ConnectionProxy::connectToName(QStringLiteral("live")));
 }

@@ -4,6 +4,7 @@
 #include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Imaging/ImagingError.h"
+#include "support/Fifo.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -416,4 +417,15 @@ TEST(ImageDensities, WholeDotsPerInchWrittenPerMetreReadBackWhole)
         EXPECT_DOUBLE_EQ(d.x, c.dpi) << c.dotsPerMetre;
         EXPECT_DOUBLE_EQ(d.y, c.dpi) << c.dotsPerMetre;
     }
+}
+
+TEST(ImageFiles, OnlyRegularFilesAreRead)
+{
+    QTemporaryDir folder;
+    const QString fifo = folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(tq::testsupport::makeFifo(fifo));
+    tq::Error error;
+    EXPECT_TRUE(tq::testsupport::returnsWithoutAWriter(fifo, [&] { return tq::readImageFile(fifo, &error); }));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("not a regular file"))) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(tq::readImageFile(folder.path(), &error).isNull()) << "a folder";
 }

@@ -1,6 +1,7 @@
 #include "KitTestSupport.h"
 #include "PixelCheck.h"
 
+#include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/LibraryBrowser.h"
 
@@ -16,7 +17,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QThreadPool>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -147,7 +147,7 @@ TEST(LibraryBrowser, PageDestroyedWhileThumbnailsAreMadeIsSafe)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
         delete page;
     }
-    QThreadPool::globalInstance()->waitForDone();
+    background::queue(BackgroundWorkKind::Thumbnails).waitUntilAllOperationsAreFinished();
     QTest::qWait(20);  // deliveries for the gone page run and find nothing
 }
 

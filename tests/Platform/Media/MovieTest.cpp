@@ -1,7 +1,9 @@
 #include "Platform/Media/Movie.h"
 #include "TestMedia.h"
+#include "support/Fifo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -14,7 +16,10 @@
 #include <thread>
 
 using namespace tq;
-namespace test = tq::testmedia;
+namespace test {
+using namespace tq::testmedia;
+using namespace tq::testsupport;
+} // namespace test
 
 namespace {
 
@@ -115,6 +120,34 @@ TEST_F(MovieTest, FrameAtTimeIsTheExactFrameInAnyOrder)
     auto poster = movie->posterFrame(QSize());
     ASSERT_TRUE(poster);
     EXPECT_EQ(frameIndex(*poster), 0);
+}
+
+TEST_F(MovieTest, ThumbnailsAndFullFramesOfAReorderedStreamAreExactInAnyOrder)
+{
+    // One keyframe for twelve frames, two B-frames between references: frames before the one
+    // asked for that nothing refers to, and frames after it, need not be decoded; small
+    // pictures are decoded with less care. Every answer is still the frame at its time.
+    test::Options options;
+    options.container = QStringLiteral("matroska");
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec.clear();
+    options.frames = 12;
+    options.gop = 12;
+    options.bFrames = 2;
+    Error error;
+    auto movie = Movie::openFile(write(QStringLiteral("reordered.mkv"), options), &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    const QSize thumbnail(16, 12), full;
+    const struct { int index; QSize size; } steps[] = {
+        {7, thumbnail}, {8, thumbnail}, {10, full}, {3, thumbnail}, {4, full}, {5, full}, {0, thumbnail},
+        {11, thumbnail}, {2, full}, {9, thumbnail}, {9, full}, {1, thumbnail}, {6, full}, {11, full},
+    };
+    for (const auto &step : steps) {
+        auto frame = movie->frameImageAtTime(step.index / 10.0 + 0.02, step.size, &error);
+        ASSERT_TRUE(frame) << step.index << ": " << error.localizedDescription().toStdString();
+        EXPECT_EQ(frameIndex(*frame), step.index) << "at frame " << step.index << (step.size.isEmpty() ? " full" : " small");
+        EXPECT_NEAR(frame->duration(), 0.1, 0.002) << step.index;
+    }
 }
 
 TEST_F(MovieTest, DecodesEachContainerAndCodec)
@@ -282,12 +315,42 @@ TEST_F(MovieTest, FramesOfAVariableRateMovieAreCountedNotMultipliedOut)
     EXPECT_NEAR(counted->frameRate(), 20 / 3.0, 0.05);
     EXPECT_NEAR(counted->tracks()[0].frameRate, 20 / 3.0, 0.05);
 
-    // A container without a count says that its count is an estimate.
+    // Containers without a count of their own have their packets counted (Matroska's index
+    // holds only keyframes); only when that cannot be done in time is the
+    // count an estimate, the duration times the nominal rate.
+    for (const char *container : {"matroska"}) {
+        gap.container = QString::fromLatin1(container);
+        auto scanned = Movie::openFile(write(QStringLiteral("gap.") + gap.container, gap), &error);
+        ASSERT_TRUE(scanned) << error.localizedDescription().toStdString();
+        EXPECT_EQ(scanned->frameCount(), 20) << container;
+        EXPECT_FALSE(scanned->frameCountIsEstimate()) << container;
+        EXPECT_NEAR(scanned->frameRate(), 20 / 3.0, 0.1) << container;
+    }
     gap.container = QStringLiteral("matroska");
-    auto estimated = Movie::openFile(write(QStringLiteral("gap.mkv"), gap), &error);
+    const QString matroska = write(QStringLiteral("gap.mkv"), gap);
+    qputenv("SCENIRA_FRAME_SCAN_SECONDS", "0");
+    auto estimated = Movie::openFile(matroska, &error);
+    qunsetenv("SCENIRA_FRAME_SCAN_SECONDS");
     ASSERT_TRUE(estimated) << error.localizedDescription().toStdString();
     EXPECT_TRUE(estimated->frameCountIsEstimate());
     EXPECT_TRUE(estimated->tracks()[0].frameCountIsEstimate);
+    EXPECT_EQ(estimated->frameCount(), 30);
+
+    // A frame shows until the next one: the last before the gap for eleven frame lengths.
+    for (const char *name : {"gap.mp4", "gap.mkv"}) {
+        auto movie = Movie::openFile(folder.filePath(QString::fromLatin1(name)), &error);
+        ASSERT_TRUE(movie);
+        const struct { double at; int frame; double duration; } frames[] = {
+            {0.95, 9, 1.1}, {0.05, 0, 0.1}, {2.15, 11, 0.1}, {1.5, 9, 1.1}, {2.95, -1, 0.1},   // the last
+        };
+        for (const auto &f : frames) {
+            auto image = movie->frameImageAtTime(f.at, QSize(), &error);
+            ASSERT_TRUE(image) << name << " at " << f.at;
+            if (f.frame >= 0)
+                EXPECT_EQ(frameIndex(*image), f.frame) << name << " at " << f.at;
+            EXPECT_NEAR(image->duration(), f.duration, 0.002) << name << " at " << f.at;
+        }
+    }
 
     auto steady = Movie::openFile(write(QStringLiteral("steady.mov")), &error);
     ASSERT_TRUE(steady);
@@ -406,6 +469,24 @@ TEST_F(MovieTest, BadInputIsAClearErrorNamingTheFile)
     Error error;
     Movie::openFile(huge, &error);
     EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("40000"))) << error.localizedDescription().toStdString();
+}
+
+TEST_F(MovieTest, OnlyRegularFilesAreOpened)
+{
+    // Opening a FIFO waits for a writer that never comes; a folder or a FIFO is refused unread.
+    const QString fifo = folder.filePath(QStringLiteral("pipe.mov"));
+    ASSERT_TRUE(test::makeFifo(fifo));
+    const QString dir = folder.filePath(QStringLiteral("folder.mov"));
+    ASSERT_TRUE(QDir().mkdir(dir));
+    for (const QString &path : {fifo, dir}) {
+        Error error;
+        EXPECT_TRUE(test::returnsWithoutAWriter(fifo, [&] { return Movie::openFile(path, &error) == nullptr; }));
+        EXPECT_TRUE(error.localizedDescription().endsWith(QStringLiteral("not a regular file"))) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(test::returnsWithoutAWriter(fifo, [&] { return canOpenMovie(path); }));
+        EXPECT_FALSE(canOpenMovie(path));
+        auto loading = Movie::openAsync(MediaSource::fromPath(path));
+        ASSERT_TRUE(test::waitUntil([&] { return loading->loadState() == MovieLoadState::Error; }, 10000));
+    }
 }
 
 TEST_F(MovieTest, ABrokenStreamNeverCrashesTheDecoder)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tq;
@@ -176,6 +177,103 @@ TEST_F(SoundExtractionTest, StreamsThatChangeTheirChannelCountMidwayDecodeToTheE
         for (int channel : {0, 1}) {
             EXPECT_NEAR(frequencyOf(first, channel), stereoFirst ? 440 : 880, 20);
             EXPECT_NEAR(frequencyOf(second, channel), stereoFirst ? 880 : 440, 20);
+        }
+    }
+}
+
+TEST_F(SoundExtractionTest, AfterASeekCompressedSoundStartsOnItsSample)
+{
+    // Silence, then a tone from 1 s: read from a seek, a span is the same span of the whole
+    // sound read from the start, neither delayed by the decoder's warm-up (MP3's bit
+    // reservoir) nor early by the samples the stream says to skip (Opus' pre-skip). Matroska
+    // stamps packets to the millisecond, which is as close as its times can say.
+    const struct { const char *name; const char *container; const char *codec; int rate; int slack; } cases[] = {
+        {"tone.mp3", "mp3", "libmp3lame", 44100, 0},
+        {"tone.opus", "ogg", "libopus", 48000, 0},
+        {"tone.webm", "webm", "libopus", 48000, 48},
+        {"opus.mp4", "mp4", "libopus", 48000, 0},
+        {"tone.ogg", "ogg", "libvorbis", 44100, 0},
+        {"tone.m4a", "ipod", "aac", 44100, 0},
+        {"aac.mov", "mov", "aac", 48000, 0},
+        {"tone.wav", "wav", "pcm_s16le", 44100, 0},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QString::fromLatin1(c.container);
+        options.audioCodec = QString::fromLatin1(c.codec);
+        options.sampleRate = c.rate;
+        options.audioSeconds = 3.0;
+        options.toneStart = 1.0;
+        const MediaSource source = MediaSource::fromPath(write(QString::fromLatin1(c.name), options));
+        Error error;
+        auto whole = extractSound(source, 0, -1, c.rate, 1, &error);
+        ASSERT_TRUE(whole) << c.name << ": " << error.localizedDescription().toStdString();
+        // The tone begins at 1 s, give or take the codec's smearing of its onset.
+        int64_t onset = 0;
+        while (onset < whole->frameCount() && std::abs(whole->samples[std::size_t(onset)]) < 0.1f)
+            ++onset;
+        EXPECT_NEAR(double(onset) / c.rate, 1.0, 0.004) << c.name;
+        for (double start : {0.95, 1.3, 2.1}) {
+            auto part = extractSound(source, start, 0.2, c.rate, 1, &error);
+            ASSERT_TRUE(part) << c.name << ": " << error.localizedDescription().toStdString();
+            ASSERT_GE(part->frameCount(), int64_t(0.19 * c.rate)) << c.name << " at " << start;
+            // The shift (within 10 ms) at which the span matches the whole sound best.
+            const int64_t first = std::llround(start * c.rate);
+            const int range = c.rate / 100;
+            int bestLag = 0;
+            double bestError = 1e9;
+            for (int lag = -range; lag <= range; ++lag) {
+                double sum = 0;
+                for (int64_t i = 0; i < part->frameCount(); ++i) {
+                    const int64_t j = std::clamp<int64_t>(first + i + lag, 0, whole->frameCount() - 1);
+                    sum += std::abs(part->samples[std::size_t(i)] - whole->samples[std::size_t(j)]);
+                }
+                if (sum < bestError) {
+                    bestError = sum;
+                    bestLag = lag;
+                }
+            }
+            EXPECT_LE(std::abs(bestLag), c.slack) << c.name << " from " << start;
+            EXPECT_LT(bestError / double(part->frameCount()), 0.005) << c.name << " from " << start;
+        }
+    }
+}
+
+TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
+{
+    // Read where the reader opened or after a seek to its start, the first milliseconds of a
+    // tone are at full level: AAC's priming packet, stamped before time 0, is decoded and
+    // skipped as the file says, never passed over.
+    const struct { const char *name; const char *container; const char *codec; int rate; } cases[] = {
+        {"start.mov", "mov", "aac", 48000}, {"start.m4a", "ipod", "aac", 44100},
+        {"start.mp3", "mp3", "libmp3lame", 44100}, {"start.opus", "ogg", "libopus", 48000},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QString::fromLatin1(c.container);
+        options.audioCodec = QString::fromLatin1(c.codec);
+        options.sampleRate = c.rate;
+        options.audioSeconds = 1.0;
+        const MediaSource source = MediaSource::fromPath(write(QString::fromLatin1(c.name), options));
+        Error error;
+        auto opened = SoundExtractor::open(source, c.rate, 1, &error);
+        ASSERT_TRUE(opened) << c.name << ": " << error.localizedDescription().toStdString();
+        SoundBuffer fromOpen{std::vector<float>(std::size_t(c.rate / 5)), c.rate, 1};
+        ASSERT_EQ(opened->read(fromOpen.samples.data(), fromOpen.frameCount()), fromOpen.frameCount()) << c.name;
+        ASSERT_TRUE(opened->seek(0));
+        SoundBuffer afterSeek{std::vector<float>(fromOpen.samples.size()), c.rate, 1};
+        ASSERT_EQ(opened->read(afterSeek.samples.data(), afterSeek.frameCount()), afterSeek.frameCount()) << c.name;
+        for (const SoundBuffer *sound : {&fromOpen, &afterSeek}) {
+            const int window = c.rate / 400;   // 2.5 ms: a whole period of 440 Hz
+            for (int w = 0; w < 4; ++w) {
+                float peak = 0;
+                for (int i = w * window; i < (w + 1) * window; ++i)
+                    peak = std::max(peak, std::abs(sound->samples[std::size_t(i)]));
+                EXPECT_GT(peak, 0.4f) << c.name << (sound == &fromOpen ? " from its opening" : " after a seek to 0") << ", "
+                                      << w * 2.5 << " ms in";
+            }
         }
     }
 }

@@ -205,13 +205,16 @@ void fillSound(AVFrame *frame, int64_t first, const Options &o)
 {
     const int channels = frame->ch_layout.nb_channels;
     for (int i = 0; i < frame->nb_samples; ++i) {
-        const double value = o.amplitude * std::sin(2 * M_PI * o.toneHz * double(first + i) / o.sampleRate);
+        const double seconds = double(first + i) / o.sampleRate;
+        const double value = seconds < o.toneStart ? 0.0 : o.amplitude * std::sin(2 * M_PI * o.toneHz * seconds);
         for (int c = 0; c < channels; ++c) {
             switch (frame->format) {
             case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(frame->data[0])[i * channels + c] = int16_t(value * 32767); break;
             case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t *>(frame->data[c])[i] = int16_t(value * 32767); break;
             case AV_SAMPLE_FMT_FLT: reinterpret_cast<float *>(frame->data[0])[i * channels + c] = float(value); break;
             case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float *>(frame->data[c])[i] = float(value); break;
+            case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t *>(frame->data[0])[i * channels + c] = int32_t(value * 2147483647.0); break;
+            case AV_SAMPLE_FMT_S32P: reinterpret_cast<int32_t *>(frame->data[c])[i] = int32_t(value * 2147483647.0); break;
             default: break;
             }
         }

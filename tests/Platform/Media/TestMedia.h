@@ -33,6 +33,7 @@ struct Options {
     int sampleRate = 8000;
     int channels = 1;
     double toneHz = 440;
+    double toneStart = 0;           // seconds of silence before the tone
     double amplitude = 0.5;
     double audioSeconds = -1;       // -1: as long as the video (or 1 s without video)
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
