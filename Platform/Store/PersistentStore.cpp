@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <unordered_map>
+
 #include <algorithm>
 #include <cmath>
 
@@ -202,7 +204,36 @@ bool PersistentStore::writeNew(std::vector<StoredObject> objects, const QVariant
     return create(error) && write(changes, metadata, nextNumber, error);
 }
 
-std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, const QString &path, Error *error)
+namespace {
+// The stored graph as it is once `changes` are saved.
+void applyChanges(std::vector<StoredObject> &objects, const StoreChanges &changes)
+{
+    std::unordered_map<qint64, size_t> indexOf;
+    indexOf.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        indexOf.emplace(objects[i].number, i);
+    std::vector<bool> gone(objects.size(), false);
+    for (const StoredObject &d : changes.deleted)
+        if (auto it = indexOf.find(d.number); it != indexOf.end())
+            gone[it->second] = true;
+    for (const StoreChanges::Update &u : changes.updated) {
+        if (auto it = indexOf.find(u.object.number); it != indexOf.end())
+            objects[it->second] = u.object;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!gone[i]) {
+            if (kept != i)
+                objects[kept] = std::move(objects[i]);
+            ++kept;
+        }
+    objects.resize(kept);
+    objects.insert(objects.end(), changes.inserted.begin(), changes.inserted.end());
+    sortStoredObjects(objects);
+}
+} // namespace
+
+std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, const QString &path, const StoreChanges *changes, Error *error)
 {
     std::lock_guard lock(myMutex);
     StoreSnapshot all;
@@ -210,6 +241,8 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
         all = *myOpeningSnapshot;
     else if (!readAll(&all, error))
         return nullptr;
+    if (changes)
+        applyChanges(all.objects, *changes);
     // Build the copy beside its destination, check it whole, then move it into place. An
     // empty path makes an in-memory copy, which is the new store itself.
     removeLeftovers(path);

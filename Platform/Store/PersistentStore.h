@@ -118,9 +118,14 @@ public:
     bool load(StoreSnapshot *snapshot, Error *error);
     // Writes the changes (and the metadata) at once or not at all.
     bool save(const StoreChanges &changes, Error *error);
-    // Writes the whole stored graph with its identifier and metadata as a new store of `type`
-    // at `path` (written aside, renamed into place) and answers the store opened there.
-    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, Error *error);
+    // Writes the whole stored graph with its identifier and metadata, and `changes` when given,
+    // as a new store of `type` at `path` (written aside, checked, renamed into place once) and
+    // answers the store opened there. On failure nothing at `path` changes.
+    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, Error *error)
+    {
+        return copyTo(type, path, nullptr, error);
+    }
+    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, const StoreChanges *changes, Error *error);
 
 protected:
     PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model);
