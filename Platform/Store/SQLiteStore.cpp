@@ -531,7 +531,7 @@ bool SQLiteStore::setDefaultsOfNewColumn(const EntityDescription *root, const QS
 
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
-    if (!openConnection(false, error) || !quickCheck(error) || !readIdentity(error))
+    if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
     QHash<qint64, const EntityDescription *> entityById;
     if (!readEntities(&entityById, error) || !readMetadata(error))
@@ -541,6 +541,36 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
             return false;
     sortStoredObjects(snapshot->objects);
+    return true;
+}
+
+// A file cut short reads its last page padded with zeros, which may change a value without any
+// check noticing: the file must hold exactly the pages its header counts. Asking for the count
+// first replays a journal left by a failed save, so that the size is the restored file's.
+bool SQLiteStore::checkFileSize(Error *error)
+{
+    auto pragma = [&](const char *sql, qint64 *value) {
+        sqlite3_stmt *s = statement(QString::fromLatin1(sql), nullptr);
+        const bool ok = s && sqlite3_step(s) == SQLITE_ROW;
+        if (ok)
+            *value = sqlite3_column_int64(s, 0);
+        if (s)
+            sqlite3_reset(s);
+        return ok;
+    };
+    qint64 pages = 0, pageSize = 0;
+    if (!pragma("PRAGMA page_count", &pages) || !pragma("PRAGMA page_size", &pageSize)) {
+        if (error)
+            *error = sqlite3_errcode(myDb) == SQLITE_ERROR ? corrupt(QStringLiteral("not a store of this program")) : sqliteError(QStringLiteral("read"));
+        return false;
+    }
+    const qint64 size = QFileInfo(myPath).size();
+    if (size != pages * pageSize) {
+        if (error)
+            *error = corrupt(QStringLiteral("the file takes %1 bytes where its %2 pages of %3 bytes take %4; it was cut short or added to")
+                                 .arg(size).arg(pages).arg(pageSize).arg(pages * pageSize));
+        return false;
+    }
     return true;
 }
 

@@ -2,7 +2,8 @@
 // The SQLite store type. Internal to the store layer; use PersistentStore::open.
 //
 // Every bind, step and reset is checked: a value SQLite refuses fails the save, which rolls
-// back and leaves the file as it was. A file up to kQuickCheckFileSizeLimit bytes is given
+// back and leaves the file as it was. A file whose size is not its page count times its page
+// size is refused. A file up to kQuickCheckFileSizeLimit bytes is given
 // SQLite's quick check when it is opened (a copy about to replace a file always is), and a
 // file that fails it is refused.
 #include "Platform/Store/PersistentStore.h"
@@ -54,6 +55,7 @@ private:
     bool setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error);
 
     // Reading.
+    bool checkFileSize(Error *error);
     bool quickCheck(Error *error);
     bool readIdentity(Error *error);
     bool readEntities(QHash<qint64, const EntityDescription *> *entityById, Error *error);

@@ -47,8 +47,11 @@ void removeLeftovers(const QString &path)
     const QString aside = asidePath(path);
     if (isRegularFile(aside) && (QFileInfo(aside).size() == 0 || !PersistentStore::storeTypeOfFile(aside).isEmpty()))
         QFile::remove(aside);
+    // SQLite leaves a journal's header zeroed until it syncs it, so a killed save's journal
+    // is known by its name alone once the side file it belonged to is gone.
     const QString journal = aside + kJournalSuffix;
-    if (isRegularFile(journal) && (QFileInfo(journal).size() == 0 || head(journal, kJournalMagic.size()) == kJournalMagic))
+    if (isRegularFile(journal)
+        && (!QFileInfo::exists(aside) || QFileInfo(journal).size() == 0 || head(journal, kJournalMagic.size()) == kJournalMagic))
         QFile::remove(journal);
 }
 

@@ -16,7 +16,8 @@ namespace tq {
 QString asidePath(const QString &path);
 
 // Removes what a killed save of the store at `path` left: "<path>.new" when it is empty or a
-// store file, "<path>.new-journal" when it is empty or an SQLite journal. Nothing else.
+// store file, "<path>.new-journal" when it is empty, an SQLite journal, or "<path>.new" is gone.
+// Nothing else.
 void removeLeftovers(const QString &path);
 
 // Removes SQLite's journals of the file at `path` ("-journal", "-wal", "-shm"), so that a
