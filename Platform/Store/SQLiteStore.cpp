@@ -4,7 +4,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace tq {
@@ -292,7 +294,13 @@ Error SQLiteStore::sqliteError(const QString &what) const
         return corrupt(QStringLiteral("%1 (%2)").arg(what, message));
     if (code == SQLITE_TOOBIG)
         return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
-    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
+    // A failed system call (a full disk, an I/O error) is told by the system's own reason.
+    // SQLite keeps no system error for a full disk (a short write, or ENOSPC).
+    int systemErrno = myDb && (code == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR || code == SQLITE_CANTOPEN) ? sqlite3_system_errno(myDb) : 0;
+    if (code == SQLITE_FULL && systemErrno == 0)
+        systemErrno = ENOSPC;
+    const QString reason = systemErrno != 0 ? QString::fromLocal8Bit(std::strerror(systemErrno)) : message;
+    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, reason), myPath);
 }
 
 bool SQLiteStore::openConnection(bool createFile, Error *error)
@@ -858,7 +866,7 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     if (!exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&]() {
-        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        restoreAfterFailedWrite(error);
         mySchemaReady = false;
         return false;
     };
@@ -869,6 +877,27 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
         || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !exec("COMMIT", error))
         return rollback();
     return true;
+}
+
+void SQLiteStore::restoreAfterFailedWrite(Error *error)
+{
+    // SQLite may have rolled back itself, or left the file half-written with a hot journal when
+    // writing the journal back failed too (a full disk). The next read on the connection
+    // replays such a journal; done now, the file is whole before the error is answered, also
+    // for whoever copies it alone.
+    sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (sqlite3_stmt *s : std::as_const(myStatements))
+        sqlite3_reset(s);
+    Error check;
+    const bool whole = checkFileSize(&check) && !QFileInfo::exists(myPath + QStringLiteral("-journal"));
+    if (!whole && error) {
+        QVariantMap info = error->userInfo();
+        info.insert(kLocalizedDescriptionKey,
+                    QStringLiteral("%1. The file could not be set back as it was: keep \"%2\" beside it, which sets it back when the "
+                                   "document is opened again.")
+                        .arg(error->localizedDescription(), QFileInfo(myPath).fileName() + QStringLiteral("-journal")));
+        *error = Error(error->domain(), error->code(), info);
+    }
 }
 
 bool SQLiteStore::checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const

@@ -1046,7 +1046,7 @@ bool XMLStore::checkSizes(const std::vector<StoredObject> &objects, const StoreC
 bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber,
                        Error *error)
 {
-    QFile file(target);
+    StoreFileWriter file;
     auto fail = [&](int code, const QString &problem) {
         file.close();
         QFile::remove(target);
@@ -1054,8 +1054,8 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
             *error = storeError(code, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(kStoreIOError, file.errorString());
+    if (!file.create(target))
+        return fail(kStoreIOError, file.problem());
     QXmlStreamWriter w(&file);
     w.setAutoFormatting(true);
     w.setAutoFormattingIndent(1);
@@ -1071,13 +1071,13 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
     const bool objectsWritten = writeObjects(w, objects);
     w.writeEndElement();
     w.writeEndDocument();
-    if (!objectsWritten || w.hasError() || !file.flush())
-        return fail(kStoreIOError, file.errorString());
-    if (file.size() > kMaxFileSize)
+    if (!objectsWritten || w.hasError())
+        return fail(kStoreIOError, file.problem());
+    if (file.written() > kMaxFileSize)
         return fail(kStoreObjectTooLargeError, QStringLiteral("the document takes %1 bytes, more than the %2 bytes a store of type XML can hold")
-                                                    .arg(file.size()).arg(kMaxFileSize));
-    if (::fsync(file.handle()) != 0)
-        return fail(kStoreIOError, QString::fromLocal8Bit(std::strerror(errno)));
+                                                    .arg(file.written()).arg(kMaxFileSize));
+    if (!file.finish())
+        return fail(kStoreIOError, file.problem());
     file.close();
     return true;
 }
