@@ -393,9 +393,13 @@ bool TQMovieDocument::fetchAllMediaData(const QString &storeType, Error *error)
     // Every file is measured before any is read: a document too large for its store reads nothing.
     if (!checkMediaFitsStore(records, storeType, error))
         return false;
+    // The bytes are read for the save alone: no undoable change, and gone again when the save fails.
+    ManagedObjectContext::UndoDisabler noUndo(managedObjectContext());
     for (TQMediaData *record : records) {
-        if (record->fetchData())
+        if (record->fetchData()) {
+            myFetchedForSave.push_back(record);
             continue;
+        }
         const Error failure = record->error();
         if (error) {
             const QString reason = failure.isNull() ? QStringLiteral("it cannot be read") : failure.localizedDescription();
@@ -408,6 +412,15 @@ bool TQMovieDocument::fetchAllMediaData(const QString &storeType, Error *error)
         return false;
     }
     return true;
+}
+
+void TQMovieDocument::dropMediaFetchedForSave()
+{
+    ManagedObjectContext::UndoDisabler noUndo(managedObjectContext());
+    for (const QPointer<TQMediaData> &record : myFetchedForSave)
+        if (record)
+            record->setData({});
+    myFetchedForSave.clear();
 }
 
 void TQMovieDocument::cleanOrphans()
@@ -557,8 +570,10 @@ bool TQMovieDocument::writeToURL(const QUrl &url, const QString &typeName, SaveO
     const QString storeType = persistentStoreTypeForFileType(typeName);
     // Orphans go first, so that no bytes are read for media nothing shows.
     cleanOrphans();
+    myFetchedForSave.clear();
     if (myIsSelfContained) {
         if (!fetchAllMediaData(storeType, error)) {
+            dropMediaFetchedForSave();
             // Nothing was written; observers are told all the same, as after any failed save.
             postWillReset();
             postDidReset();
@@ -576,7 +591,10 @@ bool TQMovieDocument::writeToURL(const QUrl &url, const QString &typeName, SaveO
     if (saved) {
         undoManager()->removeAllActions();
         updateChangeCount(DocumentChange::Cleared);
+    } else {
+        dropMediaFetchedForSave();
     }
+    myFetchedForSave.clear();
     postDidReset();
     return saved;
 }

@@ -287,6 +287,11 @@ std::optional<QByteArray> TQMediaData::fetchData()
         return std::nullopt;
     Error error;
     std::optional<QByteArray> bytes = readWholeFile(u.toLocalFile(), kTQMaxMediaDataBytes, &error);
+    // An emptied file holds no media: saved as the document's bytes it would leave none.
+    if (bytes && bytes->isEmpty()) {
+        error = readError(u.toLocalFile(), QStringLiteral("it is empty"));
+        bytes.reset();
+    }
     if (!bytes)
         reportMissingURLString(urlString(), error);
     setError(error);

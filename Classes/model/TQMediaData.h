@@ -50,8 +50,8 @@ public:
     QUrl url();
     // The last path component of the URL string, percent escapes replaced.
     QString filename() const;
-    // Reads the file at url() into `data` (at most kTQMaxMediaDataBytes); none on failure,
-    // with the error set.
+    // Reads the file at url() into `data` (at most kTQMaxMediaDataBytes); none on failure
+    // (an empty file too), with the error set.
     std::optional<QByteArray> fetchData();
     // The conditions of the metadata search for a missing file ("kMDItemFSName == %@" and the
     // like) with their arguments.
