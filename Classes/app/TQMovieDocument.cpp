@@ -52,7 +52,6 @@ const QString kScriptPathArgument = QStringLiteral("path");
 const QString kMissingMediaSliceKey = QStringLiteral("checkForMissingMediaInMediaDatas");
 const QString kMissingMediaCheckKey = QStringLiteral("checkForMissingMedia");
 const QString kSaveBeforeExportingKey = QStringLiteral("saveBeforeExporting");
-const QString kTrackNameFormat = QStringLiteral("Track %d");
 const QString kNeedsSaveBeforeExportText = QStringLiteral("The document needs to be saved before exporting can be done.");
 // The interface file of the save panel's choice and the name of its check box.
 const QString kSavePanelAccessoryInterface = QStringLiteral("savePanelAccessoryView");
@@ -179,12 +178,9 @@ TQGraphic *TQMovieDocument::importGraphicFromURL(const QUrl &url, Error *error)
 void TQMovieDocument::placeImportedGraphic(TQGraphic *graphic)
 {
     TQScene *scene = this->scene();
-    auto *track = qobject_cast<TQGraphicsTrack *>(managedObjectContext()->insertNewObject(QStringLiteral("GraphicsTrack")));
-    if (!scene || !track || !graphic)
+    TQGraphicsTrack *track = scene && graphic ? scene->insertNewTopTrack() : nullptr;
+    if (!track)
         return;
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    const QString name = localized(kTrackNameFormat).replace(QStringLiteral("%d"), QString::number(scene->sortedGraphicTracks().size()));
-    track->setUniqueNameFromName(name, scene);
     track->insertObjectInGraphicsSortedByTimeAtIndex(graphic, 0);
     const Rect bounds = track->boundsInGlobalCoordinates();
     if (!bounds.isEmpty() && bounds.width() < kMaximumImportedSceneSide && bounds.height() < kMaximumImportedSceneSide) {
