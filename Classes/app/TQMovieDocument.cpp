@@ -362,7 +362,7 @@ bool TQMovieDocument::checkMediaFitsStore(const std::vector<TQMediaData *> &reco
     const qint64 objectLimit = store && store->type() == storeType ? store->maximumObjectSize() : limits.objectBytes;
     qint64 total = 0;
     for (TQMediaData *record : fetchMediaData(MediaBytes::Held))
-        total += PersistentStore::storedBinarySize(storeType, record->data().size());
+        total += PersistentStore::storedBinarySize(storeType, record->dataSize());
     for (TQMediaData *record : records) {
         const QString path = existingFileOf(record);
         const qint64 size = PersistentStore::storedBinarySize(storeType, QFileInfo(path).size());
@@ -392,7 +392,7 @@ bool TQMovieDocument::fetchAllMediaData(const QString &storeType, Error *error)
     // The bytes are read for the save alone: no undoable change, and gone again when the save fails.
     ManagedObjectContext::UndoDisabler noUndo(managedObjectContext());
     for (TQMediaData *record : records) {
-        if (record->fetchData()) {
+        if (record->fetchDataWhenSaved()) {
             myFetchedForSave.push_back(record);
             continue;
         }

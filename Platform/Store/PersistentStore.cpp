@@ -191,6 +191,13 @@ bool PersistentStore::save(const StoreChanges &changes, Error *error)
     removeLeftovers(myPath);
     if (!write(changes, myMetadata, myNextNumber, error))
         return false;
+    std::vector<const StoredObject *> written;
+    written.reserve(changes.inserted.size() + changes.updated.size());
+    for (const StoredObject &o : changes.inserted)
+        written.push_back(&o);
+    for (const StoreChanges::Update &u : changes.updated)
+        written.push_back(&u.object);
+    adoptLazyValues(lazyValuesOf(written));
     myMetadataChanged = false;
     ++myGeneration;
     myOpeningSnapshot.reset();
@@ -255,6 +262,15 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     copy->myMetadata = myMetadata;
     copy->myMetadataChanged = true;
     copy->myMaximumObjectSize = myMaximumObjectSize;
+    // Every copy of a lazy value shares where its bytes are: the copy becomes that place.
+    std::vector<LazyValue> lazyValues;
+    {
+        std::vector<const StoredObject *> copied;
+        copied.reserve(all.objects.size());
+        for (const StoredObject &o : all.objects)
+            copied.push_back(&o);
+        lazyValues = lazyValuesOf(copied);
+    }
     if (!copy->writeNew(std::move(all.objects), myMetadata, myNextNumber, error)) {
         copy.reset();
         removeLeftovers(path);
@@ -262,13 +278,15 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     }
     if (path.isEmpty())
         return copy;
-    copy.reset();   // closes the file before it is read again
+    copy->closeFile();   // before the file is read again
     std::unique_ptr<PersistentStore> checked = openFile(type, aside, myModel, true, error);
     if (!checked) {
         removeLeftovers(path);
         return nullptr;
     }
     checked->closeFile();
+    // Values still read from the file the copy replaces are read now.
+    detachSQLiteValuesOfFile(path);
     // A journal at the destination belongs to the file the copy replaces; left there, SQLite
     // would replay it into the copy.
     if (!removeJournals(path, error) || !moveIntoPlace(aside, path, error)) {
@@ -282,7 +300,21 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     checked->noteNextNumber(myNextNumber);
     // The contexts that made the copy know its objects already.
     checked->myOpeningSnapshot.reset();
+    // The writer knows where it put each value.
+    copy->myPath = path;
+    copy->adoptLazyValues(lazyValues);
     return checked;
+}
+
+std::vector<PersistentStore::LazyValue> PersistentStore::lazyValuesOf(const std::vector<const StoredObject *> &objects)
+{
+    std::vector<LazyValue> values;
+    for (const StoredObject *o : objects)
+        for (const AttributeDescription *a : o->entity->attributes())
+            if (a->type == AttributeType::Binary && !a->isTransient)
+                if (const LazyBytes *lazy = lazyBytesOf(o->attributes[size_t(a->slot)]))
+                    values.push_back({*lazy, o->number, o->entity, a});
+    return values;
 }
 
 bool PersistentStore::checkSizes(const std::vector<const StoredObject *> &objects, const QVariantMap &metadata, ValueSize measure,

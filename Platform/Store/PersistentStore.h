@@ -15,6 +15,7 @@
 //
 // A store may be shared by several contexts on several threads; its methods lock.
 #include "Platform/Base/Error.h"
+#include "Platform/Store/LazyBytes.h"
 #include "Platform/Store/Model.h"
 
 #include <QDateTime>
@@ -140,6 +141,16 @@ protected:
     virtual qint64 typeObjectSizeLimit() const = 0;
     // Closes what the store holds open on its file, before the file is renamed.
     virtual void closeFile() {}
+    // A lazy binary value of a stored object (LazyBytes.h).
+    struct LazyValue {
+        LazyBytes value;
+        qint64 number;
+        const EntityDescription *entity;
+        const AttributeDescription *attribute;
+    };
+    static std::vector<LazyValue> lazyValuesOf(const std::vector<const StoredObject *> &objects);
+    // After the values were written: they read from this store from now on.
+    virtual void adoptLazyValues(const std::vector<LazyValue> &) {}
 
     // Fails when one of the objects, or one metadata value, takes more than the limit as
     // `measure` counts a value's bytes in the file.

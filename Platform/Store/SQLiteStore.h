@@ -20,6 +20,10 @@ namespace tq {
 // the check would read a second time.
 inline constexpr qint64 kQuickCheckFileSizeLimit = qint64(64) * 1024 * 1024;
 
+// Values read lazily from the SQLite file at `path` are read into memory (the file is about to
+// be replaced).
+void detachSQLiteValuesOfFile(const QString &path);
+
 // SQLite's limit on the length of a row and of each value in it, as a connection reports it.
 qint64 sqliteStoreLengthLimit();
 
@@ -34,6 +38,7 @@ protected:
     bool create(Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     void closeFile() override;
+    void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:
     class Binding;
@@ -88,6 +93,7 @@ private:
     bool mySchemaReady = false;
     bool myIsChecked = false;                     // the quick check ran (or was not wanted)
     qint64 myLengthLimit = 0;                     // SQLite's limit on a row and each value in it
+    std::vector<int> myLengthColumns;             // in a table's read: a binary column's length column, or -1
 };
 
 } // namespace tq
