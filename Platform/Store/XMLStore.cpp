@@ -1209,18 +1209,21 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
 
 void XMLStore::adoptLazyValues(const std::vector<LazyValue> &values)
 {
-    if (!myWrittenFile)
-        return;
     std::unordered_map<qint64, std::vector<const Place *>> byNumber;
     for (const Place &p : myPlaces)
         byNumber[p.number].push_back(&p);
     for (const LazyValue &v : values) {
         auto it = byNumber.find(v.number);
-        if (it == byNumber.end())
-            continue;
-        for (const Place *p : it->second)
-            if (p->attribute == v.attribute->name && p->size == v.value.size())
-                v.value.moveTo(std::make_shared<Base64Source>(myWrittenFile, *p, myPath));
+        const Place *place = nullptr;
+        if (it != byNumber.end())
+            for (const Place *p : it->second)
+                if (p->attribute == v.attribute->name && p->size == v.value.size())
+                    place = p;
+        // A small value was written as text of its element: it is kept in memory.
+        if (place && myWrittenFile)
+            v.value.moveTo(std::make_shared<Base64Source>(myWrittenFile, *place, myPath));
+        else
+            v.value.keepInMemory();
     }
 }
 

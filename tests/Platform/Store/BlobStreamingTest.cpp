@@ -164,13 +164,24 @@ TEST_P(LazyValues, GoFromTheirFileIntoTheStoreAndThenReadFromIt)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    const QString icon = dir.filePath("icon.png");
+    const QByteArray small = pattern(1000, 's');
+    {
+        QFile f(icon);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(small);
+    }
     Stack s(type, path);
     ManagedObject *record = s.context->insertNewObject("ImageMediaData");
     record->setValueForKey(QVariant::fromValue(LazyBytes::ofFile(media, bytes.size())), "data");
     EXPECT_EQ(binarySize(record->valueForKey("data")), bytes.size());
+    ManagedObject *smallRecord = s.context->insertNewObject("MovieMediaData");
+    smallRecord->setValueForKey(QVariant::fromValue(LazyBytes::ofFile(icon, small.size())), "data");
     ASSERT_TRUE(s.context->save(&s.error)) << s.error.localizedDescription().toStdString();
     ASSERT_TRUE(QFile::remove(media));
+    ASSERT_TRUE(QFile::remove(icon));
     EXPECT_EQ(record->valueForKey("data").toByteArray(), bytes) << "read from the store";
+    EXPECT_EQ(smallRecord->valueForKey("data").toByteArray(), small);
     record->setValueForKey(QStringLiteral("file:///clip.mov"), "urlString");
     ASSERT_TRUE(s.context->save(&s.error)) << s.error.localizedDescription().toStdString();
     EXPECT_EQ(storedRow(path, type).data, bytes);
