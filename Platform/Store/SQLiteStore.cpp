@@ -1018,11 +1018,13 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
 {
     if (!openConnection(false, error))
         return false;
-    // Values read lazily from rows this save rewrites or deletes are read first.
+    // Values read lazily from rows whose bytes this save rewrites or deletes are read first.
     if (!changes.updated.empty() || !changes.deleted.empty()) {
         std::unordered_set<qint64> rewritten;
         for (const StoreChanges::Update &u : changes.updated)
-            rewritten.insert(u.object.number);
+            for (const AttributeDescription *a : u.object.entity->attributes())
+                if (a->type == AttributeType::Binary && u.changedAttributes[size_t(a->slot)])
+                    rewritten.insert(u.object.number);
         for (const StoredObject &d : changes.deleted)
             rewritten.insert(d.number);
         detachRowSources([&](const RowSource &s) { return s.isIn(myPath) && rewritten.count(s.row()) > 0; });
