@@ -191,13 +191,7 @@ bool PersistentStore::save(const StoreChanges &changes, Error *error)
     removeLeftovers(myPath);
     if (!write(changes, myMetadata, myNextNumber, error))
         return false;
-    std::vector<const StoredObject *> written;
-    written.reserve(changes.inserted.size() + changes.updated.size());
-    for (const StoredObject &o : changes.inserted)
-        written.push_back(&o);
-    for (const StoreChanges::Update &u : changes.updated)
-        written.push_back(&u.object);
-    adoptLazyValues(lazyValuesOf(written));
+    adoptLazyValues(lazyValuesOf(changes.written()));
     myMetadataChanged = false;
     ++myGeneration;
     myOpeningSnapshot.reset();

@@ -69,6 +69,17 @@ struct StoreChanges {
     std::vector<Update> updated;
     std::vector<StoredObject> deleted;   // number and entity suffice
     bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+    // The objects whose values are written: inserted and updated ones.
+    std::vector<const StoredObject *> written() const
+    {
+        std::vector<const StoredObject *> objects;
+        objects.reserve(inserted.size() + updated.size());
+        for (const StoredObject &o : inserted)
+            objects.push_back(&o);
+        for (const Update &u : updated)
+            objects.push_back(&u.object);
+        return objects;
+    }
 };
 
 class PersistentStore {

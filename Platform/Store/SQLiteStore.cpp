@@ -1071,13 +1071,7 @@ void SQLiteStore::restoreAfterFailedWrite(Error *error)
 
 bool SQLiteStore::checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const
 {
-    std::vector<const StoredObject *> written;
-    written.reserve(changes.inserted.size() + changes.updated.size());
-    for (const StoredObject &o : changes.inserted)
-        written.push_back(&o);
-    for (const StoreChanges::Update &u : changes.updated)
-        written.push_back(&u.object);
-    return PersistentStore::checkSizes(written, myMetadataChanged ? metadata : QVariantMap(), storedSize, error);
+    return PersistentStore::checkSizes(changes.written(), myMetadataChanged ? metadata : QVariantMap(), storedSize, error);
 }
 
 bool SQLiteStore::writeDeletes(const StoreChanges &changes, Error *error)
