@@ -313,12 +313,7 @@ ManagedObject *TQMainWindowController::insertTrackAtFront()
     TQScene *s = scene();
     if (!s)
         return nullptr;
-    auto *track = qobject_cast<TQGraphicsTrack *>(s->managedObjectContext()->insertNewObject(QStringLiteral("GraphicsTrack")));
-    if (!track)
-        return nullptr;
-    s->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    track->setUniqueNameFromName(tq_translateString(QStringLiteral("Track %1")).arg(s->sortedGraphicTracks().size()), s);
-    return track;
+    return s->insertNewTopTrack();
 }
 
 void TQMainWindowController::newTrack(QObject *)

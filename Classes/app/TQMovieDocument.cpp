@@ -52,7 +52,6 @@ const QString kScriptPathArgument = QStringLiteral("path");
 const QString kMissingMediaSliceKey = QStringLiteral("checkForMissingMediaInMediaDatas");
 const QString kMissingMediaCheckKey = QStringLiteral("checkForMissingMedia");
 const QString kSaveBeforeExportingKey = QStringLiteral("saveBeforeExporting");
-const QString kTrackNameFormat = QStringLiteral("Track %d");
 const QString kNeedsSaveBeforeExportText = QStringLiteral("The document needs to be saved before exporting can be done.");
 // The interface file of the save panel's choice and the name of its check box.
 const QString kSavePanelAccessoryInterface = QStringLiteral("savePanelAccessoryView");
@@ -179,12 +178,9 @@ TQGraphic *TQMovieDocument::importGraphicFromURL(const QUrl &url, Error *error)
 void TQMovieDocument::placeImportedGraphic(TQGraphic *graphic)
 {
     TQScene *scene = this->scene();
-    auto *track = qobject_cast<TQGraphicsTrack *>(managedObjectContext()->insertNewObject(QStringLiteral("GraphicsTrack")));
-    if (!scene || !track || !graphic)
+    TQGraphicsTrack *track = scene && graphic ? scene->insertNewTopTrack() : nullptr;
+    if (!track)
         return;
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    const QString name = localized(kTrackNameFormat).replace(QStringLiteral("%d"), QString::number(scene->sortedGraphicTracks().size()));
-    track->setUniqueNameFromName(name, scene);
     track->insertObjectInGraphicsSortedByTimeAtIndex(graphic, 0);
     const Rect bounds = track->boundsInGlobalCoordinates();
     if (!bounds.isEmpty() && bounds.width() < kMaximumImportedSceneSide && bounds.height() < kMaximumImportedSceneSide) {
@@ -366,7 +362,7 @@ bool TQMovieDocument::checkMediaFitsStore(const std::vector<TQMediaData *> &reco
     const qint64 objectLimit = store && store->type() == storeType ? store->maximumObjectSize() : limits.objectBytes;
     qint64 total = 0;
     for (TQMediaData *record : fetchMediaData(MediaBytes::Held))
-        total += PersistentStore::storedBinarySize(storeType, record->data().size());
+        total += PersistentStore::storedBinarySize(storeType, record->dataSize());
     for (TQMediaData *record : records) {
         const QString path = existingFileOf(record);
         const qint64 size = PersistentStore::storedBinarySize(storeType, QFileInfo(path).size());
@@ -393,9 +389,13 @@ bool TQMovieDocument::fetchAllMediaData(const QString &storeType, Error *error)
     // Every file is measured before any is read: a document too large for its store reads nothing.
     if (!checkMediaFitsStore(records, storeType, error))
         return false;
+    // The bytes are read for the save alone: no undoable change, and gone again when the save fails.
+    ManagedObjectContext::UndoDisabler noUndo(managedObjectContext());
     for (TQMediaData *record : records) {
-        if (record->fetchData())
+        if (record->fetchDataWhenSaved()) {
+            myFetchedForSave.push_back(record);
             continue;
+        }
         const Error failure = record->error();
         if (error) {
             const QString reason = failure.isNull() ? QStringLiteral("it cannot be read") : failure.localizedDescription();
@@ -408,6 +408,15 @@ bool TQMovieDocument::fetchAllMediaData(const QString &storeType, Error *error)
         return false;
     }
     return true;
+}
+
+void TQMovieDocument::dropMediaFetchedForSave()
+{
+    ManagedObjectContext::UndoDisabler noUndo(managedObjectContext());
+    for (const QPointer<TQMediaData> &record : myFetchedForSave)
+        if (record)
+            record->setData({});
+    myFetchedForSave.clear();
 }
 
 void TQMovieDocument::cleanOrphans()
@@ -557,8 +566,10 @@ bool TQMovieDocument::writeToURL(const QUrl &url, const QString &typeName, SaveO
     const QString storeType = persistentStoreTypeForFileType(typeName);
     // Orphans go first, so that no bytes are read for media nothing shows.
     cleanOrphans();
+    myFetchedForSave.clear();
     if (myIsSelfContained) {
         if (!fetchAllMediaData(storeType, error)) {
+            dropMediaFetchedForSave();
             // Nothing was written; observers are told all the same, as after any failed save.
             postWillReset();
             postDidReset();
@@ -576,7 +587,10 @@ bool TQMovieDocument::writeToURL(const QUrl &url, const QString &typeName, SaveO
     if (saved) {
         undoManager()->removeAllActions();
         updateChangeCount(DocumentChange::Cleared);
+    } else {
+        dropMediaFetchedForSave();
     }
+    myFetchedForSave.clear();
     postDidReset();
     return saved;
 }

@@ -111,8 +111,9 @@ public:
 
     // Drops the bytes of records whose file is still there (the only copy of a gone file stays).
     void removeAllMediaData();
-    // Reads the file of every record without bytes; the first that cannot be read fails, naming
-    // the file. A file larger than the store of `storeType` can hold is refused before reading.
+    // Reads the file of every record without bytes; the first that cannot be read (or is empty)
+    // fails, naming the file. A file larger than the store of `storeType` can hold is refused
+    // before reading. The bytes read are no undoable change.
     bool fetchAllMediaData(const QString &storeType, Error *error);
     void cleanOrphans();
     // Puts the metadata on the store at the URL (they reach the file with its next write).
@@ -172,8 +173,11 @@ private:
     enum class MediaBytes { Any, Held, HeldWithFile, MissingWithFile };
     // The document's media records by the bytes they hold; a fetch error is presented.
     std::vector<TQMediaData *> fetchMediaData(MediaBytes bytes);
+    // After a failed save: the records read for it hold no bytes again.
+    void dropMediaFetchedForSave();
 
     bool myIsSelfContained = false;
+    std::vector<QPointer<TQMediaData>> myFetchedForSave;
     double mySliceSeconds = kMissingMediaSliceSeconds;
     QPointer<QWidget> mySavePanelAccessoryView;
     std::unique_ptr<Alert> myExportAlert;

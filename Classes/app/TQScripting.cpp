@@ -83,13 +83,9 @@ Error tqImportFilesOntoNewTrack(TQBasicMovieDocument *document, const QList<QUrl
     }
     if (graphics.empty())
         return firstFailure;
-    auto *track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack")));
+    TQGraphicsTrack *track = scene->insertNewTopTrack();
     if (!track)
         return scriptingError(kNoDocument, QStringLiteral("The document cannot hold a new track."));
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    QString name = localizedString(Bundle::main(), QStringLiteral("Track %d"));
-    name.replace(QStringLiteral("%d"), QString::number(scene->sortedGraphicTracks().size()));
-    track->setUniqueNameFromName(name, scene);
     for (size_t i = 0; i < graphics.size(); ++i)
         track->insertObjectInGraphicsSortedByTimeAtIndex(graphics[i], int(i));
     if (UndoManager *undo = context->undoManager())

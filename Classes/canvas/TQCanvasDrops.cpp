@@ -222,17 +222,14 @@ bool TQCanvas::insertDroppedGraphics(const DraggingInfo &info)
     if (graphics.empty())
         return false;
 
-    auto *track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack")));
+    TQGraphicsTrack *track = scene->insertNewTopTrack();
     if (!track)
         return false;
     const Point dropPoint = info.draggingLocation();
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
     if (TQGraphicAttribute *origin = track->graphicAttributeForKey(kOriginKey))
         origin->setCurrentValue(QVariant::fromValue(dropPoint));
     else
         track->setOrigin(dropPoint);
-    const int trackCount = int(scene->sortedGraphicTracks().size());
-    track->setUniqueNameFromName(text(QStringLiteral("Track %d")).replace(QLatin1String("%d"), QString::number(trackCount)), scene);
     for (TQGraphic *graphic : graphics)
         track->insertObjectInGraphicsSortedByTimeAtIndex(graphic, int(track->graphicsSortedByTime().size()));
     if (mySelectionManager)

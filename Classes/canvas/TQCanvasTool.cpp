@@ -18,7 +18,6 @@ namespace {
 const QString kGraphicsTrackEntity = QStringLiteral("GraphicsTrack");
 const QString kOriginKey = QStringLiteral("origin");
 const QString kFrameKey = QStringLiteral("frame");
-const QString kTrackNameFormat = QStringLiteral("Track %1");
 const QString kIconType = QStringLiteral("png");
 
 } // namespace
@@ -99,12 +98,10 @@ TQPlacedGraphic TQDrawingCanvasTool::placeNewGraphic(TQCanvas &canvas, bool sele
     if (selectedTrack && !selectedTrack->currentGraphic()) {
         placed.track = selectedTrack;
     } else {
-        placed.track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(kGraphicsTrackEntity));
+        placed.track = scene->insertNewTopTrack();
         if (!placed.track)
             return placed;
         placed.madeTrack = true;
-        scene->insertObjectInSortedGraphicTracksAtIndex(placed.track, 0);
-        placed.track->setUniqueNameFromName(localized(kTrackNameFormat.arg(int(scene->sortedGraphicTracks().size()))), scene);
         const QVariantList newTrack{toVariant(placed.track)};
         selection->setSelectedGraphicsTracks(newTrack);
         selection->setSelectedGraphicTrackEffects(newTrack);

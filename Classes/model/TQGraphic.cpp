@@ -392,22 +392,18 @@ void TQGraphic::setUniqueNameFromName(const QString &n, TQScene *scene)
     const QString base = deletingPathExtension(n);
     QString result = n;
     if (scene) {
-        QSet<QString> &names = scene->graphicNames();
-        for (int i = 1; names.contains(result); ++i)
-            result = QStringLiteral("%1.%2").arg(base).arg(i);
-        names.insert(result);
+        result = scene->uniqueGraphicName(n, base);
     } else if (ManagedObjectContext *context = managedObjectContext()) {
+        // One fetch of the names that could clash, then the search in memory.
+        Error error;
+        QSet<QString> taken;
+        for (ManagedObject *o : context->executeFetchRequest(
+                 FetchRequest(QStringLiteral("Graphic"), Predicate::withFormat(QStringLiteral("name BEGINSWITH %@"), base)), &error))
+            taken.insert(o->valueForKey(kName).toString());
+        if (!error.isNull())
+            logMessage(error.localizedDescription());
         int counter = -1;
-        while (true) {
-            Error error;
-            const std::vector<ManagedObject *> found = context->executeFetchRequest(
-                FetchRequest(QStringLiteral("Graphic"), Predicate::withFormat(QStringLiteral("name == %@"), result)), &error);
-            if (!error.isNull()) {
-                logMessage(error.localizedDescription());
-                break;
-            }
-            if (found.empty())
-                break;
+        while (taken.contains(result)) {
             if (counter < 0) {
                 bool ok = false;
                 const int number = pathExtension(n).toInt(&ok);

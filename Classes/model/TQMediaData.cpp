@@ -1,5 +1,7 @@
 #include "Classes/model/TQMediaData.h"
 
+#include "Platform/Store/LazyBytes.h"
+
 #include "Classes/model/TQGraphic.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
@@ -186,11 +188,21 @@ QByteArray TQMediaData::data() const
 
 void TQMediaData::setData(const QByteArray &data)
 {
+    setDataValue(data.isEmpty() ? QVariant() : QVariant(data));
+}
+
+qint64 TQMediaData::dataSize() const
+{
+    return binarySize(primitiveValueForKey(kData));
+}
+
+void TQMediaData::setDataValue(const QVariant &data)
+{
     // Bytes read from the record's own file (a self-contained save) change nothing that was
     // made from it; only bytes that replace other bytes make the image or movie anew.
     const bool replacesBytes = hasData();
     willChangeValueForKey(kData);
-    setPrimitiveValueForKey(data.isEmpty() ? QVariant() : QVariant(data), kData);
+    setPrimitiveValueForKey(data, kData);
     if (replacesBytes)
         dropCachedMedia();
     didChangeValueForKey(kData);
@@ -280,6 +292,30 @@ QString TQMediaData::filename() const
     return QUrl::fromPercentEncoding(lastEscapedComponent(stored).toUtf8());
 }
 
+bool TQMediaData::fetchDataWhenSaved()
+{
+    const QUrl u = url();
+    if (!u.isLocalFile())
+        return false;
+    const QString path = u.toLocalFile();
+    Error error;
+    QFile file(path);
+    qint64 size = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        error = readError(path, file.errorString());
+    else if (file.size() > kTQMaxMediaDataBytes)
+        error = readError(path, QStringLiteral("it is larger than %1 bytes").arg(kTQMaxMediaDataBytes));
+    else if (file.size() == 0)
+        error = readError(path, QStringLiteral("it is empty"));
+    else
+        size = file.size();
+    if (size == 0)
+        reportMissingURLString(urlString(), error);
+    setError(error);
+    setDataValue(size > 0 ? QVariant::fromValue(LazyBytes::ofFile(path, size)) : QVariant());
+    return size > 0;
+}
+
 std::optional<QByteArray> TQMediaData::fetchData()
 {
     const QUrl u = url();
@@ -287,6 +323,11 @@ std::optional<QByteArray> TQMediaData::fetchData()
         return std::nullopt;
     Error error;
     std::optional<QByteArray> bytes = readWholeFile(u.toLocalFile(), kTQMaxMediaDataBytes, &error);
+    // An emptied file holds no media: saved as the document's bytes it would leave none.
+    if (bytes && bytes->isEmpty()) {
+        error = readError(u.toLocalFile(), QStringLiteral("it is empty"));
+        bytes.reset();
+    }
     if (!bytes)
         reportMissingURLString(urlString(), error);
     setError(error);

@@ -38,7 +38,9 @@ public:
     void setUrlString(const QString &urlString);
     QByteArray data() const;
     void setData(const QByteArray &data);
-    bool hasData() const { return !data().isEmpty(); }
+    // Without reading bytes that are not in memory.
+    bool hasData() const { return dataSize() > 0; }
+    qint64 dataSize() const;
 
     QVariantMap metadataDict() const;
     void setMetadataDict(const QVariantMap &dictionary);
@@ -50,9 +52,14 @@ public:
     QUrl url();
     // The last path component of the URL string, percent escapes replaced.
     QString filename() const;
-    // Reads the file at url() into `data` (at most kTQMaxMediaDataBytes); none on failure,
-    // with the error set.
+    // Reads the file at url() into `data` (at most kTQMaxMediaDataBytes); none on failure
+    // (an empty file too), with the error set.
     std::optional<QByteArray> fetchData();
+    // What a self-contained save does: the same checks, but the bytes stay in the file until
+    // the store writes them, reading the file once as it writes; from then on they come from
+    // the document's file. The file must not change meanwhile (a save that finds it changed
+    // fails, naming it).
+    bool fetchDataWhenSaved();
     // The conditions of the metadata search for a missing file ("kMDItemFSName == %@" and the
     // like) with their arguments.
     struct SearchCondition {
@@ -111,6 +118,7 @@ protected:
     std::vector<QString> searchFolders() const;
 
 private:
+    void setDataValue(const QVariant &data);
     void postGraphicsChangedURL();
     Error myError;
 };

@@ -1,11 +1,13 @@
 #include "Classes/model/TQScene.h"
 
+#include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQSceneView.h"
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
+#include "Platform/Base/StringsTable.h"
 
 #include <cmath>
 
@@ -362,9 +364,39 @@ QSet<QString> &TQScene::graphicNames()
     return *myGraphicNames;
 }
 
+TQGraphicsTrack *TQScene::insertNewTopTrack()
+{
+    ManagedObjectContext *context = managedObjectContext();
+    auto *track = context ? qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack"))) : nullptr;
+    if (!track)
+        return nullptr;
+    insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    // Translated first, numbered after: the key is the format itself.
+    const QString name = localized(kTQNewTrackNameFormat).replace(QStringLiteral("%d"), QString::number(sortedGraphicTracks().size()));
+    track->setUniqueNameFromName(name, this);
+    return track;
+}
+
+QString TQScene::uniqueGraphicName(const QString &name, const QString &base)
+{
+    QSet<QString> &names = graphicNames();
+    QString result = name;
+    if (names.contains(result)) {
+        // The names only grow while the cache lives, so every suffix below the one the last
+        // search for this base ended on stays taken: each search starts there.
+        int &suffix = myGraphicNameSuffixes[base];
+        do
+            result = QStringLiteral("%1.%2").arg(base).arg(++suffix);
+        while (names.contains(result));
+    }
+    names.insert(result);
+    return result;
+}
+
 void TQScene::clearGraphicNames()
 {
     myGraphicNames.reset();
+    myGraphicNameSuffixes.clear();
 }
 
 bool TQScene::isGraphicPreparedForRendering(const ManagedObject *graphic) const

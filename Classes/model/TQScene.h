@@ -11,6 +11,11 @@
 
 namespace tq {
 
+class TQGraphicsTrack;
+
+// The key of a new track's name in the strings table; "%d" stands for its number.
+inline const QString kTQNewTrackNameFormat = QStringLiteral("Track %d");
+
 class Error;
 class TQGraphic;
 class TQGraphicAttribute;
@@ -71,6 +76,10 @@ public:
     std::vector<ManagedObject *> sortedGraphicTracks() const;
     // Gives the track a layer that places it at `index` and adds it to the scene.
     void insertObjectInSortedGraphicTracksAtIndex(ManagedObject *track, int index);
+    // A new track on top of all, named kTQNewTrackNameFormat as the strings table gives it with
+    // the number of tracks there are then, unique among the graphics' names. Null when the
+    // scene has no context.
+    TQGraphicsTrack *insertNewTopTrack();
     void removeObjectFromSortedGraphicTracksAtIndex(int index);
 
     // The view that shows the scene (it is asked to redraw when the background changes), or
@@ -82,6 +91,8 @@ public:
     // mode; naming adds the names it gives out.
     QSet<QString> &graphicNames();
     void clearGraphicNames();
+    // `name` when no graphic has it, else "<base>.<n>" with the smallest n free; taken at once.
+    QString uniqueGraphicName(const QString &name, const QString &base);
 
     bool isGraphicPreparedForRendering(const ManagedObject *graphic) const;
     void setIsPreparedForRenderingForGraphic(bool prepared, const ManagedObject *graphic);
@@ -134,6 +145,7 @@ private:
     std::unique_ptr<QSet<qint64>> myPreparedGraphics;
     TQSceneView *myCanvas = nullptr;
     std::unique_ptr<QSet<QString>> myGraphicNames;
+    QHash<QString, int> myGraphicNameSuffixes;   // per base name: the suffix its last search ended on
     bool myPreparedClearPending = false;
 };
 

@@ -128,9 +128,7 @@ bool PersistentDocument::writeToURL(const QUrl &url, const QString &typeName, Sa
             *error = documentError(QStringLiteral("An untitled document must be saved under a name first."), path);
         return false;
     }
-    if (!inPlace && !myCoordinator->migratePersistentStore(storeType, path, error))
-        return false;
-    return myContext->save(error);
+    return inPlace ? myContext->save(error) : myContext->saveAs(storeType, path, error);
 }
 
 bool PersistentDocument::saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error)

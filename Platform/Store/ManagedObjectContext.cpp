@@ -679,6 +679,16 @@ std::vector<ManagedObject *> ManagedObjectContext::deletedObjects() const
 
 bool ManagedObjectContext::save(Error *error)
 {
+    return saveChanges(nullptr, QString(), error);
+}
+
+bool ManagedObjectContext::saveAs(const QString &type, const QString &path, Error *error)
+{
+    return saveChanges(&type, path, error);
+}
+
+bool ManagedObjectContext::saveChanges(const QString *newType, const QString &newPath, Error *error)
+{
     if (!checkThread("save")) {
         if (error)
             *error = storeError(kStoreNoStoreError, QStringLiteral("A context can only be saved on its own thread"));
@@ -734,11 +744,23 @@ bool ManagedObjectContext::save(Error *error)
         changes.deleted.push_back(std::move(s));
     }
     const quint64 before = store->generation();
-    if (!store->save(changes, error))
-        return false;
-    const quint64 after = store->generation();
-    if (serial == mySyncedSerial && before == mySyncedGeneration && after <= before + 1)
-        mySyncedGeneration = after;
+    if (newType) {
+        // The copy holds the changes: the new file is written once, whole, or not at all.
+        if (!myCoordinator->migratePersistentStore(*newType, newPath, &changes, error))
+            return false;
+        quint64 copySerial = 0;
+        std::shared_ptr<PersistentStore> copy = myCoordinator->currentStore(&copySerial);
+        if (serial == mySyncedSerial && before == mySyncedGeneration && copy) {
+            mySyncedSerial = copySerial;
+            mySyncedGeneration = copy->generation();
+        }
+    } else {
+        if (!store->save(changes, error))
+            return false;
+        const quint64 after = store->generation();
+        if (serial == mySyncedSerial && before == mySyncedGeneration && after <= before + 1)
+            mySyncedGeneration = after;
+    }
 
     auto clearChanges = [](ManagedObject *o) {
         std::fill(o->myChangedAttributes.begin(), o->myChangedAttributes.end(), false);

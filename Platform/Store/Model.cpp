@@ -1,5 +1,7 @@
 #include "Platform/Store/Model.h"
 
+#include "Platform/Store/LazyBytes.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -73,6 +75,8 @@ QVariant AttributeDescription::coerced(const QVariant &value, bool *ok) const
     case AttributeType::String:
         return result(value.toString(), value.metaType().id() == QMetaType::QString);
     case AttributeType::Binary:
+        if (lazyBytesOf(value))
+            return result(value, true);   // kept lazy: read only where it is written or used
         return result(value.toByteArray(), value.metaType().id() == QMetaType::QByteArray);
     case AttributeType::Double:
         return result(value.toDouble(), isNumberVariant(value));

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <unordered_map>
+
 #include <algorithm>
 #include <cmath>
 
@@ -189,6 +191,7 @@ bool PersistentStore::save(const StoreChanges &changes, Error *error)
     removeLeftovers(myPath);
     if (!write(changes, myMetadata, myNextNumber, error))
         return false;
+    adoptLazyValues(lazyValuesOf(changes.written()));
     myMetadataChanged = false;
     ++myGeneration;
     myOpeningSnapshot.reset();
@@ -202,7 +205,36 @@ bool PersistentStore::writeNew(std::vector<StoredObject> objects, const QVariant
     return create(error) && write(changes, metadata, nextNumber, error);
 }
 
-std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, const QString &path, Error *error)
+namespace {
+// The stored graph as it is once `changes` are saved.
+void applyChanges(std::vector<StoredObject> &objects, const StoreChanges &changes)
+{
+    std::unordered_map<qint64, size_t> indexOf;
+    indexOf.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        indexOf.emplace(objects[i].number, i);
+    std::vector<bool> gone(objects.size(), false);
+    for (const StoredObject &d : changes.deleted)
+        if (auto it = indexOf.find(d.number); it != indexOf.end())
+            gone[it->second] = true;
+    for (const StoreChanges::Update &u : changes.updated) {
+        if (auto it = indexOf.find(u.object.number); it != indexOf.end())
+            objects[it->second] = u.object;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!gone[i]) {
+            if (kept != i)
+                objects[kept] = std::move(objects[i]);
+            ++kept;
+        }
+    objects.resize(kept);
+    objects.insert(objects.end(), changes.inserted.begin(), changes.inserted.end());
+    sortStoredObjects(objects);
+}
+} // namespace
+
+std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, const QString &path, const StoreChanges *changes, Error *error)
 {
     std::lock_guard lock(myMutex);
     StoreSnapshot all;
@@ -210,6 +242,8 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
         all = *myOpeningSnapshot;
     else if (!readAll(&all, error))
         return nullptr;
+    if (changes)
+        applyChanges(all.objects, *changes);
     // Build the copy beside its destination, check it whole, then move it into place. An
     // empty path makes an in-memory copy, which is the new store itself.
     removeLeftovers(path);
@@ -222,6 +256,15 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     copy->myMetadata = myMetadata;
     copy->myMetadataChanged = true;
     copy->myMaximumObjectSize = myMaximumObjectSize;
+    // Every copy of a lazy value shares where its bytes are: the copy becomes that place.
+    std::vector<LazyValue> lazyValues;
+    {
+        std::vector<const StoredObject *> copied;
+        copied.reserve(all.objects.size());
+        for (const StoredObject &o : all.objects)
+            copied.push_back(&o);
+        lazyValues = lazyValuesOf(copied);
+    }
     if (!copy->writeNew(std::move(all.objects), myMetadata, myNextNumber, error)) {
         copy.reset();
         removeLeftovers(path);
@@ -229,13 +272,15 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     }
     if (path.isEmpty())
         return copy;
-    copy.reset();   // closes the file before it is read again
+    copy->closeFile();   // before the file is read again
     std::unique_ptr<PersistentStore> checked = openFile(type, aside, myModel, true, error);
     if (!checked) {
         removeLeftovers(path);
         return nullptr;
     }
     checked->closeFile();
+    // Values still read from the file the copy replaces are read now.
+    detachSQLiteValuesOfFile(path);
     // A journal at the destination belongs to the file the copy replaces; left there, SQLite
     // would replay it into the copy.
     if (!removeJournals(path, error) || !moveIntoPlace(aside, path, error)) {
@@ -249,7 +294,21 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     checked->noteNextNumber(myNextNumber);
     // The contexts that made the copy know its objects already.
     checked->myOpeningSnapshot.reset();
+    // The writer knows where it put each value.
+    copy->myPath = path;
+    copy->adoptLazyValues(lazyValues);
     return checked;
+}
+
+std::vector<PersistentStore::LazyValue> PersistentStore::lazyValuesOf(const std::vector<const StoredObject *> &objects)
+{
+    std::vector<LazyValue> values;
+    for (const StoredObject *o : objects)
+        for (const AttributeDescription *a : o->entity->attributes())
+            if (a->type == AttributeType::Binary && !a->isTransient)
+                if (const LazyBytes *lazy = lazyBytesOf(o->attributes[size_t(a->slot)]))
+                    values.push_back({*lazy, o->number, o->entity, a});
+    return values;
 }
 
 bool PersistentStore::checkSizes(const std::vector<const StoredObject *> &objects, const QVariantMap &metadata, ValueSize measure,

@@ -15,6 +15,7 @@
 //
 // A store may be shared by several contexts on several threads; its methods lock.
 #include "Platform/Base/Error.h"
+#include "Platform/Store/LazyBytes.h"
 #include "Platform/Store/Model.h"
 
 #include <QDateTime>
@@ -68,6 +69,17 @@ struct StoreChanges {
     std::vector<Update> updated;
     std::vector<StoredObject> deleted;   // number and entity suffice
     bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
+    // The objects whose values are written: inserted and updated ones.
+    std::vector<const StoredObject *> written() const
+    {
+        std::vector<const StoredObject *> objects;
+        objects.reserve(inserted.size() + updated.size());
+        for (const StoredObject &o : inserted)
+            objects.push_back(&o);
+        for (const Update &u : updated)
+            objects.push_back(&u.object);
+        return objects;
+    }
 };
 
 class PersistentStore {
@@ -118,9 +130,14 @@ public:
     bool load(StoreSnapshot *snapshot, Error *error);
     // Writes the changes (and the metadata) at once or not at all.
     bool save(const StoreChanges &changes, Error *error);
-    // Writes the whole stored graph with its identifier and metadata as a new store of `type`
-    // at `path` (written aside, renamed into place) and answers the store opened there.
-    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, Error *error);
+    // Writes the whole stored graph with its identifier and metadata, and `changes` when given,
+    // as a new store of `type` at `path` (written aside, checked, renamed into place once) and
+    // answers the store opened there. On failure nothing at `path` changes.
+    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, Error *error)
+    {
+        return copyTo(type, path, nullptr, error);
+    }
+    std::unique_ptr<PersistentStore> copyTo(const QString &type, const QString &path, const StoreChanges *changes, Error *error);
 
 protected:
     PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model);
@@ -135,6 +152,16 @@ protected:
     virtual qint64 typeObjectSizeLimit() const = 0;
     // Closes what the store holds open on its file, before the file is renamed.
     virtual void closeFile() {}
+    // A lazy binary value of a stored object (LazyBytes.h).
+    struct LazyValue {
+        LazyBytes value;
+        qint64 number;
+        const EntityDescription *entity;
+        const AttributeDescription *attribute;
+    };
+    static std::vector<LazyValue> lazyValuesOf(const std::vector<const StoredObject *> &objects);
+    // After the values were written: they read from this store from now on.
+    virtual void adoptLazyValues(const std::vector<LazyValue> &) {}
 
     // Fails when one of the objects, or one metadata value, takes more than the limit as
     // `measure` counts a value's bytes in the file.

@@ -56,6 +56,12 @@ std::shared_ptr<PersistentStore> PersistentStoreCoordinator::currentStore(quint6
 
 PersistentStore *PersistentStoreCoordinator::migratePersistentStore(const QString &type, const QString &path, Error *error)
 {
+    return migratePersistentStore(type, path, nullptr, error);
+}
+
+PersistentStore *PersistentStoreCoordinator::migratePersistentStore(const QString &type, const QString &path, const StoreChanges *changes,
+                                                                    Error *error)
+{
     std::shared_ptr<PersistentStore> old = currentStore();
     if (!old) {
         if (error)
@@ -63,12 +69,15 @@ PersistentStore *PersistentStoreCoordinator::migratePersistentStore(const QStrin
         return nullptr;
     }
     const quint64 generation = old->generation();
-    std::unique_ptr<PersistentStore> copy = old->copyTo(type, path, error);
+    std::unique_ptr<PersistentStore> copy = old->copyTo(type, path, changes, error);
     if (!copy)
         return nullptr;
     std::lock_guard lock(myMutex);
-    myPredecessor = mySerial;
-    myPredecessorGeneration = generation;
+    // A copy with changes holds other objects than the store it came from: other contexts
+    // read it again.
+    const bool sameObjects = !changes || changes->isEmpty();
+    myPredecessor = sameObjects ? mySerial : 0;
+    myPredecessorGeneration = sameObjects ? generation : 0;
     myStore = std::move(copy);
     mySerial = gNextSerial++;
     return myStore.get();

@@ -27,8 +27,10 @@ public:
     PersistentStore *persistentStore() const;
 
     // Saves the stored graph as a store of `type` at `path` and continues with that store
-    // (Save As); object IDs stay the same. Contexts keep their unsaved changes.
+    // (Save As); object IDs stay the same. Contexts keep their unsaved changes, except those
+    // given, which the new store holds (the saving context's).
     PersistentStore *migratePersistentStore(const QString &type, const QString &path, Error *error = nullptr);
+    PersistentStore *migratePersistentStore(const QString &type, const QString &path, const StoreChanges *changes, Error *error);
 
     QVariantMap metadata() const;
     void setMetadata(const QVariantMap &metadata);

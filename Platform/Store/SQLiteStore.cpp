@@ -1,10 +1,18 @@
 #include "Platform/Store/SQLiteStore.h"
 
+#include "Platform/Store/LazyBytes.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
 #include <cmath>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace tq {
@@ -28,7 +36,7 @@ bool hasStreamedBinary(const StoredObject &o, const std::vector<bool> *changed =
 {
     for (const AttributeDescription *a : o.entity->attributes())
         if (a->type == AttributeType::Binary && !a->isTransient && (!changed || (*changed)[size_t(a->slot)])
-            && o.attributes[size_t(a->slot)].toByteArray().size() >= kStreamedBlobBytes)
+            && binarySize(o.attributes[size_t(a->slot)]) >= kStreamedBlobBytes)
             return true;
     return false;
 }
@@ -90,7 +98,7 @@ qint64 storedSize(AttributeType type, const QVariant &value)
         return 0;
     switch (type) {
     case AttributeType::String: return utf8Size(value.toString());
-    case AttributeType::Binary: return value.toByteArray().size();
+    case AttributeType::Binary: return binarySize(value);
     default: return 8;
     }
 }
@@ -148,7 +156,111 @@ bool readValue(sqlite3_stmt *s, int column, const AttributeDescription *a, QVari
     return true;
 }
 
+// A large value in a row of an SQLite store file, read when it is used through a connection
+// of its own, so that it depends on no store object. Before the row or the file changes, the
+// store has it read into memory (detach()).
+class RowSource final : public LazyBytes::Source {
+public:
+    RowSource(QString path, QString table, QString column, qint64 row, qint64 size)
+        : myPath(std::move(path)), myTable(std::move(table)), myColumn(std::move(column)), myRow(row), mySize(size)
+    {
+    }
+    qint64 size() const override { return mySize; }
+    bool read(const LazyBytes::Sink &sink, QString *problem) const override
+    {
+        std::lock_guard lock(myMutex);
+        if (myKept) {
+            constexpr qint64 kPiece = qint64(4) << 20;
+            for (qint64 offset = 0; offset < myKept->size(); offset += kPiece)
+                if (!sink(myKept->constData() + offset, std::min(kPiece, myKept->size() - offset)))
+                    return false;
+            return true;
+        }
+        return readFromFile(sink, problem);
+    }
+    bool isIn(const QString &path) const { return myPath == path; }
+    qint64 row() const { return myRow; }
+    void detach() const
+    {
+        std::lock_guard lock(myMutex);
+        if (myKept)
+            return;
+        QByteArray all;
+        all.reserve(qsizetype(mySize));
+        if (readFromFile([&](const char *data, qint64 n) {
+                all.append(data, qsizetype(n));
+                return true;
+            }, nullptr))
+            myKept = std::move(all);
+    }
+
+private:
+    bool readFromFile(const LazyBytes::Sink &sink, QString *problem) const
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_blob *blob = nullptr;
+        int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            rc = sqlite3_blob_open(db, "main", myTable.toUtf8().constData(), myColumn.toUtf8().constData(), myRow, 0, &blob);
+        }
+        bool ok = rc == SQLITE_OK && sqlite3_blob_bytes(blob) == mySize;
+        if (!ok && problem)
+            *problem = QStringLiteral("The media bytes kept in %1 could not be read: %2")
+                           .arg(QFileInfo(myPath).fileName(), rc == SQLITE_OK ? QStringLiteral("the document changed") : QString::fromUtf8(sqlite3_errmsg(db)));
+        constexpr qint64 kPiece = qint64(4) << 20;
+        QByteArray piece;
+        for (qint64 offset = 0; ok && offset < mySize; offset += kPiece) {
+            const int n = int(std::min(kPiece, mySize - offset));
+            piece.resize(n);
+            ok = sqlite3_blob_read(blob, piece.data(), n, int(offset)) == SQLITE_OK;
+            if (!ok && problem)
+                *problem = QStringLiteral("The media bytes kept in %1 could not be read: %2").arg(QFileInfo(myPath).fileName(), QString::fromUtf8(sqlite3_errmsg(db)));
+            ok = ok && sink(piece.constData(), n);
+        }
+        sqlite3_blob_close(blob);
+        sqlite3_close(db);
+        return ok;
+    }
+
+    mutable std::mutex myMutex;
+    mutable std::optional<QByteArray> myKept;
+    QString myPath, myTable, myColumn;
+    qint64 myRow, mySize;
+};
+
+// The row sources given out, so that they are detached before their rows or files change.
+std::mutex gRowSourcesMutex;
+std::vector<std::weak_ptr<const RowSource>> gRowSources;
+
+std::shared_ptr<const LazyBytes::Source> makeRowSource(const QString &path, const QString &table, const QString &column, qint64 row, qint64 size)
+{
+    auto source = std::make_shared<const RowSource>(path, table, column, row, size);
+    std::lock_guard lock(gRowSourcesMutex);
+    std::erase_if(gRowSources, [](const std::weak_ptr<const RowSource> &w) { return w.expired(); });
+    gRowSources.push_back(source);
+    return source;
+}
+
+void detachRowSources(const std::function<bool(const RowSource &)> &affected)
+{
+    std::vector<std::shared_ptr<const RowSource>> live;
+    {
+        std::lock_guard lock(gRowSourcesMutex);
+        for (const std::weak_ptr<const RowSource> &w : gRowSources)
+            if (auto s = w.lock(); s && affected(*s))
+                live.push_back(std::move(s));
+    }
+    for (const auto &s : live)
+        s->detach();
+}
+
 } // namespace
+
+void detachSQLiteValuesOfFile(const QString &path)
+{
+    detachRowSources([&](const RowSource &s) { return s.isIn(path); });
+}
 
 // Binds the parameters of one statement in order and keeps the first refusal, which run()
 // reports before it steps.
@@ -173,13 +285,15 @@ public:
             note(sqlite3_bind_blob64(myStatement, ++myIndex, v.constData(), sqlite3_uint64(v.size()), SQLITE_TRANSIENT));
     }
     // A large value of the column is bound as zeros of its length, its bytes kept (shared, not
-    // copied) for streamBlobs() once the row is there.
-    void columnBlob(const QString &column, const QByteArray &v)
+    // copied; a lazy value not even read) for streamBlobs() once the row is there.
+    void columnBlob(const QString &column, const QVariant &v)
     {
-        if (v.isEmpty() || (!myStreamsAllBinaries && v.size() < kStreamedBlobBytes))
-            return blob(v);
-        note(sqlite3_bind_zeroblob64(myStatement, ++myIndex, sqlite3_uint64(v.size())));
-        myStreamed.push_back({column, v});
+        const LazyBytes *lazy = lazyBytesOf(v);
+        const qint64 size = binarySize(v);
+        if (size == 0 || (!myStreamsAllBinaries && size < kStreamedBlobBytes))
+            return blob(v.toByteArray());
+        note(sqlite3_bind_zeroblob64(myStatement, ++myIndex, sqlite3_uint64(size)));
+        myStreamed.push_back({column, lazy ? QByteArray() : v.toByteArray(), lazy ? *lazy : LazyBytes(), size});
     }
     void value(const AttributeDescription *a, const QVariant &v)
     {
@@ -187,7 +301,7 @@ public:
             return null();
         switch (a->type) {
         case AttributeType::String: return text(v.toString());
-        case AttributeType::Binary: return columnBlob(a->name, v.toByteArray());
+        case AttributeType::Binary: return columnBlob(a->name, v);
         case AttributeType::Double:
         case AttributeType::Float: return real(v.toDouble());
         case AttributeType::Date: return real(storedSeconds(v.toDateTime()));
@@ -208,6 +322,8 @@ public:
     struct Streamed {
         QString column;
         QByteArray bytes;
+        LazyBytes lazy;   // instead of the bytes
+        qint64 size = 0;
     };
     const std::vector<Streamed> &streamed() const { return myStreamed; }
 
@@ -236,10 +352,27 @@ bool SQLiteStore::streamBlobs(const Binding &binding, const EntityDescription *r
             const int n = int(std::min(kPieceBytes, s.bytes.size() - offset));
             rc = sqlite3_blob_write(blob, s.bytes.constData() + offset, n, int(offset));
         }
+        // A lazy value goes from where it is (its file) straight into the row, piece by piece.
+        QString problem;
+        bool sourceFailed = false;
+        if (rc == SQLITE_OK && !s.lazy.isNull()) {
+            qint64 offset = 0;
+            sourceFailed = !s.lazy.read([&](const char *data, qint64 n) {
+                if (offset + n > s.size)
+                    return false;
+                rc = sqlite3_blob_write(blob, data, int(n), int(offset));
+                offset += n;
+                return rc == SQLITE_OK;
+            }, &problem) || (rc == SQLITE_OK && offset != s.size);
+            if (sourceFailed && rc == SQLITE_OK && problem.isEmpty())
+                problem = QStringLiteral("a value changed its size while it was being saved");
+        }
         if (rc != SQLITE_OK && error)
             *error = sqliteError(QStringLiteral("write"));
+        else if (sourceFailed && rc == SQLITE_OK && error)
+            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
         sqlite3_blob_close(blob);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK || sourceFailed)
             return false;
     }
     return true;
@@ -292,7 +425,13 @@ Error SQLiteStore::sqliteError(const QString &what) const
         return corrupt(QStringLiteral("%1 (%2)").arg(what, message));
     if (code == SQLITE_TOOBIG)
         return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
-    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
+    // A failed system call (a full disk, an I/O error) is told by the system's own reason.
+    // SQLite keeps no system error for a full disk (a short write, or ENOSPC).
+    int systemErrno = myDb && (code == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR || code == SQLITE_CANTOPEN) ? sqlite3_system_errno(myDb) : 0;
+    if (code == SQLITE_FULL && systemErrno == 0)
+        systemErrno = ENOSPC;
+    const QString reason = systemErrno != 0 ? QString::fromLocal8Bit(std::strerror(systemErrno)) : message;
+    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, reason), myPath);
 }
 
 bool SQLiteStore::openConnection(bool createFile, Error *error)
@@ -531,7 +670,7 @@ bool SQLiteStore::setDefaultsOfNewColumn(const EntityDescription *root, const QS
 
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
-    if (!openConnection(false, error) || !quickCheck(error) || !readIdentity(error))
+    if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
     QHash<qint64, const EntityDescription *> entityById;
     if (!readEntities(&entityById, error) || !readMetadata(error))
@@ -541,6 +680,36 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
             return false;
     sortStoredObjects(snapshot->objects);
+    return true;
+}
+
+// A file cut short reads its last page padded with zeros, which may change a value without any
+// check noticing: the file must hold exactly the pages its header counts. Asking for the count
+// first replays a journal left by a failed save, so that the size is the restored file's.
+bool SQLiteStore::checkFileSize(Error *error)
+{
+    auto pragma = [&](const char *sql, qint64 *value) {
+        sqlite3_stmt *s = statement(QString::fromLatin1(sql), nullptr);
+        const bool ok = s && sqlite3_step(s) == SQLITE_ROW;
+        if (ok)
+            *value = sqlite3_column_int64(s, 0);
+        if (s)
+            sqlite3_reset(s);
+        return ok;
+    };
+    qint64 pages = 0, pageSize = 0;
+    if (!pragma("PRAGMA page_count", &pages) || !pragma("PRAGMA page_size", &pageSize)) {
+        if (error)
+            *error = sqlite3_errcode(myDb) == SQLITE_ERROR ? corrupt(QStringLiteral("not a store of this program")) : sqliteError(QStringLiteral("read"));
+        return false;
+    }
+    const qint64 size = QFileInfo(myPath).size();
+    if (size != pages * pageSize) {
+        if (error)
+            *error = corrupt(QStringLiteral("the file takes %1 bytes where its %2 pages of %3 bytes take %4; it was cut short or added to")
+                                 .arg(size).arg(pages).arg(pageSize).arg(pages * pageSize));
+        return false;
+    }
     return true;
 }
 
@@ -731,9 +900,20 @@ bool SQLiteStore::readTable(const EntityDescription *root, const QHash<qint64, c
                                    myPath));
         selected << it.key();
     }
+    // Large binary values stay in the file until they are used: the query asks for their
+    // length alone (which SQLite answers without reading them), in a column after the others.
     QString sql = QStringLiteral("SELECT pk, ent");
-    for (const QString &c : selected)
-        sql += QStringLiteral(", ") + quoted(c);
+    QStringList lengths;
+    for (const QString &c : selected) {
+        if (wanted.value(c) == declaredType(AttributeType::Binary)) {
+            sql += QStringLiteral(", CASE WHEN typeof(%1) = 'blob' AND length(%1) >= %2 THEN NULL ELSE %1 END").arg(quoted(c)).arg(kStreamedBlobBytes);
+            lengths << c;
+        } else {
+            sql += QStringLiteral(", ") + quoted(c);
+        }
+    }
+    for (const QString &c : lengths)
+        sql += QStringLiteral(", CASE WHEN typeof(%1) = 'blob' THEN length(%1) ELSE 0 END").arg(quoted(c));
     sql += QStringLiteral(" FROM %1 ORDER BY pk").arg(quoted(root->name()));
     sqlite3_stmt *s = statement(sql, error);
     if (!s)
@@ -741,6 +921,9 @@ bool SQLiteStore::readTable(const EntityDescription *root, const QHash<qint64, c
     QHash<QString, int> columnOf;
     for (int i = 0; i < selected.size(); ++i)
         columnOf.insert(selected[i], i + 2);
+    myLengthColumns.assign(size_t(selected.size()) + 2, -1);
+    for (int i = 0; i < lengths.size(); ++i)
+        myLengthColumns[size_t(columnOf.value(lengths[i]))] = int(selected.size()) + 2 + i;
     QHash<const EntityDescription *, Layout> layouts;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -794,6 +977,11 @@ bool SQLiteStore::readRow(sqlite3_stmt *s, const EntityDescription *root, const 
             o->attributes[i] = a->defaultValue;
         else if (!readValue(s, c, a, &o->attributes[i]))
             return fail(QStringLiteral("%1 of object %2 has a value of the wrong type").arg(a->name).arg(o->number));
+        else if (a->type == AttributeType::Binary && myLengthColumns[size_t(c)] >= 0 && sqlite3_column_type(s, c) == SQLITE_NULL) {
+            const qint64 length = sqlite3_column_int64(s, myLengthColumns[size_t(c)]);
+            if (length >= kStreamedBlobBytes)
+                o->attributes[i] = QVariant::fromValue(LazyBytes(makeRowSource(myPath, root->name(), a->name, o->number, length)));
+        }
     }
     o->toOnes.assign(toOneColumns.size(), 0);
     for (size_t i = 0; i < toOneColumns.size(); ++i) {
@@ -818,17 +1006,36 @@ qint64 SQLiteStore::entityId(const EntityDescription *entity)
     return *it;
 }
 
+void SQLiteStore::adoptLazyValues(const std::vector<LazyValue> &values)
+{
+    // The values this store has written now read from its file, not from where they came.
+    for (const LazyValue &v : values)
+        if (v.value.size() > 0)
+            v.value.moveTo(makeRowSource(myPath, v.entity->rootEntity()->name(), v.attribute->name, v.number, v.value.size()));
+}
+
 bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
     if (!openConnection(false, error))
         return false;
+    // Values read lazily from rows whose bytes this save rewrites or deletes are read first.
+    if (!changes.updated.empty() || !changes.deleted.empty()) {
+        std::unordered_set<qint64> rewritten;
+        for (const StoreChanges::Update &u : changes.updated)
+            for (const AttributeDescription *a : u.object.entity->attributes())
+                if (a->type == AttributeType::Binary && u.changedAttributes[size_t(a->slot)])
+                    rewritten.insert(u.object.number);
+        for (const StoredObject &d : changes.deleted)
+            rewritten.insert(d.number);
+        detachRowSources([&](const RowSource &s) { return s.isIn(myPath) && rewritten.count(s.row()) > 0; });
+    }
     sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, int(std::min(myMaximumObjectSize, myLengthLimit)));
     if (!checkSizes(changes, metadata, error))
         return false;
     if (!exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&]() {
-        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        restoreAfterFailedWrite(error);
         mySchemaReady = false;
         return false;
     };
@@ -841,15 +1048,30 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     return true;
 }
 
+void SQLiteStore::restoreAfterFailedWrite(Error *error)
+{
+    // SQLite may have rolled back itself, or left the file half-written with a hot journal when
+    // writing the journal back failed too (a full disk). The next read on the connection
+    // replays such a journal; done now, the file is whole before the error is answered, also
+    // for whoever copies it alone.
+    sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (sqlite3_stmt *s : std::as_const(myStatements))
+        sqlite3_reset(s);
+    Error check;
+    const bool whole = checkFileSize(&check) && !QFileInfo::exists(myPath + QStringLiteral("-journal"));
+    if (!whole && error) {
+        QVariantMap info = error->userInfo();
+        info.insert(kLocalizedDescriptionKey,
+                    QStringLiteral("%1. The file could not be set back as it was: keep \"%2\" beside it, which sets it back when the "
+                                   "document is opened again.")
+                        .arg(error->localizedDescription(), QFileInfo(myPath).fileName() + QStringLiteral("-journal")));
+        *error = Error(error->domain(), error->code(), info);
+    }
+}
+
 bool SQLiteStore::checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const
 {
-    std::vector<const StoredObject *> written;
-    written.reserve(changes.inserted.size() + changes.updated.size());
-    for (const StoredObject &o : changes.inserted)
-        written.push_back(&o);
-    for (const StoreChanges::Update &u : changes.updated)
-        written.push_back(&u.object);
-    return PersistentStore::checkSizes(written, myMetadataChanged ? metadata : QVariantMap(), storedSize, error);
+    return PersistentStore::checkSizes(changes.written(), myMetadataChanged ? metadata : QVariantMap(), storedSize, error);
 }
 
 bool SQLiteStore::writeDeletes(const StoreChanges &changes, Error *error)

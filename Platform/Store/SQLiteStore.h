@@ -2,7 +2,8 @@
 // The SQLite store type. Internal to the store layer; use PersistentStore::open.
 //
 // Every bind, step and reset is checked: a value SQLite refuses fails the save, which rolls
-// back and leaves the file as it was. A file up to kQuickCheckFileSizeLimit bytes is given
+// back and leaves the file as it was. A file whose size is not its page count times its page
+// size is refused. A file up to kQuickCheckFileSizeLimit bytes is given
 // SQLite's quick check when it is opened (a copy about to replace a file always is), and a
 // file that fails it is refused.
 #include "Platform/Store/PersistentStore.h"
@@ -19,6 +20,10 @@ namespace tq {
 // the check would read a second time.
 inline constexpr qint64 kQuickCheckFileSizeLimit = qint64(64) * 1024 * 1024;
 
+// Values read lazily from the SQLite file at `path` are read into memory (the file is about to
+// be replaced).
+void detachSQLiteValuesOfFile(const QString &path);
+
 // SQLite's limit on the length of a row and of each value in it, as a connection reports it.
 qint64 sqliteStoreLengthLimit();
 
@@ -33,6 +38,7 @@ protected:
     bool create(Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     void closeFile() override;
+    void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:
     class Binding;
@@ -54,6 +60,7 @@ private:
     bool setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error);
 
     // Reading.
+    bool checkFileSize(Error *error);
     bool quickCheck(Error *error);
     bool readIdentity(Error *error);
     bool readEntities(QHash<qint64, const EntityDescription *> *entityById, Error *error);
@@ -66,6 +73,9 @@ private:
 
     // Writing, inside one transaction.
     bool checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const;
+    // After a write failed: rolls back and makes the file whole again at once; says in `error`
+    // when it could not.
+    void restoreAfterFailedWrite(Error *error);
     bool writeDeletes(const StoreChanges &changes, Error *error);
     bool writeInserts(const StoreChanges &changes, Error *error);
     bool writeUpdates(const StoreChanges &changes, Error *error);
@@ -83,6 +93,7 @@ private:
     bool mySchemaReady = false;
     bool myIsChecked = false;                     // the quick check ran (or was not wanted)
     qint64 myLengthLimit = 0;                     // SQLite's limit on a row and each value in it
+    std::vector<int> myLengthColumns;             // in a table's read: a binary column's length column, or -1
 };
 
 } // namespace tq

@@ -47,8 +47,11 @@ void removeLeftovers(const QString &path)
     const QString aside = asidePath(path);
     if (isRegularFile(aside) && (QFileInfo(aside).size() == 0 || !PersistentStore::storeTypeOfFile(aside).isEmpty()))
         QFile::remove(aside);
+    // SQLite leaves a journal's header zeroed until it syncs it, so a killed save's journal
+    // is known by its name alone once the side file it belonged to is gone.
     const QString journal = aside + kJournalSuffix;
-    if (isRegularFile(journal) && (QFileInfo(journal).size() == 0 || head(journal, kJournalMagic.size()) == kJournalMagic))
+    if (isRegularFile(journal)
+        && (!QFileInfo::exists(aside) || QFileInfo(journal).size() == 0 || head(journal, kJournalMagic.size()) == kJournalMagic))
         QFile::remove(journal);
 }
 
@@ -90,6 +93,90 @@ bool moveIntoPlace(const QString &from, const QString &to, Error *error)
         return false;
     }
     return true;
+}
+
+// --- StoreFileWriter ---------------------------------------------------------------------------
+
+namespace {
+constexpr qint64 kWriterBufferBytes = qint64(1) << 20;
+}
+
+StoreFileWriter::~StoreFileWriter() { close(); }
+
+bool StoreFileWriter::create(const QString &path)
+{
+    myFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (myFd < 0) {
+        myErrno = errno;
+        return false;
+    }
+    myBuffer.reserve(kWriterBufferBytes);
+    return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+bool StoreFileWriter::writeThrough(const char *data, qint64 length)
+{
+    while (length > 0 && myErrno == 0) {
+        const ssize_t n = ::write(myFd, data, size_t(std::min<qint64>(length, qint64(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            myErrno = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += n;
+        length -= n;
+    }
+    return myErrno == 0;
+}
+
+bool StoreFileWriter::flushBuffer()
+{
+    const bool ok = writeThrough(myBuffer.constData(), myBuffer.size());
+    myBuffer.clear();
+    return ok;
+}
+
+qint64 StoreFileWriter::writeData(const char *data, qint64 length)
+{
+    if (myFd < 0 || myErrno != 0)
+        return -1;
+    myWritten += length;
+    if (myBuffer.size() + length <= kWriterBufferBytes) {
+        myBuffer.append(data, length);
+        return length;
+    }
+    if (!flushBuffer())
+        return -1;
+    if (length >= kWriterBufferBytes)
+        return writeThrough(data, length) ? length : -1;
+    myBuffer.append(data, length);
+    return length;
+}
+
+bool StoreFileWriter::finish()
+{
+    if (myFd < 0 || !flushBuffer())
+        return false;
+    if (::fsync(myFd) != 0) {
+        myErrno = errno;
+        return false;
+    }
+    return true;
+}
+
+void StoreFileWriter::close()
+{
+    if (myFd >= 0)
+        ::close(myFd);
+    myFd = -1;
+    myBuffer.clear();
+    QIODevice::close();
+}
+
+QString StoreFileWriter::problem() const
+{
+    return QString::fromLocal8Bit(std::strerror(myErrno != 0 ? myErrno : EIO));
 }
 
 } // namespace tq

@@ -8,14 +8,18 @@
 #include <QXmlStreamWriter>
 
 #include "Platform/Base/Log.h"
+#include "Platform/Store/LazyBytes.h"
 #include "Platform/Store/StoreFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -958,27 +962,134 @@ void writeSchema(QXmlStreamWriter &w, const ManagedObjectModel &model, const std
     }
 }
 
-// Writes ` name="<base64>"` to the device in pieces, within the start tag the writer has open:
-// the writer writes through to its device, so what it wrote before is already there.
-bool writeStreamedBinary(QIODevice &device, const QString &name, const QByteArray &bytes)
+// Base64 of `size` bytes (a multiple of three, but for the last piece) into `out`, two
+// characters per table look-up: media go through here at the speed of the disk.
+void appendBase64(const char *data, qint64 size, QByteArray *out)
 {
-    bool ok = device.write(QStringLiteral(" %1=\"").arg(name).toUtf8()) > 0;
-    for (qint64 offset = 0; ok && offset < bytes.size(); offset += kBase64PieceBytes) {
-        const QByteArray piece = QByteArray::fromRawData(bytes.constData() + offset, std::min(kBase64PieceBytes, bytes.size() - offset)).toBase64();
-        ok = device.write(piece) == piece.size();
+    static const std::array<quint16, 4096> pairs = [] {
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::array<quint16, 4096> table{};
+        for (int i = 0; i < 4096; ++i) {
+            const char two[2] = {alphabet[i >> 6], alphabet[i & 63]};
+            std::memcpy(&table[size_t(i)], two, 2);
+        }
+        return table;
+    }();
+    const qint64 whole = size / 3 * 3;
+    const qsizetype start = out->size();
+    out->resize(start + qsizetype(whole / 3 * 4));
+    char *o = out->data() + start;
+    const auto *in = reinterpret_cast<const uchar *>(data);
+    for (qint64 i = 0; i < whole; i += 3, o += 4) {
+        const quint32 bits = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(o, &pairs[bits >> 12], 2);
+        std::memcpy(o + 2, &pairs[bits & 0xfff], 2);
     }
-    return ok && device.write("\"", 1) == 1;
+    if (whole < size)
+        out->append(QByteArray::fromRawData(data + whole, qsizetype(size - whole)).toBase64());
 }
 
-// False when a value written past the writer could not be written.
-bool writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
+// A large value in a file the store wrote, decoded from its base64 text when it is used.
+class Base64Source final : public LazyBytes::Source {
+public:
+    Base64Source(std::shared_ptr<const XMLStore::WrittenFile> file, const XMLStore::Place &place, QString path)
+        : myFile(std::move(file)), myOffset(place.offset), myLength(place.length), mySize(place.size), myPath(std::move(path))
+    {
+    }
+    qint64 size() const override { return mySize; }
+    bool read(const LazyBytes::Sink &sink, QString *problem) const override
+    {
+        constexpr qint64 kTextPiece = qint64(4) << 20;   // a multiple of four
+        QByteArray text;
+        qint64 decoded = 0;
+        for (qint64 done = 0; done < myLength;) {
+            const qint64 n = std::min(kTextPiece, myLength - done);
+            text.resize(qsizetype(n));
+            const ssize_t got = ::pread(myFile->fd, text.data(), size_t(n), off_t(myOffset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got != n)
+                return fail(problem);
+            const auto result = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+            if (!result)
+                return fail(problem);
+            decoded += result.decoded.size();
+            if (!sink(result.decoded.constData(), result.decoded.size()))
+                return false;
+            done += n;
+        }
+        return decoded == mySize || fail(problem);
+    }
+
+private:
+    bool fail(QString *problem) const
+    {
+        if (problem)
+            *problem = QStringLiteral("The media bytes kept in %1 could not be read").arg(QFileInfo(myPath).fileName());
+        return false;
+    }
+    std::shared_ptr<const XMLStore::WrittenFile> myFile;
+    qint64 myOffset, myLength, mySize;
+    QString myPath;
+};
+
+// Writes ` name="<base64>"` to the file in pieces, within the start tag the writer has open:
+// the writer writes through to its device, so what it wrote before is already there. A lazy
+// value is encoded from where its bytes are as they are read. Answers where the text starts.
+bool writeStreamedBinary(StoreFileWriter &file, const QString &name, const QVariant &value, qint64 *start, QString *problem)
+{
+    bool ok = file.write(QStringLiteral(" %1=\"").arg(name).toUtf8()) > 0;
+    *start = file.written();
+    if (const LazyBytes *lazy = lazyBytesOf(value)) {
+        // Pieces of any size: the bytes past a multiple of three wait for the next one.
+        QByteArray carry, text;
+        qint64 total = 0;
+        const bool read = ok && lazy->read([&](const char *data, qint64 n) {
+            total += n;
+            text.clear();
+            if (!carry.isEmpty()) {
+                const qint64 fill = std::min<qint64>(3 - carry.size(), n);
+                carry.append(data, qsizetype(fill));
+                data += fill;
+                n -= fill;
+                if (carry.size() < 3)
+                    return true;
+                appendBase64(carry.constData(), 3, &text);
+                carry.clear();
+            }
+            const qint64 whole = n / 3 * 3;
+            appendBase64(data, whole, &text);
+            carry.append(data + whole, qsizetype(n - whole));
+            ok = file.write(text) == text.size();
+            return ok;
+        }, problem);
+        if (ok && !read && problem && problem->isEmpty())
+            *problem = QStringLiteral("a value could not be read");
+        const QByteArray rest = carry.toBase64();
+        ok = ok && read && total == lazy->size() && file.write(rest) == rest.size();
+    } else {
+        const QByteArray bytes = value.toByteArray();
+        QByteArray piece;
+        for (qint64 offset = 0; ok && offset < bytes.size(); offset += kBase64PieceBytes) {
+            piece.clear();
+            appendBase64(bytes.constData() + offset, std::min(kBase64PieceBytes, bytes.size() - offset), &piece);
+            ok = file.write(piece) == piece.size();
+        }
+    }
+    return ok && file.write("\"", 1) == 1;
+}
+
+// False when a value written past the writer could not be written; `places` get where each
+// streamed value's text is.
+bool writeObjects(QXmlStreamWriter &w, StoreFileWriter &file, const std::vector<StoredObject> &objects,
+                  std::vector<XMLStore::Place> *places, QString *problem)
 {
     const QString kObject = QStringLiteral("object"), kEntity = QStringLiteral("_entity"), kId = QStringLiteral("_id");
     for (const StoredObject &o : objects) {
         w.writeEmptyElement(kObject);
         w.writeAttribute(kEntity, o.entity->name());
         w.writeAttribute(kId, QString::number(o.number));
-        std::vector<std::pair<QString, QByteArray>> streamed;
+        std::vector<std::pair<QString, QVariant>> streamed;
         for (const AttributeDescription *a : o.entity->attributes()) {
             if (a->isTransient)
                 continue;
@@ -987,8 +1098,8 @@ bool writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
                 continue;   // absent: nil
             if (a->type == AttributeType::String)
                 writeText(w, a->name, v.toString());
-            else if (a->type == AttributeType::Binary && v.toByteArray().size() >= kStreamedBinaryBytes)
-                streamed.emplace_back(a->name, v.toByteArray());
+            else if (a->type == AttributeType::Binary && binarySize(v) >= kStreamedBinaryBytes)
+                streamed.emplace_back(a->name, v);
             else
                 w.writeAttribute(a->name, valueText(a, v));
         }
@@ -997,9 +1108,12 @@ bool writeObjects(QXmlStreamWriter &w, const std::vector<StoredObject> &objects)
             if (target > 0)
                 w.writeAttribute(r->name, QString::number(target));
         }
-        for (const auto &[name, bytes] : streamed)
-            if (!writeStreamedBinary(*w.device(), name, bytes))
+        for (const auto &[name, value] : streamed) {
+            qint64 start = 0;
+            if (!writeStreamedBinary(file, name, value, &start, problem))
                 return false;
+            places->push_back({o.number, name, start, file.written() - 1 - start, binarySize(value)});
+        }
     }
     return true;
 }
@@ -1011,12 +1125,17 @@ qint64 xmlSize(AttributeType type, const QVariant &value)
         return 0;
     switch (type) {
     case AttributeType::String: return utf8Size(value.toString());
-    case AttributeType::Binary: return (value.toByteArray().size() + 2) / 3 * 4;   // base64
+    case AttributeType::Binary: return (binarySize(value) + 2) / 3 * 4;   // base64
     default: return 24;
     }
 }
 
 } // namespace
+
+XMLStore::WrittenFile::~WrittenFile()
+{
+    ::close(fd);
+}
 
 qint64 xmlStoreFileSizeLimit()
 {
@@ -1046,7 +1165,7 @@ bool XMLStore::checkSizes(const std::vector<StoredObject> &objects, const StoreC
 bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber,
                        Error *error)
 {
-    QFile file(target);
+    StoreFileWriter file;
     auto fail = [&](int code, const QString &problem) {
         file.close();
         QFile::remove(target);
@@ -1054,8 +1173,8 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
             *error = storeError(code, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(kStoreIOError, file.errorString());
+    if (!file.create(target))
+        return fail(kStoreIOError, file.problem());
     QXmlStreamWriter w(&file);
     w.setAutoFormatting(true);
     w.setAutoFormattingIndent(1);
@@ -1068,18 +1187,44 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
     w.writeAttribute(QStringLiteral("next"), QString::number(nextNumber));
     writeMetadataElement(w, metadata);
     writeSchema(w, *myModel, objects);
-    const bool objectsWritten = writeObjects(w, objects);
+    std::vector<Place> places;
+    QString problem;
+    const bool objectsWritten = writeObjects(w, file, objects, &places, &problem);
     w.writeEndElement();
     w.writeEndDocument();
-    if (!objectsWritten || w.hasError() || !file.flush())
-        return fail(kStoreIOError, file.errorString());
-    if (file.size() > kMaxFileSize)
+    if (!objectsWritten || w.hasError())
+        return fail(kStoreIOError, problem.isEmpty() ? file.problem() : problem);
+    if (file.written() > kMaxFileSize)
         return fail(kStoreObjectTooLargeError, QStringLiteral("the document takes %1 bytes, more than the %2 bytes a store of type XML can hold")
-                                                    .arg(file.size()).arg(kMaxFileSize));
-    if (::fsync(file.handle()) != 0)
-        return fail(kStoreIOError, QString::fromLocal8Bit(std::strerror(errno)));
+                                                    .arg(file.written()).arg(kMaxFileSize));
+    if (!file.finish())
+        return fail(kStoreIOError, file.problem());
     file.close();
+    // Where the large values now are: the file as written, whatever is renamed over it later.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+    myWrittenFile = fd >= 0 ? std::make_shared<const WrittenFile>(fd) : nullptr;
+    myPlaces = std::move(places);
     return true;
+}
+
+void XMLStore::adoptLazyValues(const std::vector<LazyValue> &values)
+{
+    std::unordered_map<qint64, std::vector<const Place *>> byNumber;
+    for (const Place &p : myPlaces)
+        byNumber[p.number].push_back(&p);
+    for (const LazyValue &v : values) {
+        auto it = byNumber.find(v.number);
+        const Place *place = nullptr;
+        if (it != byNumber.end())
+            for (const Place *p : it->second)
+                if (p->attribute == v.attribute->name && p->size == v.value.size())
+                    place = p;
+        // A small value was written as text of its element: it is kept in memory.
+        if (place && myWrittenFile)
+            v.value.moveTo(std::make_shared<Base64Source>(myWrittenFile, *place, myPath));
+        else
+            v.value.keepInMemory();
+    }
 }
 
 bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)

@@ -26,6 +26,7 @@
 // value and count before it is used.
 #include "Platform/Store/PersistentStore.h"
 
+#include <memory>
 #include <vector>
 
 namespace tq {
@@ -36,6 +37,21 @@ qint64 xmlStoreFileSizeLimit();
 class XMLStore final : public PersistentStore {
 public:
     XMLStore(const QString &path, std::shared_ptr<const ManagedObjectModel> model);
+
+    // Where the last write put a large binary value: its base64 text.
+    struct Place {
+        qint64 number;
+        QString attribute;
+        qint64 offset;
+        qint64 length;
+        qint64 size;   // of the bytes
+    };
+    // The file the last write made, held open so that the values in it stay readable.
+    struct WrittenFile {
+        explicit WrittenFile(int descriptor) : fd(descriptor) {}
+        ~WrittenFile();
+        int fd;
+    };
 
     // Reads a store document against `model`, checking it whole; false with `problem` set.
     static bool parse(const QByteArray &bytes, const ManagedObjectModel &model, StoreSnapshot *snapshot,
@@ -48,6 +64,7 @@ protected:
     bool create(Error *error) override;
     bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
+    void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:
     // The objects (and those the changes write) against the file's limits.
@@ -61,6 +78,8 @@ private:
 
     std::vector<StoredObject> myObjects;   // what the file holds, ascending by number
     bool myLoaded = false;
+    std::shared_ptr<const WrittenFile> myWrittenFile;
+    std::vector<Place> myPlaces;
 };
 
 } // namespace tq

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -60,7 +61,8 @@ int main(int argc, char **argv)
     if (!doc.saveToURL(document, documentType, SaveOperation::Save, &error))
         return fail("saving with the media", error);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (clip->mediaData()->data().isEmpty())
+    // Asked without reading them: the save's peak is what is measured.
+    if (clip->mediaData()->dataSize() != QFileInfo(media.toLocalFile()).size())
         return fail("the media bytes are missing");
     std::printf("%.4f %.1f\n", seconds, (statusKB("VmHWM") - before) / 1024.0);
     return 0;

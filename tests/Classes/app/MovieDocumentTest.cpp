@@ -349,6 +349,38 @@ TEST(MovieDocument, ASelfContainedSaveFailsNamingAFileItCannotRead)
     EXPECT_EQ(resets.didReset, 1);
 }
 
+TEST(MovieDocument, AFailedSelfContainedSaveLeavesNoUndoStepAndNoBytesAndNamesAnEmptyFile)
+{
+    QTemporaryDir dir;
+    const QString docPath = dir.filePath("doc.scenira"), good = dir.filePath("good.png"), emptied = dir.filePath("emptied.png");
+    ASSERT_TRUE(writeFile(good, pngBytes(4, 4)));
+    ASSERT_TRUE(writeFile(emptied, pngBytes(4, 4)));
+    TQMovieDocument doc;
+    ASSERT_TRUE(doc.initWithType(kSceniraMovieDocumentType));
+    TQImage *first = addImage(doc, QUrl::fromLocalFile(good).toString());
+    addImage(doc, QUrl::fromLocalFile(emptied).toString());
+    ASSERT_TRUE(doc.saveToURL(QUrl::fromLocalFile(docPath), kSceniraMovieDocumentType, SaveOperation::SaveAs));
+    const QByteArray saved = readFile(docPath);
+    doc.undoManager()->setGroupsByEvent(false);
+    const QString name = first->name();
+    doc.undoManager()->beginUndoGrouping();
+    first->setName("Edited");
+    doc.undoManager()->endUndoGrouping();
+    ASSERT_TRUE(writeFile(emptied, QByteArray()));   // emptied before the save
+    doc.setIsSelfContained(true);
+    Error error;
+    EXPECT_FALSE(doc.saveDocument(&error));
+    EXPECT_TRUE(error.localizedDescription().contains("emptied.png")) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains("empty")) << error.localizedDescription().toStdString();
+    EXPECT_EQ(readFile(docPath), saved);
+    EXPECT_TRUE(first->mediaData()->data().isEmpty()) << "the bytes read for the failed save are gone";
+    // The first undo takes back the user's edit, not the reading of the media.
+    ASSERT_TRUE(doc.undoManager()->canUndo());
+    doc.undoManager()->undo();
+    EXPECT_EQ(first->name(), name);
+    EXPECT_FALSE(doc.undoManager()->canUndo());
+}
+
 TEST(MovieDocument, MediaTooLargeForTheStoreIsRefusedBeforeAnythingIsRead)
 {
     QTemporaryDir dir;

@@ -217,3 +217,19 @@ TEST(GraphicsTrack, SceneDurationFollowsShorterGraphicsAndDeletedTracks)
         doc.turn();
     }
 }
+
+TEST(Track, ANewTopTrackIsNamedForTheTracksThereAreAndUniquely)
+{
+    ModelDocument doc;
+    TQGraphicsTrack *first = doc.scene()->insertNewTopTrack();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name(), "Track 1");
+    // A graphic already named as the next track would be: the track takes a free name.
+    doc.image(first, 0, 1, "Track 2");
+    doc.turn();
+    TQGraphicsTrack *second = doc.scene()->insertNewTopTrack();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->name(), "Track 2.1");
+    EXPECT_EQ(doc.scene()->sortedGraphicTracks().front(), second) << "on top of all";
+    EXPECT_EQ(doc.scene()->insertNewTopTrack()->name(), "Track 3");
+}

@@ -1,6 +1,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Document/PersistentDocument.h"
 #include "Platform/Store/PersistentStore.h"
+#include "tests/Platform/Document/DocumentTestModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,13 +11,7 @@ using namespace tq;
 
 namespace {
 
-std::shared_ptr<const ManagedObjectModel> noteModel()
-{
-    static std::shared_ptr<const ManagedObjectModel> model = ManagedObjectModel::fromJson(R"({
-        "format": "scenira-model", "formatVersion": 1, "name": "Notes", "version": 1,
-        "entities": [{"name": "Note", "attributes": [{"name": "text", "type": "String"}]}]})");
-    return model;
-}
+using test::noteModel;
 
 void endTurn() { RunLoop::main().runUntil([] { return false; }, 0.02); }
 

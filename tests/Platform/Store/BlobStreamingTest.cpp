@@ -1,6 +1,7 @@
 // Large binary values: written into their SQLite rows piece by piece, on new files (binary
 // columns last) and on files whose tables put them elsewhere, and into XML files as base64
 // piece by piece; read back whole.
+#include "Platform/Store/LazyBytes.h"
 #include "StoreTestSupport.h"
 
 #include <sqlite3.h>
@@ -144,3 +145,94 @@ TEST(BlobStreaming, LargeValuesGoIntoXMLFilesPieceByPiece)
         expectRow(path, row, "updated", kXMLStoreType);
     }
 }
+
+namespace {
+class LazyValues : public ::testing::TestWithParam<QString> {};
+} // namespace
+
+// A value whose bytes are in a file goes from the file into the store and from then on reads
+// from the store: the file may go, later saves and a Save As keep the bytes, and a copy of
+// the value taken before its row was rewritten keeps its own bytes.
+TEST_P(LazyValues, GoFromTheirFileIntoTheStoreAndThenReadFromIt)
+{
+    const QString type = GetParam();
+    QTemporaryDir dir;
+    const QString media = dir.filePath("clip.mov"), path = dir.filePath("doc.store"), other = dir.filePath("other.store");
+    const QByteArray bytes = pattern((9 << 20) + 1, 'a');   // pieces of the file that are no multiple of three
+    {
+        QFile f(media);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString icon = dir.filePath("icon.png");
+    const QByteArray small = pattern(1000, 's');
+    {
+        QFile f(icon);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(small);
+    }
+    Stack s(type, path);
+    ManagedObject *record = s.context->insertNewObject("ImageMediaData");
+    record->setValueForKey(QVariant::fromValue(LazyBytes::ofFile(media, bytes.size())), "data");
+    EXPECT_EQ(binarySize(record->valueForKey("data")), bytes.size());
+    ManagedObject *smallRecord = s.context->insertNewObject("MovieMediaData");
+    smallRecord->setValueForKey(QVariant::fromValue(LazyBytes::ofFile(icon, small.size())), "data");
+    ASSERT_TRUE(s.context->save(&s.error)) << s.error.localizedDescription().toStdString();
+    ASSERT_TRUE(QFile::remove(media));
+    ASSERT_TRUE(QFile::remove(icon));
+    EXPECT_EQ(record->valueForKey("data").toByteArray(), bytes) << "read from the store";
+    EXPECT_EQ(smallRecord->valueForKey("data").toByteArray(), small);
+    record->setValueForKey(QStringLiteral("file:///clip.mov"), "urlString");
+    ASSERT_TRUE(s.context->save(&s.error)) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(storedRow(path, type).data, bytes);
+
+    // The value before the row takes other bytes keeps its own.
+    const QVariant before = record->valueForKey("data");
+    const QByteArray replacement = pattern(2 << 20, 'b');
+    record->setValueForKey(replacement, "data");
+    ASSERT_TRUE(s.context->save(&s.error)) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(before.toByteArray(), bytes);
+    EXPECT_EQ(storedRow(path, type).data, replacement);
+    if (type == kSQLiteStoreType) {
+        // Opened again, the bytes stay in the file until they are used.
+        Stack reopened(type, path);
+        ManagedObject *o = reopened.fetch("ImageMediaData").at(0);
+        EXPECT_TRUE(lazyBytesOf(o->primitiveValueForKey("data")));
+        EXPECT_EQ(binarySize(o->primitiveValueForKey("data")), replacement.size());
+        EXPECT_EQ(o->valueForKey("data").toByteArray(), replacement);
+    }
+
+    record->setValueForKey(before, "data");
+    const QString otherType = type == kSQLiteStoreType ? kXMLStoreType : kSQLiteStoreType;
+    ASSERT_TRUE(s.context->saveAs(otherType, other, &s.error)) << s.error.localizedDescription().toStdString();
+    EXPECT_EQ(storedRow(other, otherType).data, bytes);
+    EXPECT_EQ(record->valueForKey("data").toByteArray(), bytes);
+}
+
+// A file that changed after it was taken fails the save, naming it, and the store keeps what it had.
+TEST_P(LazyValues, AFileThatChangedFailsTheSaveNamingIt)
+{
+    const QString type = GetParam();
+    QTemporaryDir dir;
+    const QString media = dir.filePath("changed.mov"), path = dir.filePath("doc.store");
+    auto write = [&](const QByteArray &b) {
+        QFile f(media);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+    };
+    write(pattern(2 << 20, 'c'));
+    Stack s(type, path);
+    s.context->insertNewObject("Scene");
+    ASSERT_TRUE(s.context->save());
+    const QByteArray saved = fileHash(path);
+    ManagedObject *record = s.context->insertNewObject("ImageMediaData");
+    record->setValueForKey(QVariant::fromValue(LazyBytes::ofFile(media, 2 << 20)), "data");
+    write(pattern(1 << 20, 'd'));
+    Error error;
+    EXPECT_FALSE(s.context->save(&error));
+    EXPECT_TRUE(error.localizedDescription().contains("changed.mov")) << error.localizedDescription().toStdString();
+    EXPECT_EQ(fileHash(path), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LazyValues, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
+                         [](const auto &info) { return info.param.toStdString(); });

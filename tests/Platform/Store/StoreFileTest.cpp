@@ -393,9 +393,18 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
         check(leftovers, "after saving");
     }
     place(strangers);
+    {
+        test::Stack s(GetParam(), path());
+        ASSERT_TRUE(s.store);
+        check(strangers, "after opening");
+    }
+    // A killed Save As leaves its journal with the header still zeroed, and no side file.
+    QFile::remove(path() + ".new");
+    const std::vector<Leftover> unsynced = {{path() + ".new-journal", QByteArray(512, '\0') + "a page", true}};
+    place(unsynced);
     test::Stack s(GetParam(), path());
     ASSERT_TRUE(s.store);
-    check(strangers, "after opening");
+    check(unsynced, "after opening");
 }
 
 TEST_P(StoreFile, UndoOfAnInsertRemovesTheObjectWhetherOrNotItWasSaved)
@@ -638,8 +647,11 @@ TEST_F(DamagedStore, SQLiteFilesThatAreNotWholeOrRightAreRefused)
     struct Case {
         const char *what;
         const char *statement;   // run on the file, or null to cut it
+        qint64 cutBytes = 0;     // cut this many from its end; 0: two thirds of it
     } cases[] = {
         {"truncated", nullptr},
+        {"cut short by one byte", nullptr, 1},
+        {"cut short by two bytes", nullptr, 2},
         {"dangling reference", "UPDATE Graphic SET track = 9999 WHERE track IS NOT NULL"},
         {"reference to the wrong kind", "UPDATE Graphic SET mediaData = (SELECT pk FROM AudioMixer) WHERE mediaData IS NOT NULL"},
         {"text in a number column", "UPDATE Graphic SET layer = 'high' WHERE layer IS NOT NULL"},
@@ -658,7 +670,7 @@ TEST_F(DamagedStore, SQLiteFilesThatAreNotWholeOrRightAreRefused)
             sql(path, c.statement);
         } else {
             const QByteArray bytes = readFile(path);
-            writeFile(path, bytes.left(bytes.size() / 3));
+            writeFile(path, bytes.left(c.cutBytes > 0 ? bytes.size() - c.cutBytes : bytes.size() / 3));
         }
         expectRefused(kSQLiteStoreType, c.what);
     }
@@ -672,7 +684,7 @@ TEST_F(DamagedStore, SQLiteFilesThatFailSQLitesOwnCheckAreRefused)
     // One page more than the file uses: every row still reads, but the quick check fails.
     make(kSQLiteStoreType);
     QByteArray bytes = readFile(path);
-    const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+    const int pageSize = bytes[16] == 0 && bytes[17] == 1 ? 65536 : (uchar(bytes[16]) << 8) | uchar(bytes[17]);   // 1 stands for 65536
     const quint32 pages = (quint32(uchar(bytes[28])) << 24) | (uchar(bytes[29]) << 16) | (uchar(bytes[30]) << 8) | uchar(bytes[31]);
     const quint32 more = pages + 1;
     for (int i = 0; i < 4; ++i)

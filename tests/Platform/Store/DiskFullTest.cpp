@@ -1,0 +1,131 @@
+// Saves that run out of disk fail with the system's reason, naming the file, and leave the
+// file as it was: whole on its own, with no journal that it needs.
+#include "Platform/Store/PersistentStore.h"
+#include "tests/Platform/Store/StoreTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tq;
+
+namespace {
+
+// A folder on a small disk: a tmpfs of its own where the test may mount one, else an ordinary
+// folder with a limit on the size of the files this process writes, which fails writes past it
+// as a full disk does (with its own reason).
+struct SmallDisk {
+    QTemporaryDir dir;
+    bool mounted = false;
+    bool limited = false;
+    rlimit previous{};
+    int reason = ENOSPC;
+
+    SmallDisk()
+    {
+        const QByteArray options = "size=" + QByteArray::number(kDiskBytes);
+        mounted = ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+        if (!mounted)
+            reason = EFBIG;
+    }
+    ~SmallDisk()
+    {
+        unlimit();
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+    QString filePath(const QString &name) const { return dir.filePath(name); }
+    // Leaves `free` bytes for what comes next, and no more for any one file beyond its size now
+    // (`path`'s, the largest).
+    void fill(const QString &path, qint64 free)
+    {
+        if (mounted) {
+            QFile filler(dir.filePath("filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - free)));
+            return;
+        }
+        ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit limit = previous;
+        limit.rlim_cur = rlim_t(QFileInfo(path).size() + free);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        limited = true;
+    }
+    void unlimit()
+    {
+        if (limited)
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+        limited = false;
+    }
+    static constexpr qint64 kDiskBytes = qint64(8) << 20;
+};
+
+constexpr qint64 kLargeBytes = qint64(3) << 20;
+
+ManagedObject *addMedia(test::Stack &s, const QString &name, qint64 bytes)
+{
+    ManagedObject *media = s.context->insertNewObject("ImageMediaData");
+    media->setValueForKey(name, "urlString");
+    media->setValueForKey(QByteArray(bytes, 'm'), "data");
+    return media;
+}
+
+std::vector<QString> mediaNames(test::Stack &s)
+{
+    std::vector<QString> names;
+    for (ManagedObject *o : s.fetch("ImageMediaData"))
+        names.push_back(o->valueForKey("urlString").toString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DiskFull : public ::testing::TestWithParam<QString> {};
+
+} // namespace
+
+TEST_P(DiskFull, ASaveThatRunsOutOfDiskFailsWithTheReasonAndLeavesTheFileWhole)
+{
+    SmallDisk disk;
+    const QString path = disk.filePath(GetParam() == kSQLiteStoreType ? "doc.scenira" : "doc.sceniraxml");
+    test::Stack s(GetParam(), path);
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    s.context->insertNewObject("Scene");
+    addMedia(s, "first", 100000);
+    ASSERT_TRUE(s.context->save());
+    disk.fill(path, 600000);
+    addMedia(s, "second", kLargeBytes);
+    Error error;
+    EXPECT_FALSE(s.context->save(&error));
+    disk.unlimit();
+    const QString reason = QString::fromLocal8Bit(std::strerror(disk.reason));
+    EXPECT_TRUE(error.localizedDescription().contains(reason)) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains(path)) << error.localizedDescription().toStdString();
+    // Copied alone, at once, the file is the one saved before.
+    QFile::remove(disk.filePath("filler"));
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.filePath(QFileInfo(path).fileName());
+    ASSERT_TRUE(QFile::copy(path, copy));
+    EXPECT_FALSE(QFile::exists(path + "-journal")) << "a journal the file needs";
+    test::Stack reopened(GetParam(), copy);
+    ASSERT_TRUE(reopened.store) << reopened.error.localizedDescription().toStdString();
+    EXPECT_EQ(mediaNames(reopened), std::vector<QString>{"first"});
+    // With room again, the same changes save.
+    EXPECT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
+    test::Stack saved(GetParam(), path);
+    EXPECT_EQ(mediaNames(saved), (std::vector<QString>{"first", "second"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DiskFull, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
+                         [](const auto &info) { return info.param.toStdString(); });
