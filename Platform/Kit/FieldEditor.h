@@ -35,6 +35,8 @@ public:
     bool isEditing() const { return myEditing; }
     QString text() const { return toPlainText(); }
     View *editedView() const;
+    // Whether this delegate is the one editing now.
+    bool isEditingFor(const FieldEditorDelegate *delegate) const { return myEditing && delegate && myDelegate.lock().get() == delegate; }
     // Ends and tells the delegate, as a click elsewhere does.
     void endEditing(FieldEditorEnd how = FieldEditorEnd::Other);
     // Ends without telling anybody.

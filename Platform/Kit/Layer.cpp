@@ -628,7 +628,7 @@ void Layer::layoutSublayers()
         return;
     }
     if (myDelegate)
-        myDelegate->layoutSublayersOfLayer(*this);
+        myDelegate->layoutLayerSublayers(*this);
 }
 
 void Layer::resizeSublayersWithOldSize(Size old)

@@ -59,7 +59,7 @@ public:
     // Draws an untiled layer's content (main thread); answers whether it drew.
     virtual bool drawLayer(Layer &, QPainter &) { return false; }
     // Lays the layer's sublayers out; answers whether it did.
-    virtual bool layoutSublayersOfLayer(Layer &) { return false; }
+    virtual bool layoutLayerSublayers(Layer &) { return false; }
 };
 
 // An object that lays out a layer's sublayers.

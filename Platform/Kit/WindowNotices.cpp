@@ -86,11 +86,16 @@ private:
     Rect myFrame, myBounds;
 };
 
+const char *const kGeometryWatcherName = "tqGeometryWatcher";
+
 GeometryWatcher &geometryWatcher(View &view)
 {
-    if (auto *w = view.findChild<GeometryWatcher *>(QString(), Qt::FindDirectChildrenOnly))
-        return *w;
-    return *new GeometryWatcher(view);
+    // Found by name: the watcher has no meta-object of its own for a typed search.
+    if (QObject *w = view.findChild<QObject *>(QLatin1String(kGeometryWatcherName), Qt::FindDirectChildrenOnly))
+        return *static_cast<GeometryWatcher *>(w);
+    auto *watcher = new GeometryWatcher(view);
+    watcher->setObjectName(QLatin1String(kGeometryWatcherName));
+    return *watcher;
 }
 
 } // namespace

@@ -185,7 +185,7 @@ TEST(Transaction, NestedTransactionsLayOutAtTheOutermostCommit)
 {
     class CountingDelegate : public LayerDelegate {
     public:
-        bool layoutSublayersOfLayer(Layer &) override { ++layouts; return true; }
+        bool layoutLayerSublayers(Layer &) override { ++layouts; return true; }
         int layouts = 0;
     } delegate;
     LayerPtr layer = Layer::layer();
