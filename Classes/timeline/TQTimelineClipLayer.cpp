@@ -184,24 +184,10 @@ void TQTimelineClipLayer::setTrackLayer(TQTimelineTrackLayer *row)
 {
     if (row == myTrackLayer)
         return;
-    for (ObserverId id : myWindowObservers)
-        NotificationCenter::defaultCenter().removeObserver(id);
-    myWindowObservers.clear();
+    // The row's view tells its clip layers when its window becomes or stops being key.
     willChangeValueForKey(QStringLiteral("timelineView"));
     myTrackLayer = row;
     didChangeValueForKey(QStringLiteral("timelineView"));
-    TQTimelineView *view = row ? row->timelineView() : nullptr;
-    if (QWidget *window = view ? view->window() : nullptr) {
-        postWindowNotices(window);
-        auto weak = std::weak_ptr<Layer>(shared_from_this());
-        auto handler = [weak](const Notification &) {
-            if (auto l = std::dynamic_pointer_cast<TQTimelineClipLayer>(weak.lock()))
-                l->windowIsKeyChanged();
-        };
-        NotificationCenter &center = NotificationCenter::defaultCenter();
-        myWindowObservers.push_back(center.addObserver(kWindowDidBecomeKeyNotification, window, handler, view));
-        myWindowObservers.push_back(center.addObserver(kWindowDidResignKeyNotification, window, handler, view));
-    }
 }
 
 TQTimelineView *TQTimelineClipLayer::timelineView() const { return myTrackLayer ? myTrackLayer->timelineView() : nullptr; }

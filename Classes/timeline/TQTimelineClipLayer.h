@@ -141,7 +141,6 @@ protected:
     virtual bool isTransitionLayer() const { return false; }
 
 private:
-    void windowIsKeyChanged() { updateGradient(); }
     void dropVisualizer();
     TQTimelineClipRef myClip;
     std::shared_ptr<TextLayer> myTitleLayer;
@@ -152,7 +151,6 @@ private:
     mutable std::mutex myGradientLock;
     std::shared_ptr<const QGradientStops> myGradient;
     std::shared_ptr<std::atomic<bool>> myHasBeenDrawn = std::make_shared<std::atomic<bool>>(false);
-    std::vector<ObserverId> myWindowObservers;
 };
 
 class TQTimelineTransitionLayer : public TQTimelineClipLayer {

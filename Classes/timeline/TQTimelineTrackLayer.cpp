@@ -215,6 +215,9 @@ void TQTimelineTrackLayer::layoutSublayers()
     TQTimelineView *view = timelineView();
     if (!view)
         return;
+    myLayoutDeferred = !view->isNearVisibleArea(rectInView());
+    if (myLayoutDeferred)
+        return; // the view lays the row out when it comes near (zooms cost the rows in sight)
     const bool isDropRow = view->dropTrackLayer() == this;
     for (const auto &layer : myClipLayers) {
         const TQTimelineClipRef &clip = layer->clip();

@@ -62,6 +62,8 @@ public:
     void updateAttributeViews() {}
     void layoutSublayers() override;
     void removeFromSuperlayer() override;
+    // A row far from the visible area places its clips only once it comes near.
+    bool hasDeferredLayout() const { return myLayoutDeferred; }
 
     // The nearest clip edge before (after) x, transitions and excluded clips left out.
     double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
@@ -86,6 +88,7 @@ private:
     float myLayer = 0;
     bool myIsSelected = false;
     bool myAttributeValuesVisible = false;
+    bool myLayoutDeferred = false;
 };
 
 } // namespace tq

@@ -82,6 +82,13 @@ void TQTimelineView::setup()
         return;
     if (View *clip = superview())
         setPostsFrameChangedNotifications(*clip, true);
+    // The clip bodies' colours follow the window's key state; the view hears it for all of them.
+    if (QWidget *w = window()) {
+        postWindowNotices(w);
+        NotificationCenter &center = NotificationCenter::defaultCenter();
+        center.addObserver(kWindowDidBecomeKeyNotification, w, [this](const Notification &) { windowIsKeyChanged(); }, this);
+        center.addObserver(kWindowDidResignKeyNotification, w, [this](const Notification &) { windowIsKeyChanged(); }, this);
+    }
     const Rect b = bounds();
     TransactionScope scope(true);
 
@@ -464,7 +471,22 @@ void TQTimelineView::geometryDidChange()
     setAnimationsEnabled(animations);
 }
 
-void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty) { myHost.paint(painter, dirty); }
+bool TQTimelineView::isNearVisibleArea(const Rect &rect) const
+{
+    const Rect visible = visibleRect();
+    if (visible.isEmpty())
+        return true; // not on screen yet: lay everything out
+    return rect.intersects(visible.insetBy(-kLayerCacheKeepMargin, -kLayerCacheKeepMargin));
+}
+
+void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
+{
+    Transaction::flush();
+    for (const auto &row : myTrackLayers)
+        if (row->hasDeferredLayout() && isNearVisibleArea(row->rectInView()))
+            row->setNeedsLayout();
+    myHost.paint(painter, dirty);
+}
 
 // Selection -------------------------------------------------------------------------------------
 
@@ -498,39 +520,45 @@ void TQTimelineView::setSelectedTracks(const std::vector<TQTimelineTrackRef> &tr
 
 int TQTimelineView::addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner)
 {
-    const int id = addTrackingArea(rect, kTrackingCursorUpdate);
-    myAreaOwners.insert(id, owner);
-    return id;
+    myZones.push_back({rect, owner});
+    return int(myZones.size());
 }
 
 void TQTimelineView::updateTrackingAreas()
 {
-    for (const TrackingArea &area : std::vector<TrackingArea>(trackingAreas()))
-        removeTrackingArea(area.id);
-    myAreaOwners.clear();
+    if (myViewArea)
+        removeTrackingArea(myViewArea);
+    myZones.clear();
     ++myTrackingAreaGeneration;
-    addTrackingArea(bounds(), kTrackingCursorUpdate);
+    myViewArea = addTrackingArea(bounds(), kTrackingCursorUpdate | kTrackingMouseMoved);
     for (const auto &row : myTrackLayers)
         row->updateTrackingAreas();
 }
 
 Qt::CursorShape TQTimelineView::cursorAt(Point point) const
 {
-    for (const TrackingArea &area : trackingAreas()) {
-        if (!area.rect.containsPoint(point))
+    for (const Zone &zone : myZones) {
+        if (!zone.rect.containsPoint(point))
             continue;
-        const auto owner = myAreaOwners.value(area.id).lock();
+        const auto owner = zone.owner.lock();
         if (const auto *o = dynamic_cast<const TQTimelineTrackingOwner *>(owner.get()))
             return o->cursorForPoint(point);
     }
     return Qt::ArrowCursor;
 }
 
-void TQTimelineView::cursorUpdate(const TrackingArea &area, const MouseEvent &event)
+void TQTimelineView::cursorUpdate(const TrackingArea &, const MouseEvent &event) { setCursor(cursorAt(locationOfEvent(event))); }
+
+void TQTimelineView::mouseMovedInTrackingArea(const TrackingArea &, const MouseEvent &event)
 {
-    const auto owner = myAreaOwners.value(area.id).lock();
-    const auto *o = dynamic_cast<const TQTimelineTrackingOwner *>(owner.get());
-    setCursor(o ? o->cursorForPoint(locationOfEvent(event)) : Qt::ArrowCursor);
+    setCursor(cursorAt(locationOfEvent(event)));
+}
+
+void TQTimelineView::windowIsKeyChanged()
+{
+    for (const auto &row : myTrackLayers)
+        for (const auto &clip : row->clipLayers())
+            clip->updateGradient();
 }
 
 bool TQTimelineView::isFirstResponderInKeyWindow() const { return hasFocus() && isKeyWindow(window()); }

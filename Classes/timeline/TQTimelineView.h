@@ -98,6 +98,8 @@ public:
     bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
     // Stacks the rows from the top down by their tracks' layer values (all rows when null).
     void layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only = nullptr);
+    // Whether a rect (view coordinates) lies within the visible area and its cache margin.
+    bool isNearVisibleArea(const Rect &rect) const;
     // How many full rebuilds ran (tests count them).
     int updateCount() const { return myUpdateCount; }
 
@@ -121,9 +123,11 @@ public:
     void setTimeOffsetAfterDropTime(double seconds) { myTimeOffsetAfterDropTime = seconds; }
 
     // Tracking areas that rows and clips add, with their owners -------------------------------
+    // The zones live in the view's own list under one kit tracking area over the bounds, so
+    // that tens of thousands of clips cost the pointer one lookup, not one area each.
     int addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner);
     void updateTrackingAreas() override;
-    int trackingAreaCount() const { return int(myAreaOwners.size()); }
+    int trackingAreaCount() const { return int(myZones.size()); }
     int trackingAreaGeneration() const { return myTrackingAreaGeneration; }
     Qt::CursorShape cursorAt(Point point) const;
 
@@ -146,12 +150,14 @@ public:
 protected:
     void geometryDidChange() override;
     void cursorUpdate(const TrackingArea &area, const MouseEvent &event) override;
+    void mouseMovedInTrackingArea(const TrackingArea &area, const MouseEvent &event) override;
     bool acceptsFirstResponder() const override { return true; }
 
 private:
     void updateTimerFired();
     void postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows);
     void setHelpTextHidden(bool hidden);
+    void windowIsKeyChanged();
 
     TQTimelineViewDataSource *myDataSource = nullptr;
     double myTime = 0;
@@ -171,7 +177,12 @@ private:
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;
-    QHash<int, std::weak_ptr<Layer>> myAreaOwners;
+    struct Zone {
+        Rect rect;
+        std::weak_ptr<Layer> owner;
+    };
+    std::vector<Zone> myZones;
+    int myViewArea = 0;
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
 };

@@ -313,12 +313,14 @@ void Layer::setBounds(const Rect &bounds)
     if (b == myBounds)
         return;
     const Rect old = myBounds;
-    const QVariant from = QVariant::fromValue(presentationBounds());
+    const bool animates = mayAnimate();
+    const QVariant from = animates ? QVariant::fromValue(presentationBounds()) : QVariant();
     markDirty();
     willChangeValueForKey(QStringLiteral("bounds"));
     myBounds = b;
     didChangeValueForKey(QStringLiteral("bounds"));
-    addImplicitAnimation(QStringLiteral("bounds"), from, QVariant::fromValue(b));
+    if (animates)
+        addImplicitAnimation(QStringLiteral("bounds"), from, QVariant::fromValue(b));
     boundsDidChange(old);
     markDirty();
 }
@@ -339,12 +341,14 @@ void Layer::setPosition(Point position)
 {
     if (position == myPosition)
         return;
-    const QVariant from = QVariant::fromValue(presentationPosition());
+    const bool animates = mayAnimate();
+    const QVariant from = animates ? QVariant::fromValue(presentationPosition()) : QVariant();
     markDirty();
     willChangeValueForKey(QStringLiteral("position"));
     myPosition = position;
     didChangeValueForKey(QStringLiteral("position"));
-    addImplicitAnimation(QStringLiteral("position"), from, QVariant::fromValue(position));
+    if (animates)
+        addImplicitAnimation(QStringLiteral("position"), from, QVariant::fromValue(position));
     markDirty();
 }
 
@@ -379,11 +383,13 @@ void Layer::setOpacity(double opacity)
 {
     if (opacity == myOpacity)
         return;
-    const QVariant from = presentationOpacity();
+    const bool animates = mayAnimate();
+    const QVariant from = animates ? QVariant(presentationOpacity()) : QVariant();
     willChangeValueForKey(QStringLiteral("opacity"));
     myOpacity = opacity;
     didChangeValueForKey(QStringLiteral("opacity"));
-    addImplicitAnimation(QStringLiteral("opacity"), from, opacity);
+    if (animates)
+        addImplicitAnimation(QStringLiteral("opacity"), from, opacity);
     markDirty();
 }
 
@@ -775,9 +781,11 @@ LayerAction Layer::actionForKey(const QString &key)
     return LayerAction::Default;
 }
 
+bool Layer::mayAnimate() const { return myHasBeenShown && !Transaction::disableActions(); }
+
 void Layer::addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to)
 {
-    if (!myHasBeenShown || Transaction::disableActions() || from == to)
+    if (!mayAnimate() || from == to)
         return;
     if (actionForKey(key) == LayerAction::None)
         return;
@@ -997,8 +1005,11 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
     if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
         const double pad = std::ceil(2 * myShadowRadius);
         if (myShadowCache.isNull() || myShadowCacheSize != b.size) {
-            myShadowCache = makeShadowImage(shadowShape(context.devicePixelRatio), myShadowColor, myShadowRadius, pad,
-                                            context.devicePixelRatio);
+            const double dpr = context.devicePixelRatio;
+            myShadowCache = shadowIsRoundedBounds()
+                                ? sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
+                                                      [this, dpr] { return shadowShape(dpr); })
+                                : makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
             myShadowCacheSize = b.size;
         }
         const Rect r(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad, b.width() + 2 * pad,
@@ -1080,8 +1091,7 @@ void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &,
         const QSize pixels(std::max(1, int(std::lround(target.width() * context.devicePixelRatio))),
                            std::max(1, int(std::lround(target.height() * context.devicePixelRatio))));
         if (myScaledContents.size() != pixels)
-            myScaledContents = myContents.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            myScaledContents = sharedScaledImage(myContents, pixels);
         drawImageInRect(painter, target, myScaledContents, opacity);
     }
     if (myDrawsNothing || b.isEmpty())
@@ -1223,6 +1233,8 @@ bool TextLayer::drawInContext(QPainter &painter)
     painter.restore();
     return true;
 }
+
+bool TextLayer::shadowIsRoundedBounds() const { return false; }
 
 QImage TextLayer::shadowShape(double devicePixelRatio)
 {

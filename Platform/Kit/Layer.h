@@ -249,11 +249,15 @@ protected:
     virtual void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
     // Prepares content of a layer near but outside the visible area (tiles); default nothing.
     virtual void prefetchContent(RenderContext &context, const Rect &prefetchLocal) { Q_UNUSED(context); Q_UNUSED(prefetchLocal); }
-    // The alpha shape that casts the shadow; default the background's rounded rect.
+    // The alpha shape that casts the shadow; default the background's rounded rect, which
+    // layers of one size and look share.
     virtual QImage shadowShape(double devicePixelRatio);
+    virtual bool shadowIsRoundedBounds() const { return true; }
     void invalidateShadow() { myShadowCache = {}; }
     // Will/did change with an implicit action for animatable keys.
     void addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to);
+    // Whether a change now may start an action (shown, actions not disabled).
+    bool mayAnimate() const;
     void markDirty();
     // Called with the old bounds after every bounds change.
     virtual void boundsDidChange(const Rect &oldBounds);
@@ -354,6 +358,7 @@ public:
 
 protected:
     QImage shadowShape(double devicePixelRatio) override;
+    bool shadowIsRoundedBounds() const override;
 
 private:
     void textChanged();

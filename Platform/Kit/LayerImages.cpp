@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace tq {
@@ -115,6 +116,51 @@ Rect contentsRect(ContentsGravity gravity, const Rect &bounds, Size imageSize)
     return Rect(x, y, w, h);
 }
 
+QImage sharedScaledImage(const QImage &image, QSize pixels)
+{
+    struct Entry {
+        qint64 key;
+        QSize size;
+        QImage scaled;
+    };
+    static std::vector<Entry> cache; // most recent last
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->key == image.cacheKey() && it->size == pixels) {
+            std::rotate(it, it + 1, cache.end());
+            return cache.back().scaled;
+        }
+    }
+    QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (cache.size() >= size_t(kSharedScaledImageEntries))
+        cache.erase(cache.begin());
+    cache.push_back({image.cacheKey(), pixels, scaled});
+    return scaled;
+}
+
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                           const std::function<QImage()> &shape)
+{
+    // Bodies of one size and look share their shadow (a row of equal clips renders it once).
+    struct Key {
+        double w, h, corner, radius, pad, dpr;
+        QRgb color;
+        bool operator==(const Key &) const = default;
+    };
+    static std::vector<std::pair<Key, QImage>> cache; // most recent last
+    const Key key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()};
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->first == key) {
+            std::rotate(it, it + 1, cache.end());
+            return cache.back().second;
+        }
+    }
+    QImage image = makeShadowImage(shape(), color, radius, pad, devicePixelRatio);
+    if (cache.size() >= size_t(kSharedShadowCacheEntries))
+        cache.erase(cache.begin());
+    cache.emplace_back(key, image);
+    return image;
+}
+
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio)
 {
     if (shape.isNull())
@@ -130,13 +176,24 @@ QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, 
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(out.rect(), QColor(color.red(), color.green(), color.blue()));
     }
-    // Three box passes approximate a gaussian whose deviation is half the radius.
-    const double sigma = radius * devicePixelRatio / 2;
+    // Three box passes approximate a gaussian whose deviation is half the radius; wide blurs
+    // run on a smaller copy, which the blur's own softness hides when scaled back.
+    const double pixels = radius * devicePixelRatio;
+    const int factor = std::clamp(int(pixels / 2), 1, kShadowDownscaleLimit);
+    QImage work = factor > 1 ? out.scaled(std::max(1, out.width() / factor), std::max(1, out.height() / factor), Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation)
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             : out;
+    const double sigma = pixels / factor / 2;
     const int box = int(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2));
     for (int i = 0; i < 3; ++i) {
-        boxPass(out, box, true);
-        boxPass(out, box, false);
+        boxPass(work, box, true);
+        boxPass(work, box, false);
     }
+    if (factor > 1)
+        out = work.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    else
+        out = work;
     if (color.alphaF() < 1) {
         QPainter p(&out);
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);

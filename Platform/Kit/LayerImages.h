@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <functional>
 
 namespace tq {
 
@@ -18,6 +19,18 @@ QImage newLayerImage(Size size, double devicePixelRatio);
 QPaintDevice *pointMetricsDevice();
 // Where contents of `imageSize` land in `bounds` under `gravity`.
 Rect contentsRect(ContentsGravity gravity, const Rect &bounds, Size imageSize);
+// Wide shadows blur a copy at most this many times smaller.
+inline constexpr int kShadowDownscaleLimit = 4;
+// How many shadows of plain rounded bodies are kept for sharing.
+inline constexpr int kSharedShadowCacheEntries = 256;
+// The shadow of a rounded body, shared by every body of the same size and look (`shape` makes
+// the alpha shape when none is cached). Main thread only.
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                           const std::function<QImage()> &shape);
+// `image` smoothly scaled to `pixels`, shared by every layer showing the same image at that
+// size (posters of one file). Main thread only.
+QImage sharedScaledImage(const QImage &image, QSize pixels);
+inline constexpr int kSharedScaledImageEntries = 256;
 // The shape's alpha in `color`, blurred by `radius` points, with `pad` points of room around.
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio);
 

@@ -254,6 +254,12 @@ int main(int argc, char **argv)
     frame(view);
     const double scrolled = residentMb();
 
+    // What of the growth the model's per-graphic poster cache holds (rendered on first read).
+    double posterBytes = 0;
+    for (ManagedObject *t : scene->sortedGraphicTracks())
+        for (TQGraphic *g : qobject_cast<TQGraphicsTrack *>(t)->graphicsSortedByTime())
+            posterBytes += double(g->posterImage().sizeInBytes());
+    std::fprintf(stderr, "bench_timeline: the model's posters hold %.1f MB\n", posterBytes / 1048576.0);
     std::printf("scroll_frame_ms: %.2f\n", p95(scroll));
     std::printf("zoom_frame_ms: %.2f\n", p95(zoom));
     std::printf("tiles_visible_ms: %.2f\n", p95(tiles));
