@@ -115,11 +115,10 @@ void TQMainWindowController::windowDidLoad()
     setUpTables();
     observeNotifications();
     loadCanvasPane();
-    // The timeline (a later piece) is made here, from the interface file "timeline", and
-    // joins the panes after the canvas.
+    loadTimelinePane();
     placePanes();
     setUpCanvasPane();
-    // Then the timeline's setup, setMainController and setScene, in this order.
+    setUpTimelinePane();
     createToolbar();
     connectCommands();
     documentDidReset();
@@ -214,11 +213,47 @@ void TQMainWindowController::placePanes()
 {
     delete myCanvasAndSettingsSplitView->replaceWidget(0, myClipAndTrackTabView);
     delete myCanvasAndSettingsSplitView->replaceWidget(1, myCanvasPaneView);
-    // The timeline's place stays as the interface file left it until the timeline comes.
+    if (myTimelinePaneView)
+        delete myTopSplitView->replaceWidget(1, myTimelinePaneView);
     myCanvasAndSettingsSplitView->setStretchFactor(1, 1);
     myTopSplitView->setStretchFactor(0, 1);
     setUpSplitViews();
 }
+
+void TQMainWindowController::loadTimelinePane()
+{
+    myTimelineController = std::make_unique<TQTimelineController>();
+    Error error;
+    if (myTimelineController->loadView(nullptr, &error)) {
+        myTimelinePaneView = myTimelineController->view();
+    } else {
+        logWarning(error.localizedDescription());
+        myTimelineController.reset();
+    }
+}
+
+void TQMainWindowController::setUpTimelinePane()
+{
+    if (!myTimelineController)
+        return;
+    myTimelineController->setup();
+    myTimelineController->setMainController(this);
+    myTimelineController->setScene(scene());
+}
+
+ManagedObjectContext *TQMainWindowController::timelineManagedObjectContext() const
+{
+    TQBasicMovieDocument *d = movieDocument();
+    return d ? d->managedObjectContext() : nullptr;
+}
+
+void TQMainWindowController::resetCanvasAnimation()
+{
+    if (TQCanvas *canvas = myCanvasController ? myCanvasController->movieCanvas() : nullptr)
+        canvas->resetAnimation();
+}
+
+void TQMainWindowController::togglePlay(QObject *sender) { sendCommand(QStringLiteral("togglePlay:"), sender, window()); }
 
 void TQMainWindowController::setUpCanvasPane()
 {
@@ -284,6 +319,9 @@ void TQMainWindowController::cleanUp()
         myCanvasPaneView->hide();
     // The pane's view lives in the window's split view, which deletes it with the window.
     myCanvasController.reset();
+    if (myTimelineController)
+        myTimelineController->cleanUp();
+    myTimelineController.reset();
     tearDownSplitViews();
     if (QMainWindow *w = window())
         UserDefaults::standard().setObjectForKey(w->saveGeometry(), kWindowFrameDefaultsKey);

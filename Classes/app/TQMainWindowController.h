@@ -13,6 +13,8 @@
 // through the hooks below.
 #include "Classes/app/TQMovieCanvasController.h"
 #include "Classes/selection/TQSelectionManager.h"
+#include "Classes/timeline/TQTimelineController.h"
+#include "Classes/timeline/TQTimelineMainController.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQGraphic.h"
 #include "Platform/Kit/ObjectController.h"
@@ -41,7 +43,7 @@ struct SplitPaneMinimums {
 // sized (growing, or both stay above their minimums).
 std::optional<std::pair<double, double>> splitPaneSizesAfterShrinking(double oldExtent, double newExtent, double first, double second,
                                                                       SplitPaneMinimums minimums);
-class TQMainWindowController : public WindowController {
+class TQMainWindowController : public WindowController, public TQTimelineMainController {
     Q_OBJECT
 public:
     inline static const QString kInterfaceName = QStringLiteral("MovieDocument");
@@ -64,7 +66,16 @@ public:
     TQMovieCanvasController *canvasController() const { return myCanvasController.get(); }
     ObjectController *sceneObjectController() const { return mySceneObjectController.get(); }
     QToolBar *toolbar() const { return myToolbar; }
-    int attributeMode() const;
+    int attributeMode() const override;
+    TQTimelineController *timelineController() const { return myTimelineController.get(); }
+    // What the timeline reaches the window through.
+    QObject *timelineDocument() const override { return document(); }
+    ManagedObjectContext *timelineManagedObjectContext() const override;
+    TQScene *timelineScene() const override { return scene(); }
+    TQSelectionManaging *timelineSelectionManager() const override { return mySelectionManager.get(); }
+    void resetCanvasAnimation() override;
+    // Playback is the canvas pane's: the command goes along the window's chain.
+    void togglePlay(QObject *sender) override;
     void setAttributeMode(int mode);
 
     // Hooks of the pieces other parts bring ----------------------------------------------------
@@ -130,6 +141,8 @@ private:
     void loadCanvasPane();
     void placePanes();
     void setUpCanvasPane();
+    void loadTimelinePane();
+    void setUpTimelinePane();
     void setUpTables();
     void connectCommands();
     void createToolbar();
@@ -154,6 +167,8 @@ private:
     std::unique_ptr<ObjectController> mySceneObjectController;
     std::unique_ptr<TQMovieCanvasController> myCanvasController;
     QPointer<QWidget> myCanvasPaneView; // the pane's view, or the text saying why it is missing
+    std::unique_ptr<TQTimelineController> myTimelineController;
+    QPointer<QWidget> myTimelinePaneView;
     std::vector<std::unique_ptr<ArrayTableModel>> myTableModels;
     std::unique_ptr<QDialog> myMoviePropertiesWindow;
     QSplitter *myTopSplitView = nullptr;

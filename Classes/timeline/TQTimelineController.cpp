@@ -1,0 +1,605 @@
+#include "Classes/timeline/TQTimelineController.h"
+
+#include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/TQDocumentNotifications.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/selection/TQSelectionManaging.h"
+#include "Classes/timeline/TQTimelineAttributeLayer.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
+#include "Classes/timeline/TQTimelineView.h"
+#include "Classes/views/TQScrollView.h"
+#include "Classes/views/TQView.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Base/Translate.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/InterfaceLoader.h"
+#include "Platform/Kit/WindowNotices.h"
+#include "Platform/Store/ManagedObjectContext.h"
+
+#include <QEvent>
+#include <cmath>
+
+namespace tq {
+
+TQTimelineMainController::~TQTimelineMainController() = default;
+
+namespace {
+
+// Calls back when a widget is resized (the slider's frame changes the time-scale field).
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QObject *parent, std::function<void()> call) : QObject(parent), myCall(std::move(call)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            myCall();
+        return false;
+    }
+
+private:
+    std::function<void()> myCall;
+};
+
+} // namespace
+
+TQTimelineController::TQTimelineController(QObject *parent) : Object(parent) {}
+
+TQTimelineController::~TQTimelineController()
+{
+    cleanUp();
+    setScene(nullptr);
+}
+
+void TQTimelineController::registerViewClasses()
+{
+    TQRegisterViewClasses();
+    InterfaceLoader::registerViewClass(QStringLiteral("TQTimelineView"), [](QWidget *parent) { return new TQTimelineView(parent); });
+}
+
+bool TQTimelineController::loadView(QWidget *parent, Error *error)
+{
+    registerViewClasses();
+    QWidget *root = loadInterface(kTQTimelineInterfaceName, parent, error);
+    if (!root)
+        return false;
+    TQTimelineView *view = nullptr;
+    TQScrollView *scroller = nullptr;
+    QSlider *slider = nullptr;
+    QLabel *field = nullptr;
+    if (!findOutlets(root, kTQTimelineInterfaceName,
+                     {outlet("timelineView", view), outlet("timelineScrollView", scroller), outlet("timeScaleSlider", slider),
+                      outlet("timeScaleField", field)},
+                     error)) {
+        delete root;
+        return false;
+    }
+    scroller->setDocumentView(view);
+    scroller->setHasHorizontalZoomControls(true);
+    slider->setRange(0, int(kTQSliderMaximumValue * kTQSliderStepsPerUnit));
+    myView = root;
+    myTimelineView = view;
+    myScrollView = scroller;
+    myTimeScaleSlider = slider;
+    myTimeScaleField = field;
+    connect(slider, &QSlider::valueChanged, this, [this] { timesliderChanged(); });
+    return true;
+}
+
+TQTimelineView *TQTimelineController::timelineView() const { return myTimelineView; }
+
+TQSelectionManaging *TQTimelineController::selectionManager() const
+{
+    return myMainController ? myMainController->timelineSelectionManager() : nullptr;
+}
+
+ManagedObjectContext *TQTimelineController::managedObjectContext() const
+{
+    return myMainController ? myMainController->timelineManagedObjectContext() : nullptr;
+}
+
+QVariant TQTimelineController::valueForKey(const QString &key) const
+{
+    if (key == QLatin1String("scene"))
+        return toVariant(myScene.data());
+    return Object::valueForKey(key);
+}
+
+// Set-up and teardown -------------------------------------------------------------------------
+
+void TQTimelineController::setup()
+{
+    if (myIsSetUp || !myTimelineView)
+        return;
+    myIsSetUp = true;
+    myItemCache.reserve(kTQTimelineItemCacheCapacity);
+    myTimelineView->setDataSource(this);
+    update();
+    observeView(true);
+    if (myMainController)
+        setScene(myMainController->timelineScene());
+    myTimelineView->setSecondsPerPoint(startingSecondsPerPoint());
+
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    if (QWidget *window = myTimelineView->window()) {
+        postWindowNotices(window);
+        center.addObserver(kWindowWillCloseNotification, window, [this](const Notification &) { cleanUp(); }, this);
+    }
+    setPostsFrameChangedNotifications(*myTimelineView, true);
+    center.addObserver(kViewFrameDidChangeNotification, myTimelineView, [this](const Notification &) { updateTimeScaleField(); }, this);
+    if (myTimeScaleSlider)
+        myTimeScaleSlider->installEventFilter(new ResizeWatcher(myTimeScaleSlider, [this] { updateTimeScaleField(); }));
+    center.addObserver(kUndoManagerDidUndoChangeNotification, nullptr, [this](const Notification &) { update(); }, this);
+    center.addObserver(kUndoManagerDidRedoChangeNotification, nullptr, [this](const Notification &) { update(); }, this);
+    center.addObserver(kTQGraphicAttributedValueChangedNotification, nullptr,
+                       [this](const Notification &n) { graphicAttributedValueChanged(n); }, this);
+    center.addObserver(kObjectsDidChangeNotification, nullptr, [this](const Notification &n) { managedObjectContextObjectsDidChange(n); }, this);
+
+    myChapterMarkerEditor = std::make_unique<TQChapterMarkerEditor>();
+    myTimelineView->setup();
+    updateTimeScaleField();
+}
+
+double TQTimelineController::startingSecondsPerPoint() const
+{
+    double d = myScene ? myScene->duration() : 0;
+    if (!(d >= kTQMinimumStartDuration))
+        d = kTQDefaultShownDuration;
+    const double w = myScrollView ? myScrollView->viewport()->width() : 0;
+    return d / w; // infinite or NaN for a scroll view not laid out: the view keeps its scale
+}
+
+void TQTimelineController::setMainController(TQTimelineMainController *controller)
+{
+    if (controller == myMainController)
+        return;
+    if (myMainController)
+        observeMainController(false);
+    myMainController = controller;
+    if (myMainController)
+        observeMainController(true);
+}
+
+void TQTimelineController::observeMainController(bool on)
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    if (!on) {
+        for (ObserverId id : myMainControllerNotices)
+            center.removeObserver(id);
+        myMainControllerNotices.clear();
+        if (myObservedTracksController)
+            myObservedTracksController->removeObserver(mySelectionObserver.get(), QStringLiteral("selection"));
+        if (myObservedClipsController)
+            myObservedClipsController->removeObserver(mySelectionObserver.get(), QStringLiteral("selection"));
+        myObservedTracksController = nullptr;
+        myObservedClipsController = nullptr;
+        return;
+    }
+    if (!mySelectionObserver) {
+        mySelectionObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *object, const KeyValueChange &) {
+            if (object == myObservedTracksController)
+                updateTrackLayerSelection();
+            else if (object == myObservedClipsController)
+                updateClipLayerSelection();
+        });
+    }
+    if (TQSelectionManaging *manager = myMainController->timelineSelectionManager()) {
+        myObservedTracksController = manager->tracksArrayController();
+        myObservedClipsController = manager->clipsArrayController();
+        if (myObservedTracksController)
+            myObservedTracksController->addObserver(mySelectionObserver.get(), QStringLiteral("selection"), 0);
+        if (myObservedClipsController)
+            myObservedClipsController->addObserver(mySelectionObserver.get(), QStringLiteral("selection"), 0);
+    }
+    if (QObject *document = myMainController->timelineDocument()) {
+        myMainControllerNotices.push_back(center.addObserver(kTQDocumentWillResetNotification, document, [this](const Notification &) { documentWillReset(); }, this));
+        myMainControllerNotices.push_back(center.addObserver(kTQDocumentDidResetNotification, document, [this](const Notification &) { documentDidReset(); }, this));
+    }
+}
+
+void TQTimelineController::setScene(TQScene *scene)
+{
+    if (scene == myScene)
+        return;
+    willChangeValueForKey(QStringLiteral("scene"));
+    observeScene(false);
+    myScene = scene;
+    observeScene(true);
+    didChangeValueForKey(QStringLiteral("scene"));
+    update();
+    updateTrackLayerSelection();
+    updateClipLayerSelection();
+}
+
+void TQTimelineController::observeScene(bool on)
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    if (!on) {
+        for (ObserverId id : mySceneNotices)
+            center.removeObserver(id);
+        mySceneNotices.clear();
+        if (myScene && mySceneObserver)
+            myScene->removeObserver(mySceneObserver.get(), QStringLiteral("sortedGraphicTracks"));
+        return;
+    }
+    if (!myScene)
+        return;
+    if (!mySceneObserver) {
+        mySceneObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &) {
+            if (keyPath == QLatin1String("sortedGraphicTracks") && myTimelineView)
+                myTimelineView->updateTrackLayers();
+        });
+    }
+    myScene->addObserver(mySceneObserver.get(), QStringLiteral("sortedGraphicTracks"), 0);
+    mySceneNotices.push_back(center.addObserver(kTQSceneTimeDidChangeNotification, myScene, [this](const Notification &) { sceneTimeChanged(); }, this));
+}
+
+void TQTimelineController::observeView(bool on)
+{
+    if (!myTimelineView)
+        return;
+    Object &kv = myTimelineView->keyValueObject();
+    if (!on) {
+        if (myViewObserver)
+            kv.removeObserver(myViewObserver.get(), QStringLiteral("time"));
+        return;
+    }
+    myViewObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &) {
+        if (keyPath == QLatin1String("time"))
+            viewTimeChanged();
+    });
+    kv.addObserver(myViewObserver.get(), QStringLiteral("time"), 0);
+}
+
+void TQTimelineController::cleanUp()
+{
+    if (myCleanedUp)
+        return;
+    myCleanedUp = true;
+    if (myTimelineView)
+        myTimelineView->abortTitleEditing();
+    dropItems();
+    setScene(nullptr);
+    setMainController(nullptr);
+    if (myTimelineView)
+        myTimelineView->setDataSource(nullptr);
+    observeView(false);
+    myViewObserver.reset();
+    myTimelineView = nullptr;
+    NotificationCenter::defaultCenter().removeObserver(this);
+    RunLoop::main().cancelPreviousPerformRequests(this);
+}
+
+void TQTimelineController::update(QObject *)
+{
+    if (myTimelineView && myTimelineView->dataSource() == this)
+        myTimelineView->update();
+}
+
+void TQTimelineController::dropItems()
+{
+    for (const auto &item : std::as_const(myItemCache))
+        item->cleanUp();
+    myItemCache.clear();
+}
+
+// The item cache ---------------------------------------------------------------------------------
+
+template <typename Item>
+std::shared_ptr<Item> TQTimelineController::itemWithID(const ManagedObjectID &id, const char *kind)
+{
+    if (id.isNull()) {
+        // An internal error, not input: reported, never the end of the program.
+        logMessage(QStringLiteral("Invalid parameter not satisfying: %1 (%2 lookup, TQTimelineController)")
+                       .arg(QStringLiteral("objID != nil"), QLatin1String(kind)));
+        return nullptr;
+    }
+    if (auto cached = myItemCache.value(id))
+        if (auto typed = std::dynamic_pointer_cast<Item>(cached))
+            return typed;
+    auto item = std::make_shared<Item>(id, this);
+    myItemCache.insert(id, item);
+    return item;
+}
+
+std::shared_ptr<TQTimelineTrack> TQTimelineController::timelineTrackWithDataObjectID(const ManagedObjectID &id)
+{
+    return itemWithID<TQTimelineTrack>(id, "track");
+}
+
+std::shared_ptr<TQTimelineClip> TQTimelineController::timelineClipWithDataObjectID(const ManagedObjectID &id)
+{
+    return itemWithID<TQTimelineClip>(id, "clip");
+}
+
+std::shared_ptr<TQTimelineAttribute> TQTimelineController::timelineAttributeWithDataObjectID(const ManagedObjectID &id)
+{
+    return itemWithID<TQTimelineAttribute>(id, "attribute");
+}
+
+// The data source --------------------------------------------------------------------------------
+
+UndoManager *TQTimelineController::undoManagerForTimelineView(TQTimelineView &)
+{
+    ManagedObjectContext *context = managedObjectContext();
+    return context ? context->undoManager() : nullptr;
+}
+
+double TQTimelineController::durationForTimelineView(TQTimelineView &) { return myScene ? myScene->duration() : 0; }
+
+std::vector<TQTimelineTrackRef> TQTimelineController::tracksForTimelineView(TQTimelineView &)
+{
+    std::vector<TQTimelineTrackRef> tracks;
+    if (!myScene)
+        return tracks;
+    const auto sorted = myScene->sortedGraphicTracks();
+    tracks.reserve(sorted.size());
+    for (ManagedObject *t : sorted)
+        if (t)
+            if (auto item = timelineTrackWithDataObjectID(t->objectID()))
+                tracks.push_back(item);
+    return tracks;
+}
+
+TQTimelineTrackRef TQTimelineController::trackForTimelineView(TQTimelineView &, float layer, const QString &title)
+{
+    if (!myScene || !myScene->managedObjectContext())
+        return nullptr;
+    auto *track = qobject_cast<TQGraphicsTrack *>(myScene->managedObjectContext()->insertNewObject(QStringLiteral("GraphicsTrack")));
+    if (!track)
+        return nullptr;
+    track->setLayer(layer);
+    if (!title.isEmpty())
+        track->setName(title);
+    else
+        track->setUniqueNameFromName(tq_translateString(QStringLiteral("Track %1")).arg(myScene->sortedGraphicTracks().size() + 1), myScene);
+    track->setScene(myScene);
+    return timelineTrackWithDataObjectID(track->objectID());
+}
+
+LayerPtr TQTimelineController::attributeLayerForForTimelineView(TQTimelineView &, const TQTimelineAttributeRef &attribute)
+{
+    auto *item = dynamic_cast<TQTimelineAttribute *>(attribute.get());
+    TQGraphicAttribute *a = item ? item->graphicAttribute() : nullptr;
+    if (!a || a->type() != 0)
+        return nullptr;
+    auto layer = TQTimelineAttributeLayer::layer();
+    layer->setTimelineAttribute(attribute);
+    return layer;
+}
+
+double TQTimelineController::timeStepForTimelineView(TQTimelineView &)
+{
+    // A new document has no frame rate: one step of the exporter's fallback rate, never 1 / 0.
+    const double rate = myScene ? TQCanvas::usableFrameRate(myScene) : 0;
+    return 1.0 / (rate > 0 ? rate : kTQFallbackFramesPerSecond);
+}
+
+void TQTimelineController::timelineViewSelectedClipsChanged(TQTimelineView &view)
+{
+    QVariantList graphics;
+    for (const auto &clip : view.selectedClips())
+        if (auto *item = dynamic_cast<TQTimelineClip *>(clip.get()))
+            if (TQGraphic *g = item->clip())
+                graphics << toVariant(g);
+    if (TQSelectionManaging *manager = selectionManager()) {
+        manager->setSelectedGraphicClips(graphics);
+        manager->setSelectedGraphicClipEffects(graphics);
+    }
+}
+
+void TQTimelineController::timelineViewSelectedTracksChanged(TQTimelineView &view)
+{
+    QVariantList tracks;
+    for (const auto &track : view.selectedTracks())
+        if (auto *item = dynamic_cast<TQTimelineTrack *>(track.get()))
+            if (TQGraphicsTrack *t = item->graphicsTrack())
+                tracks << toVariant(t);
+    if (TQSelectionManaging *manager = selectionManager())
+        manager->setSelectedGraphicsTracks(tracks);
+}
+
+// Selection towards the view -----------------------------------------------------------------------
+
+void TQTimelineController::updateClipLayerSelection()
+{
+    TQSelectionManaging *manager = selectionManager();
+    if (!manager || !myTimelineView)
+        return;
+    std::vector<TQTimelineClipRef> clips;
+    for (const QVariant &v : manager->selectedGraphicClips())
+        if (auto *o = qobject_cast<ManagedObject *>(objectFromVariant(v)))
+            if (auto item = timelineClipWithDataObjectID(o->objectID()))
+                clips.push_back(item);
+    myTimelineView->setSelectedClips(clips);
+}
+
+void TQTimelineController::updateTrackLayerSelection()
+{
+    TQSelectionManaging *manager = selectionManager();
+    if (!manager || !myTimelineView)
+        return;
+    std::vector<TQTimelineTrackRef> tracks;
+    for (const QVariant &v : manager->selectedGraphicsTracks())
+        if (auto *o = qobject_cast<ManagedObject *>(objectFromVariant(v)))
+            if (auto item = timelineTrackWithDataObjectID(o->objectID()))
+                tracks.push_back(item);
+    myTimelineView->setSelectedTracks(tracks);
+}
+
+namespace {
+
+// The effect roots of the selected attributes, once each.
+std::vector<TQGraphic *> attributeRoots(const QVariantList &attributes)
+{
+    std::vector<TQGraphic *> roots;
+    for (const QVariant &v : attributes) {
+        auto *a = qobject_cast<TQGraphicAttribute *>(objectFromVariant(v));
+        TQGraphic *g = a ? a->graphic() : nullptr;
+        if (!g)
+            continue;
+        TQGraphic *root = g->filterRootGraphic() ? g->filterRootGraphic() : g;
+        if (std::find(roots.begin(), roots.end(), root) == roots.end())
+            roots.push_back(root);
+    }
+    return roots;
+}
+
+} // namespace
+
+void TQTimelineController::updateClipAttributesSelection()
+{
+    TQSelectionManaging *manager = selectionManager();
+    if (!manager || !myTimelineView)
+        return;
+    for (TQGraphic *root : attributeRoots(manager->selectedGraphicClipAttributes()))
+        if (auto item = std::dynamic_pointer_cast<TQTimelineClipProtocol>(cachedItemForID(root->objectID())))
+            myTimelineView->updateLayerWithClip(item);
+}
+
+void TQTimelineController::updateTrackAttributesSelection()
+{
+    TQSelectionManaging *manager = selectionManager();
+    if (!manager || !myTimelineView)
+        return;
+    for (TQGraphic *root : attributeRoots(manager->selectedGraphicTrackAttributes()))
+        if (auto item = std::dynamic_pointer_cast<TQTimelineTrackProtocol>(cachedItemForID(root->objectID())))
+            myTimelineView->updateLayerWithTrack(item);
+}
+
+// Zoom ---------------------------------------------------------------------------------------------
+
+double TQTimelineController::secondsPerPointForSliderValue(double value) const
+{
+    float d = myScene ? float(myScene->duration()) : 0.f;
+    if (!(d >= kTQMinimumSliderDuration))
+        d = float(kTQDefaultShownDuration);
+    const float w = float((myScrollView ? myScrollView->viewport()->width() : 0) - kTQSliderMargins);
+    return value * value * d / w;
+}
+
+double TQTimelineController::sliderValueForSecondsPerPoint(double secondsPerPoint) const
+{
+    float d = myScene ? float(myScene->duration()) : 0.f;
+    if (!(d >= kTQMinimumSliderDuration))
+        d = float(kTQDefaultShownDuration);
+    const float w = float((myScrollView ? myScrollView->viewport()->width() : 0) - kTQSliderMargins);
+    return std::sqrt(w * secondsPerPoint / d);
+}
+
+double TQTimelineController::sliderValue() const
+{
+    return myTimeScaleSlider ? double(myTimeScaleSlider->value()) / kTQSliderStepsPerUnit : 0;
+}
+
+double TQTimelineController::sliderWidth() const { return myTimeScaleSlider ? myTimeScaleSlider->width() : 0; }
+
+void TQTimelineController::timesliderChanged(QObject *)
+{
+    if (!myTimelineView)
+        return;
+    const bool was = TQView::classAnimationsEnabled();
+    TQView::setClassAnimationsEnabled(false);
+    myTimelineView->setSecondsPerPoint(secondsPerPointForSliderValue(sliderValue()));
+    myTimelineView->updateSize();
+    TQView::setClassAnimationsEnabled(was);
+    updateTimeScaleField();
+}
+
+void TQTimelineController::updateTimeScaleField(QObject *)
+{
+    if (!myTimelineView)
+        return;
+    const double spp = myTimelineView->secondsPerPoint();
+    if (myTimeScaleField)
+        myTimeScaleField->setText(QString::number(sliderWidth() * spp, 'g', 4));
+    if (myTimeScaleSlider) {
+        const double v = sliderValueForSecondsPerPoint(spp);
+        if (std::isfinite(v)) {
+            const QSignalBlocker block(myTimeScaleSlider);
+            myTimeScaleSlider->setValue(int(std::lround(v * kTQSliderStepsPerUnit)));
+        }
+    }
+}
+
+// Handlers -----------------------------------------------------------------------------------------
+
+void TQTimelineController::graphicAttributedValueChanged(const Notification &notification)
+{
+    if (!myTimelineView || myTimelineView->hasDisabledUpdates())
+        return;
+    auto *object = qobject_cast<ManagedObject *>(notification.object);
+    if (!object)
+        return;
+    const ManagedObjectID id = object->objectID();
+    const auto item = myItemCache.value(id);
+    if (!item)
+        return;
+    if (object->isDeleted()) {
+        myItemCache.remove(id);
+        myTimelineView->update();
+        return;
+    }
+    item->dataObjectValueChangedForKey(notification.userInfo.value(QStringLiteral("key")).toString());
+}
+
+void TQTimelineController::managedObjectContextObjectsDidChange(const Notification &notification)
+{
+    if (managedObjectContext() && notification.object != managedObjectContext())
+        return;
+    bool left = false;
+    for (const QVariant &v : notification.userInfo.value(kDeletedObjectsKey).toList())
+        if (auto *o = qobject_cast<ManagedObject *>(objectFromVariant(v)))
+            left = myItemCache.remove(o->objectID()) > 0 || left;
+    if (left && myTimelineView)
+        myTimelineView->update();
+}
+
+void TQTimelineController::documentWillReset()
+{
+    mySavedVisibleRect = myTimelineView ? myTimelineView->visibleRect() : Rect(0, 0, 0, 0);
+    if (myTimelineView) {
+        myTimelineView->abortTitleEditing();
+        disableScreenUpdatesUntilFlush(myTimelineView->window());
+    }
+    dropItems();
+    setScene(nullptr);
+}
+
+void TQTimelineController::documentDidReset()
+{
+    dropItems();
+    setScene(myMainController ? myMainController->timelineScene() : nullptr);
+    update();
+    updateClipLayerSelection();
+    updateTrackLayerSelection();
+    if (myTimelineView && !mySavedVisibleRect.isEmpty())
+        myTimelineView->scrollRectToVisible(mySavedVisibleRect);
+}
+
+void TQTimelineController::sceneTimeChanged()
+{
+    if (!myScene || !myTimelineView)
+        return;
+    const double t = myScene->time();
+    const Rect b = myTimelineView->bounds();
+    myTimelineView->scrollRectToVisible(Rect(myTimelineView->xForTime(t), b.minY(), kTQTimeScrollWidth, b.height()));
+    myTimelineView->setTime(t);
+}
+
+void TQTimelineController::viewTimeChanged()
+{
+    if (!myScene || !myTimelineView)
+        return;
+    const double t = myTimelineView->time();
+    if (std::abs(t - myScene->time()) <= kTQTimeTolerance)
+        return;
+    myScene->setTime(t);
+    if (myMainController)
+        myMainController->resetCanvasAnimation();
+}
+
+} // namespace tq

@@ -1,0 +1,149 @@
+#pragma once
+// The timeline pane's controller and its view's data source. It hands the view the scene's
+// tracks, clips and attributes as items from its cache (one item per model object ID), keeps
+// the view's time and the scene's time together, mirrors the selection both ways, runs the
+// zoom slider and its time-scale field, makes new tracks, and throws its items away when the
+// document resets or the window closes.
+//
+// Life, in this order: the window's controller loads it (loadView), then sends setup,
+// setMainController (itself) and setScene (its document's scene); cleanUp when the window closes.
+#include "Classes/timeline/TQChapterMarkerEditor.h"
+#include "Classes/timeline/TQTimelineItems.h"
+#include "Classes/timeline/TQTimelineMainController.h"
+#include "Platform/Base/Error.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/views/TQScrollView.h"
+#include "Platform/Base/Object.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+#include <QSlider>
+
+namespace tq {
+
+class ManagedObjectContext;
+class TQScene;
+class TQScrollView;
+class TQTimelineView;
+
+inline const QString kTQTimelineInterfaceName = QStringLiteral("timeline");
+// The cache starts with room for this many items.
+inline constexpr int kTQTimelineItemCacheCapacity = 500;
+// The view's time moves the scene's only beyond this.
+inline constexpr double kTQTimeTolerance = 0.01;
+// The scene-time change scrolls a rect this wide at the time into view.
+inline constexpr double kTQTimeScrollWidth = 200;
+// Durations below these count as this much: for the starting scale, and for the slider.
+inline constexpr double kTQMinimumStartDuration = 1;
+inline constexpr float kTQMinimumSliderDuration = 0.1f;
+inline constexpr double kTQDefaultShownDuration = 60;
+// The slider's room: 8 points on each side.
+inline constexpr double kTQSliderMargins = 16;
+// The slider's integer steps per unit of value.
+inline constexpr int kTQSliderStepsPerUnit = 1000;
+inline constexpr double kTQSliderMaximumValue = 2;
+// The time step when the scene has no usable frame rate: the exporter's fallback rate.
+inline constexpr double kTQFallbackFramesPerSecond = 30;
+
+class TQTimelineController : public Object, public TQTimelineViewDataSource {
+    Q_OBJECT
+public:
+    explicit TQTimelineController(QObject *parent = nullptr);
+    ~TQTimelineController() override;
+    static void registerViewClasses();
+
+    // Loads "timeline" and finds its outlets; false with `error` naming what is missing.
+    bool loadView(QWidget *parent, Error *error = nullptr);
+    QWidget *view() const { return myView; }
+    TQTimelineView *timelineView() const;
+    TQScrollView *scrollView() const { return myScrollView; }
+    QSlider *timeScaleSlider() const { return myTimeScaleSlider; }
+    QLabel *timeScaleField() const { return myTimeScaleField; }
+    TQChapterMarkerEditor *chapterMarkerEditor() const { return myChapterMarkerEditor.get(); }
+
+    void setup();
+    TQTimelineMainController *mainController() const { return myMainController; }
+    void setMainController(TQTimelineMainController *controller);
+    TQScene *scene() const { return myScene; }
+    void setScene(TQScene *scene);
+    void cleanUp();
+    void update(QObject *sender = nullptr);
+    TQSelectionManaging *selectionManager() const;
+    ManagedObjectContext *managedObjectContext() const;
+
+    // The item cache -----------------------------------------------------------------------
+    // The cached item of each kind, made as needed; null (an internal error, logged) for a nil ID.
+    std::shared_ptr<TQTimelineTrack> timelineTrackWithDataObjectID(const ManagedObjectID &id);
+    std::shared_ptr<TQTimelineClip> timelineClipWithDataObjectID(const ManagedObjectID &id);
+    std::shared_ptr<TQTimelineAttribute> timelineAttributeWithDataObjectID(const ManagedObjectID &id);
+    std::shared_ptr<TQTimelineContentController> cachedItemForID(const ManagedObjectID &id) const { return myItemCache.value(id); }
+    int cachedItemCount() const { return int(myItemCache.size()); }
+
+    // The data source ----------------------------------------------------------------------------
+    UndoManager *undoManagerForTimelineView(TQTimelineView &view) override;
+    double durationForTimelineView(TQTimelineView &view) override;
+    std::vector<TQTimelineTrackRef> tracksForTimelineView(TQTimelineView &view) override;
+    TQTimelineTrackRef trackForTimelineView(TQTimelineView &view, float layer, const QString &title) override;
+    LayerPtr attributeLayerForForTimelineView(TQTimelineView &view, const TQTimelineAttributeRef &attribute) override;
+    double timeStepForTimelineView(TQTimelineView &view) override;
+    void timelineViewSelectedClipsChanged(TQTimelineView &view) override;
+    void timelineViewSelectedTracksChanged(TQTimelineView &view) override;
+
+    // Selection towards the view.
+    void updateClipLayerSelection();
+    void updateTrackLayerSelection();
+    void updateClipAttributesSelection();
+    void updateTrackAttributesSelection();
+
+    // Zoom -------------------------------------------------------------------------------------
+    double secondsPerPointForSliderValue(double value) const;
+    double sliderValueForSecondsPerPoint(double secondsPerPoint) const;
+    void updateTimeScaleField(QObject *sender = nullptr);
+    void timesliderChanged(QObject *sender = nullptr);
+    // The slider's value (its position over kTQSliderStepsPerUnit).
+    double sliderValue() const;
+
+    // Handlers -----------------------------------------------------------------------------------
+    void managedObjectContextObjectsDidChange(const Notification &notification);
+    void documentWillReset();
+    void documentDidReset();
+    void graphicAttributedValueChanged(const Notification &notification);
+    void sceneTimeChanged();
+    void viewTimeChanged();
+
+    QVariant valueForKey(const QString &key) const override;
+
+private:
+    template <typename Item>
+    std::shared_ptr<Item> itemWithID(const ManagedObjectID &id, const char *kind);
+    void observeMainController(bool on);
+    void observeScene(bool on);
+    void observeView(bool on);
+    void dropItems();
+    double startingSecondsPerPoint() const;
+    double sliderWidth() const;
+
+    QPointer<QWidget> myView;
+    QPointer<TQTimelineView> myTimelineView;
+    QPointer<TQScrollView> myScrollView;
+    QPointer<QLabel> myTimeScaleField;
+    QPointer<QSlider> myTimeScaleSlider;
+    QHash<ManagedObjectID, std::shared_ptr<TQTimelineContentController>> myItemCache;
+    TQTimelineMainController *myMainController = nullptr;
+    QPointer<TQScene> myScene;
+    std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
+    Rect mySavedVisibleRect;
+    bool myIsSetUp = false;
+    bool myCleanedUp = false;
+    std::unique_ptr<FunctionObserver> myViewObserver;
+    std::unique_ptr<FunctionObserver> mySelectionObserver;
+    std::unique_ptr<FunctionObserver> mySceneObserver;
+    std::vector<ObserverId> myMainControllerNotices;
+    std::vector<ObserverId> mySceneNotices;
+    QPointer<Object> myObservedTracksController;
+    QPointer<Object> myObservedClipsController;
+};
+
+} // namespace tq

@@ -1,0 +1,105 @@
+#pragma once
+// The items the timeline controller hands to its view: one per clip (any graphic on a track,
+// transitions included), track and keyframed number attribute. An item holds only its model
+// object's ID and fetches the live object on every read, so that no layer ever holds a model
+// object. It holds its controller weakly: an item that outlives its controller (in a layer, on
+// a pasteboard) answers nil, 0 and the empty string, and draws as empty.
+#include "Classes/timeline/TQTimelineProtocols.h"
+#include "Platform/Base/Object.h"
+#include "Platform/Store/ObjectID.h"
+
+#include <QPointer>
+
+namespace tq {
+
+class ManagedObject;
+class TQGraphic;
+class TQGraphicsTrack;
+class TQGraphicAttribute;
+class TQTimelineController;
+
+// How the timeline draws a graphic: a sound-only movie, a movie, a transition, or a still.
+TQTimelineMediaType timelineMediaTypeOfGraphic(const TQGraphic *graphic);
+
+class TQTimelineContentController : public Object {
+    Q_OBJECT
+public:
+    // Only the controller's cache makes items.
+    TQTimelineContentController(const ManagedObjectID &objectID, TQTimelineController *controller);
+    ~TQTimelineContentController() override;
+
+    // Forgets the controller: from now on the item answers nil for its object.
+    void cleanUp();
+    TQTimelineController *timelineController() const { return myTimelineController; }
+    void setTimelineController(TQTimelineController *controller) { myTimelineController = controller; }
+    const ManagedObjectID &dataObjectID() const { return myDataObjectID; }
+    // The live object, or null (no ID, no controller, or the lookup failed: logged).
+    ManagedObject *dataObject() const;
+    void setDataObject(ManagedObject *object);
+    // An attribute of the object changed; default nothing.
+    virtual void dataObjectValueChangedForKey(const QString &key);
+    QString description() const;
+
+private:
+    ManagedObjectID myDataObjectID;
+    QPointer<TQTimelineController> myTimelineController;
+};
+
+class TQTimelineClip : public TQTimelineContentController, public TQTimelineClipProtocol {
+    Q_OBJECT
+public:
+    using TQTimelineContentController::TQTimelineContentController;
+    TQGraphic *clip() const;
+
+    TQTimelineMediaType mediaType() const override;
+    QImage posterImage() const override;
+    QUrl movieURL() const override;
+    double movieStartTime() const override;
+    TQTimelineClipRef sourceClip() const override;
+    TQTimelineClipRef targetClip() const override;
+    QString title() const override;
+    // Renames the clip, named "Change clip name" for undo.
+    void setTitle(const QString &title) override;
+    // Nil for a graphic on no track.
+    TQTimelineTrackRef track() const override;
+    void setTrack(const TQTimelineTrackRef &track) override;
+    double startTime() const override;
+    void setStartTime(double seconds) override;
+    void moveEdge(TQTimelineClipEdge edge, double seconds) override;
+    double duration() const override;
+    void setDuration(double seconds) override;
+    double timeOffsetForClipsAfterThis() const override;
+    std::vector<TQTimelineAttributeRef> attributes() const override;
+    void dataObjectValueChangedForKey(const QString &key) override;
+};
+
+class TQTimelineTrack : public TQTimelineContentController, public TQTimelineTrackProtocol {
+    Q_OBJECT
+public:
+    using TQTimelineContentController::TQTimelineContentController;
+    TQGraphicsTrack *graphicsTrack() const;
+
+    std::vector<TQTimelineClipRef> clips() const override;
+    void insertObjectInClipsAtIndex(const TQTimelineClipRef &clip, unsigned index) override;
+    void removeObjectFromClipsAtIndex(unsigned index) override;
+    float layer() const override;
+    void setLayer(float layer) override;
+    int compareLayer(const TQTimelineTrackProtocol &other) const override;
+    QString title() const override;
+    void setTitle(const QString &title) override;
+    QString compositeFilterName() const override;
+    void setCompositeFilterName(const QString &name) override;
+    std::vector<TQTimelineAttributeRef> attributes() const override;
+    void dataObjectValueChangedForKey(const QString &key) override;
+};
+
+class TQTimelineAttribute : public TQTimelineContentController, public TQTimelineAttributeProtocol {
+    Q_OBJECT
+public:
+    using TQTimelineContentController::TQTimelineContentController;
+    TQGraphicAttribute *graphicAttribute() const;
+    QString localizedName() const override;
+    QString key() const override;
+};
+
+} // namespace tq

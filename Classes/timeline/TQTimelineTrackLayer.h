@@ -1,0 +1,94 @@
+#pragma once
+// A row of the timeline: one track. It keeps one clip layer per clip of its track, matched
+// by item, lays them out by time in its upper half (all of it unless the row shows an
+// attribute below), draws a two-tone separator between the halves, answers the nearest clip
+// edges for snapping and adds the two row-height zones along its top and bottom edges.
+#include "Classes/timeline/TQTiledLayer.h"
+#include "Classes/timeline/TQTimelineProtocols.h"
+
+#include <QPointer>
+#include <vector>
+
+namespace tq {
+
+class TQTimelineClipLayer;
+class TQTimelineView;
+using TQTimelineClipLayerRef = std::shared_ptr<TQTimelineClipLayer>;
+
+// The row-height zones: min(kTQTrackResizeZone, height × kTQTrackResizeZoneFraction), none below 1 point.
+inline constexpr double kTQTrackResizeZone = 6;
+inline constexpr double kTQTrackResizeZoneFraction = 0.125;
+// Clips after the drop time move aside from this much before it.
+inline constexpr double kTQDropTimeTolerance = 0.0001;
+// A transition's z position is its start time times this.
+inline constexpr double kTQTransitionZFactor = 1000;
+
+// The three looks of a row.
+struct TQTrackLook {
+    QColor background, border;
+    double borderWidth;
+};
+TQTrackLook trackLookNew();
+TQTrackLook trackLookSelected();
+TQTrackLook trackLookDeselected();
+
+class TQTimelineTrackLayer : public TQTiledLayer, public TQTimelineTrackingOwner {
+    Q_OBJECT
+public:
+    TQTimelineTrackLayer();
+    ~TQTimelineTrackLayer() override;
+    static std::shared_ptr<TQTimelineTrackLayer> layer() { return std::make_shared<TQTimelineTrackLayer>(); }
+
+    const TQTimelineTrackRef &track() const { return myTrack; }
+    void setTrack(const TQTimelineTrackRef &track);
+    // The track's layer value, or the one set for a row without a track.
+    float trackLayer() const;
+    void setTrackLayer(float layer) { myLayer = layer; }
+    TQTimelineView *timelineView() const;
+    void setTimelineView(TQTimelineView *view);
+
+    const std::vector<TQTimelineClipLayerRef> &clipLayers() const { return myClipLayers; }
+    void addClipLayersObject(const TQTimelineClipLayerRef &layer);
+    void removeClipLayersObject(const TQTimelineClipLayerRef &layer);
+    const LayerPtr &attributeLayer() const { return myAttributeLayer; }
+    void setAttributeLayer(LayerPtr layer);
+    bool attributeValuesVisible() const { return myAttributeValuesVisible; }
+    void setAttributeValuesVisible(bool visible);
+    bool isSelected() const { return myIsSelected; }
+    void setIsSelected(bool selected);
+
+    void update();
+    void updateClipLayers();
+    void updateAttributeViews() {}
+    void layoutSublayers() override;
+    void removeFromSuperlayer() override;
+    // A row far from the visible area places its clips only once it comes near.
+    bool hasDeferredLayout() const { return myLayoutDeferred; }
+
+    // The nearest clip edge before (after) x, transitions and excluded clips left out.
+    double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    double stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    TQTimelineClipLayerRef clipLayerAtPoint(Point point) const;
+
+    // The row's rect in the view and its resize zone's height (0: none).
+    Rect rectInView() const;
+    double resizeZone() const;
+    void updateTrackingAreas();
+    Qt::CursorShape cursorForPoint(Point point) const override;
+
+protected:
+    std::shared_ptr<const TileDrawing> makeTileDrawing() const override;
+
+private:
+    void applyLook(const TQTrackLook &look);
+    TQTimelineTrackRef myTrack;
+    std::vector<TQTimelineClipLayerRef> myClipLayers;
+    LayerPtr myAttributeLayer;
+    QPointer<TQTimelineView> myTimelineView;
+    float myLayer = 0;
+    bool myIsSelected = false;
+    bool myAttributeValuesVisible = false;
+    bool myLayoutDeferred = false;
+};
+
+} // namespace tq

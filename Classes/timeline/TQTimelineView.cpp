@@ -1,0 +1,572 @@
+#include "Classes/timeline/TQTimelineView.h"
+
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/Translate.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/FieldEditor.h"
+#include "Platform/Kit/ScrollView.h"
+#include "Platform/Kit/WindowNotices.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+// What the program's view base knows of the hosted tree: tiled, so wide views are fine.
+class HostedLayer : public TQViewLayer {
+public:
+    explicit HostedLayer(TQTimelineView &view) : myView(view) {}
+    bool isTiled() const override { return true; }
+    void setNeedsDisplay() override { myView.setNeedsDisplay(); }
+    QString description() const override { return QStringLiteral("TQTiledLayer"); }
+
+private:
+    TQTimelineView &myView;
+};
+
+QVariantList rowsAsVariants(const std::vector<TQTimelineTrackLayerRef> &rows)
+{
+    QVariantList list;
+    for (const auto &row : rows)
+        list << toVariant(row.get());
+    return list;
+}
+
+} // namespace
+
+void TQTimelineView::registerDefaults()
+{
+    UserDefaults::standard().registerDefaults(
+        {{kTQTrackHeightDefaultsKey, kTQTimelineDefaultTrackHeight}, {kTQAutoSizesTrackHeightToFitDefaultsKey, true}});
+}
+
+TQTimelineView::TQTimelineView(QWidget *parent) : TQView(parent), myHost(*this)
+{
+    registerDefaults();
+    myTrackHeight = UserDefaults::standard().doubleForKey(kTQTrackHeightDefaultsKey);
+    if (!(myTrackHeight > 0) || !std::isfinite(myTrackHeight))
+        myTrackHeight = kTQTimelineDefaultTrackHeight;
+    myAutoSizesToFit = UserDefaults::standard().boolForKey(kTQAutoSizesTrackHeightToFitDefaultsKey);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+    myRootLayer = Layer::layer();
+    myHost.setRootLayer(myRootLayer);
+    setLayer(std::make_shared<HostedLayer>(*this));
+    disableUpdate(); // nothing is rebuilt before the first turn
+}
+
+TQTimelineView::~TQTimelineView()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    myUpdateTimer.invalidate();
+    for (const auto &row : myTrackLayers) {
+        row->setDelegate(nullptr);
+        row->setTimelineView(nullptr);
+    }
+    if (myContentLayer) {
+        myContentLayer->setDelegate(nullptr);
+        myContentLayer->setLayoutManager(nullptr);
+    }
+}
+
+void TQTimelineView::setup()
+{
+    if (myContentLayer)
+        return;
+    if (View *clip = superview())
+        setPostsFrameChangedNotifications(*clip, true);
+    // The clip bodies' colours follow the window's key state; the view hears it for all of them.
+    if (QWidget *w = window()) {
+        postWindowNotices(w);
+        NotificationCenter &center = NotificationCenter::defaultCenter();
+        center.addObserver(kWindowDidBecomeKeyNotification, w, [this](const Notification &) { windowIsKeyChanged(); }, this);
+        center.addObserver(kWindowDidResignKeyNotification, w, [this](const Notification &) { windowIsKeyChanged(); }, this);
+    }
+    const Rect b = bounds();
+    TransactionScope scope(true);
+
+    myHelpTextLayer = TextLayer::layer();
+    myHelpTextLayer->setString(tq_translateString(QStringLiteral("Drop media (movie clips, images, music)")) + QLatin1Char('\n')
+                               + tq_translateString(QStringLiteral("here to add them to the movie.")));
+    myHelpTextLayer->setAlignmentMode(TextAlignment::Center);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setBold(true);
+    font.setPointSizeF(11);
+    myHelpTextLayer->setFont(font);
+    myHelpTextLayer->setFontSize(13);
+    myHelpTextLayer->setShadowOpacity(1);
+    myHelpTextLayer->setShadowOffset(Size(0, 0));
+    myHelpTextLayer->setShadowColor(Qt::black);
+    myHelpTextLayer->setShadowRadius(4);
+    myHelpTextLayer->setForegroundColor(QColor::fromRgbF(0.7f, 0.7f, 0.7f, 1));
+    myHelpTextLayer->setName(kTQTimelineHelpLayerName);
+    myHelpTextLayer->setFrame(Rect(150, b.minY() + b.height() / 2 - 20, 400, 40));
+    myHelpTextLayer->setAutoresizingMask(kLayerMinYMargin | kLayerMaxYMargin | kLayerMaxXMargin);
+    myHelpTextLayer->setZPosition(1);
+    myHelpTextLayer->setOpacity(0.75);
+    myRootLayer->addSublayer(myHelpTextLayer);
+
+    auto content = TQTiledLayer::layer();
+    content->setLayoutManager(std::shared_ptr<LayoutManager>(std::shared_ptr<LayoutManager>{}, this));
+    content->setDelegate(this);
+    content->setNeedsDisplayOnBoundsChange(false);
+    content->setBackgroundColor(QColor::fromRgbF(float(kTQTimelineContentGrey), float(kTQTimelineContentGrey), float(kTQTimelineContentGrey), 1));
+    content->setFrame(myRootLayer->bounds());
+    content->setAutoresizingMask(kLayerWidthSizable | kLayerHeightSizable);
+    myContentLayer = content;
+    myRootLayer->addSublayer(myContentLayer);
+    myRootLayer->setNeedsDisplayOnBoundsChange(false);
+    setHelpTextHidden(!myTrackLayers.empty());
+}
+
+// Time and scale ------------------------------------------------------------------------------
+
+double TQTimelineView::xForTime(double seconds) const
+{
+    return float((seconds / mySecondsPerPoint + kTQTimelineLeftMargin) * kUserSpaceScaleFactor);
+}
+
+double TQTimelineView::timeForX(double x) const { return (x - kTQTimelineLeftMargin) * mySecondsPerPoint / kUserSpaceScaleFactor; }
+
+void TQTimelineView::setTime(double seconds)
+{
+    if (!std::isfinite(seconds) || std::abs(seconds - myTime) <= kTQTimelineTimeTolerance)
+        return;
+    keyValueObject().willChangeValueForKey(QStringLiteral("time"));
+    myTime = seconds;
+    keyValueObject().didChangeValueForKey(QStringLiteral("time"));
+}
+
+void TQTimelineView::setSecondsPerPoint(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return; // a zero slider, an unlaid scroll view or a zero duration
+    const double longest = maxTime();
+    const double least = longest / (kTQTimelineMaximumViewWidth - kTQTimelineLeftMargin - kTQTimelineTrailingRoom);
+    seconds = std::max(seconds, least);
+    if (seconds == mySecondsPerPoint)
+        return;
+    keyValueObject().willChangeValueForKey(QStringLiteral("secondsPerPoint"));
+    mySecondsPerPoint = seconds;
+    keyValueObject().didChangeValueForKey(QStringLiteral("secondsPerPoint"));
+    if (myContentLayer)
+        myContentLayer->setNeedsLayout();
+    // Every clip's place follows the scale.
+    for (const auto &row : myTrackLayers)
+        row->setNeedsLayout();
+}
+
+void TQTimelineView::setTrackHeight(double height)
+{
+    if (!std::isfinite(height) || height <= 0 || height == myTrackHeight)
+        return;
+    keyValueObject().willChangeValueForKey(QStringLiteral("trackHeight"));
+    myTrackHeight = height;
+    keyValueObject().didChangeValueForKey(QStringLiteral("trackHeight"));
+    updateSize();
+    if (myContentLayer)
+        myContentLayer->setNeedsLayout();
+}
+
+void TQTimelineView::zoomOutHorizontal(QObject *) { setSecondsPerPoint(mySecondsPerPoint * kTQTimelineZoomOutFactor); }
+
+double TQTimelineView::maxTime() const
+{
+    double longest = 0;
+    if (myDataSource) {
+        const double d = myDataSource->durationForTimelineView(const_cast<TQTimelineView &>(*this));
+        if (std::isfinite(d) && d > 0)
+            longest = d;
+    }
+    for (const auto &clip : myDroppedClips) {
+        const double end = clip->startTime() + clip->duration();
+        if (std::isfinite(end))
+            longest = std::max(longest, end);
+    }
+    return longest;
+}
+
+QVariant TQTimelineView::valueForKey(const QString &key) const
+{
+    if (key == QLatin1String("time"))
+        return myTime;
+    if (key == QLatin1String("secondsPerPoint"))
+        return mySecondsPerPoint;
+    if (key == QLatin1String("trackHeight"))
+        return myTrackHeight;
+    return TQView::valueForKey(key);
+}
+
+void TQTimelineView::setValueForKey(const QVariant &value, const QString &key)
+{
+    if (key == QLatin1String("time"))
+        setTime(value.toDouble());
+    else if (key == QLatin1String("secondsPerPoint"))
+        setSecondsPerPoint(value.toDouble());
+    else if (key == QLatin1String("trackHeight"))
+        setTrackHeight(value.toDouble());
+    else
+        TQView::setValueForKey(value, key);
+}
+
+bool TQTimelineView::automaticallyNotifiesObserversForKey(const QString &key) const
+{
+    if (key == QLatin1String("time") || key == QLatin1String("secondsPerPoint") || key == QLatin1String("trackHeight"))
+        return false; // the setters announce real changes only
+    return TQView::automaticallyNotifiesObserversForKey(key);
+}
+
+const CommandTable &TQTimelineView::commandTable() const
+{
+    static const CommandTable table = CommandTable::of<TQTimelineView>({{"zoomOutHorizontal:", &TQTimelineView::zoomOutHorizontal}});
+    return table;
+}
+
+// Rows ------------------------------------------------------------------------------------------
+
+void TQTimelineView::addTrackLayersObject(const TQTimelineTrackLayerRef &row)
+{
+    if (!row || std::find(myTrackLayers.begin(), myTrackLayers.end(), row) != myTrackLayers.end())
+        return;
+    Object &kv = keyValueObject();
+    const QVariantList objects{toVariant(row.get())};
+    kv.willChangeValueForKey(QStringLiteral("trackLayers"), SetMutationKind::Union, objects);
+    myTrackLayers.push_back(row);
+    if (myContentLayer) {
+        myContentLayer->addSublayer(row);
+        myContentLayer->setNeedsLayout();
+    }
+    row->setDelegate(this);
+    row->setTimelineView(this);
+    row->update();
+    kv.didChangeValueForKey(QStringLiteral("trackLayers"), SetMutationKind::Union, objects);
+    setHelpTextHidden(true);
+}
+
+void TQTimelineView::removeTrackLayersObject(const TQTimelineTrackLayerRef &row)
+{
+    const auto it = std::find(myTrackLayers.begin(), myTrackLayers.end(), row);
+    if (it == myTrackLayers.end())
+        return;
+    const TQTimelineTrackLayerRef keep = row;
+    Object &kv = keyValueObject();
+    const QVariantList objects{toVariant(row.get())};
+    kv.willChangeValueForKey(QStringLiteral("trackLayers"), SetMutationKind::Minus, objects);
+    myTrackLayers.erase(it);
+    row->setTimelineView(nullptr);
+    row->setDelegate(nullptr);
+    row->removeFromSuperlayer();
+    if (myContentLayer)
+        myContentLayer->setNeedsLayout();
+    kv.didChangeValueForKey(QStringLiteral("trackLayers"), SetMutationKind::Minus, objects);
+    setHelpTextHidden(!myTrackLayers.empty());
+}
+
+void TQTimelineView::setHelpTextHidden(bool hidden)
+{
+    if (myHelpTextLayer)
+        myHelpTextLayer->setHidden(hidden);
+}
+
+TQTimelineTrackLayerRef TQTimelineView::trackLayerAtPoint(Point point) const
+{
+    for (const auto &row : myTrackLayers)
+        if (row->rectInView().containsPoint(point))
+            return row;
+    return nullptr;
+}
+
+TQTimelineTrackRef TQTimelineView::trackAtPoint(Point point) const
+{
+    const auto row = trackLayerAtPoint(point);
+    return row ? row->track() : nullptr;
+}
+
+TQTimelineTrackLayerRef TQTimelineView::trackLayerWithTrack(const TQTimelineTrackRef &track) const
+{
+    for (const auto &row : myTrackLayers)
+        if (row->track() == track)
+            return row;
+    return nullptr;
+}
+
+std::shared_ptr<TQTimelineClipLayer> TQTimelineView::clipLayerWithClip(const TQTimelineClipRef &clip) const
+{
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            if (layer->clip() == clip)
+                return layer;
+    return nullptr;
+}
+
+// Updates ---------------------------------------------------------------------------------------
+
+void TQTimelineView::update()
+{
+    if (hasDisabledUpdates())
+        return;
+    ++myUpdateCount;
+    TransactionScope scope;
+    updateSize();
+    updateTrackLayers();
+    // Clips may have moved while updates were deferred.
+    for (const auto &row : myTrackLayers)
+        row->setNeedsLayout();
+}
+
+void TQTimelineView::updateSize()
+{
+    std::vector<TQTimelineTrackRef> tracks;
+    if (myDataSource)
+        tracks = myDataSource->tracksForTimelineView(*this);
+    double rows = double(tracks.size());
+    for (const auto &row : myTrackLayers)
+        if (row->attributeValuesVisible())
+            rows += 1;
+    if (rows != 0 && myDropTrackLayer && !myDropTrackLayer->track())
+        rows += 1;
+    // The scroll view's content area, which the view always fills.
+    const ClipView *clip = enclosingClipView();
+    const Size visible = clip ? clip->bounds().size : Size(0, 0);
+    const double lastX = std::min(xForTime(maxTime()) + kTQTimelineTrailingRoom, kTQTimelineMaximumViewWidth);
+    const double width = std::ceil(std::max(visible.width, lastX));
+    const double height = std::ceil(std::max(visible.height, rows * myTrackHeight + kTQTimelineVerticalRoom));
+    if (Size(width, height) != bounds().size) {
+        setFrameSize(Size(width * magnification(), height * magnification()));
+        if (myContentLayer)
+            myContentLayer->setNeedsLayout();
+    }
+}
+
+void TQTimelineView::updateTrackLayers()
+{
+    if (hasDisabledUpdates())
+        return;
+    std::vector<TQTimelineTrackLayerRef> added;
+    std::vector<TQTimelineTrackLayerRef> candidates = myTrackLayers;
+    if (myDataSource) {
+        for (const auto &track : myDataSource->tracksForTimelineView(*this)) {
+            const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TQTimelineTrackLayerRef &r) { return r->track() == track; });
+            if (it != candidates.end()) {
+                candidates.erase(it);
+                continue;
+            }
+            auto row = TQTimelineTrackLayer::layer();
+            row->setTrack(track);
+            added.push_back(row);
+        }
+    }
+    if (myDropTrackLayer)
+        candidates.erase(std::remove(candidates.begin(), candidates.end(), myDropTrackLayer), candidates.end());
+    if (!candidates.empty()) {
+        for (const auto &row : candidates)
+            removeTrackLayersObject(row);
+        postRows(kTQTimelineDidRemoveTrackLayers, candidates);
+    }
+    if (!added.empty()) {
+        for (const auto &row : added)
+            addTrackLayersObject(row);
+        postRows(kTQTimelineDidAddTrackLayers, added);
+    }
+    if (!candidates.empty() || !added.empty()) {
+        updateTrackingAreas();
+        if (myContentLayer)
+            myContentLayer->setNeedsLayout();
+    }
+    // Rows that stay follow their tracks' clips.
+    for (const auto &row : myTrackLayers)
+        if (std::find(added.begin(), added.end(), row) == added.end())
+            row->update();
+}
+
+void TQTimelineView::postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows)
+{
+    NotificationCenter::defaultCenter().postNotificationName(name, this, {{kTQTimelineLayersKey, rowsAsVariants(rows)}});
+}
+
+void TQTimelineView::updateLayerWithTrack(const TQTimelineTrackRef &track)
+{
+    if (hasDisabledUpdates())
+        return;
+    if (auto row = trackLayerWithTrack(track))
+        row->update();
+}
+
+void TQTimelineView::updateLayerWithClip(const TQTimelineClipRef &clip)
+{
+    if (hasDisabledUpdates())
+        return;
+    if (auto layer = clipLayerWithClip(clip))
+        layer->update();
+}
+
+void TQTimelineView::disableUpdate()
+{
+    if (hasDisabledUpdates())
+        return;
+    myUpdateTimer.schedule(0, false, [this] { updateTimerFired(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
+}
+
+void TQTimelineView::reenableUpdate() { myUpdateTimer.invalidate(); }
+
+void TQTimelineView::updateTimerFired()
+{
+    myUpdateTimer.invalidate();
+    update();
+}
+
+// Layout ------------------------------------------------------------------------------------------
+
+void TQTimelineView::layoutSublayersOfLayer(Layer &layer)
+{
+    if (&layer == myContentLayer.get())
+        layoutTrackLayers();
+}
+
+void TQTimelineView::layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only)
+{
+    std::vector<TQTimelineTrackLayerRef> rows = myTrackLayers;
+    std::stable_sort(rows.begin(), rows.end(), [](const TQTimelineTrackLayerRef &a, const TQTimelineTrackLayerRef &b) {
+        return a->trackLayer() < b->trackLayer();
+    });
+    const Rect b = bounds();
+    double top = b.height() - kTQTimelineRowTopMargin;
+    const double w = b.width() + 2;
+    double z = 0;
+    for (const auto &row : rows) {
+        const double rh = row->attributeValuesVisible() ? 2 * myTrackHeight : myTrackHeight;
+        top -= rh;
+        if (!only || std::find(only->begin(), only->end(), row) != only->end()) {
+            const Rect f = convertRectToBase(Rect(-1, top, w, rh));
+            // The row's coordinates are the view's: time t lies at xForTime(t) in both.
+            row->setBounds(Rect(f.minX(), 0, f.width(), f.height()));
+            row->setPosition(Point(f.midX(), f.midY()));
+        }
+        row->setZPosition(z);
+        z -= 1;
+    }
+}
+
+LayerAction TQTimelineView::actionForLayer(Layer &, const QString &)
+{
+    return animationsEnabled() && classAnimationsEnabled() ? LayerAction::Default : LayerAction::None;
+}
+
+void TQTimelineView::geometryDidChange()
+{
+    TQView::geometryDidChange();
+    const bool animations = animationsEnabled();
+    TransactionScope scope;
+    setAnimationsEnabled(false);
+    myHost.viewGeometryDidChange();
+    if (myContentLayer)
+        myContentLayer->layoutIfNeeded();
+    setAnimationsEnabled(animations);
+}
+
+bool TQTimelineView::isNearVisibleArea(const Rect &rect) const
+{
+    const Rect visible = visibleRect();
+    if (visible.isEmpty())
+        return true; // not on screen yet: lay everything out
+    return rect.intersects(visible.insetBy(-kLayerCacheKeepMargin, -kLayerCacheKeepMargin));
+}
+
+void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
+{
+    Transaction::flush();
+    for (const auto &row : myTrackLayers)
+        if (row->hasDeferredLayout() && isNearVisibleArea(row->rectInView()))
+            row->setNeedsLayout();
+    myHost.paint(painter, dirty);
+}
+
+// Selection -------------------------------------------------------------------------------------
+
+void TQTimelineView::setSelectedClips(const std::vector<TQTimelineClipRef> &clips)
+{
+    mySelectedClips = clips;
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            layer->setIsSelected(isSelectedClip(layer->clip()));
+}
+
+bool TQTimelineView::isSelectedClip(const TQTimelineClipRef &clip) const
+{
+    return clip && std::find(mySelectedClips.begin(), mySelectedClips.end(), clip) != mySelectedClips.end();
+}
+
+void TQTimelineView::setSelectedTracks(const std::vector<TQTimelineTrackRef> &tracks)
+{
+    mySelectedTracks = tracks;
+    for (const auto &row : myTrackLayers) {
+        const bool selected = row->track() && std::find(tracks.begin(), tracks.end(), row->track()) != tracks.end();
+        row->setIsSelected(selected);
+    }
+    // Deselecting a row deselects its clips; the clip selection shows again on the others.
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            layer->setIsSelected(isSelectedClip(layer->clip()));
+}
+
+// Tracking areas ---------------------------------------------------------------------------------
+
+int TQTimelineView::addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner)
+{
+    myZones.push_back({rect, owner});
+    return int(myZones.size());
+}
+
+void TQTimelineView::updateTrackingAreas()
+{
+    if (myViewArea)
+        removeTrackingArea(myViewArea);
+    myZones.clear();
+    ++myTrackingAreaGeneration;
+    myViewArea = addTrackingArea(bounds(), kTrackingCursorUpdate | kTrackingMouseMoved);
+    for (const auto &row : myTrackLayers)
+        row->updateTrackingAreas();
+}
+
+Qt::CursorShape TQTimelineView::cursorAt(Point point) const
+{
+    for (const Zone &zone : myZones) {
+        if (!zone.rect.containsPoint(point))
+            continue;
+        const auto owner = zone.owner.lock();
+        if (const auto *o = dynamic_cast<const TQTimelineTrackingOwner *>(owner.get()))
+            return o->cursorForPoint(point);
+    }
+    return Qt::ArrowCursor;
+}
+
+void TQTimelineView::cursorUpdate(const TrackingArea &, const MouseEvent &event) { setCursor(cursorAt(locationOfEvent(event))); }
+
+void TQTimelineView::mouseMovedInTrackingArea(const TrackingArea &, const MouseEvent &event)
+{
+    setCursor(cursorAt(locationOfEvent(event)));
+}
+
+void TQTimelineView::windowIsKeyChanged()
+{
+    for (const auto &row : myTrackLayers)
+        for (const auto &clip : row->clipLayers())
+            clip->updateGradient();
+}
+
+bool TQTimelineView::isFirstResponderInKeyWindow() const { return hasFocus() && isKeyWindow(window()); }
+
+void TQTimelineView::abortTitleEditing()
+{
+    if (FieldEditor *editor = FieldEditor::fieldEditorForWindow(const_cast<TQTimelineView *>(this)); editor && editor->editedView() == this)
+        editor->abortEditing();
+}
+
+} // namespace tq

@@ -1,0 +1,190 @@
+#pragma once
+// The timeline pane's view: the scene's tracks as rows stacked from the top down, time from
+// left to right at an adjustable number of seconds per point. It hosts its own layer tree (a
+// content layer holding the rows, and a help text shown while there are no rows), composited
+// on the CPU. Everything it shows comes from its data source and the items it hands out.
+//
+// Updates are deferred: while the one-shot 0 s timer that disableUpdate schedules is pending
+// (in the default and event-tracking modes, so also while the mouse is held down), every
+// update is a no-op, and a burst of model changes costs one rebuild when it fires.
+#include "Classes/timeline/TQTimelineProtocols.h"
+#include "Classes/views/TQView.h"
+#include "Platform/Base/Timer.h"
+#include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Kit/Responder.h"
+
+#include <QHash>
+#include <memory>
+#include <vector>
+
+namespace tq {
+
+class TQTimelineTrackLayer;
+class TQTimelineClipLayer;
+class TQTimelineTrackingOwner;
+using TQTimelineTrackLayerRef = std::shared_ptr<TQTimelineTrackLayer>;
+
+inline const QString kTQTimelineDidAddTrackLayers = QStringLiteral("TQTimelineDidAddTrackLayers");
+inline const QString kTQTimelineDidRemoveTrackLayers = QStringLiteral("TQTimelineDidRemoveTrackLayers");
+// User info key of both: a list of the rows (as layer pointers wrapped by toVariant).
+inline const QString kTQTimelineLayersKey = QStringLiteral("layers");
+inline const QString kTQTrackHeightDefaultsKey = QStringLiteral("trackHeight");
+inline const QString kTQAutoSizesTrackHeightToFitDefaultsKey = QStringLiteral("autoSizesTrackHeightToFit");
+
+inline constexpr double kTQTimelineLeftMargin = 8;        // before time 0
+inline constexpr double kTQTimelineInitialSecondsPerPoint = 0.2;
+inline constexpr double kTQTimelineZoomOutFactor = 1.5;
+inline constexpr double kTQTimelineTrailingRoom = 8;      // after the last time
+inline constexpr double kTQTimelineVerticalRoom = 16;     // above and below the rows, in all
+inline constexpr double kTQTimelineRowTopMargin = 8;
+inline constexpr double kTQTimelineDefaultTrackHeight = 60;
+inline constexpr double kTQTimelineTimeTolerance = 0.001; // setTime ignores smaller changes
+inline constexpr double kTQTimelineContentGrey = 0.1;
+// The widest a kit view may be (Qt's widget limit is 2^24 − 1): the scale keeps the view within it.
+inline constexpr double kTQTimelineMaximumViewWidth = 16'000'000;
+inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
+
+class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
+    Q_OBJECT
+public:
+    static void registerDefaults();
+    explicit TQTimelineView(QWidget *parent = nullptr);
+    ~TQTimelineView() override;
+
+    TQTimelineViewDataSource *dataSource() const { return myDataSource; }
+    void setDataSource(TQTimelineViewDataSource *source) { myDataSource = source; }
+    // Builds the layer tree; sent once by the controller at the end of its own set-up.
+    void setup();
+    bool isSetUp() const { return myContentLayer != nullptr; }
+
+    // Time and scale ----------------------------------------------------------------------------
+    double xForTime(double seconds) const;
+    double timeForX(double x) const;
+    double time() const { return myTime; }
+    void setTime(double seconds);
+    double secondsPerPoint() const { return mySecondsPerPoint; }
+    // Keeps only finite positive values, no smaller than the view's width limit allows.
+    void setSecondsPerPoint(double seconds);
+    double trackHeight() const { return myTrackHeight; }
+    void setTrackHeight(double height);
+    bool autoSizesToFit() const { return myAutoSizesToFit; }
+    void setAutoSizesToFit(bool on) { myAutoSizesToFit = on; }
+    void zoomOutHorizontal(QObject *sender = nullptr);
+    double minTime() const { return 0; }
+    double maxTime() const;
+
+    // Layers ------------------------------------------------------------------------------------
+    const LayerPtr &rootLayer() const { return myRootLayer; }
+    const LayerPtr &contentLayer() const { return myContentLayer; }
+    const std::shared_ptr<TextLayer> &helpTextLayer() const { return myHelpTextLayer; }
+    LayerHost &layerHost() { return myHost; }
+    // The rows, in the order they joined.
+    const std::vector<TQTimelineTrackLayerRef> &trackLayers() const { return myTrackLayers; }
+    void addTrackLayersObject(const TQTimelineTrackLayerRef &row);
+    void removeTrackLayersObject(const TQTimelineTrackLayerRef &row);
+    TQTimelineTrackLayerRef trackLayerAtPoint(Point point) const;
+    TQTimelineTrackRef trackAtPoint(Point point) const;
+    TQTimelineTrackLayerRef trackLayerWithTrack(const TQTimelineTrackRef &track) const;
+    std::shared_ptr<TQTimelineClipLayer> clipLayerWithClip(const TQTimelineClipRef &clip) const;
+
+    // Updates -----------------------------------------------------------------------------------
+    void update();
+    void updateSize();
+    void updateTrackLayers();
+    void updateLayerWithTrack(const TQTimelineTrackRef &track);
+    void updateLayerWithClip(const TQTimelineClipRef &clip);
+    void disableUpdate();
+    void reenableUpdate();
+    bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
+    // Stacks the rows from the top down by their tracks' layer values (all rows when null).
+    void layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only = nullptr);
+    // Whether a rect (view coordinates) lies within the visible area and its cache margin.
+    bool isNearVisibleArea(const Rect &rect) const;
+    // How many full rebuilds ran (tests count them).
+    int updateCount() const { return myUpdateCount; }
+
+    // Selection (set by the controller and the pointer handling) ----------------------------
+    const std::vector<TQTimelineClipRef> &selectedClips() const { return mySelectedClips; }
+    void setSelectedClips(const std::vector<TQTimelineClipRef> &clips);
+    const std::vector<TQTimelineTrackRef> &selectedTracks() const { return mySelectedTracks; }
+    void setSelectedTracks(const std::vector<TQTimelineTrackRef> &tracks);
+    bool isSelectedClip(const TQTimelineClipRef &clip) const;
+
+    // Drag state that the rows read (the drag itself comes with drag and drop) ----------------
+    const std::vector<TQTimelineClipRef> &droppedClips() const { return myDroppedClips; }
+    void setDroppedClips(std::vector<TQTimelineClipRef> clips) { myDroppedClips = std::move(clips); }
+    TQTimelineTrackLayer *dropTrackLayer() const { return myDropTrackLayer.get(); }
+    void setDropTrackLayer(TQTimelineTrackLayerRef row) { myDropTrackLayer = std::move(row); }
+    double dropTime() const { return myDropTime; }
+    void setDropTime(double seconds) { myDropTime = float(seconds); }
+    unsigned dragOperation() const { return myDragOperation; }
+    void setDragOperation(unsigned operation) { myDragOperation = operation; }
+    double timeOffsetAfterDropTime() const { return myTimeOffsetAfterDropTime; }
+    void setTimeOffsetAfterDropTime(double seconds) { myTimeOffsetAfterDropTime = seconds; }
+
+    // Tracking areas that rows and clips add, with their owners -------------------------------
+    // The zones live in the view's own list under one kit tracking area over the bounds, so
+    // that tens of thousands of clips cost the pointer one lookup, not one area each.
+    int addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner);
+    void updateTrackingAreas() override;
+    int trackingAreaCount() const { return int(myZones.size()); }
+    int trackingAreaGeneration() const { return myTrackingAreaGeneration; }
+    Qt::CursorShape cursorAt(Point point) const;
+
+    // Whether the view has the keyboard focus in the key window (the clip outline's inset).
+    bool isFirstResponderInKeyWindow() const;
+    // Ends any rename in progress without writing it.
+    void abortTitleEditing();
+
+    // Layer delegate and layout -----------------------------------------------------------------
+    LayerAction actionForLayer(Layer &layer, const QString &key) override;
+    void layoutSublayersOfLayer(Layer &layer) override;
+
+    const CommandTable &commandTable() const override;
+    QVariant valueForKey(const QString &key) const override;
+    void setValueForKey(const QVariant &value, const QString &key) override;
+    bool automaticallyNotifiesObserversForKey(const QString &key) const override;
+
+    void drawRect(QPainter &painter, const Rect &dirty) override;
+
+protected:
+    void geometryDidChange() override;
+    void cursorUpdate(const TrackingArea &area, const MouseEvent &event) override;
+    void mouseMovedInTrackingArea(const TrackingArea &area, const MouseEvent &event) override;
+    bool acceptsFirstResponder() const override { return true; }
+
+private:
+    void updateTimerFired();
+    void postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows);
+    void setHelpTextHidden(bool hidden);
+    void windowIsKeyChanged();
+
+    TQTimelineViewDataSource *myDataSource = nullptr;
+    double myTime = 0;
+    double mySecondsPerPoint = kTQTimelineInitialSecondsPerPoint;
+    double myTrackHeight = kTQTimelineDefaultTrackHeight;
+    LayerHost myHost;
+    LayerPtr myRootLayer;
+    LayerPtr myContentLayer;
+    std::shared_ptr<TextLayer> myHelpTextLayer;
+    std::vector<TQTimelineTrackLayerRef> myTrackLayers;
+    std::vector<TQTimelineClipRef> myDroppedClips;
+    TQTimelineTrackLayerRef myDropTrackLayer;
+    float myDropTime = 0;
+    unsigned myDragOperation = 0;
+    double myTimeOffsetAfterDropTime = 0;
+    Timer myUpdateTimer;
+    bool myAutoSizesToFit = true;
+    std::vector<TQTimelineClipRef> mySelectedClips;
+    std::vector<TQTimelineTrackRef> mySelectedTracks;
+    struct Zone {
+        Rect rect;
+        std::weak_ptr<Layer> owner;
+    };
+    std::vector<Zone> myZones;
+    int myViewArea = 0;
+    int myTrackingAreaGeneration = 0;
+    int myUpdateCount = 0;
+};
+
+} // namespace tq

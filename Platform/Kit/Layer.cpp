@@ -1,0 +1,1253 @@
+#include "Platform/Kit/Layer.h"
+
+#include "Platform/Base/Log.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Kit/LayerImages.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainterPath>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tq {
+
+// The clock ---------------------------------------------------------------------------------
+
+namespace {
+
+std::function<double()> &clockFunction()
+{
+    static std::function<double()> clock;
+    return clock;
+}
+
+double monotonicSeconds()
+{
+    static QElapsedTimer timer;
+    if (!timer.isValid())
+        timer.start();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+double layerClockNow()
+{
+    const auto &clock = clockFunction();
+    return clock ? clock() : monotonicSeconds();
+}
+
+void setLayerClock(std::function<double()> clock) { clockFunction() = std::move(clock); }
+
+LayerDelegate::~LayerDelegate() = default;
+LayoutManager::~LayoutManager() = default;
+
+// Compositing filters -------------------------------------------------------------------------
+
+std::optional<QPainter::CompositionMode> compositionModeForFilterName(const QString &name)
+{
+    static const QHash<QString, QPainter::CompositionMode> table = {
+        {QStringLiteral("CISourceOverCompositing"), QPainter::CompositionMode_SourceOver},
+        {QStringLiteral("CIDarkenBlendMode"), QPainter::CompositionMode_Darken},
+        {QStringLiteral("CILightenBlendMode"), QPainter::CompositionMode_Lighten},
+        {QStringLiteral("CIMultiplyBlendMode"), QPainter::CompositionMode_Multiply},
+        {QStringLiteral("CIScreenBlendMode"), QPainter::CompositionMode_Screen},
+        {QStringLiteral("CIOverlayBlendMode"), QPainter::CompositionMode_Overlay},
+        {QStringLiteral("CIDifferenceBlendMode"), QPainter::CompositionMode_Difference},
+        {QStringLiteral("CIExclusionBlendMode"), QPainter::CompositionMode_Exclusion},
+        {QStringLiteral("CIColorDodgeBlendMode"), QPainter::CompositionMode_ColorDodge},
+        {QStringLiteral("CIColorBurnBlendMode"), QPainter::CompositionMode_ColorBurn},
+        {QStringLiteral("CIHardLightBlendMode"), QPainter::CompositionMode_HardLight},
+        {QStringLiteral("CISoftLightBlendMode"), QPainter::CompositionMode_SoftLight},
+        {QStringLiteral("CIAdditionCompositing"), QPainter::CompositionMode_Plus},
+    };
+    const auto it = table.constFind(name);
+    if (it == table.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity)
+{
+    if (image.isNull() || rect.isEmpty())
+        return;
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.translate(rect.minX(), rect.maxY());
+    painter.scale(1, -1);
+    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), image);
+    painter.restore();
+}
+
+// Transactions --------------------------------------------------------------------------------
+
+namespace {
+
+struct TransactionFrame {
+    bool disableActions = false;
+    double duration = kDefaultLayerAnimationDuration;
+    bool implicit = false;
+};
+
+struct TransactionState {
+    std::vector<TransactionFrame> frames;
+    std::vector<std::weak_ptr<Layer>> needingLayout;
+    std::vector<QPointer<LayerHost>> hosts;
+    bool flushScheduled = false;
+};
+
+TransactionState &transactions()
+{
+    static TransactionState state;
+    return state;
+}
+
+// Changes outside an explicit transaction join the implicit one, committed at the turn's end.
+void ensureImplicitTransaction()
+{
+    TransactionState &s = transactions();
+    if (s.frames.empty())
+        s.frames.push_back({false, kDefaultLayerAnimationDuration, true});
+    if (!s.flushScheduled) {
+        s.flushScheduled = true;
+        RunLoop::main().performAfterDelay(nullptr, 0, [] { Transaction::flush(); }, RunLoopModes::common());
+    }
+}
+
+void commitWork()
+{
+    TransactionState &s = transactions();
+    auto pending = std::move(s.needingLayout);
+    s.needingLayout.clear();
+    QSet<Layer *> roots;
+    std::vector<LayerPtr> keep;
+    for (const auto &weak : pending) {
+        if (LayerPtr layer = weak.lock()) {
+            Layer *root = layer->rootLayer();
+            if (!roots.contains(root)) {
+                roots.insert(root);
+                keep.push_back(layer);
+            }
+        }
+    }
+    for (Layer *root : roots)
+        root->layoutIfNeeded();
+    auto hosts = std::move(s.hosts);
+    s.hosts.clear();
+    for (const auto &host : hosts)
+        if (host)
+            host->displayAfterCommit();
+}
+
+} // namespace
+
+void Transaction::begin()
+{
+    TransactionState &s = transactions();
+    TransactionFrame frame;
+    if (!s.frames.empty()) {
+        frame.disableActions = s.frames.back().disableActions;
+        frame.duration = s.frames.back().duration;
+    }
+    s.frames.push_back(frame);
+}
+
+void Transaction::commit()
+{
+    TransactionState &s = transactions();
+    if (s.frames.empty() || s.frames.back().implicit)
+        return; // no explicit transaction is open
+    s.frames.pop_back();
+    if (!isOpen())
+        commitWork();
+}
+
+void Transaction::flush()
+{
+    TransactionState &s = transactions();
+    s.flushScheduled = false;
+    if (isOpen())
+        return; // the outermost commit does the work
+    s.frames.clear();
+    commitWork();
+}
+
+bool Transaction::isOpen()
+{
+    for (const TransactionFrame &f : transactions().frames)
+        if (!f.implicit)
+            return true;
+    return false;
+}
+
+bool Transaction::disableActions()
+{
+    const TransactionState &s = transactions();
+    return !s.frames.empty() && s.frames.back().disableActions;
+}
+
+void Transaction::setDisableActions(bool on)
+{
+    ensureImplicitTransaction();
+    transactions().frames.back().disableActions = on;
+}
+
+double Transaction::animationDuration()
+{
+    const TransactionState &s = transactions();
+    return s.frames.empty() ? kDefaultLayerAnimationDuration : s.frames.back().duration;
+}
+
+void Transaction::setAnimationDuration(double seconds)
+{
+    ensureImplicitTransaction();
+    transactions().frames.back().duration = seconds;
+}
+
+void Transaction::layerNeedsLayout(Layer &layer)
+{
+    ensureImplicitTransaction();
+    transactions().needingLayout.push_back(layer.weak_from_this());
+}
+
+void Transaction::hostNeedsDisplay(LayerHost &host)
+{
+    ensureImplicitTransaction();
+    auto &hosts = transactions().hosts;
+    for (const auto &h : hosts)
+        if (h == &host)
+            return;
+    hosts.emplace_back(&host);
+}
+
+void Transaction::forgetHost(LayerHost &host)
+{
+    auto &hosts = transactions().hosts;
+    hosts.erase(std::remove(hosts.begin(), hosts.end(), QPointer<LayerHost>(&host)), hosts.end());
+}
+
+// Key-value face ------------------------------------------------------------------------------
+
+namespace {
+
+Layer *asLayer(Object *o) { return static_cast<Layer *>(o); }
+const Layer *asLayer(const Object *o) { return static_cast<const Layer *>(o); }
+
+void registerLayerKeys()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QMetaObject *cls = &Layer::staticMetaObject;
+        Object::registerAccessor(cls, QStringLiteral("bounds"), [](const Object *o) { return QVariant::fromValue(asLayer(o)->bounds()); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setBounds(v.value<Rect>()); });
+        Object::registerAccessor(cls, QStringLiteral("position"), [](const Object *o) { return QVariant::fromValue(asLayer(o)->position()); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setPosition(v.value<Point>()); });
+        Object::registerAccessor(cls, QStringLiteral("frame"), [](const Object *o) { return QVariant::fromValue(asLayer(o)->frame()); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setFrame(v.value<Rect>()); });
+        Object::registerAccessor(cls, QStringLiteral("zPosition"), [](const Object *o) { return asLayer(o)->zPosition(); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setZPosition(v.toDouble()); }, true);
+        Object::registerAccessor(cls, QStringLiteral("opacity"), [](const Object *o) { return asLayer(o)->opacity(); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setOpacity(v.toDouble()); }, true);
+        Object::registerAccessor(cls, QStringLiteral("hidden"), [](const Object *o) { return asLayer(o)->isHidden(); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setHidden(v.toBool()); }, true);
+        Object::registerAccessor(cls, QStringLiteral("name"), [](const Object *o) { return asLayer(o)->name(); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setName(v.toString()); });
+        Object::registerAccessor(cls, QStringLiteral("cornerRadius"), [](const Object *o) { return asLayer(o)->cornerRadius(); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setCornerRadius(v.toDouble()); }, true);
+        Object::registerAccessor(cls, QStringLiteral("compositingFilter"), [](const Object *o) { return asLayer(o)->compositingFilter(); },
+                                 [](Object *o, const QVariant &v) { asLayer(o)->setCompositingFilter(v.toString()); });
+        const QMetaObject *text = &TextLayer::staticMetaObject;
+        Object::registerAccessor(text, QStringLiteral("string"), [](const Object *o) { return static_cast<const TextLayer *>(o)->string(); },
+                                 [](Object *o, const QVariant &v) { static_cast<TextLayer *>(o)->setString(v.toString()); });
+    });
+}
+
+// A setter's shape: nothing when equal, else the change announced around the store.
+template <typename T, typename Apply>
+bool changeValue(Layer &layer, T &field, const T &value, const QString &key, Apply after)
+{
+    if (field == value)
+        return false;
+    layer.willChangeValueForKey(key);
+    field = value;
+    layer.didChangeValueForKey(key);
+    after();
+    return true;
+}
+
+double easeInOut(double t) { return t * t * (3 - 2 * t); }
+
+double lerp(double a, double b, double t) { return a + (b - a) * t; }
+
+QPainterPath roundedPath(const Rect &r, double radius)
+{
+    QPainterPath path;
+    const double rr = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
+    if (rr > 0)
+        path.addRoundedRect(r.toQRectF(), rr, rr);
+    else
+        path.addRect(r.toQRectF());
+    return path;
+}
+
+} // namespace
+
+// Layer ---------------------------------------------------------------------------------------
+
+Layer::Layer() { registerLayerKeys(); }
+
+Layer::~Layer()
+{
+    for (const LayerPtr &s : mySublayers)
+        s->setSuperlayer(nullptr);
+}
+
+void Layer::setBounds(const Rect &bounds)
+{
+    const Rect b = bounds.standardized();
+    if (b == myBounds)
+        return;
+    const Rect old = myBounds;
+    const bool animates = mayAnimate();
+    const QVariant from = animates ? QVariant::fromValue(presentationBounds()) : QVariant();
+    markDirty();
+    willChangeValueForKey(QStringLiteral("bounds"));
+    myBounds = b;
+    didChangeValueForKey(QStringLiteral("bounds"));
+    if (animates)
+        addImplicitAnimation(QStringLiteral("bounds"), from, QVariant::fromValue(b));
+    boundsDidChange(old);
+    markDirty();
+}
+
+void Layer::boundsDidChange(const Rect &old)
+{
+    if (old.size == myBounds.size)
+        return;
+    invalidateShadow();
+    if (myNeedsDisplayOnBoundsChange)
+        setNeedsDisplay();
+    if (!myLayoutManager)
+        resizeSublayersWithOldSize(old.size);
+    setNeedsLayout();
+}
+
+void Layer::setPosition(Point position)
+{
+    if (position == myPosition)
+        return;
+    const bool animates = mayAnimate();
+    const QVariant from = animates ? QVariant::fromValue(presentationPosition()) : QVariant();
+    markDirty();
+    willChangeValueForKey(QStringLiteral("position"));
+    myPosition = position;
+    didChangeValueForKey(QStringLiteral("position"));
+    if (animates)
+        addImplicitAnimation(QStringLiteral("position"), from, QVariant::fromValue(position));
+    markDirty();
+}
+
+void Layer::setAnchorPoint(Point anchor)
+{
+    changeValue(*this, myAnchorPoint, anchor, QStringLiteral("anchorPoint"), [this] { markDirty(); });
+}
+
+Rect Layer::frame() const
+{
+    return Rect(myPosition.x - myAnchorPoint.x * myBounds.width(), myPosition.y - myAnchorPoint.y * myBounds.height(),
+                myBounds.width(), myBounds.height());
+}
+
+void Layer::setFrame(const Rect &frame)
+{
+    const Rect f = frame.standardized();
+    setPosition(Point(f.minX() + myAnchorPoint.x * f.width(), f.minY() + myAnchorPoint.y * f.height()));
+    setBounds(Rect(myBounds.origin, f.size));
+}
+
+void Layer::setZPosition(double z)
+{
+    changeValue(*this, myZPosition, z, QStringLiteral("zPosition"), [this] {
+        if (mySuperlayer)
+            mySuperlayer->sublayerOrderChanged();
+        markDirty();
+    });
+}
+
+void Layer::setOpacity(double opacity)
+{
+    if (opacity == myOpacity)
+        return;
+    const bool animates = mayAnimate();
+    const QVariant from = animates ? QVariant(presentationOpacity()) : QVariant();
+    willChangeValueForKey(QStringLiteral("opacity"));
+    myOpacity = opacity;
+    didChangeValueForKey(QStringLiteral("opacity"));
+    if (animates)
+        addImplicitAnimation(QStringLiteral("opacity"), from, opacity);
+    markDirty();
+}
+
+void Layer::setHidden(bool hidden)
+{
+    if (hidden == myHidden)
+        return;
+    markDirty();
+    willChangeValueForKey(QStringLiteral("hidden"));
+    myHidden = hidden;
+    didChangeValueForKey(QStringLiteral("hidden"));
+    markDirty();
+}
+
+void Layer::setBackgroundColor(const QColor &color)
+{
+    changeValue(*this, myBackgroundColor, color, QStringLiteral("backgroundColor"), [this] {
+        invalidateShadow();
+        markDirty();
+    });
+}
+
+void Layer::setBorderColor(const QColor &color)
+{
+    changeValue(*this, myBorderColor, color, QStringLiteral("borderColor"), [this] { markDirty(); });
+}
+
+void Layer::setBorderWidth(double width)
+{
+    changeValue(*this, myBorderWidth, width, QStringLiteral("borderWidth"), [this] { markDirty(); });
+}
+
+void Layer::setCornerRadius(double radius)
+{
+    changeValue(*this, myCornerRadius, radius, QStringLiteral("cornerRadius"), [this] {
+        invalidateShadow();
+        markDirty();
+    });
+}
+
+void Layer::setMasksToBounds(bool on)
+{
+    changeValue(*this, myMasksToBounds, on, QStringLiteral("masksToBounds"), [this] { markDirty(); });
+}
+
+void Layer::setMask(LayerPtr mask)
+{
+    if (mask == myMask)
+        return;
+    willChangeValueForKey(QStringLiteral("mask"));
+    myMask = std::move(mask);
+    didChangeValueForKey(QStringLiteral("mask"));
+    markDirty();
+}
+
+void Layer::setShadowOpacity(double opacity)
+{
+    markDirty(); // the old shadow's reach
+    changeValue(*this, myShadowOpacity, opacity, QStringLiteral("shadowOpacity"), [this] { markDirty(); });
+}
+
+void Layer::setShadowRadius(double radius)
+{
+    markDirty();
+    changeValue(*this, myShadowRadius, radius, QStringLiteral("shadowRadius"), [this] {
+        invalidateShadow();
+        markDirty();
+    });
+}
+
+void Layer::setShadowOffset(Size offset)
+{
+    markDirty();
+    changeValue(*this, myShadowOffset, offset, QStringLiteral("shadowOffset"), [this] { markDirty(); });
+}
+
+void Layer::setShadowColor(const QColor &color)
+{
+    changeValue(*this, myShadowColor, color, QStringLiteral("shadowColor"), [this] {
+        invalidateShadow();
+        markDirty();
+    });
+}
+
+void Layer::setContents(const QImage &image)
+{
+    if (image.cacheKey() == myContents.cacheKey() && image.isNull() == myContents.isNull())
+        return;
+    willChangeValueForKey(QStringLiteral("contents"));
+    myContents = image;
+    myScaledContents = {};
+    didChangeValueForKey(QStringLiteral("contents"));
+    markDirty();
+}
+
+void Layer::setContentsGravity(ContentsGravity gravity)
+{
+    changeValue(*this, myContentsGravity, gravity, QStringLiteral("contentsGravity"), [this] {
+        myScaledContents = {};
+        markDirty();
+    });
+}
+
+void Layer::setCompositingFilter(const QString &name)
+{
+    changeValue(*this, myCompositingFilter, name, QStringLiteral("compositingFilter"), [this, &name] {
+        if (!name.isEmpty() && !compositionModeForFilterName(name)) {
+            static QSet<QString> logged;
+            if (!logged.contains(name)) {
+                logged.insert(name);
+                logWarning(QStringLiteral("compositing filter %1 is not known; the layer composites normally").arg(name));
+            }
+        }
+        markDirty();
+    });
+}
+
+void Layer::setName(const QString &name) { changeValue(*this, myName, name, QStringLiteral("name"), [] {}); }
+
+// The tree --------------------------------------------------------------------------------------
+
+void Layer::addSublayer(const LayerPtr &layer) { insertSublayer(layer, mySublayers.size()); }
+
+void Layer::insertSublayer(const LayerPtr &layer, size_t index)
+{
+    if (!layer || layer.get() == this)
+        return;
+    const LayerPtr keep = layer;
+    if (layer->mySuperlayer)
+        layer->removeFromSuperlayer();
+    index = std::min(index, mySublayers.size());
+    mySublayers.insert(mySublayers.begin() + long(index), layer);
+    layer->setSuperlayer(this);
+    sublayerOrderChanged();
+    setNeedsLayout();
+    layer->markDirty();
+}
+
+void Layer::removeFromSuperlayer()
+{
+    Layer *super = mySuperlayer;
+    if (!super)
+        return;
+    const LayerPtr keep = shared_from_this();
+    markDirty();
+    auto &siblings = super->mySublayers;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
+    mySuperlayer = nullptr;
+    super->sublayerOrderChanged();
+    super->setNeedsLayout();
+}
+
+void Layer::sublayerOrderChanged() { myCompositingOrderValid = false; }
+
+const std::vector<Layer *> &Layer::sublayersInCompositingOrder() const
+{
+    if (!myCompositingOrderValid) {
+        myCompositingOrder.clear();
+        myCompositingOrder.reserve(mySublayers.size());
+        for (const LayerPtr &s : mySublayers)
+            myCompositingOrder.push_back(s.get());
+        std::stable_sort(myCompositingOrder.begin(), myCompositingOrder.end(),
+                         [](const Layer *a, const Layer *b) { return a->myZPosition < b->myZPosition; });
+        myCompositingOrderValid = true;
+    }
+    return myCompositingOrder;
+}
+
+Layer *Layer::rootLayer()
+{
+    Layer *l = this;
+    while (l->mySuperlayer)
+        l = l->mySuperlayer;
+    return l;
+}
+
+LayerHost *Layer::host() const
+{
+    const Layer *l = this;
+    while (l->mySuperlayer)
+        l = l->mySuperlayer;
+    return l->myHost;
+}
+
+// Layout ----------------------------------------------------------------------------------------
+
+void Layer::setLayoutManager(std::shared_ptr<LayoutManager> manager)
+{
+    myLayoutManager = std::move(manager);
+    setNeedsLayout();
+}
+
+void Layer::addConstraint(const LayerConstraint &constraint)
+{
+    myConstraints.push_back(constraint);
+    if (mySuperlayer)
+        mySuperlayer->setNeedsLayout();
+}
+
+void Layer::setConstraints(std::vector<LayerConstraint> constraints)
+{
+    myConstraints = std::move(constraints);
+    if (mySuperlayer)
+        mySuperlayer->setNeedsLayout();
+}
+
+void Layer::setNeedsLayout()
+{
+    if (myNeedsLayout)
+        return;
+    myNeedsLayout = true;
+    markAncestorsForLayout();
+    if (!weak_from_this().expired())
+        Transaction::layerNeedsLayout(*this);
+}
+
+void Layer::markAncestorsForLayout()
+{
+    for (Layer *l = mySuperlayer; l && !l->myDescendantNeedsLayout; l = l->mySuperlayer)
+        l->myDescendantNeedsLayout = true;
+}
+
+void Layer::layoutIfNeeded()
+{
+    if (myNeedsLayout) {
+        myNeedsLayout = false;
+        layoutSublayers();
+    }
+    if (myDescendantNeedsLayout) {
+        myDescendantNeedsLayout = false;
+        const std::vector<LayerPtr> subs = mySublayers;
+        for (const LayerPtr &s : subs)
+            if (s->myNeedsLayout || s->myDescendantNeedsLayout)
+                s->layoutIfNeeded();
+    }
+}
+
+void Layer::layoutSublayers()
+{
+    if (myLayoutManager) {
+        myLayoutManager->layoutSublayersOfLayer(*this);
+        return;
+    }
+    if (myDelegate)
+        myDelegate->layoutLayerSublayers(*this);
+}
+
+void Layer::resizeSublayersWithOldSize(Size old)
+{
+    const double dw = myBounds.width() - old.width, dh = myBounds.height() - old.height;
+    for (const LayerPtr &s : mySublayers) {
+        const unsigned m = s->myAutoresizingMask;
+        if (m == kLayerNotSizable)
+            continue;
+        Rect f = s->frame();
+        auto distribute = [](double delta, bool minMargin, bool size, bool maxMargin, double &origin, double &length) {
+            const int parts = int(minMargin) + int(size) + int(maxMargin);
+            if (parts == 0)
+                return;
+            const double share = delta / parts;
+            if (minMargin)
+                origin += share;
+            if (size)
+                length = std::max(0.0, length + share);
+        };
+        distribute(dw, m & kLayerMinXMargin, m & kLayerWidthSizable, m & kLayerMaxXMargin, f.origin.x, f.size.width);
+        distribute(dh, m & kLayerMinYMargin, m & kLayerHeightSizable, m & kLayerMaxYMargin, f.origin.y, f.size.height);
+        s->setFrame(f);
+    }
+}
+
+namespace {
+
+double attributeOf(const Rect &r, ConstraintAttribute a)
+{
+    switch (a) {
+    case ConstraintAttribute::MinX: return r.minX();
+    case ConstraintAttribute::MidX: return r.midX();
+    case ConstraintAttribute::MaxX: return r.maxX();
+    case ConstraintAttribute::Width: return r.width();
+    case ConstraintAttribute::MinY: return r.minY();
+    case ConstraintAttribute::MidY: return r.midY();
+    case ConstraintAttribute::MaxY: return r.maxY();
+    case ConstraintAttribute::Height: return r.height();
+    }
+    return 0;
+}
+
+bool isHorizontal(ConstraintAttribute a) { return a <= ConstraintAttribute::Width; }
+
+// origin and length along one axis from whichever of min, mid, max and size are given.
+void resolveAxis(const std::optional<double> &mn, const std::optional<double> &md, const std::optional<double> &mx,
+                 const std::optional<double> &size, double &origin, double &length)
+{
+    if (size)
+        length = std::max(0.0, *size);
+    if (mn && mx) {
+        origin = *mn;
+        length = std::max(0.0, *mx - *mn);
+    } else if (mn && md) {
+        origin = *mn;
+        length = std::max(0.0, 2 * (*md - *mn));
+    } else if (md && mx) {
+        length = std::max(0.0, 2 * (*mx - *md));
+        origin = *mx - length;
+    } else if (mn) {
+        origin = *mn;
+    } else if (md) {
+        origin = *md - length / 2;
+    } else if (mx) {
+        origin = *mx - length;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<ConstraintLayoutManager> ConstraintLayoutManager::layoutManager()
+{
+    return std::make_shared<ConstraintLayoutManager>();
+}
+
+void ConstraintLayoutManager::layoutSublayersOfLayer(Layer &layer)
+{
+    const std::vector<LayerPtr> subs = layer.sublayers();
+    for (const LayerPtr &s : subs) {
+        if (s->constraints().empty())
+            continue;
+        std::optional<double> v[8];
+        for (const LayerConstraint &c : s->constraints()) {
+            Rect source;
+            if (c.sourceName == kSuperlayerConstraintSource) {
+                source = layer.bounds();
+            } else {
+                const auto it = std::find_if(subs.begin(), subs.end(), [&](const LayerPtr &o) { return o != s && o->name() == c.sourceName; });
+                if (it == subs.end())
+                    continue;
+                source = (*it)->frame();
+            }
+            v[int(c.attribute)] = attributeOf(source, c.sourceAttribute) * c.scale + c.offset;
+        }
+        Rect f = s->frame();
+        resolveAxis(v[0], v[1], v[2], v[3], f.origin.x, f.size.width);
+        resolveAxis(v[4], v[5], v[6], v[7], f.origin.y, f.size.height);
+        s->setFrame(f);
+    }
+    Q_UNUSED(isHorizontal);
+}
+
+// Display -----------------------------------------------------------------------------------------
+
+void Layer::setNeedsDisplay()
+{
+    myBackingValid = false;
+    myDrawsNothing = false;
+    markDirty();
+}
+
+void Layer::setNeedsDisplayInRect(const Rect &) { setNeedsDisplay(); }
+
+bool Layer::drawInContext(QPainter &painter) { return myDelegate && myDelegate->drawLayer(*this, painter); }
+
+void Layer::markDirty()
+{
+    if (LayerHost *h = host())
+        h->layerNeedsComposite(*this);
+}
+
+Layer *Layer::hitTest(Point point)
+{
+    if (myHidden)
+        return nullptr;
+    const Rect f = frame();
+    const Point local(point.x - f.minX() + myBounds.minX(), point.y - f.minY() + myBounds.minY());
+    if (!containsPoint(local))
+        return nullptr;
+    const auto &order = sublayersInCompositingOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (Layer *hit = (*it)->hitTest(local))
+            return hit;
+    return this;
+}
+
+// Actions -----------------------------------------------------------------------------------------
+
+LayerAction Layer::actionForKey(const QString &key)
+{
+    if (myDelegate)
+        return myDelegate->actionForLayer(*this, key);
+    return LayerAction::Default;
+}
+
+bool Layer::mayAnimate() const { return myHasBeenShown && !Transaction::disableActions(); }
+
+void Layer::addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to)
+{
+    if (!mayAnimate() || from == to)
+        return;
+    if (actionForKey(key) == LayerAction::None)
+        return;
+    const double duration = Transaction::animationDuration();
+    if (duration <= 0)
+        return;
+    myAnimations.erase(std::remove_if(myAnimations.begin(), myAnimations.end(), [&](const Animation &a) { return a.key == key; }),
+                       myAnimations.end());
+    myAnimations.push_back({key, from, to, layerClockNow(), duration});
+}
+
+void Layer::removeAllAnimations()
+{
+    myAnimations.clear();
+    markDirty();
+}
+
+QVariant Layer::animatedValue(const QString &key, const QVariant &model) const
+{
+    for (const Animation &a : myAnimations) {
+        if (a.key != key)
+            continue;
+        const double t = (layerClockNow() - a.begin) / a.duration;
+        if (t >= 1)
+            return model;
+        const double e = easeInOut(std::max(0.0, t));
+        if (a.from.metaType() == QMetaType::fromType<Rect>()) {
+            const Rect f = a.from.value<Rect>(), m = model.value<Rect>();
+            return QVariant::fromValue(Rect(lerp(f.minX(), m.minX(), e), lerp(f.minY(), m.minY(), e), lerp(f.width(), m.width(), e),
+                                            lerp(f.height(), m.height(), e)));
+        }
+        if (a.from.metaType() == QMetaType::fromType<Point>()) {
+            const Point f = a.from.value<Point>(), m = model.value<Point>();
+            return QVariant::fromValue(Point(lerp(f.x, m.x, e), lerp(f.y, m.y, e)));
+        }
+        return lerp(a.from.toDouble(), model.toDouble(), e);
+    }
+    return model;
+}
+
+double Layer::presentationOpacity() const
+{
+    return myAnimations.empty() ? myOpacity : animatedValue(QStringLiteral("opacity"), myOpacity).toDouble();
+}
+
+Point Layer::presentationPosition() const
+{
+    return myAnimations.empty() ? myPosition : animatedValue(QStringLiteral("position"), QVariant::fromValue(myPosition)).value<Point>();
+}
+
+Rect Layer::presentationBounds() const
+{
+    return myAnimations.empty() ? myBounds : animatedValue(QStringLiteral("bounds"), QVariant::fromValue(myBounds)).value<Rect>();
+}
+
+// Conversions ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The offset from a layer's coordinates into its superlayer's.
+Point offsetToSuperlayer(const Layer &l)
+{
+    const Rect f = l.frame();
+    return Point(f.minX() - l.bounds().minX(), f.minY() - l.bounds().minY());
+}
+
+Point toRootSpace(const Layer *l, Point p)
+{
+    for (; l; l = l->superlayer()) {
+        const Point o = offsetToSuperlayer(*l);
+        p = Point(p.x + o.x, p.y + o.y);
+    }
+    return p;
+}
+
+Point fromRootSpace(const Layer *l, Point p)
+{
+    const Point zero = toRootSpace(l, Point(0, 0));
+    return Point(p.x - zero.x, p.y - zero.y);
+}
+
+} // namespace
+
+Point Layer::convertPointToLayer(Point p, const Layer *layer) const
+{
+    const Point root = toRootSpace(this, p);
+    return layer ? fromRootSpace(layer, root) : root;
+}
+
+Point Layer::convertPointFromLayer(Point p, const Layer *layer) const
+{
+    const Point root = layer ? toRootSpace(layer, p) : p;
+    return fromRootSpace(this, root);
+}
+
+Rect Layer::convertRectToLayer(const Rect &r, const Layer *layer) const
+{
+    const Rect s = r.standardized();
+    return Rect(convertPointToLayer(s.origin, layer), s.size);
+}
+
+Rect Layer::convertRectFromLayer(const Rect &r, const Layer *layer) const
+{
+    const Rect s = r.standardized();
+    return Rect(convertPointFromLayer(s.origin, layer), s.size);
+}
+
+// Caches ------------------------------------------------------------------------------------------
+
+void Layer::dropCaches()
+{
+    myBacking = {};
+    myBackingValid = false;
+    myShadowCache = {};
+    myScaledContents = {};
+}
+
+bool Layer::hasCaches() const { return !myBacking.isNull() || !myShadowCache.isNull() || !myScaledContents.isNull(); }
+
+QImage Layer::shadowShape(double devicePixelRatio)
+{
+    QImage shape = newLayerImage(myBounds.size, devicePixelRatio);
+    if (shape.isNull())
+        return shape;
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(devicePixelRatio, devicePixelRatio);
+    p.fillPath(roundedPath(Rect(0, 0, myBounds.width(), myBounds.height()), myCornerRadius), Qt::black);
+    return shape;
+}
+
+// Compositing -------------------------------------------------------------------------------------
+
+void Layer::composite(QPainter &painter, RenderContext &context, double parentOpacity)
+{
+    if (myHidden)
+        return;
+    const Rect b = presentationBounds();
+    const Point pos = presentationPosition();
+    const Rect frame(pos.x - myAnchorPoint.x * b.width(), pos.y - myAnchorPoint.y * b.height(), b.width(), b.height());
+    if (!myAnimations.empty()) {
+        const double now = layerClockNow();
+        myAnimations.erase(std::remove_if(myAnimations.begin(), myAnimations.end(),
+                                          [now](const Animation &a) { return now >= a.begin + a.duration; }),
+                           myAnimations.end());
+        if (!myAnimations.empty())
+            context.needsAnotherFrame = true;
+    }
+    myHasBeenShown = true;
+    const double reachOut = myShadowOpacity > 0 ? 2 * myShadowRadius + std::max(std::abs(myShadowOffset.width), std::abs(myShadowOffset.height)) : 0;
+    const Rect reach = frame.insetBy(-reachOut, -reachOut);
+    const bool contained = mySublayers.empty() || myMasksToBounds;
+    const double opacity = parentOpacity * presentationOpacity();
+    if (!reach.intersects(context.visible)) {
+        if (!reach.intersects(context.keep)) {
+            dropCachesOutside(context, frame);
+            return;
+        }
+        const double dx = frame.minX() - b.minX(), dy = frame.minY() - b.minY();
+        RenderContext local = context;
+        local.visible = context.visible.offsetBy(-dx, -dy);
+        local.keep = context.keep.offsetBy(-dx, -dy);
+        local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+        if (reach.intersects(context.prefetch))
+            prefetchContent(local, local.prefetch);
+        if (!contained) {
+            // Sublayers may reach out of this layer's bounds into view.
+            painter.save();
+            painter.translate(dx, dy);
+            for (Layer *s : sublayersInCompositingOrder())
+                s->composite(painter, local, opacity);
+            painter.restore();
+        }
+        context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        return;
+    }
+    if (opacity <= 0.001)
+        return;
+
+    const std::optional<QPainter::CompositionMode> mode =
+        myCompositingFilter.isEmpty() ? std::nullopt : compositionModeForFilterName(myCompositingFilter);
+    if (myMask || (mode && !mySublayers.empty())) {
+        compositeOffscreen(painter, context, opacity, frame);
+        return;
+    }
+    const double dx = frame.minX() - b.minX(), dy = frame.minY() - b.minY();
+    painter.save();
+    painter.translate(dx, dy);
+    if (mode)
+        painter.setCompositionMode(*mode);
+    RenderContext local = context;
+    local.visible = context.visible.offsetBy(-dx, -dy);
+    local.keep = context.keep.offsetBy(-dx, -dy);
+    local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+    compositeSelf(painter, local, opacity, local.visible);
+    context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+    painter.restore();
+}
+
+void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
+{
+    if (hasCaches())
+        dropCaches();
+    if (mySublayers.empty())
+        return;
+    RenderContext local = context;
+    const double dx = frame.minX() - myBounds.minX(), dy = frame.minY() - myBounds.minY();
+    local.keep = context.keep.offsetBy(-dx, -dy);
+    for (const LayerPtr &s : mySublayers)
+        s->dropCachesOutside(local, s->frame());
+}
+
+void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
+{
+    const Rect b = presentationBounds();
+    const QPainterPath outline = roundedPath(b, myCornerRadius);
+    if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
+        const double pad = std::ceil(2 * myShadowRadius);
+        if (myShadowCache.isNull() || myShadowCacheSize != b.size) {
+            const double dpr = context.devicePixelRatio;
+            myShadowCache = shadowIsRoundedBounds()
+                                ? sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
+                                                      [this, dpr] { return shadowShape(dpr); })
+                                : makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
+            myShadowCacheSize = b.size;
+        }
+        const Rect r(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad, b.width() + 2 * pad,
+                     b.height() + 2 * pad);
+        drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
+    }
+    painter.setOpacity(opacity);
+    if (myBackgroundColor.alpha() > 0)
+        painter.fillPath(outline, myBackgroundColor);
+    painter.save();
+    if (myMasksToBounds)
+        painter.setClipPath(outline, Qt::IntersectClip);
+    drawContent(painter, context, visibleLocal, opacity);
+    for (Layer *s : sublayersInCompositingOrder())
+        s->composite(painter, context, opacity);
+    painter.restore();
+    if (myBorderWidth > 0 && myBorderColor.alpha() > 0) {
+        painter.setOpacity(opacity);
+        const double w = myBorderWidth;
+        QPen pen(myBorderColor, w);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(roundedPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)));
+    }
+}
+
+void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame)
+{
+    const Rect area = frame.intersection(context.visible);
+    if (area.isEmpty())
+        return;
+    const double dpr = context.devicePixelRatio;
+    auto render = [&](Layer &layer, bool withSublayers) {
+        QImage image = newLayerImage(area.size, dpr);
+        if (image.isNull())
+            return image;
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(dpr, dpr);
+        p.translate(-area.minX(), area.maxY());
+        p.scale(1, -1);
+        const Rect b = presentationBounds();
+        const double dx = frame.minX() - b.minX(), dy = frame.minY() - b.minY();
+        p.translate(dx, dy);
+        RenderContext local = context;
+        local.visible = area.offsetBy(-dx, -dy);
+        local.keep = context.keep.offsetBy(-dx, -dy);
+        local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+        if (withSublayers)
+            layer.compositeSelf(p, local, 1, local.visible);
+        else
+            layer.composite(p, local, 1);
+        context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        return image;
+    };
+    QImage image = render(*this, true);
+    if (image.isNull())
+        return;
+    if (myMask) {
+        const QImage maskImage = render(*myMask, false);
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, maskImage);
+    }
+    painter.save();
+    if (const auto mode = compositionModeForFilterName(myCompositingFilter))
+        painter.setCompositionMode(*mode);
+    drawImageInRect(painter, area, image, opacity);
+    painter.restore();
+}
+
+void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &, double opacity)
+{
+    const Rect b = presentationBounds();
+    if (!myContents.isNull()) {
+        const Rect target = contentsRect(myContentsGravity, b, Size(myContents.width(), myContents.height()));
+        const QSize pixels(std::max(1, int(std::lround(target.width() * context.devicePixelRatio))),
+                           std::max(1, int(std::lround(target.height() * context.devicePixelRatio))));
+        if (myScaledContents.size() != pixels)
+            myScaledContents = sharedScaledImage(myContents, pixels);
+        drawImageInRect(painter, target, myScaledContents, opacity);
+    }
+    if (myDrawsNothing || b.isEmpty())
+        return;
+    if (!myBackingValid) {
+        myBacking = newLayerImage(b.size, context.devicePixelRatio);
+        myBackingValid = true;
+        if (myBacking.isNull()) {
+            myDrawsNothing = true;
+            return;
+        }
+        QPainter p(&myBacking);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.scale(context.devicePixelRatio, context.devicePixelRatio);
+        p.translate(-b.minX(), b.maxY());
+        p.scale(1, -1);
+        if (!drawInContext(p)) {
+            p.end();
+            myBacking = {};
+            myDrawsNothing = true;
+            return;
+        }
+    }
+    drawImageInRect(painter, Rect(b.origin, b.size), myBacking, opacity);
+}
+
+// Text layers ---------------------------------------------------------------------------------
+
+TextLayer::TextLayer()
+{
+    setNeedsDisplayOnBoundsChange(true);
+    myFont.setPointSizeF(36);
+}
+
+void TextLayer::textChanged()
+{
+    invalidateShadow();
+    setNeedsDisplay();
+}
+
+void TextLayer::setString(const QString &string)
+{
+    if (string == myString)
+        return;
+    willChangeValueForKey(QStringLiteral("string"));
+    myString = string;
+    didChangeValueForKey(QStringLiteral("string"));
+    textChanged();
+}
+
+void TextLayer::setFont(const QFont &font)
+{
+    if (font == myFont)
+        return;
+    myFont = font;
+    textChanged();
+}
+
+void TextLayer::setFontSize(double size)
+{
+    if (size <= 0 || size == myFont.pointSizeF())
+        return;
+    myFont.setPointSizeF(size);
+    textChanged();
+}
+
+void TextLayer::setForegroundColor(const QColor &color)
+{
+    if (color == myForegroundColor)
+        return;
+    myForegroundColor = color;
+    textChanged();
+}
+
+void TextLayer::setAlignmentMode(TextAlignment alignment)
+{
+    if (alignment == myAlignment)
+        return;
+    myAlignment = alignment;
+    textChanged();
+}
+
+void TextLayer::setTruncationMode(TextTruncation truncation)
+{
+    if (truncation == myTruncation)
+        return;
+    myTruncation = truncation;
+    textChanged();
+}
+
+void TextLayer::setWrapped(bool wrapped)
+{
+    if (wrapped == myWrapped)
+        return;
+    myWrapped = wrapped;
+    textChanged();
+}
+
+QStringList TextLayer::displayedLines() const
+{
+    QStringList lines = myString.split(QLatin1Char('\n'));
+    if (myTruncation == TextTruncation::None || myWrapped)
+        return lines;
+    const QFontMetricsF metrics(myFont, pointMetricsDevice());
+    const Qt::TextElideMode mode = myTruncation == TextTruncation::Start    ? Qt::ElideLeft
+                                   : myTruncation == TextTruncation::Middle ? Qt::ElideMiddle
+                                                                            : Qt::ElideRight;
+    for (QString &line : lines)
+        line = metrics.elidedText(line, mode, bounds().width());
+    return lines;
+}
+
+bool TextLayer::drawInContext(QPainter &painter)
+{
+    if (myString.isEmpty())
+        return false;
+    const Rect b = bounds();
+    painter.save();
+    // Text runs top down: flip back into Qt's orientation for the glyphs.
+    painter.translate(0, b.maxY() + b.minY());
+    painter.scale(1, -1);
+    painter.setFont(myFont);
+    painter.setPen(myForegroundColor);
+    const Qt::Alignment h = myAlignment == TextAlignment::Center  ? Qt::AlignHCenter
+                            : myAlignment == TextAlignment::Right ? Qt::AlignRight
+                                                                  : Qt::AlignLeft;
+    const QRectF box(b.minX(), b.minY(), b.width(), b.height());
+    if (myWrapped) {
+        painter.drawText(box, int(h | Qt::AlignTop | Qt::TextWordWrap), myString);
+    } else {
+        const QFontMetricsF metrics(myFont, painter.device());
+        double y = b.minY();
+        for (const QString &line : displayedLines()) {
+            painter.drawText(QRectF(box.left(), y, box.width(), metrics.height()), int(h | Qt::AlignTop), line);
+            y += metrics.lineSpacing();
+        }
+    }
+    painter.restore();
+    return true;
+}
+
+bool TextLayer::shadowIsRoundedBounds() const { return false; }
+
+QImage TextLayer::shadowShape(double devicePixelRatio)
+{
+    QImage shape = newLayerImage(bounds().size, devicePixelRatio);
+    if (shape.isNull())
+        return shape;
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(devicePixelRatio, devicePixelRatio);
+    p.translate(-bounds().minX(), bounds().maxY());
+    p.scale(1, -1);
+    drawInContext(p);
+    return shape;
+}
+
+} // namespace tq

@@ -1,0 +1,407 @@
+#pragma once
+// A tree of layers composited on the CPU with QPainter by a layer-hosting view
+// (LayerHostingView.h). Layers are key-value observable base objects, so that observers and
+// bindings work on them.
+//
+// Geometry is y-up. A layer has bounds (its own coordinates), a position (where its anchor
+// point lies in the superlayer's coordinates) and an anchor point (0.5, 0.5: the middle);
+// its frame is derived from the three. Sublayers composite in order of their z position, then
+// of their insertion; a layer draws its shadow, background, contents (or drawing), sublayers
+// and border, in that order, masked by its corner radius when it masks to bounds and by its
+// mask layer when it has one.
+//
+// Changes of opacity, position and bounds animate (implicit actions) unless the layer or its
+// delegate answers no action for the key, the current transaction disables actions, or the
+// layer has not been shown yet. Changes outside an explicit transaction belong to an implicit
+// one that commits at the end of the run-loop turn; nested transactions commit at the
+// outermost commit. A commit lays out the layers marked for layout and asks the hosting views
+// to composite.
+//
+// Layers live on the main thread; only tiled layers draw elsewhere (TiledLayer.h), from a
+// snapshot taken on the main thread.
+#include "Platform/Base/Geometry.h"
+#include "Platform/Base/Object.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tq {
+
+class Layer;
+class LayerHost;
+using LayerPtr = std::shared_ptr<Layer>;
+
+// The factor between the layers' points and the view's "base" (window user space)
+// coordinates; 1 on every display this system runs on.
+inline constexpr double kUserSpaceScaleFactor = 1.0;
+// How long an implicit action runs unless the transaction says otherwise.
+inline constexpr double kDefaultLayerAnimationDuration = 0.25;
+
+// The clock of animations and tile fades, in seconds; monotonic by default. Tests inject one.
+double layerClockNow();
+void setLayerClock(std::function<double()> clock);
+
+// What a layer or its delegate answers for an implicit action.
+enum class LayerAction { Default, None };
+
+class LayerDelegate {
+public:
+    virtual ~LayerDelegate();
+    // Default animates the change; None changes at once.
+    virtual LayerAction actionForLayer(Layer &, const QString &key) { Q_UNUSED(key); return LayerAction::Default; }
+    // Draws an untiled layer's content (main thread); answers whether it drew.
+    virtual bool drawLayer(Layer &, QPainter &) { return false; }
+    // Lays the layer's sublayers out; answers whether it did.
+    virtual bool layoutLayerSublayers(Layer &) { return false; }
+};
+
+// An object that lays out a layer's sublayers.
+class LayoutManager {
+public:
+    virtual ~LayoutManager();
+    virtual void layoutSublayersOfLayer(Layer &layer) = 0;
+    // Called when a sublayer's constraints or the layer's bounds changed; default: nothing.
+    virtual void invalidateLayoutOfLayer(Layer &) {}
+};
+
+enum class ConstraintAttribute { MinX, MidX, MaxX, Width, MinY, MidY, MaxY, Height };
+
+// attribute of the layer = attribute of the source × scale + offset. The source is a sibling
+// named `sourceName`, or the superlayer when the name is "superlayer" (read in its bounds).
+struct LayerConstraint {
+    ConstraintAttribute attribute;
+    QString sourceName;
+    ConstraintAttribute sourceAttribute;
+    double scale = 1;
+    double offset = 0;
+    static LayerConstraint make(ConstraintAttribute a, const QString &source, ConstraintAttribute sa, double offset = 0,
+                                double scale = 1)
+    {
+        return {a, source, sa, scale, offset};
+    }
+};
+
+inline const QString kSuperlayerConstraintSource = QStringLiteral("superlayer");
+
+// Sizes and places sublayers by their constraints, in the order they were added.
+class ConstraintLayoutManager : public LayoutManager {
+public:
+    static std::shared_ptr<ConstraintLayoutManager> layoutManager();
+    void layoutSublayersOfLayer(Layer &layer) override;
+};
+
+// How contents fill the bounds.
+enum class ContentsGravity { Resize, ResizeAspect, ResizeAspectFill, Center, Top, Bottom, Left, Right };
+
+enum AutoresizingMask : unsigned {
+    kLayerNotSizable = 0,
+    kLayerMinXMargin = 1u << 0,
+    kLayerWidthSizable = 1u << 1,
+    kLayerMaxXMargin = 1u << 2,
+    kLayerMinYMargin = 1u << 3,
+    kLayerHeightSizable = 1u << 4,
+    kLayerMaxYMargin = 1u << 5,
+};
+
+// The QPainter composition mode of a compositing filter named by the image engine
+// ("CIDarkenBlendMode" darkens); nullopt for a name the compositor does not know.
+std::optional<QPainter::CompositionMode> compositionModeForFilterName(const QString &name);
+
+// Draws `image` (top row first) into `rect` of a y-up painter.
+void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity = 1);
+
+class Layer : public Object, public std::enable_shared_from_this<Layer> {
+    Q_OBJECT
+public:
+    Layer();
+    ~Layer() override;
+    static LayerPtr layer() { return std::make_shared<Layer>(); }
+
+    // Geometry -------------------------------------------------------------------------------
+    Rect bounds() const { return myBounds; }
+    virtual void setBounds(const Rect &bounds);
+    Point position() const { return myPosition; }
+    void setPosition(Point position);
+    Point anchorPoint() const { return myAnchorPoint; }
+    void setAnchorPoint(Point anchor);
+    Rect frame() const;
+    void setFrame(const Rect &frame);
+    double zPosition() const { return myZPosition; }
+    void setZPosition(double z);
+    unsigned autoresizingMask() const { return myAutoresizingMask; }
+    void setAutoresizingMask(unsigned mask) { myAutoresizingMask = mask; }
+
+    // Look -----------------------------------------------------------------------------------
+    double opacity() const { return myOpacity; }
+    void setOpacity(double opacity);
+    bool isHidden() const { return myHidden; }
+    void setHidden(bool hidden);
+    QColor backgroundColor() const { return myBackgroundColor; }
+    void setBackgroundColor(const QColor &color);
+    QColor borderColor() const { return myBorderColor; }
+    void setBorderColor(const QColor &color);
+    double borderWidth() const { return myBorderWidth; }
+    void setBorderWidth(double width);
+    double cornerRadius() const { return myCornerRadius; }
+    void setCornerRadius(double radius);
+    bool masksToBounds() const { return myMasksToBounds; }
+    void setMasksToBounds(bool on);
+    // A layer whose alpha masks this one (in this layer's coordinates); not a sublayer.
+    LayerPtr mask() const { return myMask; }
+    void setMask(LayerPtr mask);
+    double shadowOpacity() const { return myShadowOpacity; }
+    void setShadowOpacity(double opacity);
+    double shadowRadius() const { return myShadowRadius; }
+    void setShadowRadius(double radius);
+    Size shadowOffset() const { return myShadowOffset; }
+    void setShadowOffset(Size offset);
+    QColor shadowColor() const { return myShadowColor; }
+    void setShadowColor(const QColor &color);
+    QImage contents() const { return myContents; }
+    // Contents are compared by their pixels' identity: setting the same image changes nothing.
+    void setContents(const QImage &image);
+    ContentsGravity contentsGravity() const { return myContentsGravity; }
+    void setContentsGravity(ContentsGravity gravity);
+    QString compositingFilter() const { return myCompositingFilter; }
+    void setCompositingFilter(const QString &name);
+    QString name() const { return myName; }
+    void setName(const QString &name);
+    bool needsDisplayOnBoundsChange() const { return myNeedsDisplayOnBoundsChange; }
+    void setNeedsDisplayOnBoundsChange(bool on) { myNeedsDisplayOnBoundsChange = on; }
+
+    // The tree ---------------------------------------------------------------------------------
+    Layer *superlayer() const { return mySuperlayer; }
+    const std::vector<LayerPtr> &sublayers() const { return mySublayers; }
+    void addSublayer(const LayerPtr &layer);
+    void insertSublayer(const LayerPtr &layer, size_t index);
+    virtual void removeFromSuperlayer();
+    // Sublayers in compositing order: z position, then insertion order.
+    const std::vector<Layer *> &sublayersInCompositingOrder() const;
+    // The host that shows the tree (its root's), or null.
+    LayerHost *host() const;
+    Layer *rootLayer();
+
+    // Delegate, layout ---------------------------------------------------------------------
+    LayerDelegate *delegate() const { return myDelegate; }
+    void setDelegate(LayerDelegate *delegate) { myDelegate = delegate; }
+    std::shared_ptr<LayoutManager> layoutManager() const { return myLayoutManager; }
+    void setLayoutManager(std::shared_ptr<LayoutManager> manager);
+    const std::vector<LayerConstraint> &constraints() const { return myConstraints; }
+    void addConstraint(const LayerConstraint &constraint);
+    void setConstraints(std::vector<LayerConstraint> constraints);
+    void setNeedsLayout();
+    bool needsLayout() const { return myNeedsLayout; }
+    // Lays this layer and its descendants out where they are marked.
+    void layoutIfNeeded();
+    // The layout manager's, else the delegate's, else nothing.
+    virtual void layoutSublayers();
+
+    // Display ----------------------------------------------------------------------------------
+    virtual void setNeedsDisplay();
+    virtual void setNeedsDisplayInRect(const Rect &rect);
+    // Untiled drawing (main thread, into a cached image of the bounds); default: the delegate's.
+    virtual bool drawInContext(QPainter &painter);
+    // The first sublayer (front to back) or this layer under `point` (superlayer coordinates).
+    virtual Layer *hitTest(Point point);
+    bool containsPoint(Point point) const { return myBounds.containsPoint(point); }
+
+    // Actions ----------------------------------------------------------------------------------
+    virtual LayerAction actionForKey(const QString &key);
+    bool hasRunningAnimations() const { return !myAnimations.empty(); }
+    void removeAllAnimations();
+    // What the compositor shows now (animations applied).
+    double presentationOpacity() const;
+    Point presentationPosition() const;
+    Rect presentationBounds() const;
+
+    // Conversions ------------------------------------------------------------------------------
+    // Between this layer's coordinates and another's in the same tree (null: the root's
+    // superlayer space, which is the hosting view's bounds).
+    Point convertPointToLayer(Point p, const Layer *layer) const;
+    Point convertPointFromLayer(Point p, const Layer *layer) const;
+    Rect convertRectToLayer(const Rect &r, const Layer *layer) const;
+    Rect convertRectFromLayer(const Rect &r, const Layer *layer) const;
+
+    // Caches (rendered text, shadows, tiles) ------------------------------------------------
+    virtual void dropCaches();
+    virtual bool hasCaches() const;
+
+    // Rendering, used by the host ---------------------------------------------------------
+    struct RenderContext {
+        Rect visible;      // in the painter's (superlayer) coordinates
+        Rect keep;         // the visible area and margin within which caches are kept
+        Rect prefetch;     // the visible area and margin within which tiles are drawn ahead
+        double devicePixelRatio = 1;
+        double now = 0;
+        bool needsAnotherFrame = false;
+    };
+    void composite(QPainter &painter, RenderContext &context, double parentOpacity = 1);
+
+protected:
+    // The layer's content between background and sublayers; default: contents, then drawing.
+    virtual void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
+    // Prepares content of a layer near but outside the visible area (tiles); default nothing.
+    virtual void prefetchContent(RenderContext &context, const Rect &prefetchLocal) { Q_UNUSED(context); Q_UNUSED(prefetchLocal); }
+    // The alpha shape that casts the shadow; default the background's rounded rect, which
+    // layers of one size and look share.
+    virtual QImage shadowShape(double devicePixelRatio);
+    virtual bool shadowIsRoundedBounds() const { return true; }
+    void invalidateShadow() { myShadowCache = {}; }
+    // Will/did change with an implicit action for animatable keys.
+    void addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to);
+    // Whether a change now may start an action (shown, actions not disabled).
+    bool mayAnimate() const;
+    void markDirty();
+    // Called with the old bounds after every bounds change.
+    virtual void boundsDidChange(const Rect &oldBounds);
+
+private:
+    friend class LayerHost;
+    struct Animation {
+        QString key;
+        QVariant from, to;
+        double begin = 0, duration = 0;
+    };
+    QVariant animatedValue(const QString &key, const QVariant &model) const;
+    void setSuperlayer(Layer *layer) { mySuperlayer = layer; }
+    void sublayerOrderChanged();
+    void markAncestorsForLayout();
+    void resizeSublayersWithOldSize(Size old);
+    void compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
+    void compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame);
+    void dropCachesOutside(RenderContext &context, const Rect &frame);
+
+    Rect myBounds;
+    Point myPosition;
+    Point myAnchorPoint{0.5, 0.5};
+    double myZPosition = 0;
+    unsigned myAutoresizingMask = kLayerNotSizable;
+    double myOpacity = 1;
+    bool myHidden = false;
+    QColor myBackgroundColor = Qt::transparent;
+    QColor myBorderColor = Qt::black;
+    double myBorderWidth = 0;
+    double myCornerRadius = 0;
+    bool myMasksToBounds = false;
+    LayerPtr myMask;
+    double myShadowOpacity = 0;
+    double myShadowRadius = 3;
+    Size myShadowOffset{0, -3};
+    QColor myShadowColor = Qt::black;
+    QImage myContents;
+    ContentsGravity myContentsGravity = ContentsGravity::Resize;
+    QString myCompositingFilter;
+    QString myName;
+    bool myNeedsDisplayOnBoundsChange = false;
+
+    Layer *mySuperlayer = nullptr;
+    std::vector<LayerPtr> mySublayers;
+    mutable std::vector<Layer *> myCompositingOrder;
+    mutable bool myCompositingOrderValid = false;
+    LayerDelegate *myDelegate = nullptr;
+    std::shared_ptr<LayoutManager> myLayoutManager;
+    std::vector<LayerConstraint> myConstraints;
+    bool myNeedsLayout = false;
+    bool myDescendantNeedsLayout = false;
+    bool myHasBeenShown = false;
+    std::vector<Animation> myAnimations;
+
+    // The untiled drawing and the shadow, rendered once and kept while near the view.
+    QImage myBacking;
+    bool myBackingValid = false;
+    bool myDrawsNothing = false;
+    QImage myShadowCache;
+    Size myShadowCacheSize;
+    QImage myScaledContents;
+
+protected:
+    LayerHost *myHost = nullptr; // set on the root by its host
+};
+
+enum class TextAlignment { Natural, Left, Center, Right };
+enum class TextTruncation { None, Start, Middle, End };
+
+// A layer that shows a string in one font and colour, one line per line break (wrapped when
+// asked), truncated with an ellipsis where a line is too long. Rendered once into a cached
+// image, dropped like tiles when far from view.
+class TextLayer : public Layer {
+    Q_OBJECT
+public:
+    TextLayer();
+    static std::shared_ptr<TextLayer> layer() { return std::make_shared<TextLayer>(); }
+
+    QString string() const { return myString; }
+    void setString(const QString &string);
+    QFont font() const { return myFont; }
+    void setFont(const QFont &font);
+    double fontSize() const { return myFont.pointSizeF(); }
+    void setFontSize(double size);
+    QColor foregroundColor() const { return myForegroundColor; }
+    void setForegroundColor(const QColor &color);
+    TextAlignment alignmentMode() const { return myAlignment; }
+    void setAlignmentMode(TextAlignment alignment);
+    TextTruncation truncationMode() const { return myTruncation; }
+    void setTruncationMode(TextTruncation truncation);
+    bool isWrapped() const { return myWrapped; }
+    void setWrapped(bool wrapped);
+
+    // The lines as they are drawn in the current bounds (truncated where needed).
+    QStringList displayedLines() const;
+    bool drawInContext(QPainter &painter) override;
+
+protected:
+    QImage shadowShape(double devicePixelRatio) override;
+    bool shadowIsRoundedBounds() const override;
+
+private:
+    void textChanged();
+    QString myString;
+    QFont myFont;
+    QColor myForegroundColor = Qt::white;
+    TextAlignment myAlignment = TextAlignment::Natural;
+    TextTruncation myTruncation = TextTruncation::None;
+    bool myWrapped = false;
+};
+
+// Transactions group layer changes: actions, their duration and when the layout runs.
+class Transaction {
+public:
+    static void begin();
+    static void commit();
+    // Commits the implicit transaction now (what the end of a turn does).
+    static void flush();
+    static bool disableActions();
+    static void setDisableActions(bool on);
+    static double animationDuration();
+    static void setAnimationDuration(double seconds);
+    // Whether an explicit transaction is open.
+    static bool isOpen();
+
+    // Used by layers: the layer is laid out at the commit; the host composites after it.
+    static void layerNeedsLayout(Layer &layer);
+    static void hostNeedsDisplay(LayerHost &host);
+    static void forgetHost(LayerHost &host);
+};
+
+// begin() now, commit() at the end of the scope.
+class TransactionScope {
+public:
+    explicit TransactionScope(bool disableActions = false)
+    {
+        Transaction::begin();
+        if (disableActions)
+            Transaction::setDisableActions(true);
+    }
+    ~TransactionScope() { Transaction::commit(); }
+    TransactionScope(const TransactionScope &) = delete;
+    TransactionScope &operator=(const TransactionScope &) = delete;
+};
+
+} // namespace tq

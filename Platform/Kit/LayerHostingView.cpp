@@ -1,0 +1,99 @@
+#include "Platform/Kit/LayerHostingView.h"
+
+#include "Platform/Kit/TiledLayer.h"
+
+#include <QPainter>
+#include <cmath>
+
+namespace tq {
+
+LayerHost::LayerHost(View &view) : myView(view)
+{
+    myFrameTimer.setSingleShot(true);
+    myFrameTimer.setInterval(kLayerFrameIntervalMs);
+    connect(&myFrameTimer, &QTimer::timeout, this, [this] { myView.setNeedsDisplay(); });
+}
+
+LayerHost::~LayerHost()
+{
+    Transaction::forgetHost(*this);
+    if (myRoot)
+        myRoot->myHost = nullptr;
+}
+
+void LayerHost::setRootLayer(LayerPtr root)
+{
+    if (root == myRoot)
+        return;
+    if (myRoot)
+        myRoot->myHost = nullptr;
+    myRoot = std::move(root);
+    if (myRoot) {
+        myRoot->removeFromSuperlayer();
+        myRoot->myHost = this;
+        viewGeometryDidChange();
+    }
+    myView.setNeedsDisplay();
+}
+
+void LayerHost::viewGeometryDidChange()
+{
+    if (!myRoot)
+        return;
+    TransactionScope scope(true);
+    myRoot->setFrame(myView.bounds());
+}
+
+void LayerHost::layerNeedsComposite(Layer &layer)
+{
+    // The layer's area with room for shadows; the whole view when that is not cheaper.
+    const double reach = 2 * layer.shadowRadius() + 8;
+    const Rect r = layer.convertRectToLayer(layer.bounds(), nullptr).insetBy(-reach, -reach);
+    myDirty = myDirty.isNull() ? r : myDirty.unionWith(r);
+    Transaction::hostNeedsDisplay(*this);
+}
+
+void LayerHost::displayAfterCommit()
+{
+    if (myDirty.isNull())
+        return;
+    const Rect dirty = myDirty.intersection(myView.bounds());
+    myDirty = Rect::null();
+    if (!dirty.isEmpty())
+        myView.setNeedsDisplayInRect(dirty.integral());
+}
+
+void LayerHost::paint(QPainter &painter, const Rect &dirty)
+{
+    if (!myRoot)
+        return;
+    Transaction::flush();
+    myRoot->layoutIfNeeded();
+    Layer::RenderContext context;
+    const Rect visible = myView.visibleRect();
+    context.visible = visible.isEmpty() ? dirty : dirty.intersection(visible);
+    if (context.visible.isEmpty())
+        return;
+    const Rect seen = visible.isEmpty() ? myView.bounds() : visible;
+    context.keep = seen.insetBy(-kLayerCacheKeepMargin, -kLayerCacheKeepMargin);
+    context.prefetch = seen.insetBy(-kLayerPrefetchMargin, -kLayerPrefetchMargin);
+    context.devicePixelRatio = myView.devicePixelRatioF();
+    context.now = layerClockNow();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(context.visible.toQRectF(), Qt::IntersectClip);
+    myRoot->composite(painter, context);
+    painter.restore();
+    myDirty = Rect::null();
+    if (context.needsAnotherFrame && !myFrameTimer.isActive())
+        myFrameTimer.start();
+}
+
+Layer *LayerHost::hitTest(Point point) const { return myRoot ? myRoot->hitTest(point) : nullptr; }
+
+LayerHostingView::LayerHostingView(QWidget *parent) : View(parent), myHost(*this) {}
+
+void LayerHostingView::drawRect(QPainter &painter, const Rect &dirty) { myHost.paint(painter, dirty); }
+
+} // namespace tq

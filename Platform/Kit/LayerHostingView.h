@@ -1,0 +1,84 @@
+#pragma once
+// A kit view that shows a layer tree: the root layer fills the view's bounds and is
+// composited with QPainter on the CPU whenever the view paints. LayerHost is the part that
+// any kit view can carry (the program's own views do); LayerHostingView is a plain view with one.
+//
+// Compositing covers the dirty part of the view; layers outside the visible area are skipped,
+// tiled layers draw only the tiles within the visible area and a margin, and the caches of
+// layers far beyond it (tiles, text, shadows) are dropped, so memory follows the window.
+// While animations run or tiles fade in, the host paints again at the next frame.
+#include "Platform/Kit/Layer.h"
+#include "Platform/Kit/View.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace tq {
+
+// How far beyond the visible area tiles are drawn ahead, and beyond which caches are dropped.
+inline constexpr double kLayerPrefetchMargin = 256;
+inline constexpr double kLayerCacheKeepMargin = 1024;
+// The pause between frames while something animates.
+inline constexpr int kLayerFrameIntervalMs = 16;
+
+class LayerHost : public QObject {
+    Q_OBJECT
+public:
+    explicit LayerHost(View &view);
+    ~LayerHost() override;
+
+    View &view() const { return myView; }
+    const LayerPtr &rootLayer() const { return myRoot; }
+    // The root's frame follows the view's bounds from now on.
+    void setRootLayer(LayerPtr root);
+    // Call when the view's bounds changed (the root follows without animation).
+    void viewGeometryDidChange();
+
+    // Lays out and composites the tree into a painter already mapped into the view's bounds.
+    void paint(QPainter &painter, const Rect &dirty);
+    // The deepest layer under a point in the view's bounds coordinates.
+    Layer *hitTest(Point point) const;
+
+    // Used by layers.
+    void layerNeedsComposite(Layer &layer);
+    void displayAfterCommit();
+
+private:
+    View &myView;
+    LayerPtr myRoot;
+    Rect myDirty = Rect::null();
+    QTimer myFrameTimer;
+};
+
+class LayerHostingView : public View {
+    Q_OBJECT
+public:
+    explicit LayerHostingView(QWidget *parent = nullptr);
+    LayerHost &layerHost() { return myHost; }
+    void setRootLayer(LayerPtr root) { myHost.setRootLayer(std::move(root)); }
+    const LayerPtr &rootLayer() const { return myHost.rootLayer(); }
+    void drawRect(QPainter &painter, const Rect &dirty) override;
+
+protected:
+    void geometryDidChange() override { myHost.viewGeometryDidChange(); }
+
+private:
+    LayerHost myHost;
+};
+
+// The view's "base" coordinates are its bounds scaled by kUserSpaceScaleFactor.
+inline Rect convertRectToBase(const Rect &r)
+{
+    return Rect(r.minX() * kUserSpaceScaleFactor, r.minY() * kUserSpaceScaleFactor, r.width() * kUserSpaceScaleFactor,
+                r.height() * kUserSpaceScaleFactor);
+}
+inline Rect convertRectFromBase(const Rect &r)
+{
+    return Rect(r.minX() / kUserSpaceScaleFactor, r.minY() / kUserSpaceScaleFactor, r.width() / kUserSpaceScaleFactor,
+                r.height() / kUserSpaceScaleFactor);
+}
+inline Point convertPointToBase(Point p) { return Point(p.x * kUserSpaceScaleFactor, p.y * kUserSpaceScaleFactor); }
+inline Point convertPointFromBase(Point p) { return Point(p.x / kUserSpaceScaleFactor, p.y / kUserSpaceScaleFactor); }
+
+} // namespace tq

@@ -1,0 +1,37 @@
+#pragma once
+// The images layers render into: backings, shadows, contents placed by gravity.
+#include "Platform/Base/Geometry.h"
+#include "Platform/Kit/Layer.h"
+
+#include <QColor>
+#include <QImage>
+#include <functional>
+
+namespace tq {
+
+// The largest side of an image a layer renders (backing, tile, shadow); larger layers draw tiled.
+inline constexpr int kMaximumLayerImageSide = 8192;
+
+// A transparent premultiplied image of `size` points at `devicePixelRatio`, whose fonts
+// measure one point to a point (72 dots per inch); null when empty or beyond the limit.
+QImage newLayerImage(Size size, double devicePixelRatio);
+// A device whose font metrics measure in points, as the layer images do.
+QPaintDevice *pointMetricsDevice();
+// Where contents of `imageSize` land in `bounds` under `gravity`.
+Rect contentsRect(ContentsGravity gravity, const Rect &bounds, Size imageSize);
+// Wide shadows blur a copy at most this many times smaller.
+inline constexpr int kShadowDownscaleLimit = 4;
+// How many shadows of plain rounded bodies are kept for sharing.
+inline constexpr int kSharedShadowCacheEntries = 256;
+// The shadow of a rounded body, shared by every body of the same size and look (`shape` makes
+// the alpha shape when none is cached). Main thread only.
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                           const std::function<QImage()> &shape);
+// `image` smoothly scaled to `pixels`, shared by every layer showing the same image at that
+// size (posters of one file). Main thread only.
+QImage sharedScaledImage(const QImage &image, QSize pixels);
+inline constexpr int kSharedScaledImageEntries = 256;
+// The shape's alpha in `color`, blurred by `radius` points, with `pad` points of room around.
+QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio);
+
+} // namespace tq

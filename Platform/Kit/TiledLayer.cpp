@@ -1,0 +1,288 @@
+#include "Platform/Kit/TiledLayer.h"
+
+#include "Platform/Kit/LayerImages.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+#include <cmath>
+
+namespace tq {
+
+TileDrawing::~TileDrawing() = default;
+
+namespace {
+
+// The tile threads: a pool of their own, so that tiles never wait behind the image engine.
+QThreadPool &tilePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        p->setObjectName(QStringLiteral("tiles"));
+        return p;
+    }();
+    return *pool;
+}
+
+thread_local bool onTileThread = false;
+std::atomic<int> pendingJobs{0};
+
+// Lives on the main thread; finished tiles are handed to it.
+QObject &deliveryTarget()
+{
+    static QObject *target = [] {
+        auto *o = new QObject;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            o->moveToThread(app->thread());
+        return o;
+    }();
+    return *target;
+}
+
+quint64 tileKey(int ix, int iy) { return (quint64(quint32(ix)) << 32) | quint32(iy); }
+
+} // namespace
+
+struct TiledLayer::Store {
+    struct Tile {
+        QImage image;
+        double arrivedAt = -1;
+        bool stale = true;
+        bool pending = false;
+        std::uint64_t wanted = 1; // the drawing the tile must show
+    };
+    TiledLayer *layer = nullptr;
+    QHash<quint64, Tile> tiles;
+    bool drawsNothing = false;
+    bool drawsNothingKnown = false;
+};
+
+namespace {
+
+class TileJob : public QRunnable {
+public:
+    TileJob(std::weak_ptr<TiledLayer::Store> store, std::shared_ptr<const TileDrawing> drawing, quint64 key,
+            std::uint64_t generation, Rect rect, double dpr)
+        : myStore(std::move(store)), myDrawing(std::move(drawing)), myKey(key), myGeneration(generation), myRect(rect), myDpr(dpr)
+    {
+    }
+
+    void run() override
+    {
+        onTileThread = true;
+        QImage image;
+        if (!myStore.expired()) {
+            image = newLayerImage(myRect.size, myDpr);
+            if (!image.isNull()) {
+                QPainter p(&image);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setRenderHint(QPainter::TextAntialiasing);
+                p.scale(myDpr, myDpr);
+                p.translate(-myRect.minX(), myRect.maxY());
+                p.scale(1, -1);
+                p.setClipRect(myRect.toQRectF());
+                myDrawing->draw(p);
+            }
+        }
+        myDrawing.reset(); // the snapshot goes with the job, on this thread
+        QMetaObject::invokeMethod(
+            &deliveryTarget(),
+            [store = myStore, key = myKey, generation = myGeneration, image = std::move(image)]() mutable {
+                deliverTile(store, key, generation, std::move(image));
+                --pendingJobs;
+            },
+            Qt::QueuedConnection);
+    }
+
+    static void deliverTile(const std::weak_ptr<TiledLayer::Store> &weak, quint64 key, std::uint64_t generation, QImage image);
+
+private:
+    std::weak_ptr<TiledLayer::Store> myStore;
+    std::shared_ptr<const TileDrawing> myDrawing;
+    quint64 myKey;
+    std::uint64_t myGeneration;
+    Rect myRect;
+    double myDpr;
+};
+
+} // namespace
+
+void TileJob::deliverTile(const std::weak_ptr<TiledLayer::Store> &weak, quint64 key, std::uint64_t generation, QImage image)
+{
+    const auto store = weak.lock();
+    if (!store || !store->layer)
+        return; // the layer went
+    const auto it = store->tiles.find(key);
+    if (it == store->tiles.end())
+        return; // dropped meanwhile
+    it->pending = false;
+    if (it->wanted == generation) {
+        if (it->image.isNull())
+            it->arrivedAt = layerClockNow();
+        it->image = std::move(image);
+        it->stale = false;
+    }
+    // Either the new pixels show, or the tile changed again and is asked for anew.
+    store->layer->markTileDelivered();
+}
+
+TiledLayer::TiledLayer() : myStore(std::make_shared<Store>())
+{
+    myStore->layer = this;
+    deliveryTarget();
+}
+
+TiledLayer::~TiledLayer() { myStore->layer = nullptr; }
+
+std::shared_ptr<const TileDrawing> TiledLayer::makeTileDrawing() const { return nullptr; }
+
+void TiledLayer::setNeedsDisplay()
+{
+    myStore->drawsNothingKnown = false;
+    for (auto &tile : myStore->tiles) {
+        tile.stale = true;
+        ++tile.wanted;
+    }
+    Layer::setNeedsDisplay();
+}
+
+void TiledLayer::setNeedsDisplayInRect(const Rect &rect)
+{
+    myStore->drawsNothingKnown = false;
+    const Rect b = bounds();
+    for (auto it = myStore->tiles.begin(); it != myStore->tiles.end(); ++it) {
+        const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
+        const Rect tile(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide);
+        if (tile.intersects(rect)) {
+            it->stale = true;
+            ++it->wanted;
+        }
+    }
+    Layer::setNeedsDisplay();
+}
+
+void TiledLayer::boundsDidChange(const Rect &oldBounds)
+{
+    if (oldBounds.size != bounds().size) {
+        // Tiles cut by the old edge, and those now outside, are wrong; the rest keep their pixels.
+        const Rect b = bounds();
+        for (auto it = myStore->tiles.begin(); it != myStore->tiles.end();) {
+            const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
+            const Rect tile(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide);
+            if (!tile.intersects(b)) {
+                it = myStore->tiles.erase(it);
+                continue;
+            }
+            if (!Rect(oldBounds.origin, oldBounds.size).containsRect(tile) || !b.containsRect(tile)) {
+                it->stale = true;
+                ++it->wanted;
+            }
+            ++it;
+        }
+    }
+    Layer::boundsDidChange(oldBounds);
+}
+
+int TiledLayer::tileCount() const
+{
+    int n = 0;
+    for (const auto &tile : myStore->tiles)
+        n += tile.image.isNull() ? 0 : 1;
+    return n;
+}
+
+bool TiledLayer::hasCaches() const { return !myStore->tiles.isEmpty() || Layer::hasCaches(); }
+
+void TiledLayer::dropCaches()
+{
+    myStore->tiles.clear(); // jobs under way find no tile and are dropped
+    Layer::dropCaches();
+}
+
+void TiledLayer::requestTiles(const Rect &region, double dpr)
+{
+    const Rect b = bounds();
+    const Rect area = region.intersection(b);
+    if (area.isEmpty())
+        return;
+    if (myStore->drawsNothingKnown && myStore->drawsNothing)
+        return;
+    const int x0 = int(std::floor((area.minX() - b.minX()) / kTileSide)), x1 = int(std::ceil((area.maxX() - b.minX()) / kTileSide));
+    const int y0 = int(std::floor((area.minY() - b.minY()) / kTileSide)), y1 = int(std::ceil((area.maxY() - b.minY()) / kTileSide));
+    std::shared_ptr<const TileDrawing> drawing;
+    for (int iy = y0; iy < y1; ++iy) {
+        for (int ix = x0; ix < x1; ++ix) {
+            Store::Tile &tile = myStore->tiles[tileKey(ix, iy)];
+            if (!tile.stale || tile.pending)
+                continue;
+            if (!myStore->drawsNothingKnown) {
+                drawing = makeTileDrawing();
+                myStore->drawsNothingKnown = true;
+                myStore->drawsNothing = !drawing;
+            } else if (!drawing && !myStore->drawsNothing) {
+                drawing = makeTileDrawing();
+            }
+            if (!drawing) {
+                myStore->tiles.clear();
+                return;
+            }
+            const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
+            tile.pending = true;
+            ++pendingJobs;
+            tilePool().start(new TileJob(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr));
+        }
+    }
+}
+
+void TiledLayer::prefetchContent(RenderContext &context, const Rect &prefetchLocal)
+{
+    requestTiles(prefetchLocal, context.devicePixelRatio);
+}
+
+void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+{
+    requestTiles(context.prefetch, context.devicePixelRatio);
+    const Rect b = bounds();
+    const double fade = fadeDuration();
+    for (auto it = myStore->tiles.begin(); it != myStore->tiles.end();) {
+        const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
+        const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
+        if (!rect.intersects(context.keep) && !it->pending) {
+            it = myStore->tiles.erase(it); // far from view
+            continue;
+        }
+        if (!it->image.isNull() && rect.intersects(visibleLocal)) {
+            double alpha = 1;
+            if (fade > 0) {
+                alpha = std::clamp((context.now - it->arrivedAt) / fade, 0.0, 1.0);
+                if (alpha < 1)
+                    context.needsAnotherFrame = true;
+            }
+            drawImageInRect(painter, rect, it->image, opacity * alpha);
+        }
+        ++it;
+    }
+}
+
+bool TiledLayer::waitUntilAllTilesDrawn(double timeoutSeconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (pendingJobs.load() > 0) {
+        if (timer.elapsed() > timeoutSeconds * 1000)
+            return false;
+        tilePool().waitForDone(10);
+        QCoreApplication::sendPostedEvents(&deliveryTarget());
+    }
+    return true;
+}
+
+int TiledLayer::pendingTileJobs() { return pendingJobs.load(); }
+
+bool TiledLayer::isTileThread() { return onTileThread; }
+
+} // namespace tq

@@ -1,0 +1,271 @@
+// bench_timeline: the timeline pane as a user meets it, on a document of 200 tracks × 50 clips
+// (titles, posters of 20 PNG files) in a 1280 × 800 window.
+//   scroll_frame_ms   p95 main-thread time of one frame while scrolling by 100 points either way
+//   zoom_frame_ms     p95 of one zoom step (× or ÷ 1.5: updateSize, layout, composite)
+//   tiles_visible_ms  from a jump to an unseen part until every visible tile is drawn
+//   edit_frame_ms     p95 of a clip's start changed, through its notice and the row layout to the frame
+//   memory_mb, memory_scroll_growth_mb  resident growth with the document shown, and after
+//                     scrolling end to end and back
+#include "Classes/model/TQDocumentModel.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/selection/TQSelectionManaging.h"
+#include "Classes/timeline/TQTimelineController.h"
+#include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Base/RunLoop.h"
+#include "Platform/Base/TemporaryDirectory.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/ScrollView.h"
+#include "Platform/Kit/TiledLayer.h"
+#include "Platform/Store/ManagedObjectContext.h"
+#include "Platform/Store/PersistentStoreCoordinator.h"
+#include "support/BenchPng.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace tq;
+
+namespace {
+
+constexpr int kTracks = 200;
+constexpr int kClipsPerTrack = 50;
+constexpr int kPosterFiles = 20;
+constexpr double kClipSeconds = 4;
+constexpr double kGapSeconds = 1;
+
+double residentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+double p95(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[size_t(std::min(v.size() - 1, size_t(v.size() * 0.95)))];
+}
+
+class NoSelection : public TQSelectionManaging {
+public:
+    Object *tracksArrayController() const override { return nullptr; }
+    Object *trackEffectsArrayController() const override { return nullptr; }
+    Object *trackAttributesArrayController() const override { return nullptr; }
+    Object *clipsArrayController() const override { return nullptr; }
+    Object *clipEffectsArrayController() const override { return nullptr; }
+    Object *clipAttributesArrayController() const override { return nullptr; }
+    QVariantList selectedGraphicsTracks() const override { return {}; }
+    QVariantList selectedGraphicClips() const override { return {}; }
+    QVariantList selectedGraphicTrackEffects() const override { return {}; }
+    QVariantList selectedGraphicClipEffects() const override { return {}; }
+    QVariantList selectedGraphicTrackAttributes() const override { return {}; }
+    QVariantList selectedGraphicClipAttributes() const override { return {}; }
+    void setSelectedGraphicsTracks(const QVariantList &) override {}
+    void setSelectedGraphicClips(const QVariantList &) override {}
+    void setSelectedGraphicTrackEffects(const QVariantList &) override {}
+    void setSelectedGraphicClipEffects(const QVariantList &) override {}
+    void setSelectedGraphicTrackAttributes(const QVariantList &) override {}
+    void setSelectedGraphicClipAttributes(const QVariantList &) override {}
+};
+
+class BenchMain : public QObject, public TQTimelineMainController {
+public:
+    QObject *timelineDocument() const override { return const_cast<BenchMain *>(this); }
+    ManagedObjectContext *timelineManagedObjectContext() const override { return context; }
+    TQScene *timelineScene() const override { return scene; }
+    TQSelectionManaging *timelineSelectionManager() const override { return const_cast<NoSelection *>(&selection); }
+    int attributeMode() const override { return 0; }
+    void resetCanvasAnimation() override {}
+    void togglePlay(QObject *) override {}
+    ManagedObjectContext *context = nullptr;
+    TQScene *scene = nullptr;
+    NoSelection selection;
+};
+
+// One frame as the user sees it: pending layout committed and the view painted now.
+void frame(TQTimelineView &view)
+{
+    Transaction::flush();
+    view.repaint();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(TQDocumentModel());
+    Error error;
+    coordinator->addPersistentStore(kXMLStoreType, QString(), &error);
+    ManagedObjectContext context(coordinator);
+    UndoManager undo;
+    context.setUndoManager(&undo);
+    auto *scene = qobject_cast<TQScene *>(context.insertNewObject(QStringLiteral("Scene")));
+
+    QTemporaryDir folder;
+    std::vector<TQImageMediaData *> posters;
+    for (int i = 0; i < kPosterFiles; ++i) {
+        QImage picture(320, 180, QImage::Format_ARGB32);
+        picture.fill(QColor::fromHsv(i * 17 % 360, 160, 220));
+        QPainter(&picture).fillRect(40, 40, 120, 80, Qt::black);
+        const QString path = folder.filePath(QStringLiteral("poster%1.png").arg(i));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(benchPngBytes(picture)) <= 0)
+            return 1;
+        file.close();
+        auto *g = qobject_cast<TQImage *>(scene->importGraphicsFromURL(QUrl::fromLocalFile(path), &error));
+        if (!g || !g->mediaData()) {
+            std::fprintf(stderr, "bench_timeline: cannot import %s\n", qPrintable(path));
+            return 1;
+        }
+        posters.push_back(g->mediaData());
+        context.deleteObject(g);
+    }
+    for (int t = 0; t < kTracks; ++t) {
+        auto *track = qobject_cast<TQGraphicsTrack *>(context.insertNewObject(QStringLiteral("GraphicsTrack")));
+        track->setLayer(float(t));
+        track->setName(QStringLiteral("Track %1").arg(t + 1));
+        track->setScene(scene);
+        for (int c = 0; c < kClipsPerTrack; ++c) {
+            auto *image = qobject_cast<TQImage *>(context.insertNewObject(QStringLiteral("Image")));
+            image->setMediaData(posters[size_t((t * kClipsPerTrack + c) % kPosterFiles)]);
+            image->setTrack(track);
+            image->setStartTime(c * (kClipSeconds + kGapSeconds) + (t % 3) * 0.5, 0);
+            image->setDuration(kClipSeconds);
+            image->setName(QStringLiteral("Clip %1 of track %2").arg(c + 1).arg(t + 1));
+        }
+    }
+    context.processPendingChanges();
+    RunLoop::main().runUntil([] { return false; }, 0.05);
+    const double before = residentMb();
+
+    BenchMain main;
+    main.context = &context;
+    main.scene = scene;
+    QWidget window;
+    window.resize(1280, 800);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    TQTimelineController controller;
+    if (!controller.loadView(&window, &error)) {
+        std::fprintf(stderr, "bench_timeline: %s\n", qPrintable(error.localizedDescription()));
+        return 1;
+    }
+    layout->addWidget(controller.view());
+    window.show();
+    RunLoop::main().runUntil([&] { return window.isVisible(); }, 5);
+    controller.setup();
+    controller.setMainController(&main);
+    controller.setScene(scene);
+    TQTimelineView &view = *controller.timelineView();
+    view.setSecondsPerPoint(0.05); // 20 points a second: a clip is 80 points wide
+    RunLoop::main().runUntil([&] { return !view.hasDisabledUpdates(); }, 10);
+    view.update();
+    frame(view);
+    TiledLayer::waitUntilAllTilesDrawn();
+    frame(view);
+    QScrollBar *horizontal = controller.scrollView()->horizontalScrollBar();
+    QScrollBar *vertical = controller.scrollView()->verticalScrollBar();
+    const double shown = residentMb();
+
+    // Scrolling: 100 points a step, right and down, then back.
+    std::vector<double> scroll;
+    QElapsedTimer timer;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 60; ++i) {
+            const int step = (i < 30) == (pass == 0) ? 100 : -100;
+            timer.start();
+            horizontal->setValue(horizontal->value() + step);
+            vertical->setValue(vertical->value() + step / 2);
+            frame(view);
+            scroll.push_back(timer.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // Zooming: × and ÷ 1.5 in turn.
+    std::vector<double> zoom;
+    for (int i = 0; i < 40; ++i) {
+        timer.start();
+        view.setSecondsPerPoint(view.secondsPerPoint() * (i % 2 ? 1 / 1.5 : 1.5));
+        view.updateSize();
+        frame(view);
+        zoom.push_back(timer.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+
+    // A jump to an unseen part, until its tiles are there.
+    std::vector<double> tiles;
+    for (int i = 0; i < 5; ++i) {
+        TiledLayer::waitUntilAllTilesDrawn();
+        timer.start();
+        horizontal->setValue(i % 2 ? horizontal->minimum() + 2000 * (i + 1) : horizontal->maximum() - 2000 * i);
+        vertical->setValue(i % 2 ? vertical->maximum() - 300 * i : vertical->minimum() + 300 * i);
+        frame(view);
+        TiledLayer::waitUntilAllTilesDrawn();
+        tiles.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
+    // An edit: a visible clip's start moves; its notice, the row layout and the frame.
+    std::vector<double> edit;
+    horizontal->setValue(0);
+    vertical->setValue(0);
+    frame(view);
+    auto *firstTrack = qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().front());
+    TQGraphic *clip = firstTrack->graphicsSortedByTime().front();
+    for (int i = 0; i < 30; ++i) {
+        timer.start();
+        clip->setStartTime(clip->startTime() + (i % 2 ? -0.5 : 0.5), 0);
+        context.processPendingChanges();
+        frame(view);
+        edit.push_back(timer.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+
+    // Memory after scrolling end to end and back.
+    for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += 600) {
+        horizontal->setValue(x);
+        vertical->setValue(vertical->minimum() + (x / 600) % (vertical->maximum() + 1));
+        frame(view);
+        TiledLayer::waitUntilAllTilesDrawn();
+    }
+    for (int x = horizontal->maximum(); x >= horizontal->minimum(); x -= 600) {
+        horizontal->setValue(x);
+        frame(view);
+        TiledLayer::waitUntilAllTilesDrawn();
+    }
+    frame(view);
+    const double scrolled = residentMb();
+
+    // What of the growth the model's per-graphic poster cache holds (rendered on first read).
+    double posterBytes = 0;
+    for (ManagedObject *t : scene->sortedGraphicTracks())
+        for (TQGraphic *g : qobject_cast<TQGraphicsTrack *>(t)->graphicsSortedByTime())
+            posterBytes += double(g->posterImage().sizeInBytes());
+    std::fprintf(stderr, "bench_timeline: the model's posters hold %.1f MB\n", posterBytes / 1048576.0);
+    std::printf("scroll_frame_ms: %.2f\n", p95(scroll));
+    std::printf("zoom_frame_ms: %.2f\n", p95(zoom));
+    std::printf("tiles_visible_ms: %.2f\n", p95(tiles));
+    std::printf("edit_frame_ms: %.2f\n", p95(edit));
+    std::printf("memory_mb: %.1f\n", shown - before);
+    std::printf("memory_scroll_growth_mb: %.1f\n", scrolled - shown);
+    controller.cleanUp();
+    return 0;
+}

@@ -1,0 +1,470 @@
+// The layer tree on a real display: compositing order, hit tests, conversions, text
+// truncation, transactions and actions, constraints, compositing filters by pixels, and the
+// tiled layer's threads, fades and dropped tiles.
+#include "Platform/Kit/FieldEditor.h"
+#include "Platform/Kit/Layer.h"
+#include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Kit/TiledLayer.h"
+#include "PixelCheck.h"
+
+#include <QApplication>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace tq {
+namespace {
+
+using test::ExpectedPixel;
+using test::pixelsMatch;
+
+LayerPtr solidLayer(const Rect &frame, QColor color, double z = 0)
+{
+    LayerPtr l = Layer::layer();
+    l->setFrame(frame);
+    l->setBackgroundColor(color);
+    l->setZPosition(z);
+    return l;
+}
+
+// A shown layer-hosting view of the size given, with an opaque white root.
+struct Host {
+    explicit Host(Size size = Size(200, 100))
+    {
+        view.setFrame(Rect(0, 0, size.width, size.height));
+        root = Layer::layer();
+        root->setBackgroundColor(Qt::white);
+        view.setRootLayer(root);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    QImage grab()
+    {
+        Transaction::flush();
+        return view.grab().toImage();
+    }
+    LayerHostingView view;
+    LayerPtr root;
+};
+
+// A fixed clock for actions and fades.
+struct ManualClock {
+    ManualClock() { setLayerClock([this] { return now; }); }
+    ~ManualClock() { setLayerClock({}); }
+    double now = 100;
+};
+
+std::array<int, 4> rgba(QColor c) { return {c.red(), c.green(), c.blue(), 255}; }
+
+TEST(Layer, CompositesByZPositionThenInsertionOrder)
+{
+    Host host;
+    // Image rows run top down; the y-up layer at y 0..50 fills the image's lower half.
+    host.root->addSublayer(solidLayer(Rect(0, 0, 100, 50), Qt::red, 1));
+    host.root->addSublayer(solidLayer(Rect(0, 0, 100, 50), Qt::green, 0)); // added later, lower z
+    host.root->addSublayer(solidLayer(Rect(100, 0, 100, 50), Qt::blue, 0));
+    host.root->addSublayer(solidLayer(Rect(100, 0, 100, 50), Qt::yellow, 0)); // same z, added later
+    const QImage image = host.grab();
+    EXPECT_TRUE(pixelsMatch(image, {{50, 75, rgba(Qt::red)}, {150, 75, rgba(Qt::yellow)}, {50, 25, rgba(Qt::white)}}, 2,
+                            QStringLiteral("layer_z_order")));
+    const auto &order = host.root->sublayersInCompositingOrder();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.back()->backgroundColor(), QColor(Qt::red));
+}
+
+TEST(Layer, HitTestFindsTheFrontmostVisibleLayerUnderThePoint)
+{
+    LayerPtr root = solidLayer(Rect(0, 0, 200, 100), Qt::white);
+    LayerPtr back = solidLayer(Rect(10, 10, 100, 50), Qt::red, 0);
+    LayerPtr front = solidLayer(Rect(50, 20, 100, 50), Qt::green, 5);
+    LayerPtr inner = solidLayer(Rect(5, 5, 10, 10), Qt::blue);
+    LayerPtr hidden = solidLayer(Rect(0, 0, 200, 100), Qt::black, 10);
+    hidden->setHidden(true);
+    root->addSublayer(front);
+    root->addSublayer(back);
+    root->addSublayer(hidden);
+    front->addSublayer(inner);
+    struct Case {
+        Point point;
+        Layer *want;
+    } cases[] = {
+        {{20, 20}, back.get()},   // only the back layer
+        {{100, 50}, front.get()}, // both: the higher z wins though it was added first
+        {{57, 27}, inner.get()},  // front's sublayer at its (5, 5)
+        {{190, 95}, root.get()},  // nothing but the root
+        {{250, 50}, nullptr},     // outside the root
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(root->hitTest(c.point), c.want) << c.point.x << ", " << c.point.y;
+}
+
+TEST(Layer, ConvertsBetweenLayersThroughTheirBoundsOrigins)
+{
+    LayerPtr root = solidLayer(Rect(0, 0, 300, 300), Qt::white);
+    LayerPtr a = solidLayer(Rect(10, 20, 100, 100), Qt::red);
+    LayerPtr b = solidLayer(Rect(5, 5, 50, 50), Qt::green);
+    a->setBounds(Rect(100, 0, 100, 100)); // a's own coordinates start at x 100
+    root->addSublayer(a);
+    a->addSublayer(b);
+    EXPECT_EQ(b->convertPointToLayer(Point(0, 0), root.get()), Point(10 - 100 + 5, 20 + 5));
+    EXPECT_EQ(root->convertPointToLayer(Point(10, 20), a.get()), Point(100, 0));
+    EXPECT_EQ(a->convertRectFromLayer(Rect(0, 0, 5, 5), b.get()), Rect(5, 5, 5, 5));
+    EXPECT_EQ(convertRectFromBase(convertRectToBase(Rect(1, 2, 3, 4))), Rect(1, 2, 3, 4));
+}
+
+TEST(TextLayer, TruncatesLinesLongerThanItsWidthWhereAsked)
+{
+    const QString text = QStringLiteral("Beginning of a very long clip title that cannot fit at all End");
+    const QString ellipsis = QString(QChar(0x2026));
+    struct Case {
+        TextTruncation mode;
+        bool startKept, endKept;
+    } cases[] = {
+        {TextTruncation::End, true, false},
+        {TextTruncation::Start, false, true},
+        {TextTruncation::Middle, true, true},
+    };
+    for (const Case &c : cases) {
+        auto layer = TextLayer::layer();
+        layer->setFontSize(11);
+        layer->setBounds(Rect(0, 0, 120, 14));
+        layer->setTruncationMode(c.mode);
+        layer->setString(text);
+        const QString shown = layer->displayedLines().value(0);
+        EXPECT_TRUE(shown.contains(ellipsis)) << shown.toStdString();
+        EXPECT_EQ(shown.startsWith(QStringLiteral("Beg")), c.startKept) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(QStringLiteral("End")), c.endKept) << shown.toStdString();
+    }
+    auto wide = TextLayer::layer();
+    wide->setBounds(Rect(0, 0, 4000, 40));
+    wide->setTruncationMode(TextTruncation::Middle);
+    wide->setString(QStringLiteral("short\nsecond line"));
+    EXPECT_EQ(wide->displayedLines(), QStringList({QStringLiteral("short"), QStringLiteral("second line")}));
+}
+
+class NoOpacityAction : public LayerDelegate {
+public:
+    LayerAction actionForLayer(Layer &, const QString &key) override
+    {
+        return key == QStringLiteral("opacity") ? LayerAction::None : LayerAction::Default;
+    }
+};
+
+TEST(Transaction, ActionsAnimateUnlessDisabledOrAnsweredNone)
+{
+    ManualClock clock;
+    Host host;
+    LayerPtr layer = solidLayer(Rect(0, 0, 50, 50), Qt::red);
+    host.root->addSublayer(layer);
+    layer->setOpacity(0.5);
+    EXPECT_FALSE(layer->hasRunningAnimations()) << "a layer never shown changes at once";
+    host.grab();
+
+    {
+        TransactionScope scope(true);
+        layer->setOpacity(0.2);
+        layer->setPosition(Point(80, 40));
+    }
+    EXPECT_FALSE(layer->hasRunningAnimations()) << "actions disabled";
+
+    NoOpacityAction delegate;
+    layer->setDelegate(&delegate);
+    layer->setOpacity(0.9);
+    EXPECT_FALSE(layer->hasRunningAnimations()) << "the delegate answered none";
+    layer->setPosition(Point(20, 20));
+    ASSERT_TRUE(layer->hasRunningAnimations());
+    EXPECT_EQ(layer->presentationPosition(), Point(80, 40)) << "starts where it was shown";
+    clock.now += kDefaultLayerAnimationDuration / 2;
+    EXPECT_NEAR(layer->presentationPosition().x, 50, 1e-9) << "half way (eased in and out)";
+    clock.now += kDefaultLayerAnimationDuration;
+    EXPECT_EQ(layer->presentationPosition(), Point(20, 20));
+    layer->setDelegate(nullptr);
+}
+
+TEST(Transaction, NestedTransactionsLayOutAtTheOutermostCommit)
+{
+    class CountingDelegate : public LayerDelegate {
+    public:
+        bool layoutLayerSublayers(Layer &) override { ++layouts; return true; }
+        int layouts = 0;
+    } delegate;
+    LayerPtr layer = Layer::layer();
+    layer->setDelegate(&delegate);
+    Transaction::flush();
+    delegate.layouts = 0;
+    Transaction::begin();
+    Transaction::begin();
+    layer->setNeedsLayout();
+    Transaction::commit();
+    EXPECT_EQ(delegate.layouts, 0) << "inner commit";
+    EXPECT_TRUE(Transaction::disableActions() == false);
+    Transaction::commit();
+    EXPECT_EQ(delegate.layouts, 1) << "outermost commit";
+
+    layer->setNeedsLayout(); // implicit: at the end of the turn
+    EXPECT_EQ(delegate.layouts, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.layouts, 2);
+    layer->setDelegate(nullptr);
+}
+
+TEST(ConstraintLayoutManager, PlacesSublayersFromTheSuperlayerAndSiblings)
+{
+    using A = ConstraintAttribute;
+    struct Case {
+        const char *what;
+        std::vector<LayerConstraint> constraints;
+        Rect want;
+    } cases[] = {
+        {"inset 4 on every side",
+         {LayerConstraint::make(A::MinX, kSuperlayerConstraintSource, A::MinX, 4), LayerConstraint::make(A::MaxX, kSuperlayerConstraintSource, A::MaxX, -4),
+          LayerConstraint::make(A::MinY, kSuperlayerConstraintSource, A::MinY, 4), LayerConstraint::make(A::MaxY, kSuperlayerConstraintSource, A::MaxY, -4)},
+         Rect(4, 4, 192, 52)},
+        {"2 from left and bottom, own size kept",
+         {LayerConstraint::make(A::MinX, kSuperlayerConstraintSource, A::MinX, 2), LayerConstraint::make(A::MinY, kSuperlayerConstraintSource, A::MinY, 2)},
+         Rect(2, 2, 20, 10)},
+        {"centred, half as wide",
+         {LayerConstraint::make(A::MidX, kSuperlayerConstraintSource, A::MidX), LayerConstraint::make(A::Width, kSuperlayerConstraintSource, A::Width, 0, 0.5),
+          LayerConstraint::make(A::MaxY, kSuperlayerConstraintSource, A::MaxY)},
+         Rect(50, 50, 100, 10)},
+        {"right of the sibling",
+         {LayerConstraint::make(A::MinX, QStringLiteral("sibling"), A::MaxX, 1), LayerConstraint::make(A::MidY, QStringLiteral("sibling"), A::MidY)},
+         Rect(31, 5, 20, 10)},
+    };
+    for (const Case &c : cases) {
+        LayerPtr super = Layer::layer();
+        super->setBounds(Rect(0, 0, 200, 60));
+        super->setLayoutManager(ConstraintLayoutManager::layoutManager());
+        LayerPtr sibling = solidLayer(Rect(10, 0, 20, 20), Qt::red);
+        sibling->setName(QStringLiteral("sibling"));
+        LayerPtr l = solidLayer(Rect(0, 0, 20, 10), Qt::green);
+        super->addSublayer(sibling);
+        super->addSublayer(l);
+        l->setConstraints(c.constraints);
+        super->layoutIfNeeded();
+        EXPECT_EQ(l->frame(), c.want) << c.what;
+    }
+    // The constraints follow the superlayer's size.
+    LayerPtr super = Layer::layer();
+    super->setBounds(Rect(0, 0, 100, 40));
+    super->setLayoutManager(ConstraintLayoutManager::layoutManager());
+    LayerPtr l = Layer::layer();
+    super->addSublayer(l);
+    l->setConstraints(cases[0].constraints);
+    super->setBounds(Rect(0, 0, 300, 40));
+    super->layoutIfNeeded();
+    EXPECT_EQ(l->frame(), Rect(4, 4, 292, 32));
+}
+
+TEST(Layer, DarkenFilterTakesTheDarkerOfEachChannel)
+{
+    Host host;
+    const QColor below(200, 100, 50), above(100, 150, 60);
+    LayerPtr body = solidLayer(Rect(0, 0, 200, 100), below);
+    LayerPtr picture = solidLayer(Rect(0, 0, 100, 100), above);
+    picture->setCompositingFilter(QStringLiteral("CIDarkenBlendMode"));
+    LayerPtr plain = solidLayer(Rect(100, 0, 100, 100), above);
+    host.root->addSublayer(body);
+    body->addSublayer(picture);
+    body->addSublayer(plain);
+    const QImage image = host.grab();
+    EXPECT_TRUE(pixelsMatch(image, {{50, 50, {100, 100, 50, 255}}, {150, 50, rgba(above)}}, 2, QStringLiteral("layer_darken")));
+    EXPECT_TRUE(compositionModeForFilterName(QStringLiteral("CIDarkenBlendMode")) == QPainter::CompositionMode_Darken);
+    EXPECT_FALSE(compositionModeForFilterName(QStringLiteral("NoSuchBlendMode")));
+}
+
+TEST(Layer, MasksCornersBordersAndShadows)
+{
+    Host host(Size(200, 200));
+    LayerPtr rounded = solidLayer(Rect(20, 20, 160, 160), Qt::blue);
+    rounded->setCornerRadius(40);
+    rounded->setMasksToBounds(true);
+    rounded->addSublayer(solidLayer(Rect(0, 0, 160, 160), Qt::red)); // clipped to the corners
+    LayerPtr mask = solidLayer(Rect(0, 0, 80, 160), Qt::black);      // only the left half shows
+    rounded->setMask(mask);
+    rounded->setBorderWidth(4);
+    rounded->setBorderColor(Qt::green);
+    host.root->addSublayer(rounded);
+    const QImage image = host.grab();
+    EXPECT_TRUE(pixelsMatch(image,
+                            {{24, 24, rgba(Qt::white)},   // outside the rounded corner
+                             {60, 100, rgba(Qt::red)},    // the sublayer inside
+                             {150, 100, rgba(Qt::white)}, // masked away
+                             {22, 100, rgba(Qt::green)}}, // the border on the left edge
+                            3, QStringLiteral("layer_masks")));
+
+    LayerPtr casting = solidLayer(Rect(60, 60, 80, 80), Qt::white);
+    casting->setShadowOpacity(1);
+    casting->setShadowRadius(4);
+    casting->setShadowOffset(Size(0, 0));
+    host.root->sublayers().front()->removeFromSuperlayer();
+    host.root->addSublayer(casting);
+    const QImage shadowed = host.grab();
+    const int edge = test::rgbaAt(shadowed, 100, 200 - 60 + 2)[0]; // just below the layer
+    EXPECT_LT(edge, 230) << "the shadow darkens next to the layer";
+    EXPECT_EQ(test::rgbaAt(shadowed, 100, 10)[0], 255) << "and nothing far from it";
+}
+
+// Draws a solid colour and notes the thread it ran on.
+class SolidTiles : public TiledLayer {
+public:
+    QColor color = Qt::red;
+    mutable std::atomic<int> snapshots{0};
+    std::shared_ptr<std::atomic<int>> offMainThread = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> drawn = std::make_shared<std::atomic<int>>(0);
+
+protected:
+    std::shared_ptr<const TileDrawing> makeTileDrawing() const override
+    {
+        ++snapshots;
+        struct Drawing : TileDrawing {
+            QColor color;
+            Rect bounds;
+            std::shared_ptr<std::atomic<int>> offMain, drawn;
+            void draw(QPainter &p) const override
+            {
+                if (TiledLayer::isTileThread())
+                    ++*offMain;
+                ++*drawn;
+                p.fillRect(bounds.toQRectF(), color);
+            }
+        };
+        auto d = std::make_shared<Drawing>();
+        d->color = color;
+        d->bounds = bounds();
+        d->offMain = offMainThread;
+        d->drawn = drawn;
+        return d;
+    }
+};
+
+TEST(TiledLayer, DrawsVisibleTilesOffTheMainThreadAndFadesThemIn)
+{
+    ManualClock clock;
+    Host host(Size(300, 200));
+    auto tiles = std::make_shared<SolidTiles>();
+    tiles->setFrame(Rect(0, 0, 300, 200));
+    host.root->addSublayer(tiles);
+    host.grab(); // asks for the tiles
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_EQ(tiles->tileCount(), 2) << "300 x 200 points: two tiles of 256";
+    EXPECT_EQ(tiles->offMainThread->load(), tiles->drawn->load());
+    EXPECT_EQ(tiles->snapshots.load(), 1) << "one snapshot for the tiles queued together";
+
+    auto red = [](const QImage &image) { return test::rgbaAt(image, 150, 100); };
+    EXPECT_EQ(red(host.grab())[1], 255) << "arrived now: still transparent over white";
+    clock.now += kTiledLayerFadeDuration / 2;
+    EXPECT_NEAR(red(host.grab())[1], 128, 3) << "half faded in";
+    clock.now += kTiledLayerFadeDuration;
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{150, 100, rgba(Qt::red)}}, 2, QStringLiteral("tiles_faded")));
+
+    // A redraw keeps the old pixels until the new ones are there, then shows them without a fade.
+    tiles->color = Qt::blue;
+    tiles->setNeedsDisplay();
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{150, 100, rgba(Qt::red)}}, 2, QStringLiteral("tiles_old_kept")));
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{150, 100, rgba(Qt::blue)}}, 2, QStringLiteral("tiles_redrawn")));
+}
+
+TEST(TiledLayer, DrawsOnlyNearTheVisibleAreaAndDropsFarTiles)
+{
+    ManualClock clock;
+    Host host(Size(300, 200));
+    auto tiles = std::make_shared<SolidTiles>();
+    tiles->setFrame(Rect(0, 0, 100 * kTileSide, 200));
+    host.root->addSublayer(tiles);
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    const int near = tiles->tileCount();
+    EXPECT_GE(near, 2);
+    EXPECT_LE(near, int(std::ceil((300 + 2 * kLayerPrefetchMargin) / kTileSide)) + 1) << "not the whole layer";
+
+    // Moving the layer far to the left leaves its first tiles far from view.
+    Transaction::begin();
+    Transaction::setDisableActions(true);
+    tiles->setPosition(Point(tiles->position().x - 50 * kTileSide, tiles->position().y));
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    host.grab();
+    EXPECT_LE(tiles->tileCount(), near + 2) << "memory follows the window";
+
+    // A layer far from view holds nothing.
+    tiles->setPosition(Point(1e6, tiles->position().y));
+    Transaction::commit();
+    host.grab();
+    EXPECT_EQ(tiles->tileCount(), 0) << tiles->frame().minX();
+}
+
+TEST(TiledLayer, ADeliveredTileOfAGoneOrChangedLayerIsDropped)
+{
+    ManualClock clock;
+    Host host;
+    auto tiles = std::make_shared<SolidTiles>();
+    tiles->setFrame(Rect(0, 0, 200, 100));
+    host.root->addSublayer(tiles);
+    host.grab();
+    tiles->color = Qt::green;
+    tiles->setNeedsDisplay(); // changed while the first job runs
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    host.grab(); // asks again for the changed tile
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    clock.now += 10;
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{100, 50, rgba(Qt::green)}}, 2, QStringLiteral("tiles_changed")));
+
+    host.grab();
+    tiles->setNeedsDisplay();
+    host.grab();
+    tiles->removeFromSuperlayer();
+    tiles.reset(); // the job finds its layer gone
+    EXPECT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_EQ(TiledLayer::pendingTileJobs(), 0);
+}
+
+class EndRecorder : public FieldEditorDelegate {
+public:
+    void fieldEditorTextDidChange(FieldEditor &) override { ++changes; }
+    void fieldEditorDidEndEditing(FieldEditor &editor, FieldEditorEnd how) override
+    {
+        ended = editor.text();
+        endedHow = how;
+    }
+    int changes = 0;
+    QString ended;
+    std::optional<FieldEditorEnd> endedHow;
+};
+
+TEST(FieldEditor, TellsItsDelegateOfChangesAndTheEndUnlessTheDelegateWent)
+{
+    QWidget window;
+    window.resize(300, 200);
+    auto *view = new View(Rect(0, 0, 300, 200), &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FieldEditor *editor = FieldEditor::fieldEditorForWindow(view);
+    EXPECT_EQ(editor, FieldEditor::fieldEditorForWindow(&window)) << "one per window";
+
+    auto delegate = std::make_shared<EndRecorder>();
+    editor->beginEditing(*view, Rect(10, 10, 200, 16), QStringLiteral("Old"), delegate);
+    EXPECT_EQ(editor->textCursor().selectedText(), QStringLiteral("Old"));
+    QTest::keyClicks(editor, QStringLiteral("New"));
+    EXPECT_EQ(delegate->changes, 3);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(delegate->ended, QStringLiteral("New"));
+    EXPECT_TRUE(delegate->endedHow == FieldEditorEnd::Return);
+    EXPECT_FALSE(editor->isEditing());
+
+    auto gone = std::make_shared<EndRecorder>();
+    editor->beginEditing(*view, Rect(10, 10, 200, 16), QStringLiteral("x"), gone);
+    const EndRecorder *seen = gone.get();
+    gone.reset();
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_FALSE(editor->isEditing()) << "ended quietly";
+    Q_UNUSED(seen);
+
+    editor->beginEditing(*view, Rect(10, 10, 200, 16), QStringLiteral("y"), delegate);
+    delete view; // the editor went with its view
+    EXPECT_NE(FieldEditor::fieldEditorForWindow(&window), nullptr) << "a new one is made";
+}
+
+} // namespace
+} // namespace tq
