@@ -6,12 +6,11 @@
 
 namespace tq {
 
-// True when the pasteboard took the graphic's content of that type; false when the graphic
-// has nothing of that type or the pasteboard refused it.
+// True when the pasteboard took the flavour; false without one or when the pasteboard
+// refused it.
 template <typename PasteboardT>
-bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, const QString &type)
+bool tqWriteFlavourToPasteboard(const std::optional<TQPasteboardFlavour> &flavour, PasteboardT &pasteboard, const QString &type)
 {
-    const std::optional<TQPasteboardFlavour> flavour = graphic.pasteboardFlavourForType(type);
     if (!flavour)
         return false;
     switch (flavour->kind) {
@@ -21,6 +20,14 @@ bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, con
     case TQPasteboardFlavour::URL: return pasteboard.setURL(flavour->value.toUrl());
     }
     return false;
+}
+
+// True when the pasteboard took the graphic's content of that type; false when the graphic
+// has nothing of that type or the pasteboard refused it.
+template <typename PasteboardT>
+bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, const QString &type)
+{
+    return tqWriteFlavourToPasteboard(graphic.pasteboardFlavourForType(type), pasteboard, type);
 }
 
 } // namespace tq
