@@ -12,6 +12,8 @@ class QMimeData;
 
 namespace tq {
 
+class View;
+
 enum DragOperation : unsigned {
     kDragOperationNone = 0,
     kDragOperationCopy = 1,
@@ -27,8 +29,8 @@ Qt::DropAction dropActionForDragOperation(unsigned operation);
 
 class DraggingInfo {
 public:
-    DraggingInfo(const QMimeData *data, Point location, unsigned sourceOperationMask)
-        : myPasteboard(data), myLocation(location), mySourceOperationMask(sourceOperationMask)
+    DraggingInfo(const QMimeData *data, Point location, unsigned sourceOperationMask, View *source = nullptr)
+        : myPasteboard(data), myLocation(location), mySourceOperationMask(sourceOperationMask), mySource(source)
     {
     }
 
@@ -36,11 +38,14 @@ public:
     // In the destination view's own (bounds) coordinates.
     Point draggingLocation() const { return myLocation; }
     unsigned draggingSourceOperationMask() const { return mySourceOperationMask; }
+    // The view the drag comes from when it is one of this process, else null.
+    View *draggingSource() const { return mySource; }
 
 private:
     Pasteboard myPasteboard;
     Point myLocation;
     unsigned mySourceOperationMask;
+    View *mySource;
 };
 
 } // namespace tq

@@ -1,5 +1,7 @@
 #include "Platform/Kit/Panel.h"
 
+#include "Platform/Kit/Animation.h"
+
 #include "Platform/Base/RunLoop.h"
 
 #include <QApplication>
@@ -84,7 +86,26 @@ void Panel::orderFront()
     raise();
 }
 
-void Panel::orderOut() { hide(); }
+void Panel::orderOut()
+{
+    if (myFade)
+        myFade->stop();
+    hide();
+}
+
+void Panel::fadeOut(double seconds)
+{
+    if (myFade)
+        myFade->stop();
+    myFade = std::make_unique<Animation>(seconds, Animation::Curve::Linear);
+    const double from = alphaValue();
+    myFade->setProgressHandler([this, from](double t) { setAlphaValue(from * (1 - t)); });
+    myFade->setEndHandler([this] {
+        hide();
+        setAlphaValue(1);
+    });
+    myFade->start();
+}
 
 bool Panel::eventFilter(QObject *object, QEvent *event)
 {

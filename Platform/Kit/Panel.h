@@ -16,8 +16,11 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace tq {
+
+class Animation;
 
 enum PanelStyle : unsigned {
     kPanelBorderless = 1u << 0,
@@ -46,6 +49,11 @@ public:
     void setFrameOriginOnScreen(QPoint lowerLeft);
     void orderFront();
     void orderOut();
+    // Fades the panel out and orders it out at the end, even where nothing shows the fade (no
+    // compositor); its alpha is back at 1 after.
+    void fadeOut(double seconds);
+    // The running fade, or null (tests step it).
+    Animation *fadeAnimation() const { return myFade.get(); }
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override;
@@ -55,6 +63,7 @@ private:
     QPointer<QWidget> myParentWindow;
     QPoint myParentPosition;
     QPointer<QWidget> myContent;
+    std::unique_ptr<Animation> myFade;
 };
 
 // Answers of alerts, in the order their buttons were added.

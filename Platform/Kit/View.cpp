@@ -2,7 +2,11 @@
 
 #include "Platform/Kit/ScrollView.h"
 
+#include "Platform/Kit/DragSource.h"
+
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -555,8 +559,70 @@ bool View::event(QEvent *event)
     return QWidget::event(event);
 }
 
+View *View::hitTest(Point pointInSuperview)
+{
+    if (isHidden())
+        return nullptr;
+    const Point p = isWindow() ? pointInSuperview : convertPointFromSuperview(pointInSuperview);
+    const QObjectList kids = children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        if (auto *sub = qobject_cast<View *>(*it); sub && !sub->isWindow())
+            if (View *hit = sub->hitTest(p))
+                return hit;
+    if (isWindow())
+        return bounds().containsPoint(p) ? this : nullptr;
+    return frame().containsPoint(pointInSuperview) ? this : nullptr;
+}
+
+void View::setAlphaValue(double alpha)
+{
+    myAlpha = std::clamp(alpha, 0.0, 1.0);
+    if (myAlpha >= 1) {
+        if (qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
+            setGraphicsEffect(nullptr);
+        return;
+    }
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(effect);
+    }
+    effect->setOpacity(myAlpha);
+}
+
+QWidget *View::widgetToPassEventTo(QPointF widgetPosition)
+{
+    if (isWindow())
+        return nullptr;
+    const Point p = convertPointToSuperview(convertPointFromWidget(widgetPosition));
+    if (hitTest(p))
+        return nullptr;
+    // What Qt would pick if this view were not there.
+    QWidget *top = window();
+    const bool wasTransparent = testAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    QWidget *beneath = top->childAt(mapTo(top, widgetPosition.toPoint()));
+    setAttribute(Qt::WA_TransparentForMouseEvents, wasTransparent);
+    return beneath ? beneath : top;
+}
+
+void View::passMouseEvent(QMouseEvent *event, QWidget *to)
+{
+    const QPointF local = to->mapFromGlobal(event->globalPosition());
+    QMouseEvent passed(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(), event->buttons(),
+                       event->modifiers(), event->pointingDevice());
+    QApplication::sendEvent(to, &passed);
+    event->setAccepted(passed.isAccepted());
+}
+
 void View::mousePressEvent(QMouseEvent *event)
 {
+    if (QWidget *beneath = widgetToPassEventTo(event->position()); beneath && beneath != this) {
+        myPassedPressTarget = beneath;
+        passMouseEvent(event, beneath);
+        return;
+    }
+    myPassedPressTarget = nullptr;
     if (acceptsFirstResponder())
         setFocus(Qt::MouseFocusReason);
     const MouseEvent e = MouseEvent::fromQt(*event, *this);
@@ -571,6 +637,17 @@ void View::mouseDoubleClickEvent(QMouseEvent *event) { mousePressEvent(event); }
 
 void View::mouseMoveEvent(QMouseEvent *event)
 {
+    if (event->buttons() != Qt::NoButton && myPassedPressTarget) {
+        passMouseEvent(event, myPassedPressTarget);
+        return;
+    }
+    if (event->buttons() == Qt::NoButton) {
+        if (QWidget *beneath = widgetToPassEventTo(event->position()); beneath && beneath != this) {
+            passMouseEvent(event, beneath);
+            setCursor(beneath->cursor());
+            return;
+        }
+    }
     const MouseEvent e = MouseEvent::fromQt(*event, *this);
     if (e.buttons & Qt::LeftButton) {
         mouseDragged(e);
@@ -585,6 +662,14 @@ void View::mouseMoveEvent(QMouseEvent *event)
 
 void View::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (QPointer<QWidget> passed = myPassedPressTarget) {
+        if (event->buttons() == Qt::NoButton)
+            myPassedPressTarget = nullptr;
+        if (passed) {
+            passMouseEvent(event, passed);
+            return;
+        }
+    }
     const MouseEvent e = MouseEvent::fromQt(*event, *this);
     if (e.button == Qt::LeftButton)
         mouseUp(e);
@@ -696,6 +781,21 @@ void answerDrag(QDropEvent *event, unsigned operation)
 
 } // namespace
 
+namespace {
+
+// A drag from a view of this process offers the source's local operations.
+DraggingInfo draggingInfoForEvent(const QDropEvent &event, const View &destination)
+{
+    View *source = qobject_cast<View *>(event.source());
+    if (!source && event.mimeData() && event.mimeData() == activeDragMimeData())
+        source = activeDragSourceView();
+    const unsigned mask = source && source == activeDragSourceView() ? activeDragLocalOperationMask()
+                                                                     : dragOperationsFromDropActions(event.possibleActions());
+    return DraggingInfo(event.mimeData(), destination.convertPointFromWidget(event.position()), mask, source);
+}
+
+} // namespace
+
 void View::registerForDraggedTypes(const QStringList &types)
 {
     for (const QString &type : types)
@@ -717,8 +817,7 @@ void View::dragEnterEvent(QDragEnterEvent *event)
         event->ignore();
         return;
     }
-    const DraggingInfo info(event->mimeData(), convertPointFromWidget(event->position()),
-                            dragOperationsFromDropActions(event->possibleActions()));
+    const DraggingInfo info = draggingInfoForEvent(*event, *this);
     myDragOperation = draggingEntered(info);
     answerDrag(event, myDragOperation);
 }
@@ -729,8 +828,7 @@ void View::dragMoveEvent(QDragMoveEvent *event)
         event->ignore();
         return;
     }
-    const DraggingInfo info(event->mimeData(), convertPointFromWidget(event->position()),
-                            dragOperationsFromDropActions(event->possibleActions()));
+    const DraggingInfo info = draggingInfoForEvent(*event, *this);
     answerDrag(event, draggingUpdated(info));
 }
 
@@ -747,8 +845,7 @@ void View::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const DraggingInfo info(event->mimeData(), convertPointFromWidget(event->position()),
-                            dragOperationsFromDropActions(event->possibleActions()));
+    const DraggingInfo info = draggingInfoForEvent(*event, *this);
     // A drop delivered without its enter (as tests and some sources do) is asked first.
     const unsigned operation = myDragOperation != kDragOperationNone ? myDragOperation : draggingEntered(info);
     myDragOperation = kDragOperationNone;

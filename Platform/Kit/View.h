@@ -23,6 +23,7 @@
 
 #include <QCursor>
 #include <QList>
+#include <QPointer>
 #include <QTransform>
 #include <QWidget>
 #include <memory>
@@ -139,6 +140,16 @@ public:
     // Called when the geometry changed, so that areas tied to it can be replaced.
     virtual void updateTrackingAreas() {}
 
+    // Hit testing and alpha -------------------------------------------------------------------
+    // The view that takes a press at `point` (in the superview's coordinates): the topmost
+    // visible subview that answers one, else this view when its frame holds the point, else
+    // none. A press, its drag and the cursor over a view that answers none go to whatever lies
+    // beneath it in the window: Qt alone gives them to the topmost widget.
+    virtual View *hitTest(Point pointInSuperview);
+    // 0 to 1, covering the subviews; an opacity effect is set only while it is below 1.
+    double alphaValue() const { return myAlpha; }
+    void setAlphaValue(double alpha);
+
     // Drops ------------------------------------------------------------------------------------
     // The pasteboard types the view takes; a drag offering none of them is not shown to it.
     void registerForDraggedTypes(const QStringList &types);
@@ -224,6 +235,10 @@ private:
     void handleKeyEvent(QKeyEvent *event);
     Point toAncestor(Point p, const View *ancestor) const;
     bool isAncestor(const View *view) const;
+    // The widget beneath this view at a widget point, for events the view passes on; null when
+    // the view takes the event itself.
+    QWidget *widgetToPassEventTo(QPointF widgetPosition);
+    void passMouseEvent(QMouseEvent *event, QWidget *to);
 
     Rect myFrame;
     Rect myBounds;
@@ -239,6 +254,8 @@ private:
     std::unique_ptr<KeyValues> myKeyValues;
     QStringList myDraggedTypes;
     unsigned myDragOperation = kDragOperationNone;
+    double myAlpha = 1;
+    QPointer<QWidget> myPassedPressTarget;   // where this press's drag and release go
 };
 
 } // namespace tq
