@@ -1,0 +1,335 @@
+#include "Classes/effectgraph/TQEffectsNodeViewController.h"
+
+#include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/model/TQDocumentNotifications.h"
+#include "Classes/model/TQFilterCatalogue.h"
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicNodeItem.h"
+#include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQText.h"
+#include "Classes/model/TQTextReaders.h"
+#include "Classes/model/TQTimedValue.h"
+#include "Platform/Base/Bundle.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Imaging/ImageIO.h"
+#include "Platform/Kit/ArrayController.h"
+#include "Platform/Kit/Binding.h"
+#include "Platform/Kit/Pasteboard.h"
+#include "Platform/Kit/ValueTransformer.h"
+#include "Platform/Store/ManagedObjectContext.h"
+
+namespace tq {
+
+namespace {
+
+const QString kAttributedStringKey = QStringLiteral("attributedString");
+const QStringList kDeleteCommands{QStringLiteral("delete:"), QStringLiteral("deleteBackward:"), QStringLiteral("deleteForward:")};
+
+QString text(const QString &english) { return localizedString(Bundle::main(), english); }
+
+class GraphicsToNodeItems : public ValueTransformer {
+public:
+    QVariant transformedValue(const QVariant &value) const override
+    {
+        TQNodeItemList nodes;
+        for (const QVariant &v : value.toList())
+            if (TQNodeItemPtr n = TQGraphicNodeItem::nodeForGraphic(tqGraphicFromVariant(v)))
+                nodes.push_back(std::move(n));
+        return tqVariantListFromNodes(nodes);
+    }
+    bool allowsReverseTransformation() const override { return true; }
+    QVariant reverseTransformedValue(const QVariant &value) const override
+    {
+        QVariantList graphics;
+        for (const TQNodeItemPtr &n : tqNodesFromVariantList(value.toList()))
+            if (TQGraphic *g = tqGraphicOfNode(n.get()))
+                graphics << toVariant(g);
+        return graphics;
+    }
+};
+
+std::optional<TQAttributedString> readPastedText(const Pasteboard &pasteboard, const QString &type)
+{
+    const std::optional<QByteArray> data = pasteboard.dataForType(type, kTQMaximumTextFileBytes);
+    if (!data)
+        return std::nullopt;
+    Error error;
+    std::optional<TQAttributedString> string;
+    if (type == NSRTFPboardType)
+        string = tqReadRtf(*data, &error);
+    else if (type == NSHTMLPboardType)
+        string = tqReadHtml(*data, &error);
+    else
+        string = tqReadPlainText(*data, &error);
+    if (!string)
+        logWarning(QStringLiteral("Dropped text not read: %1").arg(error.localizedDescription()));
+    return string;
+}
+
+// The graphic at the other end of a node's main input.
+TQGraphic *filterParentOf(TQGraphic *g)
+{
+    return g ? g->filterParentGraphic() : nullptr;
+}
+
+} // namespace
+
+void tqRegisterGraphicsToNodeItemsTransformer()
+{
+    if (!ValueTransformer::valueTransformerForName(kTQGraphicsToNodeItemsTransformerName))
+        ValueTransformer::setValueTransformer(std::make_shared<GraphicsToNodeItems>(), kTQGraphicsToNodeItemsTransformerName);
+}
+
+QStringList TQEffectsNodeViewController::dragTypes()
+{
+    QStringList types{TQFilterNamesPboardType, NSFilenamesPboardType, NSURLPboardType};
+    types << imagePasteboardTypes() << textPasteboardTypes();
+    return types;
+}
+
+TQEffectsNodeViewController::TQEffectsNodeViewController(TQNodeTreeView *graph, TQEffectsGraphWindow window, ArrayController *rootGraphics,
+                                                         ArrayController *graphicsAndFilters, QObject *parent)
+    : QObject(parent), myGraph(graph), myWindow(std::move(window)), myRootGraphics(rootGraphics), myGraphicsAndFilters(graphicsAndFilters)
+{
+    tqRegisterGraphicsToNodeItemsTransformer();
+    if (!myGraph)
+        return;
+    myGraph->setDelegate(this);
+    bindGraph();
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    for (const QString &name : {kUndoManagerDidUndoChangeNotification, kUndoManagerDidRedoChangeNotification, kTQGraphicFiltersDidChangeNotification})
+        center.addObserver(name, nullptr, [this](const Notification &) { filtersDidChange(); }, this);
+    if (myWindow.document) {
+        center.addObserver(kTQDocumentWillResetNotification, myWindow.document, [this](const Notification &) { documentWillReset(); }, this);
+        center.addObserver(kTQDocumentDidResetNotification, myWindow.document, [this](const Notification &) { documentDidReset(); }, this);
+    }
+    myGraph->registerForDraggedTypes(dragTypes());
+}
+
+TQEffectsNodeViewController::~TQEffectsNodeViewController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (myGraph && myGraph->delegate() == this)
+        myGraph->setDelegate(nullptr);
+}
+
+TQScene *TQEffectsNodeViewController::scene() const { return myWindow.scene ? myWindow.scene() : nullptr; }
+
+void TQEffectsNodeViewController::bindGraph()
+{
+    if (!myGraph)
+        return;
+    if (myRootGraphics)
+        myGraph->bindNodes(kTQRootNodesBinding, myRootGraphics, QStringLiteral("selectedObjects"), kTQGraphicsToNodeItemsTransformerName);
+    if (myGraphicsAndFilters)
+        myGraph->bindNodes(kTQSelectedNodesBinding, myGraphicsAndFilters, QStringLiteral("selectedObjects"), kTQGraphicsToNodeItemsTransformerName);
+}
+
+void TQEffectsNodeViewController::unbindGraph()
+{
+    if (!myGraph)
+        return;
+    unbind(myGraph, kTQRootNodesBinding);
+    unbind(myGraph, kTQSelectedNodesBinding);
+}
+
+void TQEffectsNodeViewController::documentWillReset()
+{
+    if (!myGraph)
+        return;
+    unbindGraph();
+    myGraph->setSelectedNodes({});
+    myGraph->setRootNodes({});
+    // The last subview first, until none is left: nothing the graph shows outlives the reset.
+    while (!myGraph->children().isEmpty()) {
+        QObject *last = myGraph->children().last();
+        if (auto *w = qobject_cast<QWidget *>(last)) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        } else {
+            last->setParent(nullptr);
+            last->deleteLater();
+        }
+    }
+    myGraph->tile();
+}
+
+void TQEffectsNodeViewController::documentDidReset() { bindGraph(); }
+
+void TQEffectsNodeViewController::filtersDidChange()
+{
+    if (myGraph)
+        myGraph->setNeedsTile(true);
+}
+
+UndoManager *TQEffectsNodeViewController::undoManagerForNodeTreeView(TQNodeTreeView &)
+{
+    TQScene *s = scene();
+    ManagedObjectContext *context = s ? s->managedObjectContext() : nullptr;
+    return context ? context->undoManager() : nullptr;
+}
+
+TQNodeItemPtr TQEffectsNodeViewController::nodeTreeViewCreateNodeForPasteboard(TQNodeTreeView &, const Pasteboard &pasteboard)
+{
+    TQScene *s = scene();
+    ManagedObjectContext *context = s ? s->managedObjectContext() : nullptr;
+    if (!context)
+        return nullptr;
+    const QString type = pasteboard.availableTypeFromArray(dragTypes());
+    TQGraphic *made = nullptr;
+    if (type == TQFilterNamesPboardType) {
+        // The first name decides; it must make a filter.
+        const std::optional<QStringList> names = pasteboard.stringListForType(TQFilterNamesPboardType);
+        if (!names || names->isEmpty() || names->size() > kTQMaxDroppedFilterNames ||
+            !TQFilterCatalogue::shared().sharedFilterWithName(names->front()))
+            return nullptr;
+        auto *filter = qobject_cast<TQImageFilter *>(context->insertNewObject(QStringLiteral("ImageFilter")));
+        if (filter)
+            filter->setFilterName(names->front());
+        made = filter;
+    } else if (type == NSURLPboardType || type == NSFilenamesPboardType) {
+        std::optional<QUrl> url;
+        if (type == NSURLPboardType) {
+            url = pasteboard.url();
+        } else if (const QStringList paths = pasteboard.filenames(); !paths.isEmpty()) {
+            url = QUrl::fromLocalFile(paths.front());   // only the first file
+        }
+        if (!url)
+            return nullptr;
+        made = s->importGraphicsFromURLScaleLargeGraphics(*url, true);
+    } else if (imagePasteboardTypes().contains(type)) {
+        const std::optional<QByteArray> data = pasteboard.dataForType(type);
+        if (!data || data->isEmpty())
+            return nullptr;
+        // Decoded within the imaging limits before a record keeps the bytes.
+        Error error;
+        const QImage decoded = readImageData(*data, &error);
+        if (decoded.isNull()) {
+            logWarning(QStringLiteral("Dropped image not read: %1").arg(error.localizedDescription()));
+            return nullptr;
+        }
+        QByteArray bytes = *data;
+        if (type == NSPDFPboardType) {
+            bytes = encodeJpeg2000(decoded, kTQPastedBitmapQuality, &error);
+            if (bytes.isEmpty())
+                return nullptr;
+        }
+        auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
+        auto *image = qobject_cast<TQImage *>(context->insertNewObject(QStringLiteral("Image")));
+        if (!media || !image)
+            return nullptr;
+        media->setData(bytes);
+        image->setMediaData(media);
+        image->setUniqueNameFromName(text(QStringLiteral("Pasted image")), s);
+        made = image;
+    } else if (textPasteboardTypes().contains(type)) {
+        const std::optional<TQAttributedString> string = readPastedText(pasteboard, type);
+        if (!string)
+            return nullptr;
+        auto *textGraphic = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
+        if (!textGraphic)
+            return nullptr;
+        textGraphic->setUniqueNameFromName(text(QStringLiteral("Pasted text")), s);
+        if (TQGraphicAttribute *attribute = textGraphic->graphicAttributeForKey(kAttributedStringKey))
+            attribute->setCurrentValue(QVariant::fromValue(*string));
+        made = textGraphic;
+    }
+    return TQGraphicNodeItem::nodeForGraphic(made);
+}
+
+void TQEffectsNodeViewController::nodeTreeViewDidInsertNodeItem(TQNodeTreeView &view, const TQNodeItemPtr &node)
+{
+    TQGraphic *g = tqGraphicOfNode(node.get());
+    if (!g)
+        return;
+    g->prepareForRendering();
+    g->updatePosterImage();
+    if (TQGraphic *track = g->track()) {
+        track->prepareForRendering();
+        track->updatePosterImage();
+    }
+    if (UndoManager *undo = undoManagerForNodeTreeView(view))
+        undo->setActionName(text(QStringLiteral("Insert %@")).replace(QLatin1String("%@"), g->name()));
+    if (auto *filter = qobject_cast<TQImageFilter *>(g))
+        filter->setDefaultGraphicsForMissingAttributeValues();
+}
+
+void TQEffectsNodeViewController::nodeTreeViewDidConnectItem(TQNodeTreeView &view, const TQNodeItemPtr &, const QString &, const TQNodeItemPtr &)
+{
+    if (UndoManager *undo = undoManagerForNodeTreeView(view))
+        undo->setActionName(text(QStringLiteral("Change filter connection")));
+}
+
+unsigned TQEffectsNodeViewController::nodeTreeViewDragOperationForNodeItem(TQNodeTreeView &, const TQNodeItemPtr &, const DraggingInfo &)
+{
+    return kDragOperationCopy;
+}
+
+namespace {
+
+QString deleteTitle(const TQNodeItemList &nodes)
+{
+    if (nodes.size() == 1)
+        return text(QStringLiteral("Delete %@")).replace(QLatin1String("%@"), nodes.front()->nodeTitle());
+    return text(QStringLiteral("Delete %d effects")).replace(QLatin1String("%d"), QString::number(nodes.size()));
+}
+
+} // namespace
+
+bool TQEffectsNodeViewController::nodeTreeViewDeleteNodes(TQNodeTreeView &view, const TQNodeItemList &nodes)
+{
+    if (nodes.empty())
+        return false;
+    // Editing in progress ends first: when it cannot, nothing is deleted.
+    if (myWindow.commitEditing && !myWindow.commitEditing())
+        return false;
+    const QString name = deleteTitle(nodes);
+    QSet<TQGraphic *> deleting;
+    std::vector<TQGraphic *> graphics;
+    for (const TQNodeItemPtr &n : nodes)
+        if (TQGraphic *g = tqGraphicOfNode(n.get()); g && !deleting.contains(g)) {
+            deleting.insert(g);
+            graphics.push_back(g);
+        }
+    for (TQGraphic *g : graphics) {
+        const std::vector<TQTimedValue *> users = g->timedValuesThatHaveMeAsGraphicValue();
+        if (!users.empty()) {
+            // The nearest surviving graphic up the chain feeds the users; a damaged circle ends.
+            QSet<TQGraphic *> seen{g};
+            TQGraphic *replacement = filterParentOf(g);
+            while (replacement && deleting.contains(replacement) && !seen.contains(replacement)) {
+                seen.insert(replacement);
+                replacement = filterParentOf(replacement);
+            }
+            if (replacement && (deleting.contains(replacement) || seen.contains(replacement)))
+                replacement = nullptr;
+            for (TQTimedValue *k : users)
+                k->setGraphicValue(replacement);
+        }
+        if (ManagedObjectContext *context = g->managedObjectContext())
+            context->deleteObject(g);
+    }
+    if (UndoManager *undo = undoManagerForNodeTreeView(view))
+        undo->setActionName(name);
+    return true;
+}
+
+std::optional<bool> TQEffectsNodeViewController::nodeTreeViewValidateCommand(TQNodeTreeView &view, const QString &command, QString *title)
+{
+    if (!kDeleteCommands.contains(command))
+        return std::nullopt;
+    const TQNodeItemList &selected = view.selectedNodes();
+    if (title)
+        *title = selected.empty() ? text(QStringLiteral("Delete")) : deleteTitle(selected);
+    return !selected.empty();
+}
+
+} // namespace tq

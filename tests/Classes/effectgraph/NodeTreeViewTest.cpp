@@ -1,0 +1,286 @@
+// The graph view: rows and columns from the connections, the gap a hovered connection opens,
+// root list changes, the selection and its binding, zoom and its cap, boxes of deleted nodes,
+// a damaged circle, and the delete and copy commands.
+#include "GraphTestSupport.h"
+
+#include "Classes/effectgraph/TQEffectsNodeViewController.h"
+#include "Platform/Kit/ArrayController.h"
+#include "Platform/Base/RunLoop.h"
+
+namespace tq::test {
+namespace {
+
+struct Cell {
+    const char *name;
+    int row;
+    unsigned column;
+};
+
+void expectCells(GraphWindow &g, const std::map<std::string, TQGraphic *> &graphics, const std::vector<Cell> &cells, const char *what)
+{
+    int r0 = INT_MAX;
+    for (TQNodeItemView *b : g.tree->nodeItemViews())
+        r0 = std::min(r0, b->row());
+    for (const Cell &c : cells) {
+        TQNodeItemView *b = g.box(graphics.at(c.name));
+        ASSERT_NE(b, nullptr) << what << ": " << c.name;
+        EXPECT_EQ(b->row() - r0, c.row) << what << ": " << c.name;
+        EXPECT_EQ(b->column(), c.column) << what << ": " << c.name;
+        const Rect want(c.column * (8.0 + 64), (c.row) * (12.0 + 64), 64, 64);
+        EXPECT_EQ(b->frame(), want) << what << ": " << c.name;
+    }
+}
+
+TEST(NodeTreeView, RowsAndColumnsFollowTheConnections)
+{
+    {
+        GraphWindow g;
+        TQImage *a = g.clip("A");
+        TQImageFilter *f = g.effect("GraphTestEffect", a);
+        TQImageFilter *h = g.effect("GraphTestEffect", f);
+        g.show({a});
+        expectCells(g, {{"A", a}, {"F", f}, {"G", h}}, {{"A", 0, 0}, {"F", 1, 0}, {"G", 2, 0}}, "a chain");
+        EXPECT_EQ(g.tree->nodeConnectionViews().size(), 2u);
+    }
+    {
+        GraphWindow g;
+        TQImage *x = g.clip("X");
+        TQImage *y = g.clip("Y");
+        TQImageFilter *b = g.effect("GraphTestBlend", x);
+        g.node(b)->connectNodeToInputKey(g.node(y).get(), kGraphMask);
+        g.show({x});
+        expectCells(g, {{"X", x}, {"Y", y}, {"B", b}}, {{"X", 0, 0}, {"Y", 0, 1}, {"B", 1, 0}}, "a blend of two clips");
+        // One connection view per input: the unconnected one shows nothing.
+        EXPECT_EQ(g.tree->nodeConnectionViews().size(), 3u);
+    }
+    {
+        GraphWindow g;
+        TQImage *p = g.clip("P");
+        TQImage *q = g.clip("Q");
+        g.show({p, q});
+        std::set<unsigned> columns{g.box(p)->column(), g.box(q)->column()};
+        EXPECT_EQ(columns, (std::set<unsigned>{0, 1})) << "two roots stand side by side";
+        EXPECT_EQ(g.box(p)->row(), g.box(q)->row());
+    }
+}
+
+TEST(NodeTreeView, TheGraphIsNeverSmallerThanWhatShowsOfIt)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    g.effect("GraphTestEffect", a);
+    g.show({a});
+    EXPECT_EQ(g.tree->frame().size, Size(800, 600));
+    g.tree->setNodeItemViewSize(Size(900, 400));
+    g.tree->tile();
+    EXPECT_EQ(g.tree->frame().size, Size(908, 2 * 412.0));
+}
+
+TEST(NodeTreeView, AnEqualRootListChangesNothingAndAnyOtherTurnsAnimationOffForTheEvent)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    g.show({a});
+    RunLoop::main().runUntil([] { return false; }, 0.02);
+    ASSERT_FALSE(g.tree->needsTile());
+    ASSERT_TRUE(g.tree->animates());
+    g.tree->setRootNodes({g.node(a)});   // another node object of the same graphic
+    EXPECT_FALSE(g.tree->needsTile());
+    EXPECT_TRUE(g.tree->animates());
+    g.tree->setRootNodes({g.node(a), g.node(g.clip("B"))});
+    EXPECT_TRUE(g.tree->needsTile());
+    EXPECT_FALSE(g.tree->animates());
+    RunLoop::main().runUntil([] { return false; }, 0.02);
+    EXPECT_FALSE(g.tree->needsTile()) << "one tiling for the event";
+    EXPECT_TRUE(g.tree->animates());
+    EXPECT_EQ(g.tree->nodeItemViews().size(), 2u);
+}
+
+TEST(NodeTreeView, SelectionFoldsBoxStatesInAndSettersPushToTheBoundController)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    TQImageFilter *f = g.effect("GraphTestEffect", a);
+    TQImage *unshown = g.clip("unshown");
+    ArrayController controller;
+    controller.setContent(QVariantList{toVariant(a), toVariant(f), toVariant(unshown)});
+    controller.setSelectedObjects({toVariant(unshown)});
+    g.show({a});
+    tqRegisterGraphicsToNodeItemsTransformer();
+    ASSERT_TRUE(g.tree->bindNodes(kTQSelectedNodesBinding, &controller, "selectedObjects", kTQGraphicsToNodeItemsTransformerName));
+
+    // A node without a box drops out at the next read; the fold does not push.
+    EXPECT_TRUE(g.tree->selectedNodes().empty());
+    EXPECT_EQ(controller.selectedObjects(), QVariantList{toVariant(unshown)});
+
+    g.box(f)->setIsSelected(true);
+    ASSERT_EQ(g.tree->selectedNodes().size(), 1u);
+    EXPECT_TRUE(g.tree->selectedNodes().front()->isEqualToNode(*g.node(f)));
+
+    g.tree->setSelectedNodes({g.node(a)});
+    EXPECT_TRUE(g.box(a)->isSelected());
+    EXPECT_FALSE(g.box(f)->isSelected());
+    EXPECT_EQ(controller.selectedObjects(), QVariantList{toVariant(a)}) << "a setter pushes";
+
+    controller.setSelectedObjects({toVariant(f)});
+    EXPECT_TRUE(g.box(f)->isSelected()) << "the bound controller's selection shows";
+    EXPECT_FALSE(g.box(a)->isSelected());
+
+    // A click on empty space clears it.
+    QTest::mouseClick(g.tree, Qt::LeftButton, {}, QPoint(700, 500));
+    EXPECT_TRUE(g.tree->selectedNodes().empty());
+    EXPECT_TRUE(controller.selectedObjects().isEmpty());
+}
+
+TEST(NodeTreeView, ZoomRoundsKeepsItsFloorAndNeverReachesTheSideLimit)
+{
+    GraphWindow g;
+    struct Case {
+        Size start;
+        void (TQNodeTreeView::*zoom)(QObject *);
+        Size end;
+    };
+    const Case cases[] = {
+        {{37, 64}, &TQNodeTreeView::zoomOutHorizontal, {37, 64}},
+        {{39, 64}, &TQNodeTreeView::zoomOutHorizontal, {26, 64}},
+        {{64, 64}, &TQNodeTreeView::zoomInHorizontal, {96, 64}},
+        {{64, 64}, &TQNodeTreeView::zoomInVertical, {64, 96}},
+        {{64, 39}, &TQNodeTreeView::zoomOutVertical, {64, 26}},
+        {{64, 1364}, &TQNodeTreeView::zoomInVertical, {64, 1364}},
+    };
+    for (const Case &c : cases) {
+        g.tree->setNodeItemViewSize(c.start);
+        (g.tree->*c.zoom)(nullptr);
+        EXPECT_EQ(g.tree->nodeItemViewSize(), c.end) << c.start.width << "x" << c.start.height;
+    }
+    g.tree->setNodeItemViewSize(Size(5000, 5000));
+    EXPECT_LT(g.tree->nodeItemViewSize().width, kTQNodeBoxSideLimit);
+    EXPECT_LT(g.tree->nodeItemViewSize().height, kTQNodeBoxSideLimit);
+}
+
+TEST(NodeTreeView, ALooseNodeStaysAsARootWhileTheUserWorksInTheGraphButADeletedOneGoes)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    TQImageFilter *f = g.effect("GraphTestEffect", a);
+    TQImageFilter *h = g.effect("GraphTestEffect", f);
+    g.show({a});
+    g.tree->setFocus();
+    ASSERT_TRUE(g.tree->hasFocus());
+
+    // h loses its input: it stays, as a root.
+    g.node(h)->connectNodeToInputKey(nullptr, kGraphImage);
+    g.tree->tile();
+    EXPECT_NE(g.box(h), nullptr);
+    EXPECT_GE(tqIndexOfNode(g.tree->rootNodes(), g.node(h).get()), 0);
+
+    // f is deleted: its box goes and it never becomes a root.
+    const TQNodeItemPtr fNode = g.node(f);
+    g.doc.context->deleteObject(f);
+    g.tree->tile();
+    EXPECT_EQ(tqIndexOfNode(g.tree->rootNodes(), fNode.get()), -1);
+    for (TQNodeItemView *b : g.tree->nodeItemViews())
+        EXPECT_FALSE(b->nodeItem()->isEqualToNode(*fNode));
+}
+
+TEST(NodeTreeView, ADamagedCircleNeverMakesTheGraphLoop)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    TQImageFilter *f = g.effect("GraphTestEffect", a);
+    TQImageFilter *h = g.effect("GraphTestBlend", f);
+    g.node(h)->connectNodeToInputKey(g.node(a).get(), kGraphMask);
+    // f's input names h, which takes its image from f.
+    TQTimedValue *k = f->graphicAttributeForKey(kGraphImage)->timedValues().front();
+    k->setPrimitiveValueForKey(toVariant(h), "graphicValue");
+    g.show({a, h});
+    EXPECT_EQ(g.tree->nodeItemViews().size(), 3u);
+    EXPECT_GE(g.tree->generationDepthOfNodeItem(g.node(a).get(), nullptr), 0);
+}
+
+TEST(NodeTreeView, HoveringAConnectionOpensARowAndADropPutsTheNodeBetween)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    TQImageFilter *f = g.effect("GraphTestEffect", a);
+    g.show({a});
+    ASSERT_EQ(g.box(f)->row() - g.box(a)->row(), 1);
+    const auto data = GraphWindow::filterDrag("GraphTestEffect");
+    // Between A's output and F's input.
+    const Point between(32, 70);
+    const DraggingInfo info(data.get(), between, kDragOperationEvery);
+    EXPECT_EQ(g.tree->draggingEntered(info), unsigned(kDragOperationCopy));
+    ASSERT_NE(g.tree->draggedNodeItem(), nullptr);
+    auto *connection = qobject_cast<TQNodeConnectionView *>(g.tree->draggingTarget());
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->sourceNodeItemView(), g.box(a));
+    EXPECT_EQ(g.box(f)->row() - g.box(a)->row(), 2) << "an empty row opens inside the hovered connection";
+
+    EXPECT_TRUE(g.tree->performDragOperation(info));
+    EXPECT_EQ(g.delegate.inserted, 1);
+    g.tree->tile();
+    TQNodeItemPtr inserted = g.node(f)->nodeConnectedToInputKey(kGraphImage);
+    ASSERT_NE(inserted, nullptr);
+    EXPECT_FALSE(inserted->isEqualToNode(*g.node(a)));
+    EXPECT_TRUE(inserted->nodeConnectedToInputKey(kGraphImage)->isEqualToNode(*g.node(a)));
+    EXPECT_EQ(g.tree->nodeItemViews().size(), 3u);
+}
+
+TEST(NodeTreeView, RefusedDragsAndADragThatLeavesLeaveNoTrace)
+{
+    GraphWindow g;
+    const auto data = GraphWindow::filterDrag("GraphTestEffect");
+    const DraggingInfo info(data.get(), Point(300, 300), kDragOperationEvery);
+    EXPECT_EQ(g.tree->draggingEntered(info), 0u) << "no roots: every drop is refused";
+    EXPECT_EQ(g.tree->draggedNodeItem(), nullptr);
+
+    TQImage *a = g.clip("A");
+    g.show({a});
+    ModelDocument::turn();
+    const auto filtersBefore = g.doc.fetch<TQImageFilter>("ImageFilter").size();
+    const int undoBefore = g.doc.undo.undoCount();
+    // Over empty space an effect that cannot be a root is refused, but the node is made.
+    EXPECT_EQ(g.tree->draggingEntered(info), 0u);
+    g.tree->draggingExited();
+    ModelDocument::turn();
+    g.doc.context->processPendingChanges();
+    EXPECT_EQ(g.doc.fetch<TQImageFilter>("ImageFilter").size(), filtersBefore);
+    EXPECT_EQ(g.doc.undo.undoCount(), undoBefore);
+    EXPECT_EQ(g.doc.undo.redoCount(), 0);
+
+    // A generator over empty space becomes a new root.
+    const auto generator = GraphWindow::filterDrag("GraphTestGenerator");
+    const DraggingInfo over(generator.get(), Point(600, 500), kDragOperationEvery);
+    EXPECT_EQ(g.tree->draggingEntered(over), unsigned(kDragOperationCopy));
+    EXPECT_EQ(g.tree->draggingTarget(), g.tree);
+    EXPECT_TRUE(g.tree->performDragOperation(over));
+    EXPECT_EQ(g.tree->rootNodes().size(), 2u);
+
+    // A drag from the graph's own box is refused.
+    const DraggingInfo fromOwnBox(generator.get(), Point(600, 500), kDragOperationEvery, g.box(a));
+    EXPECT_EQ(g.tree->draggingEntered(fromOwnBox), 0u);
+}
+
+TEST(NodeTreeView, DeleteAsksTheDelegateAndCopyNeedsExactlyOneNode)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    TQImageFilter *f = g.effect("GraphTestEffect", a);
+    g.show({a});
+    g.tree->deleteSelection();
+    ASSERT_EQ(g.delegate.deletions.size(), 1u);
+    EXPECT_TRUE(g.delegate.deletions.back().empty());
+
+    g.tree->setSelectedNodes({g.node(a), g.node(f)});
+    CommandItem copy{QStringLiteral("copy:")};
+    EXPECT_FALSE(g.tree->validateCommand(copy));
+    g.tree->setSelectedNodes({g.node(a)});
+    EXPECT_EQ(g.tree->validateCommand(copy), !g.node(a)->nodeWritablePasteboardTypes().isEmpty());
+    g.tree->deleteSelection();
+    ASSERT_EQ(g.delegate.deletions.size(), 2u);
+    EXPECT_TRUE(g.delegate.deletions.back().front()->isEqualToNode(*g.node(a)));
+    EXPECT_TRUE(g.tree->needsTile());
+}
+
+} // namespace
+} // namespace tq::test
