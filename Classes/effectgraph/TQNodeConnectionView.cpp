@@ -116,6 +116,10 @@ View *TQNodeConnectionView::hitTest(Point pointInSuperview)
 {
     if (isHidden() || !frame().containsPoint(pointInSuperview))
         return nullptr;
+    // The boxes at its ends take their own presses: a knob under the curve's end stays usable.
+    for (const TQNodeItemView *box : {mySource.data(), myTarget.data()})
+        if (box && box->frame().containsPoint(pointInSuperview))
+            return nullptr;
     QPainterPathStroker stroker;
     stroker.setWidth(2 * kTQConnectionHitDistance);
     return stroker.createStroke(bezierPath()).contains(convertPointFromSuperview(pointInSuperview).toQPointF()) ? this : nullptr;
@@ -198,6 +202,12 @@ bool TQNodeConnectionView::setUpConnectionWithMouseEvent(const MouseEvent &event
     if (connected)
         adjustFrameToConnectionPoints();
     return connected;
+}
+
+void TQNodeConnectionView::mouseDown(const MouseEvent &event)
+{
+    if (TQNodeTreeView *tree = nodeTreeView())
+        tree->mouseDownOnEmptySpace(event);
 }
 
 void TQNodeConnectionView::drawRect(QPainter &painter, const Rect &)

@@ -6,8 +6,8 @@
 // between its two boxes. A view without source that is not dragging stands for an
 // unconnected input and shows nothing.
 //
-// Flipped (y down). Presses fall through to the graph unless they lie within 5 points of
-// the curve.
+// Flipped (y down). Presses pass to what lies beneath unless they lie within 5 points of the
+// curve and outside its two boxes.
 #include "Classes/effectgraph/TQNodeGraphGeometry.h"
 #include "Classes/effectgraph/TQNodeItemProtocols.h"
 #include "Classes/views/TQView.h"
@@ -59,6 +59,8 @@ public:
 
 protected:
     void drawRect(QPainter &painter, const Rect &dirty) override;
+    // A press on the curve is the graph's, as one on empty space.
+    void mouseDown(const MouseEvent &event) override;
 
 private:
     void setFrameMarkingOld(const Rect &frame);

@@ -399,11 +399,11 @@ void TQNodeItemView::mouseDown(const MouseEvent &event)
     TQNodeTreeView *tree = nodeTreeView();
     const Point p = locationOfEvent(event);
     // Alt drags the node out; Shift does too, since window managers take Alt-drag.
-    if (event.modifiers & (Qt::AltModifier | Qt::ShiftModifier)) {
+    if (event.modifiers & (kOptionKeyMask | kShiftKeyMask)) {
         dragNodeOut(event);
         return;
     }
-    if (event.modifiers & Qt::ControlModifier) {
+    if (event.modifiers & kCommandKeyMask) {
         toggleSelection();
         return;
     }

@@ -102,6 +102,9 @@ public:
     int generationDepthOfNodeItem(const TQNodeItem *node, const TQNodeItem *excluding) const;
     int columnCount() const { return myColumnCount; }
 
+    // A press on empty space (or on a curve): the selection becomes empty.
+    void mouseDownOnEmptySpace(const MouseEvent &event) { mouseDown(event); }
+
     // Commands.
     void deleteSelection(QObject *sender = nullptr);
     void copy(QObject *sender = nullptr);
