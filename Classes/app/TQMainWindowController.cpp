@@ -1,12 +1,15 @@
 #include "Classes/app/TQMainWindowController.h"
 
 #include "Classes/app/TQMovieDocument.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
+#include "Classes/views/TQScrollView.h"
+#include "Classes/views/TQView.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
@@ -113,6 +116,7 @@ void TQMainWindowController::windowDidLoad()
         w->restoreGeometry(frame);
     applySortOrders();
     setUpTables();
+    setUpEffectGraphs();
     observeNotifications();
     loadCanvasPane();
     loadTimelinePane();
@@ -130,6 +134,7 @@ void TQMainWindowController::windowDidLoad()
 bool TQMainWindowController::loadInspectors()
 {
     Error error;
+    TQRegisterViewClasses();   // the graphs' scroll views
     InterfaceLoader loader(bundle());
     QWidget *inspectors = loader.loadInterface(kInspectorsInterfaceName, window(), &error);
     if (!inspectors
@@ -142,7 +147,8 @@ bool TQMainWindowController::loadInspectors()
                          outlet("clipTimedValuesTable", myClipTimedValuesTable), outlet("trackTimedValuesTable", myTrackTimedValuesTable),
                          outlet("clipTimedValueTextView", myClipTimedValueTextView), outlet("trackTimedValueTextView", myTrackTimedValueTextView),
                          outlet("clipsTable", myClipsTable), outlet("tracksTable", myTracksTable),
-                         outlet("clipEffectsTable", myClipEffectsTable), outlet("trackEffectsTable", myTrackEffectsTable),
+                         outlet("clipEffectsGraphScrollView", myClipEffectsGraphScrollView),
+                         outlet("trackEffectsGraphScrollView", myTrackEffectsGraphScrollView),
                          outlet("clipAttributesTable", myClipAttributesTable), outlet("trackAttributesTable", myTrackAttributesTable)},
                         &error)
         || !findOutlets(window(), kInterfaceName,
@@ -277,6 +283,23 @@ void TQMainWindowController::connectCommands()
     // Lists would take the space bar for their selection; in this window it plays.
     for (QAbstractItemView *list : window()->findChildren<QAbstractItemView *>())
         list->installEventFilter(this);
+}
+
+void TQMainWindowController::setUpEffectGraphs()
+{
+    // Each tab's graph takes the place of its effects table: the clip tab's shows the selected
+    // clips' effects, the track tab's the selected tracks'.
+    const TQEffectsGraphWindow environment{[this] { return scene(); }, document(), {}};
+    const auto makeGraph = [&](TQScrollView *scrollView, ArrayController *roots, ArrayController *effects) {
+        auto *graph = new TQNodeTreeView(Rect(0, 0, 100, 100));
+        scrollView->setDocumentView(graph);
+        scrollView->setZoomMethod(TQScrollView::ZoomByBounds);
+        return std::make_unique<TQEffectsNodeViewController>(graph, environment, roots, effects);
+    };
+    myClipEffectsGraphController = makeGraph(myClipEffectsGraphScrollView, mySelectionManager->clipsArrayController(),
+                                             mySelectionManager->clipEffectsArrayController());
+    myTrackEffectsGraphController = makeGraph(myTrackEffectsGraphScrollView, mySelectionManager->tracksArrayController(),
+                                              mySelectionManager->trackEffectsArrayController());
 }
 
 void TQMainWindowController::documentWillReset()

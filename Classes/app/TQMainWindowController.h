@@ -12,6 +12,7 @@
 // selection) lives in TQMainWindowFurniture.cpp; the pieces that other slices bring plug in
 // through the hooks below.
 #include "Classes/app/TQMovieCanvasController.h"
+#include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Classes/selection/TQSelectionManager.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineMainController.h"
@@ -27,6 +28,10 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <optional>
+
+namespace tq {
+class TQScrollView;
+}
 
 namespace tq {
 
@@ -64,6 +69,9 @@ public:
     TQSelectionManager *selectionManager() const { return mySelectionManager.get(); }
     // Null when the window's interface could not be set up.
     TQMovieCanvasController *canvasController() const { return myCanvasController.get(); }
+    // The effect graphs of the clip and track tabs.
+    TQEffectsNodeViewController *clipEffectsGraphController() const { return myClipEffectsGraphController.get(); }
+    TQEffectsNodeViewController *trackEffectsGraphController() const { return myTrackEffectsGraphController.get(); }
     ObjectController *sceneObjectController() const { return mySceneObjectController.get(); }
     QToolBar *toolbar() const { return myToolbar; }
     int attributeMode() const override;
@@ -161,6 +169,7 @@ private:
     void textDidChange(bool isClip);
     void splitViewDidResize(QSplitter *splitView, const QSize &oldSize);
     void setUpSplitViews();
+    void setUpEffectGraphs();
     void tearDownSplitViews();
 
     std::unique_ptr<TQSelectionManager> mySelectionManager;
@@ -184,8 +193,10 @@ private:
     QTextEdit *myTrackTimedValueTextView = nullptr;
     QTableView *myTracksTable = nullptr;
     QTableView *myClipsTable = nullptr;
-    QTableView *myClipEffectsTable = nullptr;
-    QTableView *myTrackEffectsTable = nullptr;
+    TQScrollView *myClipEffectsGraphScrollView = nullptr;
+    TQScrollView *myTrackEffectsGraphScrollView = nullptr;
+    std::unique_ptr<TQEffectsNodeViewController> myClipEffectsGraphController;
+    std::unique_ptr<TQEffectsNodeViewController> myTrackEffectsGraphController;
     QTableView *myClipAttributesTable = nullptr;
     QTableView *myTrackAttributesTable = nullptr;
     QToolBar *myToolbar = nullptr;

@@ -269,8 +269,6 @@ void TQMainWindowController::setUpTables()
         {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}},
         {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
                                   {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}},
-        {myClipEffectsTable, L::ClipEffects, {{name, QStringLiteral("name")}}},
-        {myTrackEffectsTable, L::TrackEffects, {{name, QStringLiteral("name")}}},
         {myClipAttributesTable, L::ClipAttributes, {{name, QStringLiteral("name")}}},
         {myTrackAttributesTable, L::TrackAttributes, {{name, QStringLiteral("name")}}},
         {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},

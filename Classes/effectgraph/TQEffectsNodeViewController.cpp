@@ -120,6 +120,8 @@ TQEffectsNodeViewController::~TQEffectsNodeViewController()
         myGraph->setDelegate(nullptr);
 }
 
+TQNodeTreeView *TQEffectsNodeViewController::graphView() const { return myGraph; }
+
 TQScene *TQEffectsNodeViewController::scene() const { return myWindow.scene ? myWindow.scene() : nullptr; }
 
 void TQEffectsNodeViewController::bindGraph()
@@ -260,12 +262,23 @@ void TQEffectsNodeViewController::nodeTreeViewDidInsertNodeItem(TQNodeTreeView &
         undo->setActionName(text(QStringLiteral("Insert %@")).replace(QLatin1String("%@"), g->name()));
     if (auto *filter = qobject_cast<TQImageFilter *>(g))
         filter->setDefaultGraphicsForMissingAttributeValues();
+    processChanges();
+}
+
+void TQEffectsNodeViewController::processChanges()
+{
+    // The window's selection levels read the new effects now, so that a click on a new box
+    // can select it at once.
+    TQScene *s = scene();
+    if (ManagedObjectContext *context = s ? s->managedObjectContext() : nullptr)
+        context->processPendingChanges();
 }
 
 void TQEffectsNodeViewController::nodeTreeViewDidConnectItem(TQNodeTreeView &view, const TQNodeItemPtr &, const QString &, const TQNodeItemPtr &)
 {
     if (UndoManager *undo = undoManagerForNodeTreeView(view))
         undo->setActionName(text(QStringLiteral("Change filter connection")));
+    processChanges();
 }
 
 unsigned TQEffectsNodeViewController::nodeTreeViewDragOperationForNodeItem(TQNodeTreeView &, const TQNodeItemPtr &, const DraggingInfo &)

@@ -46,7 +46,7 @@ public:
 
     // The pasteboard types the graph takes, in order of preference.
     static QStringList dragTypes();
-    TQNodeTreeView *graphView() const { return myGraph; }
+    TQNodeTreeView *graphView() const;
     TQScene *scene() const;
 
     void documentWillReset();
@@ -64,6 +64,7 @@ public:
 private:
     void bindGraph();
     void unbindGraph();
+    void processChanges();
 
     QPointer<TQNodeTreeView> myGraph;
     TQEffectsGraphWindow myWindow;

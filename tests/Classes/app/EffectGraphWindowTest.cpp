@@ -1,0 +1,227 @@
+// The clip tab's effect graph in a document window, driven as a user does: filters dragged
+// from the library's filter page and dropped below boxes, a connection dragged from the other
+// clip's output knob, Delete on a box, every step undone by name, and a drag that only passes.
+#include "AppTestSupport.h"
+
+#include "Classes/app/TQLibraryPages.h"
+#include "Classes/effectgraph/TQNodeConnectionView.h"
+#include "Classes/effectgraph/TQNodeItemView.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/model/TQGraphicNodeItem.h"
+#include "Classes/model/TQImageFilter.h"
+#include "Platform/Imaging/Filter.h"
+#include "Platform/Kit/Pasteboard.h"
+#include "Platform/Kit/PixelCheck.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QTimer>
+#include <ranges>
+
+using namespace tq;
+using namespace tq::test;
+
+namespace {
+
+const QString kEffect = QStringLiteral("WindowGraphEffect");
+const QString kBlend = QStringLiteral("WindowGraphBlend");
+const QString kImageKey = QStringLiteral("ciFilter.inputImage");
+const QString kBackgroundKey = QStringLiteral("ciFilter.inputBackgroundImage");
+
+void registerGraphFilters()
+{
+    static const bool done = [] {
+        FilterBuilder(kEffect, QStringLiteral("Window Graph Effect"), {kCICategoryStylize})
+            .image(kCIInputImageKey)
+            .output([](const Filter &f) { return f.imageValue(kCIInputImageKey); });
+        FilterBuilder(kBlend, QStringLiteral("Window Graph Blend"), {kCICategoryStylize})
+            .image(kCIInputImageKey)
+            .image(kCIInputBackgroundImageKey)
+            .output([](const Filter &f) { return f.imageValue(kCIInputBackgroundImageKey); });
+        return true;
+    }();
+    (void)done;
+}
+
+struct GraphWindow {
+    Application app;
+    TQMainWindowController *controller = nullptr;
+    TQNodeTreeView *graph = nullptr;
+    TQImage *picture = nullptr;
+    TQImage *second = nullptr;
+    UndoManager *undo = nullptr;
+
+    GraphWindow()
+    {
+        registerGraphFilters();
+        TQRegisterLibraryPages();
+        controller = app.open(makeSampleDocument(app.dir.filePath("graph.scenira")));
+        if (!controller)
+            return;
+        controller->window()->resize(1400, 1000);
+        TQScene *scene = controller->scene();
+        undo = controller->document()->undoManager();
+        ManagedObjectContext *context = scene->managedObjectContext();
+        for (TQImage *image : controller->movieDocument()->managedObjectContext()->executeFetchRequest(FetchRequest("Image"))
+                                  | std::views::transform([](ManagedObject *o) { return qobject_cast<TQImage *>(o); }))
+            if (image && image->name() == QLatin1String("Picture"))
+                picture = image;
+        second = qobject_cast<TQImage *>(context->insertNewObject("Image"));
+        second->setName("Second");
+        second->setTrack(qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().at(1)));
+        second->setStartTime(0, 0);
+        second->setDuration(5);
+        endTurn();
+        undo->removeAllActions();
+        controller->selectionManager()->setSelectedGraphicClips({toVariant(picture), toVariant(second)});
+        graph = controller->clipEffectsGraphController()->graphView();
+        auto *tabs = controller->window()->findChild<QTabWidget *>("clipAndTrackTabView");
+        tabs->setCurrentIndex(0);
+        if (auto *split = controller->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView"))
+            split->setSizes({600, 100});
+        TQView::setClassAnimationsEnabled(false);
+        endTurn();
+    }
+    ~GraphWindow() { TQView::setClassAnimationsEnabled(true); }
+
+    TQNodeItemPtr node(TQGraphic *g) { return TQGraphicNodeItem::nodeForGraphic(g); }
+    TQNodeItemView *box(TQGraphic *g) { return graph->nodeItemViewWithNodeItem(node(g).get()); }
+    std::vector<TQImageFilter *> filters()
+    {
+        std::vector<TQImageFilter *> result;
+        for (ManagedObject *o : controller->movieDocument()->managedObjectContext()->executeFetchRequest(FetchRequest("ImageFilter")))
+            if (auto *f = qobject_cast<TQImageFilter *>(o); f && !f->isDeleted())
+                result.push_back(f);
+        return result;
+    }
+    // What the library's filter page writes for a drag of the filter with this display name.
+    std::unique_ptr<QMimeData> libraryDrag(const QString &displayName)
+    {
+        TQFilterViewController page;
+        page.reload();
+        page.setSearchString(displayName);
+        Pasteboard pasteboard;
+        EXPECT_EQ(page.writeItemsAtIndexesToPasteboard({0}, pasteboard), 1) << displayName.toStdString();
+        return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
+    }
+    // Just below a box, in the graph's widget coordinates.
+    QPoint below(TQGraphic *g)
+    {
+        const Rect f = box(g)->frame();
+        return graph->convertPointToWidget(Point(f.midX(), f.maxY() + 6)).toPoint();
+    }
+    // The drag's events as the window system delivers them: enter, moves, then drop or leave.
+    bool deliver(QMimeData &data, QPoint at, bool drop)
+    {
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(graph, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(graph, &move);
+        if (!drop) {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(graph, &leave);
+            settle();
+            return false;
+        }
+        QDropEvent dropEvent(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(graph, &dropEvent);
+        settle();
+        return dropEvent.isAccepted();
+    }
+    QPoint inWindow(QWidget *w) { return w->mapTo(controller->window(), w->rect().center()); }
+    // The turn's end and the tiling it asked for.
+    void settle()
+    {
+        endTurn();
+        EXPECT_TRUE(waitFor([this] { return !graph->needsTile(); }, 5));
+    }
+};
+
+TEST(EffectGraphWindow, DropsConnectionsAndDeletesAreEachOneUndoStepByName)
+{
+    GraphWindow w;
+    ASSERT_TRUE(w.controller && w.picture && w.graph);
+    ASSERT_NE(w.box(w.picture), nullptr) << "the selected clips are the graph's roots";
+    ASSERT_NE(w.box(w.second), nullptr);
+    QWindow *window = w.controller->window()->windowHandle();
+
+    // A drag that enters and leaves leaves no object and no undo or redo step.
+    auto passing = w.libraryDrag("Window Graph Effect");
+    w.deliver(*passing, w.below(w.picture), false);
+    w.controller->movieDocument()->managedObjectContext()->processPendingChanges();
+    EXPECT_TRUE(w.filters().empty());
+    EXPECT_FALSE(w.undo->canUndo());
+    EXPECT_FALSE(w.undo->canRedo());
+
+    // F below the picture, then G below F.
+    auto f = w.libraryDrag("Window Graph Effect");
+    ASSERT_TRUE(w.deliver(*f, w.below(w.picture), true));
+    ASSERT_EQ(w.filters().size(), 1u);
+    TQImageFilter *effect = w.filters().front();
+    EXPECT_EQ(effect->filterParentGraphic(), w.picture);
+    EXPECT_EQ(w.undo->undoActionName(), "Insert " + effect->name());
+    ASSERT_NE(w.box(effect), nullptr);
+
+    auto g = w.libraryDrag("Window Graph Blend");
+    ASSERT_TRUE(w.deliver(*g, w.below(effect), true));
+    TQImageFilter *blend = nullptr;
+    for (TQImageFilter *filter : w.filters())
+        if (filter->filterName() == kBlend)
+            blend = filter;
+    ASSERT_NE(blend, nullptr);
+    EXPECT_EQ(blend->filterParentGraphic(), effect);
+    EXPECT_EQ(w.undo->undoActionName(), "Insert " + blend->name());
+
+    // The second clip's output to G's second input.
+    TQNodeItemView *blendBox = w.box(blend);
+    ASSERT_NE(blendBox, nullptr);
+    QWidget *secondInput = nullptr;
+    for (TQNodeKnobButton *k : blendBox->inputButtons())
+        if (k->representedKey() == kImageKey)
+            secondInput = k;
+    ASSERT_NE(secondInput, nullptr);
+    const QPoint from = w.inWindow(w.box(w.second)->outputButton());
+    const QPoint to = w.inWindow(secondInput);
+    QTimer::singleShot(0, [=] {
+        QTest::mouseMove(window, (from + to) / 2);
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    });
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    w.settle();
+    ASSERT_NE(w.node(blend)->nodeConnectedToInputKey(kImageKey), nullptr);
+    EXPECT_TRUE(w.node(blend)->nodeConnectedToInputKey(kImageKey)->isEqualToNode(*w.node(w.second)));
+    EXPECT_EQ(w.undo->undoActionName(), "Change filter connection");
+
+    // Delete on F: G is fed by the picture.
+    QTest::mouseClick(window, Qt::LeftButton, {}, w.inWindow(w.box(effect)->pictureView()));
+    ASSERT_EQ(w.graph->selectedNodes().size(), 1u);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    w.settle();
+    EXPECT_TRUE(effect->isDeleted());
+    EXPECT_EQ(blend->filterParentGraphic(), w.picture);
+    EXPECT_EQ(w.undo->undoActionName(), "Delete " + effect->name());
+
+    // Undo after undo gives the document back.
+    w.undo->undo();
+    w.settle();
+    EXPECT_FALSE(effect->isDeleted());
+    EXPECT_EQ(blend->filterParentGraphic(), effect);
+    w.undo->undo();
+    w.settle();
+    EXPECT_NE(w.node(blend)->nodeConnectedToInputKey(kImageKey) ? w.node(blend)->nodeConnectedToInputKey(kImageKey)->nodeIdentifer()
+                                                                   : ManagedObjectID(),
+              w.second->objectID());
+    w.undo->undo();
+    w.undo->undo();
+    w.settle();
+    EXPECT_TRUE(w.filters().empty());
+    EXPECT_TRUE(w.picture->timedValuesThatHaveMeAsGraphicValue().empty());
+    EXPECT_FALSE(w.undo->canUndo());
+
+    if (HasFailure())
+        saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-window");
+}
+
+} // namespace
