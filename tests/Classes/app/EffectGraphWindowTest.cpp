@@ -81,7 +81,7 @@ struct GraphWindow {
         if (auto *split = controller->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView"))
             split->setSizes({600, 100});
         TQView::setClassAnimationsEnabled(false);
-        endTurn();
+        settle();
     }
     ~GraphWindow() { TQView::setClassAnimationsEnabled(true); }
 

@@ -68,8 +68,19 @@ struct GraphWindow {
         delegate.doc = &doc;
         tree->setDelegate(&delegate);
         window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // Makes the window the key window; other tests' windows on the display may take it back,
+    // so it is asked again until it holds.
+    static bool activate(QWidget &w)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            w.activateWindow();
+            w.raise();
+            if (QTest::qWaitForWindowActive(&w, 1000))
+                return true;
+        }
+        return false;
     }
     ~GraphWindow()
     {

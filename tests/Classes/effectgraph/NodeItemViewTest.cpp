@@ -271,12 +271,10 @@ TEST(NodeItemView, ABoxShowsItsThreeStatesAndACurveIsDrawnWhereItRuns)
     for (const Case &c : cases) {
         box->setIsSelected(c.selected);
         if (c.key) {
-            g.window.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&g.window));
+            ASSERT_TRUE(GraphWindow::activate(g.window));
         } else {
             other.show();
-            other.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+            ASSERT_TRUE(GraphWindow::activate(other));
         }
         const QImage image = box->grab().toImage();
         std::vector<ExpectedPixel> expected;

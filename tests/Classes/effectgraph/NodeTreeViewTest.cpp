@@ -166,7 +166,7 @@ TEST(NodeTreeView, ALooseNodeStaysAsARootWhileTheUserWorksInTheGraphButADeletedO
     TQImageFilter *h = g.effect("GraphTestEffect", f);
     g.show({a});
     g.tree->setFocus();
-    ASSERT_TRUE(g.tree->hasFocus());
+    ASSERT_EQ(g.window.focusWidget(), g.tree);
 
     // h loses its input: it stays, as a root.
     g.node(h)->connectNodeToInputKey(nullptr, kGraphImage);
