@@ -57,7 +57,11 @@ public:
     using View::View;
     void setImage(const QImage &image)
     {
+        if (image.cacheKey() == myImage.cacheKey())
+            return;
         myImage = image;
+        // Nothing to show: nothing to paint.
+        setVisible(!myImage.isNull());
         setNeedsDisplay();
     }
     void drawRect(QPainter &painter, const Rect &) override
@@ -131,9 +135,12 @@ TQNodeItemView::TQNodeItemView(const Rect &frame, QWidget *parent) : TQView(fram
     myPicture = new PictureView(Rect(), this);
     myPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Presses and the tooltip on the title belong to the box.
+    // The title field places and styles the title; the box paints its text, so that a graph of
+    // hundreds of boxes does not paint as many label widgets.
     myTitle = new QLabel(this);
     myTitle->setAlignment(Qt::AlignCenter);
     myTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    myTitle->setAttribute(Qt::WA_DontShowOnScreen);
     QFont font = myTitle->font();
     font.setPointSizeF(kTitleFontSize);
     myTitle->setFont(font);
@@ -209,8 +216,21 @@ void TQNodeItemView::updateFromNodeItem()
 {
     const bool live = myNode && myNode->nodeIsValid();
     static_cast<PictureView *>(myPicture)->setImage(live ? myNode->nodeImage() : QImage());
-    myTitle->setText(live ? myNode->nodeTitle() : QString());
-    const QStringList keys = live ? myNode->nodeInputKeys() : QStringList();
+    if (const QString title = live ? myNode->nodeTitle() : QString(); title != myTitle->text()) {
+        myTitle->setText(title);
+        setNeedsDisplay();
+    }
+    // The graph's facts of this pass, else the node's own answers.
+    TQNodeTreeView::NodeFacts own;
+    const TQNodeTreeView *tree = nodeTreeView();
+    const TQNodeTreeView::NodeFacts &facts = !live ? own : tree ? tree->factsOf(myNode) : own;
+    if (live && !tree) {
+        own.inputKeys = myNode->nodeInputKeys();
+        for (const QString &key : own.inputKeys)
+            own.inputs.push_back(myNode->nodeConnectedToInputKey(key));
+        own.users = myNode->nodesConnectedToOutput();
+    }
+    const QStringList keys = facts.inputKeys;
     if (qsizetype(myInputButtons.size()) != keys.size()) {
         while (qsizetype(myInputButtons.size()) < keys.size()) {
             auto *knob = new TQNodeKnobButton(this, this);
@@ -228,11 +248,10 @@ void TQNodeItemView::updateFromNodeItem()
         TQNodeKnobButton *knob = myInputButtons[size_t(i)];
         knob->setToolTip(myNode->nodeLocalizedNameForKey(keys[i]));
         knob->setRepresentedKey(keys[i]);
-        knob->setChecked(myNode->nodeConnectedToInputKey(keys[i]) != nullptr);
+        knob->setChecked(facts.inputs[size_t(i)] != nullptr);
     }
-    const bool used = live && !myNode->nodesConnectedToOutput().empty();
+    const bool used = live && !facts.users.empty();
     myOutputButton->setChecked(used || dropBelowIsTargeted());
-    setNeedsDisplay();
 }
 
 bool TQNodeItemView::dropBelowIsTargeted() const
@@ -356,6 +375,18 @@ void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
     painter.setPen(QPen(Qt::black, kStrokeWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
+
+    if (const QString title = myTitle->text(); !title.isEmpty()) {
+        const Rect t = tqNodeTitleFrame(l);
+        painter.save();
+        painter.translate(0, t.minY() + t.maxY());
+        painter.scale(1, -1);
+        painter.setFont(myTitle->font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QFontMetrics metrics(myTitle->font());
+        painter.drawText(t.toQRectF(), Qt::AlignCenter, metrics.elidedText(title, Qt::ElideRight, int(t.width())));
+        painter.restore();
+    }
 }
 
 void TQNodeItemView::resetCursorRects()

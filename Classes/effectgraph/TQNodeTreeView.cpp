@@ -78,6 +78,49 @@ private:
     QString myBinding;
 };
 
+class TQNodeTreeView::FactsScope {
+public:
+    explicit FactsScope(TQNodeTreeView &view) : myView(view) { ++myView.myFactsDepth; }
+    ~FactsScope()
+    {
+        if (--myView.myFactsDepth == 0)
+            myView.myFacts.clear();
+    }
+
+private:
+    TQNodeTreeView &myView;
+};
+
+namespace {
+
+TQNodeTreeView::NodeFacts askNode(const TQNodeItem &node)
+{
+    TQNodeTreeView::NodeFacts facts;
+    facts.inputKeys = node.nodeInputKeys();
+    for (const QString &key : facts.inputKeys)
+        facts.inputs.push_back(node.nodeConnectedToInputKey(key));
+    facts.users = node.nodesConnectedToOutput();
+    return facts;
+}
+
+} // namespace
+
+const TQNodeTreeView::NodeFacts &TQNodeTreeView::factsOf(const TQNodeItemPtr &node) const
+{
+    static const NodeFacts none;
+    if (!node)
+        return none;
+    if (myFactsDepth == 0) {
+        myUncachedFacts = askNode(*node);
+        return myUncachedFacts;
+    }
+    const ManagedObjectID id = node->nodeIdentifer();
+    auto it = myFacts.find(id);
+    if (it == myFacts.end())
+        it = myFacts.insert(id, askNode(*node));
+    return *it;
+}
+
 TQNodeTreeView::TQNodeTreeView(QWidget *parent) : TQView(parent) { init(); }
 
 TQNodeTreeView::TQNodeTreeView(const Rect &frame, QWidget *parent) : TQView(frame, parent) { init(); }
@@ -347,8 +390,10 @@ TQNodeItemView *TQNodeTreeView::createMissingViewsForItem(const TQNodeItemPtr &n
         myBoxIndex.insert(node->nodeIdentifer(), box);
     }
     used.insert(box);
-    for (const QString &key : node->nodeInputKeys()) {
-        TQNodeItemView *source = createMissingViewsForItem(node->nodeConnectedToInputKey(key), used, visited);
+    const NodeFacts facts = factsOf(node);
+    for (qsizetype i = 0; i < facts.inputKeys.size(); ++i) {
+        const QString &key = facts.inputKeys[i];
+        TQNodeItemView *source = createMissingViewsForItem(facts.inputs[size_t(i)], used, visited);
         TQNodeConnectionView *c = nodeConnectionViewWith(source, box, key);
         if (!c) {
             c = new TQNodeConnectionView(Rect(), this);
@@ -360,11 +405,12 @@ TQNodeItemView *TQNodeTreeView::createMissingViewsForItem(const TQNodeItemPtr &n
         }
         used.insert(c);
     }
-    for (const TQNodeItemPtr &user : node->nodesConnectedToOutput()) {
+    for (const TQNodeItemPtr &user : facts.users) {
         QString key;
-        for (const QString &k : user->nodeInputKeys())
-            if (const TQNodeItemPtr n = user->nodeConnectedToInputKey(k); n && n->isEqualToNode(*node)) {
-                key = k;
+        const NodeFacts &userFacts = factsOf(user);
+        for (qsizetype i = 0; i < userFacts.inputKeys.size(); ++i)
+            if (const TQNodeItemPtr &n = userFacts.inputs[size_t(i)]; n && n->isEqualToNode(*node)) {
+                key = userFacts.inputKeys[i];
                 break;
             }
         TQNodeItemView *target = createMissingViewsForItem(user, used, visited);
@@ -412,6 +458,7 @@ void TQNodeTreeView::removeObsoleteViews()
 
 void TQNodeTreeView::tile(QObject *)
 {
+    const FactsScope facts(*this);
     setNeedsTile(false);
     rebuildIndex();
     QSet<const View *> used;
@@ -578,8 +625,8 @@ std::vector<TQNodeItemView *> TQNodeTreeView::viewsConnectedToInputsOfNodeItemVi
     const TQNodeItemPtr &node = view ? view->nodeItem() : nullptr;
     if (!node)
         return boxes;
-    for (const QString &key : node->nodeInputKeys())
-        if (TQNodeItemView *box = nodeItemViewWithNodeItem(node->nodeConnectedToInputKey(key).get()))
+    for (const TQNodeItemPtr &input : factsOf(node).inputs)
+        if (TQNodeItemView *box = nodeItemViewWithNodeItem(input.get()))
             boxes.push_back(box);
     return boxes;
 }
@@ -590,7 +637,8 @@ std::vector<TQNodeItemView *> TQNodeTreeView::viewsConnectedToOutputOfNodeItemVi
     const TQNodeItemPtr &node = view ? view->nodeItem() : nullptr;
     if (!node)
         return boxes;
-    for (const TQNodeItemPtr &user : node->nodesConnectedToOutput())
+    const TQNodeItemList users = factsOf(node).users;
+    for (const TQNodeItemPtr &user : users)
         if (TQNodeItemView *box = nodeItemViewWithNodeItem(user.get()))
             boxes.push_back(box);
     return boxes;
@@ -635,29 +683,42 @@ void TQNodeTreeView::assignRows(TQNodeItemView *v, QSet<const TQNodeItemView *> 
         }
 }
 
-unsigned TQNodeTreeView::assignColumns(TQNodeItemView *v, QSet<const TQNodeItemView *> &visited)
+// The boxes a column pass has visited, in order, and for each cell the first visit that took
+// it: "a box visited before V holds this cell" is then one lookup instead of a copied set.
+struct TQNodeTreeView::ColumnPass {
+    QHash<const TQNodeItemView *, int> order;
+    QHash<quint64, int> firstInCell;
+    static quint64 cell(int row, unsigned column) { return (quint64(quint32(row)) << 32) | column; }
+    bool contains(const TQNodeItemView *v) const { return order.contains(v); }
+    void visit(const TQNodeItemView *v)
+    {
+        const int n = int(order.size());
+        order.insert(v, n);
+        const quint64 c = cell(v->row(), v->column());
+        if (!firstInCell.contains(c))
+            firstInCell.insert(c, n);
+    }
+    bool takenBefore(int row, unsigned column, int before) const { return firstInCell.value(cell(row, column), INT_MAX) < before; }
+};
+
+unsigned TQNodeTreeView::assignColumns(TQNodeItemView *v, ColumnPass &pass)
 {
-    if (visited.contains(v))
+    if (pass.contains(v))
         return v->column();
-    const QSet<const TQNodeItemView *> before = visited;
-    visited.insert(v);
+    // The boxes visited before this one, as they are now.
+    const int before = int(pass.order.size());
+    pass.visit(v);
     unsigned c = v->column();
     bool first = true;
     for (TQNodeItemView *u : viewsConnectedToInputsOfNodeItemView(v)) {
-        if (visited.contains(u))
+        if (pass.contains(u))
             continue;
         unsigned candidate = first ? c : c + 1;
         first = false;
-        const auto taken = [&](unsigned column) {
-            for (const TQNodeItemView *b : before)
-                if (b->row() == u->row() && b->column() == column)
-                    return true;
-            return false;
-        };
-        while (taken(candidate))
+        while (pass.takenBefore(u->row(), candidate, before))
             ++candidate;
         u->setColumn(candidate);
-        c = assignColumns(u, visited);
+        c = assignColumns(u, pass);
     }
     return c;
 }
@@ -687,26 +748,22 @@ void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
 
     std::vector<TQNodeItemView *> sorted = boxes;
     std::stable_sort(sorted.begin(), sorted.end(), [](const TQNodeItemView *a, const TQNodeItemView *b) { return a->compareRow(*b) < 0; });
-    visited.clear();
+    ColumnPass pass;
     c = 0;
-    // Cells taken by boxes already placed in this pass, by row.
-    QHash<int, QSet<unsigned>> taken;
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
         TQNodeItemView *box = *it;
-        if (!visited.contains(box)) {
-            for (const TQNodeItemView *b : visited)
-                taken[b->row()].insert(b->column());
-            while (taken.value(box->row()).contains(c))
+        if (!pass.contains(box)) {
+            while (pass.takenBefore(box->row(), c, INT_MAX))
                 ++c;
             box->setColumn(c);
         }
-        c = assignColumns(box, visited);
-        taken.clear();
+        c = assignColumns(box, pass);
     }
 }
 
 void TQNodeTreeView::layoutSubviews()
 {
+    const FactsScope facts(*this);
     updateNodeViewRowAndColumnPositions();
     if (myFrameAnimation && !myFrameAnimation->isAnimating())
         myFrameAnimation.reset();

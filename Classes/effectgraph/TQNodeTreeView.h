@@ -102,6 +102,15 @@ public:
     int generationDepthOfNodeItem(const TQNodeItem *node, const TQNodeItem *excluding) const;
     int columnCount() const { return myColumnCount; }
 
+    // What a node answers of its inputs and users, asked once per node while the graph tiles
+    // or lays out (the model does not change meanwhile), else asked afresh.
+    struct NodeFacts {
+        QStringList inputKeys;
+        TQNodeItemList inputs;   // per key, null when unconnected
+        TQNodeItemList users;
+    };
+    const NodeFacts &factsOf(const TQNodeItemPtr &node) const;
+
     // A press on empty space (or on a curve): the selection becomes empty.
     void mouseDownOnEmptySpace(const MouseEvent &event) { mouseDown(event); }
 
@@ -148,7 +157,8 @@ private:
     TQNodeItemView *createMissingViewsForItem(const TQNodeItemPtr &node, QSet<const View *> &used, QSet<ManagedObjectID> &visited);
     void updateNodeViewRowAndColumnPositions();
     void assignRows(TQNodeItemView *view, QSet<const TQNodeItemView *> &visited);
-    unsigned assignColumns(TQNodeItemView *view, QSet<const TQNodeItemView *> &visited);
+    struct ColumnPass;
+    unsigned assignColumns(TQNodeItemView *view, ColumnPass &pass);
     void announce(const QString &key, const std::function<void()> &change);
     static QString connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key);
     void rebuildIndex();
@@ -169,6 +179,11 @@ private:
     // Lookup indexes (the lookups check every hit, so a stale entry only costs a scan).
     QHash<ManagedObjectID, TQNodeItemView *> myBoxIndex;
     QHash<QString, TQNodeConnectionView *> myConnectionIndex;
+    // The facts of one tiling or layout pass (FactsScope).
+    class FactsScope;
+    mutable QHash<ManagedObjectID, NodeFacts> myFacts;
+    mutable NodeFacts myUncachedFacts;
+    int myFactsDepth = 0;
     TQNodeTreeViewDelegate *myDelegate = nullptr;
     TQNodeItemPtr myDraggedNode;
     QPointer<View> myDropTarget;

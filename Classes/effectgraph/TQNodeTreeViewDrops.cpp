@@ -94,6 +94,13 @@ unsigned TQNodeTreeView::draggingUpdated(const DraggingInfo &info)
 {
     if (dragIsRefused(info))
         return kDragOperationNone;
+    // The old and the new target show the drop's preview: both are drawn again.
+    const QPointer<View> previousTarget = myDropTarget;
+    const auto redrawTargets = [&] {
+        for (View *v : {previousTarget.data(), myDropTarget.data()})
+            if (v && v != this)
+                v->setNeedsDisplay();
+    };
     myDropTarget = nullptr;
     myLastDragLocation = info.draggingLocation();
     unsigned operation = kDragOperationNone;
@@ -101,8 +108,10 @@ unsigned TQNodeTreeView::draggingUpdated(const DraggingInfo &info)
         View *target = dropTargetAt(info.draggingLocation());
         auto *dropTarget = dynamic_cast<TQNodeItemDraggingTarget *>(target);
         if (dropTarget) {
-            if (!dropTarget->canInsertDraggedNodeItem(myDraggedNode, info))
+            if (!dropTarget->canInsertDraggedNodeItem(myDraggedNode, info)) {
+                redrawTargets();
                 return kDragOperationNone;
+            }
             myDropTarget = target;
             operation = myDelegate ? myDelegate->nodeTreeViewDragOperationForNodeItem(*this, myDraggedNode, info) : 0;
             if (!operation)
@@ -110,9 +119,7 @@ unsigned TQNodeTreeView::draggingUpdated(const DraggingInfo &info)
         }
     }
     layoutSubviews();
-    setNeedsDisplay();
-    for (TQNodeConnectionView *c : nodeConnectionViews())
-        c->setNeedsDisplay();
+    redrawTargets();
     displayIfNeeded();
     return operation;
 }

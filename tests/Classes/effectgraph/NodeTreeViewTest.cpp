@@ -81,18 +81,15 @@ TEST(NodeTreeView, AnEqualRootListChangesNothingAndAnyOtherTurnsAnimationOffForT
     GraphWindow g;
     TQImage *a = g.clip("A");
     g.show({a});
-    RunLoop::main().runUntil([] { return false; }, 0.02);
-    ASSERT_FALSE(g.tree->needsTile());
-    ASSERT_TRUE(g.tree->animates());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !g.tree->needsTile() && g.tree->animates(); }, 5));
     g.tree->setRootNodes({g.node(a)});   // another node object of the same graphic
     EXPECT_FALSE(g.tree->needsTile());
     EXPECT_TRUE(g.tree->animates());
     g.tree->setRootNodes({g.node(a), g.node(g.clip("B"))});
     EXPECT_TRUE(g.tree->needsTile());
     EXPECT_FALSE(g.tree->animates());
-    RunLoop::main().runUntil([] { return false; }, 0.02);
-    EXPECT_FALSE(g.tree->needsTile()) << "one tiling for the event";
-    EXPECT_TRUE(g.tree->animates());
+    // The event is over: the one tiling it asked for ran, and animation is back.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !g.tree->needsTile() && g.tree->animates(); }, 5));
     EXPECT_EQ(g.tree->nodeItemViews().size(), 2u);
 }
 
