@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <cmath>
 #include <exception>
 
 namespace tq {
@@ -336,6 +337,48 @@ QImage TQNodeItemView::gradientImage(Size size, State state)
     return image;
 }
 
+QImage TQNodeItemView::backgroundImage(Size size, State state)
+{
+    // The box without its focus ring, title and drop preview, in widget orientation (y down):
+    // shadow, white fill, the gradient inside the rounded rectangle, the hairline.
+    static QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1x%2/%3").arg(size.width).arg(size.height).arg(int(state));
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    const Rect b(0, 0, size.width, size.height);
+    const Rect l = tqNodeLayoutRect(b);
+    QImage image(int(std::ceil(size.width)), int(std::ceil(size.height)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (!l.isEmpty()) {
+        const QRectF shape(l.minX(), size.height - l.maxY(), l.width(), l.height());
+        QPainterPath path;
+        path.addRoundedRect(shape, kTQNodeBoxCornerRadius, kTQNodeBoxCornerRadius);
+        const StateLook look = lookOf(state);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.save();
+        painter.translate(look.shadowOffset);
+        painter.setPen(QPen(QColor(0, 0, 0, int(255 * look.shadowAlpha / 2)), look.shadowBlur));
+        painter.setBrush(QColor(0, 0, 0, int(255 * look.shadowAlpha)));
+        painter.drawPath(path);
+        painter.restore();
+        painter.setPen(QPen(Qt::black, kStrokeWidth));
+        painter.setBrush(Qt::white);
+        painter.drawPath(path);
+        painter.save();
+        painter.setClipPath(path);
+        painter.drawImage(QPointF(0, 0), gradientImage(size, state));
+        painter.restore();
+        painter.setPen(QPen(Qt::black, kStrokeWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+    }
+    if (cache.size() >= kGradientCacheLimit)
+        cache.clear();
+    cache.insert(key, image);
+    return image;
+}
+
 void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
 {
     const Rect l = layoutRect();
@@ -344,38 +387,21 @@ void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(l.toQRectF(), kTQNodeBoxCornerRadius, kTQNodeBoxCornerRadius);
-    const State state = drawingState();
-    const StateLook look = lookOf(state);
-
     if (hasFocus() && window()->isActiveWindow()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), kFocusRingWidth));
         painter.drawPath(path);
     }
-    // The shadow: the path again, offset right and down (the painter is y-up), softened.
-    painter.save();
-    painter.translate(look.shadowOffset.x(), -look.shadowOffset.y());
-    painter.setPen(QPen(QColor(0, 0, 0, int(255 * look.shadowAlpha / 2)), look.shadowBlur));
-    painter.setBrush(QColor(0, 0, 0, int(255 * look.shadowAlpha)));
-    painter.drawPath(path);
-    painter.restore();
-
-    painter.setPen(QPen(Qt::black, kStrokeWidth));
-    painter.setBrush(Qt::white);
-    painter.drawPath(path);
-    painter.save();
-    painter.setClipPath(path, Qt::IntersectClip);
-    drawUpright(painter, bounds(), gradientImage(bounds().size, state));
+    drawUpright(painter, bounds(), backgroundImage(bounds().size, drawingState()));
     const TQNodeTreeView *tree = nodeTreeView();
     if (tree && tree->draggingTarget() == this && tree->draggedNodeItem()) {
         const QImage picture = tree->draggedNodeItem()->nodeImage();
-        if (!picture.isNull())
+        if (!picture.isNull()) {
+            painter.save();
+            painter.setClipPath(path, Qt::IntersectClip);
             drawUpright(painter, Rect::fromQRectF(path.boundingRect()), picture);
+            painter.restore();
+        }
     }
-    painter.restore();
-    painter.setPen(QPen(Qt::black, kStrokeWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-
     if (const QString title = myTitle->text(); !title.isEmpty()) {
         const Rect t = tqNodeTitleFrame(l);
         painter.save();

@@ -106,6 +106,8 @@ public:
 
     // The gradient of a state at a size (cached per size and state).
     static QImage gradientImage(Size size, State state);
+    // The whole box background of a state at a size (cached the same way).
+    static QImage backgroundImage(Size size, State state);
     // Connections that end at this box follow its frame.
     void attachConnection(TQNodeConnectionView *connection);
     void detachConnection(TQNodeConnectionView *connection);
