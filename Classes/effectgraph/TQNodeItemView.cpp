@@ -147,6 +147,7 @@ TQNodeItemView::TQNodeItemView(const Rect &frame, QWidget *parent) : TQView(fram
     myTitle->setFont(font);
     myOutputButton = new TQNodeKnobButton(this, this);
     myOutputButton->setToolTip(QApplication::translate("Localizable", "Output"));
+    myLaidOutSize = bounds().size;
     layoutChildren();
 }
 
@@ -187,7 +188,11 @@ void TQNodeItemView::setNodeItem(const TQNodeItemPtr &node)
 
 void TQNodeItemView::geometryDidChange()
 {
-    layoutChildren();
+    // Children sit in the box's own coordinates: only a new size moves them.
+    if (bounds().size != myLaidOutSize) {
+        myLaidOutSize = bounds().size;
+        layoutChildren();
+    }
     const std::vector<QPointer<TQNodeConnectionView>> connections = myConnections;
     for (const QPointer<TQNodeConnectionView> &c : connections)
         if (c)
@@ -247,8 +252,10 @@ void TQNodeItemView::updateFromNodeItem()
     }
     for (qsizetype i = 0; i < keys.size(); ++i) {
         TQNodeKnobButton *knob = myInputButtons[size_t(i)];
-        knob->setToolTip(myNode->nodeLocalizedNameForKey(keys[i]));
-        knob->setRepresentedKey(keys[i]);
+        if (knob->representedKey() != keys[i] || knob->toolTip().isEmpty()) {
+            knob->setToolTip(myNode->nodeLocalizedNameForKey(keys[i]));
+            knob->setRepresentedKey(keys[i]);
+        }
         knob->setChecked(facts.inputs[size_t(i)] != nullptr);
     }
     const bool used = live && !facts.users.empty();

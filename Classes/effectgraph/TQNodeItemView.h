@@ -136,6 +136,7 @@ private:
     unsigned myColumn = 0;
     bool myIsSelected = false;
     QPointer<Panel> myInfoWindow;
+    Size myLaidOutSize;
     std::vector<QPointer<TQNodeConnectionView>> myConnections;
 };
 
