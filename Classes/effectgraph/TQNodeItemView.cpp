@@ -24,6 +24,7 @@
 #include <QToolTip>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 namespace tq {
 
@@ -321,27 +322,41 @@ View *TQNodeItemView::hitTest(Point pointInSuperview)
     return hit == myPicture ? this : hit;
 }
 
-QImage TQNodeItemView::gradientImage(Size size, State state)
+namespace {
+
+// Images of a box kept by size and state (at most kGradientCacheLimit, then all dropped).
+QImage cachedBySizeAndState(QHash<QString, QImage> &cache, Size size, TQNodeItemView::State state,
+                            const std::function<QImage()> &make)
 {
-    static QHash<QString, QImage> cache;
     const QString key = QStringLiteral("%1x%2/%3").arg(size.width).arg(size.height).arg(int(state));
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
-    const Rect b(0, 0, size.width, size.height);
-    const Rect l = tqNodeLayoutRect(b);
-    const StateLook look = lookOf(state);
-    QImage image;
-    if (FilterPtr gradient = Filter::filterWithNameAndDefaults(kGradientFilterName)) {
-        gradient->setValue(QStringLiteral("inputPoint0"), QVariant::fromValue(Vector{float(l.minX() + l.width() / 2), 0}));
-        gradient->setValue(QStringLiteral("inputPoint1"), QVariant::fromValue(Vector{0, float(l.minY() + l.height())}));
-        gradient->setValue(QStringLiteral("inputColor0"), QVariant::fromValue(look.colour0));
-        gradient->setValue(QStringLiteral("inputColor1"), QVariant::fromValue(look.colour1));
-        image = Context::shared().createQImage(gradient->outputImage().cropped(b), b);
-    }
+    const QImage image = make();
     if (cache.size() >= kGradientCacheLimit)
         cache.clear();
     cache.insert(key, image);
     return image;
+}
+
+} // namespace
+
+QImage TQNodeItemView::gradientImage(Size size, State state)
+{
+    static QHash<QString, QImage> cache;
+    return cachedBySizeAndState(cache, size, state, [size, state] {
+        const Rect b(0, 0, size.width, size.height);
+        const Rect l = tqNodeLayoutRect(b);
+        const StateLook look = lookOf(state);
+        QImage image;
+        if (FilterPtr gradient = Filter::filterWithNameAndDefaults(kGradientFilterName)) {
+            gradient->setValue(QStringLiteral("inputPoint0"), QVariant::fromValue(Vector{float(l.minX() + l.width() / 2), 0}));
+            gradient->setValue(QStringLiteral("inputPoint1"), QVariant::fromValue(Vector{0, float(l.minY() + l.height())}));
+            gradient->setValue(QStringLiteral("inputColor0"), QVariant::fromValue(look.colour0));
+            gradient->setValue(QStringLiteral("inputColor1"), QVariant::fromValue(look.colour1));
+            image = Context::shared().createQImage(gradient->outputImage().cropped(b), b);
+        }
+        return image;
+    });
 }
 
 QImage TQNodeItemView::backgroundImage(Size size, State state)
@@ -349,41 +364,37 @@ QImage TQNodeItemView::backgroundImage(Size size, State state)
     // The box without its focus ring, title and drop preview, in widget orientation (y down):
     // shadow, white fill, the gradient inside the rounded rectangle, the hairline.
     static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1x%2/%3").arg(size.width).arg(size.height).arg(int(state));
-    if (const auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    const Rect b(0, 0, size.width, size.height);
-    const Rect l = tqNodeLayoutRect(b);
-    QImage image(int(std::ceil(size.width)), int(std::ceil(size.height)), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (!l.isEmpty()) {
-        const QRectF shape(l.minX(), size.height - l.maxY(), l.width(), l.height());
-        QPainterPath path;
-        path.addRoundedRect(shape, kTQNodeBoxCornerRadius, kTQNodeBoxCornerRadius);
-        const StateLook look = lookOf(state);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.save();
-        painter.translate(look.shadowOffset);
-        painter.setPen(QPen(QColor(0, 0, 0, int(255 * look.shadowAlpha / 2)), look.shadowBlur));
-        painter.setBrush(QColor(0, 0, 0, int(255 * look.shadowAlpha)));
-        painter.drawPath(path);
-        painter.restore();
-        painter.setPen(QPen(Qt::black, kStrokeWidth));
-        painter.setBrush(Qt::white);
-        painter.drawPath(path);
-        painter.save();
-        painter.setClipPath(path);
-        painter.drawImage(QPointF(0, 0), gradientImage(size, state));
-        painter.restore();
-        painter.setPen(QPen(Qt::black, kStrokeWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
-    }
-    if (cache.size() >= kGradientCacheLimit)
-        cache.clear();
-    cache.insert(key, image);
-    return image;
+    return cachedBySizeAndState(cache, size, state, [size, state] {
+        const Rect b(0, 0, size.width, size.height);
+        const Rect l = tqNodeLayoutRect(b);
+        QImage image(int(std::ceil(size.width)), int(std::ceil(size.height)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        if (!l.isEmpty()) {
+            const QRectF shape(l.minX(), size.height - l.maxY(), l.width(), l.height());
+            QPainterPath path;
+            path.addRoundedRect(shape, kTQNodeBoxCornerRadius, kTQNodeBoxCornerRadius);
+            const StateLook look = lookOf(state);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.save();
+            painter.translate(look.shadowOffset);
+            painter.setPen(QPen(QColor(0, 0, 0, int(255 * look.shadowAlpha / 2)), look.shadowBlur));
+            painter.setBrush(QColor(0, 0, 0, int(255 * look.shadowAlpha)));
+            painter.drawPath(path);
+            painter.restore();
+            painter.setPen(QPen(Qt::black, kStrokeWidth));
+            painter.setBrush(Qt::white);
+            painter.drawPath(path);
+            painter.save();
+            painter.setClipPath(path);
+            painter.drawImage(QPointF(0, 0), gradientImage(size, state));
+            painter.restore();
+            painter.setPen(QPen(Qt::black, kStrokeWidth));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(path);
+        }
+        return image;
+    });
 }
 
 void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
