@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include "Platform/Kit/DragSource.h"
 #include <cmath>
 
 namespace tq::test {
@@ -228,6 +229,55 @@ TEST(NodeItemView, AnInputKnobShowsItsDescriptionThatFadesAndGoes)
     quietBox->show();
     quietBox->showInfoWindowForButton(quietBox->inputButtons()[0]);
     EXPECT_EQ(quietBox->infoWindow(), nullptr);
+}
+
+TEST(NodeItemView, AltOrShiftDragsTheNodeOutWithItsPasteboardAndNothingWithoutOne)
+{
+    struct Writable : TQGraphicNodeItem {
+        using TQGraphicNodeItem::TQGraphicNodeItem;
+        QStringList types;
+        QStringList nodeWritablePasteboardTypes() const override { return types; }
+        std::optional<TQPasteboardFlavour> nodePasteboardFlavourForType(const QString &) override
+        {
+            return TQPasteboardFlavour{TQPasteboardFlavour::String, QStringLiteral("node text")};
+        }
+    };
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    g.show({a});
+    TQNodeItemView *box = g.box(a);
+    auto node = std::make_shared<Writable>(a);
+    box->setNodeItem(nullptr);
+    box->setNodeItem(node);
+    struct Seen {
+        int drags = 0;
+        QString text;
+        unsigned local = 0, outside = 0;
+        View *source = nullptr;
+    } seen;
+    setDragRunner([&](DragRequest &request) {
+        std::unique_ptr<QMimeData> data(request.data);
+        ++seen.drags;
+        seen.text = Pasteboard(data.get()).stringForType().value_or(QString());
+        seen.local = request.localOperationMask;
+        seen.outside = request.outsideOperationMask;
+        seen.source = request.source;
+        return unsigned(kDragOperationCopy);
+    });
+    QWindow *w = g.window.windowHandle();
+    const QPoint body = centreOf(box->pictureView(), &g.window);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::AltModifier, body);
+    EXPECT_EQ(seen.drags, 0) << "no writable types: nothing happens";
+    node->types = {NSStringPboardType};
+    for (const Qt::KeyboardModifier modifier : {Qt::AltModifier, Qt::ShiftModifier})
+        QTest::mouseClick(w, Qt::LeftButton, modifier, body);
+    setDragRunner({});
+    EXPECT_EQ(seen.drags, 2);
+    EXPECT_EQ(seen.text, "node text");
+    EXPECT_EQ(seen.local, kTQNodeDragOperationMask);
+    EXPECT_EQ(seen.outside, kTQNodeDragOperationMask);
+    EXPECT_EQ(seen.source, box);
+    EXPECT_TRUE(g.tree->selectedNodes().empty()) << "a drag out selects nothing";
 }
 
 // sRGB byte of a linear component and back.

@@ -6,6 +6,7 @@
 #include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Platform/Kit/ArrayController.h"
 #include "Platform/Base/RunLoop.h"
+#include "Platform/Kit/Responder.h"
 
 namespace tq::test {
 namespace {
@@ -277,6 +278,33 @@ TEST(NodeTreeView, DeleteAsksTheDelegateAndCopyNeedsExactlyOneNode)
     ASSERT_EQ(g.delegate.deletions.size(), 2u);
     EXPECT_TRUE(g.delegate.deletions.back().front()->isEqualToNode(*g.node(a)));
     EXPECT_TRUE(g.tree->needsTile());
+}
+
+struct PlayCounter : CommandResponder {
+    int plays = 0;
+    void togglePlay(QObject *) { ++plays; }
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<PlayCounter>({{"togglePlay:", &PlayCounter::togglePlay}});
+        return table;
+    }
+};
+
+TEST(NodeTreeView, TheSpaceBarAsksTheWindowToPlay)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    g.show({a});
+    PlayCounter counter;
+    setWindowResponder(&g.window, &counter);
+    g.tree->setFocus();
+    QTest::keyClick(g.window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(counter.plays, 1);
+    // From a box too: the key goes on to the graph.
+    g.box(a)->setFocus();
+    QTest::keyClick(g.window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(counter.plays, 2);
+    setWindowResponder(&g.window, nullptr);
 }
 
 } // namespace
