@@ -168,6 +168,7 @@ private:
     bool dragIsRefused(const DraggingInfo &info) const;
     View *dropTargetAt(Point p) const;
     void closeUndoGroup(bool undo);
+    void holdFactsDuringDrag(bool hold);
 
     TQNodeItemList myRootNodes;
     TQNodeItemList mySelectedNodes;
@@ -184,6 +185,7 @@ private:
     mutable QHash<ManagedObjectID, NodeFacts> myFacts;
     mutable NodeFacts myUncachedFacts;
     int myFactsDepth = 0;
+    bool myHoldsDragFacts = false;
     TQNodeTreeViewDelegate *myDelegate = nullptr;
     TQNodeItemPtr myDraggedNode;
     QPointer<View> myDropTarget;

@@ -36,6 +36,7 @@ unsigned TQNodeTreeView::draggingEntered(const DraggingInfo &info)
     if (dragIsRefused(info) || !myDelegate)
         return kDragOperationNone;
     UndoManager *undoManager = myDelegate->undoManagerForNodeTreeView(*this);
+    holdFactsDuringDrag(false);
     if (myIsGroupingUndo)
         closeUndoGroup(true);
     if (undoManager) {
@@ -49,6 +50,8 @@ unsigned TQNodeTreeView::draggingEntered(const DraggingInfo &info)
     myDraggedNode = myDelegate->nodeTreeViewCreateNodeForPasteboard(*this, info.draggingPasteboard());
     if (!myDraggedNode)
         return kDragOperationNone;
+    // While the drag only hovers the document stays as it is: the nodes are asked once.
+    holdFactsDuringDrag(true);
     return draggingUpdated(info);
 }
 
@@ -124,8 +127,21 @@ unsigned TQNodeTreeView::draggingUpdated(const DraggingInfo &info)
     return operation;
 }
 
+void TQNodeTreeView::holdFactsDuringDrag(bool hold)
+{
+    if (hold == myHoldsDragFacts)
+        return;
+    myHoldsDragFacts = hold;
+    if (hold) {
+        ++myFactsDepth;
+    } else if (--myFactsDepth == 0) {
+        myFacts.clear();
+    }
+}
+
 bool TQNodeTreeView::performDragOperation(const DraggingInfo &info)
 {
+    holdFactsDuringDrag(false);
     auto *target = dynamic_cast<TQNodeItemDraggingTarget *>(myDropTarget.data());
     const bool placed = target && myDraggedNode && target->insertDraggedNodeItem(myDraggedNode, info);
     if (!myIsGroupingUndo)
@@ -142,6 +158,7 @@ bool TQNodeTreeView::performDragOperation(const DraggingInfo &info)
 
 void TQNodeTreeView::draggingExited()
 {
+    holdFactsDuringDrag(false);
     if (myRootNodes.empty() && !myIsGroupingUndo && !myDraggedNode)
         return;
     myDraggedNode.reset();
