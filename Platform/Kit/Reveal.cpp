@@ -19,6 +19,12 @@ FolderOpener &folderOpener()
     return opener;
 }
 
+QString &fileManagerService()
+{
+    static QString service;
+    return service;
+}
+
 void openFolder(const QUrl &folder)
 {
     const FolderOpener &opener = folderOpener();
@@ -30,6 +36,7 @@ void openFolder(const QUrl &folder)
 } // namespace
 
 void setRevealFolderOpener(FolderOpener opener) { folderOpener() = std::move(opener); }
+void setFileManagerService(const QString &service) { fileManagerService() = service; }
 
 bool revealFileInFileManager(const QUrl &fileURL)
 {
@@ -41,7 +48,7 @@ bool revealFileInFileManager(const QUrl &fileURL)
         openFolder(folder);
         return true;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerInterface, kFileManagerShowItemsMethod);
+    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService().isEmpty() ? kFileManagerService : fileManagerService(), kFileManagerPath, kFileManagerInterface, kFileManagerShowItemsMethod);
     call << QStringList{QString::fromLatin1(fileURL.toEncoded())} << QString();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kRevealTimeoutMilliseconds), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {

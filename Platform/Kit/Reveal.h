@@ -19,6 +19,9 @@ constexpr int kRevealTimeoutMilliseconds = 2000;
 using FolderOpener = std::function<bool(const QUrl &folder)>;
 // A null opener restores the desktop's (QDesktopServices).
 void setRevealFolderOpener(FolderOpener opener);
+// The bus name asked; empty restores kFileManagerService. Tests that share a bus with a stand-in
+// of the file manager name one that nobody holds.
+void setFileManagerService(const QString &service);
 
 // Only for a local file URL; answers false (and does nothing) for anything else.
 bool revealFileInFileManager(const QUrl &fileURL);

@@ -52,6 +52,7 @@ protected:
     void TearDown() override
     {
         setRevealFolderOpener({});
+        setFileManagerService({});
         if (standIn) {
             standInBus.unregisterObject(kFileManagerPath);
             standInBus.unregisterService(kFileManagerService);
@@ -64,8 +65,13 @@ protected:
         standIn = std::make_unique<StandInFileManager>();
         standIn->answers = answers;
         standInBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager-stand-in"));
-        ASSERT_TRUE(standInBus.registerService(kFileManagerService));
         ASSERT_TRUE(standInBus.registerObject(kFileManagerPath, standIn.get(), QDBusConnection::ExportAllSlots));
+        // Tests run side by side on one bus: each stand-in waits its turn for the name.
+        standInBus.interface()->registerService(kFileManagerService, QDBusConnectionInterface::QueueService,
+                                                QDBusConnectionInterface::DontAllowReplacement);
+        ASSERT_TRUE(RunLoop::main().runUntil([&] {
+            return standInBus.interface()->serviceOwner(kFileManagerService).value() == standInBus.baseService();
+        }, 60));
     }
 
     QTemporaryDir dir;
@@ -90,8 +96,8 @@ TEST_F(RevealTest, TheFileManagerServiceReceivesTheFilesURI)
 
 TEST_F(RevealTest, WithoutTheServiceTheFolderGoesToTheOpener)
 {
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kFileManagerService).value())
-        << "the tests' own bus has no file manager";
+    // A name nobody holds: other tests may hold the file manager's meanwhile.
+    setFileManagerService(QStringLiteral("org.scenira.tests.NoFileManager"));
     ASSERT_TRUE(revealFileInFileManager(file));
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !openedFolders.isEmpty(); }, 10));
     EXPECT_EQ(openedFolders, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
