@@ -13,9 +13,9 @@
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Kit/TableView.h"
+#include "bench/support/BenchPng.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,11 +39,7 @@ QByteArray pngBytes()
 {
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return benchPngBytes(image);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
