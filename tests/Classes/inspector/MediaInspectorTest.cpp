@@ -521,3 +521,29 @@ TEST_F(InspectorTest, CtrlZInTheInspectorUndoesTheDocumentsEdits)
     QTest::keyClick(inspector->mediaTable(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(record->urlString(), before);
 }
+
+TEST_F(InspectorTest, TheReplacePanelStartsAtTheFileAndRelinksToTheChoice)
+{
+    QDir().mkpath(path(QStringLiteral("old")));
+    const QString chosen = path(QStringLiteral("new/b.png"));
+    writeBytes(chosen, pngBytes(Qt::red));
+    TQImageMediaData *record = imageRecord(path(QStringLiteral("old/a.png")));
+    open();
+    select({record});
+    undoManager()->removeAllActions();
+    inspector->runReplacePanel();
+    QFileDialog *panel = inspector->replacePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(QDir(panel->directory()).absolutePath(), path(QStringLiteral("old")));
+    ASSERT_FALSE(panel->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().first()).fileName(), QStringLiteral("a.png")) << "the name is preselected";
+    EXPECT_TRUE(panel->nameFilters().join(' ').contains(QStringLiteral("*.png"))) << "the record's file types";
+    EXPECT_FALSE(panel->nameFilters().join(' ').contains(QStringLiteral("*.mov")));
+    panel->setDirectory(path(QStringLiteral("new")));
+    panel->selectFile(chosen);
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(waitFor([&] { return record->urlString() == fileURLString(chosen); }));
+    endTurn();
+    EXPECT_EQ(undoManager()->undoActionName(), QStringLiteral("Replace URL"));
+    EXPECT_TRUE(record->error().isNull());
+}
