@@ -547,3 +547,18 @@ TEST_F(InspectorTest, TheReplacePanelStartsAtTheFileAndRelinksToTheChoice)
     EXPECT_EQ(undoManager()->undoActionName(), QStringLiteral("Replace URL"));
     EXPECT_TRUE(record->error().isNull());
 }
+
+TEST_F(InspectorTest, AQueryEndsWhenItsRecordTurnsIntoAFault)
+{
+    writeBytes(tree() + QStringLiteral("/deep/a.png"), pngBytes(Qt::red));
+    TQImageMediaData *record = imageRecord(path(QStringLiteral("gone/a.png")));
+    open();
+    inspector->searchForMedia({record});
+    QPointer<MetadataQuery> query = record->metadataQuery();
+    ASSERT_TRUE(query && query->isGathering());
+    context()->reset();
+    EXPECT_FALSE(query) << "the record let its query go";
+    EXPECT_EQ(MetadataQuery::runningWalkCount(), 0);
+    EXPECT_TRUE(shownRecords().isEmpty()) << "the list holds no object of the reset context";
+    endTurn();
+}
