@@ -87,6 +87,7 @@ void TQRegisterMediaDataInspectorAdditions()
 {
     static const bool registered = [] {
         const QMetaObject *cls = &TQMediaData::staticMetaObject;
+        // Getters see a const object; finding the file (url()) notes its error on the record.
         auto record = [](const Object *o) { return const_cast<TQMediaData *>(static_cast<const TQMediaData *>(o)); };
         Object::registerAccessor(cls, kErrorKey, [](const Object *o) {
             const Error e = static_cast<const TQMediaData *>(o)->error();

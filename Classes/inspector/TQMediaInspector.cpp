@@ -124,6 +124,11 @@ TQMediaInspector::~TQMediaInspector()
 
 TQBasicMovieDocument *TQMediaInspector::movieDocument() const { return myDocument; }
 
+QString TQMediaInspector::windowTitleForDocumentDisplayName(const QString &displayName) const
+{
+    return tq_translateString(QStringLiteral("Media of %1")).arg(displayName);
+}
+
 UndoManager *TQMediaInspector::windowWillReturnUndoManager() const
 {
     ManagedObjectContext *context = myDocument ? myDocument->managedObjectContext() : nullptr;
@@ -157,7 +162,6 @@ void TQMediaInspector::windowDidLoad()
     createToolbar();
     connectCommands();
     observeDocument();
-    window()->installEventFilter(this);
 }
 
 bool TQMediaInspector::findOutlets()

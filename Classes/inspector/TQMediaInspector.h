@@ -85,6 +85,7 @@ public:
     ~TQMediaInspector() override;
 
     TQBasicMovieDocument *movieDocument() const;
+    QString windowTitleForDocumentDisplayName(const QString &displayName) const override;
     // Through the window, so that relinks are undone with the document's edits.
     UndoManager *windowWillReturnUndoManager() const;
 
