@@ -408,6 +408,7 @@ TEST_F(InspectorTest, SearchSkipsRecordsWithQueriesAndEndsAtOneWithoutConditions
     open();
     inspector->searchForMedia({a, nameless, c});
     ASSERT_NE(a->metadataQuery(), nullptr);
+    EXPECT_EQ(a->metadataQuery()->delegate(), a) << "the record is its query's delegate";
     EXPECT_EQ(nameless->metadataQuery(), nullptr);
     EXPECT_EQ(c->metadataQuery(), nullptr) << "the search ended at the record without conditions";
     MetadataQuery *kept = a->metadataQuery();

@@ -210,7 +210,7 @@ TEST_F(MetadataQueryTest, QueriesOfOneTurnShareOneWalkAndBatchesAddUpToIt)
         EXPECT_EQ(found, sorted) << "sorted by name, then path";
         totalBatches += batches[size_t(k)];
     }
-    EXPECT_GE(totalBatches, kNames) << "every query heard at least one batch";
+    EXPECT_GT(totalBatches, kNames) << "every query heard a batch, and some more than one";
 }
 
 TEST_F(MetadataQueryTest, StopAndDestructionMidWalkEndTheWorkerAndDeliverNothingMore)
