@@ -62,7 +62,8 @@ public:
         MetadataQuery::Found found;
         std::vector<int> queryIndexes;
     };
-    struct Spec {
+    // What one query asks of a file.
+    struct Wanted {
         QByteArray name;
         QStringList types;
     };
@@ -94,15 +95,15 @@ public:
         if (myHasBegun || myHasEnded)
             return;
         myHasBegun = true;
-        std::vector<Spec> specs;
+        std::vector<Wanted> wanted;
         for (const QPointer<MetadataQuery> &q : myQueries)
-            specs.push_back(q ? Spec{q->conditions().fileName, q->conditions().typeIdentifiers} : Spec{});
+            wanted.push_back(q ? Wanted{q->conditions().fileName, q->conditions().typeIdentifiers} : Wanted{});
         std::weak_ptr<FileNameWalk> weak = self;
         myShared = std::make_shared<Shared>();
         std::shared_ptr<Shared> shared = myShared;
         ++gRunningWalks;
-        myWorker = std::thread([shared, specs = std::move(specs), scopes = myScopes, weak] {
-            run(*shared, specs, scopes, [weak] {
+        myWorker = std::thread([shared, wanted = std::move(wanted), scopes = myScopes, weak] {
+            run(*shared, wanted, scopes, [weak] {
                 performOnMainThread([weak] {
                     if (std::shared_ptr<FileNameWalk> walk = weak.lock())
                         walk->deliver();
@@ -168,12 +169,12 @@ private:
     }
 
     // The worker: a depth-first walk with one open folder per level.
-    static void run(Shared &shared, const std::vector<Spec> &specs, const QStringList &scopes, const std::function<void()> &post)
+    static void run(Shared &shared, const std::vector<Wanted> &wanted, const QStringList &scopes, const std::function<void()> &post)
     {
         QHash<QByteArray, std::vector<int>> byName;
-        for (size_t i = 0; i < specs.size(); ++i)
-            if (!specs[i].name.isEmpty())
-                byName[specs[i].name].push_back(int(i));
+        for (size_t i = 0; i < wanted.size(); ++i)
+            if (!wanted[i].name.isEmpty())
+                byName[wanted[i].name].push_back(int(i));
         std::set<std::pair<dev_t, ino_t>> visited;
         std::vector<Match> local;
         Clock::time_point lastPost = Clock::now() - std::chrono::seconds(1);
@@ -235,7 +236,7 @@ private:
             MetadataQuery::Found found{QFile::decodeName(path), QFile::decodeName(bytes), fileURLFromBytes(path)};
             std::vector<int> indexes;
             for (int i : *it) {
-                const QStringList &types = specs[size_t(i)].types;
+                const QStringList &types = wanted[size_t(i)].types;
                 if (std::all_of(types.begin(), types.end(), [&](const QString &t) { return conformsToUTI(found.url, t) && contentConformsToUTI(found.path, t); }))
                     indexes.push_back(i);
             }
