@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <unordered_map>
 
 namespace tq {
 
@@ -28,8 +29,18 @@ const QString kMusicImage = QStringLiteral("music");
 const QString kImageType = QStringLiteral("png");
 const QString kHasVideoAttribute = QStringLiteral("QTMovieHasVideoAttribute");
 const QString kHasAudioAttribute = QStringLiteral("QTMovieHasAudioAttribute");
-// Where a record keeps its shown path, with the URL string it was made from.
-const char *const kSearchPathCacheProperty = "tqLocalizedSearchPath";
+// The shown path of each record, with the URL string it was made from: filters and sorts ask
+// for it thousands of times a keystroke. An entry goes with its record.
+struct ShownPath {
+    QString urlString;
+    QUrl url;
+    QString shown;
+};
+std::unordered_map<const QObject *, ShownPath> &shownPaths()
+{
+    static std::unordered_map<const QObject *, ShownPath> paths;
+    return paths;
+}
 
 QString found(MetadataQuery *query)
 {
@@ -143,12 +154,15 @@ QColor tqStatusColor(TQMediaData *record)
     return record->urlString().isEmpty() ? QColor(Qt::darkGray) : QColor(Qt::green);
 }
 
-QString tqLocalizedSearchPath(TQMediaData *record)
+namespace {
+// The record's file as url() finds it, and its shown path, found once per URL string.
+const ShownPath &resolved(TQMediaData *record)
 {
     const QString stored = record->urlString();
-    const QStringList cached = record->property(kSearchPathCacheProperty).toStringList();
-    if (cached.size() == 2 && cached.first() == stored && !stored.isNull())
-        return cached.last();
+    auto &paths = shownPaths();
+    const auto cached = paths.find(record);
+    if (cached != paths.end() && cached->second.urlString == stored && !stored.isNull())
+        return cached->second;
     const QUrl url = record->url();
     QString shown;
     if (url.isLocalFile()) {
@@ -160,9 +174,13 @@ QString tqLocalizedSearchPath(TQMediaData *record)
         if (utf8.hasError())
             shown = stored;
     }
-    record->setProperty(kSearchPathCacheProperty, QStringList{stored, shown});
-    return shown;
+    if (cached == paths.end())
+        QObject::connect(record, &QObject::destroyed, [key = static_cast<const QObject *>(record)] { shownPaths().erase(key); });
+    return paths[record] = ShownPath{stored, url, shown};
 }
+} // namespace
+
+QString tqLocalizedSearchPath(TQMediaData *record) { return resolved(record).shown; }
 
 QUrl tqLocalFileURLFromText(const QString &text)
 {
@@ -194,10 +212,10 @@ bool tqSetLocalizedSearchPath(TQMediaData *record, const QString &text)
 QUrl tqPosterImageURL(TQMediaData *record, TQMovieCacheDB *cache)
 {
     if (qobject_cast<TQImageMediaData *>(record))
-        return record->url();
+        return resolved(record).url;
     if (!qobject_cast<TQMovieMediaData *>(record))
         return {};
-    const QUrl url = record->url();
+    const QUrl url = resolved(record).url;
     if (url.isEmpty())
         return {};
     TQMovieCacheDB &movieCache = cache ? *cache : TQMovieCacheDB::sharedMovieCacheDB();
