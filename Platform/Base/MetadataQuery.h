@@ -16,7 +16,8 @@
 // batch grows "results" (sorted by name, then path) and "resultCount" and posts the progress
 // notice; the last one ends gathering. stopQuery() ends the query's share of the walk: nothing is
 // delivered to it afterwards, and a walk that no query needs any more ends its worker within
-// kStopDeadlineSeconds (stopQuery waits for it). Destroying a query stops it.
+// kStopDeadlineSeconds (stopQuery waits for it). Destroying a query stops it. A walk has a thread
+// of its own, not a place on a background queue: one long job whose end a stop waits for.
 //
 // Observable keys: "isStarted" (stays YES once started), "isGathering", "isStopped",
 // "resultCount", "results". Main thread only.

@@ -1,11 +1,10 @@
 #include "Platform/Kit/TableCells.h"
 
-#include "Platform/Base/MainThread.h"
+#include "Platform/Base/BackgroundWork.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <QThreadPool>
 
 namespace tq {
 
@@ -86,12 +85,9 @@ QImage PosterCache::posterForURL(const QUrl &url)
         return {};
     myDecoding.insert(key);
     std::weak_ptr<Guard> weak = myGuard;
-    QThreadPool::globalInstance()->start([weak, key, path = url.toLocalFile()] {
+    background::add(BackgroundWorkKind::Posters, [weak, key, path = url.toLocalFile()](Operation &) {
         QImage image = decodePoster(path);
-        performOnMainThread([weak, key, image = std::move(image)] {
-            if (std::shared_ptr<Guard> guard = weak.lock())
-                guard->cache->take(key, image);
-        });
+        background::deliver(weak, [key, image = std::move(image)](Guard &guard) { guard.cache->take(key, image); });
     });
     return {};
 }

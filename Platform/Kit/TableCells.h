@@ -2,10 +2,10 @@
 // Cells of tables: a text column that elides in the middle (paths keep both ends), a coloured
 // mark before a cell's text, and posters.
 //
-// Posters are decoded off the main thread, scaled to at most kPosterSidePixels a side, and
-// kept by URL in a PosterCache: key the URL's encoded text; at most kPosterCacheEntries images,
-// the least recently asked for going first; a poster whose file changes keeps its old image
-// until clear(). A cell asks the cache; a poster not decoded yet shows nothing and is drawn
+// Posters are decoded on the background queue of posters (BackgroundWork.h), scaled to at most
+// kPosterSidePixels a side, and kept by URL in a PosterCache: key the URL's encoded text; at most
+// kPosterCacheEntries images, the least recently asked for going first; a poster whose file
+// changes keeps its old image until clear(). A cell asks the cache; a poster not decoded yet shows nothing and is drawn
 // when it arrives (posterReady).
 #include <QCache>
 #include <QColor>
