@@ -4,6 +4,7 @@
 #include "Classes/app/TQMainWindowController.h"
 #include "Classes/app/TQMovieDocument.h"
 #include "Classes/app/TQScripting.h"
+#include "Classes/inspector/TQMediaInspector.h"
 #include "Classes/views/TQValueTransformers.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Platform/Base/Bundle.h"
@@ -91,6 +92,10 @@ void TQAppController::applicationWillFinishLaunching()
             movie->makeWindowControllers();
         else
             controller.addWindowController(document, std::make_unique<TQMainWindowController>());
+    });
+    TQMovieDocument::setMediaDataInspectorShower([documents](TQMovieDocument &document) {
+        const std::vector<WindowController *> windows = documents->windowControllers(&document);
+        TQMediaInspector::inspectorForDocument(document, windows.empty() ? nullptr : windows.front()->nextResponder())->showWindow();
     });
     TQMovieDocument::setGraphicsImporter([documents](TQMovieDocument &document, const QList<QUrl> &urls) {
         for (WindowController *w : documents->windowControllers(&document))

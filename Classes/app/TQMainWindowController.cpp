@@ -560,6 +560,12 @@ void TQMainWindowController::saveMovie(QObject *)
         d->saveMovie(window());
 }
 
+void TQMainWindowController::showMediaDataInspector(QObject *)
+{
+    if (auto *document = qobject_cast<TQMovieDocument *>(movieDocument()))
+        document->showMediaDataInspector();
+}
+
 void TQMainWindowController::showMoviePropertiesPanel(QObject *)
 {
     if (!myMoviePropertiesWindow)
@@ -676,6 +682,7 @@ const CommandTable &TQMainWindowController::commandTable() const
         {"importGraphics:", &C::importGraphics},
         {"saveMovie:", &C::saveMovie},
         {"showMoviePropertiesPanel:", &C::showMoviePropertiesPanel},
+        {"showMediaDataInspector:", &C::showMediaDataInspector},
         {"endPropertiesWindowSheet:", &C::endPropertiesWindowSheet},
         {"performClose:", &C::performCloseCommand},
     });

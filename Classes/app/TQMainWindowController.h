@@ -109,6 +109,8 @@ public:
     // Export Movie: passed on to the movie document (TQMovieDocument::saveMovie).
     void saveMovie(QObject *sender = nullptr);
     void showMoviePropertiesPanel(QObject *sender = nullptr);
+    // The document's media inspector.
+    void showMediaDataInspector(QObject *sender = nullptr);
     void endPropertiesWindowSheet(QObject *sender = nullptr);
 
     void performCloseCommand(QObject *) { close(); }

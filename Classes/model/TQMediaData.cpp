@@ -51,6 +51,7 @@ const bool registered = [] {
                              [mmd](Object *o, const QVariant &v) { mmd(o)->setUrlString(v.toString()); });
     Object::registerAccessor(cls, kData, [md](const Object *o) { return QVariant(md(o)->data()); },
                              [mmd](Object *o, const QVariant &v) { mmd(o)->setData(v.toByteArray()); });
+    Object::registerAccessor(cls, QStringLiteral("metadataQuery"), [md](const Object *o) { return toVariant(md(o)->metadataQuery()); });
     Object::registerAffectingKeyPaths(cls, QStringLiteral("metadataDict"), {kMetadata});
     Object::registerAffectingKeyPaths(cls, kURLKey, {kUrlString});
     Object::registerAffectingKeyPaths(cls, QStringLiteral("filename"), {kUrlString});
@@ -345,6 +346,22 @@ std::vector<TQMediaData::SearchCondition> TQMediaData::missingFilePredicates() c
     return conditions;
 }
 
+QByteArray TQMediaData::fileSystemName() const
+{
+    const QString stored = urlString();
+    return stored.isEmpty() ? QByteArray() : QByteArray::fromPercentEncoding(lastEscapedComponent(stored).toUtf8());
+}
+
+void TQMediaData::setMetadataQuery(std::unique_ptr<MetadataQuery> query)
+{
+    if (query.get() == myMetadataQuery.get())
+        return;
+    willChangeValueForKey(QStringLiteral("metadataQuery"));
+    std::unique_ptr<MetadataQuery> old = std::exchange(myMetadataQuery, std::move(query));
+    didChangeValueForKey(QStringLiteral("metadataQuery"));
+    old.reset();   // stops it, after observers let go of it
+}
+
 void TQMediaData::setError(const Error &error)
 {
     if (error.isSameObject(myError))
@@ -417,6 +434,13 @@ void TQMediaData::willTurnIntoFault()
     TQManagedObject::willTurnIntoFault();
     myError = Error();
     dropCachedMedia();
+    setMetadataQuery(nullptr);
+}
+
+void TQMediaData::prepareForDeletion()
+{
+    TQManagedObject::prepareForDeletion();
+    setMetadataQuery(nullptr);
 }
 
 // ---- TQImageMediaData ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "Classes/model/TQManagedObject.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Base/Geometry.h"
+#include "Platform/Base/MetadataQuery.h"
 #include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/Image.h"
 
@@ -67,6 +68,14 @@ public:
         QString argument;
     };
     virtual std::vector<SearchCondition> missingFilePredicates() const;
+    // The file name as the file system holds it: the URL string's last component with its
+    // percent escapes decoded to bytes (which need not be UTF-8).
+    QByteArray fileSystemName() const;
+
+    // The search for the record's missing file, or null; owned, not stored. Cleared (and so
+    // stopped) when the record turns into a fault or is deleted. Observable as "metadataQuery".
+    MetadataQuery *metadataQuery() const { return myMetadataQuery.get(); }
+    void setMetadataQuery(std::unique_ptr<MetadataQuery> query);
 
     // The graphics that show the record.
     virtual std::vector<TQGraphic *> graphics() const { return {}; }
@@ -110,6 +119,7 @@ public:
     QUrl pasteboardURL() const { return urlString().isEmpty() ? QUrl() : QUrl(urlString()); }
 
     void willTurnIntoFault() override;
+    void prepareForDeletion() override;
 
 protected:
     // Drops what was made from the file (image, movie).
@@ -121,6 +131,7 @@ private:
     void setDataValue(const QVariant &data);
     void postGraphicsChangedURL();
     Error myError;
+    std::unique_ptr<MetadataQuery> myMetadataQuery;
 };
 
 class TQImageMediaData : public TQMediaData {

@@ -130,6 +130,12 @@ bool conformsToUTI(const QUrl &url, const QString &identifier)
     return false;
 }
 
+bool contentConformsToUTI(const QString &path, const QString &identifier)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent);
+    return type.isValid() && kindCovers(identifier, type);
+}
+
 std::optional<QString> resolveAliasesInPath(const QString &path)
 {
     if (path.isEmpty())

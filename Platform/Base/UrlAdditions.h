@@ -29,6 +29,9 @@ QString utiString(const QUrl &url);
 // sound file's (audio), even when the MIME database knows no type for it.
 bool conformsToUTI(const QUrl &url, const QString &identifier);
 
+// Whether the file's content (its first bytes, whatever its name says) is of the type.
+bool contentConformsToUTI(const QString &path, const QString &identifier);
+
 // The extensions the fallbacks use. The document model fills the movie and image lists with
 // what the media and image layers open (TQRegisterLayerFileTypes); the getters' names differ
 // from the media layer's own movieFileExtensions(), which is one of the sources.

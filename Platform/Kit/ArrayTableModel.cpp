@@ -80,17 +80,38 @@ bool ArrayTableModel::setData(const QModelIndex &index, const QVariant &value, i
 
 void ArrayTableModel::watchRows()
 {
-    myCellObservers.clear();
-    for (int row = 0; row < myRows.size(); ++row) {
-        Object *o = objectFromVariant(myRows.at(row));
-        if (!o)
+    myRowOfObject.clear();
+    for (int row = 0; row < myRows.size(); ++row)
+        if (Object *o = objectFromVariant(myRows.at(row)))
+            myRowOfObject.insert(o, row);
+    // Observers follow the content; objects that left it (or died) let theirs go.
+    QHash<Object *, bool> inContent;
+    const QVariantList content = myController ? myController->contentArray() : QVariantList();
+    for (const QVariant &v : content)
+        if (Object *o = objectFromVariant(v))
+            inContent.insert(o, true);
+    for (Object *o : myRowOfObject.keys())
+        inContent.insert(o, true);
+    for (auto it = myCellObservers.begin(); it != myCellObservers.end();) {
+        if (!it->second.object || !inContent.contains(it->first))
+            it = myCellObservers.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = inContent.constBegin(); it != inContent.constEnd(); ++it) {
+        if (myCellObservers.count(it.key()))
             continue;
+        Object *o = it.key();
+        CellObservers &cells = myCellObservers[o];
+        cells.object = o;
         for (int column = 0; column < int(myColumns.size()); ++column) {
-            auto observer = std::make_unique<FunctionObserver>([this, row, column](const QString &, Object *, const KeyValueChange &) {
-                emit dataChanged(index(row, column), index(row, column));
+            auto observer = std::make_unique<FunctionObserver>([this, o, column](const QString &, Object *, const KeyValueChange &) {
+                const int row = myRowOfObject.value(o, -1);
+                if (row >= 0)
+                    emit dataChanged(index(row, column), index(row, column));
             });
             o->addObserver(observer.get(), myColumns[size_t(column)].keyPath, 0);
-            myCellObservers.push_back(std::move(observer));
+            cells.columns.push_back(std::move(observer));
         }
     }
 }

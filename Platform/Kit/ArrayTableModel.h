@@ -4,11 +4,17 @@
 // given to bindSelection and the controller's selection indexes follow each other (a change
 // on one side reaches the other once). Edits go to the object through key-value coding; a
 // value the object refuses is logged and the cell keeps its value.
+//
+// Cells are observed per object of the controller's content and column, not per row: a new
+// arrangement (a filter, a sort) moves rows without observing anything again, and a change
+// finds its object's current row.
 #include "Platform/Base/Object.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QPointer>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QItemSelectionModel;
@@ -50,7 +56,12 @@ private:
     QPointer<ArrayController> myController;
     std::vector<TableColumn> myColumns;
     QVariantList myRows;
-    std::vector<std::unique_ptr<KeyValueObserver>> myCellObservers;
+    struct CellObservers {
+        QPointer<Object> object;
+        std::vector<std::unique_ptr<KeyValueObserver>> columns;
+    };
+    std::unordered_map<Object *, CellObservers> myCellObservers;
+    QHash<Object *, int> myRowOfObject;
     QPointer<QItemSelectionModel> mySelection;
     bool myShowingSelection = false;
     bool myTakingSelection = false;

@@ -1,0 +1,212 @@
+// The install as a user makes it: cmake --install into a temporary prefix, then the installed
+// programs started from there (they find their layers, bundle and plug-ins relative to
+// themselves), the desktop entry, the icon and the documents' MIME type.
+#include "tests/Classes/exporter/ExporterTestSupport.h"
+
+#include "Classes/exporter/TQExporterMain.h"
+#include "Classes/exporter/TQMovieExportDocument.h"
+#include "Platform/Document/PersistentDocument.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tq;
+
+namespace {
+
+constexpr int kProcessWaitMilliseconds = 120000;
+const QString kDocumentMimeType = QStringLiteral("application/x-scenira-movie");
+// The last offset at which the MIME rule looks for the SQLite store's own table.
+constexpr int kSQLiteMarkerRangeEnd = 65536;
+// And the last at which it looks for the XML store's root element.
+constexpr int kXMLMarkerRangeEnd = 256;
+
+struct ProgramRun {
+    bool finished = false;
+    int status = -1;
+    QString output;
+};
+
+ProgramRun run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ProgramRun result;
+    result.finished = process.waitForFinished(kProcessWaitMilliseconds);
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = QString::fromUtf8(process.readAll());
+    return result;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(prefix.isValid());
+        const ProgramRun install = run(QStringLiteral(SCENIRA_CMAKE_COMMAND),
+                                {QStringLiteral("--install"), QStringLiteral(SCENIRA_BUILD_DIR), QStringLiteral("--prefix"), prefix.path()});
+        ASSERT_TRUE(install.finished);
+        ASSERT_EQ(install.status, 0) << install.output.toStdString();
+    }
+    QString installed(const QString &relative) const { return prefix.filePath(relative); }
+
+    QTemporaryDir prefix;
+    QTemporaryDir work;
+};
+
+} // namespace
+
+TEST_F(InstallTest, TheTreeHasTheLayoutTheBundleLookupExpects)
+{
+    for (const char *file : {"bin/Scenira", "lib/libscenira_base.so", "lib/libscenira_app.so", "lib/libscenira_inspector.so",
+                             "lib/scenira/Resources/TQMovieDocument.momd", "lib/scenira/Resources/MovieDocument.ui",
+                             "lib/scenira/Resources/mediaDataInspector.ui", "lib/scenira/Resources/Localizable.qm",
+                             "lib/scenira/Resources/Help/index.html", "lib/scenira/Resources/stillcutter",
+                             "lib/scenira/Resources/clipwright", "lib/scenira/Resources/Reelbinder/Reelbinder",
+                             "lib/scenira/Resources/Reelbinder/Resources/TQMovieDocument.momd",
+                             "share/applications/org.scenira.Scenira.desktop", "share/mime/packages/org.scenira.Scenira.xml",
+                             "share/icons/hicolor/scalable/apps/org.scenira.Scenira.svg",
+                             "share/icons/hicolor/48x48/apps/org.scenira.Scenira.png"})
+        EXPECT_TRUE(QFileInfo(installed(QString::fromLatin1(file))).exists()) << file;
+    int plugIns = 0;
+    for (QDirIterator it(installed(QStringLiteral("lib/scenira/PlugIns")), {QStringLiteral("*.so")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext(); it.next())
+        ++plugIns;
+    EXPECT_EQ(plugIns, 5);
+    for (const char *program : {"bin/Scenira", "lib/scenira/Resources/Reelbinder/Reelbinder", "lib/scenira/Resources/stillcutter"})
+        EXPECT_TRUE(QFileInfo(installed(QString::fromLatin1(program))).isExecutable()) << program;
+    EXPECT_FALSE(QFileInfo(installed(QStringLiteral("tests"))).exists()) << "tests are not installed";
+}
+
+TEST_F(InstallTest, TheInstalledExporterRendersASavedDocument)
+{
+    const QString document = test::saveDocument(work.path(), {.duration = 1.0, .framesPerSecond = 10});
+    const QString destination = work.filePath(QStringLiteral("exported.mp4"));
+    const QString choice = test::writeChoiceTemplate(work.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kExportChoiceVariable), choice);
+    environment.insert(QString::fromLatin1(kExportDestinationVariable), destination);
+    const ProgramRun exporter = run(installed(QStringLiteral("lib/scenira/Resources/Reelbinder/Reelbinder")), {QStringLiteral("-NSOpen"), document}, environment);
+    ASSERT_TRUE(exporter.finished);
+    EXPECT_EQ(exporter.status, TQMovieExportDocument::kExportSucceededStatus) << exporter.output.toStdString();
+    EXPECT_GT(QFileInfo(destination).size(), 0);
+}
+
+TEST_F(InstallTest, TheInstalledApplicationStartsOnADocument)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus to see the program on";
+    const QString document = test::saveDocument(work.path(), {.duration = 1.0});
+    QProcess scenira;
+    scenira.setProcessChannelMode(QProcess::MergedChannels);
+    scenira.start(installed(QStringLiteral("bin/Scenira")), {document});
+    ASSERT_TRUE(scenira.waitForStarted());
+    // Started through: the program's own connection to the session bus shows up, which it
+    // makes once its layers are loaded and the application has launched.
+    const auto onBus = [&] {
+        for (const QString &name : bus.interface()->registeredServiceNames().value())
+            if (name.startsWith(QLatin1Char(':')) && bus.interface()->servicePid(name).value() == uint(scenira.processId()))
+                return true;
+        return false;
+    };
+    const bool started = RunLoop::main().runUntil([&] { return onBus() || scenira.state() == QProcess::NotRunning; }, 60);
+    ASSERT_TRUE(started && scenira.state() == QProcess::Running) << QString::fromUtf8(scenira.readAll()).toStdString();
+    ::kill(pid_t(scenira.processId()), SIGTERM);
+    ASSERT_TRUE(scenira.waitForFinished(kProcessWaitMilliseconds));
+    const QString output = QString::fromUtf8(scenira.readAll());
+    for (const char *complaint : {"Cannot load", "Could not find", "cannot be set up"})
+        EXPECT_FALSE(output.contains(QString::fromLatin1(complaint))) << output.toStdString();
+}
+
+TEST_F(InstallTest, TheDesktopEntryOpensFilesWithTheInstalledProgram)
+{
+    QFile entry(installed(QStringLiteral("share/applications/org.scenira.Scenira.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=") + installed(QStringLiteral("bin/Scenira")) + QStringLiteral(" %F\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("MimeType=") + kDocumentMimeType + QLatin1Char(';')));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=org.scenira.Scenira\n")));
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    const ProgramRun validation = run(validator, {entry.fileName()});
+    EXPECT_EQ(validation.status, 0) << validation.output.toStdString();
+    EXPECT_FALSE(validation.output.contains(QStringLiteral("error"))) << validation.output.toStdString();
+}
+
+TEST_F(InstallTest, DocumentsOfBothStoreTypesAreKnownByTheirContent)
+{
+    const QString updater = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
+    if (updater.isEmpty())
+        GTEST_SKIP() << "update-mime-database is not installed";
+    // The type joins the test's private data folder, as a user's install joins theirs.
+    const QString mime = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mime");
+    ASSERT_TRUE(QDir().mkpath(mime + QStringLiteral("/packages")));
+    QFile::remove(mime + QStringLiteral("/packages/org.scenira.Scenira.xml"));
+    ASSERT_TRUE(QFile::copy(installed(QStringLiteral("share/mime/packages/org.scenira.Scenira.xml")), mime + QStringLiteral("/packages/org.scenira.Scenira.xml")));
+    const ProgramRun update = run(updater, {mime});
+    ASSERT_EQ(update.status, 0) << update.output.toStdString();
+
+    // Saved without their extensions, so that only their content tells. Qt's own reader looks
+    // at 16 KiB only (short of the schema of a store of 64 KiB pages) and lets "<?xml" decide
+    // before later rules, so the rules are checked on the files as readers that honour their
+    // ranges apply them, and Qt is asked where its reading reaches.
+    struct Case {
+        QString type;
+        const char *name;
+        QByteArray first;
+        QByteArray marker;
+        int rangeEnd;
+    };
+    const Case cases[] = {
+        {kSceniraMovieDocumentType, "sqlite-document", "SQLite format 3", "Z_METADATA", kSQLiteMarkerRangeEnd},
+        {kSceniraXMLMovieDocumentType, "xml-document", "<?xml", "<scenira-store", kXMLMarkerRangeEnd},
+    };
+    for (const Case &c : cases) {
+        TQBasicMovieDocument document;
+        ASSERT_TRUE(document.initWithType(c.type));
+        const QString path = work.filePath(QString::fromLatin1(c.name));
+        Error error;
+        ASSERT_TRUE(document.saveToURL(QUrl::fromLocalFile(path), c.type, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(c.rangeEnd + 64);
+        EXPECT_TRUE(head.startsWith(c.first)) << c.name;
+        const qsizetype marker = head.indexOf(c.marker);
+        EXPECT_GE(marker, 0) << c.name;
+        EXPECT_LE(marker, c.rangeEnd) << c.name;
+    }
+    QFile rules(installed(QStringLiteral("share/mime/packages/org.scenira.Scenira.xml")));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    const QByteArray text = rules.readAll();
+    EXPECT_TRUE(text.contains(QStringLiteral("value=\"Z_METADATA\" offset=\"100:%1\"").arg(kSQLiteMarkerRangeEnd).toUtf8()));
+    EXPECT_TRUE(text.contains(QStringLiteral("value=\"&lt;scenira-store\" offset=\"0:%1\"").arg(kXMLMarkerRangeEnd).toUtf8()));
+    EXPECT_EQ(QMimeDatabase().mimeTypeForData(QByteArray("<scenira-store version=\"1\">")).name(), kDocumentMimeType)
+        << "the installed rules are the ones read";
+    // Another SQLite database and another XML file are not documents; the save panel's name is.
+    QFile database(work.filePath(QStringLiteral("other-database")));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly));
+    database.write(QByteArray("SQLite format 3") + QByteArray(1, '\0') + QByteArray(4096, '\0'));
+    database.close();
+    EXPECT_NE(QMimeDatabase().mimeTypeForFile(database.fileName(), QMimeDatabase::MatchContent).name(), kDocumentMimeType);
+    QFile xml(work.filePath(QStringLiteral("other-xml")));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    xml.write("<?xml version=\"1.0\"?>\n<plist/>\n");
+    xml.close();
+    EXPECT_NE(QMimeDatabase().mimeTypeForFile(xml.fileName(), QMimeDatabase::MatchContent).name(), kDocumentMimeType);
+    EXPECT_EQ(QMimeDatabase().mimeTypeForFile(work.filePath(QStringLiteral("untitled.") + PersistentDocument::fileExtensionForType(kSceniraMovieDocumentType)),
+                                              QMimeDatabase::MatchExtension).name(),
+              kDocumentMimeType);
+}
