@@ -12,6 +12,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLFunctions_2_1>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -34,6 +35,11 @@ constexpr double kDamageMargin = 1.0;
 constexpr double kMinComposeScale = 1.0 / 16;
 constexpr RGBA kRubberBandColor{0.05f, 0.06f, 0.09f, 0.1f};
 constexpr unsigned short kRubberBandStipple = 0x1C47;
+
+QColor straightRubberBandColor()
+{
+    return QColor::fromRgbF(kRubberBandColor.r, kRubberBandColor.g, kRubberBandColor.b, kRubberBandColor.a);
+}
 
 std::function<int()> &fragmentProgramLimitQuery()
 {
@@ -185,12 +191,52 @@ void TQCanvas::drawRect(const Rect &dirty)
 
 void TQCanvas::drawRect(QPainter &painter, const Rect &dirty)
 {
+    if (isDrawingToScreen() && (!myIsInitialized || myIsDrawingDisabled))
+        return;
     OpenGLView::drawRect(painter, dirty);
+    if (isDrawingToScreen()) {
+        // Shown on the CPU: the overlays are painted too, over the same damage.
+        myLastBounds = visibleRect();
+        myNeedsReshape = false;
+        myDamagedRect = damagedRectFor(dirty, myLastBounds);
+        myOverlayPainter = &painter;
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        drawOverlays(myDamagedRect);
+        if (!mySelectionRect.isEmpty())
+            drawRubberBand();
+        myOverlayPainter = nullptr;
+    }
     ++myNumberOfDrawings;
 }
 
 void TQCanvas::drawRubberBand()
 {
+    if (myOverlayPainter) {
+        // The stipple's pattern, read from its lowest bit: on 3, off 3, on 1, off 3, on 3, off 3.
+        QPen pen(straightRubberBandColor());
+        pen.setCosmetic(true);
+        pen.setWidth(1);
+        QList<qreal> dashes;
+        int run = 0;
+        bool on = kRubberBandStipple & 1;
+        for (int bit = 0; bit < 16; ++bit) {
+            const bool set = (kRubberBandStipple >> bit) & 1;
+            if (set != on) {
+                dashes << run;
+                run = 0;
+                on = set;
+            }
+            ++run;
+        }
+        dashes << run;
+        if (dashes.size() % 2)
+            dashes << 0;
+        pen.setDashPattern(dashes);
+        myOverlayPainter->setPen(pen);
+        myOverlayPainter->setBrush(Qt::NoBrush);
+        myOverlayPainter->drawRect(mySelectionRect.toQRectF());
+        return;
+    }
     QOpenGLFunctions_2_1 *f = gl();
     if (!f)
         return;
