@@ -591,8 +591,11 @@ void Player::setFrameSize(QSize size)
         if (s.frameSize == size)
             return;
         s.frameSize = size;
+        // Frames decoded at the old size are dropped: the next time seeks, never steps on.
+        s.queue.clear();
+        s.decodedThrough = -1;
     }
-    setCurrentTime(currentSeconds()); // frames decoded at the old size are dropped
+    setCurrentTime(currentSeconds());
 }
 
 void Player::setFrameSink(FrameSink sink)
