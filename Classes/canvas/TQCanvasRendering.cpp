@@ -274,7 +274,12 @@ struct TQCanvas::ComposedFrame {
     Image background;
     std::vector<ComposedLayer> layers;
     ImageAccumulator accumulator;
-    QImage bitmap; // the 8-bit frame as the view shows it
+    // The 8-bit frame in two bitmaps: the view shows one while the next frame is written into
+    // the other, so that writing never detaches a copy of the shown one. The back bitmap lags
+    // by the regions the last frame changed.
+    QImage bitmaps[2];
+    int shown = 0;
+    std::vector<Rect> lastDirty;
     ComposedFrame(const Rect &rect, PixelFormat pixelFormat) : format(pixelFormat), sceneRect(rect), accumulator(rect, pixelFormat) {}
 };
 
@@ -392,19 +397,27 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
         myComposedFrame.reset(); // the next frame starts afresh
     myImage = frame.accumulator.image();
     bool copied = false;
+    const int back = 1 - frame.shown;
+    QImage &bitmap = frame.bitmaps[back];
     if (frame.format != PixelFormat::RGBAf) {
         const Rect pixels = frame.accumulator.extent();
-        const bool fresh = frame.bitmap.isNull();
-        if (fresh)
-            frame.bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
-        copied = !frame.bitmap.isNull();
-        for (const Rect &r : fresh ? std::vector<Rect>{pixels} : dirty)
-            copied = copied && frame.accumulator.copyPremultipliedInto(frame.bitmap, r);
+        const bool fresh = bitmap.isNull() || !rendered;
+        if (bitmap.isNull())
+            bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
+        copied = !bitmap.isNull();
+        std::vector<Rect> regions = fresh ? std::vector<Rect>{pixels} : dirty;
+        if (!fresh)
+            regions.insert(regions.end(), frame.lastDirty.begin(), frame.lastDirty.end());
+        for (const Rect &r : regions)
+            copied = copied && frame.accumulator.copyPremultipliedInto(bitmap, r);
     }
+    frame.lastDirty = dirty;
     if (copied) {
-        setFrameBitmap(frame.bitmap, sceneRect);
+        frame.shown = back;
+        setFrameBitmap(bitmap, sceneRect);
     } else {
-        frame.bitmap = QImage();
+        frame.bitmaps[0] = frame.bitmaps[1] = QImage();
+        frame.lastDirty = {Rect(frame.accumulator.extent())};
         setFrameImage(myImage, sceneRect, *myContext);
     }
 }

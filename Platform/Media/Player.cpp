@@ -330,7 +330,7 @@ struct Player::State final : SoundSource {
                     std::lock_guard guard(videoLock);
                     if (generation == videoGeneration)
                         decodedThrough = time + length;
-                    passedOver = !fromSeek && endsBefore(time, length, skipBefore);
+                    passedOver = endsBefore(time, length, skipBefore);
                 }
                 if (passedOver)
                     continue; // decoding on towards a step's time
@@ -359,8 +359,9 @@ struct Player::State final : SoundSource {
                     continue;
             }
             std::lock_guard guard(videoLock);
-            // A step forward made while this frame was decoded may have passed it.
-            if (generation == videoGeneration && (fromSeek || !endsBefore(queued.time, queued.duration, skipBefore)))
+            // A step forward made while this frame was decoded may have passed it (the seek's
+            // own frame too: shown, it would take the place of the step's frame).
+            if (generation == videoGeneration && !endsBefore(queued.time, queued.duration, skipBefore))
                 queue.push_back(std::move(queued));
         }
     }
