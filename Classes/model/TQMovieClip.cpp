@@ -531,11 +531,7 @@ QSize TQMovieClip::shownFrameSize(const Movie &movie)
 {
     const QSize natural = naturalPixels(movie);
     const TQSceneView *view = canvas();
-    // The transform asks for the clip's extent (a rotation turns about its middle): meanwhile
-    // outputCIImage answers with the extent alone.
-    myIsMeasuringScale = true;
     const AffineTransform m = affineTransformToGlobal();
-    myIsMeasuringScale = false;
     const double pixels = view ? view->pixelsPerSceneUnit() : 1.0;
     const double sx = std::hypot(m.m11, m.m12) * pixels, sy = std::hypot(m.m21, m.m22) * pixels;
     if (natural.isEmpty() || !std::isfinite(sx) || !std::isfinite(sy) || sx <= 0 || sy <= 0)
@@ -561,11 +557,6 @@ void TQMovieClip::updatePlayerFrameSize(const Movie &movie)
 Image TQMovieClip::outputCIImage()
 {
     TQGraphic::outputCIImage();   // prepares the graphic for rendering
-    if (myIsMeasuringScale) {
-        const QSize natural = myMovie && myMovie->isLoaded() ? naturalPixels(*myMovie) : QSize();
-        return natural.isEmpty() ? myLastImage
-                                 : Image::constantColor({0, 0, 0, 0}).cropped(Rect(0, 0, natural.width(), natural.height()));
-    }
     const TQScene *s = scene();
     const double t = s ? s->time() : 0.0;
     const TQSceneView *view = canvas();

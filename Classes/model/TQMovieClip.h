@@ -135,7 +135,6 @@ private:
     double myLastImageTime = 0;
     bool myLastImageIsFullSize = true;
     QSize myAskedFrameSize;                  // of the player's frames; empty: the movie's own
-    bool myIsMeasuringScale = false;         // shownFrameSize is asking for the clip's transform
     double myLastSceneTime = 0;
     bool myIsRateAdjustmentEnabled = false;
     bool myIsTakingFrame = false;
