@@ -133,8 +133,6 @@ public:
     // Seconds of a steady clock; tests inject one (null restores the monotonic clock).
     void setPlaybackClock(std::function<double()> clock);
     bool isPlaying() const override { return myPlayTimer != nullptr; }
-    double pixelsPerSceneUnit() const override;
-    bool isCapturing() const override { return myCaptureScale > 0; }
     // Starts (not without a usable frame rate, see usableFrameRate) or stops playback.
     void setIsPlaying(bool playing);
     void togglePlay() { setIsPlaying(!isPlaying()); }
