@@ -433,7 +433,13 @@ private:
     void drawSceneResizeHandlesInRect(const Rect &rect);
     void drawHelp();
     void drawImageAt(const QImage &image, Point origin, Size size);
+    // Overlays go to OpenGL, or to the painter of a drawing on the CPU while one is set.
+    void setOverlayColor(const RGBA &premultiplied);
+    void strokeOverlayRect(const Rect &rect);
+    void fillOverlayRect(const Rect &rect);
     std::unique_ptr<OverlayCache, OverlayCacheDeleter> myOverlayCache;
+    QPainter *myOverlayPainter = nullptr;
+    RGBA myOverlayColor;
     std::unique_ptr<Panel> myInfoWin;
 };
 

@@ -1,4 +1,5 @@
-// What the canvas draws over the composed frame, in scene coordinates with plain OpenGL: the
+// What the canvas draws over the composed frame, in scene coordinates with plain OpenGL (or with
+// QPainter when the frame is shown on the CPU): the
 // outlines of the selected tracks, a knob at every handle of their attributes (highlighted, with
 // a fading motion path, for the selected attributes), a name label by a selected single handle,
 // the scene's three resize handles and, with nothing to show, the help text. Knobs and labels
@@ -77,7 +78,24 @@ std::vector<TQGraphic *> graphicsOf(const QVariantList &list)
     return graphics;
 }
 
-void setColor(QOpenGLFunctions_2_1 *f, const RGBA &c) { f->glColor4f(c.r, c.g, c.b, c.a); }
+// Painters take straight colours; the overlays' colours are premultiplied for OpenGL's blend.
+QColor straightColor(const RGBA &c)
+{
+    if (c.a <= 0)
+        return QColor(0, 0, 0, 0);
+    const float a = std::min(c.a, 1.0f);
+    auto channel = [a](float v) { return std::clamp(v / a, 0.0f, 1.0f); };
+    return QColor::fromRgbF(channel(c.r), channel(c.g), channel(c.b), a);
+}
+
+// A cosmetic pen one device pixel wide, as OpenGL lines are.
+QPen overlayPen(const RGBA &c, double width = 1.0)
+{
+    QPen pen(straightColor(c));
+    pen.setCosmetic(true);
+    pen.setWidthF(width);
+    return pen;
+}
 
 // Renders a text with a black outline and a soft shadow, white inside.
 QImage renderLabel(const QString &text)
@@ -192,13 +210,45 @@ QImage TQCanvas::labelImageWithName(const QString &name)
 
 // Drawing ---------------------------------------------------------------------------------------
 
+void TQCanvas::setOverlayColor(const RGBA &premultiplied)
+{
+    myOverlayColor = premultiplied;
+    if (!myOverlayPainter && gl())
+        gl()->glColor4f(premultiplied.r, premultiplied.g, premultiplied.b, premultiplied.a);
+}
+
+void TQCanvas::strokeOverlayRect(const Rect &rect)
+{
+    if (myOverlayPainter) {
+        myOverlayPainter->setPen(overlayPen(myOverlayColor));
+        myOverlayPainter->setBrush(Qt::NoBrush);
+        myOverlayPainter->drawRect(rect.toQRectF());
+    } else if (gl()) {
+        strokeRectLineLoop(gl(), rect);
+    }
+}
+
+void TQCanvas::fillOverlayRect(const Rect &rect)
+{
+    if (myOverlayPainter) {
+        myOverlayPainter->fillRect(rect.toQRectF(), straightColor(myOverlayColor));
+    } else if (QOpenGLFunctions_2_1 *f = gl()) {
+        f->glBegin(GL_QUADS);
+        f->glVertex2d(rect.minX(), rect.minY());
+        f->glVertex2d(rect.maxX(), rect.minY());
+        f->glVertex2d(rect.maxX(), rect.maxY());
+        f->glVertex2d(rect.minX(), rect.maxY());
+        f->glEnd();
+    }
+}
+
 void TQCanvas::drawOverlays(const Rect &rect)
 {
-    if (!gl() || !myScene || rect.isEmpty())
+    if ((!gl() && !myOverlayPainter) || !myScene || rect.isEmpty())
         return;
     if (!myOverlayCache)
         myOverlayCache.reset(new OverlayCache);
-    if (myOverlayCache->textureContext != QOpenGLContext::currentContext()) {
+    if (!myOverlayPainter && myOverlayCache->textureContext != QOpenGLContext::currentContext()) {
         myOverlayCache->textures.clear(); // they went with their context
         myOverlayCache->textureContext = QOpenGLContext::currentContext();
     }
@@ -212,8 +262,24 @@ void TQCanvas::drawOverlays(const Rect &rect)
 
 void TQCanvas::drawImageAt(const QImage &image, Point origin, Size size)
 {
+    if (image.isNull())
+        return;
+    if (myOverlayPainter) {
+        QPainter &painter = *myOverlayPainter;
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (isFlipped()) {
+            painter.translate(origin.x, origin.y);
+        } else {
+            painter.translate(origin.x, origin.y + size.height); // the image's first row is its top
+            painter.scale(1, -1);
+        }
+        painter.drawImage(QRectF(0, 0, size.width, size.height), image);
+        painter.restore();
+        return;
+    }
     QOpenGLFunctions_2_1 *f = gl();
-    if (image.isNull() || !f)
+    if (!f)
         return;
     unsigned &texture = myOverlayCache->textures[image.cacheKey()];
     if (texture == 0) {
@@ -250,7 +316,6 @@ void TQCanvas::drawImageAt(const QImage &image, Point origin, Size size)
 
 void TQCanvas::drawAttributeHandlesInRect(const Rect &rect)
 {
-    QOpenGLFunctions_2_1 *f = gl();
     if (!mySelectionManager)
         return;
     for (TQGraphic *selected : graphicsOf(mySelectionManager->selectedGraphicsTracks())) {
@@ -264,11 +329,11 @@ void TQCanvas::drawAttributeHandlesInRect(const Rect &rect)
         const Rect b = track->boundsInGlobalCoordinates();
         if (rect.intersection(b).isEmpty())
             continue;
-        setColor(f, kOutlineColor);
-        strokeRectLineLoop(f, b);
-        setColor(f, kOutlineShadeColor);
-        strokeRectLineLoop(f, b.insetBy(-kOutlineShadeDistance, -kOutlineShadeDistance));
-        strokeRectLineLoop(f, b.insetBy(kOutlineShadeDistance, kOutlineShadeDistance));
+        setOverlayColor(kOutlineColor);
+        strokeOverlayRect(b);
+        setOverlayColor(kOutlineShadeColor);
+        strokeOverlayRect(b.insetBy(-kOutlineShadeDistance, -kOutlineShadeDistance));
+        strokeOverlayRect(b.insetBy(kOutlineShadeDistance, kOutlineShadeDistance));
         const std::vector<TQGraphic *> effects = graphicsOf(selectedGraphicEffects());
         TQGraphic *shown = nullptr;
         if (myAttributeMode == TQClipAttributeMode)
@@ -338,7 +403,6 @@ void TQCanvas::drawHandlesForGraphics(const std::vector<TQGraphic *> &graphics)
 
 void TQCanvas::drawPointGraphForAttribute(const TQGraphicAttribute *attribute, int location)
 {
-    QOpenGLFunctions_2_1 *f = gl();
     TQGraphic *graphic = attribute->graphic();
     const double now = time();
     if (!graphic || now < TQTimeTolerance)
@@ -349,9 +413,11 @@ void TQCanvas::drawPointGraphForAttribute(const TQGraphicAttribute *attribute, i
     if (std::abs(now - start) < TQTimeTolerance)
         return;
     const AffineTransform toGlobal = graphic->affineTransformToGlobalForAttribute(attribute);
-    f->glPushAttrib(GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT | GL_COLOR_BUFFER_BIT);
-    f->glLineWidth(kPathLineWidth);
-    f->glBegin(GL_LINE_STRIP);
+    struct Vertex {
+        Point p;
+        RGBA color; // premultiplied
+    };
+    std::vector<Vertex> strip;
     if (now >= start) {
         Point last;
         double next = start - 1.0;
@@ -369,16 +435,35 @@ void TQCanvas::drawPointGraphForAttribute(const TQGraphicAttribute *attribute, i
             if (interpolates) {
                 // Purple, from transparent at the graphic's start to opaque now.
                 const float fade = float(1 - (now - t) / (now - start));
-                f->glColor4f(kPathPurple * fade, 0, kPathPurple * fade, fade);
-                f->glVertex2d(p.x, p.y);
+                strip.push_back({p, {kPathPurple * fade, 0, kPathPurple * fade, fade}});
             } else {
                 // A transparent point: the jump to the next keyframe's value is not drawn.
-                f->glColor4f(0, 0, 0, 0);
-                f->glVertex2d(p.x, p.y);
+                strip.push_back({p, {0, 0, 0, 0}});
                 t = std::max(t, keyframe ? keyframe->globalTime() : now);
             }
             last = p;
         }
+    }
+    if (myOverlayPainter) {
+        // Each segment in the mean of its ends' colours, as OpenGL shades it smoothly.
+        for (std::size_t i = 1; i < strip.size(); ++i) {
+            const RGBA &a = strip[i - 1].color, &b = strip[i].color;
+            QPen pen = overlayPen({(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2, (a.a + b.a) / 2}, kPathLineWidth);
+            pen.setCapStyle(Qt::FlatCap); // segments meet end to end: no joint is covered twice
+            myOverlayPainter->setPen(pen);
+            myOverlayPainter->drawLine(QPointF(strip[i - 1].p.x, strip[i - 1].p.y), QPointF(strip[i].p.x, strip[i].p.y));
+        }
+        return;
+    }
+    QOpenGLFunctions_2_1 *f = gl();
+    if (!f)
+        return;
+    f->glPushAttrib(GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT | GL_COLOR_BUFFER_BIT);
+    f->glLineWidth(kPathLineWidth);
+    f->glBegin(GL_LINE_STRIP);
+    for (const Vertex &v : strip) {
+        f->glColor4f(v.color.r, v.color.g, v.color.b, v.color.a);
+        f->glVertex2d(v.p.x, v.p.y);
     }
     f->glEnd();
     f->glPopAttrib();
@@ -386,7 +471,6 @@ void TQCanvas::drawPointGraphForAttribute(const TQGraphicAttribute *attribute, i
 
 void TQCanvas::drawSceneResizeHandlesInRect(const Rect &rect)
 {
-    QOpenGLFunctions_2_1 *f = gl();
     const Rect fr = tqCanvasFrameInPoints(*this);
     const double m = kResizeHandleSide, n = kResizeHandleThin;
     const Rect corner = tqCanvasRectFromPoints(*this, Rect(fr.minX() + fr.width() - m, fr.minY() + fr.height() - m, m, m));
@@ -398,17 +482,10 @@ void TQCanvas::drawSceneResizeHandlesInRect(const Rect &rect)
         const Color c = background.value<Color>();
         r = c.red, g = c.green, b = c.blue;
     }
-    f->glColor4f((1 - r) * kResizeHandleAlpha, (1 - g) * kResizeHandleAlpha, (1 - b) * kResizeHandleAlpha, kResizeHandleAlpha);
-    for (const Rect &handle : {corner, top, side}) {
-        if (!handle.intersects(rect))
-            continue;
-        f->glBegin(GL_QUADS);
-        f->glVertex2d(handle.minX(), handle.minY());
-        f->glVertex2d(handle.maxX(), handle.minY());
-        f->glVertex2d(handle.maxX(), handle.maxY());
-        f->glVertex2d(handle.minX(), handle.maxY());
-        f->glEnd();
-    }
+    setOverlayColor({(1 - r) * kResizeHandleAlpha, (1 - g) * kResizeHandleAlpha, (1 - b) * kResizeHandleAlpha, kResizeHandleAlpha});
+    for (const Rect &handle : {corner, top, side})
+        if (handle.intersects(rect))
+            fillOverlayRect(handle);
 }
 
 void TQCanvas::drawHelp()

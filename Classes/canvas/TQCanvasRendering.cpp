@@ -12,6 +12,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLFunctions_2_1>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -34,6 +35,11 @@ constexpr double kDamageMargin = 1.0;
 constexpr double kMinComposeScale = 1.0 / 16;
 constexpr RGBA kRubberBandColor{0.05f, 0.06f, 0.09f, 0.1f};
 constexpr unsigned short kRubberBandStipple = 0x1C47;
+
+QColor straightRubberBandColor()
+{
+    return QColor::fromRgbF(kRubberBandColor.r, kRubberBandColor.g, kRubberBandColor.b, kRubberBandColor.a);
+}
 
 std::function<int()> &fragmentProgramLimitQuery()
 {
@@ -185,12 +191,52 @@ void TQCanvas::drawRect(const Rect &dirty)
 
 void TQCanvas::drawRect(QPainter &painter, const Rect &dirty)
 {
+    if (isDrawingToScreen() && (!myIsInitialized || myIsDrawingDisabled))
+        return;
     OpenGLView::drawRect(painter, dirty);
+    if (isDrawingToScreen()) {
+        // Shown on the CPU: the overlays are painted too, over the same damage.
+        myLastBounds = visibleRect();
+        myNeedsReshape = false;
+        myDamagedRect = damagedRectFor(dirty, myLastBounds);
+        myOverlayPainter = &painter;
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        drawOverlays(myDamagedRect);
+        if (!mySelectionRect.isEmpty())
+            drawRubberBand();
+        myOverlayPainter = nullptr;
+    }
     ++myNumberOfDrawings;
 }
 
 void TQCanvas::drawRubberBand()
 {
+    if (myOverlayPainter) {
+        // The stipple's pattern, read from its lowest bit: on 3, off 3, on 1, off 3, on 3, off 3.
+        QPen pen(straightRubberBandColor());
+        pen.setCosmetic(true);
+        pen.setWidth(1);
+        QList<qreal> dashes;
+        int run = 0;
+        bool on = kRubberBandStipple & 1;
+        for (int bit = 0; bit < 16; ++bit) {
+            const bool set = (kRubberBandStipple >> bit) & 1;
+            if (set != on) {
+                dashes << run;
+                run = 0;
+                on = set;
+            }
+            ++run;
+        }
+        dashes << run;
+        if (dashes.size() % 2)
+            dashes << 0;
+        pen.setDashPattern(dashes);
+        myOverlayPainter->setPen(pen);
+        myOverlayPainter->setBrush(Qt::NoBrush);
+        myOverlayPainter->drawRect(mySelectionRect.toQRectF());
+        return;
+    }
     QOpenGLFunctions_2_1 *f = gl();
     if (!f)
         return;
@@ -228,7 +274,12 @@ struct TQCanvas::ComposedFrame {
     Image background;
     std::vector<ComposedLayer> layers;
     ImageAccumulator accumulator;
-    QImage bitmap; // the 8-bit frame as the view shows it
+    // The 8-bit frame in two bitmaps: the view shows one while the next frame is written into
+    // the other, so that writing never detaches a copy of the shown one. The back bitmap lags
+    // by the regions the last frame changed.
+    QImage bitmaps[2];
+    int shown = 0;
+    std::vector<Rect> lastDirty;
     ComposedFrame(const Rect &rect, PixelFormat pixelFormat) : format(pixelFormat), sceneRect(rect), accumulator(rect, pixelFormat) {}
 };
 
@@ -346,19 +397,27 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
         myComposedFrame.reset(); // the next frame starts afresh
     myImage = frame.accumulator.image();
     bool copied = false;
+    const int back = 1 - frame.shown;
+    QImage &bitmap = frame.bitmaps[back];
     if (frame.format != PixelFormat::RGBAf) {
         const Rect pixels = frame.accumulator.extent();
-        const bool fresh = frame.bitmap.isNull();
-        if (fresh)
-            frame.bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
-        copied = !frame.bitmap.isNull();
-        for (const Rect &r : fresh ? std::vector<Rect>{pixels} : dirty)
-            copied = copied && frame.accumulator.copyPremultipliedInto(frame.bitmap, r);
+        const bool fresh = bitmap.isNull() || !rendered;
+        if (bitmap.isNull())
+            bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
+        copied = !bitmap.isNull();
+        std::vector<Rect> regions = fresh ? std::vector<Rect>{pixels} : dirty;
+        if (!fresh)
+            regions.insert(regions.end(), frame.lastDirty.begin(), frame.lastDirty.end());
+        for (const Rect &r : regions)
+            copied = copied && frame.accumulator.copyPremultipliedInto(bitmap, r);
     }
+    frame.lastDirty = dirty;
     if (copied) {
-        setFrameBitmap(frame.bitmap, sceneRect);
+        frame.shown = back;
+        setFrameBitmap(bitmap, sceneRect);
     } else {
-        frame.bitmap = QImage();
+        frame.bitmaps[0] = frame.bitmaps[1] = QImage();
+        frame.lastDirty = {Rect(frame.accumulator.extent())};
         setFrameImage(myImage, sceneRect, *myContext);
     }
 }

@@ -11,6 +11,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Imaging/ImageAdditions.h"
+#include "Platform/Media/FrameLookahead.h"
 #include "Platform/Media/Player.h"
 
 #include <cmath>
@@ -171,6 +172,7 @@ void TQMovieClip::releaseMovie()
     myIsRateAdjustmentEnabled = false;
     NotificationCenter::defaultCenter().removeObserver(&myPlayingObservation);
     myPlayer.reset();
+    myFrameLookahead.reset();
     if (myMovie)
         disconnect(myMovie.data(), nullptr, this, nullptr);
     myMovie = nullptr;
@@ -519,10 +521,20 @@ Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
 {
     if (!movie || !movie->isLoaded() || !movie->hasVideo() || isAudio())
         return {};
-    Error error;
-    const std::optional<VideoFrame> frame = movie->frameImageAtTime(movieTimeForSceneTime(sceneTime), QSize(), &error);
+    const double movieTime = movieTimeForSceneTime(sceneTime);
+    std::optional<VideoFrame> frame;
+    QString why;
+    if (!movie->isPdf() && !movie->isEncrypted()) {
+        if (!myFrameLookahead)
+            myFrameLookahead = std::make_unique<FrameLookahead>(movie->source());
+        frame = myFrameLookahead->frameAt(movieTime, QSize(), &why);
+    } else {
+        Error error;
+        frame = movie->frameImageAtTime(movieTime, QSize(), &error);
+        why = error.localizedDescription();
+    }
     if (!frame) {
-        logMessage(error.localizedDescription());
+        logMessage(why);
         return myLastImage;
     }
     myLastImage = Image::fromQImage(frame->image());

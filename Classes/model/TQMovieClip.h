@@ -7,7 +7,9 @@
 // While the scene's view plays, the clip follows the scene clock: it starts and stops its movie
 // as the scene time enters and leaves it, ignores clock moves under 0.01 s, seeks when stopped
 // or more than 1.0 s off, and otherwise nudges the rate (never slowing a movie that is ahead).
-// Its image is the player's current frame, handed to the engine without a copy. It trims (the
+// Its image is the player's current frame, handed to the engine without a copy; a view that
+// wants exact frames (an export) gets them from a look-ahead reader that decodes the next frame
+// while the current one is composed. It trims (the
 // movie start time), keeps its duration within the movie, and copies and pastes with its media.
 #include "Classes/model/TQGraphic.h"
 #include "Platform/Media/Movie.h"
@@ -19,6 +21,7 @@
 
 namespace tq {
 
+class FrameLookahead;
 class Player;
 class PlayerClock;
 class SoundOutput;
@@ -119,6 +122,7 @@ private:
     QPointer<Movie> myMovie;                 // the clip's movie: its own or its media's
     std::unique_ptr<Movie> myOwnedMovie;     // set when the movie is the clip's own
     std::unique_ptr<Player> myPlayer;
+    std::unique_ptr<FrameLookahead> myFrameLookahead; // exact frames, walking forward
     VideoFrame myCurrentFrame;
     bool myMovieIsPlaying = false;
     int myIsAudio = 0;                       // 0 not known yet, 1 sound only, 2 has video (or neither)

@@ -136,11 +136,25 @@ TileArena &threadArena()
     return arena;
 }
 
+} // namespace
+
+int tileSideFor(int width, int height, int maxSide, int threads)
+{
+    constexpr int kStep = 16; // sides stay multiples of a cache-friendly width
+    const int largest = std::max(kStep, maxSide);
+    const double wanted = double(kTilesPerThread) * std::max(1, threads);
+    const double area = double(std::max(1, width)) * std::max(1, height);
+    const int side = int(std::sqrt(area / wanted)) / kStep * kStep;
+    return std::clamp(side, std::min(kMinTileSide, largest), largest);
+}
+
+namespace {
+
 // Renders `r` of a node in tiles, handing each finished float tile to `sink`.
 void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int threads, bool linear,
                  const std::function<void(const PixelRect &tile, RenderContext &rc)> &body)
 {
-    tileSize = std::max(16, tileSize);
+    tileSize = tileSideFor(r.w, r.h, tileSize, threads);
     // Square tiles keep the margins of neighbourhood kernels small; pointwise recipes take
     // strips of the same area across the whole width instead (at least four per thread).
     int tileW = tileSize, tileH = tileSize;

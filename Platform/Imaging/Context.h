@@ -54,8 +54,16 @@ struct ContextOptions {
     bool useSoftwareRenderer = false;
     // 0: one thread per processor.
     int threadCount = 0;
+    // The largest tile side; a render takes smaller tiles where that keeps every thread busy.
     int tileSize = 256;
 };
+
+// The side of the square tiles a render of `width` x `height` pixels on `threads` threads
+// takes: at most `maxSide`, small enough for at least kTilesPerThread tiles per thread (an
+// uneven share of a few large tiles leaves threads idle), never below kMinTileSide.
+constexpr int kTilesPerThread = 4;
+constexpr int kMinTileSide = 32;
+int tileSideFor(int width, int height, int maxSide, int threads);
 
 // Runs n tasks over at most `threads` threads (the calling thread takes part); returns when
 // all are done. Safe to call from inside a task. When a task throws, the tasks not yet started

@@ -1,6 +1,7 @@
 #include "Platform/Kit/OpenGLView.h"
 
 #include "Platform/Base/Log.h"
+#include "Platform/Base/UserDefaults.h"
 
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
@@ -29,7 +30,20 @@ constexpr double kOpenGLErrorLogIntervalSeconds = 1.0;
 constexpr const char *kDisableOpenGLVariable = "SCENIRA_DISABLE_OPENGL";
 const QString kPixelFormatKey = QStringLiteral("pixelFormat");
 
+// The renderer strings of Mesa's software rasterisers. On them a texture drawn with OpenGL is
+// composed by Qt in a second full-window pass and copied to the window: showing the bitmap with
+// QPainter costs a fraction of that.
+const char *const kSoftwareRenderers[] = {"llvmpipe", "softpipe", "swrast"};
+// The user's preference for frames drawn on the CPU, whatever the renderer.
+const QString kUseSoftwareRendererDefault = QStringLiteral("UseSoftwareRenderer");
+
 bool gOpenGLForcedOff = false;
+OpenGLView::DisplayPath gDisplayPath = OpenGLView::DisplayPath::Automatic;
+
+struct Probe {
+    bool available = false;
+    QString renderer;
+};
 
 QString openGLErrorText(int code)
 {
@@ -69,21 +83,37 @@ double monotonicSeconds()
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-bool probeOpenGL()
+Probe probeOpenGL()
 {
     QOpenGLContext context;
     context.setFormat(OpenGLView::defaultPixelFormat().toSurfaceFormat());
     if (!context.create())
-        return false;
+        return {};
     QOffscreenSurface surface;
     surface.setFormat(context.format());
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface))
-        return false;
+        return {};
     auto *functions = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(&context);
-    const bool ok = functions && functions->initializeOpenGLFunctions();
+    Probe probe;
+    probe.available = functions && functions->initializeOpenGLFunctions();
+    if (probe.available)
+        probe.renderer = QString::fromLatin1(reinterpret_cast<const char *>(functions->glGetString(GL_RENDERER)));
     context.doneCurrent();
-    return ok;
+    return probe;
+}
+
+const Probe &probed()
+{
+    static const Probe probe = [] {
+        Probe p = probeOpenGL();
+        if (!p.available)
+            logMessage(QStringLiteral("OpenGL is not available; views show frames drawn on the CPU"));
+        else if (OpenGLView::isSoftwareRenderer(p.renderer))
+            logMessage(QStringLiteral("OpenGL renders in software (%1); views show frames drawn on the CPU").arg(p.renderer));
+        return p;
+    }();
+    return probe;
 }
 
 bool validCaptureSize(QSize pixels)
@@ -243,7 +273,7 @@ OpenGLView::OpenGLView(QWidget *parent) : OpenGLView(Rect(0, 0, 0, 0), parent) {
 
 OpenGLView::OpenGLView(const Rect &frame, QWidget *parent) : View(frame, parent), myPixelFormat(defaultPixelFormat())
 {
-    if (isOpenGLAvailable())
+    if (showsFramesWithOpenGL())
         makeSurface();
     else
         myOpenGLFailed = true;
@@ -262,16 +292,36 @@ bool OpenGLView::isOpenGLAvailable()
     const QByteArray forced = qgetenv(kDisableOpenGLVariable);
     if (!forced.isEmpty() && forced != "0")
         return false;
-    static const bool available = [] {
-        const bool ok = probeOpenGL();
-        if (!ok)
-            logMessage(QStringLiteral("OpenGL is not available; views show frames drawn on the CPU"));
-        return ok;
-    }();
-    return available;
+    return probed().available;
 }
 
 void OpenGLView::setOpenGLDisabled(bool disabled) { gOpenGLForcedOff = disabled; }
+
+bool OpenGLView::isSoftwareRenderer(const QString &renderer)
+{
+    for (const char *name : kSoftwareRenderers)
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString OpenGLView::openGLRenderer() { return isOpenGLAvailable() ? probed().renderer : QString(); }
+
+void OpenGLView::setDisplayPath(DisplayPath path) { gDisplayPath = path; }
+
+bool OpenGLView::showsFramesWithOpenGL()
+{
+    if (!isOpenGLAvailable())
+        return false;
+    switch (gDisplayPath) {
+    case DisplayPath::OpenGL: return true;
+    case DisplayPath::CPU: return false;
+    case DisplayPath::Automatic: break;
+    }
+    if (UserDefaults::standard().boolForKey(kUseSoftwareRendererDefault))
+        return false;
+    return !isSoftwareRenderer(probed().renderer);
+}
 
 OpenGLPixelFormat OpenGLView::defaultPixelFormat() { return {}; }
 

@@ -12,7 +12,10 @@
 // When no context can be made (no GL on the display, or the failure forced with
 // setOpenGLDisabled() or the environment variable SCENIRA_DISABLE_OPENGL=1) the view is not
 // broken: it paints the frame bitmap with QPainter and the same blend, through the painter
-// form of drawRect(), and capture works the same way.
+// form of drawRect(), and capture works the same way. The view takes that path too when the
+// context would be a software rasteriser (llvmpipe, softpipe, swrast), where Qt's extra pass
+// over an OpenGL widget costs more than painting the bitmap, and when the user default
+// "UseSoftwareRenderer" is set.
 //
 // Capture renders offscreen at any size: into a framebuffer object of the view's own context
 // (never by moving the view into another window, which would make Qt rebuild the context),
@@ -87,6 +90,14 @@ public:
     static bool isOpenGLAvailable();
     // Forces the failure (tests), as SCENIRA_DISABLE_OPENGL=1 does; affects views made later.
     static void setOpenGLDisabled(bool disabled);
+    // Whether an OpenGL renderer string names a software rasteriser; the probe's renderer.
+    static bool isSoftwareRenderer(const QString &renderer);
+    static QString openGLRenderer();
+    // Which path views made later show frames through: by default (Automatic) OpenGL unless it
+    // is unavailable, renders in software or the user prefers the CPU; tests force either.
+    enum class DisplayPath { Automatic, OpenGL, CPU };
+    static void setDisplayPath(DisplayPath path);
+    static bool showsFramesWithOpenGL();
 
     // Whether this view draws with OpenGL (false: the QPainter fallback).
     bool usesOpenGL() const;

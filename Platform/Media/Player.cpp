@@ -39,6 +39,9 @@ constexpr double kSoundAhead = 0.25;         // seconds of mixed-rate sound wait
 constexpr int kSoundChunk = 1024;            // frames decoded at a time
 constexpr double kTimeEpsilon = 1e-4;        // frame times are rounded to their time scale
 constexpr double kCatchUpDistance = 1.0;     // a decoder this far behind the clock seeks ahead
+// A new time at most this far past the frames decoded so far is reached by decoding on: a seek
+// goes back to the keyframe and decodes again what the queue already held.
+constexpr double kForwardStepDistance = 1.0;
 
 struct QueuedFrame {
     VideoFrame frame;
@@ -76,6 +79,9 @@ struct Player::State final : SoundSource {
     bool seekPending = false;
     double seekTarget = 0;
     uint64_t videoGeneration = 0;
+    // Decoding on towards a later time: frames that end before it are passed over.
+    double skipBefore = -1;
+    double decodedThrough = -1; // end time of the last frame decoded since the last seek
     QSize frameSize;
     bool awaitingSeekFrame = true; // the first frame after a seek shows whatever its time
     VideoFrame lastPresented;
@@ -285,6 +291,8 @@ struct Player::State final : SoundSource {
                 target = seekTarget;
                 queue.clear();
                 videoEnded = false;
+                skipBefore = -1;
+                decodedThrough = -1;
                 fromSeek = true;
             } else if (videoEnded || queue.size() >= kFramesAhead) {
                 continue;
@@ -317,6 +325,15 @@ struct Player::State final : SoundSource {
                 }
                 const double time = decoder->frameTime(frame);
                 const double length = decoder->frameDuration(frame);
+                bool passedOver;
+                {
+                    std::lock_guard guard(videoLock);
+                    if (generation == videoGeneration)
+                        decodedThrough = time + length;
+                    passedOver = endsBefore(time, length, skipBefore);
+                }
+                if (passedOver)
+                    continue; // decoding on towards a step's time
                 if (!fromSeek) {
                     // A frame whose time has passed is not worth converting; far behind, jump.
                     const double now = currentSeconds();
@@ -342,9 +359,40 @@ struct Player::State final : SoundSource {
                     continue;
             }
             std::lock_guard guard(videoLock);
-            if (generation == videoGeneration)
+            // A step forward made while this frame was decoded may have passed it (the seek's
+            // own frame too: shown, it would take the place of the step's frame).
+            if (generation == videoGeneration && !endsBefore(queued.time, queued.duration, skipBefore))
                 queue.push_back(std::move(queued));
         }
+    }
+
+    static bool endsBefore(double time, double length, double t) { return time + std::max(length, 1e-3) <= t + kTimeEpsilon; }
+
+    // Under videoLock: a new time that the queued frames or decoding on reach, without a seek.
+    // Frames before it leave the queue; the decoder passes over those it has yet to reach.
+    bool stepForwardTo(double t)
+    {
+        if (seekPending || isPdf || t >= duration - frameDuration)
+            return false; // the last frame is found by a seek, which never passes it over
+        const double first = queue.empty() ? decodedThrough : queue.front().time;
+        if (first < 0 || t + kTimeEpsilon < first || t > decodedThrough + kForwardStepDistance)
+            return false; // backwards, or farther than a seek costs
+        while (queue.size() >= 2 && queue[1].time <= t + kTimeEpsilon)
+            queue.pop_front();
+        if (!queue.empty() && queue.front().time > t + kTimeEpsilon)
+            queue.clear(); // between frames: decode on
+        if (!queue.empty() && endsBefore(queue.front().time, queue.front().duration, t))
+            queue.clear(); // the queue ends before t
+        skipBefore = t;
+        if (queue.empty()) {
+            awaitingSeekFrame = true;
+        } else if (queue.front().presented && queue.front().frame.constBits() == lastPresented.constBits()) {
+            awaitingSeekFrame = false; // the frame showing is the one at t
+        } else {
+            queue.front().presented = false;
+            awaitingSeekFrame = true;
+        }
+        return true;
     }
 };
 
@@ -508,12 +556,14 @@ void Player::setCurrentTime(double seconds)
     reanchor(seconds, rate());
     if (s.hasVideo) {
         std::lock_guard lock(s.videoLock);
-        s.seekPending = true;
-        s.seekTarget = seconds;
-        ++s.videoGeneration;
-        s.queue.clear();
-        s.awaitingSeekFrame = true;
         s.statistics = {};
+        if (!s.stepForwardTo(seconds)) {
+            s.seekPending = true;
+            s.seekTarget = seconds;
+            ++s.videoGeneration;
+            s.queue.clear();
+            s.awaitingSeekFrame = true;
+        }
         s.videoWake.notify_one();
     }
     if (s.hasAudio) {
@@ -542,8 +592,11 @@ void Player::setFrameSize(QSize size)
         if (s.frameSize == size)
             return;
         s.frameSize = size;
+        // Frames decoded at the old size are dropped: the next time seeks, never steps on.
+        s.queue.clear();
+        s.decodedThrough = -1;
     }
-    setCurrentTime(currentSeconds()); // frames decoded at the old size are dropped
+    setCurrentTime(currentSeconds());
 }
 
 void Player::setFrameSink(FrameSink sink)

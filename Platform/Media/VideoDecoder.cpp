@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <cmath>
 #include <cstring>
@@ -41,6 +42,8 @@ constexpr size_t kRecycledFrames = 2;
 // Times reach the decoder rounded to 1/600 s (the exporter's unit) or through sums of floats: a
 // time up to half such a unit before a frame's start still asks for that frame.
 constexpr double kFrameTimeToleranceSeconds = 0.5 / 600.0;
+
+std::atomic<int64_t> gPacketsDecoded{0};
 
 int swsColorspace(const AVFrame *frame)
 {
@@ -407,6 +410,7 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
         return 0;
     }
     ++myPacketsSent;
+    gPacketsDecoded.fetch_add(1, std::memory_order_relaxed);
     if (status < 0) {
         // A damaged packet: skip it, the decoder recovers at the next good one.
         if (++failedPackets > kMaxFailedPackets) {
@@ -466,6 +470,8 @@ void VideoDecoder::leaveEarlyDrain()
     reposition(last);
     myDiscardThrough = last;
 }
+
+int64_t VideoDecoder::packetsDecoded() { return gPacketsDecoded.load(std::memory_order_relaxed); }
 
 bool VideoDecoder::seek(double t)
 {

@@ -55,6 +55,10 @@ public:
     // ratio and rotation applied); rotation is applied at any size.
     VideoFrame convert(const AVFrame *frame, QSize size);
 
+    // Packets handed to the video decoders of this process so far: tests count decoding work
+    // with it (a packet decoded twice is a seek that could have been avoided).
+    static int64_t packetsDecoded();
+
     int rotationDegrees() const { return myRotation; }
     QSize displaySize() const;
     const FormatInput &input() const { return *myInput; }

@@ -1,18 +1,26 @@
 // bench_canvas: prints "name: value" lines.
-//   compose_realtime_x  frames composed and drawn per wall second while stepping through 10 s of
-//                       a 1280x720, 30 fps scene of five layers (three H.264 clips, scaled, one
-//                       rotated; two PNG images with alpha), divided by 30
+//   compose_realtime_x  real time over wall time while stepping frame by frame through 10 s of a
+//                       1280x720, 30 fps scene of five layers (three H.264 clips, scaled, one
+//                       rotated; two PNG images with alpha). Only steps whose picture shows every
+//                       clip's frame for the new time count, each from the new time until that
+//                       picture is on screen (the decode wait included): the movies carry their
+//                       frame numbers, read back from the displayed bitmap.
+//   redraw_ms           one drawing of an unchanged frame (median)
 //   capture_ms          one 1920x1080 capture of that scene (median of a few)
 //   compose_vs_ffmpeg   compose_realtime_x over the ffmpeg program's real-time factor when it
 //                       composes the same sources (same scales, rotation, overlays) to nothing
-//   playback_late_frames  frames of the scene's rate not drawn while the canvas plays the 10 s
-//                         in real time (expected frames minus drawings, never below 0)
+//   playback_late_frames  frames of the scene's rate not shown while the canvas plays the 10 s
+//                         in real time (expected frames minus drawings that show a new frame of
+//                         the back clip, never below 0)
 //   playback_av_offset_ms  the mean distance, at each drawing of that playback, between the
 //                         frame the back clip shows and its player's sound position
 //   playback_rss_mb     the process's peak resident memory during that playback (the peak is
 //                       restarted when playback starts: making the movies is not playback)
+//   playback_late_frames_loaded, playback_av_offset_ms_loaded
+//                       the same playback with one busy process per core beside it
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
 #include "bench/support/BenchPng.h"
+#include "bench/support/FrameStamp.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -34,13 +42,19 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -59,6 +73,9 @@ constexpr int kCaptureRepeats = 5;
 const QSize kCaptureSize(1920, 1080);
 constexpr double kRotatedClipRadians = 15.0 * M_PI / 180.0;
 constexpr int kSoundSampleRate = 48000;
+constexpr int kRedrawRepeats = 15;
+// A step whose new frames are not all shown by then counts as a miss, not as a composed frame.
+constexpr double kStepTimeoutSeconds = 2.0;
 
 // Restarts the kernel's count of the peak resident memory (VmHWM) from the current size.
 void restartPeakMemory()
@@ -224,6 +241,106 @@ double ffmpegRealtime(const QTemporaryDir &folder, const QStringList &movies, co
 // Lets the background openings and seeks of the clips land.
 void settle(double seconds) { RunLoop::main().runUntil([] { return false; }, seconds); }
 
+// Where a clip's frame number shows in the displayed bitmap: a spot of the block in the middle
+// of the clip that no layer in front of it covers, given from the clip's centre.
+struct Probe {
+    const TQMovieClip *clip = nullptr;
+    Point scenePoint;
+};
+
+Probe probeOf(TQMovieClip *clip, Point fromCentre)
+{
+    const Rect extent = clip->filteredAndTransformedToGlobalOutputCIImage().extent();
+    if (extent.isEmpty() || extent.isInfinite())
+        die(QStringLiteral("a clip shows nothing"));
+    return {clip, Point(extent.midX() + fromCentre.x, extent.midY() + fromCentre.y)};
+}
+
+QPoint bitmapPixel(const TQCanvas &canvas, Point p)
+{
+    return benchstamp::pixelOfScenePoint(canvas.frameBitmap().size(), canvas.frameBitmapRect(), canvas.isFlipped(), p);
+}
+
+bool showsAll(const TQCanvas &canvas, const std::vector<Probe> &probes, int frame)
+{
+    for (const Probe &probe : probes)
+        if (!benchstamp::showsFrame(canvas.frameBitmap(), bitmapPixel(canvas, probe.scenePoint), frame))
+            return false;
+    return true;
+}
+
+// Busy processes, one per core, while it lives: a user's build beside the editor.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                myChildren.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (pid_t pid : myChildren)
+            kill(pid, SIGKILL);
+        for (pid_t pid : myChildren)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses &) = delete;
+    BusyProcesses &operator=(const BusyProcesses &) = delete;
+
+private:
+    std::vector<pid_t> myChildren;
+};
+
+struct Playback {
+    double lateFrames = 0;
+    double offsetMs = 0;
+};
+
+// Plays the scene in real time from the start; a drawing counts when the back clip's frame
+// number in it is new.
+Playback playThrough(TQCanvas &canvas, TQMovieClip *back, const Probe &probe)
+{
+    canvas.setTime(0);
+    settle(0.5);
+    unsigned lastCount = canvas.numberOfDrawings();
+    int newPictures = 0, lastIndex = -1;
+    double offsetSum = 0;
+    int offsetSamples = 0;
+    canvas.play();
+    if (!canvas.isPlaying())
+        die(QStringLiteral("the canvas does not play"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.nsecsElapsed() < qint64(kSceneSeconds * 1e9)) {
+        RunLoop::main().runUntil([] { return false; }, 0.002);
+        const unsigned count = canvas.numberOfDrawings();
+        if (count == lastCount)
+            continue;
+        lastCount = count;
+        const int index = benchstamp::stampedIndex(canvas.frameBitmap(), bitmapPixel(canvas, probe.scenePoint));
+        if (index >= 0 && index != lastIndex)
+            ++newPictures;
+        lastIndex = index;
+        const Player *player = back->player();
+        if (player && !player->isPrerolling() && !player->currentFrame().isNull()) {
+            offsetSum += std::fabs(player->currentFrame().time().seconds() - player->currentSeconds());
+            ++offsetSamples;
+        }
+    }
+    canvas.stop();
+    if (offsetSamples == 0)
+        die(QStringLiteral("the back clip showed no frame while playing"));
+    return {std::max(0.0, kSceneSeconds * kFramesPerSecond - newPictures), offsetSum / offsetSamples * 1000};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -241,8 +358,8 @@ int main(int argc, char **argv)
     Document doc;
     // Layer 0 lies in front; the full-size clip is the back layer.
     TQMovieClip *back = doc.clip(4, full, Point(0, 0), 1.0, 0);
-    doc.clip(3, large, Point(-200, 80), 0.4, kRotatedClipRadians);
-    doc.clip(2, small, Point(300, -150), 0.75, 0);
+    TQMovieClip *middle = doc.clip(3, large, Point(-200, 80), 0.4, kRotatedClipRadians);
+    TQMovieClip *front = doc.clip(2, small, Point(300, -150), 0.75, 0);
     const QByteArray warm = alphaPng(400, 300, Qt::red, Qt::yellow);
     const QByteArray cold = alphaPng(320, 320, Qt::cyan, Qt::blue);
     doc.image(1, warm, Point(150, 100));
@@ -255,26 +372,65 @@ int main(int argc, char **argv)
     settle(2.0);
     std::fprintf(stderr, "bench_canvas: %s path\n", canvas.usesOpenGL() ? "OpenGL" : "CPU");
 
-    // Compose: every frame time of the scene in turn, each composed and drawn at once.
+    // The small clip's block is cut by the scene's bottom edge; the images cover the others' middles.
+    const std::vector<Probe> probes{probeOf(back, Point(100, 0)), probeOf(middle, Point(-54, 24)), probeOf(front, Point(0, 23))};
+    canvas.setTime(0);
+    settle(1.0);
+    canvas.display();
+    for (const Probe &probe : probes)
+        if (!benchstamp::showsFrame(canvas.frameBitmap(), bitmapPixel(canvas, probe.scenePoint), 0)) {
+            const QString dump = QDir::temp().filePath(QStringLiteral("bench_canvas_probes.png"));
+            canvas.frameBitmap().save(dump);
+            const QPoint at = bitmapPixel(canvas, probe.scenePoint);
+            die(QStringLiteral("the frame number of a clip cannot be read at %1, %2 (picture in %3)").arg(at.x()).arg(at.y()).arg(dump));
+        }
+
+    // Compose: every frame time of the scene in turn; a step lasts until its picture shows
+    // every clip's new frame.
     const int frames = int(kSceneSeconds * kFramesPerSecond);
     canvas.setTime(0);
     settle(0.5);
     QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < frames; ++i) {
+    double shownSeconds = 0;
+    int shown = 0, missed = 0;
+    for (int i = 1; i < frames; ++i) { // frame 0 was checked above
+        clock.restart();
         canvas.setTime(i / kFramesPerSecond);
-        // The new time schedules a drawing, which the events usually bring; a frame is drawn
-        // once either way.
-        const unsigned before = canvas.numberOfDrawings();
-        QCoreApplication::processEvents();
-        if (canvas.numberOfDrawings() == before)
-            canvas.repaint();
+        unsigned seen = canvas.numberOfDrawings();
+        bool complete = false;
+        while (!complete && clock.nsecsElapsed() < qint64(kStepTimeoutSeconds * 1e9)) {
+            RunLoop::main().runUntil([&] { return canvas.numberOfDrawings() != seen; }, 0.001);
+            if (canvas.numberOfDrawings() == seen)
+                continue;
+            seen = canvas.numberOfDrawings();
+            complete = showsAll(canvas, probes, i);
+        }
+        if (complete) {
+            shownSeconds += clock.nsecsElapsed() / 1e9;
+            ++shown;
+        } else if (++missed <= 3) {
+            std::fprintf(stderr, "bench_canvas: step %d did not show its new frames\n", i);
+        }
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (!canvas.image())
-        die(QStringLiteral("nothing composed"));
-    const double composeRealtime = frames / seconds / kFramesPerSecond;
+    if (!canvas.image() || shown == 0)
+        die(QStringLiteral("no step showed its new frames"));
+    if (missed > 0)
+        std::fprintf(stderr, "bench_canvas: %d of %d steps did not show their new frames within %.1f s\n", missed, frames - 1,
+                     kStepTimeoutSeconds);
+    const double composeRealtime = shown / kFramesPerSecond / shownSeconds;
     print("compose_realtime_x", composeRealtime);
+
+    // Redraw: the same frame drawn again, nothing changed.
+    std::vector<double> redraws;
+    for (int i = 0; i < kRedrawRepeats; ++i) {
+        const unsigned before = canvas.numberOfDrawings();
+        clock.restart();
+        canvas.setNeedsDisplay();
+        if (!RunLoop::main().runUntil([&] { return canvas.numberOfDrawings() != before; }, kStepTimeoutSeconds))
+            die(QStringLiteral("a redraw drew nothing"));
+        redraws.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    print("redraw_ms", median(redraws));
     print("compose_vs_ffmpeg", composeRealtime / ffmpegRealtime(folder, {full, large, small}, {warm, cold}));
 
     // Capture at 1080p in the middle of the scene.
@@ -290,36 +446,18 @@ int main(int argc, char **argv)
     }
     print("capture_ms", median(captures));
 
-    // Playback in real time from the start; the canvas restarts its drawing count at each of
-    // its frame-rate reports, so the count is summed across restarts.
-    canvas.setTime(0);
-    settle(0.5);
-    unsigned drawn = 0, lastCount = 0;
     restartPeakMemory();
-    double offsetSum = 0;
-    int offsetSamples = 0;
-    canvas.play();
-    if (!canvas.isPlaying())
-        die(QStringLiteral("the canvas does not play"));
-    clock.restart();
-    while (clock.nsecsElapsed() < qint64(kSceneSeconds * 1e9)) {
-        RunLoop::main().runUntil([] { return false; }, 0.002);
-        const unsigned count = canvas.numberOfDrawings();
-        const Player *player = back->player();
-        if (count != lastCount && player && !player->isPrerolling() && !player->currentFrame().isNull()) {
-            offsetSum += std::fabs(player->currentFrame().time().seconds() - player->currentSeconds());
-            ++offsetSamples;
-        }
-        drawn += count >= lastCount ? count - lastCount : count;
-        lastCount = count;
-    }
-    canvas.stop();
-    const double expected = kSceneSeconds * kFramesPerSecond;
-    print("playback_late_frames", std::max(0.0, expected - drawn));
-    if (offsetSamples == 0)
-        die(QStringLiteral("the back clip showed no frame while playing"));
-    print("playback_av_offset_ms", offsetSum / offsetSamples * 1000);
+    const Playback quiet = playThrough(canvas, back, probes.front());
+    print("playback_late_frames", quiet.lateFrames);
+    print("playback_av_offset_ms", quiet.offsetMs);
     print("playback_rss_mb", statusKB("VmHWM") / 1024);
+    Playback loaded;
+    {
+        const BusyProcesses busy(QThread::idealThreadCount());
+        loaded = playThrough(canvas, back, probes.front());
+    }
+    print("playback_late_frames_loaded", loaded.lateFrames);
+    print("playback_av_offset_ms_loaded", loaded.offsetMs);
     canvas.cleanUp();
     return 0;
 }

@@ -3,6 +3,8 @@
 //                              over the ffmpeg program's for the same composition (scales,
 //                              overlay, blur, blend, drawtext) and the same encode (libx264
 //                              veryfast CRF 23, AAC)
+//   export_doc_cpu_vs_ffmpeg   the same comparison of the CPU time (user and system, all
+//                              threads) each program spends
 //   export_rss_mb              Reelbinder's peak resident memory
 //   frames_rendered_not_taken  frames rendered ahead for the export thread and never used
 // The document: 20 s at 1920x1080, 30 fps; two H.264 clips with sound (the first blurred, a
@@ -218,11 +220,22 @@ QString choiceTemplate(const QTemporaryDir &folder)
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;
     QByteArray output;
 };
 
+// CPU seconds of the children waited for so far.
+double childrenCpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 Run runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
+    const double cpuBefore = childrenCpuSeconds();
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -231,12 +244,13 @@ Run runProgram(const QString &program, const QStringList &arguments, const QProc
     process.start(program, arguments);
     if (!process.waitForFinished(kRunMilliseconds) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         die(QStringLiteral("%1 failed (%2): %3").arg(program).arg(process.exitCode()).arg(QString::fromUtf8(process.readAllStandardError().right(2000))));
-    return {clock.elapsed() / 1000.0, process.readAllStandardOutput()};
+    const double seconds = clock.elapsed() / 1000.0;
+    return {seconds, childrenCpuSeconds() - cpuBefore, process.readAllStandardOutput()};
 }
 
 // The ffmpeg program making the same picture and sound: the first clip blurred, dissolved into
 // the second, the image and the text laid over, the two sounds mixed; the same encoders.
-double ffmpegSeconds(const QString &ffmpeg, const QString &first, const QString &second, const QString &image,
+Run ffmpegRun(const QString &ffmpeg, const QString &first, const QString &second, const QString &image,
                      const QString &output)
 {
     const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
@@ -260,7 +274,7 @@ double ffmpegSeconds(const QString &ffmpeg, const QString &first, const QString 
                                 QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                                 QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("160k"),
                                 QStringLiteral("-t"), QString::number(kSceneSeconds), output};
-    return runProgram(ffmpeg, arguments, QProcessEnvironment::systemEnvironment()).seconds;
+    return runProgram(ffmpeg, arguments, QProcessEnvironment::systemEnvironment());
 }
 
 // The written movie as it must be: every frame, the duration, both chapters, sound.
@@ -334,22 +348,31 @@ int main(int argc, char **argv)
     if (ffmpeg.isEmpty())
         die(QStringLiteral("ffmpeg is not installed"));
     // Samples alternate who goes first; the medians are compared.
-    std::vector<double> ours{exported.seconds}, theirs;
+    std::vector<double> ours{exported.seconds}, theirs, oursCpu{exported.cpuSeconds}, theirsCpu;
+    auto runTheirs = [&] {
+        const Run run = ffmpegRun(ffmpeg, first, second, image, folder.filePath(QStringLiteral("ffmpeg.mp4")));
+        theirs.push_back(run.seconds);
+        theirsCpu.push_back(run.cpuSeconds);
+    };
     for (int round = 0; round < kRounds; ++round) {
-        const QString other = folder.filePath(QStringLiteral("ffmpeg.mp4"));
         if (round % 2 == 0)
-            theirs.push_back(ffmpegSeconds(ffmpeg, first, second, image, other));
-        if (round + 1 < kRounds)
-            ours.push_back(runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment).seconds);
+            runTheirs();
+        if (round + 1 < kRounds) {
+            const Run run = runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment);
+            ours.push_back(run.seconds);
+            oursCpu.push_back(run.cpuSeconds);
+        }
         if (round % 2 == 1)
-            theirs.push_back(ffmpegSeconds(ffmpeg, first, second, image, other));
+            runTheirs();
     }
     print("export_doc_vs_ffmpeg", median(ours) / median(theirs));
+    print("export_doc_cpu_vs_ffmpeg", median(oursCpu) / median(theirsCpu));
     print("export_rss_mb", usage.ru_maxrss / 1024.0);
     const int at = exported.output.indexOf("frames_rendered_not_taken:");
     if (at < 0)
         die(QStringLiteral("Reelbinder did not tell its look-ahead"));
     print("frames_rendered_not_taken", std::strtod(exported.output.constData() + at + 26, nullptr));
-    std::fprintf(stderr, "bench_export: Reelbinder %.2f s, ffmpeg %.2f s (medians)\n", median(ours), median(theirs));
+    std::fprintf(stderr, "bench_export: Reelbinder %.2f s (%.2f s CPU), ffmpeg %.2f s (%.2f s CPU) (medians)\n", median(ours),
+                 median(oursCpu), median(theirs), median(theirsCpu));
     return 0;
 }

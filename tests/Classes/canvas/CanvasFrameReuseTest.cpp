@@ -82,6 +82,7 @@ TEST(CanvasFrameReuse, OnlyTheRegionsOfChangedLayersAreRenderedAgain)
     frontImage->picture = square(8, 8, {1, 1, 1, 0.5f});
     backNode->rendered = 0;
     const QImage recoloured = canvas.bitmapOfCurrentFrame();
+    const uchar *recolouredBits = canvas.frameBitmap().constBits();
     EXPECT_EQ(backNode->rendered.load(), std::int64_t(square0.width() * square0.height()));
     // Half white over red, in the linear working space, encoded as sRGB.
     const int pink = int(std::lround(255 * (1.055 * std::pow(0.5, 1 / 2.4) - 0.055)));
@@ -98,10 +99,20 @@ TEST(CanvasFrameReuse, OnlyTheRegionsOfChangedLayersAreRenderedAgain)
     ASSERT_FALSE(square1.intersects(square0));
     backNode->rendered = 0;
     const QImage moved = canvas.bitmapOfCurrentFrame();
+    const uchar *movedBits = canvas.frameBitmap().constBits();
     const Rect newOnBack = square1.intersection(redRect);
     EXPECT_EQ(backNode->rendered.load(), std::int64_t(square0.width() * square0.height() + newOnBack.width() * newOnBack.height()));
     EXPECT_TRUE(test::pixelsMatch(moved, {at(Point(square0.midX(), square0.midY()), red), at(Point(square1.midX(), square1.midY()), white)},
                                   kTolerance, "reuse-moved"));
+
+    // The view shows one of two bitmaps while the next frame is written into the other: no
+    // frame copies the one on screen, and the third frame reuses the first one's pixels.
+    frontImage->picture = square(8, 8, green);
+    const QImage third = canvas.bitmapOfCurrentFrame();
+    EXPECT_TRUE(test::pixelsMatch(third, {at(Point(square0.midX(), square0.midY()), red), at(Point(square1.midX(), square1.midY()), green)},
+                                  kTolerance, "reuse-third"));
+    EXPECT_NE(recolouredBits, movedBits);
+    EXPECT_EQ(canvas.frameBitmap().constBits(), recolouredBits);
 
     // A new background is a new frame.
     doc.scene()->setBackgroundColor(QVariant::fromValue(Color(0, 1, 0, 1)));

@@ -4,6 +4,7 @@
 
 #include "Classes/model/TQGraphic.h"
 #include "Platform/Base/Bundle.h"
+#include "Platform/Kit/ForcedDisplayPath.h"
 #include "Platform/Kit/PixelCheck.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,17 @@ QImage grabbed(TQCanvas &canvas)
 
 std::array<int, 4> bytes(float r, float g, float b, float a) { return {int(std::lround(r * 255)), int(std::lround(g * 255)), int(std::lround(b * 255)), int(std::lround(a * 255))}; }
 
-TEST(CanvasOverlays, SelectedHandleMotionPathAndLabelOfOneGraphic)
+// Drawn with OpenGL and, when the frame shows on the CPU, with QPainter: the same pixels.
+class CanvasOverlaysOnBothPaths : public ::testing::TestWithParam<OpenGLView::DisplayPath> {};
+
+TEST_P(CanvasOverlaysOnBothPaths, SelectedHandleMotionPathAndLabelOfOneGraphic)
 {
+    const bool openGL = GetParam() == OpenGLView::DisplayPath::OpenGL;
+    const test::ForcedDisplayPath path(GetParam());
     EditingFixture f;
-    ASSERT_TRUE(f.canvas.usesOpenGL()) << "tests run with Mesa GL under Xvfb";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.canvas.openGLContext() != nullptr; }, 5000));
+    ASSERT_EQ(f.canvas.usesOpenGL(), openGL) << "tests run with Mesa GL under Xvfb";
+    if (openGL)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.canvas.openGLContext() != nullptr; }, 5000));
     TQGraphic *g = f.picture(Point(20, 20), Size(30, 30));
     TQGraphicAttribute *offset = g->graphicAttributeForKey("offset");
     offset->setValueAtTime(QVariant::fromValue(Point(20, 100)), 0, true);
@@ -68,7 +75,7 @@ TEST(CanvasOverlays, SelectedHandleMotionPathAndLabelOfOneGraphic)
     // Off the path the background shows.
     const auto [bx, by] = pixel(Point(90, 120));
     expected.push_back({bx, by, bytes(0, 0, kBackground.b, 1)});
-    EXPECT_TRUE(test::pixelsMatch(withLabels, expected, kTolerance, "canvas-overlays"));
+    EXPECT_TRUE(test::pixelsMatch(withLabels, expected, kTolerance, openGL ? "canvas-overlays-gl" : "canvas-overlays-cpu"));
 
     // The label hangs below the handle, a quarter of its width to the left: white letters appear
     // there only while labels are drawn.
@@ -91,6 +98,10 @@ TEST(CanvasOverlays, SelectedHandleMotionPathAndLabelOfOneGraphic)
     f.canvas.setDrawsLabels(false);
     EXPECT_EQ(whitePixels(grabbed(f.canvas)), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Display, CanvasOverlaysOnBothPaths,
+                         ::testing::Values(OpenGLView::DisplayPath::OpenGL, OpenGLView::DisplayPath::CPU),
+                         [](const auto &info) { return info.param == OpenGLView::DisplayPath::OpenGL ? "OpenGL" : "CPU"; });
 
 TEST(CanvasOverlays, LabelsKeepTheirScreenSizeAndAreCachedByText)
 {

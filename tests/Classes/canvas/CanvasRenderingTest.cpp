@@ -5,6 +5,7 @@
 
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Imaging/Filter.h"
+#include "Platform/Kit/ForcedDisplayPath.h"
 #include "Platform/Kit/PixelCheck.h"
 
 #include <QOpenGLContext>
@@ -76,6 +77,7 @@ std::vector<ExpectedPixel> expectedFrame(const Rect &red)
 
 TEST(CanvasFrames, OneImageOverTheBackgroundOnTheScreenAndInCaptures)
 {
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
     ASSERT_TRUE(OpenGLView::isOpenGLAvailable()) << "tests run with Mesa GL under Xvfb";
     SceneFixture f;
     TQGraphicsTrack *track = f.doc.track();
@@ -145,6 +147,7 @@ TEST(CanvasFrames, TracksStackByLayerAndHiddenOnesAreLeftOut)
 
 TEST(CanvasContext, ExistsFromTheStartAndIsRebuiltWhenItsInputsChange)
 {
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
     SceneFixture f;
     f.image(f.doc.track(), square(24, 16, {1, 0, 0, 1}));
     TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
@@ -210,6 +213,7 @@ protected:
 
 TEST(CanvasContext, MedianFilterSwitchFollowsTheFragmentProgramLimit)
 {
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
     ASSERT_TRUE(OpenGLView::isOpenGLAvailable());
     FilterDescription description;
     description.name = "TQAlphaFromHSB";
@@ -419,6 +423,9 @@ TEST(CanvasCompose, TheDamagedRectIsIntegralGrownByOneAndClipped)
 
 TEST(CanvasCompose, TheRubberBandIsAFaintStippledLineOnTheScreenOnly)
 {
+  for (const OpenGLView::DisplayPath path : {OpenGLView::DisplayPath::OpenGL, OpenGLView::DisplayPath::CPU}) {
+    const test::ForcedDisplayPath forced(path);
+    SCOPED_TRACE(path == OpenGLView::DisplayPath::OpenGL ? "OpenGL" : "CPU");
     SceneFixture f;
     TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
     canvas.setScene(f.doc.scene());
@@ -441,6 +448,7 @@ TEST(CanvasCompose, TheRubberBandIsAFaintStippledLineOnTheScreenOnly)
         test::saveScreenshot(screen, QStringLiteral("canvas-rubber-band"));
     const QImage captured = canvas.bitmapOfCurrentFrame();
     EXPECT_TRUE(test::pixelsMatch(captured, {{20, row, {0, 0, 255, 255}}, {30, row, {0, 0, 255, 255}}}, kTolerance, "canvas-no-band-in-capture"));
+  }
 }
 
 

@@ -112,6 +112,23 @@ TEST(Context, TilingAndThreadCountDoNotChangeTheResult)
     EXPECT_EQ(a, b);
 }
 
+TEST(Context, TilesAreSizedForEveryThreadToHaveSeveral)
+{
+    struct Case {
+        int width, height, maxSide, threads;
+    };
+    for (const Case &c : {Case{1280, 720, 256, 15}, Case{1920, 1080, 256, 15}, Case{1920, 1080, 256, 1},
+                          Case{640, 360, 64, 4}, Case{100, 80, 256, 15}, Case{4000, 3000, 256, 64}}) {
+        const int side = tileSideFor(c.width, c.height, c.maxSide, c.threads);
+        const int tiles = ((c.width + side - 1) / side) * ((c.height + side - 1) / side);
+        EXPECT_LE(side, c.maxSide) << c.width << "x" << c.height;
+        EXPECT_EQ(side % 16, 0) << c.width << "x" << c.height;
+        EXPECT_TRUE(tiles >= kTilesPerThread * c.threads || side == kMinTileSide) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(tileSideFor(1920, 1080, 256, 1), 256); // one thread keeps the large tiles
+    EXPECT_EQ(tileSideFor(100, 80, 256, 15), kMinTileSide);
+}
+
 TEST(Context, OutputIsTopDownAndEncodedAsSrgb)
 {
     // Bottom row red, top row blue, in y-up space.
@@ -359,9 +376,10 @@ TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
         ASSERT_TRUE(f->setValue("inputRadius", 7.0));
         const Image out = f->outputImage();
         ContextOptions small, large;
-        small.threadCount = 1;
+        // Many threads on small tiles, one on large ones (a render shrinks tiles for more threads).
+        small.threadCount = 8;
         small.tileSize = 48;
-        large.threadCount = 8;
+        large.threadCount = 1;
         large.tileSize = 512;
         small.outputColorSpace = large.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
         const PixelRect r{-20, -15, 340, 230};

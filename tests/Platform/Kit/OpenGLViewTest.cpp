@@ -4,7 +4,9 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Kit/OpenGLView.h"
 #include "Platform/Kit/ScrollView.h"
+#include "ForcedDisplayPath.h"
 #include "PixelCheck.h"
+#include "Platform/Base/UserDefaults.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_2_1>
@@ -78,6 +80,7 @@ void setUpFrame(OpenGLView &view)
 
 TEST(OpenGLView, ShowsTheBitmapAndCapturesTheSamePixelsAtAnySize)
 {
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
     ASSERT_TRUE(OpenGLView::isOpenGLAvailable()) << "tests run with Mesa GL under Xvfb";
     OverlayView view(Rect(0, 0, kWidth, kHeight));
     setUpFrame(view);
@@ -121,6 +124,7 @@ TEST(OpenGLView, ShowsTheBitmapAndCapturesTheSamePixelsAtAnySize)
 
 TEST(OpenGLView, CapturesTheWholeBoundsOfAPartlyVisibleViewWithoutMovingIt)
 {
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
     ScrollView scroll;
     scroll.resize(50, 40);
     auto *view = new OverlayView(Rect(0, 0, kWidth * 2, kHeight * 2));
@@ -138,6 +142,37 @@ TEST(OpenGLView, CapturesTheWholeBoundsOfAPartlyVisibleViewWithoutMovingIt)
     EXPECT_TRUE(test::pixelsMatch(captured, expectedPixels(kWidth, kHeight), kTolerance, "gl-capture-scrolled"));
     EXPECT_EQ(view->parentWidget(), parent);
     EXPECT_EQ(view->openGLContext(), context);
+}
+
+TEST(OpenGLView, SoftwareRasterisersAndThePreferenceShowFramesOnTheCPU)
+{
+    struct Case {
+        const char *renderer;
+        bool software;
+    };
+    for (const Case &c : {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, Case{"softpipe", true},
+                          Case{"Software Rasterizer (swrast)", true}, Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                          Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false}, Case{"", false}})
+        EXPECT_EQ(OpenGLView::isSoftwareRenderer(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
+
+    ASSERT_TRUE(OpenGLView::isOpenGLAvailable()) << "tests run with Mesa GL under Xvfb";
+    const bool software = OpenGLView::isSoftwareRenderer(OpenGLView::openGLRenderer());
+    {
+        OverlayView chosen(Rect(0, 0, kWidth, kHeight));
+        EXPECT_EQ(chosen.usesOpenGL(), !software) << OpenGLView::openGLRenderer().toStdString();
+        setUpFrame(chosen);
+        chosen.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&chosen));
+        EXPECT_TRUE(test::pixelsMatch(chosen.grab().toImage(), expectedPixels(kWidth, kHeight), kTolerance, "chosen-screen"));
+    }
+    UserDefaults::standard().setBoolForKey(true, QStringLiteral("UseSoftwareRenderer"));
+    {
+        const test::ForcedDisplayPath automatic(OpenGLView::DisplayPath::Automatic);
+        EXPECT_FALSE(OverlayView(Rect(0, 0, kWidth, kHeight)).usesOpenGL()) << "the preference holds on any renderer";
+    }
+    UserDefaults::standard().removeObjectForKey(QStringLiteral("UseSoftwareRenderer"));
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
+    EXPECT_TRUE(OverlayView(Rect(0, 0, kWidth, kHeight)).usesOpenGL());
 }
 
 TEST(OpenGLView, ForcedFailureShowsTheFrameOnTheCPUAndStillCaptures)
@@ -178,6 +213,7 @@ TEST(OpenGLView, EngineImagesBecomeTheFrameBitmap)
 
 TEST(OpenGLView, PixelFormatIsObservableAndAChangeRebuildsTheContext)
 {
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
     OverlayView view(Rect(0, 0, kWidth, kHeight));
     setUpFrame(view);
     view.show();

@@ -1,4 +1,5 @@
 #include "Platform/Media/Player.h"
+#include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
 
 #include <QElapsedTimer>
@@ -128,6 +129,39 @@ TEST_F(PlayerTest, AnInjectedClockDrivesTimeRateAndFrames)
     EXPECT_DOUBLE_EQ(player.currentSeconds(), movie->duration().seconds());
     player.update();
     EXPECT_EQ(ends, 1);
+}
+
+TEST_F(PlayerTest, StepsForwardDecodeOnAndOnlyStepsBackOrFarSeek)
+{
+    // One keyframe: a seek anywhere decodes again from the first frame.
+    test::Options options;
+    options.frames = 40;
+    options.gop = 40;
+    options.audioCodec.clear();
+    const QString path = folder.filePath(QStringLiteral("steps.mov"));
+    Error error;
+    ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+    const auto steps = Movie::openFile(path, &error);
+    ASSERT_TRUE(steps);
+    const int64_t packetsBefore = media::VideoDecoder::packetsDecoded();
+    Player player(*steps, std::make_shared<ManualClock>(), SoundOutput::createDetached().get());
+    collectFrames(player);
+    ASSERT_TRUE(shows(player, 0));
+    for (int index = 1; index <= 30; ++index) {
+        player.setCurrentTime(index * 0.1);
+        ASSERT_TRUE(shows(player, index % 12)) << "step to frame " << index;
+    }
+    // Every step forward took its frame from the queue or decoded on: no packet twice.
+    EXPECT_LE(media::VideoDecoder::packetsDecoded() - packetsBefore, options.frames);
+
+    struct Step {
+        double seconds;
+        int frame;
+    };
+    for (const Step &step : {Step{1.05, 10}, Step{1.15, 11}, Step{1.25, 12}, Step{3.5, 35}, Step{3.95, 39}, Step{0.0, 0}}) {
+        player.setCurrentTime(step.seconds);
+        EXPECT_TRUE(shows(player, step.frame % 12)) << "at " << step.seconds << " s";
+    }
 }
 
 TEST_F(PlayerTest, TheClockAndTheSoundWaitForTheFirstPictureAndSound)
