@@ -156,8 +156,23 @@ bool TQMainWindowController::loadInspectors()
     if (!myMoviePropertiesWindow) {
         delete properties;
         logWarning(QStringLiteral("The movie properties panel cannot be loaded: %1").arg(error.localizedDescription()));
+    } else {
+        setUpMoviePropertiesPanel();
     }
     return true;
+}
+
+// Bound and connected once, when the panel is loaded: the fields to the scene, OK to the end of
+// the sheet.
+void TQMainWindowController::setUpMoviePropertiesPanel()
+{
+    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
+    for (const auto &[field, keyPath] : fields)
+        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
+            box && !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath)))
+            logWarning(QStringLiteral("The movie properties field %1 cannot be bound.").arg(QString::fromLatin1(field)));
+    if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
+        connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); });
 }
 
 void TQMainWindowController::applySortOrders()
@@ -541,12 +556,6 @@ void TQMainWindowController::showMoviePropertiesPanel(QObject *)
 {
     if (!myMoviePropertiesWindow)
         return;
-    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
-    for (const auto &[field, keyPath] : fields)
-        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field)); box && !infoForBinding(box, kValueBinding))
-            bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath));
-    if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
-        connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); }, Qt::UniqueConnection);
     myMoviePropertiesWindow->setWindowModality(Qt::WindowModal);
     myMoviePropertiesWindow->open();
 }

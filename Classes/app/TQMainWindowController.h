@@ -136,6 +136,7 @@ protected:
 private:
     // Set-up steps, in their order.
     bool loadInspectors();
+    void setUpMoviePropertiesPanel();
     void applySortOrders();
     void observeNotifications();
     void loadCanvasPane();

@@ -4,7 +4,9 @@
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Platform/Kit/Responder.h"
 
+#include <QDoubleSpinBox>
 #include <QMenuBar>
+#include <QPushButton>
 
 using namespace tq;
 using namespace tq::test;
@@ -292,4 +294,33 @@ TEST(DocumentWindow, ClosingPostsWillResetOnceBeforeThePanesGo)
     EXPECT_EQ(notices, 1);
     EXPECT_TRUE(paneAlive);
     EXPECT_TRUE(doc.isNull());
+}
+
+TEST(DocumentWindow, MoviePropertiesTakeTheTypedSizeAndOKEndsTheSheetEachTime)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    for (int width : {400, 500}) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(w.choose("showMoviePropertiesPanel:"));
+        QDialog *panel = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QDialog *d : w.controller->window()->findChildren<QDialog *>())
+                if (d->objectName() == "moviePropertiesWindow" && d->isVisible())
+                    panel = d;
+            return panel != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        auto *field = panel->findChild<QDoubleSpinBox *>("widthField");
+        auto *ok = panel->findChild<QPushButton *>("doneButton");
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_DOUBLE_EQ(field->value(), w.scene->width());
+        field->selectAll();
+        QTest::keyClicks(field, QString::number(width));
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return !panel->isVisible(); })) << "OK ends the sheet";
+        EXPECT_DOUBLE_EQ(w.scene->width(), width);
+    }
 }

@@ -44,17 +44,31 @@ struct FileMenuWindow {
                 return a;
         return nullptr;
     }
-    // Clicks the File menu open in the menu bar; answers it shown.
+    // Clicks the File menu open in the menu bar; answers it shown. Other programs' windows on
+    // the shared test display may take the focus and close a menu: the user clicks again.
     QMenu *openFileMenu() const
     {
-        activate();
         QMenuBar *bar = window()->menuBar();
         auto *file = bar->findChild<QMenu *>(QStringLiteral("fileMenu"));
-        if (!file)
-            return nullptr;
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
-        return QTest::qWaitForWindowExposed(file) ? file : nullptr;
+        for (int attempt = 0; file && attempt < kMenuAttempts; ++attempt) {
+            activate();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+            if (QTest::qWaitForWindowExposed(file) && file->isVisible())
+                return file;
+        }
+        return nullptr;
     }
+    // Opens `submenu` from its item in the shown `menu`, as the pointer resting on it does.
+    static bool openSubmenu(QMenu *menu, QMenu *submenu)
+    {
+        for (int attempt = 0; attempt < kMenuAttempts && menu->isVisible(); ++attempt) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(submenu->menuAction()).center());
+            if (waitFor([&] { return submenu->isVisible(); }, 2) && QTest::qWaitForWindowExposed(submenu))
+                return true;
+        }
+        return false;
+    }
+    static constexpr int kMenuAttempts = 3;
     // Clicks `item` in its open menu; false when it shows disabled.
     static bool click(QMenu *menu, QAction *item)
     {
@@ -195,9 +209,7 @@ TEST(FileMenu, OpenRecentAndRevertWorkFromTheirItems)
     ASSERT_NE(file, nullptr);
     auto *recent = file->findChild<QMenu *>(QStringLiteral("openRecentMenu"));
     ASSERT_NE(recent, nullptr);
-    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(recent->menuAction()).center());
-    ASSERT_TRUE(waitFor([&] { return recent->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+    ASSERT_TRUE(FileMenuWindow::openSubmenu(file, recent));
     QAction *secondItem = nullptr;
     for (QAction *a : recent->actions())
         if (a->text() == "second.scenira" && a->data().toUrl() == w.second)
