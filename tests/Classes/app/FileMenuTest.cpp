@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace tq::test {
 namespace {
@@ -114,6 +116,30 @@ QFileDialog *shownFileDialog()
     return found;
 }
 
+// Types `name` into the panel's file name field and presses Return, as the user ends the panel.
+// A question the panel asks instead (a file that exists) is answered No and fails the test.
+void typeNameAndReturn(QFileDialog *panel, const QString &name)
+{
+    auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->clear();
+    QTest::keyClicks(field, name);
+    ASSERT_EQ(field->text(), name);
+    QStringList questions;
+    QTimer watchdog;
+    watchdog.setInterval(1000);
+    QObject::connect(&watchdog, &QTimer::timeout, [&questions] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                questions << box->text();
+                box->reject();
+            }
+    });
+    watchdog.start();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(' ').toStdString();
+}
+
 std::string label(const char *command, Way way) { return std::string(command) + (way == Way::MenuItem ? " from its item" : " by its shortcut"); }
 
 TEST(FileMenu, NewOpenCloseAndSaveWorkFromTheirItemsAndShortcuts)
@@ -133,11 +159,8 @@ TEST(FileMenu, NewOpenCloseAndSaveWorkFromTheirItemsAndShortcuts)
             ASSERT_TRUE(w.perform("openDocument:", way));
             QFileDialog *panel = shownFileDialog();
             ASSERT_NE(panel, nullptr);
-            auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
             panel->setDirectory(w.app.dir.path());
-            QTest::keyClicks(name, "second.scenira");
-            QTest::keyClick(name, Qt::Key_Return);
+            typeNameAndReturn(panel, "second.scenira");
             EXPECT_TRUE(waitFor([&] { return w.app.documents().documentForURL(w.second) != nullptr; }));
         }
         {
@@ -183,9 +206,7 @@ TEST(FileMenu, SaveAsWritesANewFileAndTheDocumentGoesOnWithIt)
         EXPECT_EQ(name->text(), "first.scenira");
         const QString typed = way == Way::MenuItem ? "copy" : "copy.sceniraxml";
         const QString copy = w.app.dir.filePath(typed);
-        name->clear();
-        QTest::keyClicks(name, typed);
-        QTest::keyClick(name, Qt::Key_Return);
+        typeNameAndReturn(panel, typed);
         const QString expected = way == Way::MenuItem ? copy + ".scenira" : copy;
         ASSERT_TRUE(waitFor([&] { return w.controller->document()->fileURL() == QUrl::fromLocalFile(expected); }));
         EXPECT_EQ(w.controller->document()->fileType(), way == Way::MenuItem ? kSceniraMovieDocumentType : kSceniraXMLMovieDocumentType);
@@ -249,12 +270,8 @@ TEST(FileMenu, ExportingAnUntitledDocumentSavesItThroughThePanelFirst)
     QFileDialog *panel = shownFileDialog();
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel->findChild<QCheckBox *>(QStringLiteral("isSelfContained")), nullptr);
-    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
     panel->setDirectory(app.dir.path());
-    name->clear();
-    QTest::keyClicks(name, "exported");
-    QTest::keyClick(name, Qt::Key_Return);
+    typeNameAndReturn(panel, "exported");
     const QString saved = app.dir.filePath("exported.scenira");
     ASSERT_TRUE(waitFor([&] { return !exported.isEmpty(); }));
     EXPECT_EQ(exported, QStringList{QFileInfo(saved).absoluteFilePath()});
