@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -122,6 +123,12 @@ void typeNameAndReturn(QFileDialog *panel, const QString &name)
 {
     auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
+    // The panel lists its folder (never empty here) in the background and then selects the
+    // proposed name again: the user types once the folder shows.
+    auto *files = panel->findChild<QFileSystemModel *>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(waitFor([&] { return files->rowCount(files->index(panel->directory().absolutePath())) > 0; }));
+    endTurn();
     field->clear();
     QTest::keyClicks(field, name);
     ASSERT_EQ(field->text(), name);
@@ -270,6 +277,7 @@ TEST(FileMenu, ExportingAnUntitledDocumentSavesItThroughThePanelFirst)
     QFileDialog *panel = shownFileDialog();
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel->findChild<QCheckBox *>(QStringLiteral("isSelfContained")), nullptr);
+    makeSampleDocument(app.dir.filePath("other.scenira"));
     panel->setDirectory(app.dir.path());
     typeNameAndReturn(panel, "exported");
     const QString saved = app.dir.filePath("exported.scenira");
