@@ -248,8 +248,15 @@ void TQAppController::orderFrontStandardAboutPanel(QObject *)
 void TQAppController::openURL(const QUrl &url)
 {
     const bool opened = myURLOpener ? myURLOpener(url) : QDesktopServices::openUrl(url);
-    if (!opened)
-        logWarning(QStringLiteral("Cannot open %1").arg(url.toString()));
+    if (opened)
+        return;
+    // A desktop without a browser or mail program: the user still learns where to go.
+    const QString link = url.isLocalFile() ? url.toLocalFile() + (url.hasFragment() ? QLatin1Char('#') + url.fragment() : QString())
+                                           : url.toDisplayString();
+    QVariantMap info{{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("No program could open the link \"%1\".")).arg(link)},
+                     {kLocalizedRecoverySuggestionErrorKey,
+                      tq_translateString(QStringLiteral("Open it yourself in a browser or a mail program."))}};
+    presentError(Error(applicationErrorDomain(), kProgramFailedErrorCode, info));
 }
 
 void TQAppController::presentError(const Error &error)

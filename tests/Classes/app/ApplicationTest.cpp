@@ -3,6 +3,7 @@
 #include "Classes/app/TQApplication.h"
 #include "Classes/app/TQMovieDocument.h"
 #include "Platform/Base/Archive.h"
+#include "Platform/Base/Bundle.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/Responder.h"
@@ -84,6 +85,31 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
     app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(document));
     ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
     EXPECT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); }));
+}
+
+TEST(Application, HelpAndSupportNameTheirLinkWhenNoProgramOpensIt)
+{
+    Application app;
+    app.delegate.setURLOpener([](const QUrl &) { return false; });
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char *command;
+        QString link;
+    };
+    const Case cases[] = {
+        {"showHelp:", Bundle::main().resourcePath() + "/" + TQAppController::kHelpPage},
+        {"showPreferencesHelp:", Bundle::main().resourcePath() + "/" + TQAppController::kHelpPage + "#preferences"},
+        {"openMail:", TQAppController::supportMailURL().toDisplayString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        app.errors.clear();
+        ASSERT_TRUE(sendCommand(QString::fromLatin1(c.command), nullptr, w->window()));
+        ASSERT_EQ(app.errors.size(), 1u);
+        EXPECT_EQ(app.errors.front().localizedDescription(), QStringLiteral("No program could open the link \"%1\".").arg(c.link));
+        EXPECT_EQ(app.errors.front().localizedRecoverySuggestion(), "Open it yourself in a browser or a mail program.");
+    }
 }
 
 TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
