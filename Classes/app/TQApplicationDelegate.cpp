@@ -330,10 +330,28 @@ void TQAppController::terminate(QObject *)
             myDocumentController->closeAllDocuments();
         QCoreApplication::quit();
     };
-    if (myDocumentController)
-        myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
-    else
-        quit(true);
+    const auto reviewDocuments = [this, quit] {
+        if (myDocumentController)
+            myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
+        else
+            quit(true);
+    };
+    const bool exporting = std::any_of(myTasks.cbegin(), myTasks.cend(), [](const auto &t) { return t->isRunning(); });
+    if (!exporting) {
+        reviewDocuments();
+        return;
+    }
+    // Quitting stops the exports: the user decides first.
+    beginAlertSheet(nullptr, [](Alert &alert) {
+        alert.setStyle(Alert::Style::Warning);
+        alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress.")));
+        alert.setInformativeText(tq_translateString(QStringLiteral("If you quit now, the export stops before its movie is finished.")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+        alert.addButton(tq_translateString(QStringLiteral("Quit")));
+    }, [reviewDocuments](int response) {
+        if (response == kAlertSecondButtonReturn)
+            reviewDocuments();
+    });
 }
 
 void TQAppController::applicationWillTerminate()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 
 using namespace tq;
@@ -68,6 +69,20 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
         ASSERT_TRUE(waitFor([&] { return contents(args).endsWith('\n'); }));
         EXPECT_EQ(contents(args), "-NSOpen\n" + document + "\n") << "exactly the option and the absolute path";
     }
+
+    // Quitting asks first while exports run; Cancel keeps them and every document.
+    app.delegate.terminate();
+    ASSERT_TRUE(waitFor([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->text() == "An export is in progress.")
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(answerSheet("Cancel"));
+    endTurn();
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 2u);
+    for (Task *t : app.delegate.exporterTasks())
+        EXPECT_TRUE(t->isRunning());
 
     app.delegate.applicationWillTerminate();
     for (qint64 pid : pids)
