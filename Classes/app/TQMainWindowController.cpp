@@ -39,7 +39,9 @@ inline const QString kWindowFrameDefaultsKey = QStringLiteral("NSWindow Frame ")
 TQMainWindowController::GraphicImporter &graphicImporter()
 {
     // The scene's own import; tests may set another.
-    static TQMainWindowController::GraphicImporter importer = [](TQScene &scene, const QUrl &url) { return scene.importGraphicsFromURL(url); };
+    static TQMainWindowController::GraphicImporter importer = [](TQScene &scene, const QUrl &url, Error *error) {
+        return scene.importGraphicsFromURL(url, error);
+    };
     return importer;
 }
 
@@ -522,9 +524,17 @@ void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
     if (!s)
         return;
     QVariantList graphics;
-    for (const QUrl &url : urls)
-        if (TQGraphic *g = graphicImporter()(*s, url))
+    QStringList refused;
+    for (const QUrl &url : urls) {
+        Error error;
+        if (TQGraphic *g = graphicImporter()(*s, url, &error))
             graphics << toVariant(g);
+        else
+            refused << (error.isNull() ? tq_translateString(QStringLiteral("The file \u201c%1\u201d cannot be imported.")).arg(url.fileName())
+                                       : error.localizedDescription());
+    }
+    if (!refused.isEmpty())
+        reportRefusedImports(refused, graphics.isEmpty());
     if (!graphics.isEmpty()) {
         std::vector<TQGraphicsTrack *> tracks = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
         TQGraphicsTrack *track = tracks.empty() ? nullptr : tracks.front();
@@ -542,6 +552,20 @@ void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
     }
     mySelectionManager->setSelectedGraphicClips(graphics);
     mySelectionManager->setSelectedGraphicClipEffects(graphics);
+}
+
+// One alert for the whole import, once the import (a panel's end, a drop) has returned.
+void TQMainWindowController::reportRefusedImports(const QStringList &reasons, bool nothingImported)
+{
+    const QString message = nothingImported ? tq_translateString(QStringLiteral("Nothing could be imported."))
+                                            : tq_translateString(QStringLiteral("Some files could not be imported."));
+    const Error error(applicationErrorDomain(), kProgramFailedErrorCode,
+                      {{kLocalizedDescriptionKey, message}, {kLocalizedFailureReasonErrorKey, reasons.join(QLatin1Char('\n'))}});
+    QPointer<TQMainWindowController> self(this);
+    RunLoop::main().performAfterDelay(this, 0, [self, error] {
+        if (self && self->document())
+            self->document()->presentError(error);
+    });
 }
 
 void TQMainWindowController::saveMovie(QObject *)
