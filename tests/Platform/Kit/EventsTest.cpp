@@ -23,9 +23,17 @@ TEST(Events, KeyCodesModifiersAndBindings)
         {Qt::Key_Space, 49}, {Qt::Key_Escape, 53}, {Qt::Key_Up, 126}, {Qt::Key_Down, 125},
         {Qt::Key_Left, 123}, {Qt::Key_Right, 124}, {Qt::Key_Return, 36}, {Qt::Key_A, 0},
         {Qt::Key_Z, 6},      {Qt::Key_1, 18},      {Qt::Key_Tab, 48},  {Qt::Key_unknown, kKeyCodeUnknown},
+        {Qt::Key_Home, kKeyCodeHome}, {Qt::Key_End, kKeyCodeEnd}, {Qt::Key_PageUp, kKeyCodePageUp},
+        {Qt::Key_PageDown, kKeyCodePageDown},
     };
     for (const auto &[key, code] : codes)
         EXPECT_EQ(keyCodeForQtKey(key), code) << key;
+    // Qt gives these keys no text: only the key code tells them apart.
+    for (const int key : {Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown}) {
+        const KeyEvent e = KeyEvent::fromQt(QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        EXPECT_TRUE(e.characters.isEmpty());
+        EXPECT_EQ(e.keyCode, keyCodeForQtKey(key));
+    }
 
     EXPECT_EQ(modifierFlagsFromQt(Qt::ControlModifier), kCommandKeyMask);
     EXPECT_EQ(modifierFlagsFromQt(Qt::AltModifier), kOptionKeyMask);
