@@ -205,7 +205,11 @@ void ScrollView::tileRulers()
 {
     const bool shown = myHorizontalRuler && myRulersVisible;
     const double thickness = shown ? myHorizontalRuler->requiredThickness() : 0.0;
-    setViewportMargins(0, int(std::ceil(thickness)), 0, 0);
+    // Only the room the ruler took is given back: a scroll view without one keeps its margins.
+    if (const int margin = int(std::ceil(thickness)); margin != myRulerMargin) {
+        myRulerMargin = margin;
+        setViewportMargins(0, margin, 0, 0);
+    }
     if (!myHorizontalRuler)
         return;
     myHorizontalRuler->setVisible(shown);

@@ -105,6 +105,7 @@ private:
     QToolButton *myButtons[4] = {};
     RulerView *myHorizontalRuler = nullptr;
     bool myRulersVisible = false;
+    int myRulerMargin = 0;
 };
 
 } // namespace tq
