@@ -121,21 +121,15 @@ Rect RulerMarker::imageRectInRuler() const
     return Rect(x - myImageOrigin.x, myRuler->requiredThickness() - myImageOrigin.y, size.width, size.height);
 }
 
-bool RulerMarker::trackMouse(const MouseEvent &press, bool adding)
+bool RulerMarker::trackMouse(const MouseEvent &press)
 {
     RulerView *ruler = myRuler;
-    if (!ruler || myDragging || (!myMovable && !myRemovable && !adding))
+    if (!ruler || myDragging || (!myMovable && !myRemovable))
         return false;
     // The ruler may drop its markers while the client hears of the drag: keep this one alive.
     const RulerMarkerRef self = weak_from_this().lock();
-    if (!self)
-        return false; // only markers held by a RulerMarkerRef are dragged
-    const bool wasOnRuler = ruler->markers().contains(self);
-    if (!wasOnRuler) {
-        if (!adding)
-            return false;
-        ruler->addMarker(self);
-    }
+    if (!self || !ruler->markers().contains(self))
+        return false;
     const double pressX = ruler->locationOfEvent(press).x;
     const double startX = ruler->rulerXForClientLocation(myLocation);
     myDragging = true;
@@ -147,7 +141,7 @@ bool RulerMarker::trackMouse(const MouseEvent &press, bool adding)
         if (!myRuler)
             return;
         const Point p = ruler->locationOfEvent(drag);
-        const bool off = (myRemovable || !wasOnRuler) && isOff(p);
+        const bool off = myRemovable && isOff(p);
         if (off != myOffRuler) {
             ruler->setNeedsDisplayForMarker(*this);
             myOffRuler = off;
@@ -161,12 +155,11 @@ bool RulerMarker::trackMouse(const MouseEvent &press, bool adding)
     myDragging = false;
     if (!myRuler)
         return false;
-    const bool removed = (myRemovable || !wasOnRuler) && isOff(ruler->locationOfEvent(release));
+    const bool removed = myRemovable && isOff(ruler->locationOfEvent(release));
     myOffRuler = false;
     if (removed) {
         ruler->removeMarker(this);
-        // A marker being added was never the client's: taking it away again is no removal.
-        if (RulerClient *client = ruler->client(); client && wasOnRuler)
+        if (RulerClient *client = ruler->client())
             client->rulerViewDidRemoveMarker(*ruler, *this);
         return false;
     }
@@ -357,7 +350,7 @@ void RulerView::mouseDown(const MouseEvent &event)
     const QList<RulerMarkerRef> markers = myMarkers;
     for (auto it = markers.crbegin(); it != markers.crend(); ++it)
         if ((*it)->imageRectInRuler().containsPoint(p)) {
-            (*it)->trackMouse(event, false);
+            (*it)->trackMouse(event);
             return;
         }
     if (RulerClient *c = client())

@@ -68,10 +68,9 @@ public:
 
     // Where the image stands, in the ruler's own coordinates.
     Rect imageRectInRuler() const;
-    // Drags the marker from a press until the release (see the file comment); `adding` puts a
-    // marker that is not yet on the ruler there first, and takes it away again when it is let go
-    // off the ruler. Answers whether the marker stays on the ruler.
-    bool trackMouse(const MouseEvent &press, bool adding);
+    // Drags the marker, which is on its ruler, from a press until the release (see the file
+    // comment). Answers whether the marker stays on the ruler.
+    bool trackMouse(const MouseEvent &press);
     bool isDragging() const { return myDragging; }
 
 private:
