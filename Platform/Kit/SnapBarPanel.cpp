@@ -21,27 +21,23 @@ SnapBarPanel::~SnapBarPanel() = default;
 
 void SnapBarPanel::flash(std::function<void()> onEnd, double seconds)
 {
-    if (myFade)
-        myFade->stop();
-    myFade = std::make_unique<Animation>(seconds, Animation::Curve::Linear);
-    myFade->setProgressHandler([this](double progress) { setAlphaValue(1.0 - progress); });
-    myFade->setEndHandler([this, onEnd = std::move(onEnd)] {
+    setAlphaValue(1.0);
+    orderFront();
+    fadeOut(seconds);
+    fadeAnimation()->setEndHandler([this, onEnd = std::move(onEnd)] {
         orderOut();
         if (onEnd)
             onEnd();
         deleteLater();
     });
-    setAlphaValue(1.0);
-    orderFront();
-    myFade->start();
 }
 
-bool SnapBarPanel::isFading() const { return myFade && myFade->isAnimating(); }
+bool SnapBarPanel::isFading() const { return fadeAnimation() && fadeAnimation()->isAnimating(); }
 
 void SnapBarPanel::stopAndClose()
 {
-    if (myFade)
-        myFade->stop();
+    if (Animation *fade = fadeAnimation())
+        fade->stop();
     orderOut();
     deleteLater();
 }

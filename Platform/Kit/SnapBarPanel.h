@@ -6,11 +6,8 @@
 #include "Platform/Kit/Panel.h"
 
 #include <functional>
-#include <memory>
 
 namespace tq {
-
-class Animation;
 
 // The fade of a view animation that gives no duration of its own.
 inline constexpr double kDefaultViewAnimationSeconds = 0.5;
@@ -22,17 +19,12 @@ public:
     SnapBarPanel(const QRect &screenRect, QWidget *content, QWidget *parentWindow = nullptr);
     ~SnapBarPanel() override;
 
-    // Shows the panel and fades it out; `onEnd` runs when the fade is over, right before the
-    // panel is destroyed.
+    // Shows the panel and fades it out (Panel::fadeOut; fadeAnimation() steps it); `onEnd`
+    // runs when the fade is over, right before the panel is destroyed.
     void flash(std::function<void()> onEnd = {}, double seconds = kDefaultViewAnimationSeconds);
     bool isFading() const;
-    // The running fade (tests step it), null before flash.
-    Animation *fadeAnimation() const { return myFade.get(); }
     // Ends the fade now without its end handler and destroys the panel.
     void stopAndClose();
-
-private:
-    std::unique_ptr<Animation> myFade;
 };
 
 } // namespace tq
