@@ -3,6 +3,10 @@
 // pointer in the view's own coordinates and the operations the source allows. A view
 // registers the pasteboard types it takes (View::registerForDraggedTypes); a drag offering
 // none of them never reaches it.
+//
+// Qt reports a drag only when it moves; a destination that changes what it offers while the
+// pointer rests (a row opening after a pause, the playhead following) keeps hearing
+// draggingUpdated at kDraggingUpdateIntervalMilliseconds, with the modifiers held then.
 #include "Platform/Base/Geometry.h"
 #include "Platform/Kit/Pasteboard.h"
 
@@ -27,10 +31,15 @@ enum DragOperation : unsigned {
 unsigned dragOperationsFromDropActions(Qt::DropActions actions);
 Qt::DropAction dropActionForDragOperation(unsigned operation);
 
+// The interval of the updates sent while a drag rests over a view.
+inline constexpr int kDraggingUpdateIntervalMilliseconds = 50;
+
 class DraggingInfo {
 public:
-    DraggingInfo(const QMimeData *data, Point location, unsigned sourceOperationMask, View *source = nullptr)
-        : myPasteboard(data), myLocation(location), mySourceOperationMask(sourceOperationMask), mySource(source)
+    DraggingInfo(const QMimeData *data, Point location, unsigned sourceOperationMask, View *source = nullptr,
+                 unsigned modifierFlags = 0)
+        : myPasteboard(data), myLocation(location), mySourceOperationMask(sourceOperationMask), mySource(source),
+          myModifierFlags(modifierFlags)
     {
     }
 
@@ -40,12 +49,15 @@ public:
     unsigned draggingSourceOperationMask() const { return mySourceOperationMask; }
     // The view the drag comes from when it is one of this process, else null.
     View *draggingSource() const { return mySource; }
+    // The modifier keys held at the moment of the report (ModifierFlags of Events.h).
+    unsigned modifierFlags() const { return myModifierFlags; }
 
 private:
     Pasteboard myPasteboard;
     Point myLocation;
     unsigned mySourceOperationMask;
     View *mySource;
+    unsigned myModifierFlags;
 };
 
 } // namespace tq

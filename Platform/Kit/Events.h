@@ -29,7 +29,12 @@ inline constexpr int kKeyCodeTab = 48;
 inline constexpr int kKeyCodeSpace = 49;
 inline constexpr int kKeyCodeDelete = 51;
 inline constexpr int kKeyCodeEscape = 53;
+// Home, End, Page Up and Page Down carry no characters: code decides by these.
+inline constexpr int kKeyCodeHome = 115;
+inline constexpr int kKeyCodePageUp = 116;
 inline constexpr int kKeyCodeForwardDelete = 117;
+inline constexpr int kKeyCodeEnd = 119;
+inline constexpr int kKeyCodePageDown = 121;
 inline constexpr int kKeyCodeLeftArrow = 123;
 inline constexpr int kKeyCodeRightArrow = 124;
 inline constexpr int kKeyCodeDownArrow = 125;

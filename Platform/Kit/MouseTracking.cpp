@@ -23,6 +23,20 @@ constexpr int kAutoscrollIntervalMilliseconds = 50;
 // Keys held back during one drag, at most (a key held down repeats).
 constexpr size_t kMaxHeldKeys = 64;
 
+class Tracker;
+// The running loops, innermost last.
+std::vector<Tracker *> &runningTrackers()
+{
+    static std::vector<Tracker *> trackers;
+    return trackers;
+}
+
+int &cursorPushes()
+{
+    static int count = 0;
+    return count;
+}
+
 // Takes the mouse events of the whole application while the loop runs: the view under the
 // pointer may change during a drag, the press's view keeps receiving the steps.
 class Tracker : public QObject {
@@ -39,12 +53,19 @@ public:
 
     MouseEvent run()
     {
+        runningTrackers().push_back(this);
         qApp->installEventFilter(this);
-        myLoop.exec();
+        if (myOptions.repostedDrag)
+            step(*myOptions.repostedDrag);
+        if (!myEndRequested)
+            myLoop.exec();
         qApp->removeEventFilter(this);
+        std::erase(runningTrackers(), this);
         deliverHeldKeys();
         return myRelease;
     }
+
+    void requestEnd() { myEndRequested = true; }
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
@@ -126,6 +147,16 @@ private:
             myRepeat.stop();
         if (myOnDrag)
             myOnDrag(drag);
+        endIfRequested(drag);
+    }
+
+    void endIfRequested(const MouseEvent &drag)
+    {
+        if (!myEndRequested)
+            return;
+        myRelease = drag;
+        myRepeat.stop();
+        myLoop.quit();
     }
 
     void repeatAutoscroll()
@@ -136,6 +167,7 @@ private:
         }
         if (myOnDrag)
             myOnDrag(myLastDrag);
+        endIfRequested(myLastDrag);
     }
 
     QPointer<View> myView;
@@ -146,6 +178,7 @@ private:
     MouseEvent myLastDrag;
     QEventLoop myLoop;
     QTimer myRepeat;
+    bool myEndRequested = false;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> myHeldKeys;
 };
 
@@ -155,6 +188,8 @@ MouseEvent trackMouse(View &view, const MouseEvent &press, const std::function<v
                       MouseTrackingOptions options)
 {
     if (!(QGuiApplication::mouseButtons() & press.button)) {
+        if (options.repostedDrag && onDrag)
+            onDrag(*options.repostedDrag);
         MouseEvent up = press;
         up.type = MouseEvent::Type::Up;
         up.buttons &= ~press.button;
@@ -164,5 +199,27 @@ MouseEvent trackMouse(View &view, const MouseEvent &press, const std::function<v
     Tracker tracker(view, press, onDrag, options);
     return tracker.run();
 }
+
+void endMouseTracking()
+{
+    if (!runningTrackers().empty())
+        runningTrackers().back()->requestEnd();
+}
+
+void pushCursor(const QCursor &cursor)
+{
+    QGuiApplication::setOverrideCursor(cursor);
+    ++cursorPushes();
+}
+
+void popCursor()
+{
+    if (cursorPushes() == 0)
+        return;
+    --cursorPushes();
+    QGuiApplication::restoreOverrideCursor();
+}
+
+int pushedCursorCount() { return cursorPushes(); }
 
 } // namespace tq

@@ -39,6 +39,7 @@ const std::vector<TypeEntry> &typeTable()
         {TQGraphicClipDictionaryPboardType, "application/x-scenira-graphic-clip-dictionary"},
         {TQURIStringPboardType, "application/x-scenira-uri-string"},
         {TQURIsDataPboardType, "application/x-scenira-uris-data"},
+        {MusicLibraryPboardType, "application/x-scenira-music-library"},
     };
     return table;
 }

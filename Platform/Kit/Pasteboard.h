@@ -15,6 +15,8 @@
 //   TQGraphicClipDictionaryPboardType  application/x-scenira-graphic-clip-dictionary  XML property list
 //   TQURIStringPboardType              application/x-scenira-uri-string            XML property list
 //   URIsData                           application/x-scenira-uris-data             bytes
+//   CorePasteboardFlavorType 0x6974756E
+//     (the music library's tracks)     application/x-scenira-music-library         XML property list
 //
 // Writing declares the types first; data for a declared type may be given then or provided
 // lazily, when a reader first asks for it. Everything read is outside input: sizes are capped,
@@ -54,6 +56,7 @@ inline const QString TQFilterNamesPboardType = QStringLiteral("TQFilterNamesPboa
 inline const QString TQGraphicClipDictionaryPboardType = QStringLiteral("TQGraphicClipDictionaryPboardType");
 inline const QString TQURIStringPboardType = QStringLiteral("TQURIStringPboardType");
 inline const QString TQURIsDataPboardType = QStringLiteral("URIsData");
+inline const QString MusicLibraryPboardType = QStringLiteral("CorePasteboardFlavorType 0x6974756E");
 
 // Bytes of one type a reader takes at most; a bigger offer is refused.
 constexpr qsizetype kMaxPasteboardDataBytes = qsizetype(256) * 1024 * 1024;

@@ -182,11 +182,26 @@ QList<CommandResponder *> responderChain(QWidget *start)
     return chain;
 }
 
+namespace {
+// Forwarding targets that forward in turn, at most (a cycle ends there).
+constexpr int kMaxForwardingSteps = 8;
+
+CommandResponder *answererFor(CommandResponder *responder, const QString &selector)
+{
+    for (int step = 0; responder && step <= kMaxForwardingSteps; ++step) {
+        if (responder->commandTable().contains(selector))
+            return responder;
+        responder = responder->forwardingTargetForCommand(selector);
+    }
+    return nullptr;
+}
+} // namespace
+
 CommandResponder *targetForCommand(const QString &selector, QWidget *start)
 {
     for (CommandResponder *r : responderChain(start))
-        if (r->commandTable().contains(selector))
-            return r;
+        if (CommandResponder *answerer = answererFor(r, selector))
+            return answerer;
     return nullptr;
 }
 

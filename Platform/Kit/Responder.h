@@ -101,6 +101,11 @@ public:
     virtual bool validateCommand(CommandItem &item) { return commandTable().validate(this, item); }
     // The next responder after this one when it is not a widget (controller → document).
     virtual CommandResponder *nextResponder() const { return nullptr; }
+    // The object that answers, in this responder's place, the commands its table does not list
+    // (a view forwarding to its last selected item); asked per command, null for none. Both
+    // validating and performing go there; a command the target does not answer either goes on
+    // along the chain. A target may forward in turn.
+    virtual CommandResponder *forwardingTargetForCommand(const QString &) const { return nullptr; }
 };
 
 // A pane of a window (its canvas, its timeline): a responder between the window's controller

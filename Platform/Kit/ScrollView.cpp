@@ -1,5 +1,7 @@
 #include "Platform/Kit/ScrollView.h"
 
+#include "Platform/Kit/RulerView.h"
+
 #include <QEvent>
 #include <QScrollBar>
 #include <QToolButton>
@@ -60,8 +62,11 @@ void ClipView::geometryDidChange()
     const Point p = constrainScrollPoint(bounds().origin);
     if (p != bounds().origin)
         setBoundsOrigin(p);
-    if (myScrollView)
+    if (myScrollView) {
+        if (RulerView *ruler = myScrollView->horizontalRulerView())
+            ruler->setNeedsDisplay(); // the ruler scrolls with the clip view
         myScrollView->reflectScrolledClipView();
+    }
 }
 
 void ClipView::subviewFrameDidChange(View *view)
@@ -178,5 +183,45 @@ void ScrollView::setZoomControls(Qt::Orientation axis, bool on)
 }
 
 QToolButton *ScrollView::zoomButton(ZoomButton which) const { return myButtons[int(which)]; }
+
+void ScrollView::setHasHorizontalRuler(bool on)
+{
+    if (on == hasHorizontalRuler())
+        return;
+    if (on)
+        myHorizontalRuler = new RulerView(this);
+    else
+        delete std::exchange(myHorizontalRuler, nullptr);
+    tileRulers();
+}
+
+void ScrollView::setRulersVisible(bool visible)
+{
+    myRulersVisible = visible;
+    tileRulers();
+}
+
+void ScrollView::tileRulers()
+{
+    const bool shown = myHorizontalRuler && myRulersVisible;
+    const double thickness = shown ? myHorizontalRuler->requiredThickness() : 0.0;
+    // Only the room the ruler took is given back: a scroll view without one keeps its margins.
+    if (const int margin = int(std::ceil(thickness)); margin != myRulerMargin) {
+        myRulerMargin = margin;
+        setViewportMargins(0, margin, 0, 0);
+    }
+    if (!myHorizontalRuler)
+        return;
+    myHorizontalRuler->setVisible(shown);
+    const QRect clip = viewport()->geometry();
+    myHorizontalRuler->setFrame(Rect(clip.x(), clip.y() - thickness, clip.width(), thickness));
+    myHorizontalRuler->setNeedsDisplay();
+}
+
+void ScrollView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    tileRulers();
+}
 
 } // namespace tq

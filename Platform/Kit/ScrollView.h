@@ -8,6 +8,9 @@
 //
 // Zoom controls are small buttons at the start of the scroll bars; the scroll view only makes
 // room for them and hands them out (what they send is up to their owner).
+//
+// A horizontal ruler (RulerView.h) sits above the clip view while the rulers are shown and
+// redraws whenever the clip view scrolls.
 #include "Platform/Kit/View.h"
 
 #include <QAbstractScrollArea>
@@ -17,6 +20,7 @@ class QToolButton;
 
 namespace tq {
 
+class RulerView;
 class ScrollView;
 
 class ClipView : public View {
@@ -74,11 +78,21 @@ public:
     // Brings the scroll bars in line with the clip view's position and the document's size.
     void reflectScrolledClipView();
 
+    // Rulers: made on the first request, shown only while the rulers are visible.
+    void setHasHorizontalRuler(bool on);
+    bool hasHorizontalRuler() const { return myHorizontalRuler != nullptr; }
+    RulerView *horizontalRulerView() const { return myHorizontalRuler; }
+    void setRulersVisible(bool visible);
+    bool rulersVisible() const { return myRulersVisible; }
+    // Places the ruler above the clip view (its thickness may have changed).
+    void tileRulers();
+
 protected:
     // The document view's frame changed (or another document view came); nothing by default.
     virtual void documentViewFrameDidChange() {}
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     friend class ClipView;
@@ -89,6 +103,9 @@ private:
     bool myVerticalZoom = false;
     bool myReflecting = false;
     QToolButton *myButtons[4] = {};
+    RulerView *myHorizontalRuler = nullptr;
+    bool myRulersVisible = false;
+    int myRulerMargin = 0;
 };
 
 } // namespace tq

@@ -7,14 +7,27 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 namespace tq {
+
+// The drag over the view between Qt's reports, for the periodic updates.
+struct View::RestingDrag {
+    QPointer<QMimeData> data;
+    Point location;
+    unsigned sourceOperations = kDragOperationNone;
+    QPointer<View> source;
+    QTimer timer;
+};
+
 
 class View::KeyValues : public Object {
 public:
@@ -791,7 +804,8 @@ DraggingInfo draggingInfoForEvent(const QDropEvent &event, const View &destinati
         source = activeDragSourceView();
     const unsigned mask = source && source == activeDragSourceView() ? activeDragLocalOperationMask()
                                                                      : dragOperationsFromDropActions(event.possibleActions());
-    return DraggingInfo(event.mimeData(), destination.convertPointFromWidget(event.position()), mask, source);
+    return DraggingInfo(event.mimeData(), destination.convertPointFromWidget(event.position()), mask, source,
+                        modifierFlagsFromQt(event.modifiers()));
 }
 
 } // namespace
@@ -810,6 +824,42 @@ void View::unregisterDraggedTypes()
     setAcceptDrops(false);
 }
 
+void View::beginRestingDrag(const QDropEvent &event, const DraggingInfo &info)
+{
+    if (!myRestingDrag) {
+        myRestingDrag = std::make_unique<RestingDrag>();
+        myRestingDrag->timer.setInterval(kDraggingUpdateIntervalMilliseconds);
+        connect(&myRestingDrag->timer, &QTimer::timeout, this, [this] { sendPeriodicDraggingUpdate(); });
+    }
+    myRestingDrag->data = const_cast<QMimeData *>(event.mimeData());
+    myRestingDrag->location = info.draggingLocation();
+    myRestingDrag->sourceOperations = info.draggingSourceOperationMask();
+    myRestingDrag->source = info.draggingSource();
+    myRestingDrag->timer.start(); // restarts: the interval counts from the last report
+}
+
+void View::endRestingDrag()
+{
+    if (myRestingDrag)
+        myRestingDrag->timer.stop();
+}
+
+bool View::isSendingPeriodicDraggingUpdates() const { return myRestingDrag && myRestingDrag->timer.isActive(); }
+
+void View::sendPeriodicDraggingUpdate()
+{
+    if (!isSendingPeriodicDraggingUpdates())
+        return;
+    if (!myRestingDrag->data) { // the source ended the drag without telling us
+        endRestingDrag();
+        return;
+    }
+    const DraggingInfo info(myRestingDrag->data, myRestingDrag->location, myRestingDrag->sourceOperations,
+                            myRestingDrag->source, modifierFlagsFromQt(QGuiApplication::keyboardModifiers()));
+    // Qt keeps the answer of its last report; the drop takes this one.
+    myDragOperation = draggingUpdated(info);
+}
+
 void View::dragEnterEvent(QDragEnterEvent *event)
 {
     myDragOperation = kDragOperationNone;
@@ -820,6 +870,7 @@ void View::dragEnterEvent(QDragEnterEvent *event)
     const DraggingInfo info = draggingInfoForEvent(*event, *this);
     myDragOperation = draggingEntered(info);
     answerDrag(event, myDragOperation);
+    beginRestingDrag(*event, info);
 }
 
 void View::dragMoveEvent(QDragMoveEvent *event)
@@ -829,11 +880,14 @@ void View::dragMoveEvent(QDragMoveEvent *event)
         return;
     }
     const DraggingInfo info = draggingInfoForEvent(*event, *this);
-    answerDrag(event, draggingUpdated(info));
+    myDragOperation = draggingUpdated(info);
+    answerDrag(event, myDragOperation);
+    beginRestingDrag(*event, info);
 }
 
 void View::dragLeaveEvent(QDragLeaveEvent *event)
 {
+    endRestingDrag();
     myDragOperation = kDragOperationNone;
     draggingExited();
     event->accept();
@@ -841,6 +895,7 @@ void View::dragLeaveEvent(QDragLeaveEvent *event)
 
 void View::dropEvent(QDropEvent *event)
 {
+    endRestingDrag();
     if (!offersRegisteredType(event->mimeData(), myDraggedTypes)) {
         event->ignore();
         return;
@@ -849,11 +904,12 @@ void View::dropEvent(QDropEvent *event)
     // A drop delivered without its enter (as tests and some sources do) is asked first.
     const unsigned operation = myDragOperation != kDragOperationNone ? myDragOperation : draggingEntered(info);
     myDragOperation = kDragOperationNone;
-    if (operation == kDragOperationNone || !performDragOperation(info)) {
+    if (operation == kDragOperationNone || !prepareForDragOperation(info) || !performDragOperation(info)) {
         event->ignore();
         return;
     }
     answerDrag(event, operation);
+    concludeDragOperation(info);
 }
 
 } // namespace tq

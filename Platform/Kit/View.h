@@ -160,8 +160,15 @@ public:
     // Moves over the view; the answer of draggingEntered holds unless a view says otherwise.
     virtual unsigned draggingUpdated(const DraggingInfo &) { return myDragOperation; }
     virtual void draggingExited() {}
-    // The drop; true when something was done with it.
+    // The drop: asked first whether to go on (false refuses it), then performed (true when
+    // something was done with it), then concluded after a drop that was performed.
+    virtual bool prepareForDragOperation(const DraggingInfo &) { return true; }
     virtual bool performDragOperation(const DraggingInfo &) { return false; }
+    virtual void concludeDragOperation(const DraggingInfo &) {}
+    // While a drag rests over the view: the update its timer sends (tests step it through
+    // this), and whether the timer runs.
+    void sendPeriodicDraggingUpdate();
+    bool isSendingPeriodicDraggingUpdates() const;
 
     // Key-value face ---------------------------------------------------------------------------
     // Widgets cannot be tq::Objects; this object answers and announces the view's keys, so that
@@ -256,6 +263,10 @@ private:
     unsigned myDragOperation = kDragOperationNone;
     double myAlpha = 1;
     QPointer<QWidget> myPassedPressTarget;   // where this press's drag and release go
+    struct RestingDrag;
+    std::unique_ptr<RestingDrag> myRestingDrag;
+    void beginRestingDrag(const QDropEvent &event, const DraggingInfo &info);
+    void endRestingDrag();
 };
 
 } // namespace tq

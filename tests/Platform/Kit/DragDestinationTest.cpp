@@ -103,3 +103,112 @@ TEST(DragDestination, RefusedOrDisallowedOperationIgnoresTheDrag)
     EXPECT_FALSE(drop.isAccepted());
     EXPECT_FALSE(view.dropped);
 }
+
+namespace {
+
+// Counts every report and answers the drop in steps; remembers what each report carried.
+class RestingDropView : public DropView {
+public:
+    using DropView::DropView;
+    bool prepare = true;
+    std::vector<std::pair<Point, unsigned>> updates; // location, modifiers
+    QStringList steps;
+
+    unsigned draggingUpdated(const DraggingInfo &info) override
+    {
+        updates.push_back({info.draggingLocation(), info.modifierFlags()});
+        return offer;
+    }
+    bool prepareForDragOperation(const DraggingInfo &) override
+    {
+        steps << "prepare";
+        return prepare;
+    }
+    bool performDragOperation(const DraggingInfo &info) override
+    {
+        steps << "perform";
+        return DropView::performDragOperation(info);
+    }
+    void concludeDragOperation(const DraggingInfo &) override { steps << "conclude"; }
+};
+
+} // namespace
+
+TEST(DragDestination, ADragRestingOverTheViewKeepsBeingReported)
+{
+    RestingDropView view(Rect(0, 0, 100, 100));
+    view.show();
+    auto data = colourData(Qt::blue);
+    QDragEnterEvent enter(QPoint(30, 40), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    ASSERT_TRUE(view.isSendingPeriodicDraggingUpdates());
+    EXPECT_LE(kDraggingUpdateIntervalMilliseconds, 50);
+
+    // No motion: each step of the interval reports the place where the pointer rests.
+    view.sendPeriodicDraggingUpdate();
+    view.sendPeriodicDraggingUpdate();
+    ASSERT_EQ(view.updates.size(), 2u);
+    EXPECT_DOUBLE_EQ(view.updates[1].first.x, 30);
+    EXPECT_DOUBLE_EQ(view.updates[1].first.y, 60);
+
+    QDragMoveEvent move(QPoint(70, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&view, &move);
+    ASSERT_EQ(view.updates.size(), 3u);
+    EXPECT_EQ(view.updates[2].second, unsigned(kShiftKeyMask)) << "a move carries its modifiers";
+    view.sendPeriodicDraggingUpdate();
+    EXPECT_DOUBLE_EQ(view.updates.back().first.x, 70);
+
+    // The answer of the last periodic report is the one the drop takes.
+    view.offer = kDragOperationNone;
+    view.sendPeriodicDraggingUpdate();
+    QDropEvent refused(QPointF(70, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_FALSE(view.isSendingPeriodicDraggingUpdates()) << "the drop ends the reports";
+    const size_t reported = view.updates.size();
+    view.sendPeriodicDraggingUpdate();
+    EXPECT_EQ(view.updates.size(), reported);
+
+    // Leaving ends them too.
+    view.offer = kDragOperationCopy;
+    QDragEnterEvent again(QPoint(30, 40), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &again);
+    ASSERT_TRUE(view.isSendingPeriodicDraggingUpdates());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&view, &leave);
+    EXPECT_FALSE(view.isSendingPeriodicDraggingUpdates());
+}
+
+TEST(DragDestination, ADropIsPreparedPerformedAndConcluded)
+{
+    struct Case {
+        bool prepare;
+        QColor colour; // invalid: the pasteboard holds nothing the view performs
+        QStringList steps;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {true, Qt::green, {"prepare", "perform", "conclude"}, true},
+        {false, Qt::green, {"prepare"}, false},
+        {true, QColor(), {"prepare", "perform"}, false},
+    };
+    for (const Case &c : cases) {
+        RestingDropView view(Rect(0, 0, 100, 100));
+        view.show();
+        view.prepare = c.prepare;
+        std::unique_ptr<QMimeData> data;
+        if (c.colour.isValid()) {
+            data = colourData(c.colour);
+        } else {
+            data = std::make_unique<QMimeData>();
+            data->setData(mimeTypeForPasteboardType(NSColorPboardType), "not a colour");
+        }
+        // Qt delivers a drop only to the widget that took the drag's enter.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &drop);
+        EXPECT_EQ(view.steps, c.steps);
+        EXPECT_EQ(drop.isAccepted(), c.accepted);
+    }
+}

@@ -23,9 +23,17 @@ TEST(Events, KeyCodesModifiersAndBindings)
         {Qt::Key_Space, 49}, {Qt::Key_Escape, 53}, {Qt::Key_Up, 126}, {Qt::Key_Down, 125},
         {Qt::Key_Left, 123}, {Qt::Key_Right, 124}, {Qt::Key_Return, 36}, {Qt::Key_A, 0},
         {Qt::Key_Z, 6},      {Qt::Key_1, 18},      {Qt::Key_Tab, 48},  {Qt::Key_unknown, kKeyCodeUnknown},
+        {Qt::Key_Home, kKeyCodeHome}, {Qt::Key_End, kKeyCodeEnd}, {Qt::Key_PageUp, kKeyCodePageUp},
+        {Qt::Key_PageDown, kKeyCodePageDown},
     };
     for (const auto &[key, code] : codes)
         EXPECT_EQ(keyCodeForQtKey(key), code) << key;
+    // Qt gives these keys no text: only the key code tells them apart.
+    for (const int key : {Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown}) {
+        const KeyEvent e = KeyEvent::fromQt(QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        EXPECT_TRUE(e.characters.isEmpty());
+        EXPECT_EQ(e.keyCode, keyCodeForQtKey(key));
+    }
 
     EXPECT_EQ(modifierFlagsFromQt(Qt::ControlModifier), kCommandKeyMask);
     EXPECT_EQ(modifierFlagsFromQt(Qt::AltModifier), kOptionKeyMask);
@@ -299,6 +307,66 @@ TEST(Events, DoubleClickReportsClickCountTwo)
     QTest::mouseDClick(view.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(view.downs, 2);
     EXPECT_EQ(view.clickCount, 2);
+}
+
+// Decides the drag in a first loop at the first movement beyond 1 point, then tracks it in the
+// loop chosen: the deciding step comes first there, under the closed hand.
+class DecidingView : public View {
+public:
+    using View::View;
+    std::vector<Point> deciding, chosen;
+    std::vector<int> cursorShapes;
+    MouseEvent firstEnd, secondEnd;
+
+protected:
+    void mouseDown(const MouseEvent &press) override
+    {
+        const Point start = locationOfEvent(press);
+        firstEnd = trackMouse(*this, press, [&](const MouseEvent &drag) {
+            deciding.push_back(locationOfEvent(drag));
+            if (std::abs(locationOfEvent(drag).x - start.x) > 1)
+                endMouseTracking();
+        });
+        if (firstEnd.type != MouseEvent::Type::Dragged)
+            return;
+        pushCursor(Qt::ClosedHandCursor);
+        MouseTrackingOptions options;
+        options.repostedDrag = firstEnd;
+        secondEnd = trackMouse(*this, press, [&](const MouseEvent &drag) {
+            chosen.push_back(locationOfEvent(drag));
+            cursorShapes.push_back(QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1);
+        }, options);
+        popCursor();
+    }
+};
+
+TEST(MouseTracking, TheStepThatDecidedADragGoesFirstToTheLoopChosenNext)
+{
+    DecidingView view(Rect(0, 0, 100, 100));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWindow *window = view.windowHandle();
+    // One event per turn, as they come from the queue: the first loop ends with the one that
+    // decided, the rest reach the next loop.
+    QTimer::singleShot(0, &view, [&] {
+        QTest::mouseMove(window, QPoint(11, 50)); // 1 point: not yet
+        QTest::mouseMove(window, QPoint(14, 50)); // decides
+        QTimer::singleShot(0, &view, [&] {
+            QTest::mouseMove(window, QPoint(30, 50));
+            QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(30, 50));
+        });
+    });
+    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(10, 50));
+    EXPECT_EQ(view.deciding, (std::vector<Point>{Point(11, 50), Point(14, 50)}));
+    EXPECT_EQ(view.firstEnd.type, MouseEvent::Type::Dragged);
+    EXPECT_EQ(view.chosen, (std::vector<Point>{Point(14, 50), Point(30, 50)}));
+    EXPECT_EQ(view.secondEnd.type, MouseEvent::Type::Up);
+    EXPECT_EQ(view.cursorShapes, (std::vector<int>{int(Qt::ClosedHandCursor), int(Qt::ClosedHandCursor)}));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the drag's cursor is popped";
+    EXPECT_EQ(pushedCursorCount(), 0);
+    popCursor(); // more pops than pushes change nothing
+    EXPECT_EQ(pushedCursorCount(), 0);
+    endMouseTracking(); // outside a loop: nothing
 }
 
 } // namespace

@@ -20,6 +20,7 @@ TEST(Pasteboard, OneTableOfMimeTypes)
         {TQFilterNamesPboardType, "application/x-scenira-filter-names"},
         {TQGraphicClipDictionaryPboardType, "application/x-scenira-graphic-clip-dictionary"},
         {TQURIStringPboardType, "application/x-scenira-uri-string"},
+        {QStringLiteral("CorePasteboardFlavorType 0x6974756E"), "application/x-scenira-music-library"},
         {QStringLiteral("NoSuchPboardType"), QString()},
     };
     for (const Case &c : cases)

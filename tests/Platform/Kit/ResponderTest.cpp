@@ -267,3 +267,93 @@ TEST(ResponderChain, AMenuItemOfAnInactiveWindowReachesThatWindowsChain)
     play->trigger();
     EXPECT_EQ(w.log.performed, QStringList{"controller play:"});
 }
+
+namespace {
+
+// An item that is no widget: it answers what its view forwards to it.
+class Item : public CommandResponder {
+public:
+    Item(Log &log, QString name) : myLog(log), myName(std::move(name)) {}
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<Item>({{"delete:", &Item::remove, &Item::validateRemove}});
+        return table;
+    }
+    void remove(QObject *) { myLog.performed << myName + QStringLiteral(" delete:"); }
+    bool validateRemove(CommandItem &item)
+    {
+        item.title = QStringLiteral("Delete %1").arg(myName);
+        return removable;
+    }
+    bool removable = true;
+    CommandResponder *forwardTo = nullptr;
+    CommandResponder *forwardingTargetForCommand(const QString &) const override { return forwardTo; }
+
+private:
+    Log &myLog;
+    QString myName;
+};
+
+// A view that lists copy: itself and forwards the rest to its last selected item.
+class ForwardingView : public PanelView {
+public:
+    using PanelView::PanelView;
+    CommandResponder *target = nullptr;
+    CommandResponder *forwardingTargetForCommand(const QString &) const override { return target; }
+};
+
+} // namespace
+
+TEST(ResponderChain, CommandsAViewDoesNotListGoToTheObjectItForwardsTo)
+{
+    Window w;
+    auto *view = new ForwardingView(w.log);
+    w.panel->layout()->addWidget(view);
+    Item clip(w.log, QStringLiteral("clip")), track(w.log, QStringLiteral("track"));
+    struct Case {
+        const char *name;
+        CommandResponder *target;
+        bool removable;
+        const char *selector;
+        bool enabled;
+        QString title;
+        QStringList performed;
+    };
+    const Case cases[] = {
+        {"forwarded", &clip, true, "delete:", true, "Delete clip", {"clip delete:"}},
+        {"the target's validation holds", &clip, false, "delete:", false, "Delete clip", {}},
+        {"the view's own table comes first", &clip, true, "copy:", true, "", {"panel copy:"}},
+        {"what the target lacks goes on along the chain", &clip, true, "play:", true, "", {"controller play:"}},
+        {"nobody answers", &clip, true, "noSuchCommand:", false, "", {}},
+        {"no target", nullptr, true, "delete:", false, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view->target = c.target;
+        clip.removable = c.removable;
+        w.log.performed.clear();
+        CommandItem item{QString::fromLatin1(c.selector), QString()};
+        EXPECT_EQ(validateCommand(item, view), c.enabled);
+        EXPECT_EQ(item.title, c.title);
+        if (c.enabled) {
+            EXPECT_TRUE(sendCommand(item.selector, nullptr, view));
+            EXPECT_EQ(w.log.performed, c.performed);
+        }
+    }
+    view->target = nullptr;
+    EXPECT_FALSE(sendCommand(QStringLiteral("delete:"), nullptr, view)) << "without a target nobody deletes";
+
+    // A target may forward in turn (a header column to its view, the view to its item); a
+    // cycle of forwarding ends without an answer.
+    ForwardingView header(w.log);
+    header.target = view;
+    view->target = &track;
+    w.log.performed.clear();
+    EXPECT_TRUE(sendCommand(QStringLiteral("delete:"), nullptr, &header));
+    EXPECT_EQ(w.log.performed, QStringList{"track delete:"});
+    Item a(w.log, QStringLiteral("a")), b(w.log, QStringLiteral("b"));
+    a.forwardTo = &b;
+    b.forwardTo = &a;
+    view->target = &a;
+    EXPECT_FALSE(sendCommand(QStringLiteral("cut:"), nullptr, view));
+}
