@@ -2,6 +2,9 @@
 
 #include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQDocumentNotifications.h"
+#include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Kit/Responder.h"
 
 #include <QDir>
@@ -12,6 +15,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTabWidget>
 
 using namespace tq;
 using namespace tq::test;
@@ -379,4 +385,50 @@ TEST(DocumentWindow, RefusedImportsAreNamedWithTheirReasonsInOneAlertAfterTheImp
     EXPECT_EQ(lines[1], "The file \u201cfolder.png\u201d cannot be read: it is not a regular file");
     EXPECT_TRUE(lines[2].startsWith("The file \u201cbroken.mov\u201d cannot be read")) << lines[2].toStdString();
     EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
+}
+
+// Every pane of the document window stands in its place: the inspectors and the canvas side by
+// side above the timeline, both tabs with their tables and an effect graph (no effects table is
+// left), and the media inspector one command away.
+TEST(DocumentWindow, EveryPaneStandsInItsPlace)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QMainWindow *window = w.controller->window();
+    auto *top = window->findChild<QSplitter *>("topSplitView");
+    auto *upper = window->findChild<QSplitter *>("canvasAndSettingsSplitView");
+    ASSERT_TRUE(top && upper);
+    ASSERT_EQ(top->count(), 2);
+    EXPECT_EQ(top->widget(0), upper);
+    EXPECT_TRUE(qobject_cast<TQTimelineView *>(top->widget(1)) || top->widget(1)->findChild<TQTimelineView *>())
+        << "the timeline stands where its placeholder stood";
+    ASSERT_EQ(upper->count(), 2);
+    EXPECT_EQ(upper->widget(0), w.controller->clipAndTrackTabView());
+    EXPECT_TRUE(upper->widget(1)->findChild<TQCanvas *>() || qobject_cast<TQCanvas *>(upper->widget(1)));
+    for (const char *placeholder : {"inspectorPlaceholder", "canvasPlaceholder", "timelinePlaceholder"})
+        EXPECT_EQ(window->findChild<QWidget *>(placeholder), nullptr) << placeholder;
+
+    for (const char *tab : {"clip", "track"}) {
+        SCOPED_TRACE(tab);
+        QWidget *page = w.controller->clipAndTrackTabView()->findChild<QWidget *>(tab);
+        ASSERT_NE(page, nullptr);
+        const QString prefix = QString::fromLatin1(tab);
+        for (const QString &table : {prefix + "sTable", prefix + "AttributesTable", prefix + "TimedValuesTable"})
+            EXPECT_TRUE(page->findChild<QTableView *>(table)) << table.toStdString();
+        auto *graphs = page->findChild<QWidget *>(prefix + "EffectsGraphScrollView");
+        ASSERT_NE(graphs, nullptr);
+        EXPECT_TRUE(graphs->findChild<TQNodeTreeView *>()) << "the effect graph in its scroll view";
+        auto *split = page->findChild<QSplitter *>(prefix + "EffectsGraphAndParametersSplitView");
+        ASSERT_NE(split, nullptr);
+        EXPECT_TRUE(split->widget(0) == graphs || split->widget(0)->isAncestorOf(graphs)) << "the graph is the split's first pane";
+        for (QTableView *table : page->findChildren<QTableView *>())
+            EXPECT_FALSE(table->objectName().contains("Effects")) << table->objectName().toStdString();
+    }
+
+    ASSERT_TRUE(w.choose("showMediaDataInspector:"));
+    bool shown = false;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->objectName() == "mediaDataInspector" && top->isVisible())
+            shown = true;
+    EXPECT_TRUE(shown) << "File > Media… shows the document's media inspector";
 }
