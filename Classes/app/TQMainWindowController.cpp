@@ -282,6 +282,13 @@ void TQMainWindowController::setUpCanvasPane()
 {
     myCanvasController->setSelectionManager(mySelectionManager.get());
     myCanvasController->setRepresentedObject(scene());
+    if (TQCanvas *canvas = myCanvasController->movieCanvas()) {
+        QPointer<TQMainWindowController> self(this);
+        canvas->setRefusedImportsHandler([self](const QStringList &reasons, bool nothingImported) {
+            if (self)
+                self->reportRefusedImports(reasons, nothingImported);
+        });
+    }
     if (myCanvasController->movieCanvas())
         myCanvasController->setup();
 }

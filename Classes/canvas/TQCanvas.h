@@ -278,6 +278,9 @@ public:
     bool performDragOperation(const DraggingInfo &info) override;
     // The drop's work, inside the undo group performDragOperation opens; false when it failed.
     bool insertDroppedGraphics(const DraggingInfo &info);
+    // Who tells the user which dropped files could not be imported, and why (the window).
+    using RefusedImportsHandler = std::function<void(const QStringList &reasons, bool nothingImported)>;
+    void setRefusedImportsHandler(RefusedImportsHandler handler) { myRefusedImportsHandler = std::move(handler); }
     // The "copy:" command: the selected track's top effect (or the track) to the clipboard,
     // when exactly one track is selected.
     void copy();
@@ -346,6 +349,10 @@ private:
     unsigned myCurrentCanvasToolIndex = 0;
     int myAttributeMode = TQClipAttributeMode;
     QPointer<TQScene> myScene;
+    // The files of the drop being performed that could not be imported, with their reasons.
+    QStringList myRefusedImports;
+    RefusedImportsHandler myRefusedImportsHandler;
+    void noteRefusedImport(const QUrl &url, const Error &error);
     // Playback clock.
     unsigned myNumberOfDrawings = 0;
     double myLastNumberOfDrawingsResetDate = 0;

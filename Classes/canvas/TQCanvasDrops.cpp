@@ -129,13 +129,24 @@ bool TQCanvas::performDragOperation(const DraggingInfo &info)
     UndoManager *undo = myScene->managedObjectContext()->undoManager();
     if (undo)
         undo->beginUndoGrouping();
+    myRefusedImports.clear();
     const bool dropped = insertDroppedGraphics(info);
     if (undo) {
         undo->endUndoGrouping();
         if (!dropped)
             undo->undoNestedGroup();
     }
+    // Files the drop could not import are told in one alert after the drop has returned.
+    if (!myRefusedImports.isEmpty() && myRefusedImportsHandler)
+        myRefusedImportsHandler(myRefusedImports, !dropped);
+    myRefusedImports.clear();
     return dropped;
+}
+
+void TQCanvas::noteRefusedImport(const QUrl &url, const Error &error)
+{
+    myRefusedImports << (error.isNull() ? QStringLiteral("The file \u201c%1\u201d cannot be imported.").arg(url.fileName())
+                                        : error.localizedDescription());
 }
 
 bool TQCanvas::insertDroppedGraphics(const DraggingInfo &info)
@@ -172,15 +183,22 @@ bool TQCanvas::insertDroppedGraphics(const DraggingInfo &info)
             logMessage(QStringLiteral("No URL found on dragging pasteboard"));
             return false;
         }
-        TQGraphic *graphic = scene->importGraphicsFromURL(*url);
-        if (!graphic)
+        Error error;
+        TQGraphic *graphic = scene->importGraphicsFromURL(*url, &error);
+        if (!graphic) {
+            noteRefusedImport(*url, error);
             return false;
+        }
         graphics.push_back(graphic);
     } else if (type == NSFilenamesPboardType) {
         // Files that cannot be imported are skipped; the import inserts nothing for them.
-        for (const QString &path : pasteboard.filenames())
-            if (TQGraphic *graphic = scene->importGraphicsFromURL(QUrl::fromLocalFile(path)))
+        for (const QString &path : pasteboard.filenames()) {
+            Error error;
+            if (TQGraphic *graphic = scene->importGraphicsFromURL(QUrl::fromLocalFile(path), &error))
                 graphics.push_back(graphic);
+            else
+                noteRefusedImport(QUrl::fromLocalFile(path), error);
+        }
     } else if (imagePasteboardTypes().contains(type)) {
         const std::optional<QByteArray> data = pasteboard.dataForType(type);
         if (!data || data->isEmpty())

@@ -14,6 +14,8 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -431,4 +433,33 @@ TEST(DocumentWindow, EveryPaneStandsInItsPlace)
         if (top->objectName() == "mediaDataInspector" && top->isVisible())
             shown = true;
     EXPECT_TRUE(shown) << "File > Media… shows the document's media inspector";
+}
+
+// Files dropped on the canvas that cannot be imported are named with their reasons in one alert
+// after the drop, as the open panel's import names them.
+TEST(DocumentWindow, RefusedDropsOnTheCanvasAreNamedInOneAlertAfterTheDrop)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    const QString broken = w.app.dir.filePath("broken.mov");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
+    ASSERT_NE(canvas, nullptr);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(broken)});
+    const QPoint at(canvas->width() / 2, canvas->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    EXPECT_TRUE(w.app.errors.empty()) << "not inside the drop";
+    ASSERT_TRUE(waitFor([&] { return !w.app.errors.empty(); })) << "the drop was " << (enter.isAccepted() ? "offered" : "refused at entry");
+    ASSERT_EQ(w.app.errors.size(), 1u);
+    EXPECT_EQ(w.app.errors.front().localizedDescription(), "Nothing could be imported.");
+    EXPECT_TRUE(w.app.errors.front().localizedFailureReason().startsWith("The file \u201cbroken.mov\u201d cannot be read"))
+        << w.app.errors.front().localizedFailureReason().toStdString();
+    EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
 }
