@@ -259,6 +259,8 @@ QByteArray TQMainWindowController::uriDataForObjects(const QVariantList &objects
 
 void TQMainWindowController::setUpTables()
 {
+    // Times and numbers as people read them; the model keeps its full precision.
+    constexpr int kShownDecimals = 2;
     using L = TQSelectionManager;
     const QString name = tq_translateString(QStringLiteral("Name"));
     const struct {
@@ -267,13 +269,13 @@ void TQMainWindowController::setUpTables()
         std::vector<TableColumn> columns;
     } tables[] = {
         {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}},
-        {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
-                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}},
-        {myClipAttributesTable, L::ClipAttributes, {{name, QStringLiteral("name")}}},
-        {myTrackAttributesTable, L::TrackAttributes, {{name, QStringLiteral("name")}}},
-        {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
+        {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime"), false, kShownDecimals},
+                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration"), false, kShownDecimals}}},
+        {myClipAttributesTable, L::ClipAttributes, {{name, QStringLiteral("localizedName")}}},
+        {myTrackAttributesTable, L::TrackAttributes, {{name, QStringLiteral("localizedName")}}},
+        {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime"), false, kShownDecimals},
                                                       {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}},
-        {myTrackTimedValuesTable, L::TrackTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
+        {myTrackTimedValuesTable, L::TrackTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime"), false, kShownDecimals},
                                                         {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}},
     };
     for (const auto &t : tables) {

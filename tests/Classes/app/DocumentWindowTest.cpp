@@ -463,3 +463,34 @@ TEST(DocumentWindow, RefusedDropsOnTheCanvasAreNamedInOneAlertAfterTheDrop)
         << w.app.errors.front().localizedFailureReason().toStdString();
     EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
 }
+
+// The inspector's tables are for people: attributes by their localized names, times to two
+// decimals (the model keeps its precision).
+TEST(DocumentWindow, TablesShowLocalizedNamesAndRoundedTimes)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    TQSelectionManager *selections = w.controller->selectionManager();
+    TQGraphic *picture = nullptr;
+    for (ManagedObject *o : w.scene->sortedGraphicTracks())
+        if (auto *track = qobject_cast<TQGraphicsTrack *>(o); track && !track->graphics().empty())
+            picture = track->graphics().front();
+    ASSERT_NE(picture, nullptr) << "the sample has a picture";
+    picture->setStartTime(2.2222222222);
+    selections->setSelectedGraphicClipEffects({toVariant(picture)});
+    endTurn();
+    QTableView *clips = w.controller->window()->findChild<QTableView *>("clipsTable");
+    ASSERT_TRUE(clips && clips->model()->rowCount() > 0);
+    const QModelIndex start = clips->model()->index(0, 1);
+    EXPECT_EQ(start.data(Qt::DisplayRole).toString(), "2.22");
+    EXPECT_DOUBLE_EQ(start.data(Qt::EditRole).toDouble(), 2.2222222222);
+    QTableView *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
+    ASSERT_TRUE(attributes && attributes->model()->rowCount() > 0);
+    const QVariantList shown = selections->controller(TQSelectionManager::ClipAttributes)->arrangedObjects();
+    ASSERT_EQ(int(shown.size()), attributes->model()->rowCount());
+    for (int row = 0; row < attributes->model()->rowCount(); ++row) {
+        auto *attribute = qobject_cast<TQGraphicAttribute *>(objectFromVariant(shown[row]));
+        ASSERT_NE(attribute, nullptr);
+        EXPECT_EQ(attributes->model()->index(row, 0).data().toString(), attribute->localizedName());
+    }
+}
