@@ -229,6 +229,13 @@ const CommandTable &TQTimelineView::commandTable() const
     return table;
 }
 
+CommandResponder *TQTimelineView::forwardingTargetForCommand(const QString &) const
+{
+    if (myFocusIsOnClips)
+        return mySelectedClips.empty() ? nullptr : dynamic_cast<CommandResponder *>(mySelectedClips.back().get());
+    return mySelectedTracks.empty() ? nullptr : dynamic_cast<CommandResponder *>(mySelectedTracks.back().get());
+}
+
 // Rows ------------------------------------------------------------------------------------------
 
 void TQTimelineView::addTrackLayersObject(const TQTimelineTrackLayerRef &row)

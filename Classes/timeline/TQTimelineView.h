@@ -109,6 +109,11 @@ public:
     const std::vector<TQTimelineTrackRef> &selectedTracks() const { return mySelectedTracks; }
     void setSelectedTracks(const std::vector<TQTimelineTrackRef> &tracks);
     bool isSelectedClip(const TQTimelineClipRef &clip) const;
+    // Where commands the view does not answer itself go: the last selected clip while the focus
+    // is on clips (the tracks are never asked then), else the last selected track.
+    bool focusIsOnClips() const { return myFocusIsOnClips; }
+    void setFocusIsOnClips(bool onClips) { myFocusIsOnClips = onClips; }
+    CommandResponder *forwardingTargetForCommand(const QString &selector) const override;
 
     // Drag state that the rows read (the drag itself comes with drag and drop) ----------------
     const std::vector<TQTimelineClipRef> &droppedClips() const { return myDroppedClips; }
@@ -177,6 +182,7 @@ private:
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;
+    bool myFocusIsOnClips = false;
     struct Zone {
         Rect rect;
         std::weak_ptr<Layer> owner;
