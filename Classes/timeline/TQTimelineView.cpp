@@ -66,6 +66,10 @@ TQTimelineView::~TQTimelineView()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
     myUpdateTimer.invalidate();
+    const auto bars = std::exchange(myStickBars, {});
+    for (const QPointer<SnapBarPanel> &bar : bars)
+        if (bar)
+            bar->stopAndClose();
     for (const auto &row : myTrackLayers) {
         row->setDelegate(nullptr);
         row->setTimelineView(nullptr);
@@ -225,7 +229,17 @@ bool TQTimelineView::automaticallyNotifiesObserversForKey(const QString &key) co
 
 const CommandTable &TQTimelineView::commandTable() const
 {
-    static const CommandTable table = CommandTable::of<TQTimelineView>({{"zoomOutHorizontal:", &TQTimelineView::zoomOutHorizontal}});
+    static const CommandTable table = CommandTable::of<TQTimelineView>({
+        {"zoomOutHorizontal:", &TQTimelineView::zoomOutHorizontal},
+        {"moveBackward:", &TQTimelineView::moveBackward},
+        {"moveLeft:", &TQTimelineView::moveBackward},
+        {"moveForward:", &TQTimelineView::moveForward},
+        {"moveRight:", &TQTimelineView::moveForward},
+        {"moveToBeginningOfDocument:", &TQTimelineView::moveToBeginningOfDocument},
+        {"moveToEndOfDocument:", &TQTimelineView::moveToEndOfDocument},
+        {"moveWordBackward:", &TQTimelineView::moveWordBackward},
+        {"moveWordForward:", &TQTimelineView::moveWordForward},
+    });
     return table;
 }
 

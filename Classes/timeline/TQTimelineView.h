@@ -12,6 +12,9 @@
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/Responder.h"
+#include "Platform/Kit/SnapBarPanel.h"
+
+#include <QPointer>
 
 #include <QHash>
 #include <memory>
@@ -42,6 +45,13 @@ inline constexpr double kTQTimelineTimeTolerance = 0.001; // setTime ignores sma
 inline constexpr double kTQTimelineContentGrey = 0.1;
 // The widest a kit view may be (Qt's widget limit is 2^24 − 1): the scale keeps the view within it.
 inline constexpr double kTQTimelineMaximumViewWidth = 16'000'000;
+// Editing by hand: a drag starts beyond this travel; edges stick within the reach.
+inline constexpr double kTQTimelineDragThreshold = 1;
+inline constexpr double kTQTimelineEdgeGrabZone = 8;
+inline constexpr double kTQTimelineEdgeGrabFraction = 1.0 / 3;
+inline constexpr double kTQTimelineSnapReach = 10;
+inline constexpr double kTQTimelineSnapNudge = 0.0001;
+inline constexpr double kTQTimelineSnapBarWidth = 3;
 inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
 
 class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
@@ -141,6 +151,34 @@ public:
     // Ends any rename in progress without writing it.
     void abortTitleEditing();
 
+    // Editing by hand ----------------------------------------------------------------------------
+    // Which edge a press at x moves in a clip spanning `frame` (view coordinates).
+    static TQTimelineClipEdge edgeForPress(double x, const Rect &frame);
+    void updateSelectionWithEvent(const MouseEvent &event, const TQTimelineTrackLayerRef &row,
+                                  const std::shared_ptr<TQTimelineClipLayer> &clipLayer);
+    void handleMouseDownOnBackground(const MouseEvent &event);
+    void trackMouseEventInClipLayer(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer);
+    void trackHorizontalMouseEvent(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer,
+                                   const MouseEvent &first);
+    void trackVerticalMouseEvent(const MouseEvent &press, const MouseEvent &first);
+    double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    double stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    void flashStickAtX(double x);
+    // The snap bars still fading, by their x truncated to an integer.
+    const QHash<int, QPointer<SnapBarPanel>> &stickBars() const { return myStickBars; }
+    void moveBackward(QObject *sender = nullptr);
+    void moveForward(QObject *sender = nullptr);
+    void moveToBeginningOfDocument(QObject *sender = nullptr);
+    void moveToEndOfDocument(QObject *sender = nullptr);
+    void moveWordBackward(QObject *sender = nullptr);
+    void moveWordForward(QObject *sender = nullptr);
+    // The nearest clip edge before (after) the time, or the time itself when there is none.
+    double clipEdgeTimeBefore(double seconds) const;
+    double clipEdgeTimeAfter(double seconds) const;
+    void mouseDown(const MouseEvent &event) override;
+    bool keyDown(const KeyEvent &event) override;
+    bool doCommandBySelector(const QString &selector) override;
+
     // Layer delegate and layout -----------------------------------------------------------------
     LayerAction actionForLayer(Layer &layer, const QString &key) override;
     void layoutSublayersOfLayer(Layer &layer) override;
@@ -163,6 +201,8 @@ private:
     void postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows);
     void setHelpTextHidden(bool hidden);
     void windowIsKeyChanged();
+    void moveSelectedClipsBy(double steps);
+    UndoManager *undoManager() const;
 
     TQTimelineViewDataSource *myDataSource = nullptr;
     double myTime = 0;
@@ -183,6 +223,7 @@ private:
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;
     bool myFocusIsOnClips = false;
+    QHash<int, QPointer<SnapBarPanel>> myStickBars;
     struct Zone {
         Rect rect;
         std::weak_ptr<Layer> owner;

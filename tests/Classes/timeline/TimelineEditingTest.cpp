@@ -6,6 +6,8 @@
 #include "Classes/model/TQImageFilter.h"
 #include "Platform/Kit/Pasteboard.h"
 
+#include <QTimer>
+#include <QToolBar>
 #include <cmath>
 #include <limits>
 
@@ -256,6 +258,165 @@ TEST(TimelineEditing, SplitOnlyInsideTheClipAndCutCopiesThenDeletes)
     EXPECT_TRUE(f.c->isDeleted());
     EXPECT_EQ(f.doc.undo.undoActionName(), QStringLiteral("Cut"));
     EXPECT_NE(Pasteboard::generalPasteboard().types(), QStringList{NSStringPboardType}) << "the clip went to the pasteboard first";
+}
+
+} // namespace
+} // namespace tq
+
+namespace tq {
+namespace {
+
+// Presses at `from`, then each move and the release in turns of their own, all while the press
+// is being handled (the view's tracking loops take them one by one). `beforeRelease` runs after
+// the last move.
+void dragInView(TQTimelineView &view, Point from, std::vector<Point> via, Qt::KeyboardModifiers modifiers = {},
+                std::function<void()> beforeRelease = {})
+{
+    QWidget *top = view.window();
+    QWindow *w = top->windowHandle();
+    auto at = [&view](Point p) { return view.convertPointToWindow(p).toPoint(); };
+    std::vector<QPoint> moves;
+    for (Point p : via)
+        moves.push_back(at(p));
+    const QPoint release = moves.empty() ? at(from) : moves.back();
+    auto step = std::make_shared<std::function<void(size_t)>>();
+    *step = [=, &view](size_t i) {
+        if (i < moves.size()) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(moves[i]), QPointF(top->mapToGlobal(moves[i])), Qt::NoButton, Qt::LeftButton,
+                             modifiers);
+            QApplication::sendEvent(top, &move);
+            QTimer::singleShot(0, &view, [step, i] { (*step)(i + 1); });
+            return;
+        }
+        if (beforeRelease)
+            beforeRelease();
+        QTest::mouseRelease(w, Qt::LeftButton, modifiers, release);
+        *step = nullptr; // the chain ends; nothing holds itself
+    };
+    QTimer::singleShot(0, &view, [step] { (*step)(0); });
+    QTest::mousePress(w, Qt::LeftButton, modifiers, at(from));
+    QTest::qWait(0);
+}
+
+TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
+{
+    ModelDocument doc;
+    doc.scene()->setDuration(20);
+    TQGraphicsTrack *a = doc.track(2), *b = doc.track(1), *c = doc.track(0);
+    TQImage *x = doc.image(a, 2, 3, QStringLiteral("X"));
+    TQImage *y = doc.image(b, 0, 3, QStringLiteral("Y"));
+    doc.image(c, 6, 6, QStringLiteral("Z"));
+    TimelineWindow w(doc, QSize(700, 320));
+    TQTimelineView &view = w.view();
+    view.setSecondsPerPoint(0.05); // 20 points a second
+    w.settle();
+    doc.undo.removeAllActions();
+    auto rowY = [&](TQGraphicsTrack *t) { return view.trackLayerWithTrack(trackItem(w, t))->rectInView().midY(); };
+    auto xAt = [&](double seconds) { return view.xForTime(seconds); };
+
+    struct Expect {
+        TQGraphicsTrack *track;
+        double start, duration;
+        const char *undoName;
+    };
+    std::vector<Expect> history{{a, 2, 3, nullptr}};
+    auto check = [&](const Expect &e, const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(x->track(), e.track);
+        EXPECT_NEAR(x->startTime(), e.start, 1e-6);
+        EXPECT_NEAR(x->duration(), e.duration, 1e-6);
+        if (e.undoName)
+            EXPECT_EQ(doc.undo.undoActionName(), QString::fromUtf8(e.undoName));
+    };
+    auto finishStep = [&](Expect e, const char *step) {
+        ModelDocument::turn();
+        w.settle();
+        check(e, step);
+        history.push_back(e);
+    };
+
+    // Later by 2 s, as a whole (pressed in the middle).
+    double yA = rowY(a);
+    dragInView(view, Point(xAt(3.5), yA), {Point(xAt(3.5) + 5, yA), Point(xAt(5.5), yA)});
+    finishStep({a, 4, 3, "Change clip start time"}, "moved later");
+    EXPECT_NEAR(view.time(), 5.5, 1e-6) << "the playhead follows the drag";
+
+    // Onto the next track down.
+    dragInView(view, Point(xAt(5.5), yA), {Point(xAt(5.5), yA - 5), Point(xAt(5.5), rowY(b))});
+    finishStep({b, 4, 3, "Change clip track"}, "onto another track");
+
+    // Its end 2 s later, pressed within the grab zone at its end.
+    const double yB = rowY(b);
+    dragInView(view, Point(xAt(7) - 2, yB), {Point(xAt(7) + 3, yB), Point(xAt(9) - 2, yB)});
+    finishStep({b, 4, 5, "Change clip duration"}, "end trimmed");
+
+    // Its start left until it sticks to Y's end at 3 s: the pointer's own place would be 2.8 s.
+    const double pressX = xAt(4) + 2;
+    bool barShown = false;
+    dragInView(view, Point(pressX, yB), {Point(pressX - 5, yB), Point(pressX - 24, yB)}, {}, [&] {
+        const int key = int(std::trunc(xAt(3)));
+        ASSERT_TRUE(view.stickBars().contains(key)) << "a bar at the edge it stuck to";
+        SnapBarPanel *bar = view.stickBars().value(key);
+        ASSERT_TRUE(bar);
+        const QPoint expected = view.mapToGlobal(QPoint(int(std::floor(xAt(3) - 1)), 0));
+        EXPECT_EQ(bar->geometry().left(), expected.x());
+        EXPECT_EQ(bar->geometry().width(), int(kTQTimelineSnapBarWidth));
+        const QImage pixels = bar->grab().toImage();
+        const QColor dash = pixels.pixelColor(1, 1);
+        EXPECT_LT(dash.red(), 80);
+        EXPECT_GT(dash.blue(), 200) << "the dashed blue line";
+        barShown = true;
+    });
+    EXPECT_TRUE(barShown);
+    finishStep({b, 3, 6, "Change clip start time"}, "start snapped");
+    EXPECT_DOUBLE_EQ(y->startTime() + y->duration(), x->startTime());
+
+    // The playhead into X with the keys: Home, then to the next clip edges (3, then Z's start at 6).
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(view.time(), 0);
+    QTest::keyClick(&view, Qt::Key_PageDown);
+    EXPECT_NEAR(view.time(), 3, 1e-6);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_NEAR(view.time(), 6, 1e-6);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier); // no rule: nothing happens
+    QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_NEAR(view.time(), 6, 1e-6);
+    EXPECT_NEAR(doc.scene()->time(), 6, 1e-6) << "the scene follows the view";
+
+    // Split with a toolbar item, validated and triggered as the window's is.
+    QToolBar toolbar(&w.window);
+    QAction *split = toolbar.addAction(QStringLiteral("Split Clip"));
+    setCommand(split, QStringLiteral("splitCurrentClipAtCurrentTime:"));
+    struct WindowResponder : CommandResponder {
+        const CommandTable &commandTable() const override
+        {
+            static const CommandTable none;
+            return none;
+        }
+    } windowResponder;
+    setWindowResponder(&w.window, &windowResponder); // items start at the window's focus, as in a document window
+    view.setFocus();
+    EXPECT_TRUE(validateAction(split));
+    split->trigger();
+    ModelDocument::turn();
+    w.settle();
+    EXPECT_EQ(doc.undo.undoActionName(), QStringLiteral("Split Clip"));
+    EXPECT_NEAR(x->duration(), 3, 1e-6);
+    EXPECT_EQ(b->graphicsSortedByTime().size(), 3u);
+    doc.undo.undo();
+    ModelDocument::turn();
+    EXPECT_EQ(b->graphicsSortedByTime().size(), 2u);
+    setWindowResponder(&w.window, nullptr);
+
+    // Undo each drag, one step each.
+    for (size_t i = history.size() - 1; i > 0; --i) {
+        EXPECT_EQ(doc.undo.undoActionName(), QString::fromUtf8(history[i].undoName));
+        doc.undo.undo();
+        ModelDocument::turn();
+        check(history[i - 1], "undone");
+    }
+    EXPECT_FALSE(doc.undo.canUndo());
 }
 
 } // namespace

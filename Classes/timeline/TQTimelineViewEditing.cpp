@@ -1,0 +1,475 @@
+// Editing by hand on the timeline view: what a press hits and selects, the drags that move,
+// trim and re-track clips with their edges sticking together, the snap bars, and the keys.
+//
+// The drag loops hold clip items, never layers: a rebuild during the drag replaces the layers,
+// and the items stay valid (they answer nothing once their object is gone).
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
+#include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/Layer.h"
+#include "Platform/Kit/MouseTracking.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace tq {
+
+namespace {
+
+bool startsBefore(const TQTimelineClipRef &a, const TQTimelineClipRef &b)
+{
+    if (a->startTime() != b->startTime())
+        return a->startTime() < b->startTime();
+    return a->duration() < b->duration();
+}
+
+std::vector<TQTimelineClipRef> sortedByTime(std::vector<TQTimelineClipRef> clips)
+{
+    std::stable_sort(clips.begin(), clips.end(), startsBefore);
+    return clips;
+}
+
+// One undo group around a drag; a drag that changed nothing leaves no step.
+class DragUndoGroup {
+public:
+    explicit DragUndoGroup(UndoManager *undo) : myUndo(undo)
+    {
+        if (myUndo)
+            myUndo->beginUndoGrouping();
+    }
+    ~DragUndoGroup()
+    {
+        if (myUndo)
+            myUndo->endUndoGrouping();
+    }
+    DragUndoGroup(const DragUndoGroup &) = delete;
+    DragUndoGroup &operator=(const DragUndoGroup &) = delete;
+
+private:
+    UndoManager *myUndo;
+};
+
+// The bar drawn where an edge sticks: a dashed blue line with a white glow.
+class TQStickBarView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QPen glow(QColor(255, 255, 255, 160), 3);
+        painter.setPen(glow);
+        painter.drawLine(QPointF(1.5, 0), QPointF(1.5, height()));
+        QPen pen(QColor(0, 0, 255));
+        pen.setWidthF(1);
+        pen.setDashPattern({4, 2});
+        pen.setDashOffset(1);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(1.5, 0), QPointF(1.5, height()));
+    }
+};
+
+} // namespace
+
+UndoManager *TQTimelineView::undoManager() const
+{
+    return myDataSource ? myDataSource->undoManagerForTimelineView(const_cast<TQTimelineView &>(*this)) : nullptr;
+}
+
+TQTimelineClipEdge TQTimelineView::edgeForPress(double x, const Rect &frame)
+{
+    const double zone = std::min(kTQTimelineEdgeGrabZone, frame.width() * kTQTimelineEdgeGrabFraction);
+    if (x - frame.minX() <= zone)
+        return kTQTimelineStartEdge;
+    if (frame.maxX() - x <= zone)
+        return kTQTimelineEndEdge;
+    return kTQTimelineWholeClip;
+}
+
+// Pointer ----------------------------------------------------------------------------------------
+
+void TQTimelineView::mouseDown(const MouseEvent &event)
+{
+    setFocus(Qt::MouseFocusReason);
+    const Point p = locationOfEvent(event);
+    if (event.clickCount == 2 && myContentLayer)
+        if (Layer *hit = myRootLayer ? myRootLayer->hitTest(convertPointToBase(p)) : nullptr)
+            if (auto *clipLayer = dynamic_cast<TQTimelineClipLayer *>(hit->superlayer()); clipLayer && dynamic_cast<TextLayer *>(hit)) {
+                clipLayer->startEditingTitle(*this);
+                return;
+            }
+
+    TQTimelineTrackLayerRef row;
+    for (const auto &candidate : myTrackLayers) {
+        const Rect r = candidate->rectInView();
+        if (p.y < r.minY() || p.y > r.maxY())
+            continue;
+        // The rows' resizing edges are theirs before they count as hit.
+        const double zone = std::min(kTQTrackResizeZone, r.height() * kTQTrackResizeZoneFraction);
+        if (p.y <= r.minY() + zone || p.y >= r.maxY() - zone)
+            continue;
+        row = candidate;
+    }
+    if (!row) {
+        handleMouseDownOnBackground(event);
+        return;
+    }
+    std::shared_ptr<TQTimelineClipLayer> clipLayer;
+    for (const auto &candidate : row->clipLayers()) {
+        if (clipLayer && clipLayer->isTransitionLayer())
+            break; // a transition wins over the clips it overlaps
+        if (!candidate->isHidden() && candidate->rectInView().containsPoint(p))
+            clipLayer = candidate;
+    }
+    const bool modified = event.modifiers & (kShiftKeyMask | kCommandKeyMask);
+    if (clipLayer) {
+        if (modified || clipLayer->isSelected()) {
+            trackMouseEventInClipLayer(event, clipLayer);
+            updateSelectionWithEvent(event, row, clipLayer);
+        } else {
+            updateSelectionWithEvent(event, row, clipLayer);
+            trackMouseEventInClipLayer(event, clipLayer);
+        }
+    } else {
+        // Re-ordering rows by dragging comes with the row editing; a press selects.
+        updateSelectionWithEvent(event, row, nullptr);
+    }
+}
+
+void TQTimelineView::handleMouseDownOnBackground(const MouseEvent &)
+{
+    setSelectedClips({});
+    setSelectedTracks({});
+    if (myDataSource) {
+        myDataSource->timelineViewSelectedClipsChanged(*this);
+        myDataSource->timelineViewSelectedTracksChanged(*this);
+    }
+}
+
+void TQTimelineView::updateSelectionWithEvent(const MouseEvent &event, const TQTimelineTrackLayerRef &row,
+                                              const std::shared_ptr<TQTimelineClipLayer> &clipLayer)
+{
+    const TQTimelineClipRef clip = clipLayer ? clipLayer->clip() : nullptr;
+    auto clipsChanged = [this] {
+        if (myDataSource)
+            myDataSource->timelineViewSelectedClipsChanged(*this);
+    };
+    auto tracksChanged = [this] {
+        if (myDataSource)
+            myDataSource->timelineViewSelectedTracksChanged(*this);
+    };
+    if (event.modifiers & kCommandKeyMask) {
+        if (clip) {
+            myFocusIsOnClips = true;
+            std::vector<TQTimelineClipRef> clips = mySelectedClips;
+            if (auto it = std::find(clips.begin(), clips.end(), clip); it != clips.end())
+                clips.erase(it);
+            else
+                clips.push_back(clip);
+            setSelectedClips(clips);
+            clipsChanged();
+        } else if (row && row->track()) {
+            myFocusIsOnClips = false;
+            std::vector<TQTimelineTrackRef> tracks = mySelectedTracks;
+            if (auto it = std::find(tracks.begin(), tracks.end(), row->track()); it != tracks.end())
+                tracks.erase(it);
+            else
+                tracks.push_back(row->track());
+            setSelectedTracks(tracks);
+            tracksChanged();
+        }
+        return;
+    }
+    if (event.modifiers & kShiftKeyMask) {
+        myFocusIsOnClips = true;
+        if (!clip)
+            return;
+        std::vector<TQTimelineClipRef> current = sortedByTime(mySelectedClips);
+        std::vector<TQTimelineClipRef> result;
+        if (current.empty()) {
+            result = {clip};
+        } else {
+            const TQTimelineTrackRef track = clip->track();
+            const std::vector<TQTimelineClipRef> along = track ? sortedByTime(track->clips()) : std::vector<TQTimelineClipRef>();
+            const auto at = std::find(along.begin(), along.end(), clip);
+            if (at == along.end())
+                return;
+            result = current;
+            for (auto it = at; it != along.end() && startsBefore(*it, current.front()); ++it)
+                result.push_back(*it);
+            for (auto it = at; startsBefore(current.back(), *it); --it) {
+                result.push_back(*it);
+                if (it == along.begin())
+                    break;
+            }
+            std::sort(result.begin(), result.end());
+            result.erase(std::unique(result.begin(), result.end()), result.end());
+            result = sortedByTime(result);
+        }
+        setSelectedClips(result);
+        clipsChanged();
+        return;
+    }
+    const bool rowSelected = !row || row->isSelected();
+    if (rowSelected && !clipLayer) {
+        myFocusIsOnClips = false;
+        if (row) {
+            setSelectedClips({});
+            clipsChanged();
+        }
+        return;
+    }
+    if (rowSelected && clipLayer->isSelected()) {
+        myFocusIsOnClips = true;
+        return;
+    }
+    const std::vector<TQTimelineClipRef> wanted = clip ? std::vector<TQTimelineClipRef>{clip} : std::vector<TQTimelineClipRef>();
+    if (sortedByTime(mySelectedClips) != wanted) {
+        setSelectedClips(wanted);
+        clipsChanged();
+    }
+    const std::vector<TQTimelineTrackRef> wantedTracks =
+        row && row->track() ? std::vector<TQTimelineTrackRef>{row->track()} : std::vector<TQTimelineTrackRef>();
+    if (selectedTracks() != wantedTracks) {
+        setSelectedTracks(wantedTracks);
+        tracksChanged();
+    }
+    myFocusIsOnClips = clipLayer != nullptr;
+}
+
+// Drags ------------------------------------------------------------------------------------------
+
+void TQTimelineView::trackMouseEventInClipLayer(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer)
+{
+    const QPointF start = press.windowPosition;
+    bool vertical = false;
+    std::optional<MouseEvent> decided;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        if (decided)
+            return;
+        const QPointF d = drag.windowPosition - start;
+        if (std::abs(d.x()) <= kTQTimelineDragThreshold && std::abs(d.y()) <= kTQTimelineDragThreshold)
+            return;
+        vertical = std::abs(d.y()) > std::abs(d.x());
+        decided = drag;
+        endMouseTracking();
+    }, MouseTrackingOptions{false, {}});
+    if (!decided)
+        return; // released without travel: a click
+    // The layer may go while the drag goes on; its frame was all the press needed of it.
+    if (vertical)
+        trackVerticalMouseEvent(press, *decided);
+    else
+        trackHorizontalMouseEvent(press, clipLayer, *decided);
+}
+
+void TQTimelineView::trackVerticalMouseEvent(const MouseEvent &press, const MouseEvent &first)
+{
+    const std::vector<TQTimelineClipRef> selection = mySelectedClips;
+    if (selection.empty())
+        return;
+    DragUndoGroup group(undoManager());
+    MouseTrackingOptions options;
+    options.repostedDrag = first;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        const TQTimelineTrackRef target = trackAtPoint(locationOfEvent(drag));
+        const TQTimelineTrackRef current = selection.back()->track();
+        if (!target || !current || target == current)
+            return;
+        for (const auto &clip : selection)
+            clip->setTrack(target);
+    }, options);
+}
+
+void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer,
+                                               const MouseEvent &first)
+{
+    const std::vector<TQTimelineClipRef> selection = mySelectedClips;
+    if (selection.empty() || !clipLayer)
+        return;
+    const double x0 = locationOfEvent(press).x;
+    const double t0 = timeForX(x0 * kUserSpaceScaleFactor);
+    const TQTimelineClipEdge edge = edgeForPress(x0, clipLayer->rectInView());
+    std::unordered_map<const TQTimelineClipProtocol *, double> base;
+    std::vector<TQTimelineClipRef> excluded = selection;
+    for (const auto &clip : selection) {
+        base[clip.get()] = clip->startTime() + (edge == kTQTimelineEndEdge ? clip->duration() : 0);
+        for (const auto &related : {clip->sourceClip(), clip->targetClip()})
+            if (related)
+                excluded.push_back(related);
+    }
+    DragUndoGroup group(undoManager());
+    MouseTrackingOptions options;
+    options.repostedDrag = first;
+    double lastX = x0;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        const double x = locationOfEvent(drag).x;
+        const double dx = x - lastX;
+        lastX = x;
+        double t = timeForX(x * kUserSpaceScaleFactor);
+        const double travel = timeForX(x * kUserSpaceScaleFactor) - t0;
+        if (!std::isfinite(travel))
+            return;
+        TransactionScope transaction(true);
+        std::vector<TQTimelineClipRef> order = selection;
+        if (dx > 0)
+            std::reverse(order.begin(), order.end());
+        bool firstClip = true;
+        for (const auto &clip : order) {
+            const double b = base[clip.get()];
+            const double cur = clip->startTime() + (edge == kTQTimelineEndEdge ? clip->duration() : 0);
+            double delta = travel + b - cur;
+            if (firstClip && !(drag.modifiers & kShiftKeyMask)) {
+                const double st = clip->startTime(), d = clip->duration();
+                if (dx > 0) {
+                    const double ref = edge == kTQTimelineStartEdge ? st : st + d;
+                    const double snapX = stickyXAfterX(xForTime(ref) - kTQTimelineSnapNudge, excluded);
+                    const double newX = xForTime(ref + delta);
+                    if (snapX <= newX && newX < snapX + kTQTimelineSnapReach) {
+                        delta = timeForX(snapX) - ref;
+                        t = t0 + delta + cur - b;
+                        flashStickAtX(snapX);
+                    }
+                } else {
+                    const double ref = edge == kTQTimelineEndEdge ? st + d : st;
+                    const double snapX = stickyXBeforeX(xForTime(ref) + kTQTimelineSnapNudge, excluded);
+                    const double newX = xForTime(ref + delta);
+                    if (snapX - kTQTimelineSnapReach < newX && newX <= snapX) {
+                        delta = timeForX(snapX) - ref;
+                        t = t0 + delta + cur - b;
+                        flashStickAtX(snapX);
+                    }
+                }
+            }
+            firstClip = false;
+            if (delta != 0 && std::isfinite(delta))
+                clip->moveEdge(edge, delta);
+        }
+        if (!(drag.modifiers & kCommandKeyMask))
+            setTime(t);
+    }, options);
+    updateTrackingAreas();
+}
+
+double TQTimelineView::stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const
+{
+    double best = 0;
+    for (const auto &row : myTrackLayers)
+        best = std::max(best, row->stickyXBeforeX(x, exclude));
+    return best;
+}
+
+double TQTimelineView::stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const
+{
+    if (myTrackLayers.empty())
+        return 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        best = std::min(best, row->stickyXAfterX(x, exclude));
+    return best;
+}
+
+void TQTimelineView::flashStickAtX(double x)
+{
+    if (!std::isfinite(x))
+        return;
+    const int key = int(std::trunc(x));
+    if (const auto it = myStickBars.constFind(key); it != myStickBars.constEnd() && *it)
+        return; // one bar per place while it fades
+    const QRect visible = visibleRegion().boundingRect();
+    const QRect bar = QRect(QPoint(int(std::floor(x - 1)), 0), QSize(int(kTQTimelineSnapBarWidth), height())).intersected(visible);
+    if (bar.isEmpty())
+        return;
+    auto *panel = new SnapBarPanel(QRect(mapToGlobal(bar.topLeft()), bar.size()), new TQStickBarView());
+    myStickBars.insert(key, panel);
+    QPointer<TQTimelineView> self(this);
+    panel->flash([self, key] {
+        if (self)
+            self->myStickBars.remove(key);
+    });
+}
+
+// Keys -------------------------------------------------------------------------------------------
+
+bool TQTimelineView::keyDown(const KeyEvent &event)
+{
+    const ModifierFlags others = event.modifiers & (kShiftKeyMask | kCommandKeyMask | kControlKeyMask);
+    const bool option = event.modifiers & kOptionKeyMask;
+    switch (event.keyCode) {
+    case kKeyCodeSpace:
+        sendCommand(QStringLiteral("togglePlay:"), this, this);
+        return true;
+    case kKeyCodeLeftArrow:
+    case kKeyCodeRightArrow: {
+        if (others)
+            return true; // no rule: nothing happens
+        const bool left = event.keyCode == kKeyCodeLeftArrow;
+        if (option)
+            left ? moveWordBackward() : moveWordForward();
+        else
+            left ? moveBackward() : moveForward();
+        return true;
+    }
+    case kKeyCodeHome: setTime(minTime()); return true;
+    case kKeyCodeEnd: setTime(maxTime()); return true;
+    case kKeyCodePageUp: moveWordBackward(); return true;
+    case kKeyCodePageDown: moveWordForward(); return true;
+    default: return View::keyDown(event);
+    }
+}
+
+bool TQTimelineView::doCommandBySelector(const QString &selector)
+{
+    // The standard bindings' commands go along the chain from here, through the forwarding
+    // to the selected item.
+    return sendCommand(selector, this, this);
+}
+
+void TQTimelineView::moveSelectedClipsBy(double steps)
+{
+    if (!myDataSource)
+        return;
+    const double step = myDataSource->timeStepForTimelineView(*this);
+    if (!std::isfinite(step) || step <= 0)
+        return;
+    for (const auto &clip : mySelectedClips)
+        clip->moveEdge(kTQTimelineWholeClip, steps * step);
+}
+
+void TQTimelineView::moveBackward(QObject *) { moveSelectedClipsBy(-1); }
+void TQTimelineView::moveForward(QObject *) { moveSelectedClipsBy(1); }
+void TQTimelineView::moveToBeginningOfDocument(QObject *) { setTime(minTime()); }
+void TQTimelineView::moveToEndOfDocument(QObject *) { setTime(maxTime()); }
+
+double TQTimelineView::clipEdgeTimeBefore(double seconds) const
+{
+    double best = -std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            if (const TQTimelineClipRef &clip = layer->clip())
+                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
+                    if (std::isfinite(edge) && edge < seconds - kTQTimelineTimeTolerance)
+                        best = std::max(best, edge);
+    return std::isfinite(best) ? best : seconds;
+}
+
+double TQTimelineView::clipEdgeTimeAfter(double seconds) const
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            if (const TQTimelineClipRef &clip = layer->clip())
+                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
+                    if (std::isfinite(edge) && edge > seconds + kTQTimelineTimeTolerance)
+                        best = std::min(best, edge);
+    return std::isfinite(best) ? best : seconds;
+}
+
+void TQTimelineView::moveWordBackward(QObject *) { setTime(std::max(minTime(), clipEdgeTimeBefore(myTime))); }
+void TQTimelineView::moveWordForward(QObject *) { setTime(clipEdgeTimeAfter(myTime)); }
+
+} // namespace tq
