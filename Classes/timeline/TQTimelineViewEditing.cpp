@@ -306,9 +306,13 @@ void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const st
     MouseTrackingOptions options;
     options.repostedDrag = first;
     double lastX = x0;
+    bool movingRight = false;
     trackMouse(*this, press, [&](const MouseEvent &drag) {
         const double x = locationOfEvent(drag).x;
-        const double dx = x - lastX;
+        // A step without horizontal travel (the pointer moved only up or down) keeps the last
+        // direction, so that an edge that stuck stays stuck.
+        if (x != lastX)
+            movingRight = x > lastX;
         lastX = x;
         double t = timeForX(x * kUserSpaceScaleFactor);
         const double travel = timeForX(x * kUserSpaceScaleFactor) - t0;
@@ -316,7 +320,7 @@ void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const st
             return;
         TransactionScope transaction(true);
         std::vector<TQTimelineClipRef> order = selection;
-        if (dx > 0)
+        if (movingRight)
             std::reverse(order.begin(), order.end());
         bool firstClip = true;
         for (const auto &clip : order) {
@@ -325,7 +329,7 @@ void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const st
             double delta = travel + b - cur;
             if (firstClip && !(drag.modifiers & kShiftKeyMask)) {
                 const double st = clip->startTime(), d = clip->duration();
-                if (dx > 0) {
+                if (movingRight) {
                     const double ref = edge == kTQTimelineStartEdge ? st : st + d;
                     const double snapX = stickyXAfterX(xForTime(ref) - kTQTimelineSnapNudge, excluded);
                     const double newX = xForTime(ref + delta);

@@ -421,3 +421,176 @@ TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
 
 } // namespace
 } // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(TimelineEditingRules, TheEdgeAPressMovesIsDecidedByItsGrabZone)
+{
+    struct Case {
+        double left, width, x;
+        TQTimelineClipEdge edge;
+    } cases[] = {
+        {0, 100, 5, kTQTimelineStartEdge},  {0, 100, 8, kTQTimelineStartEdge}, {0, 100, 30, kTQTimelineWholeClip},
+        {0, 100, 93, kTQTimelineEndEdge},   {0, 100, 91, kTQTimelineWholeClip}, {10, 12, 14, kTQTimelineStartEdge},
+        {10, 12, 14.5, kTQTimelineWholeClip}, {10, 12, 18, kTQTimelineEndEdge}, // 12 points wide: a zone of 4
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TQTimelineView::edgeForPress(c.x, Rect(c.left, 0, c.width, 50)), c.edge) << c.width << " wide at " << c.x;
+}
+
+struct DragFixture {
+    ModelDocument doc;
+    TQGraphicsTrack *top = doc.track(1), *bottom = doc.track(0);
+    TQImage *dragged = doc.image(top, 2, 3, QStringLiteral("Dragged"));
+    TQImage *other = doc.image(top, 5, 2, QStringLiteral("Other"));
+    TQImage *below = doc.image(bottom, 8.25, 2, QStringLiteral("Below"));
+    std::unique_ptr<TimelineWindow> w;
+    DragFixture()
+    {
+        doc.scene()->setDuration(20);
+        w = std::make_unique<TimelineWindow>(doc, QSize(700, 320));
+        view().setSecondsPerPoint(0.05);
+        w->settle();
+        doc.undo.removeAllActions();
+    }
+    TQTimelineView &view() { return w->view(); }
+    double x(double seconds) { return view().xForTime(seconds); }
+    double y(TQGraphicsTrack *t) { return view().trackLayerWithTrack(trackItem(*w, t))->rectInView().midY(); }
+    void drag(double fromX, std::vector<double> toX, Qt::KeyboardModifiers modifiers = {})
+    {
+        std::vector<Point> via;
+        for (double to : toX)
+            via.emplace_back(to, y(top));
+        dragInView(view(), Point(fromX, y(top)), via, modifiers);
+        ModelDocument::turn();
+        w->settle();
+    }
+};
+
+TEST(TimelineEditingRules, EdgesStickWithinReachUnlessShiftIsHeldAndCommandKeepsThePlayhead)
+{
+    // The dragged clip's end (5 s) pulled right, pressed 2 points inside it (4.9 s); Below starts
+    // at 8.25 s on the other row. Moving right, an edge sticks once it reaches the other edge,
+    // until it is 10 points beyond.
+    struct Case {
+        double pointerTravel; // points, 20 a second
+        Qt::KeyboardModifiers modifiers;
+        double end, time;
+        bool bar;
+    } cases[] = {
+        {20, {}, 6.0, 5.9, false},
+        {61, {}, 8.05, 7.95, false},                    // not yet there
+        {69, {}, 8.25, 8.15, true},                     // 4 points beyond: it sticks, the playhead with it
+        {75, {}, 8.75, 8.65, false},                    // 10 points beyond: it follows the pointer again
+        {69, Qt::ShiftModifier, 8.45, 8.35, false},     // Shift: nothing sticks
+        {69, Qt::ControlModifier, 8.25, 0.0, true},     // Command: the playhead stays
+    };
+    for (const Case &c : cases) {
+        DragFixture f;
+        f.other->setTrack(f.bottom); // out of the way on the other row, ending at 7 s
+        f.other->setStartTime(0, 0);
+        ModelDocument::turn();
+        f.w->settle();
+        f.drag(f.x(3.5), {}); // selected first: a modified press drags the selection
+        f.view().setTime(0);
+        SCOPED_TRACE(testing::Message() << "travel " << c.pointerTravel << " modifiers " << int(c.modifiers));
+        const double press = f.x(5) - 2;
+        f.drag(press, {press + 5, press + c.pointerTravel}, c.modifiers);
+        EXPECT_NEAR(f.dragged->startTime() + f.dragged->duration(), c.end, 1e-6);
+        EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6);
+        EXPECT_NEAR(f.view().time(), c.time, 1e-6);
+        EXPECT_EQ(f.view().stickBars().contains(int(std::trunc(f.x(8.25)))), c.bar);
+    }
+}
+
+TEST(TimelineEditingRules, AClickMovesNothingAndADragMakesOneNamedUndoStep)
+{
+    DragFixture f;
+    f.drag(f.x(3.5), {f.x(3.5) + 1});
+    EXPECT_DOUBLE_EQ(f.dragged->startTime(), 2);
+    EXPECT_FALSE(f.doc.undo.canUndo()) << "a drag that moved nothing leaves no step";
+    EXPECT_EQ(f.view().selectedClips().size(), 1u) << "the click selected the clip";
+
+    f.drag(f.x(3.5), {f.x(3.5) - 5, f.x(3.5) - 10, f.x(3.5) - 20});
+    EXPECT_NEAR(f.dragged->startTime(), 1, 1e-6);
+    EXPECT_EQ(f.doc.undo.undoActionName(), QStringLiteral("Change clip start time"));
+    f.doc.undo.undo();
+    ModelDocument::turn();
+    EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6) << "every step of the drag is one undo";
+    EXPECT_FALSE(f.doc.undo.canUndo());
+}
+
+TEST(TimelineEditingRules, PressesSelectByTheRules)
+{
+    DragFixture f;
+    TQTimelineView &view = f.view();
+    f.doc.image(f.top, 9, 2, QStringLiteral("Third"));
+    ModelDocument::turn();
+    f.w->settle();
+    auto titles = [&] {
+        QStringList names;
+        for (const auto &clip : view.selectedClips())
+            names << clip->title();
+        names.sort();
+        return names.join(QLatin1Char(','));
+    };
+    struct Step {
+        double seconds;
+        Qt::KeyboardModifiers modifiers;
+        const char *selected;
+        bool focusOnClips;
+    } steps[] = {
+        {3, {}, "Dragged", true},
+        {10, Qt::ShiftModifier, "Dragged,Other,Third", true},  // along the track to the pressed clip
+        {6, Qt::ShiftModifier, "Dragged,Other,Third", true},   // between the first and the last: no change
+        {6, Qt::ControlModifier, "Dragged,Third", true},       // Command toggles
+        {3, {}, "Dragged,Third", true},                        // a selected clip stays selected
+        {15, {}, "", false},                                   // the empty part of a selected row
+    };
+    for (const Step &s : steps) {
+        dragInView(view, Point(f.x(s.seconds), f.y(f.top)), {}, s.modifiers);
+        EXPECT_EQ(titles(), QString::fromLatin1(s.selected)) << "press at " << s.seconds;
+        EXPECT_EQ(view.focusIsOnClips(), s.focusOnClips) << "press at " << s.seconds;
+    }
+    // Above every row: both selections empty.
+    dragInView(view, Point(f.x(3), f.y(f.top)), {});
+    dragInView(view, Point(f.x(3), view.bounds().height() - 2), {});
+    EXPECT_TRUE(view.selectedClips().empty());
+    EXPECT_TRUE(view.selectedTracks().empty());
+    // Within a row's resizing edge a press selects nothing.
+    const Rect row = view.trackLayerWithTrack(trackItem(*f.w, f.top))->rectInView();
+    dragInView(view, Point(f.x(3), row.maxY() - 2), {});
+    EXPECT_TRUE(view.selectedClips().empty());
+}
+
+TEST(TimelineEditingRules, ArrowsMoveTheSelectedClipsByAFrameAndOtherKeysDoNothing)
+{
+    DragFixture f;
+    TQTimelineView &view = f.view();
+    view.setSelectedClips({clipItem(*f.w, f.dragged), clipItem(*f.w, f.other)});
+    view.setFocus();
+    const double step = 1.0 / 30;
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_NEAR(f.dragged->startTime(), 2 - step, 1e-6);
+    EXPECT_NEAR(f.other->startTime(), 5 - step, 1e-6);
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6);
+    view.setTime(4);
+    for (const auto key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Clear, Qt::Key_F13})
+        QTest::keyClick(&view, key);
+    QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6);
+    EXPECT_NEAR(view.time(), 4, 1e-6);
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_NEAR(view.time(), 20, 1e-6);
+    QTest::keyClick(&view, Qt::Key_PageUp);
+    EXPECT_NEAR(view.time(), 10.25, 1e-6) << "the previous clip edge";
+
+    view.setSelectedClips({});
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6) << "nothing selected, nothing moves";
+}
+
+} // namespace
+} // namespace tq
