@@ -15,6 +15,7 @@
 #include "Platform/Kit/SnapBarPanel.h"
 
 #include <QPointer>
+#include <optional>
 
 #include <QHash>
 #include <memory>
@@ -232,6 +233,29 @@ private:
     int myViewArea = 0;
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
+};
+
+// One horizontal drag of the selected clips: each step moves (or trims) every selected clip so
+// that its edge has travelled, in all, as far as the pointer, the first clip visited sticking to
+// other clips' edges. It holds clip items only: layers may be rebuilt between steps.
+class TQTimelineHorizontalDrag {
+public:
+    TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame, std::vector<TQTimelineClipRef> selection);
+    TQTimelineClipEdge edge() const { return myEdge; }
+    void step(double x, ModifierFlags modifiers);
+
+private:
+    double referenceValue(const TQTimelineClipProtocol &clip) const;
+    double refOfTestedEdge(const TQTimelineClipProtocol &clip) const;
+    std::optional<double> snap(const TQTimelineClipProtocol &clip, double delta) const;
+
+    TQTimelineView &myView;
+    std::vector<TQTimelineClipRef> mySelection;
+    std::vector<double> myBase;
+    double myLastX, myT0;
+    TQTimelineClipEdge myEdge;
+    std::vector<TQTimelineClipRef> myExcluded;
+    bool myMovingRight = false;
 };
 
 } // namespace tq

@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <optional>
 
 namespace tq {
 
@@ -285,77 +285,91 @@ void TQTimelineView::trackVerticalMouseEvent(const MouseEvent &press, const Mous
     }, options);
 }
 
+TQTimelineHorizontalDrag::TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame,
+                                                   std::vector<TQTimelineClipRef> selection)
+    : myView(view), mySelection(std::move(selection)), myLastX(x0),
+      myT0(view.timeForX(x0 * kUserSpaceScaleFactor)), myEdge(TQTimelineView::edgeForPress(x0, pressedFrame)),
+      myExcluded(mySelection)
+{
+    for (const auto &clip : mySelection) {
+        myBase.push_back(referenceValue(*clip));
+        for (const auto &related : {clip->sourceClip(), clip->targetClip()})
+            if (related)
+                myExcluded.push_back(related);
+    }
+}
+
+double TQTimelineHorizontalDrag::referenceValue(const TQTimelineClipProtocol &clip) const
+{
+    return clip.startTime() + (myEdge == kTQTimelineEndEdge ? clip.duration() : 0);
+}
+
+void TQTimelineHorizontalDrag::step(double x, ModifierFlags modifiers)
+{
+    // A step without horizontal travel (the pointer moved only up or down) keeps the last
+    // direction, so that an edge that stuck stays stuck.
+    if (x != myLastX)
+        myMovingRight = x > myLastX;
+    myLastX = x;
+    const double travel = myView.timeForX(x * kUserSpaceScaleFactor) - myT0;
+    if (!std::isfinite(travel))
+        return;
+    double t = myView.timeForX(x * kUserSpaceScaleFactor);
+    TransactionScope transaction(true);
+    const size_t n = mySelection.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = myMovingRight ? n - 1 - k : k;
+        TQTimelineClipProtocol &clip = *mySelection[i];
+        const double base = myBase[i];
+        const double cur = referenceValue(clip);
+        double delta = travel + base - cur;
+        if (k == 0 && !(modifiers & kShiftKeyMask))
+            if (const std::optional<double> snapX = snap(clip, delta)) {
+                delta = myView.timeForX(*snapX) - refOfTestedEdge(clip);
+                t = myT0 + delta + cur - base;
+                myView.flashStickAtX(*snapX);
+            }
+        if (delta != 0 && std::isfinite(delta))
+            clip.moveEdge(myEdge, delta);
+    }
+    if (!(modifiers & kCommandKeyMask))
+        myView.setTime(t);
+}
+
+double TQTimelineHorizontalDrag::refOfTestedEdge(const TQTimelineClipProtocol &clip) const
+{
+    // Moving right the edge in front is the end unless the start is dragged; moving left the
+    // start unless the end is.
+    const bool end = myMovingRight ? myEdge != kTQTimelineStartEdge : myEdge == kTQTimelineEndEdge;
+    return clip.startTime() + (end ? clip.duration() : 0);
+}
+
+std::optional<double> TQTimelineHorizontalDrag::snap(const TQTimelineClipProtocol &clip, double delta) const
+{
+    const double ref = refOfTestedEdge(clip);
+    const double newX = myView.xForTime(ref + delta);
+    if (myMovingRight) {
+        const double snapX = myView.stickyXAfterX(myView.xForTime(ref) - kTQTimelineSnapNudge, myExcluded);
+        if (snapX <= newX && newX < snapX + kTQTimelineSnapReach)
+            return snapX;
+    } else {
+        const double snapX = myView.stickyXBeforeX(myView.xForTime(ref) + kTQTimelineSnapNudge, myExcluded);
+        if (snapX - kTQTimelineSnapReach < newX && newX <= snapX)
+            return snapX;
+    }
+    return std::nullopt;
+}
+
 void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer,
                                                const MouseEvent &first)
 {
-    const std::vector<TQTimelineClipRef> selection = mySelectedClips;
-    if (selection.empty() || !clipLayer)
+    if (mySelectedClips.empty() || !clipLayer)
         return;
-    const double x0 = locationOfEvent(press).x;
-    const double t0 = timeForX(x0 * kUserSpaceScaleFactor);
-    const TQTimelineClipEdge edge = edgeForPress(x0, clipLayer->rectInView());
-    std::unordered_map<const TQTimelineClipProtocol *, double> base;
-    std::vector<TQTimelineClipRef> excluded = selection;
-    for (const auto &clip : selection) {
-        base[clip.get()] = clip->startTime() + (edge == kTQTimelineEndEdge ? clip->duration() : 0);
-        for (const auto &related : {clip->sourceClip(), clip->targetClip()})
-            if (related)
-                excluded.push_back(related);
-    }
+    TQTimelineHorizontalDrag drag(*this, locationOfEvent(press).x, clipLayer->rectInView(), mySelectedClips);
     DragUndoGroup group(undoManager());
     MouseTrackingOptions options;
     options.repostedDrag = first;
-    double lastX = x0;
-    bool movingRight = false;
-    trackMouse(*this, press, [&](const MouseEvent &drag) {
-        const double x = locationOfEvent(drag).x;
-        // A step without horizontal travel (the pointer moved only up or down) keeps the last
-        // direction, so that an edge that stuck stays stuck.
-        if (x != lastX)
-            movingRight = x > lastX;
-        lastX = x;
-        double t = timeForX(x * kUserSpaceScaleFactor);
-        const double travel = timeForX(x * kUserSpaceScaleFactor) - t0;
-        if (!std::isfinite(travel))
-            return;
-        TransactionScope transaction(true);
-        std::vector<TQTimelineClipRef> order = selection;
-        if (movingRight)
-            std::reverse(order.begin(), order.end());
-        bool firstClip = true;
-        for (const auto &clip : order) {
-            const double b = base[clip.get()];
-            const double cur = clip->startTime() + (edge == kTQTimelineEndEdge ? clip->duration() : 0);
-            double delta = travel + b - cur;
-            if (firstClip && !(drag.modifiers & kShiftKeyMask)) {
-                const double st = clip->startTime(), d = clip->duration();
-                if (movingRight) {
-                    const double ref = edge == kTQTimelineStartEdge ? st : st + d;
-                    const double snapX = stickyXAfterX(xForTime(ref) - kTQTimelineSnapNudge, excluded);
-                    const double newX = xForTime(ref + delta);
-                    if (snapX <= newX && newX < snapX + kTQTimelineSnapReach) {
-                        delta = timeForX(snapX) - ref;
-                        t = t0 + delta + cur - b;
-                        flashStickAtX(snapX);
-                    }
-                } else {
-                    const double ref = edge == kTQTimelineEndEdge ? st + d : st;
-                    const double snapX = stickyXBeforeX(xForTime(ref) + kTQTimelineSnapNudge, excluded);
-                    const double newX = xForTime(ref + delta);
-                    if (snapX - kTQTimelineSnapReach < newX && newX <= snapX) {
-                        delta = timeForX(snapX) - ref;
-                        t = t0 + delta + cur - b;
-                        flashStickAtX(snapX);
-                    }
-                }
-            }
-            firstClip = false;
-            if (delta != 0 && std::isfinite(delta))
-                clip->moveEdge(edge, delta);
-        }
-        if (!(drag.modifiers & kCommandKeyMask))
-            setTime(t);
-    }, options);
+    trackMouse(*this, press, [&](const MouseEvent &event) { drag.step(locationOfEvent(event).x, event.modifiers); }, options);
     updateTrackingAreas();
 }
 

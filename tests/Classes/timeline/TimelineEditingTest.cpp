@@ -325,8 +325,9 @@ TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
         EXPECT_EQ(x->track(), e.track);
         EXPECT_NEAR(x->startTime(), e.start, 1e-6);
         EXPECT_NEAR(x->duration(), e.duration, 1e-6);
-        if (e.undoName)
+        if (e.undoName) {
             EXPECT_EQ(doc.undo.undoActionName(), QString::fromUtf8(e.undoName));
+        }
     };
     auto finishStep = [&](Expect e, const char *step) {
         ModelDocument::turn();
