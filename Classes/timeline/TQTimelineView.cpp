@@ -169,11 +169,13 @@ void TQTimelineView::setSecondsPerPoint(double seconds)
 
 void TQTimelineView::setTrackHeight(double height)
 {
-    if (!std::isfinite(height) || height <= 0 || height == myTrackHeight)
+    if (!std::isfinite(height) || height <= 0 || std::abs(height - myTrackHeight) <= kTQTimelineTrackHeightTolerance)
         return;
     keyValueObject().willChangeValueForKey(QStringLiteral("trackHeight"));
     myTrackHeight = height;
     keyValueObject().didChangeValueForKey(QStringLiteral("trackHeight"));
+    if (height > kTQTimelineLeastSavedTrackHeight && height < kTQTimelineGreatestSavedTrackHeight)
+        UserDefaults::standard().setDoubleForKey(height, kTQTrackHeightDefaultsKey);
     updateSize();
     if (myContentLayer)
         myContentLayer->setNeedsLayout();

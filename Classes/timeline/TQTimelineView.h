@@ -53,6 +53,14 @@ inline constexpr double kTQTimelineEdgeGrabFraction = 1.0 / 3;
 inline constexpr double kTQTimelineSnapReach = 10;
 inline constexpr double kTQTimelineSnapNudge = 0.0001;
 inline constexpr double kTQTimelineSnapBarWidth = 3;
+// Row heights: a drag keeps them within these; only heights strictly between the saved
+// bounds become the default; smaller changes are ignored.
+inline constexpr double kTQTimelineMinimumDraggedTrackHeight = 15;
+inline constexpr double kTQTimelineMaximumDraggedTrackHeight = 500;
+inline constexpr double kTQTimelineLeastSavedTrackHeight = 20;
+inline constexpr double kTQTimelineGreatestSavedTrackHeight = 200;
+inline constexpr double kTQTimelineTrackHeightTolerance = 0.5;
+inline constexpr double kTQTimelineReorderingOpacity = 0.8;
 inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
 
 class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
@@ -165,6 +173,14 @@ public:
     double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
     double stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
     void flashStickAtX(double x);
+    void resizeTrackHeightWithEvent(const MouseEvent &press, double direction);
+    void trackMouseEventInTrackLayer(const MouseEvent &press, const TQTimelineTrackLayerRef &row);
+    // New stacking values for the rows' tracks, evenly spaced strictly between a and b from the
+    // last row to the first; false (nothing written) when single precision cannot keep them
+    // distinct and strictly inside.
+    static bool respaceTrackLayerValues(const std::vector<TQTimelineTrackLayerRef> &rows, double a, double b);
+    // Numbers every track 0, 1, 2, … in its stacking order (ties keep the tracks' own order).
+    void renumberTrackLayerValues();
     // The snap bars still fading, by their x truncated to an integer.
     const QHash<int, QPointer<SnapBarPanel>> &stickBars() const { return myStickBars; }
     void moveBackward(QObject *sender = nullptr);

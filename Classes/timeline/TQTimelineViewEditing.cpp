@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 namespace tq {
 
@@ -110,8 +111,16 @@ void TQTimelineView::mouseDown(const MouseEvent &event)
             continue;
         // The rows' resizing edges are theirs before they count as hit.
         const double zone = std::min(kTQTrackResizeZone, r.height() * kTQTrackResizeZoneFraction);
-        if (p.y <= r.minY() + zone || p.y >= r.maxY() - zone)
-            continue;
+        const double n = double(myTrackLayers.size());
+        // After a height drag the rows have moved under the press: it selects nothing.
+        if (p.y >= r.maxY() - zone) {
+            resizeTrackHeightWithEvent(event, 1 / n);
+            return;
+        }
+        if (p.y <= r.minY() + zone) {
+            resizeTrackHeightWithEvent(event, -1 / n);
+            return;
+        }
         row = candidate;
     }
     if (!row) {
@@ -134,9 +143,12 @@ void TQTimelineView::mouseDown(const MouseEvent &event)
             updateSelectionWithEvent(event, row, clipLayer);
             trackMouseEventInClipLayer(event, clipLayer);
         }
-    } else {
-        // Re-ordering rows by dragging comes with the row editing; a press selects.
+    } else if (modified || row->isSelected()) {
+        trackMouseEventInTrackLayer(event, row);
         updateSelectionWithEvent(event, row, nullptr);
+    } else {
+        updateSelectionWithEvent(event, row, nullptr);
+        trackMouseEventInTrackLayer(event, row);
     }
 }
 
@@ -370,6 +382,150 @@ void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const st
     MouseTrackingOptions options;
     options.repostedDrag = first;
     trackMouse(*this, press, [&](const MouseEvent &event) { drag.step(locationOfEvent(event).x, event.modifiers); }, options);
+    updateTrackingAreas();
+}
+
+// Rows --------------------------------------------------------------------------------------------
+
+void TQTimelineView::resizeTrackHeightWithEvent(const MouseEvent &press, double direction)
+{
+    if (!std::isfinite(direction))
+        return;
+    const double y0 = locationOfEvent(press).y;
+    const double h0 = myTrackHeight;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        // In the view's y-up coordinates: an upper edge pulled up makes the rows taller.
+        const double h = std::max(kTQTimelineMinimumDraggedTrackHeight, h0 + (locationOfEvent(drag).y - y0) * direction);
+        TransactionScope transaction(true);
+        setTrackHeight(std::min(h, kTQTimelineMaximumDraggedTrackHeight));
+        if (myContentLayer)
+            myContentLayer->setNeedsLayout();
+        updateSize();
+    }, MouseTrackingOptions{false, {}});
+    updateTrackingAreas();
+}
+
+namespace {
+
+double midY(const TQTimelineTrackLayerRef &row) { return row->frame().midY(); }
+
+// Bottom row first.
+void sortByMidY(std::vector<TQTimelineTrackLayerRef> &rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return midY(a) < midY(b); });
+}
+
+double valueOf(const TQTimelineTrackLayerRef &row) { return row->track() ? double(row->track()->layer()) : double(row->trackLayer()); }
+
+} // namespace
+
+bool TQTimelineView::respaceTrackLayerValues(const std::vector<TQTimelineTrackLayerRef> &rows, double a, double b)
+{
+    const size_t n = rows.size();
+    std::vector<float> values;
+    for (size_t k = 1; k <= n; ++k)
+        values.push_back(float(a + double(k) * (b - a) / double(n + 1)));
+    // In single precision, values too close together fall onto a, b or each other.
+    for (size_t k = 0; k < n; ++k) {
+        const float previous = k == 0 ? float(a) : values[k - 1];
+        if (!std::isfinite(values[k]) || !(a < b ? previous < values[k] : previous > values[k]))
+            return false;
+    }
+    if (n > 0 && !(a < b ? values.back() < float(b) : values.back() > float(b)))
+        return false;
+    for (size_t k = 0; k < n; ++k)
+        if (const TQTimelineTrackRef &track = rows[n - 1 - k]->track())
+            track->setLayer(values[k]);
+    return true;
+}
+
+void TQTimelineView::renumberTrackLayerValues()
+{
+    std::vector<TQTimelineTrackRef> tracks;
+    for (const auto &row : myTrackLayers)
+        if (row->track())
+            tracks.push_back(row->track());
+    std::stable_sort(tracks.begin(), tracks.end(), [](const auto &a, const auto &b) { return a->compareLayer(*b) < 0; });
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i]->setLayer(float(i));
+}
+
+void TQTimelineView::trackMouseEventInTrackLayer(const MouseEvent &press, const TQTimelineTrackLayerRef &)
+{
+    const double y0 = locationOfEvent(press).y;
+    std::vector<TQTimelineTrackLayerRef> selected, others;
+    std::unordered_map<const TQTimelineTrackLayer *, Point> start;
+    for (const auto &row : myTrackLayers) {
+        if (row->isSelected()) {
+            selected.push_back(row);
+            start[row.get()] = row->position();
+        } else {
+            others.push_back(row);
+        }
+        row->setOpacity(kTQTimelineReorderingOpacity);
+    }
+    sortByMidY(selected);
+    sortByMidY(others);
+    double previousY = y0;
+    DragUndoGroup group(selected.empty() ? nullptr : undoManager());
+    // Rows are held for the drag; a rebuild meanwhile takes them out of the view, and they
+    // are then only moved, never consulted for tracks that went.
+    auto respace = [&](const TQTimelineTrackLayerRef &o, const TQTimelineTrackLayerRef *neighbour, double fallback, bool before) {
+        auto bounds = [&] {
+            const double vo = valueOf(o);
+            const double vn = neighbour ? valueOf(*neighbour) : vo + fallback;
+            return before ? std::pair{vn, vo} : std::pair{vo, vn};
+        };
+        auto [a, b] = bounds();
+        if (!respaceTrackLayerValues(selected, a, b)) {
+            renumberTrackLayerValues();
+            std::tie(a, b) = bounds();
+            respaceTrackLayerValues(selected, a, b);
+        }
+    };
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        if (selected.empty())
+            return;
+        const double y = locationOfEvent(drag).y;
+        {
+            TransactionScope transaction(true);
+            for (const auto &row : selected) {
+                const Point p = start[row.get()];
+                row->setPosition(Point(p.x, p.y + (y - y0)));
+            }
+        }
+        const double step = y - previousY;
+        previousY = y;
+        if (step > 0) {
+            const TQTimelineTrackLayerRef &top = selected.back();
+            for (auto it = others.rbegin(); it != others.rend(); ++it) {
+                if (!(midY(*it) < midY(top)))
+                    continue;
+                if (valueOf(top) > valueOf(*it)) {
+                    const TQTimelineTrackLayerRef *above = it == others.rbegin() ? nullptr : &*std::prev(it);
+                    respace(*it, above, -1, true);
+                }
+                break;
+            }
+        } else if (step < 0) {
+            const TQTimelineTrackLayerRef &bottom = selected.front();
+            for (auto it = others.begin(); it != others.end(); ++it) {
+                if (!(midY(*it) > midY(bottom)))
+                    continue;
+                if (valueOf(*it) > valueOf(bottom)) {
+                    const TQTimelineTrackLayerRef *below = it == others.begin() ? nullptr : &*std::prev(it);
+                    respace(*it, below, 1, false);
+                }
+                break;
+            }
+        }
+        TransactionScope transaction(true);
+        layoutTrackLayers(&others);
+    }, MouseTrackingOptions{false, {}});
+    if (myContentLayer)
+        myContentLayer->setNeedsLayout();
+    for (const auto &row : myTrackLayers)
+        row->setOpacity(1.0);
     updateTrackingAreas();
 }
 

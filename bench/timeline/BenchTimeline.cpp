@@ -16,6 +16,7 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineController.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/TemporaryDirectory.h"

@@ -4,6 +4,7 @@
 #include "TimelineTestSupport.h"
 
 #include "Classes/model/TQImageFilter.h"
+#include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/Pasteboard.h"
 
 #include <QTimer>
@@ -591,6 +592,124 @@ TEST(TimelineEditingRules, ArrowsMoveTheSelectedClipsByAFrameAndOtherKeysDoNothi
     view.setSelectedClips({});
     QTest::keyClick(&view, Qt::Key_Left);
     EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6) << "nothing selected, nothing moves";
+}
+
+} // namespace
+} // namespace tq
+
+namespace tq {
+namespace {
+
+struct RowsFixture {
+    ModelDocument doc;
+    TQGraphicsTrack *top = doc.track(1), *middle = doc.track(2), *bottom = doc.track(3);
+    std::unique_ptr<TimelineWindow> w;
+    RowsFixture()
+    {
+        doc.scene()->setDuration(20);
+        doc.track(4);
+        UserDefaults::standard().setDoubleForKey(60.0, kTQTrackHeightDefaultsKey);
+        w = std::make_unique<TimelineWindow>(doc, QSize(700, 500));
+        w->view().setTrackHeight(60);
+        w->settle();
+    }
+    TQTimelineView &view() { return w->view(); }
+    Rect rect(TQGraphicsTrack *t) { return view().trackLayerWithTrack(trackItem(*w, t))->rectInView(); }
+};
+
+TEST(TimelineRows, EdgeDragsChangeEveryRowByTheTravelOverTheRowsAndSaveOnlyInsideTheBounds)
+{
+    // Four rows at 60 points, y up: a press 2 points inside a row's upper (lower) edge.
+    struct Case {
+        bool upperEdge;
+        std::vector<double> travel; // points up, each a step
+        double height, saved;
+    } cases[] = {
+        {true, {40}, 70, 70},
+        {false, {40}, 50, 50},
+        {true, {-400}, 15, 60},          // never below 15; 15 is not saved
+        {true, {-160}, 20, 60},          // exactly 20: not saved
+        {true, {300, 600, 2000}, 500, 135}, // the last height below 200 it set stays the default
+    };
+    for (const Case &c : cases) {
+        RowsFixture f;
+        SCOPED_TRACE(testing::Message() << (c.upperEdge ? "upper" : "lower") << " edge, " << c.travel.back());
+        const Rect r = f.rect(f.middle);
+        const Point press(r.midX(), c.upperEdge ? r.maxY() - 2 : r.minY() + 2);
+        std::vector<Point> via;
+        for (double t : c.travel)
+            via.emplace_back(press.x, press.y + t);
+        dragInView(f.view(), press, via);
+        EXPECT_DOUBLE_EQ(f.view().trackHeight(), c.height);
+        EXPECT_DOUBLE_EQ(UserDefaults::standard().doubleForKey(kTQTrackHeightDefaultsKey), c.saved);
+        EXPECT_TRUE(f.view().selectedTracks().empty()) << "a press on an edge selects no row";
+    }
+}
+
+TEST(TimelineRows, RespacingGivesDistinctValuesStrictlyBetweenAndRenumbersWhenPrecisionRunsOut)
+{
+    RowsFixture f;
+    auto row = [&](TQGraphicsTrack *t) { return f.view().trackLayerWithTrack(trackItem(*f.w, t)); };
+    struct Case {
+        double a, b;
+        std::vector<TQGraphicsTrack *> rows; // bottom first
+        std::vector<double> values;          // of the same rows
+    } cases[] = {
+        {1, 2, {f.bottom}, {1.5}},
+        {0, 1, {f.bottom}, {0.5}},
+        {3, 4, {f.middle, f.top}, {3.0 + 2.0 / 3, 3.0 + 1.0 / 3}}, // the upper row keeps the smaller value
+    };
+    for (const Case &c : cases) {
+        std::vector<TQTimelineTrackLayerRef> rows;
+        for (TQGraphicsTrack *t : c.rows)
+            rows.push_back(row(t));
+        ASSERT_TRUE(TQTimelineView::respaceTrackLayerValues(rows, c.a, c.b));
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_FLOAT_EQ(c.rows[i]->layer(), float(c.values[i]));
+    }
+    // Two values between neighbours a float cannot tell apart: nothing is written.
+    const float a = 1000000.0f, b = std::nextafter(a, 2e6f);
+    f.top->setLayer(7);
+    f.middle->setLayer(8);
+    EXPECT_FALSE(TQTimelineView::respaceTrackLayerValues({row(f.top), row(f.middle)}, a, b));
+    EXPECT_EQ(f.top->layer(), 7);
+    // Renumbering keeps the order and makes room again; tracks that share a value get distinct ones.
+    f.bottom->setLayer(8);
+    f.view().renumberTrackLayerValues();
+    std::vector<float> values;
+    for (TQGraphicsTrack *t : {f.top, f.middle, f.bottom})
+        values.push_back(t->layer());
+    EXPECT_LT(values[0], values[1]);
+    EXPECT_LT(values[1], values[2]) << "the older of two tracks at one value stays first";
+}
+
+TEST(TimelineRows, DraggingARowUpPastAnotherGivesItAValueBeforeItAsOneUndoStep)
+{
+    RowsFixture f; // values 1, 2, 3 and 4 from the top
+    ASSERT_GT(f.rect(f.top).midY(), f.rect(f.bottom).midY());
+    f.doc.undo.removeAllActions();
+    const Rect from = f.rect(f.bottom);
+    const double up = f.rect(f.middle).midY() - from.midY() + 5;
+    bool dimmed = false;
+    dragInView(f.view(), Point(from.midX(), from.midY()), {Point(from.midX(), from.midY() + up)}, {}, [&] {
+        dimmed = true;
+        for (const auto &r : f.view().trackLayers())
+            dimmed = dimmed && r->opacity() == kTQTimelineReorderingOpacity;
+    });
+    EXPECT_TRUE(dimmed) << "every row at 0.8 while dragging";
+    ModelDocument::turn();
+    f.w->settle();
+    EXPECT_FLOAT_EQ(f.bottom->layer(), 1.5f);
+    for (const auto &r : f.view().trackLayers())
+        EXPECT_EQ(r->opacity(), 1.0);
+    f.doc.undo.undo();
+    EXPECT_FLOAT_EQ(f.bottom->layer(), 3.0f);
+
+    // A click on a row re-orders nothing and still restores the opacity.
+    dragInView(f.view(), Point(from.midX(), f.rect(f.top).midY()), {});
+    EXPECT_FLOAT_EQ(f.top->layer(), 1.0f);
+    for (const auto &r : f.view().trackLayers())
+        EXPECT_EQ(r->opacity(), 1.0);
 }
 
 } // namespace
