@@ -253,8 +253,15 @@ void TQAppController::orderFrontStandardAboutPanel(QObject *)
 void TQAppController::openURL(const QUrl &url)
 {
     const bool opened = myURLOpener ? myURLOpener(url) : QDesktopServices::openUrl(url);
-    if (!opened)
-        logWarning(QStringLiteral("Cannot open %1").arg(url.toString()));
+    if (opened)
+        return;
+    // A desktop without a browser or mail program: the user still learns where to go.
+    const QString link = url.isLocalFile() ? url.toLocalFile() + (url.hasFragment() ? QLatin1Char('#') + url.fragment() : QString())
+                                           : url.toDisplayString();
+    QVariantMap info{{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("No program could open the link \"%1\".")).arg(link)},
+                     {kLocalizedRecoverySuggestionErrorKey,
+                      tq_translateString(QStringLiteral("Open it yourself in a browser or a mail program."))}};
+    presentError(Error(applicationErrorDomain(), kProgramFailedErrorCode, info));
 }
 
 void TQAppController::presentError(const Error &error)
@@ -328,10 +335,28 @@ void TQAppController::terminate(QObject *)
             myDocumentController->closeAllDocuments();
         QCoreApplication::quit();
     };
-    if (myDocumentController)
-        myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
-    else
-        quit(true);
+    const auto reviewDocuments = [this, quit] {
+        if (myDocumentController)
+            myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
+        else
+            quit(true);
+    };
+    const bool exporting = std::any_of(myTasks.cbegin(), myTasks.cend(), [](const auto &t) { return t->isRunning(); });
+    if (!exporting) {
+        reviewDocuments();
+        return;
+    }
+    // Quitting stops the exports: the user decides first.
+    beginAlertSheet(nullptr, [](Alert &alert) {
+        alert.setStyle(Alert::Style::Warning);
+        alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress.")));
+        alert.setInformativeText(tq_translateString(QStringLiteral("If you quit now, the export stops before its movie is finished.")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+        alert.addButton(tq_translateString(QStringLiteral("Quit")));
+    }, [reviewDocuments](int response) {
+        if (response == kAlertSecondButtonReturn)
+            reviewDocuments();
+    });
 }
 
 void TQAppController::applicationWillTerminate()

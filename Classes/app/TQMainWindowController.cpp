@@ -42,7 +42,9 @@ inline const QString kWindowFrameDefaultsKey = QStringLiteral("NSWindow Frame ")
 TQMainWindowController::GraphicImporter &graphicImporter()
 {
     // The scene's own import; tests may set another.
-    static TQMainWindowController::GraphicImporter importer = [](TQScene &scene, const QUrl &url) { return scene.importGraphicsFromURL(url); };
+    static TQMainWindowController::GraphicImporter importer = [](TQScene &scene, const QUrl &url, Error *error) {
+        return scene.importGraphicsFromURL(url, error);
+    };
     return importer;
 }
 
@@ -162,8 +164,23 @@ bool TQMainWindowController::loadInspectors()
     if (!myMoviePropertiesWindow) {
         delete properties;
         logWarning(QStringLiteral("The movie properties panel cannot be loaded: %1").arg(error.localizedDescription()));
+    } else {
+        setUpMoviePropertiesPanel();
     }
     return true;
+}
+
+// Bound and connected once, when the panel is loaded: the fields to the scene, OK to the end of
+// the sheet.
+void TQMainWindowController::setUpMoviePropertiesPanel()
+{
+    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
+    for (const auto &[field, keyPath] : fields)
+        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
+            box && !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath)))
+            logWarning(QStringLiteral("The movie properties field %1 cannot be bound.").arg(QString::fromLatin1(field)));
+    if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
+        connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); });
 }
 
 void TQMainWindowController::applySortOrders()
@@ -530,9 +547,17 @@ void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
     if (!s)
         return;
     QVariantList graphics;
-    for (const QUrl &url : urls)
-        if (TQGraphic *g = graphicImporter()(*s, url))
+    QStringList refused;
+    for (const QUrl &url : urls) {
+        Error error;
+        if (TQGraphic *g = graphicImporter()(*s, url, &error))
             graphics << toVariant(g);
+        else
+            refused << (error.isNull() ? tq_translateString(QStringLiteral("The file \u201c%1\u201d cannot be imported.")).arg(url.fileName())
+                                       : error.localizedDescription());
+    }
+    if (!refused.isEmpty())
+        reportRefusedImports(refused, graphics.isEmpty());
     if (!graphics.isEmpty()) {
         std::vector<TQGraphicsTrack *> tracks = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
         TQGraphicsTrack *track = tracks.empty() ? nullptr : tracks.front();
@@ -550,6 +575,20 @@ void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
     }
     mySelectionManager->setSelectedGraphicClips(graphics);
     mySelectionManager->setSelectedGraphicClipEffects(graphics);
+}
+
+// One alert for the whole import, once the import (a panel's end, a drop) has returned.
+void TQMainWindowController::reportRefusedImports(const QStringList &reasons, bool nothingImported)
+{
+    const QString message = nothingImported ? tq_translateString(QStringLiteral("Nothing could be imported."))
+                                            : tq_translateString(QStringLiteral("Some files could not be imported."));
+    const Error error(applicationErrorDomain(), kProgramFailedErrorCode,
+                      {{kLocalizedDescriptionKey, message}, {kLocalizedFailureReasonErrorKey, reasons.join(QLatin1Char('\n'))}});
+    QPointer<TQMainWindowController> self(this);
+    RunLoop::main().performAfterDelay(this, 0, [self, error] {
+        if (self && self->document())
+            self->document()->presentError(error);
+    });
 }
 
 void TQMainWindowController::saveMovie(QObject *)
@@ -570,12 +609,6 @@ void TQMainWindowController::showMoviePropertiesPanel(QObject *)
 {
     if (!myMoviePropertiesWindow)
         return;
-    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
-    for (const auto &[field, keyPath] : fields)
-        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field)); box && !infoForBinding(box, kValueBinding))
-            bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath));
-    if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
-        connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); }, Qt::UniqueConnection);
     myMoviePropertiesWindow->setWindowModality(Qt::WindowModal);
     myMoviePropertiesWindow->open();
 }

@@ -87,8 +87,9 @@ public:
     void setAttributeMode(int mode);
 
     // Hooks of the pieces other parts bring ----------------------------------------------------
-    // Makes the graphic of one file in the scene's context (not on a track), or null.
-    using GraphicImporter = std::function<TQGraphic *(TQScene &scene, const QUrl &url)>;
+    // Makes the graphic of one file in the scene's context (not on a track), or null with
+    // `error` saying why.
+    using GraphicImporter = std::function<TQGraphic *(TQScene &scene, const QUrl &url, Error *error)>;
     static void setGraphicImporter(GraphicImporter importer);
 
     // Commands (also reachable by selector through the responder chain) -----------------------
@@ -105,6 +106,7 @@ public:
     void deleteSelectedClipTimedValues(QObject *sender = nullptr);
     void deleteSelectedTrackTimedValues(QObject *sender = nullptr);
     void importGraphics(QObject *sender = nullptr);
+    // Files refused are named, each with its reason, in one alert after the import returns.
     void importGraphicsFromURLs(const QList<QUrl> &urls);
     // Export Movie: passed on to the movie document (TQMovieDocument::saveMovie).
     void saveMovie(QObject *sender = nullptr);
@@ -146,6 +148,7 @@ protected:
 private:
     // Set-up steps, in their order.
     bool loadInspectors();
+    void setUpMoviePropertiesPanel();
     void applySortOrders();
     void observeNotifications();
     void loadCanvasPane();
@@ -166,6 +169,7 @@ private:
     ManagedObject *insertTrackAtFront();
     void moveTracks(bool up);
     void deleteObjects(const QVariantList &objects, const QString &undoName);
+    void reportRefusedImports(const QStringList &reasons, bool nothingImported);
     bool validateDelete(CommandItem &item);
     void timedValuesTableSelectionChanged(bool isClip);
     void textDidChange(bool isClip);

@@ -189,6 +189,9 @@ void TQMovieDocument::placeImportedGraphic(TQGraphic *graphic)
     }
     if (auto *clip = qobject_cast<TQMovieClip *>(graphic))
         scene->sizeToMovieClip(clip);
+    // A sound or a picture brings no frame rate: the document plays and exports at the canvas's.
+    if (!TQCanvas::isUsableFrameRate(scene->framesPerSecond()))
+        scene->setFramesPerSecond(TQCanvas::kFallbackFramesPerSecond);
 }
 
 // --- window and media check ---------------------------------------------------------------------

@@ -284,12 +284,14 @@ double TQCanvas::usableFrameRate(const TQScene *scene)
     if (!scene)
         return 0;
     const double rate = scene->framesPerSecond();
-    if (std::isfinite(rate) && rate >= kMinFramesPerSecond && rate <= kMaxFramesPerSecond)
+    if (isUsableFrameRate(rate))
         return rate;
     if (rate != 0) // unset is 0, which is no fault of the document
         logBadSceneValueOnce(QStringLiteral("frame rate"), QString::number(rate));
-    return 0;
+    return kFallbackFramesPerSecond;
 }
+
+bool TQCanvas::isUsableFrameRate(double rate) { return std::isfinite(rate) && rate >= kMinFramesPerSecond && rate <= kMaxFramesPerSecond; }
 
 // Tools ----------------------------------------------------------------------------------------
 

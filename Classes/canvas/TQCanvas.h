@@ -88,6 +88,9 @@ public:
     // The frame rates the canvas counts with; others count as no usable rate.
     static constexpr double kMinFramesPerSecond = 1;
     static constexpr double kMaxFramesPerSecond = 1000;
+    // The rate a scene without a usable one plays and steps at (a document made around a sound),
+    // the rate the exporter falls back to as well.
+    static constexpr double kFallbackFramesPerSecond = 30;
     // The magnification the canvas reads and sets: above this, frame over bounds counts as 1.
     static constexpr double kMaxScale = 1000;
     // Zoom steps of the scroll view's zoom buttons.
@@ -133,7 +136,8 @@ public:
     // Seconds of a steady clock; tests inject one (null restores the monotonic clock).
     void setPlaybackClock(std::function<double()> clock);
     bool isPlaying() const override { return myPlayTimer != nullptr; }
-    // Starts (not without a usable frame rate, see usableFrameRate) or stops playback.
+    // Starts (at the fallback rate for a scene without a usable one, see usableFrameRate) or
+    // stops playback.
     void setIsPlaying(bool playing);
     void togglePlay() { setIsPlaying(!isPlaying()); }
     void play() { setIsPlaying(true); }
@@ -166,8 +170,10 @@ public:
     // The scene's size when it can be composed: finite, at least one pixel and at most
     // kMaxScenePixelsPerSide a side; nothing otherwise (logged once per bad size).
     static std::optional<Size> usableSceneSize(const TQScene *scene);
-    // The scene's frame rate within kMin/kMaxFramesPerSecond, or 0 (no usable rate; logged once).
+    // The scene's frame rate within kMin/kMaxFramesPerSecond, else kFallbackFramesPerSecond (a
+    // bad rate is logged once); 0 without a scene.
     static double usableFrameRate(const TQScene *scene);
+    static bool isUsableFrameRate(double framesPerSecond);
 
     // Tools -------------------------------------------------------------------------------------
     std::vector<TQCanvasTool *> canvasTools() const;

@@ -111,7 +111,13 @@ std::optional<ImportKind> importKindOfFile(const QUrl &resolved, Error *error)
     return std::nullopt;
 }
 
-// The kind of a URL that names an existing local file; none with the reason otherwise.
+Error unreadableError(const QUrl &url, const QString &reason)
+{
+    return importError(kTQImportUnreadableFileError,
+                       QStringLiteral("The file \u201c%1\u201d cannot be read: %2").arg(displayName(url), reason), url.toLocalFile());
+}
+
+// The kind of a URL that names an existing regular local file; none with the reason otherwise.
 std::optional<ImportKind> importKindOfURL(const QUrl &url, Error *error)
 {
     if (!url.isLocalFile()) {
@@ -121,6 +127,11 @@ std::optional<ImportKind> importKindOfURL(const QUrl &url, Error *error)
     }
     const QUrl resolved = urlByResolvingAliases(url);
     const QFileInfo info(resolved.toLocalFile());
+    if (info.exists() && !info.isFile()) {
+        // A folder, a pipe or a device: there, but nothing a graphic can be made of.
+        setError(error, unreadableError(url, QStringLiteral("it is not a regular file")));
+        return std::nullopt;
+    }
     if (!info.isFile()) {
         setError(error, importError(kTQImportFileNotFoundError,
                                     QStringLiteral("The file \u201c%1\u201d cannot be found.").arg(displayName(url)), url.toLocalFile()));
@@ -129,11 +140,6 @@ std::optional<ImportKind> importKindOfURL(const QUrl &url, Error *error)
     return importKindOfFile(resolved, error);
 }
 
-Error unreadableError(const QUrl &url, const QString &reason)
-{
-    return importError(kTQImportUnreadableFileError,
-                       QStringLiteral("The file \u201c%1\u201d cannot be read: %2").arg(displayName(url), reason), url.toLocalFile());
-}
 
 // The name of an imported image or movie: the file name without its extension, looked up in
 // the main strings table.

@@ -165,8 +165,22 @@ void TQSelectionManager::setSelection(Level level, const QVariantList &objects)
     ArrayController *c = controller(level);
     if (sameList(c->selectedObjects(), objects))
         return;
+    makeContentsCurrentFor(level, objects);
     applyMasterRule(level, objects);
     c->setSelectedObjects(objects);
+}
+
+// Objects made in this turn (a shape being drawn, its new track) are in the model but not yet in
+// the contents, which follow the store's changes when the context processes them: a selection
+// of such objects has the context process its changes first, so that the controller holds them.
+void TQSelectionManager::makeContentsCurrentFor(Level level, const QVariantList &objects)
+{
+    const QVariantList content = controller(level)->contentArray();
+    const bool missing = std::any_of(objects.cbegin(), objects.cend(), [&](const QVariant &o) { return indexOfItem(content, o) < 0; });
+    if (!missing || !myScene || !myScene->managedObjectContext())
+        return;
+    myScene->managedObjectContext()->processPendingChanges();
+    bindContents();
 }
 
 void TQSelectionManager::applyMasterRule(Level level, const QVariantList &wouldBe)

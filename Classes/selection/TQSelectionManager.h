@@ -12,9 +12,10 @@
 // the objects before they are selected. Deselecting never changes the levels above.
 //
 // Contents follow their masters' selections at once, and the store's changes at the end of
-// each change processing (objects-did-change), so that a new clip or keyframe can be selected
-// right after the context processed its changes. The two keyframe levels have no selection
-// property: callers use their controllers directly.
+// each change processing (objects-did-change, which the context posts when the turn of each
+// edit, undo or redo ends); a selection of objects made in this very turn has the context
+// process its changes first, so that a new shape or track can be selected while it is drawn.
+// The two keyframe levels have no selection property: callers use their controllers directly.
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Classes/model/TQScene.h"
@@ -93,6 +94,7 @@ private:
     QVariantList selection(Level level) const { return controller(level)->selectedObjects(); }
     void setSelection(Level level, const QVariantList &objects);
     void applyMasterRule(Level level, const QVariantList &wouldBe);
+    void makeContentsCurrentFor(Level level, const QVariantList &objects);
     void bindContents();
     void unbindContents();
 

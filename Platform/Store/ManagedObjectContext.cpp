@@ -3,6 +3,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/MainThread.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/RunLoop.h"
 
 #include <algorithm>
 #include <set>
@@ -111,11 +112,27 @@ void ManagedObjectContext::removeFromMaps(ManagedObject *object, bool keepNumber
     }
 }
 
+// A main-thread context processes its changes when the turn of the event loop that made them
+// ends (in drags and modal panels too), so that every observer of objects-did-change hears of an
+// edit, an undo or a redo without the editor asking; an explicit processPendingChanges comes
+// first and leaves the turn's end nothing to do.
+void ManagedObjectContext::scheduleProcessingPendingChanges()
+{
+    if (myProcessingIsScheduled || !isMainThread())
+        return;
+    myProcessingIsScheduled = true;
+    RunLoop::main().performAfterDelay(this, 0, [this] {
+        myProcessingIsScheduled = false;
+        processPendingChanges();
+    }, RunLoopModes::common());
+}
+
 // Each object sits in at most one pending list; the map says which, so that noting a change is
 // constant time however many objects one turn touches. An object that moves to another list
 // leaves a stale entry behind, which processPendingChanges drops.
 void ManagedObjectContext::notePending(std::vector<ManagedObject *> &list, ManagedObject *object)
 {
+    scheduleProcessingPendingChanges();
     auto [it, fresh] = myPendingKind.try_emplace(object, &list);
     if (!fresh) {
         if (it->second == &list)

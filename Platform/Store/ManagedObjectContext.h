@@ -7,7 +7,8 @@
 // Every change is undoable through the undo manager when one is set (the document's): attribute values, transient ones included, relationships, inserts and deletes; an
 // undone delete brings the same object back. processPendingChanges() posts
 // kObjectsDidChangeNotification (on the main thread's contexts) and tells the context's own
-// listeners, with the objects inserted, updated and deleted since the last time.
+// listeners, with the objects inserted, updated and deleted since the last time; a main-thread
+// context runs it itself when the turn of the event loop that made a change ends.
 #include "Platform/Base/Error.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Store/FetchRequest.h"
@@ -154,6 +155,7 @@ private:
     void addToMaps(ManagedObject *object);
     void removeFromMaps(ManagedObject *object, bool keepNumber);
     void notePending(std::vector<ManagedObject *> &list, ManagedObject *object);
+    void scheduleProcessingPendingChanges();
     bool isPendingIn(const std::vector<ManagedObject *> &list, ManagedObject *object) const;
     void clearPending();
     static std::vector<ManagedObject *> sortedByNumber(const std::unordered_set<ManagedObject *> &set);
@@ -178,6 +180,7 @@ private:
     int myUndoDisabled = 0;
     int myTrackingDisabled = 0;   // loading: changes are not changes
     bool myIsProcessing = false;
+    bool myProcessingIsScheduled = false;
 
     std::vector<std::pair<int, ChangeListener>> myListeners;
     int myNextListener = 1;

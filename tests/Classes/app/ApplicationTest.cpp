@@ -3,6 +3,7 @@
 #include "Classes/app/TQApplication.h"
 #include "Classes/app/TQMovieDocument.h"
 #include "Platform/Base/Archive.h"
+#include "Platform/Base/Bundle.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/Responder.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 
 using namespace tq;
@@ -68,6 +70,20 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
         EXPECT_EQ(contents(args), "-NSOpen\n" + document + "\n") << "exactly the option and the absolute path";
     }
 
+    // Quitting asks first while exports run; Cancel keeps them and every document.
+    app.delegate.terminate();
+    ASSERT_TRUE(waitFor([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->text() == "An export is in progress.")
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(answerSheet("Cancel"));
+    endTurn();
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 2u);
+    for (Task *t : app.delegate.exporterTasks())
+        EXPECT_TRUE(t->isRunning());
+
     app.delegate.applicationWillTerminate();
     for (qint64 pid : pids)
         EXPECT_EQ(contents(QStringLiteral("%1.%2.stop").arg(exporter).arg(pid)), "finalised\n") << "asked to stop first";
@@ -84,6 +100,31 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
     app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(document));
     ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
     EXPECT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); }));
+}
+
+TEST(Application, HelpAndSupportNameTheirLinkWhenNoProgramOpensIt)
+{
+    Application app;
+    app.delegate.setURLOpener([](const QUrl &) { return false; });
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char *command;
+        QString link;
+    };
+    const Case cases[] = {
+        {"showHelp:", Bundle::main().resourcePath() + "/" + TQAppController::kHelpPage},
+        {"showPreferencesHelp:", Bundle::main().resourcePath() + "/" + TQAppController::kHelpPage + "#preferences"},
+        {"openMail:", TQAppController::supportMailURL().toDisplayString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        app.errors.clear();
+        ASSERT_TRUE(sendCommand(QString::fromLatin1(c.command), nullptr, w->window()));
+        ASSERT_EQ(app.errors.size(), 1u);
+        EXPECT_EQ(app.errors.front().localizedDescription(), QStringLiteral("No program could open the link \"%1\".").arg(c.link));
+        EXPECT_EQ(app.errors.front().localizedRecoverySuggestion(), "Open it yourself in a browser or a mail program.");
+    }
 }
 
 TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)

@@ -4,7 +4,14 @@
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Platform/Kit/Responder.h"
 
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 
 using namespace tq;
 using namespace tq::test;
@@ -249,7 +256,7 @@ TEST(DocumentWindow, ImportPutsTheGraphicsOnANewTrackWhenNoneIsSelected)
 {
     Window w;
     ASSERT_NE(w.controller, nullptr);
-    TQMainWindowController::setGraphicImporter([](TQScene &scene, const QUrl &url) -> TQGraphic * {
+    TQMainWindowController::setGraphicImporter([](TQScene &scene, const QUrl &url, Error *) -> TQGraphic * {
         if (!url.path().endsWith(".png"))
             return nullptr;
         auto *g = qobject_cast<TQGraphic *>(scene.managedObjectContext()->insertNewObject("Image"));
@@ -271,7 +278,7 @@ TEST(DocumentWindow, ImportPutsTheGraphicsOnANewTrackWhenNoneIsSelected)
     ASSERT_EQ(clips.size(), 2);
     EXPECT_EQ(qobject_cast<TQGraphic *>(objectFromVariant(clips.at(1)))->startTime(), 2.0) << "one after the other";
     EXPECT_EQ(w.controller->selectionManager()->selectedGraphicsTracks().size(), 1);
-    TQMainWindowController::setGraphicImporter([](TQScene &, const QUrl &) -> TQGraphic * { return nullptr; });
+    TQMainWindowController::setGraphicImporter([](TQScene &scene, const QUrl &url, Error *error) { return scene.importGraphicsFromURL(url, error); });
 }
 
 TEST(DocumentWindow, ClosingPostsWillResetOnceBeforeThePanesGo)
@@ -292,4 +299,84 @@ TEST(DocumentWindow, ClosingPostsWillResetOnceBeforeThePanesGo)
     EXPECT_EQ(notices, 1);
     EXPECT_TRUE(paneAlive);
     EXPECT_TRUE(doc.isNull());
+}
+
+TEST(DocumentWindow, MoviePropertiesTakeTheTypedSizeAndOKEndsTheSheetEachTime)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    for (int width : {400, 500}) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(w.choose("showMoviePropertiesPanel:"));
+        QDialog *panel = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QDialog *d : w.controller->window()->findChildren<QDialog *>())
+                if (d->objectName() == "moviePropertiesWindow" && d->isVisible())
+                    panel = d;
+            return panel != nullptr;
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        auto *field = panel->findChild<QDoubleSpinBox *>("widthField");
+        auto *ok = panel->findChild<QPushButton *>("doneButton");
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_DOUBLE_EQ(field->value(), w.scene->width());
+        field->selectAll();
+        QTest::keyClicks(field, QString::number(width));
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return !panel->isVisible(); })) << "OK ends the sheet";
+        EXPECT_DOUBLE_EQ(w.scene->width(), width);
+    }
+}
+
+TEST(DocumentWindow, RefusedImportsAreNamedWithTheirReasonsInOneAlertAfterTheImport)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    const QString missing = w.app.dir.filePath("missing.png"), folder = w.app.dir.filePath("folder.png"),
+                  broken = w.app.dir.filePath("broken.mov");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+
+    // From the open panel's Import: the alert comes once the panel's import has returned.
+    ASSERT_TRUE(w.choose("importGraphics:"));
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
+                panel = d;
+        return panel != nullptr;
+    }));
+    panel->setDirectory(w.app.dir.path());
+    auto *files = panel->findChild<QFileSystemModel *>();
+    auto *name = panel->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_TRUE(files && name);
+    ASSERT_TRUE(waitFor([&] { return files->rowCount(files->index(w.app.dir.path())) > 0; }));
+    endTurn();
+    name->clear();
+    QTest::keyClicks(name, "broken.mov");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !w.app.errors.empty(); }));
+    ASSERT_EQ(w.app.errors.size(), 1u);
+    EXPECT_EQ(w.app.errors.front().localizedDescription(), "Nothing could be imported.");
+    EXPECT_TRUE(w.app.errors.front().localizedFailureReason().startsWith("The file \u201cbroken.mov\u201d cannot be read"))
+        << w.app.errors.front().localizedFailureReason().toStdString();
+
+    // Several files: one alert, a line for each with its own reason.
+    w.app.errors.clear();
+    w.controller->importGraphicsFromURLs({QUrl::fromLocalFile(missing), QUrl::fromLocalFile(folder), QUrl::fromLocalFile(broken)});
+    EXPECT_TRUE(w.app.errors.empty()) << "not while the import runs";
+    ASSERT_TRUE(waitFor([&] { return !w.app.errors.empty(); }));
+    endTurn();
+    ASSERT_EQ(w.app.errors.size(), 1u);
+    const QStringList lines = w.app.errors.front().localizedFailureReason().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "The file \u201cmissing.png\u201d cannot be found.");
+    EXPECT_EQ(lines[1], "The file \u201cfolder.png\u201d cannot be read: it is not a regular file");
+    EXPECT_TRUE(lines[2].startsWith("The file \u201cbroken.mov\u201d cannot be read")) << lines[2].toStdString();
+    EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
 }

@@ -8,9 +8,12 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace tq::test {
 namespace {
@@ -44,17 +47,31 @@ struct FileMenuWindow {
                 return a;
         return nullptr;
     }
-    // Clicks the File menu open in the menu bar; answers it shown.
+    // Clicks the File menu open in the menu bar; answers it shown. Other programs' windows on
+    // the shared test display may take the focus and close a menu: the user clicks again.
     QMenu *openFileMenu() const
     {
-        activate();
         QMenuBar *bar = window()->menuBar();
         auto *file = bar->findChild<QMenu *>(QStringLiteral("fileMenu"));
-        if (!file)
-            return nullptr;
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
-        return QTest::qWaitForWindowExposed(file) ? file : nullptr;
+        for (int attempt = 0; file && attempt < kMenuAttempts; ++attempt) {
+            activate();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+            if (QTest::qWaitForWindowExposed(file) && file->isVisible())
+                return file;
+        }
+        return nullptr;
     }
+    // Opens `submenu` from its item in the shown `menu`, as the pointer resting on it does.
+    static bool openSubmenu(QMenu *menu, QMenu *submenu)
+    {
+        for (int attempt = 0; attempt < kMenuAttempts && menu->isVisible(); ++attempt) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(submenu->menuAction()).center());
+            if (waitFor([&] { return submenu->isVisible(); }, 2) && QTest::qWaitForWindowExposed(submenu))
+                return true;
+        }
+        return false;
+    }
+    static constexpr int kMenuAttempts = 3;
     // Clicks `item` in its open menu; false when it shows disabled.
     static bool click(QMenu *menu, QAction *item)
     {
@@ -100,6 +117,36 @@ QFileDialog *shownFileDialog()
     return found;
 }
 
+// Types `name` into the panel's file name field and presses Return, as the user ends the panel.
+// A question the panel asks instead (a file that exists) is answered No and fails the test.
+void typeNameAndReturn(QFileDialog *panel, const QString &name)
+{
+    auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    // The panel lists its folder (never empty here) in the background and then selects the
+    // proposed name again: the user types once the folder shows.
+    auto *files = panel->findChild<QFileSystemModel *>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(waitFor([&] { return files->rowCount(files->index(panel->directory().absolutePath())) > 0; }));
+    endTurn();
+    field->clear();
+    QTest::keyClicks(field, name);
+    ASSERT_EQ(field->text(), name);
+    QStringList questions;
+    QTimer watchdog;
+    watchdog.setInterval(1000);
+    QObject::connect(&watchdog, &QTimer::timeout, [&questions] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                questions << box->text();
+                box->reject();
+            }
+    });
+    watchdog.start();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(' ').toStdString();
+}
+
 std::string label(const char *command, Way way) { return std::string(command) + (way == Way::MenuItem ? " from its item" : " by its shortcut"); }
 
 TEST(FileMenu, NewOpenCloseAndSaveWorkFromTheirItemsAndShortcuts)
@@ -119,11 +166,8 @@ TEST(FileMenu, NewOpenCloseAndSaveWorkFromTheirItemsAndShortcuts)
             ASSERT_TRUE(w.perform("openDocument:", way));
             QFileDialog *panel = shownFileDialog();
             ASSERT_NE(panel, nullptr);
-            auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
             panel->setDirectory(w.app.dir.path());
-            QTest::keyClicks(name, "second.scenira");
-            QTest::keyClick(name, Qt::Key_Return);
+            typeNameAndReturn(panel, "second.scenira");
             EXPECT_TRUE(waitFor([&] { return w.app.documents().documentForURL(w.second) != nullptr; }));
         }
         {
@@ -169,9 +213,7 @@ TEST(FileMenu, SaveAsWritesANewFileAndTheDocumentGoesOnWithIt)
         EXPECT_EQ(name->text(), "first.scenira");
         const QString typed = way == Way::MenuItem ? "copy" : "copy.sceniraxml";
         const QString copy = w.app.dir.filePath(typed);
-        name->clear();
-        QTest::keyClicks(name, typed);
-        QTest::keyClick(name, Qt::Key_Return);
+        typeNameAndReturn(panel, typed);
         const QString expected = way == Way::MenuItem ? copy + ".scenira" : copy;
         ASSERT_TRUE(waitFor([&] { return w.controller->document()->fileURL() == QUrl::fromLocalFile(expected); }));
         EXPECT_EQ(w.controller->document()->fileType(), way == Way::MenuItem ? kSceniraMovieDocumentType : kSceniraXMLMovieDocumentType);
@@ -195,9 +237,7 @@ TEST(FileMenu, OpenRecentAndRevertWorkFromTheirItems)
     ASSERT_NE(file, nullptr);
     auto *recent = file->findChild<QMenu *>(QStringLiteral("openRecentMenu"));
     ASSERT_NE(recent, nullptr);
-    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(recent->menuAction()).center());
-    ASSERT_TRUE(waitFor([&] { return recent->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(recent));
+    ASSERT_TRUE(FileMenuWindow::openSubmenu(file, recent));
     QAction *secondItem = nullptr;
     for (QAction *a : recent->actions())
         if (a->text() == "second.scenira" && a->data().toUrl() == w.second)
@@ -237,12 +277,9 @@ TEST(FileMenu, ExportingAnUntitledDocumentSavesItThroughThePanelFirst)
     QFileDialog *panel = shownFileDialog();
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel->findChild<QCheckBox *>(QStringLiteral("isSelfContained")), nullptr);
-    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
+    makeSampleDocument(app.dir.filePath("other.scenira"));
     panel->setDirectory(app.dir.path());
-    name->clear();
-    QTest::keyClicks(name, "exported");
-    QTest::keyClick(name, Qt::Key_Return);
+    typeNameAndReturn(panel, "exported");
     const QString saved = app.dir.filePath("exported.scenira");
     ASSERT_TRUE(waitFor([&] { return !exported.isEmpty(); }));
     EXPECT_EQ(exported, QStringList{QFileInfo(saved).absoluteFilePath()});

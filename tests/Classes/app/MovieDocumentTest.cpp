@@ -603,3 +603,29 @@ TEST(MovieDocument, ACloseButtonEndsItsSheet)
     TQMovieDocument::endSheetForSendersWindow(nullptr);   // nothing to end
 }
 
+
+// A picture brings no frame rate: the document built around it plays at the canvas's fallback
+// rate; a movie keeps its own.
+TEST(MovieDocument, ADocumentAroundAPictureGetsTheFallbackFrameRate)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("still.png"), movie = dir.filePath("clip.mov");
+    ASSERT_TRUE(writeFile(picture, pngBytes(8, 6)));
+    ASSERT_TRUE(writeMovie(movie));
+    const struct {
+        QString path;
+        bool ownRate;
+    } cases[] = {{picture, false}, {movie, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        TQMovieDocument doc;
+        Error error;
+        ASSERT_TRUE(doc.initWithContentsOfURL(QUrl::fromLocalFile(c.path), kSceniraMovieDocumentType, &error))
+            << error.localizedDescription().toStdString();
+        if (c.ownRate)
+            EXPECT_NEAR(doc.scene()->framesPerSecond(), kMovieFramesPerSecond, 0.5);
+        else
+            EXPECT_EQ(doc.scene()->framesPerSecond(), TQCanvas::kFallbackFramesPerSecond);
+        EXPECT_TRUE(TQCanvas::isUsableFrameRate(doc.scene()->framesPerSecond()));
+    }
+}

@@ -6,6 +6,7 @@
 #include "Platform/Base/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace tq {
 namespace {
@@ -87,13 +88,21 @@ TEST(PlaybackClock, TheTickPastTheEndStopsFirstThenLandsOnTheDurationAndPlayStar
     EXPECT_NEAR(f.canvas.time(), 0.1, 1e-9);
 }
 
-TEST(PlaybackClock, NoUsableFrameRateCannotPlay)
+// A sound-only document has no frame rate of its own: it plays and steps at the fallback rate.
+TEST(PlaybackClock, NoUsableFrameRatePlaysAndStepsAtTheFallbackRate)
 {
-    ClockFixture f;
-    f.doc.scene()->setFramesPerSecond(0.0);
-    f.canvas.play();
-    EXPECT_FALSE(f.canvas.isPlaying());
-    EXPECT_TRUE(f.events.isEmpty());
+    for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(rate);
+        ClockFixture f;
+        f.doc.scene()->setFramesPerSecond(rate);
+        f.canvas.play();
+        ASSERT_TRUE(f.canvas.isPlaying());
+        f.tickAt(1001.0);
+        EXPECT_NEAR(f.canvas.time(), 1.0, 1e-9);
+        f.canvas.stop();
+        f.canvas.stepForward();
+        EXPECT_NEAR(f.canvas.time(), 1.0 + 1.0 / TQCanvas::kFallbackFramesPerSecond, 1e-9);
+    }
 }
 
 TEST(PlaybackClock, SpeedChangeWhilePlayingContinuesFromTheCurrentTime)

@@ -101,3 +101,34 @@ TEST(ModelUndo, UndoingAnInsertionAfterASaveRemovesIt)
         }
     }
 }
+
+// Clips deleted together come back together, on their track, whether or not they were ever saved.
+TEST(ModelUndo, UndoingADeletionBringsEveryClipBackToItsTrack)
+{
+    enum Saved { Neither, Both, OnlyTheFirst };
+    for (const Saved saved : {Neither, Both, OnlyTheFirst}) {
+        SCOPED_TRACE(int(saved));
+        QTemporaryDir dir;
+        ModelDocument doc(kSQLiteStoreType, dir.filePath("delete.store"));
+        TQGraphicsTrack *track = doc.track(0);
+        TQImage *first = doc.image(track, 0, 5, "First");
+        doc.turn();
+        Error error;
+        if (saved == OnlyTheFirst)
+            ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+        TQImage *second = doc.image(track, 6, 2, "Second");
+        doc.turn();
+        if (saved == Both)
+            ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+        doc.undo.removeAllActions();
+        for (TQImage *clip : {first, second})
+            doc.context->deleteObject(clip);
+        doc.turn();
+        ASSERT_TRUE(track->graphics().empty());
+        doc.undo.undo();
+        doc.turn();
+        EXPECT_EQ(first->track(), track);
+        EXPECT_EQ(second->track(), track);
+        EXPECT_EQ(track->graphics().size(), 2u);
+    }
+}

@@ -1,6 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
 
 using namespace tq;
@@ -388,4 +389,33 @@ TEST(ManagedObjectHooks, RunAtInsertFetchSaveDeleteAndFault)
     EXPECT_EQ(Hooked::calls, (QStringList{"awakeFromFetch B", "willTurnIntoFault B", "didTurnIntoFault", "awakeFromFetch B",
                                           "willTurnIntoFault B", "didTurnIntoFault"}));
     ManagedObject::registerClass("TQChapterMarker", {});
+}
+
+// Observers hear of every change when its turn of the event loop ends, an undo's included,
+// without the editor processing the changes itself.
+TEST_F(ContextTest, ChangesAreAnnouncedWhenTheirTurnEnds)
+{
+    context.setUndoManager(&undo);
+    int notices = 0;
+    QStringList inserted;
+    const ObserverId id = NotificationCenter::defaultCenter().addObserver(kObjectsDidChangeNotification, &context, [&](const Notification &n) {
+        ++notices;
+        for (const QVariant &v : n.userInfo.value(kInsertedObjectsKey).toList())
+            inserted << objectFromVariant(v)->valueForKey("name").toString();
+    });
+    const auto endTurn = [] { RunLoop::main().runUntil([] { return false; }, 0.03); };
+    ManagedObject *track = insert("GraphicsTrack", "T");
+    EXPECT_EQ(notices, 0) << "not before the turn ends";
+    endTurn();
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(inserted, QStringList{"T"});
+    context.deleteObject(track);
+    endTurn();
+    ASSERT_EQ(notices, 2);
+    inserted.clear();
+    undo.undo();
+    endTurn();
+    EXPECT_EQ(notices, 3);
+    EXPECT_EQ(inserted, QStringList{"T"}) << "the undone delete brings it back";
+    NotificationCenter::defaultCenter().removeObserver(id);
 }
