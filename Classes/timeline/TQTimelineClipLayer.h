@@ -138,6 +138,9 @@ protected:
     std::shared_ptr<const TileDrawing> makeTileDrawing() const override;
     void boundsDidChange(const Rect &oldBounds) override;
     TQClipGradientState gradientState() const;
+
+public:
+    // A transition wins the press over the clips it overlaps.
     virtual bool isTransitionLayer() const { return false; }
 
 private:

@@ -1,7 +1,10 @@
 #include "Classes/timeline/TQTimelineItems.h"
 
 #include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicPasteboard.h"
 #include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
@@ -13,7 +16,10 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/Pasteboard.h"
 #include "Platform/Store/ManagedObjectContext.h"
+
+#include <algorithm>
 
 #include <exception>
 
@@ -130,14 +136,72 @@ QString TQTimelineClip::title() const
     return g ? g->name() : QString();
 }
 
+namespace {
+
+// Action names are set last, on the undo manager of the edited graphic's context.
+void nameUndoAction(const TQGraphic *graphic, const QString &name)
+{
+    ManagedObjectContext *context = graphic ? graphic->managedObjectContext() : nullptr;
+    if (UndoManager *undo = context ? context->undoManager() : nullptr)
+        undo->setActionName(name);
+}
+
+QString translated(const char *english) { return tq_translateString(QString::fromUtf8(english)); }
+
+// The selection manager's list of one kind, as model objects of type T.
+template <typename T>
+std::vector<T *> selectedObjects(const TQTimelineController *controller, QVariantList (TQSelectionManaging::*list)() const)
+{
+    std::vector<T *> objects;
+    TQSelectionManaging *manager = controller ? controller->selectionManager() : nullptr;
+    if (!manager)
+        return objects;
+    for (const QVariant &value : (manager->*list)())
+        if (auto *object = qobject_cast<T *>(objectFromVariant(value)); object && !object->isDeleted())
+            objects.push_back(object);
+    return objects;
+}
+
+// "Delete <title>" for one, else "Delete <n> <plural>".
+QString deleteTitle(size_t count, const QString &title, const char *pluralFormat)
+{
+    return count == 1 ? translated("Delete %1").arg(title) : translated(pluralFormat).arg(count);
+}
+
+template <typename T>
+void deleteSelected(T *self, const std::vector<T *> &selected, const QString &title, const char *pluralFormat)
+{
+    if (!self || std::find(selected.begin(), selected.end(), self) == selected.end())
+        return;
+    ManagedObjectContext *context = self->managedObjectContext();
+    if (!context)
+        return;
+    for (T *object : selected)
+        context->deleteObject(object);
+    nameUndoAction(self, deleteTitle(selected.size(), title, pluralFormat));
+}
+
+void copyGraphic(TQGraphic *graphic)
+{
+    if (!graphic)
+        return;
+    Pasteboard &general = Pasteboard::generalPasteboard();
+    const QStringList types = graphic->writablePasteboardTypes();
+    if (!general.declareTypes(types))
+        return;
+    for (const QString &type : types)
+        tqWriteGraphicToPasteboard(*graphic, general, type);
+}
+
+} // namespace
+
 void TQTimelineClip::setTitle(const QString &title)
 {
     TQGraphic *g = clip();
     if (!g)
         return;
     g->setName(title);
-    if (UndoManager *undo = g->managedObjectContext() ? g->managedObjectContext()->undoManager() : nullptr)
-        undo->setActionName(tq_translateString(QStringLiteral("Change clip name")));
+    nameUndoAction(g, translated("Change clip name"));
 }
 
 TQTimelineTrackRef TQTimelineClip::track() const
@@ -156,8 +220,10 @@ void TQTimelineClip::setTrack(const TQTimelineTrackRef &track)
     TQGraphic *g = clip();
     auto *item = dynamic_cast<TQTimelineTrack *>(track.get());
     TQGraphicsTrack *t = item ? item->graphicsTrack() : nullptr;
-    if (g && t && g->track() != t)
-        g->setTrack(t);
+    if (!g || !t || g->track() == t)
+        return;
+    g->setTrack(t);
+    nameUndoAction(g, translated("Change clip track"));
 }
 
 double TQTimelineClip::startTime() const
@@ -168,24 +234,56 @@ double TQTimelineClip::startTime() const
 
 void TQTimelineClip::setStartTime(double seconds)
 {
-    if (TQGraphic *g = clip(); g && std::isfinite(seconds))
-        g->setStartTime(seconds);
+    TQGraphic *g = clip();
+    if (!g || !std::isfinite(seconds))
+        return;
+    g->setStartTime(seconds, 0);
+    nameUndoAction(g, translated("Change clip start time"));
 }
 
 void TQTimelineClip::moveEdge(TQTimelineClipEdge edge, double seconds)
 {
     TQGraphic *g = clip();
+    // A damaged document can hand a drag a non-finite step: it changes nothing.
     if (!g || !std::isfinite(seconds))
         return;
-    if (edge == kTQTimelineStartEdge) {
-        const double stop = g->stopTime();
-        g->setStartTime(g->startTime() + seconds);
-        g->setStopTime(stop);
-    } else if (edge == kTQTimelineEndEdge) {
-        g->setDuration(g->duration() + seconds);
-    } else {
-        g->setStartTime(g->startTime() + seconds);
+    const double start = g->startTime(), duration = g->duration();
+    auto *filter = g->isTransition() ? qobject_cast<TQImageFilter *>(g) : nullptr;
+    TQGraphic *source = filter ? filter->sourceGraphic() : nullptr;
+    TQGraphic *target = filter ? filter->targetGraphic() : nullptr;
+    // A transition spans the overlap of its clips and keeps at least the minimum duration.
+    const double clamped = duration + seconds < kTQTimelineMinimumClipDuration ? kTQTimelineMinimumClipDuration - duration : seconds;
+    QString name;
+    switch (edge) {
+    case kTQTimelineStartEdge: {
+        const double newStart = seconds < duration ? start + seconds : start + duration - kTQTimelineMinimumClipDuration;
+        if (TQGraphic *edited = filter ? target : g)
+            edited->setStartTime(newStart, 1);
+        name = translated("Change clip start time");
+        break;
     }
+    case kTQTimelineEndEdge:
+        if (filter) {
+            if (source)
+                source->setDuration(source->duration() + clamped);
+        } else {
+            g->setDuration(std::max(kTQTimelineMinimumClipDuration, duration + seconds));
+            name = translated("Change clip duration");
+        }
+        break;
+    case kTQTimelineWholeClip:
+        if (filter) {
+            if (source)
+                source->setDuration(source->duration() + clamped);
+            if (target)
+                target->setStartTime(start + clamped, 0);
+        } else {
+            g->setStartTime(start + seconds, 0);
+        }
+        name = translated("Change clip start time");
+        break;
+    }
+    nameUndoAction(g, name);
 }
 
 double TQTimelineClip::duration() const
@@ -196,8 +294,78 @@ double TQTimelineClip::duration() const
 
 void TQTimelineClip::setDuration(double seconds)
 {
-    if (TQGraphic *g = clip(); g && std::isfinite(seconds))
-        g->setDuration(seconds);
+    TQGraphic *g = clip();
+    if (!g || !std::isfinite(seconds))
+        return;
+    g->setDuration(seconds);
+    nameUndoAction(g, translated("Change clip duration"));
+}
+
+// Clip commands ---------------------------------------------------------------------------------
+
+const CommandTable &TQTimelineClip::commandTable() const
+{
+    static const CommandTable table = CommandTable::of<TQTimelineClip>({
+        {"splitCurrentClipAtCurrentTime:", &TQTimelineClip::splitCurrentClipAtCurrentTime, &TQTimelineClip::validateSplit},
+        {"copy:", &TQTimelineClip::copy, &TQTimelineClip::validateCopy},
+        {"cut:", &TQTimelineClip::cut, &TQTimelineClip::validateCopy},
+        {"delete:", &TQTimelineClip::deleteSelection, &TQTimelineClip::validateDelete},
+        {"deleteBackward:", &TQTimelineClip::deleteSelection, &TQTimelineClip::validateDelete},
+        {"deleteForward:", &TQTimelineClip::deleteSelection, &TQTimelineClip::validateDelete},
+    });
+    return table;
+}
+
+void TQTimelineClip::splitCurrentClipAtCurrentTime(QObject *)
+{
+    TQGraphic *g = clip();
+    TQTimelineController *c = timelineController();
+    const TQScene *scene = g ? g->scene() : nullptr;
+    if (g && scene && g->splitAtAttributeTime(scene->time() - g->startTime()))
+        nameUndoAction(g, translated("Split Clip"));
+    if (TQTimelineView *view = c ? c->timelineView() : nullptr)
+        view->updateTrackLayers();
+}
+
+bool TQTimelineClip::validateSplit(CommandItem &)
+{
+    TQGraphic *g = clip();
+    const TQScene *scene = g ? g->scene() : nullptr;
+    return g && scene && g->isCurrentTimeInDuration() && g->canSplitAtAttributeTime(scene->time() - g->startTime());
+}
+
+void TQTimelineClip::copy(QObject *) { copyGraphic(clip()); }
+
+void TQTimelineClip::cut(QObject *)
+{
+    TQGraphic *g = clip();
+    ManagedObjectContext *context = g ? g->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    copyGraphic(g);
+    context->deleteObject(g);
+    nameUndoAction(g, translated("Cut"));
+}
+
+bool TQTimelineClip::validateCopy(CommandItem &)
+{
+    return selectedObjects<TQGraphic>(timelineController(), &TQSelectionManaging::selectedGraphicClips).size() == 1;
+}
+
+void TQTimelineClip::deleteSelection(QObject *)
+{
+    const auto selected = selectedObjects<TQGraphic>(timelineController(), &TQSelectionManaging::selectedGraphicClips);
+    deleteSelected(clip(), selected, title(), "Delete %1 clips");
+}
+
+bool TQTimelineClip::validateDelete(CommandItem &item)
+{
+    const auto selected = selectedObjects<TQGraphic>(timelineController(), &TQSelectionManaging::selectedGraphicClips);
+    TQGraphic *g = clip();
+    const bool enabled = g && std::find(selected.begin(), selected.end(), g) != selected.end();
+    if (enabled)
+        item.title = deleteTitle(selected.size(), title(), "Delete %1 clips");
+    return enabled;
 }
 
 double TQTimelineClip::timeOffsetForClipsAfterThis() const
@@ -352,6 +520,39 @@ void TQTimelineTrack::dataObjectValueChangedForKey(const QString &key)
     if (rowKeys.contains(key))
         if (auto self = std::dynamic_pointer_cast<TQTimelineTrackProtocol>(c->cachedItemForID(dataObjectID())))
             view->updateLayerWithTrack(self);
+}
+
+// Track commands --------------------------------------------------------------------------------
+
+const CommandTable &TQTimelineTrack::commandTable() const
+{
+    static const CommandTable table = CommandTable::of<TQTimelineTrack>({
+        {"copy:", &TQTimelineTrack::copy, &TQTimelineTrack::validateCopy},
+        {"delete:", &TQTimelineTrack::deleteSelection, &TQTimelineTrack::validateDelete},
+        {"deleteBackward:", &TQTimelineTrack::deleteSelection, &TQTimelineTrack::validateDelete},
+        {"deleteForward:", &TQTimelineTrack::deleteSelection, &TQTimelineTrack::validateDelete},
+    });
+    return table;
+}
+
+void TQTimelineTrack::copy(QObject *) {}
+
+bool TQTimelineTrack::validateCopy(CommandItem &) { return false; }
+
+void TQTimelineTrack::deleteSelection(QObject *)
+{
+    const auto selected = selectedObjects<TQGraphicsTrack>(timelineController(), &TQSelectionManaging::selectedGraphicsTracks);
+    deleteSelected(graphicsTrack(), selected, title(), "Delete %1 tracks");
+}
+
+bool TQTimelineTrack::validateDelete(CommandItem &item)
+{
+    const auto selected = selectedObjects<TQGraphicsTrack>(timelineController(), &TQSelectionManaging::selectedGraphicsTracks);
+    TQGraphicsTrack *t = graphicsTrack();
+    const bool enabled = t && std::find(selected.begin(), selected.end(), t) != selected.end();
+    if (enabled)
+        item.title = deleteTitle(selected.size(), title(), "Delete %1 tracks");
+    return enabled;
 }
 
 // Attribute items -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // a pasteboard) answers nil, 0 and the empty string, and draws as empty.
 #include "Classes/timeline/TQTimelineProtocols.h"
 #include "Platform/Base/Object.h"
+#include "Platform/Kit/Responder.h"
 #include "Platform/Store/ObjectID.h"
 
 #include <QPointer>
@@ -17,6 +18,9 @@ class TQGraphic;
 class TQGraphicsTrack;
 class TQGraphicAttribute;
 class TQTimelineController;
+
+// No edit leaves a clip or a transition shorter than this; the model ignores smaller changes.
+inline constexpr double kTQTimelineMinimumClipDuration = 0.01;
 
 // How the timeline draws a graphic: a sound-only movie, a movie, a transition, or a still.
 TQTimelineMediaType timelineMediaTypeOfGraphic(const TQGraphic *graphic);
@@ -45,11 +49,23 @@ private:
     QPointer<TQTimelineController> myTimelineController;
 };
 
-class TQTimelineClip : public TQTimelineContentController, public TQTimelineClipProtocol {
+// Each setter names its change for undo; a clip item answers the edit commands that the view
+// forwards to its last selected clip.
+class TQTimelineClip : public TQTimelineContentController, public TQTimelineClipProtocol, public CommandResponder {
     Q_OBJECT
 public:
     using TQTimelineContentController::TQTimelineContentController;
     TQGraphic *clip() const;
+
+    // Commands (the split toolbar item's included) and their validation.
+    const CommandTable &commandTable() const override;
+    void splitCurrentClipAtCurrentTime(QObject *sender = nullptr);
+    void copy(QObject *sender = nullptr);
+    void cut(QObject *sender = nullptr);
+    void deleteSelection(QObject *sender = nullptr);
+    bool validateSplit(CommandItem &item);
+    bool validateCopy(CommandItem &item);
+    bool validateDelete(CommandItem &item);
 
     TQTimelineMediaType mediaType() const override;
     QImage posterImage() const override;
@@ -73,11 +89,20 @@ public:
     void dataObjectValueChangedForKey(const QString &key) override;
 };
 
-class TQTimelineTrack : public TQTimelineContentController, public TQTimelineTrackProtocol {
+// Setters name no undo action (the caller names it where it needs one); a track item answers
+// the edit commands that the view forwards to its last selected track.
+class TQTimelineTrack : public TQTimelineContentController, public TQTimelineTrackProtocol, public CommandResponder {
     Q_OBJECT
 public:
     using TQTimelineContentController::TQTimelineContentController;
     TQGraphicsTrack *graphicsTrack() const;
+
+    const CommandTable &commandTable() const override;
+    // Tracks are never copied from the timeline: the command is listed so that it stays disabled.
+    void copy(QObject *sender = nullptr);
+    void deleteSelection(QObject *sender = nullptr);
+    bool validateCopy(CommandItem &item);
+    bool validateDelete(CommandItem &item);
 
     std::vector<TQTimelineClipRef> clips() const override;
     void insertObjectInClipsAtIndex(const TQTimelineClipRef &clip, unsigned index) override;

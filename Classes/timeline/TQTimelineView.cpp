@@ -66,6 +66,10 @@ TQTimelineView::~TQTimelineView()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
     myUpdateTimer.invalidate();
+    const auto bars = std::exchange(myStickBars, {});
+    for (const QPointer<SnapBarPanel> &bar : bars)
+        if (bar)
+            bar->stopAndClose();
     for (const auto &row : myTrackLayers) {
         row->setDelegate(nullptr);
         row->setTimelineView(nullptr);
@@ -165,11 +169,13 @@ void TQTimelineView::setSecondsPerPoint(double seconds)
 
 void TQTimelineView::setTrackHeight(double height)
 {
-    if (!std::isfinite(height) || height <= 0 || height == myTrackHeight)
+    if (!std::isfinite(height) || height <= 0 || std::abs(height - myTrackHeight) <= kTQTimelineTrackHeightTolerance)
         return;
     keyValueObject().willChangeValueForKey(QStringLiteral("trackHeight"));
     myTrackHeight = height;
     keyValueObject().didChangeValueForKey(QStringLiteral("trackHeight"));
+    if (height > kTQTimelineLeastSavedTrackHeight && height < kTQTimelineGreatestSavedTrackHeight)
+        UserDefaults::standard().setDoubleForKey(height, kTQTrackHeightDefaultsKey);
     updateSize();
     if (myContentLayer)
         myContentLayer->setNeedsLayout();
@@ -225,8 +231,25 @@ bool TQTimelineView::automaticallyNotifiesObserversForKey(const QString &key) co
 
 const CommandTable &TQTimelineView::commandTable() const
 {
-    static const CommandTable table = CommandTable::of<TQTimelineView>({{"zoomOutHorizontal:", &TQTimelineView::zoomOutHorizontal}});
+    static const CommandTable table = CommandTable::of<TQTimelineView>({
+        {"zoomOutHorizontal:", &TQTimelineView::zoomOutHorizontal},
+        {"moveBackward:", &TQTimelineView::moveBackward},
+        {"moveLeft:", &TQTimelineView::moveBackward},
+        {"moveForward:", &TQTimelineView::moveForward},
+        {"moveRight:", &TQTimelineView::moveForward},
+        {"moveToBeginningOfDocument:", &TQTimelineView::moveToBeginningOfDocument},
+        {"moveToEndOfDocument:", &TQTimelineView::moveToEndOfDocument},
+        {"moveWordBackward:", &TQTimelineView::moveWordBackward},
+        {"moveWordForward:", &TQTimelineView::moveWordForward},
+    });
     return table;
+}
+
+CommandResponder *TQTimelineView::forwardingTargetForCommand(const QString &) const
+{
+    if (myFocusIsOnClips)
+        return mySelectedClips.empty() ? nullptr : dynamic_cast<CommandResponder *>(mySelectedClips.back().get());
+    return mySelectedTracks.empty() ? nullptr : dynamic_cast<CommandResponder *>(mySelectedTracks.back().get());
 }
 
 // Rows ------------------------------------------------------------------------------------------

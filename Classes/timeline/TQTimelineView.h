@@ -12,6 +12,10 @@
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/Responder.h"
+#include "Platform/Kit/SnapBarPanel.h"
+
+#include <QPointer>
+#include <optional>
 
 #include <QHash>
 #include <memory>
@@ -42,6 +46,21 @@ inline constexpr double kTQTimelineTimeTolerance = 0.001; // setTime ignores sma
 inline constexpr double kTQTimelineContentGrey = 0.1;
 // The widest a kit view may be (Qt's widget limit is 2^24 − 1): the scale keeps the view within it.
 inline constexpr double kTQTimelineMaximumViewWidth = 16'000'000;
+// Editing by hand: a drag starts beyond this travel; edges stick within the reach.
+inline constexpr double kTQTimelineDragThreshold = 1;
+inline constexpr double kTQTimelineEdgeGrabZone = 8;
+inline constexpr double kTQTimelineEdgeGrabFraction = 1.0 / 3;
+inline constexpr double kTQTimelineSnapReach = 10;
+inline constexpr double kTQTimelineSnapNudge = 0.0001;
+inline constexpr double kTQTimelineSnapBarWidth = 3;
+// Row heights: a drag keeps them within these; only heights strictly between the saved
+// bounds become the default; smaller changes are ignored.
+inline constexpr double kTQTimelineMinimumDraggedTrackHeight = 15;
+inline constexpr double kTQTimelineMaximumDraggedTrackHeight = 500;
+inline constexpr double kTQTimelineLeastSavedTrackHeight = 20;
+inline constexpr double kTQTimelineGreatestSavedTrackHeight = 200;
+inline constexpr double kTQTimelineTrackHeightTolerance = 0.5;
+inline constexpr double kTQTimelineReorderingOpacity = 0.8;
 inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
 
 class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
@@ -109,6 +128,11 @@ public:
     const std::vector<TQTimelineTrackRef> &selectedTracks() const { return mySelectedTracks; }
     void setSelectedTracks(const std::vector<TQTimelineTrackRef> &tracks);
     bool isSelectedClip(const TQTimelineClipRef &clip) const;
+    // Where commands the view does not answer itself go: the last selected clip while the focus
+    // is on clips (the tracks are never asked then), else the last selected track.
+    bool focusIsOnClips() const { return myFocusIsOnClips; }
+    void setFocusIsOnClips(bool onClips) { myFocusIsOnClips = onClips; }
+    CommandResponder *forwardingTargetForCommand(const QString &selector) const override;
 
     // Drag state that the rows read (the drag itself comes with drag and drop) ----------------
     const std::vector<TQTimelineClipRef> &droppedClips() const { return myDroppedClips; }
@@ -136,6 +160,42 @@ public:
     // Ends any rename in progress without writing it.
     void abortTitleEditing();
 
+    // Editing by hand ----------------------------------------------------------------------------
+    // Which edge a press at x moves in a clip spanning `frame` (view coordinates).
+    static TQTimelineClipEdge edgeForPress(double x, const Rect &frame);
+    void updateSelectionWithEvent(const MouseEvent &event, const TQTimelineTrackLayerRef &row,
+                                  const std::shared_ptr<TQTimelineClipLayer> &clipLayer);
+    void handleMouseDownOnBackground(const MouseEvent &event);
+    void trackMouseEventInClipLayer(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer);
+    void trackHorizontalMouseEvent(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer,
+                                   const MouseEvent &first);
+    void trackVerticalMouseEvent(const MouseEvent &press, const MouseEvent &first);
+    double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    double stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    void flashStickAtX(double x);
+    void resizeTrackHeightWithEvent(const MouseEvent &press, double direction);
+    void trackMouseEventInTrackLayer(const MouseEvent &press, const TQTimelineTrackLayerRef &row);
+    // New stacking values for the rows' tracks, evenly spaced strictly between a and b from the
+    // last row to the first; false (nothing written) when single precision cannot keep them
+    // distinct and strictly inside.
+    static bool respaceTrackLayerValues(const std::vector<TQTimelineTrackLayerRef> &rows, double a, double b);
+    // Numbers every track 0, 1, 2, … in its stacking order (ties keep the tracks' own order).
+    void renumberTrackLayerValues();
+    // The snap bars still fading, by their x truncated to an integer.
+    const QHash<int, QPointer<SnapBarPanel>> &stickBars() const { return myStickBars; }
+    void moveBackward(QObject *sender = nullptr);
+    void moveForward(QObject *sender = nullptr);
+    void moveToBeginningOfDocument(QObject *sender = nullptr);
+    void moveToEndOfDocument(QObject *sender = nullptr);
+    void moveWordBackward(QObject *sender = nullptr);
+    void moveWordForward(QObject *sender = nullptr);
+    // The nearest clip edge before (after) the time, or the time itself when there is none.
+    double clipEdgeTimeBefore(double seconds) const;
+    double clipEdgeTimeAfter(double seconds) const;
+    void mouseDown(const MouseEvent &event) override;
+    bool keyDown(const KeyEvent &event) override;
+    bool doCommandBySelector(const QString &selector) override;
+
     // Layer delegate and layout -----------------------------------------------------------------
     LayerAction actionForLayer(Layer &layer, const QString &key) override;
     void layoutSublayersOfLayer(Layer &layer) override;
@@ -158,6 +218,8 @@ private:
     void postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows);
     void setHelpTextHidden(bool hidden);
     void windowIsKeyChanged();
+    void moveSelectedClipsBy(double steps);
+    UndoManager *undoManager() const;
 
     TQTimelineViewDataSource *myDataSource = nullptr;
     double myTime = 0;
@@ -177,6 +239,8 @@ private:
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;
+    bool myFocusIsOnClips = false;
+    QHash<int, QPointer<SnapBarPanel>> myStickBars;
     struct Zone {
         Rect rect;
         std::weak_ptr<Layer> owner;
@@ -185,6 +249,29 @@ private:
     int myViewArea = 0;
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
+};
+
+// One horizontal drag of the selected clips: each step moves (or trims) every selected clip so
+// that its edge has travelled, in all, as far as the pointer, the first clip visited sticking to
+// other clips' edges. It holds clip items only: layers may be rebuilt between steps.
+class TQTimelineHorizontalDrag {
+public:
+    TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame, std::vector<TQTimelineClipRef> selection);
+    TQTimelineClipEdge edge() const { return myEdge; }
+    void step(double x, ModifierFlags modifiers);
+
+private:
+    double referenceValue(const TQTimelineClipProtocol &clip) const;
+    double refOfTestedEdge(const TQTimelineClipProtocol &clip) const;
+    std::optional<double> snap(const TQTimelineClipProtocol &clip, double delta) const;
+
+    TQTimelineView &myView;
+    std::vector<TQTimelineClipRef> mySelection;
+    std::vector<double> myBase;
+    double myLastX, myT0;
+    TQTimelineClipEdge myEdge;
+    std::vector<TQTimelineClipRef> myExcluded;
+    bool myMovingRight = false;
 };
 
 } // namespace tq

@@ -4,6 +4,9 @@
 //   zoom_frame_ms     p95 of one zoom step (× or ÷ 1.5: updateSize, layout, composite)
 //   tiles_visible_ms  from a jump to an unseen part until every visible tile is drawn
 //   edit_frame_ms     p95 of a clip's start changed, through its notice and the row layout to the frame
+//   drag_step_ms      p95 of a horizontal drag step of one selected clip, sticking on (edge search,
+//                     moveEdge, notices, layout, frame)
+//   drag_step_20_ms   the same with 20 clips on 20 tracks selected
 //   memory_mb, memory_scroll_growth_mb  resident growth with the document shown, and after
 //                     scrolling end to end and back
 #include "Classes/model/TQDocumentModel.h"
@@ -13,6 +16,7 @@
 #include "Classes/model/TQScene.h"
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineController.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/TemporaryDirectory.h"
@@ -239,6 +243,35 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     }
 
+    // Drag steps: the pointer goes right and back in 3-point steps, as a hand does.
+    auto dragSteps = [&](size_t clips) {
+        std::vector<double> steps;
+        std::vector<TQTimelineClipRef> selection;
+        const auto tracks = scene->sortedGraphicTracks();
+        for (size_t t = 0; t < clips && t < tracks.size(); ++t) {
+            TQGraphic *g = qobject_cast<TQGraphicsTrack *>(tracks[t])->graphicsSortedByTime().at(1);
+            selection.push_back(controller.timelineClipWithDataObjectID(g->objectID()));
+        }
+        view.setSelectedClips(selection);
+        const auto layer = view.clipLayerWithClip(selection.front());
+        const Rect pressed = layer->rectInView();
+        const double x0 = pressed.midX();
+        TQTimelineHorizontalDrag drag(view, x0, pressed, selection);
+        frame(view);
+        for (int i = 0; i < 60; ++i) {
+            const double x = x0 + 3 * (i < 30 ? i + 1 : 59 - i);
+            timer.start();
+            drag.step(x, 0);
+            context.processPendingChanges();
+            frame(view);
+            steps.push_back(timer.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
+        }
+        return steps;
+    };
+    const std::vector<double> drag1 = dragSteps(1);
+    const std::vector<double> drag20 = dragSteps(20);
+
     // Memory after scrolling end to end and back.
     for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += 600) {
         horizontal->setValue(x);
@@ -264,6 +297,8 @@ int main(int argc, char **argv)
     std::printf("zoom_frame_ms: %.2f\n", p95(zoom));
     std::printf("tiles_visible_ms: %.2f\n", p95(tiles));
     std::printf("edit_frame_ms: %.2f\n", p95(edit));
+    std::printf("drag_step_ms: %.2f\n", p95(drag1));
+    std::printf("drag_step_20_ms: %.2f\n", p95(drag20));
     std::printf("memory_mb: %.1f\n", shown - before);
     std::printf("memory_scroll_growth_mb: %.1f\n", scrolled - shown);
     controller.cleanUp();

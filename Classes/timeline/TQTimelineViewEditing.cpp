@@ -1,0 +1,649 @@
+// Editing by hand on the timeline view: what a press hits and selects, the drags that move,
+// trim and re-track clips with their edges sticking together, the snap bars, and the keys.
+//
+// The drag loops hold clip items, never layers: a rebuild during the drag replaces the layers,
+// and the items stay valid (they answer nothing once their object is gone).
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
+#include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/Layer.h"
+#include "Platform/Kit/MouseTracking.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+namespace tq {
+
+namespace {
+
+bool startsBefore(const TQTimelineClipRef &a, const TQTimelineClipRef &b)
+{
+    if (a->startTime() != b->startTime())
+        return a->startTime() < b->startTime();
+    return a->duration() < b->duration();
+}
+
+std::vector<TQTimelineClipRef> sortedByTime(std::vector<TQTimelineClipRef> clips)
+{
+    std::stable_sort(clips.begin(), clips.end(), startsBefore);
+    return clips;
+}
+
+// One undo group around a drag; a drag that changed nothing leaves no step.
+class DragUndoGroup {
+public:
+    explicit DragUndoGroup(UndoManager *undo) : myUndo(undo)
+    {
+        if (myUndo)
+            myUndo->beginUndoGrouping();
+    }
+    ~DragUndoGroup()
+    {
+        if (myUndo)
+            myUndo->endUndoGrouping();
+    }
+    DragUndoGroup(const DragUndoGroup &) = delete;
+    DragUndoGroup &operator=(const DragUndoGroup &) = delete;
+
+private:
+    UndoManager *myUndo;
+};
+
+// The bar drawn where an edge sticks: a dashed blue line with a white glow.
+class TQStickBarView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QPen glow(QColor(255, 255, 255, 160), 3);
+        painter.setPen(glow);
+        painter.drawLine(QPointF(1.5, 0), QPointF(1.5, height()));
+        QPen pen(QColor(0, 0, 255));
+        pen.setWidthF(1);
+        pen.setDashPattern({4, 2});
+        pen.setDashOffset(1);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(1.5, 0), QPointF(1.5, height()));
+    }
+};
+
+} // namespace
+
+UndoManager *TQTimelineView::undoManager() const
+{
+    return myDataSource ? myDataSource->undoManagerForTimelineView(const_cast<TQTimelineView &>(*this)) : nullptr;
+}
+
+TQTimelineClipEdge TQTimelineView::edgeForPress(double x, const Rect &frame)
+{
+    const double zone = std::min(kTQTimelineEdgeGrabZone, frame.width() * kTQTimelineEdgeGrabFraction);
+    if (x - frame.minX() <= zone)
+        return kTQTimelineStartEdge;
+    if (frame.maxX() - x <= zone)
+        return kTQTimelineEndEdge;
+    return kTQTimelineWholeClip;
+}
+
+// Pointer ----------------------------------------------------------------------------------------
+
+void TQTimelineView::mouseDown(const MouseEvent &event)
+{
+    setFocus(Qt::MouseFocusReason);
+    const Point p = locationOfEvent(event);
+    if (event.clickCount == 2 && myContentLayer)
+        if (Layer *hit = myRootLayer ? myRootLayer->hitTest(convertPointToBase(p)) : nullptr)
+            if (auto *clipLayer = dynamic_cast<TQTimelineClipLayer *>(hit->superlayer()); clipLayer && dynamic_cast<TextLayer *>(hit)) {
+                clipLayer->startEditingTitle(*this);
+                return;
+            }
+
+    TQTimelineTrackLayerRef row;
+    for (const auto &candidate : myTrackLayers) {
+        const Rect r = candidate->rectInView();
+        if (p.y < r.minY() || p.y > r.maxY())
+            continue;
+        // The rows' resizing edges are theirs before they count as hit.
+        const double zone = std::min(kTQTrackResizeZone, r.height() * kTQTrackResizeZoneFraction);
+        const double n = double(myTrackLayers.size());
+        // After a height drag the rows have moved under the press: it selects nothing.
+        if (p.y >= r.maxY() - zone) {
+            resizeTrackHeightWithEvent(event, 1 / n);
+            return;
+        }
+        if (p.y <= r.minY() + zone) {
+            resizeTrackHeightWithEvent(event, -1 / n);
+            return;
+        }
+        row = candidate;
+    }
+    if (!row) {
+        handleMouseDownOnBackground(event);
+        return;
+    }
+    std::shared_ptr<TQTimelineClipLayer> clipLayer;
+    for (const auto &candidate : row->clipLayers()) {
+        if (clipLayer && clipLayer->isTransitionLayer())
+            break; // a transition wins over the clips it overlaps
+        if (!candidate->isHidden() && candidate->rectInView().containsPoint(p))
+            clipLayer = candidate;
+    }
+    const bool modified = event.modifiers & (kShiftKeyMask | kCommandKeyMask);
+    if (clipLayer) {
+        if (modified || clipLayer->isSelected()) {
+            trackMouseEventInClipLayer(event, clipLayer);
+            updateSelectionWithEvent(event, row, clipLayer);
+        } else {
+            updateSelectionWithEvent(event, row, clipLayer);
+            trackMouseEventInClipLayer(event, clipLayer);
+        }
+    } else if (modified || row->isSelected()) {
+        trackMouseEventInTrackLayer(event, row);
+        updateSelectionWithEvent(event, row, nullptr);
+    } else {
+        updateSelectionWithEvent(event, row, nullptr);
+        trackMouseEventInTrackLayer(event, row);
+    }
+}
+
+void TQTimelineView::handleMouseDownOnBackground(const MouseEvent &)
+{
+    setSelectedClips({});
+    setSelectedTracks({});
+    if (myDataSource) {
+        myDataSource->timelineViewSelectedClipsChanged(*this);
+        myDataSource->timelineViewSelectedTracksChanged(*this);
+    }
+}
+
+void TQTimelineView::updateSelectionWithEvent(const MouseEvent &event, const TQTimelineTrackLayerRef &row,
+                                              const std::shared_ptr<TQTimelineClipLayer> &clipLayer)
+{
+    const TQTimelineClipRef clip = clipLayer ? clipLayer->clip() : nullptr;
+    auto clipsChanged = [this] {
+        if (myDataSource)
+            myDataSource->timelineViewSelectedClipsChanged(*this);
+    };
+    auto tracksChanged = [this] {
+        if (myDataSource)
+            myDataSource->timelineViewSelectedTracksChanged(*this);
+    };
+    if (event.modifiers & kCommandKeyMask) {
+        if (clip) {
+            myFocusIsOnClips = true;
+            std::vector<TQTimelineClipRef> clips = mySelectedClips;
+            if (auto it = std::find(clips.begin(), clips.end(), clip); it != clips.end())
+                clips.erase(it);
+            else
+                clips.push_back(clip);
+            setSelectedClips(clips);
+            clipsChanged();
+        } else if (row && row->track()) {
+            myFocusIsOnClips = false;
+            std::vector<TQTimelineTrackRef> tracks = mySelectedTracks;
+            if (auto it = std::find(tracks.begin(), tracks.end(), row->track()); it != tracks.end())
+                tracks.erase(it);
+            else
+                tracks.push_back(row->track());
+            setSelectedTracks(tracks);
+            tracksChanged();
+        }
+        return;
+    }
+    if (event.modifiers & kShiftKeyMask) {
+        myFocusIsOnClips = true;
+        if (!clip)
+            return;
+        std::vector<TQTimelineClipRef> current = sortedByTime(mySelectedClips);
+        std::vector<TQTimelineClipRef> result;
+        if (current.empty()) {
+            result = {clip};
+        } else {
+            const TQTimelineTrackRef track = clip->track();
+            const std::vector<TQTimelineClipRef> along = track ? sortedByTime(track->clips()) : std::vector<TQTimelineClipRef>();
+            const auto at = std::find(along.begin(), along.end(), clip);
+            if (at == along.end())
+                return;
+            result = current;
+            for (auto it = at; it != along.end() && startsBefore(*it, current.front()); ++it)
+                result.push_back(*it);
+            for (auto it = at; startsBefore(current.back(), *it); --it) {
+                result.push_back(*it);
+                if (it == along.begin())
+                    break;
+            }
+            std::sort(result.begin(), result.end());
+            result.erase(std::unique(result.begin(), result.end()), result.end());
+            result = sortedByTime(result);
+        }
+        setSelectedClips(result);
+        clipsChanged();
+        return;
+    }
+    const bool rowSelected = !row || row->isSelected();
+    if (rowSelected && !clipLayer) {
+        myFocusIsOnClips = false;
+        if (row) {
+            setSelectedClips({});
+            clipsChanged();
+        }
+        return;
+    }
+    if (rowSelected && clipLayer->isSelected()) {
+        myFocusIsOnClips = true;
+        return;
+    }
+    const std::vector<TQTimelineClipRef> wanted = clip ? std::vector<TQTimelineClipRef>{clip} : std::vector<TQTimelineClipRef>();
+    if (sortedByTime(mySelectedClips) != wanted) {
+        setSelectedClips(wanted);
+        clipsChanged();
+    }
+    const std::vector<TQTimelineTrackRef> wantedTracks =
+        row && row->track() ? std::vector<TQTimelineTrackRef>{row->track()} : std::vector<TQTimelineTrackRef>();
+    if (selectedTracks() != wantedTracks) {
+        setSelectedTracks(wantedTracks);
+        tracksChanged();
+    }
+    myFocusIsOnClips = clipLayer != nullptr;
+}
+
+// Drags ------------------------------------------------------------------------------------------
+
+void TQTimelineView::trackMouseEventInClipLayer(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer)
+{
+    const QPointF start = press.windowPosition;
+    bool vertical = false;
+    std::optional<MouseEvent> decided;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        if (decided)
+            return;
+        const QPointF d = drag.windowPosition - start;
+        if (std::abs(d.x()) <= kTQTimelineDragThreshold && std::abs(d.y()) <= kTQTimelineDragThreshold)
+            return;
+        vertical = std::abs(d.y()) > std::abs(d.x());
+        decided = drag;
+        endMouseTracking();
+    }, MouseTrackingOptions{false, {}});
+    if (!decided)
+        return; // released without travel: a click
+    // The layer may go while the drag goes on; its frame was all the press needed of it.
+    if (vertical)
+        trackVerticalMouseEvent(press, *decided);
+    else
+        trackHorizontalMouseEvent(press, clipLayer, *decided);
+}
+
+void TQTimelineView::trackVerticalMouseEvent(const MouseEvent &press, const MouseEvent &first)
+{
+    const std::vector<TQTimelineClipRef> selection = mySelectedClips;
+    if (selection.empty())
+        return;
+    DragUndoGroup group(undoManager());
+    MouseTrackingOptions options;
+    options.repostedDrag = first;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        const TQTimelineTrackRef target = trackAtPoint(locationOfEvent(drag));
+        const TQTimelineTrackRef current = selection.back()->track();
+        if (!target || !current || target == current)
+            return;
+        for (const auto &clip : selection)
+            clip->setTrack(target);
+    }, options);
+}
+
+TQTimelineHorizontalDrag::TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame,
+                                                   std::vector<TQTimelineClipRef> selection)
+    : myView(view), mySelection(std::move(selection)), myLastX(x0),
+      myT0(view.timeForX(x0 * kUserSpaceScaleFactor)), myEdge(TQTimelineView::edgeForPress(x0, pressedFrame)),
+      myExcluded(mySelection)
+{
+    for (const auto &clip : mySelection) {
+        myBase.push_back(referenceValue(*clip));
+        for (const auto &related : {clip->sourceClip(), clip->targetClip()})
+            if (related)
+                myExcluded.push_back(related);
+    }
+}
+
+double TQTimelineHorizontalDrag::referenceValue(const TQTimelineClipProtocol &clip) const
+{
+    return clip.startTime() + (myEdge == kTQTimelineEndEdge ? clip.duration() : 0);
+}
+
+void TQTimelineHorizontalDrag::step(double x, ModifierFlags modifiers)
+{
+    // A step without horizontal travel (the pointer moved only up or down) keeps the last
+    // direction, so that an edge that stuck stays stuck.
+    if (x != myLastX)
+        myMovingRight = x > myLastX;
+    myLastX = x;
+    const double travel = myView.timeForX(x * kUserSpaceScaleFactor) - myT0;
+    if (!std::isfinite(travel))
+        return;
+    double t = myView.timeForX(x * kUserSpaceScaleFactor);
+    TransactionScope transaction(true);
+    const size_t n = mySelection.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = myMovingRight ? n - 1 - k : k;
+        TQTimelineClipProtocol &clip = *mySelection[i];
+        const double base = myBase[i];
+        const double cur = referenceValue(clip);
+        double delta = travel + base - cur;
+        if (k == 0 && !(modifiers & kShiftKeyMask))
+            if (const std::optional<double> snapX = snap(clip, delta)) {
+                delta = myView.timeForX(*snapX) - refOfTestedEdge(clip);
+                t = myT0 + delta + cur - base;
+                myView.flashStickAtX(*snapX);
+            }
+        if (delta != 0 && std::isfinite(delta))
+            clip.moveEdge(myEdge, delta);
+    }
+    if (!(modifiers & kCommandKeyMask))
+        myView.setTime(t);
+}
+
+double TQTimelineHorizontalDrag::refOfTestedEdge(const TQTimelineClipProtocol &clip) const
+{
+    // Moving right the edge in front is the end unless the start is dragged; moving left the
+    // start unless the end is.
+    const bool end = myMovingRight ? myEdge != kTQTimelineStartEdge : myEdge == kTQTimelineEndEdge;
+    return clip.startTime() + (end ? clip.duration() : 0);
+}
+
+std::optional<double> TQTimelineHorizontalDrag::snap(const TQTimelineClipProtocol &clip, double delta) const
+{
+    const double ref = refOfTestedEdge(clip);
+    const double newX = myView.xForTime(ref + delta);
+    if (myMovingRight) {
+        const double snapX = myView.stickyXAfterX(myView.xForTime(ref) - kTQTimelineSnapNudge, myExcluded);
+        if (snapX <= newX && newX < snapX + kTQTimelineSnapReach)
+            return snapX;
+    } else {
+        const double snapX = myView.stickyXBeforeX(myView.xForTime(ref) + kTQTimelineSnapNudge, myExcluded);
+        if (snapX - kTQTimelineSnapReach < newX && newX <= snapX)
+            return snapX;
+    }
+    return std::nullopt;
+}
+
+void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer,
+                                               const MouseEvent &first)
+{
+    if (mySelectedClips.empty() || !clipLayer)
+        return;
+    TQTimelineHorizontalDrag drag(*this, locationOfEvent(press).x, clipLayer->rectInView(), mySelectedClips);
+    DragUndoGroup group(undoManager());
+    MouseTrackingOptions options;
+    options.repostedDrag = first;
+    trackMouse(*this, press, [&](const MouseEvent &event) { drag.step(locationOfEvent(event).x, event.modifiers); }, options);
+    updateTrackingAreas();
+}
+
+// Rows --------------------------------------------------------------------------------------------
+
+void TQTimelineView::resizeTrackHeightWithEvent(const MouseEvent &press, double direction)
+{
+    if (!std::isfinite(direction))
+        return;
+    const double y0 = locationOfEvent(press).y;
+    const double h0 = myTrackHeight;
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        // In the view's y-up coordinates: an upper edge pulled up makes the rows taller.
+        const double h = std::max(kTQTimelineMinimumDraggedTrackHeight, h0 + (locationOfEvent(drag).y - y0) * direction);
+        TransactionScope transaction(true);
+        setTrackHeight(std::min(h, kTQTimelineMaximumDraggedTrackHeight));
+        if (myContentLayer)
+            myContentLayer->setNeedsLayout();
+        updateSize();
+    }, MouseTrackingOptions{false, {}});
+    updateTrackingAreas();
+}
+
+namespace {
+
+double midY(const TQTimelineTrackLayerRef &row) { return row->frame().midY(); }
+
+// Bottom row first.
+void sortByMidY(std::vector<TQTimelineTrackLayerRef> &rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return midY(a) < midY(b); });
+}
+
+double valueOf(const TQTimelineTrackLayerRef &row) { return row->track() ? double(row->track()->layer()) : double(row->trackLayer()); }
+
+} // namespace
+
+bool TQTimelineView::respaceTrackLayerValues(const std::vector<TQTimelineTrackLayerRef> &rows, double a, double b)
+{
+    const size_t n = rows.size();
+    std::vector<float> values;
+    for (size_t k = 1; k <= n; ++k)
+        values.push_back(float(a + double(k) * (b - a) / double(n + 1)));
+    // In single precision, values too close together fall onto a, b or each other.
+    for (size_t k = 0; k < n; ++k) {
+        const float previous = k == 0 ? float(a) : values[k - 1];
+        if (!std::isfinite(values[k]) || !(a < b ? previous < values[k] : previous > values[k]))
+            return false;
+    }
+    if (n > 0 && !(a < b ? values.back() < float(b) : values.back() > float(b)))
+        return false;
+    for (size_t k = 0; k < n; ++k)
+        if (const TQTimelineTrackRef &track = rows[n - 1 - k]->track())
+            track->setLayer(values[k]);
+    return true;
+}
+
+void TQTimelineView::renumberTrackLayerValues()
+{
+    std::vector<TQTimelineTrackRef> tracks;
+    for (const auto &row : myTrackLayers)
+        if (row->track())
+            tracks.push_back(row->track());
+    std::stable_sort(tracks.begin(), tracks.end(), [](const auto &a, const auto &b) { return a->compareLayer(*b) < 0; });
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i]->setLayer(float(i));
+}
+
+void TQTimelineView::trackMouseEventInTrackLayer(const MouseEvent &press, const TQTimelineTrackLayerRef &)
+{
+    const double y0 = locationOfEvent(press).y;
+    std::vector<TQTimelineTrackLayerRef> selected, others;
+    std::unordered_map<const TQTimelineTrackLayer *, Point> start;
+    for (const auto &row : myTrackLayers) {
+        if (row->isSelected()) {
+            selected.push_back(row);
+            start[row.get()] = row->position();
+        } else {
+            others.push_back(row);
+        }
+        row->setOpacity(kTQTimelineReorderingOpacity);
+    }
+    sortByMidY(selected);
+    sortByMidY(others);
+    double previousY = y0;
+    DragUndoGroup group(selected.empty() ? nullptr : undoManager());
+    // Rows are held for the drag; a rebuild meanwhile takes them out of the view, and they
+    // are then only moved, never consulted for tracks that went.
+    auto respace = [&](const TQTimelineTrackLayerRef &o, const TQTimelineTrackLayerRef *neighbour, double fallback, bool before) {
+        auto bounds = [&] {
+            const double vo = valueOf(o);
+            const double vn = neighbour ? valueOf(*neighbour) : vo + fallback;
+            return before ? std::pair{vn, vo} : std::pair{vo, vn};
+        };
+        auto [a, b] = bounds();
+        if (!respaceTrackLayerValues(selected, a, b)) {
+            renumberTrackLayerValues();
+            std::tie(a, b) = bounds();
+            respaceTrackLayerValues(selected, a, b);
+        }
+    };
+    trackMouse(*this, press, [&](const MouseEvent &drag) {
+        if (selected.empty())
+            return;
+        const double y = locationOfEvent(drag).y;
+        {
+            TransactionScope transaction(true);
+            for (const auto &row : selected) {
+                const Point p = start[row.get()];
+                row->setPosition(Point(p.x, p.y + (y - y0)));
+            }
+        }
+        const double step = y - previousY;
+        previousY = y;
+        if (step > 0) {
+            const TQTimelineTrackLayerRef &top = selected.back();
+            for (auto it = others.rbegin(); it != others.rend(); ++it) {
+                if (!(midY(*it) < midY(top)))
+                    continue;
+                if (valueOf(top) > valueOf(*it)) {
+                    const TQTimelineTrackLayerRef *above = it == others.rbegin() ? nullptr : &*std::prev(it);
+                    respace(*it, above, -1, true);
+                }
+                break;
+            }
+        } else if (step < 0) {
+            const TQTimelineTrackLayerRef &bottom = selected.front();
+            for (auto it = others.begin(); it != others.end(); ++it) {
+                if (!(midY(*it) > midY(bottom)))
+                    continue;
+                if (valueOf(*it) > valueOf(bottom)) {
+                    const TQTimelineTrackLayerRef *below = it == others.begin() ? nullptr : &*std::prev(it);
+                    respace(*it, below, 1, false);
+                }
+                break;
+            }
+        }
+        TransactionScope transaction(true);
+        layoutTrackLayers(&others);
+    }, MouseTrackingOptions{false, {}});
+    if (myContentLayer)
+        myContentLayer->setNeedsLayout();
+    for (const auto &row : myTrackLayers)
+        row->setOpacity(1.0);
+    updateTrackingAreas();
+}
+
+double TQTimelineView::stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const
+{
+    double best = 0;
+    for (const auto &row : myTrackLayers)
+        best = std::max(best, row->stickyXBeforeX(x, exclude));
+    return best;
+}
+
+double TQTimelineView::stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const
+{
+    if (myTrackLayers.empty())
+        return 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        best = std::min(best, row->stickyXAfterX(x, exclude));
+    return best;
+}
+
+void TQTimelineView::flashStickAtX(double x)
+{
+    if (!std::isfinite(x))
+        return;
+    const int key = int(std::trunc(x));
+    if (const auto it = myStickBars.constFind(key); it != myStickBars.constEnd() && *it)
+        return; // one bar per place while it fades
+    const QRect visible = visibleRegion().boundingRect();
+    const QRect bar = QRect(QPoint(int(std::floor(x - 1)), 0), QSize(int(kTQTimelineSnapBarWidth), height())).intersected(visible);
+    if (bar.isEmpty())
+        return;
+    auto *panel = new SnapBarPanel(QRect(mapToGlobal(bar.topLeft()), bar.size()), new TQStickBarView());
+    myStickBars.insert(key, panel);
+    QPointer<TQTimelineView> self(this);
+    panel->flash([self, key] {
+        if (self)
+            self->myStickBars.remove(key);
+    });
+}
+
+// Keys -------------------------------------------------------------------------------------------
+
+bool TQTimelineView::keyDown(const KeyEvent &event)
+{
+    const ModifierFlags others = event.modifiers & (kShiftKeyMask | kCommandKeyMask | kControlKeyMask);
+    const bool option = event.modifiers & kOptionKeyMask;
+    switch (event.keyCode) {
+    case kKeyCodeSpace:
+        sendCommand(QStringLiteral("togglePlay:"), this, this);
+        return true;
+    case kKeyCodeLeftArrow:
+    case kKeyCodeRightArrow: {
+        if (others)
+            return true; // no rule: nothing happens
+        const bool left = event.keyCode == kKeyCodeLeftArrow;
+        if (option)
+            left ? moveWordBackward() : moveWordForward();
+        else
+            left ? moveBackward() : moveForward();
+        return true;
+    }
+    case kKeyCodeHome: setTime(minTime()); return true;
+    case kKeyCodeEnd: setTime(maxTime()); return true;
+    case kKeyCodePageUp: moveWordBackward(); return true;
+    case kKeyCodePageDown: moveWordForward(); return true;
+    default: return View::keyDown(event);
+    }
+}
+
+bool TQTimelineView::doCommandBySelector(const QString &selector)
+{
+    // The standard bindings' commands go along the chain from here, through the forwarding
+    // to the selected item.
+    return sendCommand(selector, this, this);
+}
+
+void TQTimelineView::moveSelectedClipsBy(double steps)
+{
+    if (!myDataSource)
+        return;
+    const double step = myDataSource->timeStepForTimelineView(*this);
+    if (!std::isfinite(step) || step <= 0)
+        return;
+    for (const auto &clip : mySelectedClips)
+        clip->moveEdge(kTQTimelineWholeClip, steps * step);
+}
+
+void TQTimelineView::moveBackward(QObject *) { moveSelectedClipsBy(-1); }
+void TQTimelineView::moveForward(QObject *) { moveSelectedClipsBy(1); }
+void TQTimelineView::moveToBeginningOfDocument(QObject *) { setTime(minTime()); }
+void TQTimelineView::moveToEndOfDocument(QObject *) { setTime(maxTime()); }
+
+double TQTimelineView::clipEdgeTimeBefore(double seconds) const
+{
+    double best = -std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            if (const TQTimelineClipRef &clip = layer->clip())
+                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
+                    if (std::isfinite(edge) && edge < seconds - kTQTimelineTimeTolerance)
+                        best = std::max(best, edge);
+    return std::isfinite(best) ? best : seconds;
+}
+
+double TQTimelineView::clipEdgeTimeAfter(double seconds) const
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        for (const auto &layer : row->clipLayers())
+            if (const TQTimelineClipRef &clip = layer->clip())
+                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
+                    if (std::isfinite(edge) && edge > seconds + kTQTimelineTimeTolerance)
+                        best = std::min(best, edge);
+    return std::isfinite(best) ? best : seconds;
+}
+
+void TQTimelineView::moveWordBackward(QObject *) { setTime(std::max(minTime(), clipEdgeTimeBefore(myTime))); }
+void TQTimelineView::moveWordForward(QObject *) { setTime(clipEdgeTimeAfter(myTime)); }
+
+} // namespace tq
