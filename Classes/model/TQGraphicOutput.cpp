@@ -255,6 +255,13 @@ void TQGraphic::setPosterImage(const QImage &image)
     --myIsSettingPosterImage;
 }
 
+void TQGraphic::posterImageDidArrive()
+{
+    willChangeValueForKey(kPosterImage);
+    didChangeValueForKey(kPosterImage);
+    postAttributedValueChangedForKey(kPosterImage);
+}
+
 QImage TQGraphic::updatePosterImage()
 {
     Image image = outputCIImage();
