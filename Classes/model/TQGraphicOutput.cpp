@@ -260,6 +260,9 @@ void TQGraphic::posterImageDidArrive()
     willChangeValueForKey(kPosterImage);
     didChangeValueForKey(kPosterImage);
     postAttributedValueChangedForKey(kPosterImage);
+    // A track shows its current graphic's poster.
+    if (TQGraphicsTrack *t = track(); t && t != this && t->currentGraphic() == this)
+        t->posterImageDidArrive();
 }
 
 QImage TQGraphic::updatePosterImage()

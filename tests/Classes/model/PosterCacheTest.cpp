@@ -53,7 +53,8 @@ TEST(PosterCache, ImagePostersArriveFromTheBackgroundOncePerRecord)
     TQImageMediaData *media = imageRecord(doc, 1000, 600);
     TQImage *first = imageOf(doc, media);
     TQImage *second = imageOf(doc, media);
-    PosterChanges firstChanges(first), secondChanges(second);
+    PosterChanges firstChanges(first), secondChanges(second), trackChanges(first->track());
+    doc.scene()->setTime(1.0);
 
     posterQueue().setSuspended(true);
     EXPECT_TRUE(first->posterImage().isNull());   // nothing decoded on the asking thread
@@ -65,9 +66,12 @@ TEST(PosterCache, ImagePostersArriveFromTheBackgroundOncePerRecord)
 
     EXPECT_EQ(firstChanges.count, 1);
     EXPECT_EQ(secondChanges.count, 1);
+    ASSERT_EQ(first->track()->currentGraphic(), first);
+    EXPECT_EQ(trackChanges.count, 1);             // the track shows it too
     const QImage poster = first->posterImage();
     EXPECT_EQ(poster.size(), QSize(400, 240));
     EXPECT_EQ(second->posterImage().cacheKey(), poster.cacheKey());
+    EXPECT_EQ(first->track()->posterImage().cacheKey(), poster.cacheKey());
     EXPECT_EQ(qRed(poster.pixel(200, 120)), 255);
 
     // Each record has its own poster; a relinked record drops its poster.
