@@ -153,6 +153,11 @@ public:
     virtual QImage posterImage();
     void setPosterImage(const QImage &image);
     QImage updatePosterImage();
+    // The poster for a caller that cannot wait for one made in the background (graphics whose
+    // poster comes from their media record, TQPosterCache.h); the others answer posterImage().
+    virtual QImage posterImageNow() { return posterImage(); }
+    // Announces a change of "posterImage" once a poster made in the background has arrived.
+    void posterImageDidArrive();
 
     // Values pushed in from the "offset", "scale" and "angle" attributes.
     Point offset() const { return myOffset; }

@@ -255,6 +255,16 @@ void TQGraphic::setPosterImage(const QImage &image)
     --myIsSettingPosterImage;
 }
 
+void TQGraphic::posterImageDidArrive()
+{
+    willChangeValueForKey(kPosterImage);
+    didChangeValueForKey(kPosterImage);
+    postAttributedValueChangedForKey(kPosterImage);
+    // A track shows its current graphic's poster.
+    if (TQGraphicsTrack *t = track(); t && t != this && t->currentGraphic() == this)
+        t->posterImageDidArrive();
+}
+
 QImage TQGraphic::updatePosterImage()
 {
     Image image = outputCIImage();

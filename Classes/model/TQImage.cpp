@@ -1,10 +1,13 @@
 #include "Classes/model/TQImage.h"
 
 #include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQGraphicGeometry.h"
 #include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQPosterCache.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Imaging/ImageIO.h"
 
+#include <cmath>
 #include <numbers>
 
 namespace tq {
@@ -33,6 +36,47 @@ Image TQImage::outputCIImage()
     TQGraphic::outputCIImage();   // prepares the graphic for rendering
     TQImageMediaData *media = mediaData();
     return media ? media->ciImage() : Image();
+}
+
+namespace {
+// Every image poster fits these bounds (tqPosterGeometry): one cache key per record.
+const QSize kImagePosterBounds(400, 300);
+
+// What the record holds is taken on the main thread; decoding and scaling run in the maker.
+TQPosterCache::Maker imagePosterMaker(TQImageMediaData *media)
+{
+    const QByteArray bytes = media->data();
+    const QUrl url = bytes.isEmpty() ? media->url() : QUrl();
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    return [bytes, path]() -> QImage {
+        const QImage image = !bytes.isEmpty() ? readImageData(bytes) : path.isEmpty() ? QImage() : readImageFile(path);
+        if (image.isNull())
+            return {};
+        const std::optional<TQPosterGeometry> geometry = tqPosterGeometry(Rect(0, 0, image.width(), image.height()));
+        if (!geometry)
+            return {};
+        if (geometry->scale == 1.0)
+            return image;
+        const QSize size(int(std::lround(geometry->rect.width())), int(std::lround(geometry->rect.height())));
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+}
+} // namespace
+
+QImage TQImage::posterImage()
+{
+    TQImageMediaData *media = mediaData();
+    if (!media)
+        return TQGraphic::posterImage(); // nothing to share: rendered from the graphic's own output
+    TQPosterCache &cache = TQPosterCache::shared();
+    const bool known = cache.isHeld(media, kImagePosterBounds) || cache.isPending(media, kImagePosterBounds);
+    return cache.poster(media, kImagePosterBounds, this, known ? TQPosterCache::Maker() : imagePosterMaker(media));
+}
+
+QImage TQImage::posterImageNow()
+{
+    TQImageMediaData *media = mediaData();
+    return media ? TQPosterCache::shared().posterNow(media, kImagePosterBounds, imagePosterMaker(media)) : TQGraphic::posterImage();
 }
 
 TQGraphic *TQImage::splitAtAttributeTime(double attributeTime)

@@ -18,6 +18,10 @@ public:
     bool canBeFilterRootGraphic() const override { return true; }
     // The media record's image; null without media.
     Image outputCIImage() override;
+    // The media record's poster, shared by every image of the record and made in the
+    // background (TQPosterCache.h): null until it arrives.
+    QImage posterImage() override;
+    QImage posterImageNow() override;
     // The second half shows the same media record.
     TQGraphic *splitAtAttributeTime(double attributeTime) override;
     // The media's URL string, offered first on the pasteboard.

@@ -3,6 +3,7 @@
 #include "Platform/Store/LazyBytes.h"
 
 #include "Classes/model/TQGraphic.h"
+#include "Classes/model/TQPosterCache.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -448,6 +449,7 @@ void TQMediaData::prepareForDeletion()
 TQImageMediaData::TQImageMediaData() = default;
 TQImageMediaData::~TQImageMediaData()
 {
+    TQPosterCache::recordDidChangeMedia(this);
     NotificationCenter::defaultCenter().removeObserver(&myDefaultsOwner);
 }
 
@@ -530,6 +532,7 @@ Image TQImageMediaData::ciImage()
 
 void TQImageMediaData::dropCachedMedia()
 {
+    TQPosterCache::recordDidChangeMedia(this);
     myCIImage = Image();
 }
 
@@ -570,7 +573,10 @@ void TQImageMediaData::willTurnIntoFault()
 // ---- TQMovieMediaData ----------------------------------------------------------------------
 
 TQMovieMediaData::TQMovieMediaData() = default;
-TQMovieMediaData::~TQMovieMediaData() = default;
+TQMovieMediaData::~TQMovieMediaData()
+{
+    TQPosterCache::recordDidChangeMedia(this);
+}
 
 TQMovieMediaData *TQMovieMediaData::movieMediaDataWithURLString(const QString &urlString, ManagedObjectContext *context)
 {
@@ -628,6 +634,7 @@ void TQMovieMediaData::movieDidLoad()
 
 void TQMovieMediaData::dropCachedMedia()
 {
+    TQPosterCache::recordDidChangeMedia(this);
     if (!myQTMovie)
         return;
     willChangeValueForKey(QStringLiteral("qtMovie"));

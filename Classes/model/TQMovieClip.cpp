@@ -5,6 +5,7 @@
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQPosterCache.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQSceneView.h"
 #include "Classes/model/TQTimedValue.h"
@@ -542,23 +543,64 @@ Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
     return myLastImage;
 }
 
+namespace {
+// The movie is opened anew in the maker: the clip's own movie plays on the main thread.
+TQPosterCache::Maker moviePosterMaker(const MediaSource &source)
+{
+    return [source]() -> QImage {
+        Error error;
+        const std::unique_ptr<Movie> movie = Movie::open(source, &error);
+        if (!movie || !movie->hasVideo())
+            return {};
+        const std::optional<VideoFrame> frame = movie->posterFrame(QSize(), &error);
+        if (!frame || frame->width() <= 0)
+            return {};
+        return frame->image().scaled(QSize(kPosterWidth, kPosterHeight).boundedTo(frame->size()), Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+    };
+}
+
+// One "music" picture for every sound-only clip.
+const QImage &soundOnlyPoster()
+{
+    static const QImage poster = CreateCGImageForImageResource(kSoundOnlyPosterResource);
+    return poster;
+}
+} // namespace
+
 QImage TQMovieClip::posterImage()
 {
-    if (!myPosterImage.isNull() || myIsSettingPosterImage != 0)
-        return myPosterImage;
+    return moviePoster(false);
+}
+
+QImage TQMovieClip::posterImageNow()
+{
+    return moviePoster(true);
+}
+
+QImage TQMovieClip::moviePoster(bool now)
+{
     Movie *movie = myMovie.data();
     if (!movie || !movie->isLoaded())
         return {};
-    QImage poster;
     if (movie->hasVideo()) {
-        if (std::optional<VideoFrame> frame = movie->posterFrame(QSize()); frame && frame->width() > 0)
-            poster = frame->image().scaled(QSize(kPosterWidth, kPosterHeight).boundedTo(frame->size()), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    } else if (isAudio()) {
-        poster = CreateCGImageForImageResource(kSoundOnlyPosterResource);
+        // Shared by the clips of one record; a clip without one keeps the poster it made.
+        TQMovieMediaData *media = mediaData();
+        if (!media) {
+            if (myPosterImage.isNull() && myIsSettingPosterImage == 0)
+                setPosterImage(moviePosterMaker(movie->source())());
+            return myPosterImage;
+        }
+        const QSize bounds(kPosterWidth, kPosterHeight);
+        TQPosterCache &cache = TQPosterCache::shared();
+        if (now)
+            return cache.posterNow(media, bounds, moviePosterMaker(movie->source()));
+        const bool known = cache.isHeld(media, bounds) || cache.isPending(media, bounds);
+        return cache.poster(media, bounds, this, known ? TQPosterCache::Maker() : moviePosterMaker(movie->source()));
     }
-    if (!poster.isNull())
-        setPosterImage(poster);
-    return myPosterImage;
+    if (isAudio())
+        return soundOnlyPoster();
+    return {};
 }
 
 // ---- copy and paste --------------------------------------------------------------------------

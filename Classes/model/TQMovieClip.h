@@ -86,7 +86,10 @@ public:
 
     // TQGraphic.
     Image outputCIImage() override;
+    // The movie's poster, shared by every clip of the media record and made in the background
+    // (TQPosterCache.h): null until it arrives; the "music" image for a sound-only clip.
     QImage posterImage() override;
+    QImage posterImageNow() override;
     void setDuration(double duration) override;
     void setStartTime(double sceneTime, int mode) override;
     using TQGraphic::setStartTime;
@@ -106,6 +109,7 @@ public:
     void didTurnIntoFault() override;
 
 private:
+    QImage moviePoster(bool now);
     TQSceneView *canvas() const;
     double canvasSpeed() const;
     void seekMovie(double movieTime, double timeScale, bool truncate);

@@ -1,5 +1,5 @@
 // bench_timeline: the timeline pane as a user meets it, on a document of 200 tracks × 50 clips
-// (titles, posters of 20 PNG files) in a 1280 × 800 window.
+// (titles, posters of 20 PNG files, made in the background as the clips come into view) in a 1280 × 800 window.
 //   scroll_frame_ms   p95 main-thread time of one frame while scrolling by 100 points either way
 //   zoom_frame_ms     p95 of one zoom step (× or ÷ 1.5: updateSize, layout, composite)
 //   tiles_visible_ms  from a jump to an unseen part until every visible tile is drawn
@@ -13,6 +13,7 @@
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQPosterCache.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineController.h"
@@ -287,12 +288,10 @@ int main(int argc, char **argv)
     frame(view);
     const double scrolled = residentMb();
 
-    // What of the growth the model's per-graphic poster cache holds (rendered on first read).
-    double posterBytes = 0;
-    for (ManagedObject *t : scene->sortedGraphicTracks())
-        for (TQGraphic *g : qobject_cast<TQGraphicsTrack *>(t)->graphicsSortedByTime())
-            posterBytes += double(g->posterImage().sizeInBytes());
-    std::fprintf(stderr, "bench_timeline: the model's posters hold %.1f MB\n", posterBytes / 1048576.0);
+    // What of the growth the shared posters hold (one per media record, within the cache's budget).
+    const TQPosterCache &cache = TQPosterCache::shared();
+    std::fprintf(stderr, "bench_timeline: %d posters hold %.1f MB\n", cache.heldPosterCount(),
+                 double(cache.heldBytes()) / 1048576.0);
     std::printf("scroll_frame_ms: %.2f\n", p95(scroll));
     std::printf("zoom_frame_ms: %.2f\n", p95(zoom));
     std::printf("tiles_visible_ms: %.2f\n", p95(tiles));

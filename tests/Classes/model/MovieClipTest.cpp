@@ -7,6 +7,7 @@
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQSceneView.h"
+#include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Imaging/Bitmap.h"
 #include "Platform/Media/Player.h"
@@ -397,4 +398,30 @@ TEST(MovieClip, ClipsOfOneFilePlayTheirOwnMovies)
     EXPECT_EQ(f.shownFrame(second, 50), 50);
     EXPECT_NEAR(first->player()->currentSeconds(), 1.0, 1e-9);
     EXPECT_NEAR(second->player()->currentSeconds(), 5.0, 1e-9);
+}
+
+TEST(MovieClip, ClipsOfOneFileShareOnePosterMadeInTheBackground)
+{
+    QTemporaryDir dir;
+    const QString path = writeNumberedMovie(dir, "numbers.mov", false);
+    const QString soundPath = dir.filePath("sound.wav");
+    testmedia::Options sound;
+    sound.container = QStringLiteral("wav");
+    sound.videoCodec.clear();
+    ASSERT_TRUE(testmedia::writeMovie(soundPath, sound, nullptr));
+    ClipFixture f;
+    TQMovieClip *first = f.clip(path, 0.0, 0.0, 5.0);
+    TQMovieClip *second = f.clip(path, 0.0, 4.0, 5.0);
+    OperationQueue &posters = background::queue(BackgroundWorkKind::Posters);
+    posters.setSuspended(true);
+    EXPECT_TRUE(first->posterImage().isNull());   // the asking thread decodes nothing
+    EXPECT_TRUE(second->posterImage().isNull());
+    EXPECT_EQ(posters.operationCount(), 1);
+    posters.setSuspended(false);
+    EXPECT_TRUE(testmedia::waitUntil([&] { return !first->posterImage().isNull(); }));
+    EXPECT_EQ(first->posterImage().size(), QSize(64, 48));
+    EXPECT_EQ(second->posterImage().cacheKey(), first->posterImage().cacheKey());
+
+    TQMovieClip *soundOnly = f.clip(soundPath, 0.0, 0.0, 1.0);
+    EXPECT_FALSE(soundOnly->posterImage().isNull()); // the "music" picture, at once
 }
