@@ -322,7 +322,38 @@ void TQAppController::taskDidTerminate(Task *task)
 
 // Quitting ---------------------------------------------------------------------------------------
 
+bool TQAppController::hasRunningExports() const
+{
+    return std::any_of(myTasks.begin(), myTasks.end(), [](const auto &t) { return t->isRunning(); });
+}
+
 void TQAppController::terminate(QObject *)
+{
+    if (myIsTerminating || myIsConfirmingQuit)
+        return;
+    // Quitting stops every export: the user says so first.
+    if (hasRunningExports()) {
+        myIsConfirmingQuit = true;
+        beginAlertSheet(
+            QApplication::activeWindow(),
+            [](Alert &alert) {
+                alert.setStyle(Alert::Style::Warning);
+                alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress. Do you want to quit anyway?")));
+                alert.setInformativeText(tq_translateString(QStringLiteral("Quitting stops the export; its movie is not written.")));
+                alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+                alert.addButton(tq_translateString(QStringLiteral("Quit")));
+            },
+            [this](int response) {
+                myIsConfirmingQuit = false;
+                if (response == kAlertSecondButtonReturn)
+                    reviewDocumentsAndQuit();
+            });
+        return;
+    }
+    reviewDocumentsAndQuit();
+}
+
+void TQAppController::reviewDocumentsAndQuit()
 {
     if (myIsTerminating)
         return;

@@ -59,7 +59,8 @@ public:
     // Launch, in the order the application runs them.
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
-    // Asks about unsaved documents, then stops the exporters and quits.
+    // Asks first while an export runs, then about unsaved documents; then stops the exporters
+    // and quits.
     void terminate(QObject *sender = nullptr);
     void applicationWillTerminate();
 
@@ -105,6 +106,8 @@ public:
 
 private:
     void presentError(const Error &error);
+    bool hasRunningExports() const;
+    void reviewDocumentsAndQuit();
     void openURL(const QUrl &url);
     void documentOpened(PersistentDocument *document);
     void taskDidTerminate(Task *task);
@@ -120,6 +123,7 @@ private:
     std::function<void(const Error &)> myErrorPresenter;
     bool myQuitsWhenLastDocumentCloses = true;
     bool myIsTerminating = false;
+    bool myIsConfirmingQuit = false;
 };
 
 } // namespace tq

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -313,4 +314,57 @@ TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
     EXPECT_TRUE(w->window()->isVisible());
     w->newTrack(nullptr);
     EXPECT_EQ(w->scene()->sortedGraphicTracks().size(), 4u);
+}
+
+namespace {
+
+// The texts of the alert on screen, or empty when none shows.
+QString visibleAlertText()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible()) {
+            QStringList texts;
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                texts << label->text();
+            return texts.join('\n');
+        }
+    return {};
+}
+
+} // namespace
+
+TEST(Application, QuittingDuringAnExportAsksFirst)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    const QString exporter = writeExporter(app.dir.path());
+    app.delegate.setExporterPath(exporter);
+    app.delegate.exportMovieDocumentAtURL(w->document()->fileURL());
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+    const qint64 pid = app.delegate.exporterTasks().front()->processIdentifier();
+    const QString stopped = QStringLiteral("%1.%2.stop").arg(exporter).arg(pid);
+    w->window()->activateWindow();
+    QApplication::setActiveWindow(w->window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w->window(); }));
+
+    // Cancel keeps everything: the export, the document, the application.
+    QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
+    EXPECT_TRUE(visibleAlertText().contains("An export is in progress")) << visibleAlertText().toStdString();
+    sendCommand("terminate:", nullptr, w->window());
+    ASSERT_TRUE(answerSheet("Cancel"));
+    endTurn();
+    EXPECT_TRUE(visibleAlertText().isEmpty()) << "asked once";
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+    EXPECT_TRUE(app.delegate.exporterTasks().front()->isRunning());
+    EXPECT_EQ(app.documents().documents().size(), 1u);
+
+    // Quit stops the exporter (it finalises first) and closes the documents.
+    QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
+    ASSERT_TRUE(answerSheet("Quit"));
+    ASSERT_TRUE(waitFor([&] { return app.documents().documents().empty(); }));
+    EXPECT_EQ(contents(stopped), "finalised\n");
+    EXPECT_TRUE(app.delegate.exporterTasks().empty());
 }
