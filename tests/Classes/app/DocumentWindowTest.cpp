@@ -380,3 +380,46 @@ TEST(DocumentWindow, RefusedImportsAreNamedWithTheirReasonsInOneAlertAfterTheImp
     EXPECT_TRUE(lines[2].startsWith("The file \u201cbroken.mov\u201d cannot be read")) << lines[2].toStdString();
     EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
 }
+
+TEST(DocumentWindow, TheTitleMarksUnsavedChanges)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QMainWindow *window = w.controller->window();
+    EXPECT_TRUE(window->windowTitle().contains("[*]"));
+    EXPECT_FALSE(window->isWindowModified());
+    ASSERT_TRUE(w.choose("newTrack:"));
+    EXPECT_TRUE(waitFor([&] { return window->isWindowModified(); })) << "edited";
+    ASSERT_TRUE(w.choose("undo:"));
+    EXPECT_TRUE(waitFor([&] { return !window->isWindowModified(); })) << "back to the saved state";
+    ASSERT_TRUE(w.choose("redo:"));
+    ASSERT_TRUE(waitFor([&] { return window->isWindowModified(); }));
+    ASSERT_TRUE(w.choose("saveDocument:"));
+    ASSERT_TRUE(waitFor([&] { return !w.controller->document()->isDocumentEdited(); }));
+    EXPECT_FALSE(window->isWindowModified()) << "saved";
+}
+
+TEST(DocumentWindow, AReopenedWindowComesBackWhereItWas)
+{
+    Application app;
+    const QUrl url = makeSampleDocument(app.dir.filePath("sample.scenira"));
+    // At the top of the screen, where a window is moved down to make room for a title bar, and
+    // further in.
+    for (QRect place : {QRect(0, 0, 1000, 700), QRect(130, 90, 1100, 750)}) {
+        for (int round = 0; round < 3; ++round) {
+            TQMainWindowController *controller = app.open(url);
+            ASSERT_NE(controller, nullptr);
+            QMainWindow *window = controller->window();
+            if (round == 0) {
+                window->resize(place.size());
+                window->move(place.topLeft());
+                ASSERT_TRUE(waitFor([&] { return window->pos() == place.topLeft(); }));
+                place.setSize(window->size()); // within the window's minimum size
+            } else {
+                EXPECT_EQ(QRect(window->pos(), window->size()), place) << "reopened " << round << " times";
+            }
+            controller->close();
+            endTurn();
+        }
+    }
+}
