@@ -303,12 +303,20 @@ TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
     ASSERT_TRUE(good.open(QIODevice::ReadOnly));
     const QByteArray head = good.read(700);
     const QUrl urls[] = {write("notes.bin", QByteArray("\x00\x01\x02\x03junk", 8)), write("cut.scenira", head), write("garbage.sceniraxml", "<?xml version=\"1.0\"?><nope/>"),
-                         QUrl::fromLocalFile(app.dir.filePath("absent.scenira"))};
+                         QUrl::fromLocalFile(app.dir.filePath("absent.scenira")),
+                         write("bad.png", "\x89PNG\r\n\x1a\nxx"), write("bad.mov", "nothing")};
     for (const QUrl &url : urls) {
         app.errors.clear();
         EXPECT_EQ(app.documents().openDocumentWithContentsOfURL(url, true), nullptr) << url.fileName().toStdString();
         ASSERT_EQ(app.errors.size(), 1u);
         EXPECT_TRUE(app.errors.front().localizedDescription().contains(url.fileName())) << app.errors.front().localizedDescription().toStdString();
+        // The alert's second line says why in words for people, without saying it again.
+        const QString why = app.errors.front().localizedFailureReason();
+        EXPECT_FALSE(why.isEmpty());
+        for (const char *internal : {"could not be opened", "store", "check", "malformed"})
+            EXPECT_FALSE(why.contains(internal, Qt::CaseInsensitive)) << why.toStdString();
+        if (url.fileName() == "cut.scenira")
+            EXPECT_EQ(why, "The file is damaged.");
     }
     EXPECT_EQ(app.documents().documents().size(), 1u);
     EXPECT_TRUE(w->window()->isVisible());
