@@ -4,6 +4,7 @@
 #include "Classes/app/TQMainWindowController.h"
 
 #include "Platform/Base/Archive.h"
+#include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UserDefaults.h"
@@ -12,7 +13,9 @@
 #include "Platform/Store/ManagedObject.h"
 
 #include <QHeaderView>
+#include <QIcon>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QResizeEvent>
 
 namespace tq {
@@ -41,20 +44,36 @@ struct OwnItem {
     const char *identifier;
     const char *label;
     const char *command;
+    const char *image;    // the bundle's image resource, if any
+    const char *fileType; // a file name extension whose desktop icon the item shows, if any
 };
-// The items the controller makes: label (also the palette label) and command.
+// The items the controller makes: label (also the palette label), command and image.
 constexpr OwnItem kOwnItems[] = {
-    {"showLibrary", "Show Library", "showLibraryPanel:"},
-    {"splitClipAtCurrentTime", "Split Clip", "splitCurrentClipAtCurrentTime:"},
-    {"moveUp", "Up", "moveSelectedGraphicTracksUp:"},
-    {"moveDown", "Down", "moveSelectedGraphicTracksDown:"},
-    {"exportMovie", "Export Movie", "saveMovie:"},
-    {"exportFrame", "Export Frame", "saveFrame:"},
-    {"NSToolbarCustomizeToolbarItem", "Customize", "runToolbarCustomizationPalette:"},
-    {"NSToolbarShowColorsItem", "Colors", "orderFrontColorPanel:"},
-    {"NSToolbarShowFontsItem", "Fonts", "orderFrontFontPanel:"},
-    {"NSToolbarPrintItem", "Print", "printDocument:"},
+    {"showLibrary", "Show Library", "showLibraryPanel:", "mediaBrowser", nullptr},
+    {"splitClipAtCurrentTime", "Split Clip", "splitCurrentClipAtCurrentTime:", "splitClipAtCurrentTime", nullptr},
+    {"moveUp", "Up", "moveSelectedGraphicTracksUp:", "moveUp", nullptr},
+    {"moveDown", "Down", "moveSelectedGraphicTracksDown:", "moveDown", nullptr},
+    // Where the desktop has no icon for the file type, the bundle's image of the item's name.
+    {"exportMovie", "Export Movie", "saveMovie:", "exportMovie", "mov"},
+    {"exportFrame", "Export Frame", "saveFrame:", "exportFrame", "jpg"},
+    {"NSToolbarCustomizeToolbarItem", "Customize", "runToolbarCustomizationPalette:", nullptr, nullptr},
+    {"NSToolbarShowColorsItem", "Colors", "orderFrontColorPanel:", nullptr, nullptr},
+    {"NSToolbarShowFontsItem", "Fonts", "orderFrontFontPanel:", nullptr, nullptr},
+    {"NSToolbarPrintItem", "Print", "printDocument:", nullptr, nullptr},
 };
+inline const QString kImageResourceType = QStringLiteral("png");
+
+QIcon iconForOwnItem(const OwnItem &item)
+{
+    QIcon bundled;
+    if (item.image)
+        if (const QString path = Bundle::main().pathForResource(QString::fromLatin1(item.image), kImageResourceType); !path.isEmpty())
+            bundled = QIcon(path);
+    if (!item.fileType)
+        return bundled;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + QLatin1String(item.fileType), QMimeDatabase::MatchExtension);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), bundled));
+}
 
 // A table of an array controller whose rows drag out as their objects' URIs.
 class URIsTableModel : public ArrayTableModel {
@@ -189,6 +208,7 @@ QAction *TQMainWindowController::toolbarItemForItemIdentifier(const QString &ide
         auto *action = new QAction(tq_translateString(QString::fromLatin1(own.label)), myToolbar);
         action->setObjectName(identifier);
         action->setToolTip(action->text());
+        action->setIcon(iconForOwnItem(own));
         setCommand(action, QString::fromLatin1(own.command));
         return action;
     }
@@ -236,7 +256,7 @@ void TQMainWindowController::createToolbar()
 {
     myToolbar = new QToolBar(tq_translateString(QStringLiteral("Toolbar")), window());
     myToolbar->setObjectName(kToolbarIdentifier);
-    myToolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    myToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     window()->addToolBar(myToolbar);
     watchToolBar(myToolbar);
     QStringList identifiers = toolbarDefaultItemIdentifiers();

@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QToolBar>
+#include <QToolButton>
 
 using namespace tq;
 using namespace tq::test;
@@ -198,6 +200,29 @@ TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
     ASSERT_EQ(w->toolbar()->actions().size(), 2);
     EXPECT_EQ(w->toolbar()->actions().at(0)->text(), "Show Library");
     UserDefaults::standard().removeObjectForKey("NSToolbar Configuration MainWindow");
+}
+
+TEST(Application, ToolbarItemsAndToolsShowTheirPictures)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    const QStringList items{"TQArrowCanvasTool", "TQRectangleCanvasTool", "TQOvalCanvasTool", "TQLineCanvasTool", "TQTextCanvasTool",
+                            "TQZoomCanvasTool", "showLibrary", "splitClipAtCurrentTime", "moveUp", "moveDown", "exportMovie", "exportFrame"};
+    w->setToolbarItemIdentifiers(items);
+    ASSERT_EQ(w->toolbarItemIdentifiers(), items);
+    for (QAction *item : w->toolbar()->actions()) {
+        auto *button = qobject_cast<QToolButton *>(w->toolbar()->widgetForAction(item));
+        ASSERT_NE(button, nullptr) << item->objectName().toStdString();
+        EXPECT_NE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+        const QImage picture = button->icon().pixmap(QSize(32, 32)).toImage();
+        EXPECT_FALSE(picture.isNull()) << item->objectName().toStdString();
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                inked += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 20) << item->objectName().toStdString() << ": a picture, not an empty square";
+    }
 }
 
 TEST(Application, SplitViewsShrinkByTheirRuleAndKeepTheirMinimums)
