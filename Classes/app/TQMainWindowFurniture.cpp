@@ -16,7 +16,10 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QResizeEvent>
+
+#include <cmath>
 
 namespace tq {
 
@@ -76,9 +79,49 @@ QIcon iconForOwnItem(const OwnItem &item)
 }
 
 // A table of an array controller whose rows drag out as their objects' URIs.
+// Numbers as people read them: rounded to two decimals, without trailing zeros ("2.22", not
+// 2.2166666666666668), also inside a value's text ("{12.35, 7}").
+QString roundedForPeople(double value)
+{
+    QString text = QString::number(std::round(value * 100) / 100, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+QVariant shownRoundedForPeople(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::Double || type == QMetaType::Float)
+        return roundedForPeople(value.toDouble());
+    if (type != QMetaType::QString)
+        return value;
+    static const QRegularExpression longNumber(QStringLiteral("-?\\d+\\.\\d{3,}(?:[eE][-+]?\\d+)?"));
+    QString text = value.toString();
+    QString shown;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = longNumber.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        shown += text.mid(from, m.capturedStart() - from) + roundedForPeople(m.captured().toDouble());
+        from = m.capturedEnd();
+    }
+    return shown + text.mid(from);
+}
+
 class URIsTableModel : public ArrayTableModel {
 public:
-    using ArrayTableModel::ArrayTableModel;
+    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns)
+        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns))
+    {
+    }
+    // What is shown is rounded; an edit starts from the whole value.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override
+    {
+        const QVariant value = ArrayTableModel::data(index, role);
+        return role == Qt::DisplayRole && myRoundedColumns.contains(index.column()) ? shownRoundedForPeople(value) : value;
+    }
     Qt::ItemFlags flags(const QModelIndex &index) const override { return ArrayTableModel::flags(index) | Qt::ItemIsDragEnabled; }
     QStringList mimeTypes() const override { return {mimeTypeForPasteboardType(TQURIsDataPboardType)}; }
     QMimeData *mimeData(const QModelIndexList &indexes) const override
@@ -98,6 +141,9 @@ public:
         data->setData(mimeTypeForPasteboardType(TQURIsDataPboardType), TQMainWindowController::uriDataForObjects(objects));
         return data;
     }
+
+private:
+    QList<int> myRoundedColumns;
 };
 
 } // namespace
@@ -281,23 +327,25 @@ void TQMainWindowController::setUpTables()
 {
     using L = TQSelectionManager;
     const QString name = tq_translateString(QStringLiteral("Name"));
+    const QString localizedName = QStringLiteral("localizedName");
     const struct {
         QTableView *table;
         L::Level level;
         std::vector<TableColumn> columns;
+        QList<int> roundedColumns;
     } tables[] = {
-        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}},
+        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1}},
         {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
-                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}},
-        {myClipAttributesTable, L::ClipAttributes, {{name, QStringLiteral("name")}}},
-        {myTrackAttributesTable, L::TrackAttributes, {{name, QStringLiteral("name")}}},
+                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2}},
+        {myClipAttributesTable, L::ClipAttributes, {{name, localizedName}}, {}},
+        {myTrackAttributesTable, L::TrackAttributes, {{name, localizedName}}, {}},
         {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
-                                                      {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}},
+                                                      {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}, {0, 1}},
         {myTrackTimedValuesTable, L::TrackTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
-                                                        {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}},
+                                                        {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}, {0, 1}},
     };
     for (const auto &t : tables) {
-        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns);
+        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns, t.roundedColumns);
         t.table->setModel(model.get());
         t.table->setSelectionBehavior(QAbstractItemView::SelectRows);
         t.table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -110,7 +110,7 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     ASSERT_EQ(selections->selectedGraphicClips(), QVariantList{toVariant(picture)});
     QTableView *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
     QTest::qWait(0);
-    clickRow(attributes, rowNamed(attributes, "opacity"));
+    clickRow(attributes, rowNamed(attributes, "Opacity"));
     ASSERT_EQ(selections->selectedGraphicClipAttributes().size(), 1);
     QTableView *keyframes = w.controller->clipTimedValuesTable();
     ASSERT_EQ(keyframes->model()->rowCount(), 2);
@@ -422,4 +422,41 @@ TEST(DocumentWindow, AReopenedWindowComesBackWhereItWas)
             endTurn();
         }
     }
+}
+
+TEST(DocumentWindow, TheInspectorShowsNamesAndNumbersForPeople)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    TQGraphic *picture = nullptr;
+    for (ManagedObject *track : w.scene->sortedGraphicTracks())
+        for (TQGraphic *g : qobject_cast<TQGraphicsTrack *>(track)->graphics())
+            picture = g;
+    ASSERT_NE(picture, nullptr);
+    picture->setStartTime(2.2166666666666668, 0);
+    w.controller->selectionManager()->setSelectedGraphicClips({toVariant(picture)});
+    endTurn();
+    QTableView *clips = w.controller->clipsTable();
+    ASSERT_EQ(clips->model()->rowCount(), 1);
+    EXPECT_EQ(clips->model()->index(0, 1).data().toString(), "2.22");
+    EXPECT_EQ(clips->model()->index(0, 2).data().toString(), "5");
+    EXPECT_DOUBLE_EQ(clips->model()->index(0, 1).data(Qt::EditRole).toDouble(), 2.2166666666666668) << "an edit starts from the whole value";
+
+    w.controller->clipAndTrackTabView()->setCurrentWidget(w.controller->clipAndTrackTabView()->findChild<QWidget *>("clip"));
+    w.controller->selectionManager()->setSelectedGraphicClipEffects({toVariant(picture)});
+    QTest::qWait(0);
+    auto *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
+    ASSERT_NE(attributes, nullptr);
+    const int opacity = rowNamed(attributes, "Opacity");
+    ASSERT_GE(opacity, 0) << "by its localized name, not its key";
+    EXPECT_EQ(rowNamed(attributes, "opacity"), -1);
+    clickRow(attributes, opacity);
+    endTurn();
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    ASSERT_EQ(keyframes->model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QString shown = keyframes->model()->index(row, column).data().toString();
+            EXPECT_LE(shown.section('.', 1).size(), 2) << shown.toStdString();
+        }
 }
