@@ -322,40 +322,10 @@ void TQAppController::taskDidTerminate(Task *task)
 
 // Quitting ---------------------------------------------------------------------------------------
 
-bool TQAppController::hasRunningExports() const
-{
-    return std::any_of(myTasks.begin(), myTasks.end(), [](const auto &t) { return t->isRunning(); });
-}
-
 void TQAppController::terminate(QObject *)
 {
+    // A second Quit while the question is open asks nothing more.
     if (myIsTerminating || myIsConfirmingQuit)
-        return;
-    // Quitting stops every export: the user says so first.
-    if (hasRunningExports()) {
-        myIsConfirmingQuit = true;
-        beginAlertSheet(
-            QApplication::activeWindow(),
-            [](Alert &alert) {
-                alert.setStyle(Alert::Style::Warning);
-                alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress. Do you want to quit anyway?")));
-                alert.setInformativeText(tq_translateString(QStringLiteral("Quitting stops the export; its movie is not written.")));
-                alert.addButton(tq_translateString(QStringLiteral("Cancel")));
-                alert.addButton(tq_translateString(QStringLiteral("Quit")));
-            },
-            [this](int response) {
-                myIsConfirmingQuit = false;
-                if (response == kAlertSecondButtonReturn)
-                    reviewDocumentsAndQuit();
-            });
-        return;
-    }
-    reviewDocumentsAndQuit();
-}
-
-void TQAppController::reviewDocumentsAndQuit()
-{
-    if (myIsTerminating)
         return;
     const auto quit = [this](bool mayQuit) {
         if (!mayQuit)
@@ -378,13 +348,15 @@ void TQAppController::reviewDocumentsAndQuit()
         return;
     }
     // Quitting stops the exports: the user decides first.
+    myIsConfirmingQuit = true;
     beginAlertSheet(nullptr, [](Alert &alert) {
         alert.setStyle(Alert::Style::Warning);
         alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress.")));
         alert.setInformativeText(tq_translateString(QStringLiteral("If you quit now, the export stops before its movie is finished.")));
         alert.addButton(tq_translateString(QStringLiteral("Cancel")));
         alert.addButton(tq_translateString(QStringLiteral("Quit")));
-    }, [reviewDocuments](int response) {
+    }, [this, reviewDocuments](int response) {
+        myIsConfirmingQuit = false;
         if (response == kAlertSecondButtonReturn)
             reviewDocuments();
     });

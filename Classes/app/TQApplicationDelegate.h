@@ -59,8 +59,7 @@ public:
     // Launch, in the order the application runs them.
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
-    // Asks first while an export runs, then about unsaved documents; then stops the exporters
-    // and quits.
+    // Asks about unsaved documents, then stops the exporters and quits.
     void terminate(QObject *sender = nullptr);
     void applicationWillTerminate();
 
@@ -106,8 +105,6 @@ public:
 
 private:
     void presentError(const Error &error);
-    bool hasRunningExports() const;
-    void reviewDocumentsAndQuit();
     void openURL(const QUrl &url);
     void documentOpened(PersistentDocument *document);
     void taskDidTerminate(Task *task);
