@@ -199,5 +199,41 @@
         <source>Apple Lossless</source>
         <translation>Apple Lossless</translation>
     </message>
+    <message>
+        <source>opacity</source>
+        <translation>Opacity</translation>
+    </message>
+    <message>
+        <source>offset</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>angle</source>
+        <translation>Angle</translation>
+    </message>
+    <message>
+        <source>scale</source>
+        <translation>Scale</translation>
+    </message>
+    <message>
+        <source>visible</source>
+        <translation>Visible</translation>
+    </message>
+    <message>
+        <source>lineWidth</source>
+        <translation>Line Width</translation>
+    </message>
+    <message>
+        <source>strokeColor</source>
+        <translation>Line Color</translation>
+    </message>
+    <message>
+        <source>fillColor</source>
+        <translation>Fill Color</translation>
+    </message>
+    <message>
+        <source>size</source>
+        <translation>Size</translation>
+    </message>
 </context>
 </TS>

@@ -324,7 +324,8 @@ void TQAppController::taskDidTerminate(Task *task)
 
 void TQAppController::terminate(QObject *)
 {
-    if (myIsTerminating)
+    // A second Quit while the question is open asks nothing more.
+    if (myIsTerminating || myIsConfirmingQuit)
         return;
     const auto quit = [this](bool mayQuit) {
         if (!mayQuit)
@@ -347,13 +348,15 @@ void TQAppController::terminate(QObject *)
         return;
     }
     // Quitting stops the exports: the user decides first.
+    myIsConfirmingQuit = true;
     beginAlertSheet(nullptr, [](Alert &alert) {
         alert.setStyle(Alert::Style::Warning);
         alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress.")));
         alert.setInformativeText(tq_translateString(QStringLiteral("If you quit now, the export stops before its movie is finished.")));
         alert.addButton(tq_translateString(QStringLiteral("Cancel")));
         alert.addButton(tq_translateString(QStringLiteral("Quit")));
-    }, [reviewDocuments](int response) {
+    }, [this, reviewDocuments](int response) {
+        myIsConfirmingQuit = false;
         if (response == kAlertSecondButtonReturn)
             reviewDocuments();
     });

@@ -120,6 +120,7 @@ private:
     std::function<void(const Error &)> myErrorPresenter;
     bool myQuitsWhenLastDocumentCloses = true;
     bool myIsTerminating = false;
+    bool myIsConfirmingQuit = false;
 };
 
 } // namespace tq

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 
@@ -38,6 +39,35 @@ namespace {
 // The attribute type of text values, whose editor shows the text's colour behind it.
 constexpr int kAttributedStringType = 10;
 inline const QString kWindowFrameDefaultsKey = QStringLiteral("NSWindow Frame ") + TQMainWindowController::kFrameAutosaveName;
+
+// The window's place as "x y width height": its frame's top-left corner (decoration included)
+// and its contents' size, the way a window manager places it back unchanged. (Qt's geometry
+// blob moves a window near the top of the screen 20 pixels lower at each restore.)
+QString windowFrameString(const QWidget *window)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height());
+}
+
+void restoreWindowFrame(QWidget *window, const QString &frame)
+{
+    const QStringList parts = frame.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return;
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = parts.at(i).toInt(&ok);
+        if (!ok)
+            return;
+    }
+    const QRect place(numbers[0], numbers[1], numbers[2], numbers[3]);
+    // Only onto a screen that is still there.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (place.isEmpty() || std::none_of(screens.begin(), screens.end(), [&](QScreen *s) { return s->availableGeometry().intersects(place); }))
+        return;
+    window->resize(place.size());
+    window->move(place.topLeft());
+}
 
 TQMainWindowController::GraphicImporter &graphicImporter()
 {
@@ -113,9 +143,7 @@ void TQMainWindowController::windowDidLoad()
     QMainWindow *w = window();
     if (!loadInspectors())
         return;
-    const QByteArray frame = UserDefaults::standard().dataForKey(kWindowFrameDefaultsKey);
-    if (!frame.isEmpty())
-        w->restoreGeometry(frame);
+    restoreWindowFrame(w, UserDefaults::standard().stringForKey(kWindowFrameDefaultsKey));
     applySortOrders();
     setUpTables();
     setUpEffectGraphs();
@@ -371,7 +399,7 @@ void TQMainWindowController::cleanUp()
     myTimelineController.reset();
     tearDownSplitViews();
     if (QMainWindow *w = window())
-        UserDefaults::standard().setObjectForKey(w->saveGeometry(), kWindowFrameDefaultsKey);
+        UserDefaults::standard().setObjectForKey(windowFrameString(w), kWindowFrameDefaultsKey);
 }
 
 bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)

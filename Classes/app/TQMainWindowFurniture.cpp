@@ -4,6 +4,7 @@
 #include "Classes/app/TQMainWindowController.h"
 
 #include "Platform/Base/Archive.h"
+#include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UserDefaults.h"
@@ -12,8 +13,13 @@
 #include "Platform/Store/ManagedObject.h"
 
 #include <QHeaderView>
+#include <QIcon>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QResizeEvent>
+
+#include <cmath>
 
 namespace tq {
 
@@ -41,25 +47,81 @@ struct OwnItem {
     const char *identifier;
     const char *label;
     const char *command;
+    const char *image;    // the bundle's image resource, if any
+    const char *fileType; // a file name extension whose desktop icon the item shows, if any
 };
-// The items the controller makes: label (also the palette label) and command.
+// The items the controller makes: label (also the palette label), command and image.
 constexpr OwnItem kOwnItems[] = {
-    {"showLibrary", "Show Library", "showLibraryPanel:"},
-    {"splitClipAtCurrentTime", "Split Clip", "splitCurrentClipAtCurrentTime:"},
-    {"moveUp", "Up", "moveSelectedGraphicTracksUp:"},
-    {"moveDown", "Down", "moveSelectedGraphicTracksDown:"},
-    {"exportMovie", "Export Movie", "saveMovie:"},
-    {"exportFrame", "Export Frame", "saveFrame:"},
-    {"NSToolbarCustomizeToolbarItem", "Customize", "runToolbarCustomizationPalette:"},
-    {"NSToolbarShowColorsItem", "Colors", "orderFrontColorPanel:"},
-    {"NSToolbarShowFontsItem", "Fonts", "orderFrontFontPanel:"},
-    {"NSToolbarPrintItem", "Print", "printDocument:"},
+    {"showLibrary", "Show Library", "showLibraryPanel:", "mediaBrowser", nullptr},
+    {"splitClipAtCurrentTime", "Split Clip", "splitCurrentClipAtCurrentTime:", "splitClipAtCurrentTime", nullptr},
+    {"moveUp", "Up", "moveSelectedGraphicTracksUp:", "moveUp", nullptr},
+    {"moveDown", "Down", "moveSelectedGraphicTracksDown:", "moveDown", nullptr},
+    // Where the desktop has no icon for the file type, the bundle's image of the item's name.
+    {"exportMovie", "Export Movie", "saveMovie:", "exportMovie", "mov"},
+    {"exportFrame", "Export Frame", "saveFrame:", "exportFrame", "jpg"},
+    {"NSToolbarCustomizeToolbarItem", "Customize", "runToolbarCustomizationPalette:", nullptr, nullptr},
+    {"NSToolbarShowColorsItem", "Colors", "orderFrontColorPanel:", nullptr, nullptr},
+    {"NSToolbarShowFontsItem", "Fonts", "orderFrontFontPanel:", nullptr, nullptr},
+    {"NSToolbarPrintItem", "Print", "printDocument:", nullptr, nullptr},
 };
+inline const QString kImageResourceType = QStringLiteral("png");
+
+QIcon iconForOwnItem(const OwnItem &item)
+{
+    QIcon bundled;
+    if (item.image)
+        if (const QString path = Bundle::main().pathForResource(QString::fromLatin1(item.image), kImageResourceType); !path.isEmpty())
+            bundled = QIcon(path);
+    if (!item.fileType)
+        return bundled;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + QLatin1String(item.fileType), QMimeDatabase::MatchExtension);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), bundled));
+}
 
 // A table of an array controller whose rows drag out as their objects' URIs.
+// Numbers as people read them: rounded to two decimals, without trailing zeros ("2.22", not
+// 2.2166666666666668), also inside a value's text ("{12.35, 7}").
+QString roundedForPeople(double value)
+{
+    QString text = QString::number(std::round(value * 100) / 100, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+QVariant shownRoundedForPeople(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::Double || type == QMetaType::Float)
+        return roundedForPeople(value.toDouble());
+    if (type != QMetaType::QString)
+        return value;
+    static const QRegularExpression longNumber(QStringLiteral("-?\\d+\\.\\d{3,}(?:[eE][-+]?\\d+)?"));
+    QString text = value.toString();
+    QString shown;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = longNumber.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        shown += text.mid(from, m.capturedStart() - from) + roundedForPeople(m.captured().toDouble());
+        from = m.capturedEnd();
+    }
+    return shown + text.mid(from);
+}
+
 class URIsTableModel : public ArrayTableModel {
 public:
-    using ArrayTableModel::ArrayTableModel;
+    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns)
+        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns))
+    {
+    }
+    // What is shown is rounded; an edit starts from the whole value.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override
+    {
+        const QVariant value = ArrayTableModel::data(index, role);
+        return role == Qt::DisplayRole && myRoundedColumns.contains(index.column()) ? shownRoundedForPeople(value) : value;
+    }
     Qt::ItemFlags flags(const QModelIndex &index) const override { return ArrayTableModel::flags(index) | Qt::ItemIsDragEnabled; }
     QStringList mimeTypes() const override { return {mimeTypeForPasteboardType(TQURIsDataPboardType)}; }
     QMimeData *mimeData(const QModelIndexList &indexes) const override
@@ -79,6 +141,9 @@ public:
         data->setData(mimeTypeForPasteboardType(TQURIsDataPboardType), TQMainWindowController::uriDataForObjects(objects));
         return data;
     }
+
+private:
+    QList<int> myRoundedColumns;
 };
 
 } // namespace
@@ -189,6 +254,7 @@ QAction *TQMainWindowController::toolbarItemForItemIdentifier(const QString &ide
         auto *action = new QAction(tq_translateString(QString::fromLatin1(own.label)), myToolbar);
         action->setObjectName(identifier);
         action->setToolTip(action->text());
+        action->setIcon(iconForOwnItem(own));
         setCommand(action, QString::fromLatin1(own.command));
         return action;
     }
@@ -236,7 +302,7 @@ void TQMainWindowController::createToolbar()
 {
     myToolbar = new QToolBar(tq_translateString(QStringLiteral("Toolbar")), window());
     myToolbar->setObjectName(kToolbarIdentifier);
-    myToolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    myToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     window()->addToolBar(myToolbar);
     watchToolBar(myToolbar);
     QStringList identifiers = toolbarDefaultItemIdentifiers();
@@ -259,27 +325,27 @@ QByteArray TQMainWindowController::uriDataForObjects(const QVariantList &objects
 
 void TQMainWindowController::setUpTables()
 {
-    // Times and numbers as people read them; the model keeps its full precision.
-    constexpr int kShownDecimals = 2;
     using L = TQSelectionManager;
     const QString name = tq_translateString(QStringLiteral("Name"));
+    const QString localizedName = QStringLiteral("localizedName");
     const struct {
         QTableView *table;
         L::Level level;
         std::vector<TableColumn> columns;
+        QList<int> roundedColumns;
     } tables[] = {
-        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}},
-        {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime"), false, kShownDecimals},
-                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration"), false, kShownDecimals}}},
-        {myClipAttributesTable, L::ClipAttributes, {{name, QStringLiteral("localizedName")}}},
-        {myTrackAttributesTable, L::TrackAttributes, {{name, QStringLiteral("localizedName")}}},
-        {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime"), false, kShownDecimals},
-                                                      {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}},
-        {myTrackTimedValuesTable, L::TrackTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime"), false, kShownDecimals},
-                                                        {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}},
+        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1}},
+        {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
+                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2}},
+        {myClipAttributesTable, L::ClipAttributes, {{name, localizedName}}, {}},
+        {myTrackAttributesTable, L::TrackAttributes, {{name, localizedName}}, {}},
+        {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
+                                                      {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}, {0, 1}},
+        {myTrackTimedValuesTable, L::TrackTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
+                                                        {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}, {0, 1}},
     };
     for (const auto &t : tables) {
-        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns);
+        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns, t.roundedColumns);
         t.table->setModel(model.get());
         t.table->setSelectionBehavior(QAbstractItemView::SelectRows);
         t.table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -78,7 +78,12 @@ struct TQArrowCanvasTool::Press {
     std::vector<std::pair<TQGraphicAttribute *, QPointer<TQTimedValue>>> editedKeyframes;
 };
 
-QImage TQArrowCanvasTool::icon() const { return QCursor(Qt::ArrowCursor).pixmap().toImage(); }
+QImage TQArrowCanvasTool::icon() const
+{
+    // The arrow cursor's picture where the platform gives it (X11 does not), else the bundle's.
+    const QImage cursor = QCursor(Qt::ArrowCursor).pixmap().toImage();
+    return cursor.isNull() ? TQCanvasTool::icon() : cursor;
+}
 
 int TQArrowCanvasTool::decimalsForScale(double scale)
 {

@@ -241,6 +241,20 @@ bool TQCanvas::getAttributeKeyAtPoint(Point point, Hit &hit) const
 
 // The info window -------------------------------------------------------------------------------
 
+namespace {
+
+QColor infoBackgroundColor()
+{
+    QColor tip = QToolTip::palette().color(QPalette::ToolTipBase);
+    if (!tip.isValid())
+        tip = kInfoFallbackBackground;
+    const QColor under = QApplication::palette().color(QPalette::Window);
+    const auto mix = [](float over, float below) { return float(kInfoBackgroundAlpha) * over + float(1 - kInfoBackgroundAlpha) * below; };
+    return QColor::fromRgbF(mix(tip.redF(), under.redF()), mix(tip.greenF(), under.greenF()), mix(tip.blueF(), under.blueF()));
+}
+
+} // namespace
+
 Panel *TQCanvas::infoWin()
 {
     if (myInfoWin)
@@ -251,11 +265,14 @@ Panel *TQCanvas::infoWin()
     text->setFrameStyle(0);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    text->viewport()->setAutoFillBackground(false);
-    text->setAttribute(Qt::WA_TranslucentBackground);
     text->setFixedSize(kInfoWinWidth, kInfoWinHeight);
     text->document()->setDocumentMargin(0);
-    myInfoWin->setAttribute(Qt::WA_TranslucentBackground);
+    // The whole window is painted, opaque: a see-through window shows black where no compositor
+    // runs. Its colour is the faint tool-tip colour as it looks over a window's background.
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::Base, infoBackgroundColor());
+    text->setPalette(palette);
+    text->viewport()->setAutoFillBackground(true);
     myInfoWin->setContentView(text);
     myInfoWin->setFixedSize(kInfoWinWidth, kInfoWinHeight);
     myInfoWin->orderFront();
@@ -268,17 +285,12 @@ void TQCanvas::setInfoWinText(const QString &text)
     auto *view = qobject_cast<QTextEdit *>(panel->contentView());
     if (!view)
         return;
-    // Black on the tool-tip colour, made faint; the same for every canvas of the process.
+    // Black on the window's faint tool-tip colour; the same for every canvas of the process.
     static const QTextCharFormat format = [] {
         QTextCharFormat f;
         QFont font = QApplication::font("QLabel");
         f.setFont(font);
         f.setForeground(Qt::black);
-        QColor background = QToolTip::palette().color(QPalette::ToolTipBase);
-        if (!background.isValid())
-            background = kInfoFallbackBackground;
-        background.setAlphaF(kInfoBackgroundAlpha);
-        f.setBackground(background);
         return f;
     }();
     view->clear();

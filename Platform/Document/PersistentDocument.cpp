@@ -46,6 +46,7 @@ void PersistentDocument::observeUndoManager()
 
 void PersistentDocument::updateChangeCount(DocumentChange change)
 {
+    const bool wasEdited = isDocumentEdited();
     switch (change) {
     case DocumentChange::Done:
     case DocumentChange::Redone:
@@ -58,6 +59,8 @@ void PersistentDocument::updateChangeCount(DocumentChange change)
         myChangeCount = 0;
         break;
     }
+    if (isDocumentEdited() != wasEdited)
+        emit documentEditedChanged(isDocumentEdited());
 }
 
 QString PersistentDocument::persistentStoreTypeForFileType(const QString &fileType) const

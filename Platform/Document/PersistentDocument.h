@@ -75,6 +75,10 @@ protected:
     virtual bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error);
     bool openStore(const QString &path, Error *error);
 
+signals:
+    // The document became edited, or unedited again (an undo back to the saved state, a save).
+    void documentEditedChanged(bool edited);
+
 private:
     void observeUndoManager();
     // After a read, save or revert: the document is the file's, unchanged.

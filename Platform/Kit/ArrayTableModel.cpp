@@ -41,12 +41,7 @@ QVariant ArrayTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= myRows.size() || index.column() >= int(myColumns.size()))
         return {};
     try {
-        const TableColumn &column = myColumns[size_t(index.column())];
-        const QVariant value = tq::valueForKeyPath(myRows.at(index.row()), column.keyPath);
-        const int type = value.metaType().id();
-        if (role == Qt::DisplayRole && column.decimals >= 0 && (type == QMetaType::Double || type == QMetaType::Float))
-            return QString::number(value.toDouble(), 'f', column.decimals);
-        return value;
+        return tq::valueForKeyPath(myRows.at(index.row()), myColumns[size_t(index.column())].keyPath);
     } catch (const Exception &e) {
         logWarning(QStringLiteral("Table column %1: %2").arg(myColumns[size_t(index.column())].keyPath, e.reason()));
         return {};

@@ -27,9 +27,6 @@ struct TableColumn {
     QString title;
     QString keyPath;
     bool editable = false;
-    // Numbers are shown to people with this many decimals (edited at full precision); -1 as
-    // they are.
-    int decimals = -1;
 };
 
 class ArrayTableModel : public QAbstractTableModel, public KeyValueObserver {

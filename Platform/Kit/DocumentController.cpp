@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 
 namespace tq {
 
@@ -188,13 +189,41 @@ PersistentDocument *DocumentController::openUntitledDocument(Error *error)
     return adopt(std::move(document), true);
 }
 
+namespace {
+
+// Why a document did not open, in words for its user: the alert already names the file, so the
+// reason does not name it again ("could not be opened… could not be opened: …"), and the store's
+// own checks stay in the underlying error, for the log.
+QString readableFailureReason(const Error &reason)
+{
+    if (reason.domain() == kStoreErrorDomain && reason.code() == kStoreFileCorruptError)
+        return tq_translateString(QStringLiteral("The file is damaged."));
+    if (reason.domain() == kStoreErrorDomain && reason.code() == kStoreModelMismatchError)
+        return tq_translateString(QStringLiteral("The file is a document of another kind, or of a newer version of the program."));
+    // Leading clauses that only say again that a file or document could not be opened or read.
+    static const QRegularExpression wrapper(QStringLiteral("^The (file|document|media file) (\\S+|\"[^\"]*\"|\u201c[^\u201d]*\u201d) "
+                                                           "(could not be opened|could not be read|cannot be read)$"));
+    QStringList clauses = reason.localizedDescription().split(QStringLiteral(": "));
+    while (clauses.size() > 1 && wrapper.match(clauses.front()).hasMatch())
+        clauses.removeFirst();
+    QString text = clauses.join(QStringLiteral(": ")).trimmed();
+    if (text.isEmpty())
+        return text;
+    text[0] = text.at(0).toUpper();
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text;
+}
+
+} // namespace
+
 Error DocumentController::openError(const QUrl &url, const Error &reason) const
 {
     const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toString();
     QVariantMap info = reason.isNull() ? QVariantMap() : reason.userInfo();
     info.insert(kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The document \"%1\" could not be opened.")).arg(name));
     if (!reason.isNull()) {
-        info.insert(kLocalizedFailureReasonErrorKey, reason.localizedDescription());
+        info.insert(kLocalizedFailureReasonErrorKey, readableFailureReason(reason));
         info.insert(kUnderlyingErrorKey, QVariant::fromValue(reason));
     }
     info.insert(kFilePathErrorKey, url.isLocalFile() ? url.toLocalFile() : url.toString());

@@ -88,6 +88,18 @@ QMainWindow *WindowController::window()
     return myWindow.get();
 }
 
+void WindowController::setDocument(PersistentDocument *document)
+{
+    if (myDocument)
+        disconnect(myDocument, nullptr, this, nullptr);
+    myDocument = document;
+    if (document)
+        connect(document, &PersistentDocument::documentEditedChanged, this, [this](bool edited) {
+            if (myWindow)
+                myWindow->setWindowModified(edited);
+        });
+}
+
 void WindowController::synchronizeWindowTitleWithDocumentName()
 {
     if (!myWindow)

@@ -37,7 +37,8 @@ public:
     Error loadError() const { return myLoadError; }
 
     PersistentDocument *document() const { return myDocument; }
-    void setDocument(PersistentDocument *document) { myDocument = document; }
+    // The window's title marks the document's unsaved changes from here on.
+    void setDocument(PersistentDocument *document);
     // The window title: the document's file name, "Untitled" without a file.
     virtual QString windowTitleForDocumentDisplayName(const QString &displayName) const { return displayName; }
     void synchronizeWindowTitleWithDocumentName();

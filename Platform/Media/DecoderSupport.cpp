@@ -105,11 +105,15 @@ FormatInput::~FormatInput()
     }
 }
 
-std::unique_ptr<FormatInput> FormatInput::open(const MediaSource &source, QString *error)
+void quietFFmpegLog()
 {
-    // FFmpeg's own chatter about damaged input goes nowhere: our errors carry the reason.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::unique_ptr<FormatInput> FormatInput::open(const MediaSource &source, QString *error)
+{
+    quietFFmpegLog();
     std::unique_ptr<FormatInput> input(new FormatInput);
     input->mySource = source;
     input->armDeadline();

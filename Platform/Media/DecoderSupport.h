@@ -25,6 +25,10 @@ constexpr int kMaxFailedPackets = 500;
 
 QString avErrorText(int code);
 
+// FFmpeg's own chatter (an encoder's statistics, its remarks on damaged input) goes nowhere: our
+// errors carry the reasons. Called before the first use of a demuxer or a muxer.
+void quietFFmpegLog();
+
 // True when the demuxer (its comma-separated name list) is one we accept for movies and sound.
 bool isAcceptedDemuxer(const char *names);
 

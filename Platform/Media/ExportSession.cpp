@@ -727,6 +727,7 @@ int16_t ExportSession::checkSources()
 
 int16_t ExportSession::openOutput(const QString &path)
 {
+    media::quietFFmpegLog();
     const QByteArray muxer = c.myInfo.muxer.toLatin1();
     if (avformat_alloc_output_context2(&myFormat, nullptr, muxer.constData(), QFile::encodeName(path).constData()) < 0 || !myFormat)
         return fail(ResultCode::CodecError, QStringLiteral("The movie format %1 is not available.").arg(c.myInfo.muxer));

@@ -10,9 +10,12 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QToolBar>
+#include <QToolButton>
 
 using namespace tq;
 using namespace tq::test;
@@ -199,6 +202,29 @@ TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
     UserDefaults::standard().removeObjectForKey("NSToolbar Configuration MainWindow");
 }
 
+TEST(Application, ToolbarItemsAndToolsShowTheirPictures)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    const QStringList items{"TQArrowCanvasTool", "TQRectangleCanvasTool", "TQOvalCanvasTool", "TQLineCanvasTool", "TQTextCanvasTool",
+                            "TQZoomCanvasTool", "showLibrary", "splitClipAtCurrentTime", "moveUp", "moveDown", "exportMovie", "exportFrame"};
+    w->setToolbarItemIdentifiers(items);
+    ASSERT_EQ(w->toolbarItemIdentifiers(), items);
+    for (QAction *item : w->toolbar()->actions()) {
+        auto *button = qobject_cast<QToolButton *>(w->toolbar()->widgetForAction(item));
+        ASSERT_NE(button, nullptr) << item->objectName().toStdString();
+        EXPECT_NE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+        const QImage picture = button->icon().pixmap(QSize(32, 32)).toImage();
+        EXPECT_FALSE(picture.isNull()) << item->objectName().toStdString();
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                inked += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 20) << item->objectName().toStdString() << ": a picture, not an empty square";
+    }
+}
+
 TEST(Application, SplitViewsShrinkByTheirRuleAndKeepTheirMinimums)
 {
     // Half the loss from each, unless a pane would drop below its minimum: that pane keeps its
@@ -302,15 +328,76 @@ TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
     ASSERT_TRUE(good.open(QIODevice::ReadOnly));
     const QByteArray head = good.read(700);
     const QUrl urls[] = {write("notes.bin", QByteArray("\x00\x01\x02\x03junk", 8)), write("cut.scenira", head), write("garbage.sceniraxml", "<?xml version=\"1.0\"?><nope/>"),
-                         QUrl::fromLocalFile(app.dir.filePath("absent.scenira"))};
+                         QUrl::fromLocalFile(app.dir.filePath("absent.scenira")),
+                         write("bad.png", "\x89PNG\r\n\x1a\nxx"), write("bad.mov", "nothing")};
     for (const QUrl &url : urls) {
         app.errors.clear();
         EXPECT_EQ(app.documents().openDocumentWithContentsOfURL(url, true), nullptr) << url.fileName().toStdString();
         ASSERT_EQ(app.errors.size(), 1u);
         EXPECT_TRUE(app.errors.front().localizedDescription().contains(url.fileName())) << app.errors.front().localizedDescription().toStdString();
+        // The alert's second line says why in words for people, without saying it again.
+        const QString why = app.errors.front().localizedFailureReason();
+        EXPECT_FALSE(why.isEmpty());
+        for (const char *internal : {"could not be opened", "store", "check", "malformed"})
+            EXPECT_FALSE(why.contains(internal, Qt::CaseInsensitive)) << why.toStdString();
+        if (url.fileName() == "cut.scenira")
+            EXPECT_EQ(why, "The file is damaged.");
     }
     EXPECT_EQ(app.documents().documents().size(), 1u);
     EXPECT_TRUE(w->window()->isVisible());
     w->newTrack(nullptr);
     EXPECT_EQ(w->scene()->sortedGraphicTracks().size(), 4u);
+}
+
+namespace {
+
+// The texts of the alert on screen, or empty when none shows.
+QString visibleAlertText()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible()) {
+            QStringList texts;
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                texts << label->text();
+            return texts.join('\n');
+        }
+    return {};
+}
+
+} // namespace
+
+TEST(Application, QuittingDuringAnExportAsksFirst)
+{
+    Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    const QString exporter = writeExporter(app.dir.path());
+    app.delegate.setExporterPath(exporter);
+    app.delegate.exportMovieDocumentAtURL(w->document()->fileURL());
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+    const qint64 pid = app.delegate.exporterTasks().front()->processIdentifier();
+    const QString stopped = QStringLiteral("%1.%2.stop").arg(exporter).arg(pid);
+    w->window()->activateWindow();
+    QApplication::setActiveWindow(w->window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w->window(); }));
+
+    // Cancel keeps everything: the export, the document, the application.
+    QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
+    EXPECT_TRUE(visibleAlertText().contains("An export is in progress")) << visibleAlertText().toStdString();
+    sendCommand("terminate:", nullptr, w->window());
+    ASSERT_TRUE(answerSheet("Cancel"));
+    endTurn();
+    EXPECT_TRUE(visibleAlertText().isEmpty()) << "asked once";
+    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+    EXPECT_TRUE(app.delegate.exporterTasks().front()->isRunning());
+    EXPECT_EQ(app.documents().documents().size(), 1u);
+
+    // Quit stops the exporter (it finalises first) and closes the documents.
+    QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
+    ASSERT_TRUE(answerSheet("Quit"));
+    ASSERT_TRUE(waitFor([&] { return app.documents().documents().empty(); }));
+    EXPECT_EQ(contents(stopped), "finalised\n");
+    EXPECT_TRUE(app.delegate.exporterTasks().empty());
 }

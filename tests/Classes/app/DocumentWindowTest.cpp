@@ -118,7 +118,7 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     ASSERT_EQ(selections->selectedGraphicClips(), QVariantList{toVariant(picture)});
     QTableView *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
     QTest::qWait(0);
-    clickRow(attributes, rowNamed(attributes, "opacity"));
+    clickRow(attributes, rowNamed(attributes, "Opacity"));
     ASSERT_EQ(selections->selectedGraphicClipAttributes().size(), 1);
     QTableView *keyframes = w.controller->clipTimedValuesTable();
     ASSERT_EQ(keyframes->model()->rowCount(), 2);
@@ -389,6 +389,86 @@ TEST(DocumentWindow, RefusedImportsAreNamedWithTheirReasonsInOneAlertAfterTheImp
     EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
 }
 
+TEST(DocumentWindow, TheTitleMarksUnsavedChanges)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QMainWindow *window = w.controller->window();
+    EXPECT_TRUE(window->windowTitle().contains("[*]"));
+    EXPECT_FALSE(window->isWindowModified());
+    ASSERT_TRUE(w.choose("newTrack:"));
+    EXPECT_TRUE(waitFor([&] { return window->isWindowModified(); })) << "edited";
+    ASSERT_TRUE(w.choose("undo:"));
+    EXPECT_TRUE(waitFor([&] { return !window->isWindowModified(); })) << "back to the saved state";
+    ASSERT_TRUE(w.choose("redo:"));
+    ASSERT_TRUE(waitFor([&] { return window->isWindowModified(); }));
+    ASSERT_TRUE(w.choose("saveDocument:"));
+    ASSERT_TRUE(waitFor([&] { return !w.controller->document()->isDocumentEdited(); }));
+    EXPECT_FALSE(window->isWindowModified()) << "saved";
+}
+
+TEST(DocumentWindow, AReopenedWindowComesBackWhereItWas)
+{
+    Application app;
+    const QUrl url = makeSampleDocument(app.dir.filePath("sample.scenira"));
+    // At the top of the screen, where a window is moved down to make room for a title bar, and
+    // further in.
+    for (QRect place : {QRect(0, 0, 1000, 700), QRect(130, 90, 1100, 750)}) {
+        for (int round = 0; round < 3; ++round) {
+            TQMainWindowController *controller = app.open(url);
+            ASSERT_NE(controller, nullptr);
+            QMainWindow *window = controller->window();
+            if (round == 0) {
+                window->resize(place.size());
+                window->move(place.topLeft());
+                ASSERT_TRUE(waitFor([&] { return window->pos() == place.topLeft(); }));
+                place.setSize(window->size()); // within the window's minimum size
+            } else {
+                EXPECT_EQ(QRect(window->pos(), window->size()), place) << "reopened " << round << " times";
+            }
+            controller->close();
+            endTurn();
+        }
+    }
+}
+
+TEST(DocumentWindow, TheInspectorShowsNamesAndNumbersForPeople)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    TQGraphic *picture = nullptr;
+    for (ManagedObject *track : w.scene->sortedGraphicTracks())
+        for (TQGraphic *g : qobject_cast<TQGraphicsTrack *>(track)->graphics())
+            picture = g;
+    ASSERT_NE(picture, nullptr);
+    picture->setStartTime(2.2166666666666668, 0);
+    w.controller->selectionManager()->setSelectedGraphicClips({toVariant(picture)});
+    endTurn();
+    QTableView *clips = w.controller->clipsTable();
+    ASSERT_EQ(clips->model()->rowCount(), 1);
+    EXPECT_EQ(clips->model()->index(0, 1).data().toString(), "2.22");
+    EXPECT_EQ(clips->model()->index(0, 2).data().toString(), "5");
+    EXPECT_DOUBLE_EQ(clips->model()->index(0, 1).data(Qt::EditRole).toDouble(), 2.2166666666666668) << "an edit starts from the whole value";
+
+    w.controller->clipAndTrackTabView()->setCurrentWidget(w.controller->clipAndTrackTabView()->findChild<QWidget *>("clip"));
+    w.controller->selectionManager()->setSelectedGraphicClipEffects({toVariant(picture)});
+    QTest::qWait(0);
+    auto *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
+    ASSERT_NE(attributes, nullptr);
+    const int opacity = rowNamed(attributes, "Opacity");
+    ASSERT_GE(opacity, 0) << "by its localized name, not its key";
+    EXPECT_EQ(rowNamed(attributes, "opacity"), -1);
+    clickRow(attributes, opacity);
+    endTurn();
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    ASSERT_EQ(keyframes->model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QString shown = keyframes->model()->index(row, column).data().toString();
+            EXPECT_LE(shown.section('.', 1).size(), 2) << shown.toStdString();
+        }
+}
+
 // Every pane of the document window stands in its place: the inspectors and the canvas side by
 // side above the timeline, both tabs with their tables and an effect graph (no effects table is
 // left), and the media inspector one command away.
@@ -462,35 +542,4 @@ TEST(DocumentWindow, RefusedDropsOnTheCanvasAreNamedInOneAlertAfterTheDrop)
     EXPECT_TRUE(w.app.errors.front().localizedFailureReason().startsWith("The file \u201cbroken.mov\u201d cannot be read"))
         << w.app.errors.front().localizedFailureReason().toStdString();
     EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
-}
-
-// The inspector's tables are for people: attributes by their localized names, times to two
-// decimals (the model keeps its precision).
-TEST(DocumentWindow, TablesShowLocalizedNamesAndRoundedTimes)
-{
-    Window w;
-    ASSERT_NE(w.controller, nullptr);
-    TQSelectionManager *selections = w.controller->selectionManager();
-    TQGraphic *picture = nullptr;
-    for (ManagedObject *o : w.scene->sortedGraphicTracks())
-        if (auto *track = qobject_cast<TQGraphicsTrack *>(o); track && !track->graphics().empty())
-            picture = track->graphics().front();
-    ASSERT_NE(picture, nullptr) << "the sample has a picture";
-    picture->setStartTime(2.2222222222);
-    selections->setSelectedGraphicClipEffects({toVariant(picture)});
-    endTurn();
-    QTableView *clips = w.controller->window()->findChild<QTableView *>("clipsTable");
-    ASSERT_TRUE(clips && clips->model()->rowCount() > 0);
-    const QModelIndex start = clips->model()->index(0, 1);
-    EXPECT_EQ(start.data(Qt::DisplayRole).toString(), "2.22");
-    EXPECT_DOUBLE_EQ(start.data(Qt::EditRole).toDouble(), 2.2222222222);
-    QTableView *attributes = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
-    ASSERT_TRUE(attributes && attributes->model()->rowCount() > 0);
-    const QVariantList shown = selections->controller(TQSelectionManager::ClipAttributes)->arrangedObjects();
-    ASSERT_EQ(int(shown.size()), attributes->model()->rowCount());
-    for (int row = 0; row < attributes->model()->rowCount(); ++row) {
-        auto *attribute = qobject_cast<TQGraphicAttribute *>(objectFromVariant(shown[row]));
-        ASSERT_NE(attribute, nullptr);
-        EXPECT_EQ(attributes->model()->index(row, 0).data().toString(), attribute->localizedName());
-    }
 }

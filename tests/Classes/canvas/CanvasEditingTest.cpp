@@ -4,6 +4,10 @@
 
 #include "Classes/model/TQGraphic.h"
 
+#include "Platform/Kit/PixelCheck.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -150,6 +154,20 @@ TEST(CanvasEditingInfo, InfoTextMakesTheWindowAtThePointer)
     EXPECT_EQ(info->size(), QSize(80, 14));
     EXPECT_EQ(f.canvas.infoWinText(), "(1,2)");
     EXPECT_EQ(info->geometry().bottomLeft() + QPoint(0, 1), QCursor::pos()) << "its lower-left corner at the pointer";
+
+    // As the screen shows it: light behind and beside the text, no black box.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(info));
+    QImage shown;
+    const auto besideTheTextIsLight = [&] {
+        const QRect place = info->geometry();
+        shown = QGuiApplication::primaryScreen()->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = shown.width() / 2; x < shown.width(); ++x)
+                if (qGray(shown.pixel(x, y)) < 200)
+                    return false;
+        return !shown.isNull();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(besideTheTextIsLight)) << test::saveScreenshot(shown, "canvas-info-window").toStdString();
 }
 
 TEST(CanvasOverlays, PointLocationNames)

@@ -70,6 +70,9 @@ TEST(SampleDocument, MadeByTheProgramOpensWithEveryKindOfGraphic)
     }
     const QString path = QDir(folder).filePath("Sample.scenira");
     EXPECT_EQ(run.out, path + "\n");
+    // Nothing of the encoder's statistics or remarks.
+    for (const char *chatter : {"libx264", "kb/s", "@ 0x"})
+        EXPECT_FALSE(run.err.contains(chatter)) << run.err.toStdString();
     EXPECT_EQ(PersistentStore::storeTypeOfFile(path), kSQLiteStoreType);
     const QStringList media = QDir(QDir(folder).filePath("Media")).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(media, (QStringList{"Clip.mp4", "Landscape.png"}));
