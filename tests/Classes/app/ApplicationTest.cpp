@@ -393,7 +393,11 @@ TEST(Application, QuittingDuringAnExportAsksFirst)
     EXPECT_TRUE(app.delegate.exporterTasks().front()->isRunning());
     EXPECT_EQ(app.documents().documents().size(), 1u);
 
-    // Quit stops the exporter (it finalises first) and closes the documents.
+    // Quit stops the exporter (it finalises first) and closes the documents. The closed sheet may
+    // leave no window active on a busy display: the window is made active again, as a user's click would.
+    w->window()->activateWindow();
+    QApplication::setActiveWindow(w->window());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w->window(); }));
     QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
     ASSERT_TRUE(answerSheet("Quit"));

@@ -129,8 +129,16 @@ void typeNameAndReturn(QFileDialog *panel, const QString &name)
     ASSERT_NE(files, nullptr);
     EXPECT_TRUE(waitFor([&] { return files->rowCount(files->index(panel->directory().absolutePath())) > 0; }));
     endTurn();
-    field->clear();
-    QTest::keyClicks(field, name);
+    // On a slow machine the re-selection may come after the first typing: type again until the
+    // field keeps the name for a moment.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        field->clear();
+        QTest::keyClicks(field, name);
+        endTurn();
+        QTest::qWait(100);
+        if (field->text() == name)
+            break;
+    }
     ASSERT_EQ(field->text(), name);
     QStringList questions;
     QTimer watchdog;
