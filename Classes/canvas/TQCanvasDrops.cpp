@@ -4,6 +4,7 @@
 // property lists and file URLs, image bytes are decoded within the imaging layer's limits
 // before they are kept, text is capped and read by our own readers.
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/views/TQPastedGraphics.h"
 
 #include "Classes/model/TQFilterCatalogue.h"
 #include "Classes/model/TQGraphicAttribute.h"
@@ -29,8 +30,6 @@ namespace {
 
 // Filter names one drop may carry; a longer list is no drop of the library's.
 constexpr qsizetype kMaxDroppedFilterNames = 256;
-// JPEG 2000 quality for a bitmap offered without bytes of a file format.
-constexpr double kPastedBitmapQuality = 0.99;
 const QString kAttributedStringKey = QStringLiteral("attributedString");
 const QString kOriginKey = QStringLiteral("origin");
 
@@ -50,24 +49,6 @@ QStringList droppedFilterNames(const Pasteboard &pasteboard)
         if (TQFilterCatalogue::shared().sharedFilterWithName(name))
             names.append(name);
     return names;
-}
-
-std::optional<TQAttributedString> readDroppedText(const Pasteboard &pasteboard, const QString &type)
-{
-    const std::optional<QByteArray> data = pasteboard.dataForType(type, kTQMaximumTextFileBytes);
-    if (!data)
-        return std::nullopt;
-    Error error;
-    std::optional<TQAttributedString> string;
-    if (type == NSRTFPboardType)
-        string = tqReadRtf(*data, &error);
-    else if (type == NSHTMLPboardType)
-        string = tqReadHtml(*data, &error);
-    else
-        string = tqReadPlainText(*data, &error);
-    if (!string)
-        logWarning(QStringLiteral("Dropped text not read: %1").arg(error.localizedDescription()));
-    return string;
 }
 
 Color colorFromQColor(const QColor &color)
@@ -200,41 +181,14 @@ bool TQCanvas::insertDroppedGraphics(const DraggingInfo &info)
                 noteRefusedImport(QUrl::fromLocalFile(path), error);
         }
     } else if (imagePasteboardTypes().contains(type)) {
-        const std::optional<QByteArray> data = pasteboard.dataForType(type);
-        if (!data || data->isEmpty())
+        TQImage *image = tqInsertPastedImage(pasteboard, type, *scene);
+        if (!image)
             return false;
-        // Decoded within the imaging layer's limits before anything is kept.
-        Error error;
-        const QImage decoded = readImageData(*data, &error);
-        if (decoded.isNull()) {
-            logWarning(QStringLiteral("Dropped image not read: %1").arg(error.localizedDescription()));
-            return false;
-        }
-        QByteArray bytes = *data;
-        if (type == NSPDFPboardType) {
-            // Kept as a picture: a PDF page is no image file a record can show.
-            bytes = encodeJpeg2000(decoded, kPastedBitmapQuality, &error);
-            if (bytes.isEmpty())
-                return false;
-        }
-        auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
-        auto *image = qobject_cast<TQImage *>(context->insertNewObject(QStringLiteral("Image")));
-        if (!media || !image)
-            return false;
-        media->setData(bytes);
-        image->setMediaData(media);
-        image->setUniqueNameFromName(text(QStringLiteral("Pasted image")), scene);
         graphics.push_back(image);
     } else if (textPasteboardTypes().contains(type)) {
-        const std::optional<TQAttributedString> string = readDroppedText(pasteboard, type);
-        if (!string)
-            return false;
-        auto *textGraphic = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
+        TQText *textGraphic = tqInsertPastedText(pasteboard, type, *scene);
         if (!textGraphic)
             return false;
-        textGraphic->setUniqueNameFromName(text(QStringLiteral("Pasted text")), scene);
-        if (TQGraphicAttribute *attribute = textGraphic->graphicAttributeForKey(kAttributedStringKey))
-            attribute->setCurrentValue(QVariant::fromValue(*string));
         graphics.push_back(textGraphic);
     }
     if (graphics.empty())

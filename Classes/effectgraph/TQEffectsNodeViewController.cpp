@@ -13,6 +13,7 @@
 #include "Classes/model/TQText.h"
 #include "Classes/model/TQTextReaders.h"
 #include "Classes/model/TQTimedValue.h"
+#include "Classes/views/TQPastedGraphics.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -54,24 +55,6 @@ public:
         return graphics;
     }
 };
-
-std::optional<TQAttributedString> readPastedText(const Pasteboard &pasteboard, const QString &type)
-{
-    const std::optional<QByteArray> data = pasteboard.dataForType(type, kTQMaximumTextFileBytes);
-    if (!data)
-        return std::nullopt;
-    Error error;
-    std::optional<TQAttributedString> string;
-    if (type == NSRTFPboardType)
-        string = tqReadRtf(*data, &error);
-    else if (type == NSHTMLPboardType)
-        string = tqReadHtml(*data, &error);
-    else
-        string = tqReadPlainText(*data, &error);
-    if (!string)
-        logWarning(QStringLiteral("Dropped text not read: %1").arg(error.localizedDescription()));
-    return string;
-}
 
 // The graphic at the other end of a node's main input.
 TQGraphic *filterParentOf(TQGraphic *g)
@@ -208,41 +191,9 @@ TQNodeItemPtr TQEffectsNodeViewController::nodeTreeViewCreateNodeForPasteboard(T
             return nullptr;
         made = s->importGraphicsFromURLScaleLargeGraphics(*url, true);
     } else if (imagePasteboardTypes().contains(type)) {
-        const std::optional<QByteArray> data = pasteboard.dataForType(type);
-        if (!data || data->isEmpty())
-            return nullptr;
-        // Decoded within the imaging limits before a record keeps the bytes.
-        Error error;
-        const QImage decoded = readImageData(*data, &error);
-        if (decoded.isNull()) {
-            logWarning(QStringLiteral("Dropped image not read: %1").arg(error.localizedDescription()));
-            return nullptr;
-        }
-        QByteArray bytes = *data;
-        if (type == NSPDFPboardType) {
-            bytes = encodeJpeg2000(decoded, kTQPastedBitmapQuality, &error);
-            if (bytes.isEmpty())
-                return nullptr;
-        }
-        auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
-        auto *image = qobject_cast<TQImage *>(context->insertNewObject(QStringLiteral("Image")));
-        if (!media || !image)
-            return nullptr;
-        media->setData(bytes);
-        image->setMediaData(media);
-        image->setUniqueNameFromName(text(QStringLiteral("Pasted image")), s);
-        made = image;
+        made = tqInsertPastedImage(pasteboard, type, *s);
     } else if (textPasteboardTypes().contains(type)) {
-        const std::optional<TQAttributedString> string = readPastedText(pasteboard, type);
-        if (!string)
-            return nullptr;
-        auto *textGraphic = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
-        if (!textGraphic)
-            return nullptr;
-        textGraphic->setUniqueNameFromName(text(QStringLiteral("Pasted text")), s);
-        if (TQGraphicAttribute *attribute = textGraphic->graphicAttributeForKey(kAttributedStringKey))
-            attribute->setCurrentValue(QVariant::fromValue(*string));
-        made = textGraphic;
+        made = tqInsertPastedText(pasteboard, type, *s);
     }
     return TQGraphicNodeItem::nodeForGraphic(made);
 }

@@ -25,8 +25,6 @@ void tqRegisterGraphicsToNodeItemsTransformer();
 
 // Filter names a drop may carry at most.
 inline constexpr qsizetype kTQMaxDroppedFilterNames = 256;
-// JPEG 2000 quality for a bitmap offered without bytes of a file format.
-inline constexpr double kTQPastedBitmapQuality = 0.99;
 
 // What the controller needs of its window.
 struct TQEffectsGraphWindow {

@@ -1,0 +1,86 @@
+#include "Classes/views/TQPastedGraphics.h"
+
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQText.h"
+#include "Classes/model/TQTextReaders.h"
+#include "Platform/Base/Bundle.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/StringsTable.h"
+#include "Platform/Imaging/ImageIO.h"
+#include "Platform/Kit/Pasteboard.h"
+#include "Platform/Store/ManagedObjectContext.h"
+
+namespace tq {
+
+namespace {
+const QString kAttributedStringKey = QStringLiteral("attributedString");
+QString text(const QString &english) { return localizedString(Bundle::main(), english); }
+} // namespace
+
+std::optional<TQAttributedString> tqReadPastedText(const Pasteboard &pasteboard, const QString &type)
+{
+    const std::optional<QByteArray> data = pasteboard.dataForType(type, kTQMaximumTextFileBytes);
+    if (!data)
+        return std::nullopt;
+    Error error;
+    std::optional<TQAttributedString> string;
+    if (type == NSRTFPboardType)
+        string = tqReadRtf(*data, &error);
+    else if (type == NSHTMLPboardType)
+        string = tqReadHtml(*data, &error);
+    else
+        string = tqReadPlainText(*data, &error);
+    if (!string)
+        logWarning(QStringLiteral("Dropped text not read: %1").arg(error.localizedDescription()));
+    return string;
+}
+
+TQImage *tqInsertPastedImage(const Pasteboard &pasteboard, const QString &type, TQScene &scene)
+{
+    ManagedObjectContext *context = scene.managedObjectContext();
+    const std::optional<QByteArray> data = pasteboard.dataForType(type);
+    if (!context || !data || data->isEmpty())
+        return nullptr;
+    // Decoded within the imaging layer's limits before anything is kept.
+    Error error;
+    const QImage decoded = readImageData(*data, &error);
+    if (decoded.isNull()) {
+        logWarning(QStringLiteral("Dropped image not read: %1").arg(error.localizedDescription()));
+        return nullptr;
+    }
+    QByteArray bytes = *data;
+    if (type == NSPDFPboardType) {
+        // Kept as a picture: a PDF page is no image file a record can show.
+        bytes = encodeJpeg2000(decoded, kTQPastedBitmapQuality, &error);
+        if (bytes.isEmpty())
+            return nullptr;
+    }
+    auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
+    auto *image = qobject_cast<TQImage *>(context->insertNewObject(QStringLiteral("Image")));
+    if (!media || !image)
+        return nullptr;
+    media->setData(bytes);
+    image->setMediaData(media);
+    image->setUniqueNameFromName(text(QStringLiteral("Pasted image")), &scene);
+    return image;
+}
+
+TQText *tqInsertPastedText(const Pasteboard &pasteboard, const QString &type, TQScene &scene)
+{
+    ManagedObjectContext *context = scene.managedObjectContext();
+    const std::optional<TQAttributedString> string = tqReadPastedText(pasteboard, type);
+    if (!context || !string)
+        return nullptr;
+    auto *graphic = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
+    if (!graphic)
+        return nullptr;
+    graphic->setUniqueNameFromName(text(QStringLiteral("Pasted text")), &scene);
+    if (TQGraphicAttribute *attribute = graphic->graphicAttributeForKey(kAttributedStringKey))
+        attribute->setCurrentValue(QVariant::fromValue(*string));
+    return graphic;
+}
+
+} // namespace tq

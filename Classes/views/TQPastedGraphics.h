@@ -1,0 +1,31 @@
+#pragma once
+// Graphics made from what a drop or a paste carries as bytes: a picture (image types and PDF)
+// or styled text. Everything read is outside input: pictures are decoded within the imaging
+// layer's limits before a record keeps their bytes, texts go through the model's readers with
+// their caps. The canvas's drops and the effect graph's drops share these.
+#include "Classes/model/TQAttributedString.h"
+
+#include <QString>
+#include <optional>
+
+namespace tq {
+
+class Pasteboard;
+class TQImage;
+class TQScene;
+class TQText;
+
+// JPEG 2000 quality for a bitmap offered without bytes of a file format (a PDF page).
+inline constexpr double kTQPastedBitmapQuality = 0.99;
+
+// The text of `type` (RTF, HTML or plain) on the pasteboard; none, with a warning, when it
+// cannot be read.
+std::optional<TQAttributedString> tqReadPastedText(const Pasteboard &pasteboard, const QString &type);
+// A new image graphic named "Pasted image" (on no track) showing the picture of `type`; null,
+// with a warning, when the bytes are no picture.
+TQImage *tqInsertPastedImage(const Pasteboard &pasteboard, const QString &type, TQScene &scene);
+// A new text graphic named "Pasted text" (on no track) holding the text of `type`; null when
+// the text cannot be read.
+TQText *tqInsertPastedText(const Pasteboard &pasteboard, const QString &type, TQScene &scene);
+
+} // namespace tq
