@@ -1,5 +1,7 @@
 #include "Classes/timeline/TQTimelineClipLayer.h"
 
+#include "Classes/timeline/TQAudioGraphLayer.h"
+#include "Classes/timeline/TQMovieFramesLayer.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Base/MainThread.h"
@@ -19,7 +21,9 @@ QColor rgb(double r, double g, double b, double a) { return QColor::fromRgbF(flo
 
 QHash<TQTimelineMediaType, TQMovieVisualizerFactory> &visualizerFactories()
 {
-    static QHash<TQTimelineMediaType, TQMovieVisualizerFactory> table;
+    static QHash<TQTimelineMediaType, TQMovieVisualizerFactory> table = {
+        {kTQTimelineMovieMediaType, [] { return TQMovieFramesLayer::layer(); }},
+        {kTQTimelineSoundMediaType, [] { return TQAudioGraphLayer::layer(); }}};
     return table;
 }
 
@@ -262,6 +266,9 @@ void TQTimelineClipLayer::boundsDidChange(const Rect &oldBounds)
     TQTiledLayer::boundsDidChange(oldBounds);
     if (oldBounds.height() != bounds().height() && !isTransitionLayer())
         updateGradient();
+    // The picture follows the view's scale, which changes the body's width.
+    if (TQTimelineView *view = timelineView(); view && myVisualizerLayer)
+        myVisualizerLayer->setSecondsPerPoint(view->secondsPerPoint());
     setNeedsLayout();
 }
 

@@ -11,6 +11,7 @@
 // (read through the layer's lock) and whether the view has the keyboard focus in the key window.
 // Until it has been drawn wider than kTQClipLayerMinimumDrawnWidth it builds no title,
 // poster or visualizer: the first such drawing asks the main thread for an update.
+#include "Classes/timeline/TQMovieVisualizer.h"
 #include "Classes/timeline/TQTiledLayer.h"
 #include "Classes/timeline/TQTimelineProtocols.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -70,16 +71,6 @@ QGradientStops transitionGradientStops(const TQClipGradientState &state);
 // The outline of a body with these bounds.
 QPainterPath clipBorderPath(const Rect &bounds, bool focusedInKeyWindow);
 
-// A picture of a clip's medium (film strip, waveform) that the media pieces register by type.
-class TQMovieVisualizer : public TQTiledLayer {
-    Q_OBJECT
-public:
-    virtual void setMovieURL(const QUrl &url) { Q_UNUSED(url); }
-    virtual void setMovieDuration(double seconds) { Q_UNUSED(seconds); }
-    virtual void setStartTime(double seconds) { Q_UNUSED(seconds); }
-    virtual void setSecondsPerPoint(double seconds) { Q_UNUSED(seconds); }
-    virtual QString visualizerKind() const = 0;
-};
 using TQMovieVisualizerFactory = std::function<std::shared_ptr<TQMovieVisualizer>()>;
 
 class TQTimelineClipLayer : public TQTiledLayer, public FieldEditorDelegate, public TQTimelineTrackingOwner {

@@ -1,0 +1,552 @@
+#include "Classes/timeline/TQMovieFramesLayer.h"
+
+#include "Classes/clipwright/TQClipwrightProtocol.h"
+#include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQStillcutterManager.h"
+#include "Platform/Base/BackgroundWork.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Media/MediaTime.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace tq {
+
+namespace {
+
+TQMovieCacheDB *gMovieCache = nullptr;
+TQStillcutterManager *gStillcutterManager = nullptr;
+
+bool differs(double a, double b) { return std::abs(a - b) > kTQMovieFramesTimeTolerance; }
+
+} // namespace
+
+// Fetches ------------------------------------------------------------------------------------------
+
+TQMovieFrameOperation::TQMovieFrameOperation(std::shared_ptr<TQMovieFrameState> layer, std::weak_ptr<TQMovieFrameLayer> owner)
+    : myLayer(std::move(layer)), myOwner(std::move(owner))
+{
+}
+
+Error TQMovieFrameOperation::error() const
+{
+    std::lock_guard lock(myLock);
+    return myError;
+}
+
+std::shared_ptr<TQMovieFrameState> TQMovieFrameOperation::layer() const
+{
+    std::lock_guard lock(myLock);
+    return myLayer;
+}
+
+void TQMovieFrameOperation::setLayer(std::shared_ptr<TQMovieFrameState> layer)
+{
+    std::lock_guard lock(myLock);
+    myLayer = std::move(layer);
+}
+
+void TQMovieFrameOperation::main()
+{
+    const std::shared_ptr<TQMovieFrameState> state = layer();
+    if (!state || isCancelled())
+        return;
+    double seconds = 0;
+    Size size;
+    std::shared_ptr<TQMovieFramesSource> source;
+    {
+        std::lock_guard lock(state->lock);
+        seconds = state->time;
+        size = state->size;
+        source = state->strip;
+    }
+    if (!source)
+        return;   // the thumbnail or its strip went
+    QUrl url;
+    {
+        std::lock_guard lock(source->lock);
+        url = source->miniMovieURL;
+    }
+    if (url.isEmpty())
+        return;
+    Error error;
+    const QImage image = TQMovieFramesLayer::stillcutterManager().frameImage(url, seconds, QSizeF(size.width, size.height), &error);
+    {
+        std::lock_guard lock(myLock);
+        myError = error;
+    }
+    {
+        std::lock_guard lock(state->lock);
+        if (state->operation.get() != this || !state->strip || isCancelled())
+            return;   // unlinked meanwhile: the result is dropped
+        state->image = image;
+        state->operation.reset();
+    }
+    const bool failed = !error.isNull() || image.isNull();
+    background::deliver(myOwner, [image, failed, seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(image, failed, seconds); });
+}
+
+// Thumbnails -----------------------------------------------------------------------------------------
+
+TQMovieFrameLayer::TQMovieFrameLayer(TQMovieFramesLayer *strip) : myMovieFramesLayer(strip)
+{
+    setBorderWidth(kTQMovieFrameBorderWidth);
+    setCornerRadius(kTQMovieFrameCornerRadius);
+    setBorderColor(kTQMovieFrameBorderColor);
+    setContentsGravity(ContentsGravity::ResizeAspectFill);
+    setMasksToBounds(true);
+    setNeedsDisplayOnBoundsChange(false);
+    setBackgroundColor(kTQMovieFramePlaceholderColor);
+    std::lock_guard lock(myState->lock);
+    myState->strip = strip ? strip->mySource : nullptr;
+}
+
+TQMovieFrameLayer::~TQMovieFrameLayer() { discard(); }
+
+double TQMovieFrameLayer::time() const
+{
+    std::lock_guard lock(myState->lock);
+    return myState->time;
+}
+
+void TQMovieFrameLayer::setTime(double seconds)
+{
+    {
+        std::lock_guard lock(myState->lock);
+        if (!differs(seconds, myState->time))
+            return;
+        myState->time = seconds;
+    }
+    if (myMovieFramesLayer)
+        myMovieFramesLayer->setNeedsLayout();
+}
+
+QImage TQMovieFrameLayer::image() const
+{
+    std::lock_guard lock(myState->lock);
+    return myState->image;
+}
+
+void TQMovieFrameLayer::setImage(const QImage &image)
+{
+    {
+        std::lock_guard lock(myState->lock);
+        myState->image = image;
+    }
+    setContents(image);
+    setNeedsDisplay();
+}
+
+std::shared_ptr<TQMovieFrameOperation> TQMovieFrameLayer::operation() const
+{
+    std::lock_guard lock(myState->lock);
+    return std::static_pointer_cast<TQMovieFrameOperation>(myState->operation);
+}
+
+bool TQMovieFrameLayer::compareTime(const std::shared_ptr<TQMovieFrameLayer> &a, const std::shared_ptr<TQMovieFrameLayer> &b)
+{
+    return a->time() < b->time();
+}
+
+void TQMovieFrameLayer::boundsDidChange(const Rect &oldBounds)
+{
+    Layer::boundsDidChange(oldBounds);
+    std::lock_guard lock(myState->lock);
+    myState->size = bounds().size;
+}
+
+bool TQMovieFrameLayer::fetch()
+{
+    std::shared_ptr<TQMovieFrameOperation> operation;
+    {
+        std::lock_guard lock(myState->lock);
+        if (myState->operation || !myState->strip)
+            return false;
+        operation = std::make_shared<TQMovieFrameOperation>(myState, std::static_pointer_cast<TQMovieFrameLayer>(shared_from_this()));
+        operation->setQueuePriority(OperationQueuePriority::Normal);
+        myState->operation = operation;
+    }
+    setNeedsDisplay();
+    TQMovieFramesLayer::movieFramesOperationsQueue().addOperation(operation);
+    return true;
+}
+
+void TQMovieFrameLayer::discard()
+{
+    std::shared_ptr<Operation> operation;
+    {
+        std::lock_guard lock(myState->lock);
+        operation = std::move(myState->operation);
+        myState->operation.reset();
+        myState->strip.reset();
+        myState->image = QImage();
+    }
+    if (operation) {
+        operation->cancel();
+        static_cast<TQMovieFrameOperation &>(*operation).setLayer(nullptr);
+    }
+    myMovieFramesLayer = nullptr;
+    setDelegate(nullptr);
+}
+
+void TQMovieFrameLayer::fetchDidEnd(const QImage &image, bool failed, double fetchedTime)
+{
+    if (!myMovieFramesLayer)
+        return;
+    myHasFailed = failed;
+    setContents(image);
+    setBackgroundColor(failed ? kTQMovieFrameFailedColor : QColor(Qt::transparent));
+    // The slot moved on while its fetch ran: its picture is of another time.
+    if (!failed && differs(time(), fetchedTime))
+        fetch();
+}
+
+// The strip --------------------------------------------------------------------------------------------
+
+TQMovieFramesLayer::TQMovieFramesLayer() { myFrameLayers.reserve(10); }
+
+TQMovieFramesLayer::~TQMovieFramesLayer()
+{
+    observeMiniMovies(false);
+    for (const auto &frame : myFrameLayers)
+        frame->discard();
+}
+
+void TQMovieFramesLayer::setMovieCache(TQMovieCacheDB *cache) { gMovieCache = cache; }
+void TQMovieFramesLayer::setStillcutterManager(TQStillcutterManager *manager) { gStillcutterManager = manager; }
+TQMovieCacheDB &TQMovieFramesLayer::movieCache() { return gMovieCache ? *gMovieCache : TQMovieCacheDB::sharedMovieCacheDB(); }
+TQStillcutterManager &TQMovieFramesLayer::stillcutterManager()
+{
+    return gStillcutterManager ? *gStillcutterManager : TQStillcutterManager::defaultManager();
+}
+
+OperationQueue &TQMovieFramesLayer::movieFramesOperationsQueue()
+{
+    OperationQueue &queue = background::queue(BackgroundWorkKind::FilmStrips);
+    Q_ASSERT(queue.maxConcurrentOperationCount() == kTQMovieFramesConcurrentFetches);
+    return queue;
+}
+
+QUrl TQMovieFramesLayer::miniMovieURL() const
+{
+    std::lock_guard lock(mySource->lock);
+    return mySource->miniMovieURL;
+}
+
+void TQMovieFramesLayer::setMiniMovieURL(const QUrl &url)
+{
+    std::lock_guard lock(mySource->lock);
+    mySource->miniMovieURL = url;
+}
+
+void TQMovieFramesLayer::setMovieURL(const QUrl &url)
+{
+    if (url == movieURL())
+        return;
+    storeMovieURL(url);
+    if (url.isEmpty())
+        return;
+    updateFromMovieReference(movieCache().movieReferenceWithURL(url));
+}
+
+void TQMovieFramesLayer::setMovie(std::shared_ptr<const Movie>) { setNeedsTile(); }
+
+void TQMovieFramesLayer::setStartTime(double seconds)
+{
+    const double old = startTime();
+    TQMovieVisualizer::setStartTime(seconds);
+    if (differs(old, seconds))
+        setNeedsTile();
+}
+
+void TQMovieFramesLayer::setMovieDuration(double seconds)
+{
+    const double old = movieDuration();
+    TQMovieVisualizer::setMovieDuration(seconds);
+    if (differs(old, seconds)) {
+        setNeedsLayout();
+        setNeedsTile();
+    }
+}
+
+void TQMovieFramesLayer::setSecondsPerPoint(double seconds)
+{
+    const double old = secondsPerPoint();
+    TQMovieVisualizer::setSecondsPerPoint(seconds);
+    if (differs(old, seconds)) {
+        setNeedsLayout();
+        setNeedsTile();
+    }
+}
+
+void TQMovieFramesLayer::setBounds(const Rect &rect)
+{
+    if (rect == bounds())
+        return;
+    TQMovieVisualizer::setBounds(rect);
+    setNeedsTile();
+}
+
+void TQMovieFramesLayer::discardAllFrames()
+{
+    for (const auto &frame : myFrameLayers) {
+        frame->discard();
+        frame->removeFromSuperlayer();
+    }
+    myFrameLayers.clear();
+    myCoveredMinX = myCoveredMaxX = 0;
+}
+
+void TQMovieFramesLayer::removeFromSuperlayer()
+{
+    discardAllFrames();
+    myTilingTimer.invalidate();
+    TQMovieVisualizer::removeFromSuperlayer();
+}
+
+void TQMovieFramesLayer::layoutSublayers()
+{
+    for (const auto &frame : myFrameLayers)
+        frame->setFrame(rectForFrameAtTime(frame->time()));
+}
+
+void TQMovieFramesLayer::observeMiniMovies(bool on)
+{
+    if (on == myObservesMiniMovies)
+        return;
+    myObservesMiniMovies = on;
+    if (on)
+        NotificationCenter::defaultCenter().addObserver(kMovieCacheLoadedMiniMovieImageNotification, nullptr, [this](const Notification &n) {
+            miniMovieLoaded(n.userInfo.value(kMovieCacheURLStringKey).toString());
+        }, this);
+    else
+        NotificationCenter::defaultCenter().removeObserver(this, kMovieCacheLoadedMiniMovieImageNotification, nullptr);
+}
+
+void TQMovieFramesLayer::updateFromMovieReference(TQMovieReference *record)
+{
+    const QVariantMap attributes = record ? record->movieAttributes() : QVariantMap();
+    const QVariant size = attributes.value(clipwright::kNaturalSizeAttribute);
+    myMovieSize = size.canConvert<Size>() ? size.value<Size>() : kTQMovieFramesDefaultMovieSize;
+    const QVariant duration = attributes.value(clipwright::kDurationAttribute);
+    if (duration.canConvert<MediaTime>() && attributes.value(clipwright::kHasDurationAttribute).toBool())
+        setMovieDuration(duration.value<MediaTime>().seconds());
+    TQMovieCacheDB &cache = movieCache();
+    const QString name = record ? record->miniMovieFileName() : QString();
+    if (isPlainFileName(name)) {
+        const QString path = QDir(cache.miniMoviesDirPath()).filePath(name);
+        if (QFileInfo::exists(path)) {
+            setMiniMovieURL(QUrl::fromLocalFile(path));
+            return;
+        }
+    }
+    setMiniMovieURL(movieURL());
+    const QVariant hasVideo = attributes.value(clipwright::kHasVideoAttribute);
+    if (!hasVideo.isValid() || hasVideo.toBool())
+        cache.generateMiniMovieForURLString(movieURL().toString(QUrl::FullyEncoded));
+    observeMiniMovies(true);
+}
+
+void TQMovieFramesLayer::miniMovieLoaded(const QString &urlString)
+{
+    if (movieURL().isEmpty() || QUrl(urlString) != movieURL())
+        return;
+    TQMovieReference *record = movieCache().movieReferenceWithURL(movieURL());
+    observeMiniMovies(false);
+    updateFromMovieReference(record);
+    setNeedsTile();
+}
+
+void TQMovieFramesLayer::setNeedsTile()
+{
+    if (myTilingTimer.isValid())
+        return;
+    myTilingTimer.schedule(0, false, [this] { tile(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
+}
+
+void TQMovieFramesLayer::tileIfNeeded()
+{
+    if (myTilingTimer.isValid())
+        tile();
+}
+
+Size TQMovieFramesLayer::frameSize()
+{
+    tileIfNeeded();
+    return myFrameSize;
+}
+
+unsigned TQMovieFramesLayer::numberOfFrames()
+{
+    tileIfNeeded();
+    return myNumberOfFrames;
+}
+
+double TQMovieFramesLayer::frameDuration()
+{
+    tileIfNeeded();
+    return myNumberOfFrames ? movieDuration() / myNumberOfFrames : 0;
+}
+
+Rect TQMovieFramesLayer::rectForFrameAtTime(double seconds) const
+{
+    const Rect b = bounds();
+    const double n = myNumberOfFrames, D = movieDuration();
+    const double i = n > 0 && D > 0 ? std::trunc((seconds - startTime() - kTQMovieFramesSlotBias) * n / D) : 0;
+    return Rect(i * myFrameSize.width + 0.5 * (b.width() - n * myFrameSize.width), 0.5 * (b.height() - myFrameSize.height),
+                myFrameSize.width, myFrameSize.height);
+}
+
+Rect TQMovieFramesLayer::visibleBounds() const
+{
+    LayerHost *h = host();
+    if (!h)
+        return bounds();
+    return convertRectFromLayer(h->view().visibleRect(), nullptr);
+}
+
+void TQMovieFramesLayer::tile()
+{
+    myTilingTimer.invalidate();
+    const QUrl url = movieURL();
+    if (url.isEmpty())
+        return;
+    TQStillcutterManager &manager = stillcutterManager();
+    if (!manager.lastErrorForURL(url).isNull() || !manager.lastErrorForURL(miniMovieURL()).isNull())
+        return;   // its frame tool failed: no more fetches in this process
+    const Rect b = bounds();
+    const double W = b.width(), H = b.height();
+    if (W < 1 || H < 1)
+        return;
+    const double S = startTime(), D = movieDuration();
+    // Without a positive duration and two positive sides there is no slot (and no division by
+    // zero); a slot is at least a point wide, so n stays within the width.
+    const bool usable = std::isfinite(D) && D > 0 && myMovieSize.width > 0 && myMovieSize.height > 0 && std::isfinite(W);
+    const double slotWidth = usable ? H * myMovieSize.width / myMovieSize.height : 0;
+    const double n = usable ? std::min(std::ceil(W / slotWidth), std::ceil(W)) : 0;
+    myNumberOfFrames = unsigned(n);
+    if (n > 0)
+        myFrameSize = Size(W / n, H);
+    const double fw = myFrameSize.width;
+    const double span = fw * secondsPerPoint();
+
+    // Only slots near the visible area get thumbnails; those farther than the keep margin go.
+    const Rect visible = visibleBounds();
+    long first = 0, last = -1, keepFirst = 0, keepLast = -1;
+    const bool near = !visible.isEmpty() && visible.maxX() + kTQMovieFramesKeepMargin >= 0 && visible.minX() - kTQMovieFramesKeepMargin <= W;
+    if (n > 0 && near) {
+        auto index = [&](double x) { return long(std::clamp(std::floor(x / fw), 0.0, n - 1)); };
+        first = index(visible.minX() - kTQMovieFramesSlotMargin);
+        last = index(visible.maxX() + kTQMovieFramesSlotMargin);
+        keepFirst = index(visible.minX() - kTQMovieFramesKeepMargin);
+        keepLast = index(visible.maxX() + kTQMovieFramesKeepMargin);
+        if (visible.maxX() + kTQMovieFramesSlotMargin < 0 || visible.minX() - kTQMovieFramesSlotMargin > W)
+            last = first - 1;   // near enough to keep thumbnails, too far to make new ones
+        myCoveredMinX = std::max(0.0, visible.minX() - kTQMovieFramesSlotMargin);
+        myCoveredMaxX = std::min(W, visible.maxX() + kTQMovieFramesSlotMargin);
+    } else {
+        myCoveredMinX = myCoveredMaxX = 0;
+    }
+
+    OperationQueue &queue = movieFramesOperationsQueue();
+    queue.setSuspended(true);
+    std::vector<std::shared_ptr<TQMovieFrameLayer>> candidates = myFrameLayers;
+    std::vector<std::shared_ptr<TQMovieFrameLayer>> kept;
+    bool changed = false;
+    Transaction::begin();
+    for (long i = keepFirst; i <= keepLast; ++i) {
+        const double t = n > 1 ? S + i * D / (n - 1) : S;
+        const bool edge = i == 0 || i == long(n) - 1;
+        std::shared_ptr<TQMovieFrameLayer> frame;
+        bool refresh = false;
+        if (!candidates.empty()) {
+            size_t lo = 0, hi = candidates.size() - 1;
+            while (hi - lo > 1) {
+                const size_t mid = (lo + hi) / 2;
+                if (candidates[mid]->time() <= t)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            const double time = candidates[lo]->time();
+            if (t + kTQMovieFramesSlotBias > time && std::abs(time - t) < span) {
+                frame = candidates[lo];
+                candidates.erase(candidates.begin() + long(lo));
+                refresh = std::abs(time - t) > (edge ? kTQMovieFramesEdgeRefresh : span / 2);
+            }
+        }
+        if (!frame) {
+            if (i < first || i > last)
+                continue;   // beyond the slot margin: only existing thumbnails are kept
+            frame = std::make_shared<TQMovieFrameLayer>(this);
+            frame->setDelegate(delegate());
+            addSublayer(frame);
+            refresh = true;
+        }
+        kept.push_back(frame);
+        const QImage image = frame->image();
+        if (image.isNull() || image.height() < H / kTQMovieFramesHeightFactor || image.height() > H * kTQMovieFramesHeightFactor)
+            refresh = true;
+        if (refresh) {
+            frame->setTime(t);
+            frame->setFrame(rectForFrameAtTime(t));
+            changed = true;
+            frame->fetch();
+        } else {
+            frame->setFrame(rectForFrameAtTime(frame->time()));
+        }
+    }
+    for (const auto &frame : candidates) {
+        frame->discard();
+        frame->removeFromSuperlayer();
+        changed = true;
+    }
+    if (changed) {
+        std::sort(kept.begin(), kept.end(), TQMovieFrameLayer::compareTime);
+        setNeedsDisplay();
+    }
+    myFrameLayers = std::move(kept);
+    Transaction::commit();
+    queue.setSuspended(false);
+}
+
+void TQMovieFramesLayer::tileIfUncovered(const Rect &needed)
+{
+    const Rect area = needed.intersection(bounds());
+    if (myNumberOfFrames == 0 || area.isEmpty() || isTilePending())
+        return;
+    if (area.minX() < myCoveredMinX - 0.5 || area.maxX() > myCoveredMaxX + 0.5)
+        setNeedsTile();
+}
+
+void TQMovieFramesLayer::drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+{
+    TQMovieVisualizer::drawContent(painter, context, visibleLocal, opacity);
+    // The thumbnails being drawn are fetched first.
+    for (const auto &frame : myFrameLayers)
+        if (const auto operation = frame->operation(); operation && !operation->isExecuting())
+            operation->setQueuePriority(frame->frame().intersects(visibleLocal) ? OperationQueuePriority::High : OperationQueuePriority::Normal);
+    tileIfUncovered(context.prefetch);
+}
+
+void TQMovieFramesLayer::prefetchContent(RenderContext &context, const Rect &prefetchLocal)
+{
+    TQMovieVisualizer::prefetchContent(context, prefetchLocal);
+    tileIfUncovered(prefetchLocal);
+}
+
+bool TQMovieFramesLayer::hasCaches() const { return !myFrameLayers.empty() || TQMovieVisualizer::hasCaches(); }
+
+void TQMovieFramesLayer::dropCaches()
+{
+    TQMovieVisualizer::dropCaches();
+    // Far from view: the next turn's tiling drops the thumbnails (never while compositing).
+    if (!myFrameLayers.empty())
+        setNeedsTile();
+}
+
+} // namespace tq
