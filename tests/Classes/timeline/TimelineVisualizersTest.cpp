@@ -1,0 +1,529 @@
+// Film strips through the real frame tool on small movies made here (slots, reuse, refetching,
+// failures, removal while fetching, the cache's preview movie, slots only near the view) and
+// waveforms on envelopes made here (outline, tolerances, one grapher per movie file).
+#include "TimelineTestSupport.h"
+
+#include "Classes/model/TQMovieClip.h"
+#include "Classes/model/TQMediaData.h"
+#include "Classes/preview/TQAudioGrapher.h"
+#include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQStillcutterManager.h"
+#include "Classes/clipwright/TQClipwrightProtocol.h"
+#include "Classes/timeline/TQAudioGraphLayer.h"
+#include "Classes/timeline/TQMovieFramesLayer.h"
+#include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Media/MediaTime.h"
+#include "Platform/Media/TestMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tq {
+namespace {
+
+const QString kStillcutter = QStringLiteral(SCENIRA_BUILD_DIR "/lib/scenira/Resources/stillcutter");
+constexpr double kMovieSeconds = 3.9;   // 40 frames at 10 a second
+constexpr int kGreyLevels = 12;          // the test movies' frames repeat their greys after 12
+
+using FramePtr = std::shared_ptr<TQMovieFrameLayer>;
+
+// The frame index that a thumbnail's grey stands for.
+int frameIndexShown(const QImage &image)
+{
+    return testmedia::frameIndexOfGrey(qGray(image.pixel(image.width() / 2, image.height() / 2)));
+}
+
+class FilmStripTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        theFolder = new QTemporaryDir;
+        qputenv("SCENIRA_STILLCUTTER_SLICE_SECONDS", "5");
+        TQMovieCacheOptions options;
+        options.cacheDirectory = theFolder->filePath(QStringLiteral("cache"));
+        options.workerPath = theFolder->filePath(QStringLiteral("no-worker"));   // requests stay queued
+        options.cleansAtStart = false;
+        theCache = new TQMovieCacheDB(options);
+        theManager = new TQStillcutterManager(kStillcutter);
+        TQMovieFramesLayer::setMovieCache(theCache);
+        TQMovieFramesLayer::setStillcutterManager(theManager);
+        testmedia::Options movie;
+        movie.width = 120;
+        movie.height = 80;
+        movie.frames = 40;
+        movie.audioCodec.clear();
+        theMoviePath = theFolder->filePath(QStringLiteral("grey frames.mov"));
+        Error error;
+        ASSERT_TRUE(testmedia::writeMovie(theMoviePath, movie, &error)) << error.localizedDescription().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_TRUE(fetchesEnded());
+        TQMovieFramesLayer::setMovieCache(nullptr);
+        TQMovieFramesLayer::setStillcutterManager(nullptr);
+        delete theManager;
+        delete theCache;
+        delete theFolder;
+        qunsetenv("SCENIRA_STILLCUTTER_SLICE_SECONDS");
+    }
+    static QUrl movieURL() { return QUrl::fromLocalFile(theMoviePath); }
+
+    // A strip of the movie, tiled.
+    static std::shared_ptr<TQMovieFramesLayer> strip(double width, double height, double start, double duration, const QUrl &url = movieURL())
+    {
+        auto s = TQMovieFramesLayer::layer();
+        s->setBounds(Rect(0, 0, width, height));
+        s->setMovieURL(url);
+        s->setMovieDuration(duration);
+        s->setStartTime(start);
+        s->setSecondsPerPoint(duration / width);
+        s->tileIfNeeded();
+        return s;
+    }
+    // Until every thumbnail has its picture or its red slot.
+    static bool fetched(const TQMovieFramesLayer &s)
+    {
+        return testmedia::waitUntil([&] {
+            for (const FramePtr &f : s.frameLayers())
+                if (f->operation() || (f->contents().isNull() && !f->hasFailed()))
+                    return false;
+            return true;
+        }, 30000);
+    }
+    // Until the queue is empty and its deliveries made (a tool's start needs the main thread).
+    static bool fetchesEnded()
+    {
+        const bool ended = testmedia::waitUntil([] { return TQMovieFramesLayer::movieFramesOperationsQueue().operationCount() == 0; }, 30000);
+        QTest::qWait(20);
+        return ended;
+    }
+    static std::vector<qint64> imageKeys(const TQMovieFramesLayer &s)
+    {
+        std::vector<qint64> keys;
+        for (const FramePtr &f : s.frameLayers())
+            keys.push_back(f->contents().cacheKey());
+        return keys;
+    }
+
+    static inline QTemporaryDir *theFolder = nullptr;
+    static inline TQMovieCacheDB *theCache = nullptr;
+    static inline TQStillcutterManager *theManager = nullptr;
+    static inline QString theMoviePath;
+};
+
+TEST_F(FilmStripTest, SlotsFillTheWidthAtTheMoviesAspectAndShowTheirTimes)
+{
+    // Without attributes in the cache the movie counts as 600 x 400: at 60 points high a slot
+    // is 90 wide, so 300 points take four slots of 75.
+    auto s = strip(300, 60, 0, kMovieSeconds);
+    ASSERT_EQ(s->numberOfFrames(), 4u);
+    EXPECT_EQ(s->frameSize(), Size(75, 60));
+    ASSERT_EQ(s->frameLayers().size(), 4u);
+    ASSERT_TRUE(fetched(*s));
+    for (int i = 0; i < 4; ++i) {
+        const FramePtr &f = s->frameLayers()[size_t(i)];
+        const double t = i * kMovieSeconds / 3;
+        EXPECT_NEAR(f->time(), t, 1e-9);
+        EXPECT_EQ(f->frame(), Rect(75 * i, 0, 75, 60)) << i;
+        EXPECT_EQ(f->backgroundColor().alpha(), 0) << "a loaded thumbnail shows only its picture";
+        EXPECT_EQ(frameIndexShown(f->contents()), int(std::lround(t * 10)) % kGreyLevels) << i;
+        EXPECT_EQ(s->rectForFrameAtTime(t), f->frame());
+    }
+
+    // Narrower than one slot: one thumbnail at the start time.
+    auto narrow = strip(50, 60, 1.5, 2);
+    ASSERT_EQ(narrow->frameLayers().size(), 1u);
+    EXPECT_NEAR(narrow->frameLayers()[0]->time(), 1.5, 1e-9);
+    EXPECT_EQ(narrow->frameLayers()[0]->frame(), Rect(0, 0, 50, 60));
+    // A placeholder until its picture comes.
+    EXPECT_EQ(narrow->frameLayers()[0]->backgroundColor(), kTQMovieFramePlaceholderColor);
+    EXPECT_TRUE(fetched(*narrow));
+}
+
+TEST_F(FilmStripTest, NoSlotsWithoutADurationOrAMovieSizeAndNoTilingBelowAPoint)
+{
+    auto zero = strip(300, 60, 0, 0);
+    EXPECT_EQ(zero->numberOfFrames(), 0u);
+    EXPECT_TRUE(zero->frameLayers().empty());
+
+    // A cache record whose movie has no width.
+    const QString path = theFolder->filePath(QStringLiteral("no width.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    TQMovieReference *record = theCache->movieReferenceWithURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(record);
+    record->setMovieAttributes({{clipwright::kNaturalSizeAttribute, QVariant::fromValue(Size(0, 400))},
+                                {clipwright::kHasVideoAttribute, true}});
+    auto flat = strip(300, 60, 0, 1, QUrl::fromLocalFile(path));
+    EXPECT_EQ(flat->numberOfFrames(), 0u);
+    EXPECT_TRUE(flat->frameLayers().empty());
+
+    // Bounds under a point leave the earlier thumbnails alone.
+    auto s = strip(300, 60, 0, kMovieSeconds);
+    ASSERT_EQ(s->frameLayers().size(), 4u);
+    const auto before = s->frameLayers();
+    for (const Rect r : {Rect(0, 0, 0, 60), Rect(0, 0, 300, 0.5)}) {
+        s->setBounds(r);
+        s->tileIfNeeded();
+        EXPECT_EQ(s->frameLayers(), before);
+    }
+    EXPECT_TRUE(fetched(*s));
+}
+
+TEST_F(FilmStripTest, ThumbnailsAreReusedAfterASmallZoomAndFetchedAgainBeyondTheHeightFactors)
+{
+    auto s = strip(300, 60, 0, kMovieSeconds);
+    ASSERT_TRUE(fetched(*s));
+    const auto layers = s->frameLayers();
+    const auto keys = imageKeys(*s);
+    ASSERT_EQ(s->frameLayers()[0]->image().height(), 60);
+
+    // A slightly different zoom with the start 0.005 s later: every time moves by less than
+    // the edge's 0.01 s, so nothing is fetched again.
+    s->setBounds(Rect(0, 0, 320, 60));
+    s->setSecondsPerPoint(kMovieSeconds / 320);
+    s->setStartTime(0.005);
+    s->tileIfNeeded();
+    EXPECT_EQ(s->frameLayers(), layers);
+    for (const FramePtr &f : s->frameLayers())
+        EXPECT_FALSE(f->operation());
+    EXPECT_EQ(imageKeys(*s), keys);
+
+    // 0.05 s later: the first and last slots are fetched again, the middle ones stay (their
+    // half frame span is 0.4 s).
+    s->setStartTime(0.05);
+    s->tileIfNeeded();
+    ASSERT_EQ(s->frameLayers(), layers);
+    const std::vector<bool> refetched = {true, false, false, true};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(bool(s->frameLayers()[i]->operation()), refetched[i]) << i;
+    ASSERT_TRUE(fetched(*s));
+
+    // Heights with the same four slots: pictures 60 pixels high are kept within [H / 2, 2H].
+    const struct {
+        double width, height;
+        bool fetchedAgain;
+    } heights[] = {{500, 100, false}, {605, 121, true}, {145, 29, true}};
+    for (const auto &h : heights) {
+        auto t = strip(300, 60, 0, kMovieSeconds);
+        ASSERT_TRUE(fetched(*t));
+        t->setBounds(Rect(0, 0, h.width, h.height));
+        t->setSecondsPerPoint(kMovieSeconds / h.width);
+        t->tileIfNeeded();
+        ASSERT_EQ(t->numberOfFrames(), 4u) << h.height;
+        for (const FramePtr &f : t->frameLayers())
+            EXPECT_EQ(bool(f->operation()), h.fetchedAgain) << h.height;
+        ASSERT_TRUE(fetched(*t));
+        EXPECT_EQ(t->frameLayers()[1]->image().height(), h.fetchedAgain ? int(h.height) : 60) << h.height;
+    }
+}
+
+TEST_F(FilmStripTest, FramesThatFailShowRedSlotsAndAMovieWhoseToolFailedIsNotTiledAgain)
+{
+    // The tool serves a file it cannot read, but has no frame for any time.
+    const QString path = theFolder->filePath(QStringLiteral("broken.mov"));
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    auto s = strip(300, 60, 0, 4, QUrl::fromLocalFile(path));
+    ASSERT_EQ(s->frameLayers().size(), 4u);
+    ASSERT_TRUE(fetched(*s));
+    for (const FramePtr &f : s->frameLayers()) {
+        EXPECT_TRUE(f->hasFailed());
+        EXPECT_TRUE(f->contents().isNull());
+        EXPECT_EQ(f->backgroundColor(), kTQMovieFrameFailedColor);
+    }
+
+    // A tool that cannot be started: red slots, and the strip is not tiled again.
+    TQStillcutterManager missing(theFolder->filePath(QStringLiteral("no-tool")));
+    TQMovieFramesLayer::setStillcutterManager(&missing);
+    auto t = strip(300, 60, 0, kMovieSeconds);
+    ASSERT_EQ(t->frameLayers().size(), 4u);
+    ASSERT_TRUE(fetched(*t));
+    EXPECT_TRUE(t->frameLayers()[0]->hasFailed());
+    EXPECT_FALSE(missing.lastErrorForURL(movieURL()).isNull());
+    const auto layers = t->frameLayers();
+    t->setBounds(Rect(0, 0, 600, 60));
+    t->tileIfNeeded();
+    EXPECT_EQ(t->frameLayers(), layers);
+    EXPECT_EQ(t->numberOfFrames(), 4u);
+    TQMovieFramesLayer::setStillcutterManager(theManager);
+}
+
+TEST_F(FilmStripTest, AStripRemovedWhileFetchingSetsNoImageOnItsDiscardedThumbnails)
+{
+    auto host = Layer::layer();
+    auto s = strip(900, 60, 0, kMovieSeconds);
+    host->addSublayer(s);
+    const auto layers = s->frameLayers();
+    ASSERT_EQ(layers.size(), 10u);
+    s->removeFromSuperlayer();
+    EXPECT_TRUE(s->frameLayers().empty());
+    EXPECT_TRUE(s->sublayers().empty());
+    ASSERT_TRUE(fetchesEnded());
+    for (const FramePtr &f : layers) {
+        EXPECT_TRUE(f->contents().isNull());
+        EXPECT_TRUE(f->image().isNull());
+        EXPECT_FALSE(f->operation());
+        EXPECT_EQ(f->movieFramesLayer(), nullptr);
+    }
+    // The strip itself going while fetches are queued is no harm either.
+    auto gone = strip(900, 60, 0, kMovieSeconds);
+    gone.reset();
+    ASSERT_TRUE(fetchesEnded());
+}
+
+TEST_F(FilmStripTest, FramesComeFromTheCachesPreviewMovieOnceItsFileExists)
+{
+    struct Case {
+        const char *what;
+        bool previewFile, hasVideo, requests;
+    } cases[] = {
+        {"preview file in the cache", true, true, false},
+        {"no preview yet", false, true, true},
+        {"no video", false, false, false},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        const QString path = theFolder->filePath(QStringLiteral("movie %1.mov").arg(index++));
+        ASSERT_TRUE(QFile::copy(theMoviePath, path));
+        const QUrl url = QUrl::fromLocalFile(path);
+        TQMovieReference *record = theCache->movieReferenceWithURL(url);
+        ASSERT_TRUE(record);
+        record->setMovieAttributes({{clipwright::kHasVideoAttribute, c.hasVideo}, {clipwright::kHasDurationAttribute, true},
+                                    {clipwright::kDurationAttribute, QVariant::fromValue(MediaTime{39, 10})},
+                                    {clipwright::kNaturalSizeAttribute, QVariant::fromValue(Size(120, 80))}});
+        const QString previewName = QStringLiteral("preview %1.mov").arg(index);
+        if (c.previewFile) {
+            ASSERT_TRUE(QFile::copy(theMoviePath, QDir(theCache->miniMoviesDirPath()).filePath(previewName)));
+            record->setMiniMovieFileName(previewName);
+        }
+        const qsizetype queued = theCache->queuedCount(TQCacheJobKind::MiniMovie);
+        auto s = strip(300, 60, 0, 1, url);
+        EXPECT_EQ(s->movieSize(), Size(120, 80)) << c.what;
+        EXPECT_DOUBLE_EQ(s->movieDuration(), 1) << "the clip's duration comes after the record's";
+        const QUrl expected = c.previewFile ? QUrl::fromLocalFile(QDir(theCache->miniMoviesDirPath()).filePath(previewName)) : url;
+        EXPECT_EQ(s->miniMovieURL(), expected) << c.what;
+        EXPECT_EQ(theCache->queuedCount(TQCacheJobKind::MiniMovie), queued + (c.requests ? 1 : 0)) << c.what;
+        ASSERT_TRUE(fetched(*s));
+        if (c.previewFile)
+            continue;
+
+        // The preview of another movie changes nothing; this movie's switches the source.
+        ASSERT_TRUE(QFile::copy(theMoviePath, QDir(theCache->miniMoviesDirPath()).filePath(previewName)));
+        record->setMiniMovieFileName(previewName);
+        NotificationCenter::defaultCenter().postNotificationName(kMovieCacheLoadedMiniMovieImageNotification, nullptr,
+                                                                 {{kMovieCacheURLStringKey, movieURL().toString()}});
+        EXPECT_EQ(s->miniMovieURL(), url) << c.what;
+        NotificationCenter::defaultCenter().postNotificationName(kMovieCacheLoadedMiniMovieImageNotification, nullptr,
+                                                                 {{kMovieCacheURLStringKey, url.toString(QUrl::FullyEncoded)}});
+        EXPECT_EQ(s->miniMovieURL(), QUrl::fromLocalFile(QDir(theCache->miniMoviesDirPath()).filePath(previewName))) << c.what;
+        EXPECT_TRUE(s->isTilePending());
+        s->tileIfNeeded();
+        EXPECT_TRUE(fetched(*s));
+    }
+}
+
+TEST_F(FilmStripTest, OnlySlotsNearTheVisibleAreaGetThumbnailsAndThoseScrolledFarAwayGo)
+{
+    // One hour at 0.01 s a point: 360,000 points, thousands of slots.
+    LayerHostingView view;
+    view.setRootLayer(Layer::layer());
+    view.resize(600, 60);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto s = TQMovieFramesLayer::layer();
+    s->setAnchorPoint(Point(0, 0));
+    s->setBounds(Rect(0, 0, 360000, 60));
+    s->setPosition(Point(0, 0));
+    view.rootLayer()->addSublayer(s);
+    s->setMovieURL(movieURL());
+    s->setMovieDuration(3600);
+    s->setSecondsPerPoint(0.01);
+    s->tileIfNeeded();
+    EXPECT_EQ(s->numberOfFrames(), 4000u);
+    auto moveTo = [&](double x) {
+        Transaction::begin();
+        Transaction::setDisableActions(true);
+        s->setPosition(Point(x, 0));
+        Transaction::commit();
+    };
+    auto slotsShown = [&] {
+        std::pair<double, double> range{1e9, -1e9};
+        for (const FramePtr &f : s->frameLayers())
+            range = {std::min(range.first, f->frame().minX()), std::max(range.second, f->frame().maxX())};
+        return range;
+    };
+    // 600 visible points and the 512-point margin: 13 slots of 90.
+    EXPECT_EQ(s->frameLayers().size(), 13u);
+    EXPECT_LE(slotsShown().second, 600 + kTQMovieFramesSlotMargin + 90);
+
+    // Scrolled 100,000 points on (the strip moves left), the next composite retiles there.
+    moveTo(-100000);
+    view.grab();
+    EXPECT_TRUE(s->isTilePending());
+    s->tileIfNeeded();
+    EXPECT_LE(s->frameLayers().size(), 26u);
+    EXPECT_GE(slotsShown().first, 100000 - kTQMovieFramesSlotMargin - 90);
+    EXPECT_LE(slotsShown().second, 100600 + kTQMovieFramesSlotMargin + 90);
+    ASSERT_TRUE(fetched(*s));
+
+    // Far out of view: dropped at the next turn.
+    moveTo(5000);
+    view.grab();
+    s->tileIfNeeded();
+    EXPECT_TRUE(s->frameLayers().empty());
+}
+
+TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBodies)
+{
+    UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
+    UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
+    testmedia::Options tone;
+    tone.videoCodec.clear();
+    tone.audioSeconds = 4;
+    tone.amplitude = 0.5;
+    tone.container = QStringLiteral("wav");
+    const QString soundPath = theFolder->filePath(QStringLiteral("tone.wav"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(soundPath, tone, &error)) << error.localizedDescription().toStdString();
+
+    test::ModelDocument doc;
+    doc.scene()->setDuration(10);
+    auto clipOf = [&](const QString &path, TQGraphicsTrack *track) {
+        auto *c = doc.insert<TQMovieClip>("MovieClip");
+        c->setTrack(track);
+        c->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), doc.context.get()));
+        c->setStartTime(0, 0);
+        c->setDuration(kMovieSeconds);
+        c->setQtMovie(Movie::openFile(path));
+        return c;
+    };
+    clipOf(theMoviePath, doc.track(1));
+    TQMovieClip *sound = clipOf(soundPath, doc.track(0));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return sound->isAudio(); }));
+    test::TimelineWindow w(doc, QSize(800, 300));
+    std::shared_ptr<TQMovieFramesLayer> strip;
+    std::shared_ptr<TQAudioGraphLayer> waveform;
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        w.settle();
+        for (int row = 0; row < 2; ++row)
+            for (const auto &clip : w.row(row)->clipLayers()) {
+                if (auto s = std::dynamic_pointer_cast<TQMovieFramesLayer>(clip->visualizerLayer()))
+                    strip = s;
+                if (auto a = std::dynamic_pointer_cast<TQAudioGraphLayer>(clip->visualizerLayer()))
+                    waveform = a;
+            }
+        return strip && waveform && !strip->frameLayers().empty() && waveform->audioGrapher() && waveform->audioGrapher()->isDone();
+    }));
+    for (const std::shared_ptr<TQMovieVisualizer> &v : {std::shared_ptr<TQMovieVisualizer>(strip), std::shared_ptr<TQMovieVisualizer>(waveform)}) {
+        const Rect body = v->superlayer()->bounds();
+        EXPECT_EQ(v->frame(), body.insetBy(kTQClipPictureInset, kTQClipPictureInset));
+        EXPECT_EQ(v->compositingFilter(), kTQDarkenCompositingFilter);
+        EXPECT_DOUBLE_EQ(v->secondsPerPoint(), w.view().secondsPerPoint());
+        EXPECT_DOUBLE_EQ(v->movieDuration(), kMovieSeconds);
+    }
+    EXPECT_EQ(strip->miniMovieURL(), movieURL());
+    ASSERT_TRUE(fetched(*strip));
+
+    // The waveform darkens the body from 2 points above its bottom up to the tone's level (half
+    // the height); above it the body keeps its colour.
+    const QImage image = w.grab();
+    const Rect r = waveform->convertRectToLayer(waveform->bounds(), nullptr);
+    const QColor low = image.pixelColor(w.pixel(r.midX(), r.minY() + kTQAudioGraphVerticalInset + 2));
+    const QColor high = image.pixelColor(w.pixel(r.midX(), r.maxY() - kTQAudioGraphVerticalInset - 2));
+    EXPECT_LT(qGray(low.rgb()), 40) << "waveform";
+    EXPECT_GT(qGray(high.rgb()), 100) << "body above the waveform";
+    // The first thumbnail shows the movie's first frame through the darkening.
+    const Rect first = strip->frameLayers()[0]->convertRectToLayer(strip->frameLayers()[0]->bounds(), nullptr);
+    EXPECT_LT(qGray(image.pixelColor(w.pixel(first.midX(), first.midY())).rgb()), 60);
+
+    // Zooming in: the strip follows the view's scale and makes more slots.
+    const unsigned before = strip->numberOfFrames();
+    w.view().setSecondsPerPoint(w.view().secondsPerPoint() / 2);
+    w.settle();
+    strip->tileIfNeeded();
+    EXPECT_DOUBLE_EQ(strip->secondsPerPoint(), w.view().secondsPerPoint());
+    EXPECT_GT(strip->numberOfFrames(), before);
+    EXPECT_TRUE(fetched(*strip));
+    UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
+}
+
+// Waveforms ---------------------------------------------------------------------------------------
+
+TEST(AudioGraphLayer, AnOutlineHasTwoSegmentsAPointBetweenTwoPointsOfTheEdges)
+{
+    // 100 s of the loudest envelope, 10 values a point: every segment peaks at the top.
+    const auto grapher = TQAudioGrapher::withAudioData(QByteArray(4000, char(255)), 0, 100);
+    const QPainterPath path = audioGraphPath(*grapher, Rect(256, 0, 256, 40), 40, 0.1, 0);
+    // The move to the bottom left, 512 segments, the line to the bottom right and the one that
+    // closes it.
+    int lines = 0;
+    for (int i = 0; i < path.elementCount(); ++i)
+        lines += path.elementAt(i).type == QPainterPath::LineToElement;
+    EXPECT_EQ(lines, 514);
+    const QRectF box = path.boundingRect();
+    EXPECT_DOUBLE_EQ(box.top(), 2);
+    EXPECT_DOUBLE_EQ(box.bottom(), 38);
+    EXPECT_DOUBLE_EQ(box.left(), 256);
+    EXPECT_DOUBLE_EQ(box.right(), 512);
+    // A span under 0.001 s and an empty rectangle have none.
+    EXPECT_TRUE(audioGraphPath(*grapher, Rect(0, 0, 0.05, 40), 40, 0.01, 0).isEmpty());
+    EXPECT_TRUE(audioGraphPath(*grapher, Rect(0, 0, 0, 40), 40, 0.01, 0).isEmpty());
+}
+
+TEST(AudioGraphLayer, ClipsOfOneFileShareOneGrapherAbortedWhenTheLastLetsGo)
+{
+    QTemporaryDir folder;
+    testmedia::Options sound;
+    sound.videoCodec.clear();
+    sound.audioSeconds = 2;
+    const QString path = folder.filePath(QStringLiteral("tone.wav"));
+    sound.container = QStringLiteral("wav");
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(path, sound, &error)) << error.localizedDescription().toStdString();
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    std::vector<std::shared_ptr<TQAudioGraphLayer>> clips;
+    for (int i = 0; i < 50; ++i) {
+        clips.push_back(TQAudioGraphLayer::layer());
+        clips.back()->setBounds(Rect(0, 0, 200, 40));
+        clips.back()->setMovieURL(url);
+    }
+    const std::shared_ptr<TQAudioGrapher> grapher = clips[0]->audioGrapher();
+    ASSERT_TRUE(grapher);
+    EXPECT_DOUBLE_EQ(grapher->duration(), 2);
+    for (const auto &clip : clips) {
+        EXPECT_EQ(clip->audioGrapher(), grapher);
+        EXPECT_EQ(clip->movie(), clips[0]->movie());
+    }
+    // The same movie again keeps it; changes of 0.001 s or less are not stored.
+    clips[0]->setMovie(clips[0]->movie());
+    EXPECT_EQ(clips[0]->audioGrapher(), grapher);
+    clips[0]->setStartTime(0.0005);
+    EXPECT_EQ(clips[0]->startTime(), 0);
+    clips[0]->setMovieDuration(2.001);
+    EXPECT_EQ(clips[0]->movieDuration(), 2);
+    clips[0]->setStartTime(0.5);
+    EXPECT_EQ(clips[0]->startTime(), 0.5);
+
+    // The envelope fills in, and the outline shows it.
+    ASSERT_TRUE(testmedia::waitUntil([&] { return grapher->isDone(); }));
+    EXPECT_GT(clips[1]->pathInRect(Rect(0, 0, 200, 40)).boundingRect().height(), 10);
+
+    for (size_t i = 1; i < clips.size(); ++i)
+        clips[i]->setMovieURL(QUrl());
+    EXPECT_TRUE(clips.back()->pathInRect(Rect(0, 0, 200, 40)).isEmpty());
+    EXPECT_FALSE(clips.back()->audioGrapher());
+    clips.clear();
+    EXPECT_EQ(grapher.use_count(), 1) << "nothing keeps a grapher that no clip shows";
+}
+
+} // namespace
+} // namespace tq
