@@ -27,6 +27,7 @@
 #include "Platform/Store/ManagedObjectContext.h"
 #include "Platform/Store/PersistentStoreCoordinator.h"
 #include "support/BenchPng.h"
+#include "support/BenchTimelineMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,42 +68,6 @@ double p95(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[size_t(std::min(v.size() - 1, size_t(v.size() * 0.95)))];
 }
-
-class NoSelection : public TQSelectionManaging {
-public:
-    Object *tracksArrayController() const override { return nullptr; }
-    Object *trackEffectsArrayController() const override { return nullptr; }
-    Object *trackAttributesArrayController() const override { return nullptr; }
-    Object *clipsArrayController() const override { return nullptr; }
-    Object *clipEffectsArrayController() const override { return nullptr; }
-    Object *clipAttributesArrayController() const override { return nullptr; }
-    QVariantList selectedGraphicsTracks() const override { return {}; }
-    QVariantList selectedGraphicClips() const override { return {}; }
-    QVariantList selectedGraphicTrackEffects() const override { return {}; }
-    QVariantList selectedGraphicClipEffects() const override { return {}; }
-    QVariantList selectedGraphicTrackAttributes() const override { return {}; }
-    QVariantList selectedGraphicClipAttributes() const override { return {}; }
-    void setSelectedGraphicsTracks(const QVariantList &) override {}
-    void setSelectedGraphicClips(const QVariantList &) override {}
-    void setSelectedGraphicTrackEffects(const QVariantList &) override {}
-    void setSelectedGraphicClipEffects(const QVariantList &) override {}
-    void setSelectedGraphicTrackAttributes(const QVariantList &) override {}
-    void setSelectedGraphicClipAttributes(const QVariantList &) override {}
-};
-
-class BenchMain : public QObject, public TQTimelineMainController {
-public:
-    QObject *timelineDocument() const override { return const_cast<BenchMain *>(this); }
-    ManagedObjectContext *timelineManagedObjectContext() const override { return context; }
-    TQScene *timelineScene() const override { return scene; }
-    TQSelectionManaging *timelineSelectionManager() const override { return const_cast<NoSelection *>(&selection); }
-    int attributeMode() const override { return 0; }
-    void resetCanvasAnimation() override {}
-    void togglePlay(QObject *) override {}
-    ManagedObjectContext *context = nullptr;
-    TQScene *scene = nullptr;
-    NoSelection selection;
-};
 
 // One frame as the user sees it: pending layout committed and the view painted now.
 void frame(TQTimelineView &view)

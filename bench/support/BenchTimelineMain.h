@@ -1,0 +1,47 @@
+#pragma once
+// The document window's part that a timeline benchmark stands in for: a context and a scene,
+// and a selection manager that selects nothing.
+#include "Classes/selection/TQSelectionManaging.h"
+#include "Classes/timeline/TQTimelineMainController.h"
+
+#include <QObject>
+
+namespace tq {
+
+class NoSelection : public TQSelectionManaging {
+public:
+    Object *tracksArrayController() const override { return nullptr; }
+    Object *trackEffectsArrayController() const override { return nullptr; }
+    Object *trackAttributesArrayController() const override { return nullptr; }
+    Object *clipsArrayController() const override { return nullptr; }
+    Object *clipEffectsArrayController() const override { return nullptr; }
+    Object *clipAttributesArrayController() const override { return nullptr; }
+    QVariantList selectedGraphicsTracks() const override { return {}; }
+    QVariantList selectedGraphicClips() const override { return {}; }
+    QVariantList selectedGraphicTrackEffects() const override { return {}; }
+    QVariantList selectedGraphicClipEffects() const override { return {}; }
+    QVariantList selectedGraphicTrackAttributes() const override { return {}; }
+    QVariantList selectedGraphicClipAttributes() const override { return {}; }
+    void setSelectedGraphicsTracks(const QVariantList &) override {}
+    void setSelectedGraphicClips(const QVariantList &) override {}
+    void setSelectedGraphicTrackEffects(const QVariantList &) override {}
+    void setSelectedGraphicClipEffects(const QVariantList &) override {}
+    void setSelectedGraphicTrackAttributes(const QVariantList &) override {}
+    void setSelectedGraphicClipAttributes(const QVariantList &) override {}
+};
+
+class BenchMain : public QObject, public TQTimelineMainController {
+public:
+    QObject *timelineDocument() const override { return const_cast<BenchMain *>(this); }
+    ManagedObjectContext *timelineManagedObjectContext() const override { return context; }
+    TQScene *timelineScene() const override { return scene; }
+    TQSelectionManaging *timelineSelectionManager() const override { return const_cast<NoSelection *>(&selection); }
+    int attributeMode() const override { return 0; }
+    void resetCanvasAnimation() override {}
+    void togglePlay(QObject *) override {}
+    ManagedObjectContext *context = nullptr;
+    TQScene *scene = nullptr;
+    NoSelection selection;
+};
+
+} // namespace tq
