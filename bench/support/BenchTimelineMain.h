@@ -1,12 +1,34 @@
 #pragma once
-// The document window's part that a timeline benchmark stands in for: a context and a scene,
-// and a selection manager that selects nothing.
+// What the timeline benchmarks share: the document window's part that they stand in for (a
+// context and a scene, and a selection manager that selects nothing), a frame as the user sees
+// it, and the resident memory.
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineMainController.h"
+#include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/Layer.h"
 
 #include <QObject>
+#include <fstream>
+#include <string>
 
 namespace tq {
+
+// One frame as the user sees it: pending layout committed and the view painted now.
+inline void frame(TQTimelineView &view)
+{
+    Transaction::flush();
+    view.repaint();
+}
+
+inline double residentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 class NoSelection : public TQSelectionManaging {
 public:

@@ -53,27 +53,10 @@ constexpr int kPosterFiles = 20;
 constexpr double kClipSeconds = 4;
 constexpr double kGapSeconds = 1;
 
-double residentMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 double p95(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[size_t(std::min(v.size() - 1, size_t(v.size() * 0.95)))];
-}
-
-// One frame as the user sees it: pending layout committed and the view painted now.
-void frame(TQTimelineView &view)
-{
-    Transaction::flush();
-    view.repaint();
 }
 
 } // namespace

@@ -71,16 +71,6 @@ constexpr int kWaveformTile = int(tq::kTileSide);
     std::exit(1);
 }
 
-double residentMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 // A one-hour movie of ten-second pieces, made once and kept beside the benchmark.
 QString hourMovie(const QString &name, const test::Options &options)
 {
@@ -98,13 +88,6 @@ QString hourMovie(const QString &name, const test::Options &options)
     if (!QFile::rename(partial, movie))
         die(QStringLiteral("cannot keep ") + movie);
     return movie;
-}
-
-// One frame as the user sees it: pending layout committed and the view painted now.
-void frame(TQTimelineView &view)
-{
-    Transaction::flush();
-    view.repaint();
 }
 
 // A timeline window showing one movie clip of the whole movie on one row.
