@@ -528,6 +528,8 @@ void Layer::insertSublayer(const LayerPtr &layer, size_t index)
         layer->markAncestorsForLayout();
     sublayerOrderChanged();
     setNeedsLayout();
+    if (layer->myNeedsLayout || layer->myDescendantNeedsLayout)
+        layer->markAncestorsForLayout(); // a subtree built apart lays out with its new tree
     layer->markDirty();
 }
 
@@ -601,10 +603,12 @@ void Layer::setConstraints(std::vector<LayerConstraint> constraints)
 
 void Layer::setNeedsLayout()
 {
+    // Ancestors are marked even when this layer already waits: it may have been marked before it
+    // joined its tree, and a layout pass walks down only along marked ancestors.
+    markAncestorsForLayout();
     if (myNeedsLayout)
         return;
     myNeedsLayout = true;
-    markAncestorsForLayout();
     if (!weak_from_this().expired())
         Transaction::layerNeedsLayout(*this);
 }

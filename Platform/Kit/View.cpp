@@ -440,17 +440,19 @@ bool View::scrollRectToVisible(const Rect &rect)
         return false;
     const Rect r = convertRectToView(rect, clip);
     const Rect b = clip->bounds();
-    // Per axis: move as little as possible; a rect larger than the clip shows its start.
+    // Per axis: move as little as possible. A rect at least as large as the clip fills it wherever
+    // the visible span lies inside the rect, so that axis stays put (a time strip as high as the
+    // timeline scrolls it sideways only).
     auto axis = [](double rMin, double rMax, double bMin, double bLen) {
-        if (rMax - rMin >= bLen || rMin < bMin)
+        if (rMax - rMin >= bLen)
+            return std::clamp(bMin, rMin, rMax - bLen);
+        if (rMin < bMin)
             return rMin;
         if (rMax > bMin + bLen)
             return rMax - bLen;
         return bMin;
     };
-    Point origin(axis(r.minX(), r.maxX(), b.minX(), b.width()), axis(r.minY(), r.maxY(), b.minY(), b.height()));
-    if (!clip->isFlipped() && r.height() >= b.height())
-        origin.y = r.maxY() - b.height(); // y-up: the start of a tall rect is its top
+    const Point origin(axis(r.minX(), r.maxX(), b.minX(), b.width()), axis(r.minY(), r.maxY(), b.minY(), b.height()));
     return clip->scrollToPoint(origin);
 }
 

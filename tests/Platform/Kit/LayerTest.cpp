@@ -269,6 +269,25 @@ TEST(ConstraintLayoutManager, PlacesSublayersFromTheSuperlayerAndSiblings)
     EXPECT_EQ(l->frame(), Rect(4, 4, 292, 32));
 }
 
+TEST(ConstraintLayoutManager, ASubtreeBuiltApartLaysOutWithTheTreeItJoins)
+{
+    // A clip body builds its title with constraints before any row holds it; the body's later
+    // size changes must still reach the title through the tree's layout pass.
+    LayerPtr root = Layer::layer();
+    root->setBounds(Rect(0, 0, 400, 100));
+    LayerPtr body = Layer::layer();
+    body->setLayoutManager(ConstraintLayoutManager::layoutManager());
+    LayerPtr title = Layer::layer();
+    title->setBounds(Rect(0, 0, 200, 12));
+    title->setConstraints({LayerConstraint::make(ConstraintAttribute::MinX, kSuperlayerConstraintSource, ConstraintAttribute::MinX, 2),
+                           LayerConstraint::make(ConstraintAttribute::MinY, kSuperlayerConstraintSource, ConstraintAttribute::MinY, 2)});
+    body->addSublayer(title);
+    root->addSublayer(body);
+    body->setFrame(Rect(50, 10, 300, 60));
+    root->layoutIfNeeded();
+    EXPECT_EQ(title->frame(), Rect(2, 2, 200, 12));
+}
+
 TEST(Layer, DarkenFilterTakesTheDarkerOfEachChannel)
 {
     Host host;

@@ -165,6 +165,12 @@ TEST(ScrollView, VisibleRectScrollingAutoscrollAndZoom)
     visible = doc->visibleRect();
     EXPECT_TRUE(visible.containsRect(target)) << stringFromRect(visible).toStdString();
     EXPECT_FALSE(doc->scrollRectToVisible(target)) << "already visible: no scroll";
+    // A strip as high as the document scrolls sideways only: the visible rows stay.
+    const double rowsShown = doc->visibleRect().minY();
+    EXPECT_TRUE(doc->scrollRectToVisible(Rect(50, 0, 100, 800)));
+    EXPECT_NEAR(doc->visibleRect().minX(), 50, 1e-9);
+    EXPECT_NEAR(doc->visibleRect().minY(), rowsShown, 1e-9);
+    EXPECT_TRUE(doc->scrollRectToVisible(target));
     EXPECT_EQ(scroll.horizontalScrollBar()->value(), int(std::lround(visible.minX())));
 
     // A drag 30 points right of the clip view scrolls by 30.
