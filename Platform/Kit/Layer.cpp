@@ -523,9 +523,6 @@ void Layer::insertSublayer(const LayerPtr &layer, size_t index)
     index = std::min(index, mySublayers.size());
     mySublayers.insert(mySublayers.begin() + long(index), layer);
     layer->setSuperlayer(this);
-    // A layer marked for layout before it joined is laid out with its new tree.
-    if (layer->myNeedsLayout || layer->myDescendantNeedsLayout)
-        layer->markAncestorsForLayout();
     sublayerOrderChanged();
     setNeedsLayout();
     if (layer->myNeedsLayout || layer->myDescendantNeedsLayout)

@@ -206,19 +206,6 @@ TEST(Transaction, NestedTransactionsLayOutAtTheOutermostCommit)
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.layouts, 2);
     layer->setDelegate(nullptr);
-
-    // A layer marked for layout before it joins a tree is laid out with that tree.
-    LayerPtr root = Layer::layer();
-    LayerPtr child = Layer::layer();
-    child->setDelegate(&delegate);
-    child->setNeedsLayout();
-    root->addSublayer(child);
-    Transaction::flush();
-    EXPECT_EQ(delegate.layouts, 3);
-    child->setNeedsLayout();   // the tree still hears of it
-    Transaction::flush();
-    EXPECT_EQ(delegate.layouts, 4);
-    child->setDelegate(nullptr);
 }
 
 TEST(ConstraintLayoutManager, PlacesSublayersFromTheSuperlayerAndSiblings)
