@@ -712,7 +712,7 @@ VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
     target->height = scaled.height();
     // The scaler writes into a caller's frame only when it is reference counted; the reference
     // borrows the pixels, which the VideoFrame owns.
-    target->buf[0] = av_buffer_create(out.bits(), size_t(out.bytesPerRow()) * size_t(out.height()),
+    target->buf[0] = av_buffer_create(out.bits(), size_t(out.bytesPerRow()) * size_t(out.height()) + VideoFrame::kTailPadding,
                                       [](void *, uint8_t *) {}, nullptr, 0);
     if (!target->buf[0])
         return {};

@@ -5,10 +5,14 @@ namespace tq {
 VideoFrame::VideoFrame(int width, int height) : VideoFrame(width, height, true) {}
 
 VideoFrame::VideoFrame(int width, int height, bool zeroed)
-    : myWidth(std::max(0, width)), myHeight(std::max(0, height)), myBytesPerRow(std::max(0, width) * 4)
+    : myWidth(std::max(0, width)), myHeight(std::max(0, height)),
+      myBytesPerRow((std::max(0, width) * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment)
 {
+    // FFmpeg's scaler stores whole vectors: up to 32 bytes past a row's last pixel, into the next
+    // row (where another slice thread may already have written) and past the last row. Aligned
+    // rows and a tail keep those stores inside the frame's own padding.
     // A decoded 1080p frame is 8 MB: clearing it first costs as much as converting it.
-    const size_t size = size_t(myBytesPerRow) * size_t(myHeight);
+    const size_t size = size_t(myBytesPerRow) * size_t(myHeight) + (myHeight > 0 ? kTailPadding : 0);
     myPixels = zeroed ? std::make_shared<uint8_t[]>(size) : std::make_shared_for_overwrite<uint8_t[]>(size);
 }
 

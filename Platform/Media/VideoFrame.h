@@ -1,6 +1,7 @@
 #pragma once
-// One decoded picture handed to the canvas: 8-bit premultiplied RGBA, rows top-down. The pixels
-// are shared between copies (cheap to pass around); image() views them without copying.
+// One decoded picture handed to the canvas: 8-bit premultiplied RGBA, rows top-down, each row
+// padded (see bytesPerRow). The pixels are shared between copies (cheap to pass around); image()
+// views them without copying.
 #include "Platform/Media/MediaTime.h"
 
 #include <QImage>
@@ -37,6 +38,11 @@ public:
     void setTime(MediaTime time) { myTime = time; }
     double duration() const { return myDuration; }
     void setDuration(double seconds) { myDuration = seconds; }
+
+    // Rows start at multiples of this many bytes; writers may store past a row's last pixel up to
+    // the next row and past the last row into a tail of kTailPadding bytes.
+    static constexpr int kRowAlignment = 64;
+    static constexpr int kTailPadding = 64;
 
 private:
     VideoFrame(int width, int height, bool zeroed);

@@ -401,12 +401,12 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
         c->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), doc.context.get()));
         c->setStartTime(0, 0);
         c->setDuration(kMovieSeconds);
+        // Playing a 120-point-wide movie once corrupted the heap: the scaler stores past each row.
+        c->setQtMovie(Movie::openFile(path));
         return c;
     };
     clipOf(theMoviePath, doc.track(1));
-    // A movie clip knows it has only sound once its movie is open.
     TQMovieClip *sound = clipOf(soundPath, doc.track(0));
-    sound->setQtMovie(Movie::openFile(soundPath));
     ASSERT_TRUE(testmedia::waitUntil([&] { return sound->isAudio(); }));
     test::TimelineWindow w(doc, QSize(800, 300));
     std::shared_ptr<TQMovieFramesLayer> strip;
