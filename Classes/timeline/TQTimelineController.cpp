@@ -8,6 +8,7 @@
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineAttributeLayer.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineHeaderView.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Classes/views/TQScrollView.h"
@@ -58,6 +59,7 @@ void TQTimelineController::registerViewClasses()
 {
     TQRegisterViewClasses();
     InterfaceLoader::registerViewClass(QStringLiteral("TQTimelineView"), [](QWidget *parent) { return new TQTimelineView(parent); });
+    InterfaceLoader::registerViewClass(QStringLiteral("TQTimelineHeaderView"), [](QWidget *parent) { return new TQTimelineHeaderView(parent); });
 }
 
 bool TQTimelineController::loadView(QWidget *parent, Error *error)
@@ -70,18 +72,28 @@ bool TQTimelineController::loadView(QWidget *parent, Error *error)
     TQScrollView *scroller = nullptr;
     QSlider *slider = nullptr;
     QLabel *field = nullptr;
+    TQTimelineHeaderView *header = nullptr;
+    TQScrollView *headerScroller = nullptr;
     if (!findOutlets(root, kTQTimelineInterfaceName,
                      {outlet("timelineView", view), outlet("timelineScrollView", scroller), outlet("timeScaleSlider", slider),
-                      outlet("timeScaleField", field)},
+                      outlet("timeScaleField", field), outlet("timelineHeaderView", header), outlet("timelineHeaderScrollView", headerScroller)},
                      error)) {
         delete root;
         return false;
     }
     scroller->setDocumentView(view);
     scroller->setHasHorizontalZoomControls(true);
+    // The column scrolls with the rows only: its own bars stay off, the bottom one kept so
+    // that both panes' visible areas stand level.
+    headerScroller->setDocumentView(header);
+    headerScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    headerScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    header->setTimelineView(view);
+    header->awakeFromNib();
     slider->setRange(0, int(kTQSliderMaximumValue * kTQSliderStepsPerUnit));
     myView = root;
     myTimelineView = view;
+    myTimelineHeaderView = header;
     myScrollView = scroller;
     myTimeScaleSlider = slider;
     myTimeScaleField = field;
