@@ -83,11 +83,7 @@ bool TQTimelineController::loadView(QWidget *parent, Error *error)
     }
     scroller->setDocumentView(view);
     scroller->setHasHorizontalZoomControls(true);
-    // The column scrolls with the rows only: its own bars stay off, the bottom one kept so
-    // that both panes' visible areas stand level.
     headerScroller->setDocumentView(header);
-    headerScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    headerScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     header->setTimelineView(view);
     header->awakeFromNib();
     slider->setRange(0, int(kTQSliderMaximumValue * kTQSliderStepsPerUnit));

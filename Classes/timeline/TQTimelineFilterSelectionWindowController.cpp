@@ -37,6 +37,12 @@ QRect lerp(const QRect &a, const QRect &b, double t)
     return QRect(mix(a.x(), b.x()), mix(a.y(), b.y()), mix(a.width(), b.width()), mix(a.height(), b.height()));
 }
 
+QPointer<TQTimelineFilterSelectionWindowController> &sharedPicker()
+{
+    static QPointer<TQTimelineFilterSelectionWindowController> picker;
+    return picker;
+}
+
 } // namespace
 
 void TQTimelineFilterSelectionWindowController::registerViewClasses()
@@ -46,13 +52,13 @@ void TQTimelineFilterSelectionWindowController::registerViewClasses()
 
 TQTimelineFilterSelectionWindowController &TQTimelineFilterSelectionWindowController::sharedController()
 {
-    // Owned by the application object, so that it goes before the application does.
-    static QPointer<TQTimelineFilterSelectionWindowController> shared;
-    if (!shared) {
+    if (!sharedPicker()) {
         registerViewClasses();
-        shared = new TQTimelineFilterSelectionWindowController(qApp);
+        sharedPicker() = new TQTimelineFilterSelectionWindowController(nullptr);
+        // Its window goes while the application can still take a window down.
+        qAddPostRoutine([] { delete sharedPicker().data(); });
     }
-    return *shared;
+    return *sharedPicker();
 }
 
 TQTimelineFilterSelectionWindowController::TQTimelineFilterSelectionWindowController(QObject *parent)

@@ -6,6 +6,7 @@
 #include "Platform/Kit/ScrollView.h"
 #include "Platform/Kit/WindowNotices.h"
 
+#include <QTimer>
 #include <algorithm>
 
 namespace tq {
@@ -80,6 +81,8 @@ void TQTimelineHeaderView::awakeFromNib()
     if (ClipView *clip = myTimelineView->enclosingClipView()) {
         setPostsBoundsChangedNotifications(*clip, true);
         center.addObserver(kViewBoundsDidChangeNotification, clip, [this](const Notification &) { timelineViewScrolled(); }, this);
+        setPostsFrameChangedNotifications(*clip, true);
+        center.addObserver(kViewFrameDidChangeNotification, clip, [this](const Notification &) { matchTimelineScrollBar(); }, this);
     }
     if (ClipView *clip = enclosingClipView()) {
         setPostsBoundsChangedNotifications(*clip, true);
@@ -91,7 +94,23 @@ void TQTimelineHeaderView::awakeFromNib()
     myRootLayer->setLayoutManager(std::shared_ptr<LayoutManager>(std::shared_ptr<LayoutManager>{}, this));
     myRootLayer->setDelegate(this);
     myRootLayer->setNeedsDisplayOnBoundsChange(false);
+    matchTimelineScrollBar();
     timelineViewFrameChanged();
+}
+
+void TQTimelineHeaderView::matchTimelineScrollBar()
+{
+    ScrollView *own = enclosingScrollView();
+    ScrollView *timeline = myTimelineView ? myTimelineView->enclosingScrollView() : nullptr;
+    if (!own || !timeline)
+        return;
+    // Both visible areas stand level only when both panes keep the same bar below them.
+    const Qt::ScrollBarPolicy policy = timeline->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
+    if (own->horizontalScrollBarPolicy() != policy)
+        own->setHorizontalScrollBarPolicy(policy);
+    own->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    timelineViewFrameChanged();
+    timelineViewScrolled();
 }
 
 std::vector<std::shared_ptr<TQTimelineTrackHeaderLayer>> TQTimelineHeaderView::trackHeaderLayers() const
@@ -128,7 +147,9 @@ void TQTimelineHeaderView::timelineViewFrameChanged()
         return;
     const Rect r = clip->convertRect(myTimelineView->bounds(), myTimelineView);
     const Rect f = frame();
-    const Rect wanted(f.minX(), r.minY(), f.width(), r.height());
+    // The interface file gives the column's clip view its width; the column fills it.
+    const double width = clip->bounds().width() > 0 ? clip->bounds().width() : f.width();
+    const Rect wanted(clip->bounds().minX(), r.minY(), width, r.height());
     if (wanted != f) {
         setFrame(wanted);
         myRootLayer->setNeedsLayout();
@@ -257,6 +278,17 @@ void TQTimelineHeaderView::updateTrackingAreas()
         return;
     for (const auto &header : trackHeaderLayers())
         header->addTrackingAreasToView(*this);
+}
+
+void TQTimelineHeaderView::headerDidMove()
+{
+    if (myAreasUpdatePending)
+        return;
+    myAreasUpdatePending = true;
+    QTimer::singleShot(0, this, [this] {
+        myAreasUpdatePending = false;
+        updateTrackingAreas();
+    });
 }
 
 Qt::CursorShape TQTimelineHeaderView::cursorAt(Point point) const

@@ -37,6 +37,8 @@ public:
     void updateGUI();
 
     void timelineViewFrameChanged();
+    // The column's scroll view keeps a horizontal bar exactly when the timeline's may show one.
+    void matchTimelineScrollBar();
     void timelineViewScrolled();
     void superviewScrolled();
     void timelineDidAddTrackLayers(const Notification &notification);
@@ -49,6 +51,8 @@ public:
     int addTrackingAreaForHeader(const Rect &rect, unsigned options, const std::shared_ptr<TQTimelineTrackHeaderLayer> &owner,
                                  const TQTimelineTrackHeaderLayer::AreaInfo &info);
     int headerTrackingAreaCount() const { return int(myAreas.size()); }
+    // A header moved with its row: the areas are rebuilt once this turn ends.
+    void headerDidMove();
     // The cursor an area at a point asks for (tests read it), arrow where none is.
     Qt::CursorShape cursorAt(Point point) const;
 
@@ -82,6 +86,7 @@ private:
     QHash<int, Area> myAreas;
     bool myIsAwake = false;
     bool mySyncingScroll = false;
+    bool myAreasUpdatePending = false;
 };
 
 } // namespace tq

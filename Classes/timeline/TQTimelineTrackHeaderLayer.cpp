@@ -158,8 +158,12 @@ void TQTimelineTrackHeaderLayer::trackLayerChanged(const QString &keyPath)
         const Rect rb = myTrackLayer->bounds();
         const double width = superlayer() ? superlayer()->bounds().width() : bounds().width();
         setBounds(Rect(0, rb.minY(), width, rb.height()));
+        if (auto *column = dynamic_cast<TQTimelineHeaderView *>(delegate()))
+            column->headerDidMove();
     } else if (keyPath == QLatin1String("position")) {
         setPosition(Point(position().x, myTrackLayer->position().y));
+        if (auto *column = dynamic_cast<TQTimelineHeaderView *>(delegate()))
+            column->headerDidMove();
     } else if (keyPath == QLatin1String("isSelected")) {
         updateGUI();
     } else if (keyPath == QLatin1String("attributeValuesVisible")) {
