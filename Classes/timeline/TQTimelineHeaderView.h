@@ -5,6 +5,7 @@
 // and drops it when the row goes. A press that no header takes, and every command the column
 // does not answer itself, goes on to the timeline view, so the column acts as part of it.
 #include "Classes/timeline/TQTimelineTrackHeaderLayer.h"
+#include "Classes/timeline/TQTimelineView.h"
 #include "Classes/views/TQView.h"
 #include "Platform/Kit/LayerHostingView.h"
 
@@ -15,7 +16,6 @@
 
 namespace tq {
 
-class TQTimelineView;
 struct Notification;
 
 inline constexpr double kTQTimelineHeaderGrey = 0.25;

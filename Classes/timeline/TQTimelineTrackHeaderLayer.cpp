@@ -284,6 +284,8 @@ bool TQTimelineTrackHeaderLayer::trackMouse(const MouseEvent &event, TQTimelineH
 
 void TQTimelineTrackHeaderLayer::trackCompositingMouseDown(const MouseEvent &, TQTimelineHeaderView &view)
 {
+    if (!track())
+        return; // a row being dropped has no track yet
     TQTimelineFilterSelectionWindowController &picker = TQTimelineFilterSelectionWindowController::sharedController();
     picker.setTrack(track());
     const Rect icon = myCompositingFilterImageLayer->convertRectToLayer(myCompositingFilterImageLayer->bounds(), view.rootLayer().get());
@@ -339,9 +341,9 @@ void TQTimelineTrackHeaderLayer::trackAttributeLayerMouseDown(const MouseEvent &
     };
     fill("Clip", clipAttributesForMenu(), QStringLiteral("clipAttributeMenuChanged:"));
     fill("Track", trackAttributesForMenu(), QStringLiteral("trackAttributeMenuChanged:"));
-    // The header may go while the menu is open (its row removed): the menu's own pointer tells.
-    ContextMenu *menu = myAttributeLayerMenu.get();
-    ContextMenu::popUpContextMenu(*menu, event, view);
+    // The rows may be rebuilt while the menu is open: the header and its menu last until it closes.
+    const LayerPtr keep = shared_from_this();
+    ContextMenu::popUpContextMenu(*myAttributeLayerMenu, event, view);
 }
 
 const CommandTable &TQTimelineTrackHeaderLayer::commandTable() const
@@ -395,8 +397,6 @@ void TQTimelineTrackHeaderLayer::startEditingTitleWithEvent(const MouseEvent &, 
     const Rect title = convertRectFromBase(myTitleLayer->convertRectToLayer(myTitleLayer->bounds(), view.rootLayer().get())).insetBy(1, 1);
     editor->setFont(systemFont(kTQHeaderTitleFontSize, true));
     editor->setStyleSheet(QStringLiteral("background: white; color: black;"));
-    editor->setMinimumSize(title.size.toQSizeF().toSize());
-    editor->setMaximumSize(title.size.toQSizeF().toSize());
     endTitleSession();
     mySessionUndoManager = undoManager();
     mySessionView = &view;
