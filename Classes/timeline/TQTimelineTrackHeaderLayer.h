@@ -62,8 +62,6 @@ inline constexpr double kTQHeaderHoverBorderWidth = 3;
 // The picker opens from the icon moved by this much and grows to this size.
 inline constexpr double kTQPickerStartOffset = 50;
 inline constexpr double kTQPickerSide = 600;
-// The field editor's text container is this high.
-inline constexpr double kTQHeaderEditorContainerHeight = 1000000;
 
 TQHeaderFontSizes headerFontSizes(double height, double width);
 
