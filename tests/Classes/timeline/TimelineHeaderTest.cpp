@@ -160,6 +160,13 @@ TEST(TimelineHeaderColumn, HeadsEveryRowWithItsTitleFilterAndAttributeAndFollows
         EXPECT_EQ(header->frame().width(), c.bounds().width());
         EXPECT_EQ(header->backgroundColor(), row->backgroundColor());
     }
+    // The selected row's look reaches its header.
+    const auto first = w.row(0);
+    w.view().setSelectedTracks({first->track()});
+    ASSERT_TRUE(first->isSelected());
+    EXPECT_EQ(headerOf(w, first)->borderColor(), trackLookSelected().border);
+    EXPECT_EQ(headerOf(w, first)->borderWidth(), trackLookSelected().borderWidth);
+
     // Level with the timeline view in height and place.
     EXPECT_EQ(c.frame().height(), w.view().frame().height());
     EXPECT_EQ(c.mapTo(&w.window, QPoint(0, 0)).y(), w.view().mapTo(&w.window, QPoint(0, 0)).y());
