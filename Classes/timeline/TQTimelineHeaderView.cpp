@@ -82,7 +82,7 @@ void TQTimelineHeaderView::awakeFromNib()
         setPostsBoundsChangedNotifications(*clip, true);
         center.addObserver(kViewBoundsDidChangeNotification, clip, [this](const Notification &) { timelineViewScrolled(); }, this);
         setPostsFrameChangedNotifications(*clip, true);
-        center.addObserver(kViewFrameDidChangeNotification, clip, [this](const Notification &) { matchTimelineScrollBar(); }, this);
+        center.addObserver(kViewFrameDidChangeNotification, clip, [this](const Notification &) { matchTimelineClipView(); }, this);
     }
     if (ClipView *clip = enclosingClipView()) {
         setPostsBoundsChangedNotifications(*clip, true);
@@ -94,21 +94,28 @@ void TQTimelineHeaderView::awakeFromNib()
     myRootLayer->setLayoutManager(std::shared_ptr<LayoutManager>(std::shared_ptr<LayoutManager>{}, this));
     myRootLayer->setDelegate(this);
     myRootLayer->setNeedsDisplayOnBoundsChange(false);
-    matchTimelineScrollBar();
+    matchTimelineClipView();
     timelineViewFrameChanged();
 }
 
-void TQTimelineHeaderView::matchTimelineScrollBar()
+void TQTimelineHeaderView::matchTimelineClipView()
 {
     ScrollView *own = enclosingScrollView();
-    ScrollView *timeline = myTimelineView ? myTimelineView->enclosingScrollView() : nullptr;
-    if (!own || !timeline)
+    ClipView *ownClip = enclosingClipView();
+    ClipView *timeline = myTimelineView ? myTimelineView->enclosingClipView() : nullptr;
+    QWidget *window = own ? own->window() : nullptr;
+    if (!own || !ownClip || !timeline || !window || timeline->window() != window)
         return;
-    // Both visible areas stand level only when both panes keep the same bar below them.
-    const Qt::ScrollBarPolicy policy = timeline->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
-    if (own->horizontalScrollBarPolicy() != policy)
-        own->setHorizontalScrollBarPolicy(policy);
     own->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    own->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Both visible areas must stand level, whatever the timeline keeps above (a ruler) or
+    // below (its scroll bar): the column's scroll view leaves the same room.
+    const auto [oldTop, oldBottom] = own->clipViewInsets();
+    const int timelineTop = timeline->mapTo(window, QPoint(0, 0)).y();
+    const int ownTop = ownClip->mapTo(window, QPoint(0, 0)).y();
+    const int timelineBottom = timelineTop + timeline->height();
+    const int ownBottom = ownTop + ownClip->height();
+    own->setClipViewInsets(oldTop + timelineTop - ownTop, oldBottom + ownBottom - timelineBottom);
     timelineViewFrameChanged();
     timelineViewScrolled();
 }

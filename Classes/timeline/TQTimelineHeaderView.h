@@ -37,8 +37,8 @@ public:
     void updateGUI();
 
     void timelineViewFrameChanged();
-    // The column's scroll view keeps a horizontal bar exactly when the timeline's may show one.
-    void matchTimelineScrollBar();
+    // The column's clip view takes the timeline clip view's height and place in the window.
+    void matchTimelineClipView();
     void timelineViewScrolled();
     void superviewScrolled();
     void timelineDidAddTrackLayers(const Notification &notification);

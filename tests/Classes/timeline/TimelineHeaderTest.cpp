@@ -204,6 +204,20 @@ TEST(TimelineHeaderColumn, ScrollingEitherPaneScrollsTheOtherToTheSameY)
     EXPECT_EQ(rows->bounds().minY(), 40);
     EXPECT_EQ(headers->bounds().minY(), 40);
 
+    // Both visible areas stand level whatever the timeline keeps below (a scroll bar) or above.
+    const auto span = [&](QWidget *clip) {
+        const int top = clip->mapTo(&w.window, QPoint(0, 0)).y();
+        return std::pair{top, top + clip->height()};
+    };
+    EXPECT_EQ(span(headers), span(rows));
+    w.controller.scrollView()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    w.controller.scrollView()->setHasHorizontalRuler(true);
+    w.controller.scrollView()->setRulersVisible(true);
+    w.grab();
+    EXPECT_EQ(span(headers), span(rows));
+    rows->scrollToPoint(Point(rows->bounds().minX(), 150));
+    EXPECT_EQ(headers->bounds().minY(), rows->bounds().minY());
+
     // The header under a pixel is the row's beside it, after scrolling too.
     w.grab();
     const auto row = w.row(3);
