@@ -235,5 +235,33 @@
         <source>size</source>
         <translation>Size</translation>
     </message>
+    <message>
+        <source>Change clip name</source>
+        <translation>Change clip name</translation>
+    </message>
+    <message>
+        <source>Change track name</source>
+        <translation>Change track name</translation>
+    </message>
+    <message>
+        <source>Untitled Track</source>
+        <translation>Untitled Track</translation>
+    </message>
+    <message>
+        <source>No Attribute</source>
+        <translation>No Attribute</translation>
+    </message>
+    <message>
+        <source>Attribute</source>
+        <translation>Attribute</translation>
+    </message>
+    <message>
+        <source>Clip</source>
+        <translation>Clip</translation>
+    </message>
+    <message>
+        <source>Track</source>
+        <translation>Track</translation>
+    </message>
 </context>
 </TS>

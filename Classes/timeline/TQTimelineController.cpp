@@ -8,6 +8,7 @@
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineAttributeLayer.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineHeaderView.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Classes/views/TQScrollView.h"
@@ -58,6 +59,7 @@ void TQTimelineController::registerViewClasses()
 {
     TQRegisterViewClasses();
     InterfaceLoader::registerViewClass(QStringLiteral("TQTimelineView"), [](QWidget *parent) { return new TQTimelineView(parent); });
+    InterfaceLoader::registerViewClass(QStringLiteral("TQTimelineHeaderView"), [](QWidget *parent) { return new TQTimelineHeaderView(parent); });
 }
 
 bool TQTimelineController::loadView(QWidget *parent, Error *error)
@@ -70,18 +72,24 @@ bool TQTimelineController::loadView(QWidget *parent, Error *error)
     TQScrollView *scroller = nullptr;
     QSlider *slider = nullptr;
     QLabel *field = nullptr;
+    TQTimelineHeaderView *header = nullptr;
+    TQScrollView *headerScroller = nullptr;
     if (!findOutlets(root, kTQTimelineInterfaceName,
                      {outlet("timelineView", view), outlet("timelineScrollView", scroller), outlet("timeScaleSlider", slider),
-                      outlet("timeScaleField", field)},
+                      outlet("timeScaleField", field), outlet("timelineHeaderView", header), outlet("timelineHeaderScrollView", headerScroller)},
                      error)) {
         delete root;
         return false;
     }
     scroller->setDocumentView(view);
     scroller->setHasHorizontalZoomControls(true);
+    headerScroller->setDocumentView(header);
+    header->setTimelineView(view);
+    header->awakeFromNib();
     slider->setRange(0, int(kTQSliderMaximumValue * kTQSliderStepsPerUnit));
     myView = root;
     myTimelineView = view;
+    myTimelineHeaderView = header;
     myScrollView = scroller;
     myTimeScaleSlider = slider;
     myTimeScaleField = field;

@@ -8,6 +8,7 @@
 // Life, in this order: the window's controller loads it (loadView), then sends setup,
 // setMainController (itself) and setScene (its document's scene); cleanUp when the window closes.
 #include "Classes/timeline/TQChapterMarkerEditor.h"
+#include "Classes/timeline/TQTimelineHeaderView.h"
 #include "Classes/timeline/TQTimelineItems.h"
 #include "Classes/timeline/TQTimelineMainController.h"
 #include "Platform/Base/Error.h"
@@ -27,6 +28,7 @@ class ManagedObjectContext;
 class TQScene;
 class TQScrollView;
 class TQTimelineView;
+class TQTimelineHeaderView;
 
 inline const QString kTQTimelineInterfaceName = QStringLiteral("timeline");
 // The cache starts with room for this many items.
@@ -59,6 +61,7 @@ public:
     QWidget *view() const { return myView; }
     TQTimelineView *timelineView() const;
     TQScrollView *scrollView() const { return myScrollView; }
+    TQTimelineHeaderView *timelineHeaderView() const { return myTimelineHeaderView; }
     QSlider *timeScaleSlider() const { return myTimeScaleSlider; }
     QLabel *timeScaleField() const { return myTimeScaleField; }
     TQChapterMarkerEditor *chapterMarkerEditor() const { return myChapterMarkerEditor.get(); }
@@ -127,6 +130,7 @@ private:
 
     QPointer<QWidget> myView;
     QPointer<TQTimelineView> myTimelineView;
+    QPointer<TQTimelineHeaderView> myTimelineHeaderView;
     QPointer<TQScrollView> myScrollView;
     QPointer<QLabel> myTimeScaleField;
     QPointer<QSlider> myTimeScaleSlider;

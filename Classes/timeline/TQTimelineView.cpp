@@ -1,6 +1,7 @@
 #include "Classes/timeline/TQTimelineView.h"
 
 #include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineHeaderView.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/Translate.h"
@@ -407,6 +408,8 @@ void TQTimelineView::updateTrackLayers()
     for (const auto &row : myTrackLayers)
         if (std::find(added.begin(), added.end(), row) == added.end())
             row->update();
+    if (myTrackHeaderView)
+        myTrackHeaderView->updateGUI();
 }
 
 void TQTimelineView::postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows)
@@ -420,6 +423,8 @@ void TQTimelineView::updateLayerWithTrack(const TQTimelineTrackRef &track)
         return;
     if (auto row = trackLayerWithTrack(track))
         row->update();
+    if (myTrackHeaderView)
+        myTrackHeaderView->updateGUI();
 }
 
 void TQTimelineView::updateLayerWithClip(const TQTimelineClipRef &clip)

@@ -25,6 +25,7 @@ namespace tq {
 
 class TQTimelineTrackLayer;
 class TQTimelineClipLayer;
+class TQTimelineHeaderView;
 class TQTimelineTrackingOwner;
 using TQTimelineTrackLayerRef = std::shared_ptr<TQTimelineTrackLayer>;
 
@@ -91,6 +92,10 @@ public:
     void zoomOutHorizontal(QObject *sender = nullptr);
     double minTime() const { return 0; }
     double maxTime() const;
+
+    // The column of track headers beside the rows (set by the column itself), or null.
+    TQTimelineHeaderView *trackHeaderView() const { return myTrackHeaderView; }
+    void setTrackHeaderView(TQTimelineHeaderView *column) { myTrackHeaderView = column; }
 
     // Layers ------------------------------------------------------------------------------------
     const LayerPtr &rootLayer() const { return myRootLayer; }
@@ -222,6 +227,7 @@ private:
     UndoManager *undoManager() const;
 
     TQTimelineViewDataSource *myDataSource = nullptr;
+    TQTimelineHeaderView *myTrackHeaderView = nullptr; // the column clears it when it goes
     double myTime = 0;
     double mySecondsPerPoint = kTQTimelineInitialSecondsPerPoint;
     double myTrackHeight = kTQTimelineDefaultTrackHeight;

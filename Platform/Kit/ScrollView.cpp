@@ -201,6 +201,16 @@ void ScrollView::setRulersVisible(bool visible)
     tileRulers();
 }
 
+void ScrollView::setClipViewInsets(int top, int bottom)
+{
+    top = std::max(0, top);
+    bottom = std::max(0, bottom);
+    if (std::pair(top, bottom) == myClipViewInsets)
+        return;
+    myClipViewInsets = {top, bottom};
+    setViewportMargins(0, myRulerMargin + top, 0, bottom);
+}
+
 void ScrollView::tileRulers()
 {
     const bool shown = myHorizontalRuler && myRulersVisible;
@@ -208,7 +218,7 @@ void ScrollView::tileRulers()
     // Only the room the ruler took is given back: a scroll view without one keeps its margins.
     if (const int margin = int(std::ceil(thickness)); margin != myRulerMargin) {
         myRulerMargin = margin;
-        setViewportMargins(0, margin, 0, 0);
+        setViewportMargins(0, margin + myClipViewInsets.first, 0, myClipViewInsets.second);
     }
     if (!myHorizontalRuler)
         return;

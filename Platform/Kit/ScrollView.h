@@ -14,6 +14,7 @@
 #include "Platform/Kit/View.h"
 
 #include <QAbstractScrollArea>
+#include <utility>
 #include <QPointer>
 
 class QToolButton;
@@ -86,6 +87,10 @@ public:
     bool rulersVisible() const { return myRulersVisible; }
     // Places the ruler above the clip view (its thickness may have changed).
     void tileRulers();
+    // Room kept free above (below any ruler) and below the clip view, so that a pane can stand
+    // level with another beside it.
+    void setClipViewInsets(int top, int bottom);
+    std::pair<int, int> clipViewInsets() const { return myClipViewInsets; }
 
 protected:
     // The document view's frame changed (or another document view came); nothing by default.
@@ -106,6 +111,7 @@ private:
     RulerView *myHorizontalRuler = nullptr;
     bool myRulersVisible = false;
     int myRulerMargin = 0;
+    std::pair<int, int> myClipViewInsets{0, 0};
 };
 
 } // namespace tq

@@ -117,6 +117,9 @@ struct ClipWindow {
         if (!controller.loadView(&window, &error))
             die(error.localizedDescription());
         layout->addWidget(controller.view());
+        // The rows themselves are 1280 points wide, beside the track header column.
+        if (QWidget *column = controller.timelineHeaderView() ? controller.timelineHeaderView()->enclosingScrollView() : nullptr)
+            window.resize(kWindowWidth + column->minimumWidth(), 200);
     }
     ~ClipWindow() { controller.cleanUp(); }
     TQTimelineView &view() { return *controller.timelineView(); }

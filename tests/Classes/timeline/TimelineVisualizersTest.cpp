@@ -408,7 +408,8 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
     clipOf(theMoviePath, doc.track(1));
     TQMovieClip *sound = clipOf(soundPath, doc.track(0));
     ASSERT_TRUE(testmedia::waitUntil([&] { return sound->isAudio(); }));
-    test::TimelineWindow w(doc, QSize(800, 300));
+    // The rows keep about 800 points beside the track header column.
+    test::TimelineWindow w(doc, QSize(940, 300));
     std::shared_ptr<TQMovieFramesLayer> strip;
     std::shared_ptr<TQAudioGraphLayer> waveform;
     ASSERT_TRUE(testmedia::waitUntil([&] {
