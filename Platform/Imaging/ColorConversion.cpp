@@ -25,7 +25,8 @@ constexpr std::uint32_t kLastStepBits = kFirstStepBits + (std::uint32_t(kStepCou
 struct Tables {
     std::array<float, 256> linear8{}, plain8{}, unit8{};
     std::array<float, kEncodeSize + 2> encode{};
-    std::array<std::uint8_t, kStepCount> encodeSteps{};
+    // The steps, then the bytes of values below them (0) and above them (255).
+    std::array<std::uint8_t, kStepCount + 2> encodeSteps{};
     Tables()
     {
         for (int i = 0; i < 256; ++i) {
@@ -42,6 +43,8 @@ struct Tables {
             std::memcpy(&x, &middle, sizeof x);
             encodeSteps[std::size_t(k)] = std::uint8_t(linearToSrgb(x) * 255.0f + 0.5f);
         }
+        encodeSteps[kStepCount] = 0;
+        encodeSteps[kStepCount + 1] = 255;
     }
 };
 
@@ -107,7 +110,7 @@ RGBA straightFromWorking(const float px[4], bool linear)
     return {conv(px[0]), conv(px[1]), conv(px[2]), a};
 }
 
-void encodeRow8(const float *__restrict src, std::uint8_t *__restrict dst, int n, bool linear, const int order[4])
+void encodeRow8Portable(const float *__restrict src, std::uint8_t *__restrict dst, int n, bool linear, const int order[4])
 {
     const float *enc = tables().encode.data();
     const std::uint8_t *steps = tables().encodeSteps.data();
@@ -167,7 +170,7 @@ void encodeRow8(const float *__restrict src, std::uint8_t *__restrict dst, int n
     }
 }
 
-void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
+void encodeRowStraight8Portable(const float *src, std::uint8_t *dst, int n, bool linear)
 {
     const std::uint8_t *steps = tables().encodeSteps.data();
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
@@ -196,7 +199,7 @@ void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
     }
 }
 
-void decodeRow8(const std::uint8_t *__restrict src, float *__restrict dst, int n, bool linear, const int order[4], bool premultiplied)
+void decodeRow8Portable(const std::uint8_t *__restrict src, float *__restrict dst, int n, bool linear, const int order[4], bool premultiplied)
 {
     const float *dec = decodeTable8(linear);
     const float *unit = unitTable8();
@@ -230,6 +233,147 @@ void decodeRow8(const std::uint8_t *__restrict src, float *__restrict dst, int n
         }
         dst[3] = a;
     }
+}
+
+// ---- the same with the processor's wide registers ----------------------------------------
+// Eight pixels a step, looked up in the same tables, so every value is the portable path's to
+// the bit. Groups with a pixel that is not opaque take the portable path: video and most
+// pictures are opaque throughout, and the rest needs divisions the tables do not hold.
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SCENIRA_WIDE_CONVERSIONS 1
+
+bool processorHasWideRegisters()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The byte shuffle that takes each pixel's channels from the positions `order` gives to R, G,
+// B, A, within each pixel of a 32-byte group.
+[[gnu::target("avx2")]] __m256i channelShuffle(const int order[4])
+{
+    alignas(32) std::int8_t mask[32];
+    for (int p = 0; p < 8; ++p)
+        for (int c = 0; c < 4; ++c)
+            mask[p * 4 + c] = std::int8_t((p % 4) * 4 + order[c]); // the shuffle works within each half of the register
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(mask));
+}
+
+[[gnu::target("avx2")]] void decodeRow8Wide(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied)
+{
+    const float *dec = decodeTable8(linear);
+    const __m256i toChannels = channelShuffle(order);
+    const __m256i alphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i px = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * i)), toChannels);
+        if (!_mm256_testc_si256(px, alphaBytes)) { // not every alpha is 255
+            decodeRow8Portable(src + 4 * i, dst + 4 * i, 8, linear, order, premultiplied);
+            continue;
+        }
+        // Table reads one by one: on some processors a gather costs more than its eight loads.
+        alignas(32) std::uint8_t channels[32];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(channels), px);
+        for (int p = 0; p < 8; ++p) {
+            const std::uint8_t *c = channels + 4 * p;
+            _mm_storeu_ps(dst + 4 * (i + p), _mm_setr_ps(dec[c[0]], dec[c[1]], dec[c[2]], 1.0f));
+        }
+    }
+    if (i < n)
+        decodeRow8Portable(src + 4 * i, dst + 4 * i, n - i, linear, order, premultiplied);
+}
+
+// Eight opaque pixels of linear floats as encoded bytes in `order`, or false (nothing written)
+// when one of them is not opaque.
+[[gnu::target("avx2")]] inline bool encodeOpaqueGroup(const float *src, std::uint8_t *dst, const std::uint8_t *steps, const int order[4])
+{
+    __m256 v[4];
+    const __m256 opaque = _mm256_set1_ps(kOpaqueAlpha);
+    int opaqueAlphas = 0x88; // lanes 3 and 7 hold the two pixels' alphas
+    for (int k = 0; k < 4; ++k) {
+        v[k] = _mm256_loadu_ps(src + 8 * k);
+        opaqueAlphas &= _mm256_movemask_ps(_mm256_cmp_ps(v[k], opaque, _CMP_GE_OQ));
+    }
+    if (opaqueAlphas != 0x88)
+        return false;
+    // As encodeByte: below 2^-13 and NaN read the entry past the steps (0), above the last
+    // step the one after it (255), else the step's byte. The indices are computed eight at a
+    // time, the table read one by one: on some processors a gather costs more than its loads.
+    const __m256i first = _mm256_set1_epi32(int(kFirstStepBits)), last = _mm256_set1_epi32(int(kLastStepBits));
+    const __m256 smallest = _mm256_set1_ps(1.0f / 8192);
+    const __m256i zeroEntry = _mm256_set1_epi32(kStepCount), fullEntry = _mm256_set1_epi32(kStepCount + 1);
+    alignas(32) std::int32_t index[32];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i bits = _mm256_castps_si256(v[k]);
+        const __m256 inRange = _mm256_cmp_ps(v[k], smallest, _CMP_GE_OQ);
+        const __m256i above = _mm256_cmpgt_epi32(bits, last); // signed: negative values are not above
+        __m256i at = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_max_epu32(bits, first), first), kStepShift);
+        at = _mm256_blendv_epi8(at, fullEntry, above);
+        at = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zeroEntry), _mm256_castsi256_ps(at), inRange));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(index + 8 * k), at);
+    }
+    const int o0 = order[0], o1 = order[1], o2 = order[2], o3 = order[3];
+    for (int p = 0; p < 8; ++p, dst += 4) {
+        const std::int32_t *at = index + 4 * p;
+        dst[o0] = steps[at[0]];
+        dst[o1] = steps[at[1]];
+        dst[o2] = steps[at[2]];
+        dst[o3] = 255;
+    }
+    return true;
+}
+
+template <class Portable>
+[[gnu::target("avx2")]] void encodeRowWide(const float *src, std::uint8_t *dst, int n, const int order[4], const Portable &portable)
+{
+    const std::uint8_t *steps = tables().encodeSteps.data();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (!encodeOpaqueGroup(src + 4 * i, dst + 4 * i, steps, order))
+            portable(src + 4 * i, dst + 4 * i, 8);
+    if (i < n)
+        portable(src + 4 * i, dst + 4 * i, n - i);
+}
+
+const int kOrderRGBA[4] = {0, 1, 2, 3};
+
+#else
+bool processorHasWideRegisters() { return false; }
+#endif
+
+} // namespace
+
+bool hasWideConversions() { return processorHasWideRegisters(); }
+
+void encodeRow8(const float *src, std::uint8_t *dst, int n, bool linear, const int order[4])
+{
+#if defined(SCENIRA_WIDE_CONVERSIONS)
+    if (linear && processorHasWideRegisters())
+        return encodeRowWide(src, dst, n, order, [&](const float *s, std::uint8_t *d, int count) { encodeRow8Portable(s, d, count, true, order); });
+#endif
+    encodeRow8Portable(src, dst, n, linear, order);
+}
+
+void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
+{
+#if defined(SCENIRA_WIDE_CONVERSIONS)
+    // Opaque pixels are the same straight as premultiplied.
+    if (linear && processorHasWideRegisters())
+        return encodeRowWide(src, dst, n, kOrderRGBA, [](const float *s, std::uint8_t *d, int count) { encodeRowStraight8Portable(s, d, count, true); });
+#endif
+    encodeRowStraight8Portable(src, dst, n, linear);
+}
+
+void decodeRow8(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied)
+{
+#if defined(SCENIRA_WIDE_CONVERSIONS)
+    if (processorHasWideRegisters())
+        return decodeRow8Wide(src, dst, n, linear, order, premultiplied);
+#endif
+    decodeRow8Portable(src, dst, n, linear, order, premultiplied);
 }
 
 } // namespace tq::color

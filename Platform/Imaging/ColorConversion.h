@@ -42,4 +42,12 @@ void encodeRowStraight8(const float *src, std::uint8_t *dst, int n, bool linear)
 // 8-bit pixels -> premultiplied working floats; `premultiplied` tells whether the source is.
 void decodeRow8(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied);
 
+// The three conversions above take the processor's wide registers where it has them (checked
+// once, at the first call), with the same results; these are the portable forms they fall back
+// on, kept as the reference.
+bool hasWideConversions();
+void encodeRow8Portable(const float *src, std::uint8_t *dst, int n, bool linear, const int order[4]);
+void encodeRowStraight8Portable(const float *src, std::uint8_t *dst, int n, bool linear);
+void decodeRow8Portable(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied);
+
 } // namespace tq::color

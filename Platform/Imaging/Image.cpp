@@ -158,6 +158,10 @@ PixelView fetchNodeClamped(const ImageNode &node, const PixelRect &r, RenderCont
 
 // ---- bitmaps ------------------------------------------------------------------------------
 
+namespace {
+constexpr std::ptrdiff_t kCacheLineBytes = 64;
+} // namespace
+
 const int *byteOrder(BitmapLayout layout)
 {
     static const int rgba[4] = {0, 1, 2, 3};
@@ -201,8 +205,16 @@ bool BitmapNode::rendersSameAs(const ImageNode &other) const
 void BitmapNode::render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const
 {
     const bool premultiplied = myData.layout == BitmapLayout::RGBA8Premultiplied || myData.layout == BitmapLayout::BGRA8Premultiplied;
+    const std::ptrdiff_t pixelBytes = myData.layout == BitmapLayout::RGBAf ? 16 : 4;
     for (int y = r.y; y < r.maxY(); ++y) {
         const unsigned char *row = storedRow(y);
+        // Readers go down a region row by row, often one row a call (blurs feed their lines so):
+        // the next row's pixels are fetched while this one converts.
+        if (y + 1 < myY + myData.height) {
+            const unsigned char *next = storedRow(y + 1) + std::ptrdiff_t(r.x - myX) * pixelBytes;
+            for (std::ptrdiff_t offset = 0; offset < r.w * pixelBytes; offset += kCacheLineBytes)
+                __builtin_prefetch(next + offset);
+        }
         if (myData.layout == BitmapLayout::RGBAf) {
             std::memcpy(dst.row(y), reinterpret_cast<const float *>(row) + std::ptrdiff_t(r.x - myX) * 4, sizeof(float) * 4 * std::size_t(r.w));
         } else {

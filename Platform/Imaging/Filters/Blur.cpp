@@ -78,18 +78,29 @@ template <int K, class V, int Rows>
     V acc[K];
     int window[K];
     float inv[K];
-    const float *const *source[K];
+    // Pass k works on pixel j - lag[k] while pixel j arrives: each pass's window lags the ones before.
+    int lag[K + 1];
+    const float *source[K][Rows];
+    float *target[K][Rows];
+    lag[0] = 0;
     for (int k = 0; k < K; ++k) {
         acc[k] = V{};
         window[k] = 2 * radii[k] + 1;
         inv[k] = 1.0f / float(window[k]);
-        source[k] = k == 0 ? in : outs + (k - 1) * Rows;
+        lag[k + 1] = lag[k] + window[k] - 1;
+        for (int r = 0; r < Rows; ++r) {
+            source[k][r] = k == 0 ? in[r] : outs[(k - 1) * Rows + r];
+            target[k][r] = outs[k * Rows + r];
+        }
     }
-    for (int j = 0; j < n; ++j) {
+    // Until every pass has a full window, the passes start one after the other.
+    const int steady = std::min(n, lag[K - 1] + window[K - 1]);
+    int j = 0;
+    for (; j < steady; ++j) {
         // Pixel i arrives at pass k: into its sum, the pixel a window back out of it, and once
         // a window is full its mean arrives at the next pass.
         int i = j;
-        V x = loadPixels<V, Rows>(in, std::ptrdiff_t(j) * 4);
+        V x = loadPixels<V, Rows>(source[0], std::ptrdiff_t(j) * 4);
         for (int k = 0; k < K; ++k) {
             V change = x;
             if (i >= window[k])
@@ -99,7 +110,17 @@ template <int K, class V, int Rows>
                 break;
             i -= window[k] - 1;
             x = acc[k] * inv[k];
-            storePixels<V, Rows>(outs + k * Rows, std::ptrdiff_t(i) * 4, x);
+            storePixels<V, Rows>(target[k], std::ptrdiff_t(i) * 4, x);
+        }
+    }
+    // Then each pixel goes through every pass without a test.
+    for (; j < n; ++j) {
+        V x = loadPixels<V, Rows>(source[0], std::ptrdiff_t(j) * 4);
+        for (int k = 0; k < K; ++k) {
+            const int i = j - lag[k];
+            acc[k] += x - loadPixels<V, Rows>(source[k], std::ptrdiff_t(i - window[k]) * 4);
+            x = acc[k] * inv[k];
+            storePixels<V, Rows>(target[k], std::ptrdiff_t(j - lag[k + 1]) * 4, x);
         }
     }
 }

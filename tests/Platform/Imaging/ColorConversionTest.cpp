@@ -67,3 +67,50 @@ TEST(ColorConversion, OpaqueValuesEncodeToTheNearestLevel)
     EXPECT_NEAR(half[0], 64, 1);
     EXPECT_NEAR(half[2], 128, 1);
 }
+
+TEST(ColorConversion, TheWidePathsGiveThePortableResults)
+{
+    // Rows long enough for several groups of eight and a tail, mixing opaque runs with
+    // translucent and clear pixels, out-of-range and NaN working values, in every byte order.
+    constexpr int kPixels = 8 * 37 + 5;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::uint8_t> bytes(std::size_t(kPixels) * 4);
+    std::vector<float> working(std::size_t(kPixels) * 4);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < kPixels; ++i) {
+        const bool translucentGroup = (i / 8) % 5 == 3;
+        for (int c = 0; c < 4; ++c)
+            bytes[std::size_t(i) * 4 + std::size_t(c)] = std::uint8_t(next() >> 24);
+        if (!translucentGroup) // opaque in each order: alpha is the last byte, or the first
+            bytes[std::size_t(i) * 4] = bytes[std::size_t(i) * 4 + 3] = 255;
+        float *px = &working[std::size_t(i) * 4];
+        for (int c = 0; c < 3; ++c)
+            px[c] = float(next() >> 8) / float(1 << 24) * 1.2f - 0.1f;
+        px[3] = translucentGroup ? float(next() >> 8) / float(1 << 24) : 1.0f - float(next() % 3) * 1e-4f;
+    }
+    working[8] = nan, working[17] = -0.0f, working[18] = 1.0f / 8192, working[25] = std::numeric_limits<float>::infinity();
+    const int kArgb[4] = {1, 2, 3, 0};
+    for (const int *order : {kRgba, kBgra, kArgb}) {
+        for (const bool linear : {true, false}) {
+            for (const bool premultiplied : {false, true}) {
+                std::vector<float> wide(working.size()), portable(working.size());
+                color::decodeRow8(bytes.data(), wide.data(), kPixels, linear, order, premultiplied);
+                color::decodeRow8Portable(bytes.data(), portable.data(), kPixels, linear, order, premultiplied);
+                EXPECT_EQ(wide, portable) << "decode, order " << order[0] << order[1] << order[2] << order[3] << " linear " << linear;
+            }
+            std::vector<std::uint8_t> wide(bytes.size()), portable(bytes.size());
+            color::encodeRow8(working.data(), wide.data(), kPixels, linear, order);
+            color::encodeRow8Portable(working.data(), portable.data(), kPixels, linear, order);
+            EXPECT_EQ(wide, portable) << "encode, order " << order[0] << order[1] << order[2] << order[3] << " linear " << linear;
+        }
+    }
+    for (const bool linear : {true, false}) {
+        std::vector<std::uint8_t> wide(bytes.size()), portable(bytes.size());
+        color::encodeRowStraight8(working.data(), wide.data(), kPixels, linear);
+        color::encodeRowStraight8Portable(working.data(), portable.data(), kPixels, linear);
+        EXPECT_EQ(wide, portable) << "straight, linear " << linear;
+    }
+    if (!color::hasWideConversions())
+        GTEST_SKIP() << "this processor has no wide registers: both sides took the portable path";
+}
