@@ -147,9 +147,15 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
         return nullptr;
     }
     std::unique_ptr<VideoDecoder> decoder(new VideoDecoder);
-    decoder->myCodec.reset(openDecoder(*input, best, frameThreads > 0 ? frameThreads : kReadingFrameThreads, error));
+    const int threads = frameThreads > 0 ? frameThreads : kReadingFrameThreads;
+    decoder->myCodec.reset(openDecoder(*input, best, threads, error));
     if (!decoder->myCodec)
         return nullptr;
+    if (threads > 1 && IntraDecoderThreads::suits(best)) {
+        decoder->myIntraThreads = IntraDecoderThreads::open(*input, best, threads, error);
+        if (!decoder->myIntraThreads)
+            return nullptr;
+    }
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = context->streams[i] == best ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     decoder->myStream = best;
@@ -293,7 +299,7 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
             }
             return ended();
         }
-        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        const int status = myIntraThreads ? myIntraThreads->receive(myDecoded.get()) : avcodec_receive_frame(myCodec.get(), myDecoded.get());
         if (status >= 0) {
             if (passDecoded(out, lastPts))
                 return 0;
@@ -351,7 +357,7 @@ bool VideoDecoder::passDecoded(AVFrame *out, int64_t &lastPts)
 int VideoDecoder::feedPacket(int &failedPackets, QString *error)
 {
     if (myInputEnded) { // drained input: flush the decoder once
-        avcodec_send_packet(myCodec.get(), nullptr);
+        sendToDecoder(nullptr);
         return 0;
     }
     if (mySendQueue.empty()) {
@@ -368,7 +374,7 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
                 myDrainedEarly = true;
             }
             myInputEnded = true;
-            avcodec_send_packet(myCodec.get(), nullptr);
+            sendToDecoder(nullptr);
             return 0;
         }
         if (drainsEarlyBefore(*myPacket)) {
@@ -376,7 +382,7 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
             myHeldPackets.clear();
             myDrainedEarly = true;
             myInputEnded = true;
-            avcodec_send_packet(myCodec.get(), nullptr);
+            sendToDecoder(nullptr);
             return 0;
         }
         PacketPtr packet(av_packet_alloc());
@@ -404,7 +410,7 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
             myLatestPtsUpToTarget = packet->pts;
     }
     myCodec->skip_loop_filter = myReducedDecode ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
-    const int status = avcodec_send_packet(myCodec.get(), packet.get());
+    const int status = sendToDecoder(packet.get());
     if (status == AVERROR(EAGAIN)) {
         mySendQueue.push_front(std::move(packet));   // taken once the decoder hands out a frame
         return 0;
@@ -422,6 +428,13 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
         failedPackets = 0;
     }
     return 0;
+}
+
+int VideoDecoder::sendToDecoder(const AVPacket *packet)
+{
+    if (myIntraThreads)
+        return myIntraThreads->send(packet, myCodec->skip_frame, myCodec->skip_loop_filter);
+    return avcodec_send_packet(myCodec.get(), packet);
 }
 
 bool VideoDecoder::drainsEarlyBefore(const AVPacket &packet)
@@ -494,6 +507,8 @@ bool VideoDecoder::reposition(int64_t target)
         status = av_seek_frame(context, myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
                                AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     avcodec_flush_buffers(myCodec.get());
+    if (myIntraThreads)
+        myIntraThreads->flush();
     avfilter_graph_free(&myGraph);
     mySourceFilter = mySinkFilter = nullptr;
     myInputEnded = myDecoderEnded = myFilterEnded = myDrainedEarly = false;

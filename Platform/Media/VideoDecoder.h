@@ -3,6 +3,7 @@
 // decode forward) and sequential frames, deinterlaced with yadif when the source is interlaced,
 // converted to premultiplied RGBA at any size. Internal to the media layer.
 #include "Platform/Media/DecoderSupport.h"
+#include "Platform/Media/IntraDecoderThreads.h"
 #include "Platform/Media/VideoFrame.h"
 
 #include <QSize>
@@ -73,6 +74,7 @@ private:
     int takeFiltered(AVFrame *out);
     bool passDecoded(AVFrame *out, int64_t &lastPts);
     int feedPacket(int &failedPackets, QString *error);
+    int sendToDecoder(const AVPacket *packet); // null ends the input
     bool drainsEarlyBefore(const AVPacket &packet);
     bool delivered(AVFrame *frame);            // false for a frame to discard after a drain
     void leaveEarlyDrain();                    // before reading past the drain's target
@@ -86,7 +88,8 @@ private:
 
     std::unique_ptr<FormatInput> myInput;
     AVStream *myStream = nullptr;
-    CodecPtr myCodec;
+    CodecPtr myCodec; // decodes, or holds the settings and parameters for myIntraThreads
+    std::unique_ptr<IntraDecoderThreads> myIntraThreads; // for intra-only streams without threads of their own
     PacketPtr myPacket;
     FramePtr myDecoded;
     FramePtr myCurrent;   // the frame last handed out
