@@ -236,8 +236,9 @@ void decodeRow8Portable(const std::uint8_t *__restrict src, float *__restrict ds
 }
 
 // ---- the same with the processor's wide registers ----------------------------------------
-// Eight pixels a step, looked up in the same tables, so every value is the portable path's to
-// the bit. Groups with a pixel that is not opaque take the portable path: video and most
+// Eight pixels a step (the tests on them and the table indices in wide registers, the tables
+// read one by one: on some processors a gather costs more than its loads), looked up in the same
+// tables, so every value is the portable path's to the bit. Groups with a pixel that is not opaque take the portable path: video and most
 // pictures are opaque throughout, and the rest needs divisions the tables do not hold.
 
 namespace {
@@ -251,36 +252,21 @@ bool processorHasWideRegisters()
     return has;
 }
 
-// The byte shuffle that takes each pixel's channels from the positions `order` gives to R, G,
-// B, A, within each pixel of a 32-byte group.
-[[gnu::target("avx2")]] __m256i channelShuffle(const int order[4])
-{
-    alignas(32) std::int8_t mask[32];
-    for (int p = 0; p < 8; ++p)
-        for (int c = 0; c < 4; ++c)
-            mask[p * 4 + c] = std::int8_t((p % 4) * 4 + order[c]); // the shuffle works within each half of the register
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(mask));
-}
-
 [[gnu::target("avx2")]] void decodeRow8Wide(const std::uint8_t *src, float *dst, int n, bool linear, const int order[4], bool premultiplied)
 {
     const float *dec = decodeTable8(linear);
-    const __m256i toChannels = channelShuffle(order);
-    const __m256i alphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i alphaBytes = _mm256_set1_epi32(int(0xFFu << (8 * order[3])));
+    const int o0 = order[0], o1 = order[1], o2 = order[2];
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i px = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * i)), toChannels);
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * i));
         if (!_mm256_testc_si256(px, alphaBytes)) { // not every alpha is 255
             decodeRow8Portable(src + 4 * i, dst + 4 * i, 8, linear, order, premultiplied);
             continue;
         }
-        // Table reads one by one: on some processors a gather costs more than its eight loads.
-        alignas(32) std::uint8_t channels[32];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(channels), px);
-        for (int p = 0; p < 8; ++p) {
-            const std::uint8_t *c = channels + 4 * p;
-            _mm_storeu_ps(dst + 4 * (i + p), _mm_setr_ps(dec[c[0]], dec[c[1]], dec[c[2]], 1.0f));
-        }
+        const std::uint8_t *s = src + 4 * i;
+        for (int p = 0; p < 8; p += 2, s += 8)
+            _mm256_storeu_ps(dst + 4 * (i + p), _mm256_setr_ps(dec[s[o0]], dec[s[o1]], dec[s[o2]], 1.0f, dec[s[4 + o0]], dec[s[4 + o1]], dec[s[4 + o2]], 1.0f));
     }
     if (i < n)
         decodeRow8Portable(src + 4 * i, dst + 4 * i, n - i, linear, order, premultiplied);
@@ -301,7 +287,7 @@ bool processorHasWideRegisters()
         return false;
     // As encodeByte: below 2^-13 and NaN read the entry past the steps (0), above the last
     // step the one after it (255), else the step's byte. The indices are computed eight at a
-    // time, the table read one by one: on some processors a gather costs more than its loads.
+    // time, the table read one by one.
     const __m256i first = _mm256_set1_epi32(int(kFirstStepBits)), last = _mm256_set1_epi32(int(kLastStepBits));
     const __m256 smallest = _mm256_set1_ps(1.0f / 8192);
     const __m256i zeroEntry = _mm256_set1_epi32(kStepCount), fullEntry = _mm256_set1_epi32(kStepCount + 1);
