@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace tq::filters {
 
@@ -67,9 +68,31 @@ template <class V, int Rows>
     }
 }
 
+// A pass's line of a pair of rows, other than the input and the last pass's output, holds the
+// two rows' pixels side by side (a pair at 2 * offset): read and written as one wide vector.
+template <class V, int Rows>
+[[gnu::always_inline]] inline V loadLine(const float *const *rows, bool sideBySide, std::ptrdiff_t offset)
+{
+    if (Rows == 2 && sideBySide) {
+        V v;
+        std::memcpy(&v, rows[0] + Rows * offset, sizeof v);
+        return v;
+    }
+    return loadPixels<V, Rows>(rows, offset);
+}
+template <class V, int Rows>
+[[gnu::always_inline]] inline void storeLine(float *const *rows, bool sideBySide, std::ptrdiff_t offset, const V &v)
+{
+    if (Rows == 2 && sideBySide)
+        std::memcpy(rows[0] + Rows * offset, &v, sizeof v);
+    else
+        storePixels<V, Rows>(rows, offset, v);
+}
+
 // The horizontal box passes of a cascade over `Rows` rows in a single sweep: in[r] has n
-// pixels, pass k writes outs[k * Rows + r] (n minus twice the radii so far), reading what pass
-// k - 1 wrote a few pixels earlier in the same sweep. The passes' running sums thus advance
+// pixels, pass k writes outs[k * Rows + r] (n minus twice the radii so far; for two rows the
+// passes before the last write both rows side by side into outs[k * Rows], twice as long),
+// reading what pass k - 1 wrote a few pixels earlier in the same sweep. The passes' running sums thus advance
 // side by side, each waiting only on its own last addition, instead of one whole pass after
 // the other; two rows at once fill the wide registers where the processor has them.
 template <int K, class V, int Rows>
@@ -104,24 +127,28 @@ template <int K, class V, int Rows>
         for (int k = 0; k < K; ++k) {
             V change = x;
             if (i >= window[k])
-                change -= loadPixels<V, Rows>(source[k], std::ptrdiff_t(i - window[k]) * 4);
+                change -= loadLine<V, Rows>(source[k], k > 0, std::ptrdiff_t(i - window[k]) * 4);
             acc[k] += change;
             if (i < window[k] - 1)
                 break;
             i -= window[k] - 1;
             x = acc[k] * inv[k];
-            storePixels<V, Rows>(target[k], std::ptrdiff_t(i) * 4, x);
+            storeLine<V, Rows>(target[k], k + 1 < K, std::ptrdiff_t(i) * 4, x);
         }
     }
-    // Then each pixel goes through every pass without a test.
+    // Then each pixel goes through every pass without a test (the passes unrolled, so that
+    // each one's lines are known to be side by side or not).
+    auto pass = [&]<int k>(std::integral_constant<int, k>, V &x, int at) {
+        const int i = at - lag[k];
+        acc[k] += x - loadLine<V, Rows>(source[k], k > 0, std::ptrdiff_t(i - window[k]) * 4);
+        x = acc[k] * inv[k];
+        storeLine<V, Rows>(target[k], k + 1 < K, std::ptrdiff_t(at - lag[k + 1]) * 4, x);
+    };
     for (; j < n; ++j) {
         V x = loadPixels<V, Rows>(source[0], std::ptrdiff_t(j) * 4);
-        for (int k = 0; k < K; ++k) {
-            const int i = j - lag[k];
-            acc[k] += x - loadPixels<V, Rows>(source[k], std::ptrdiff_t(i - window[k]) * 4);
-            x = acc[k] * inv[k];
-            storePixels<V, Rows>(target[k], std::ptrdiff_t(j - lag[k + 1]) * 4, x);
-        }
+        [&]<int... ks>(std::integer_sequence<int, ks...>) {
+            (pass(std::integral_constant<int, ks>{}, x, j), ...);
+        }(std::make_integer_sequence<int, K>{});
     }
 }
 
@@ -222,11 +249,12 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
             const PixelRect roi = r.grown(margin, margin);
             const int rows = roi.h, w = r.w;
             const std::size_t lineFloats = std::size_t(roi.w) * 4;
-            // Per row of a pair: its input line and the two passes' lines before the last.
+            // Per row of a pair: its input line and the passes' lines before the last (the
+            // first row's long enough for both rows side by side).
             float *lines[2][3];
-            for (auto &set : lines)
-                for (float *&line : set)
-                    line = rc.arena.allocate(lineFloats);
+            for (int q = 0; q < 2; ++q)
+                for (int k = 0; k < 3; ++k)
+                    lines[q][k] = rc.arena.allocate(q == 0 && k > 0 ? 2 * lineFloats : lineFloats);
             std::vector<VerticalBox> passes(radii.size());
             for (std::size_t k = 0; k < radii.size(); ++k) {
                 VerticalBox &p = passes[k];
@@ -263,7 +291,7 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
                 for (int q = 0; q < pair; ++q) {
                     readLine(lines[q][0], roi.y + y + q);
                     for (int k = 0; k + 1 < passCount; ++k)
-                        outs[k * pair + q] = lines[q][k + 1];
+                        outs[k * pair + q] = lines[0][k + 1];
                     outs[(passCount - 1) * pair + q] = q == 0 ? passes[0].slot() : passes[0].nextSlot();
                 }
                 if (pair == 2)
