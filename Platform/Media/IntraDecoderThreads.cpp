@@ -2,6 +2,42 @@
 
 namespace tq::media {
 
+namespace {
+
+// The picture height a JPEG's frame header states, or -1 when the bytes hold none before the
+// first scan. Reads only within `size`.
+int jpegFrameHeight(const uint8_t *data, int size)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) // start of image
+        return -1;
+    int at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return -1;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // fill
+            ++at;
+            continue;
+        }
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { // markers without a length
+            at += 2;
+            continue;
+        }
+        const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader) // length, precision, then the height
+            return at + 7 <= size ? data[at + 5] << 8 | data[at + 6] : -1;
+        if (marker == 0xDA || marker == 0xD9) // a scan or the end before any frame header
+            return -1;
+        const int length = data[at + 2] << 8 | data[at + 3];
+        if (length < 2)
+            return -1;
+        at += 2 + length;
+    }
+    return -1;
+}
+
+} // namespace
+
 bool IntraDecoderThreads::suits(const AVStream *stream)
 {
     const AVCodecParameters *parameters = stream->codecpar;
@@ -28,6 +64,8 @@ std::unique_ptr<IntraDecoderThreads> IntraDecoderThreads::open(const FormatInput
         }
         threads->mySlots.push_back(std::move(slot));
     }
+    threads->myCodecId = stream->codecpar->codec_id;
+    threads->myStreamHeight = stream->codecpar->height;
     for (auto &slot : threads->mySlots)
         slot->thread = std::thread([raw = threads.get(), s = slot.get()] { raw->work(*s); });
     return threads;
@@ -68,6 +106,16 @@ void IntraDecoderThreads::work(Slot &slot)
     }
 }
 
+bool IntraDecoderThreads::holdsPartOfAPicture(const AVPacket &packet) const
+{
+    // The JPEG decoder takes a picture of less than three quarters of the stream's height for a
+    // field, and pairs it with the next one it reads.
+    if (myCodecId != AV_CODEC_ID_MJPEG || myStreamHeight <= 0)
+        return false;
+    const int height = jpegFrameHeight(packet.data, packet.size);
+    return height > 0 && height < myStreamHeight * 3 / 4;
+}
+
 bool IntraDecoderThreads::allDone() const
 {
     for (std::size_t i = 0; i < myInFlight; ++i)
@@ -85,6 +133,10 @@ int IntraDecoderThreads::send(const AVPacket *packet, AVDiscard skipFrame, AVDis
     }
     if (myInputEnded)
         return AVERROR_EOF;
+    if (!myPartsSeen && holdsPartOfAPicture(*packet))
+        myPartsSeen = true;
+    if (myPartsSeen) // once the pictures in flight are out, one decoder reads on
+        return myInFlight > 0 ? AVERROR(EAGAIN) : kPicturesSpanPackets;
     if (myInFlight == mySlots.size())
         return AVERROR(EAGAIN);
     Slot &slot = *mySlots[(myHead + myInFlight) % mySlots.size()];
@@ -107,7 +159,7 @@ int IntraDecoderThreads::receive(AVFrame *frame)
             return myInputEnded ? AVERROR_EOF : AVERROR(EAGAIN);
         Slot &oldest = *mySlots[myHead];
         if (!oldest.done) {
-            if (myInFlight < mySlots.size() && !myInputEnded)
+            if (myInFlight < mySlots.size() && !myInputEnded && !myPartsSeen)
                 return AVERROR(EAGAIN); // another packet can be decoded meanwhile
             myFinished.wait(lock, [&] { return oldest.done; });
         }
@@ -136,7 +188,7 @@ void IntraDecoderThreads::flush()
         avcodec_flush_buffers(slot->codec.get());
     }
     myHead = myInFlight = 0;
-    myInputEnded = false;
+    myInputEnded = myPartsSeen = false;
     myFailures = 0;
 }
 

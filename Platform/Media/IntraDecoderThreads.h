@@ -28,6 +28,10 @@ public:
 
     // As avcodec_send_packet: 0, or AVERROR(EAGAIN) while every decoder holds a picture not yet
     // received; null ends the input. The discard settings apply to this packet.
+    // kPicturesSpanPackets (once the pictures in flight are received) for a packet that holds
+    // part of a picture, such as a JPEG field of half the stream's height: such a stream must
+    // be read by one decoder in turn, from this packet on.
+    static constexpr int kPicturesSpanPackets = AVERROR(ENOTSUP);
     int send(const AVPacket *packet, AVDiscard skipFrame, AVDiscard skipLoopFilter);
     // As avcodec_receive_frame: the oldest packet's picture, waiting for it unless a decoder is
     // free for another packet (AVERROR(EAGAIN): send one); AVERROR_EOF once the input has ended
@@ -50,6 +54,7 @@ private:
         std::thread thread;
     };
     IntraDecoderThreads() = default;
+    bool holdsPartOfAPicture(const AVPacket &packet) const;
     void work(Slot &slot);
     bool allDone() const;
 
@@ -57,6 +62,9 @@ private:
     std::size_t myHead = 0;
     std::size_t myInFlight = 0;
     bool myInputEnded = false;
+    bool myPartsSeen = false; // a packet held part of a picture: no more are taken
+    AVCodecID myCodecId = AV_CODEC_ID_NONE;
+    int myStreamHeight = 0;
     bool myStopping = false;
     int myFailures = 0; // packets in a row that failed to decode
     std::mutex myMutex;

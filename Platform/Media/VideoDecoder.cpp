@@ -432,8 +432,13 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
 
 int VideoDecoder::sendToDecoder(const AVPacket *packet)
 {
-    if (myIntraThreads)
-        return myIntraThreads->send(packet, myCodec->skip_frame, myCodec->skip_loop_filter);
+    if (myIntraThreads) {
+        const int status = myIntraThreads->send(packet, myCodec->skip_frame, myCodec->skip_loop_filter);
+        if (status != IntraDecoderThreads::kPicturesSpanPackets)
+            return status;
+        // Fields in packets of their own: the one decoder reads on from this packet.
+        myIntraThreads.reset();
+    }
     return avcodec_send_packet(myCodec.get(), packet);
 }
 

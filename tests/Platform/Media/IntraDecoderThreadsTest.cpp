@@ -3,6 +3,7 @@
 #include "Platform/Media/IntraDecoderThreads.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/VideoDecoder.h"
+#include "Platform/Media/VideoFrame.h"
 #include "TestMedia.h"
 
 #include <QFile>
@@ -165,4 +166,52 @@ TEST_F(IntraDecoderThreadsTest, DamagedPacketsAreSkippedAndAMovieReadsFrameForFr
         EXPECT_TRUE(frame || error.localizedDescription().startsWith(QStringLiteral("scribbled.avi"))) << error.localizedDescription().toStdString();
     }
     EXPECT_TRUE(scribbled->frameImageAtTime(0.03, QSize(), &error)) << error.localizedDescription().toStdString();
+}
+
+TEST_F(IntraDecoderThreadsTest, FieldsInPacketsOfTheirOwnAreReadByOneDecoder)
+{
+    // Pictures of half the height the file states are fields, two packets a picture: decoders
+    // side by side would each get every other field. Such a movie reads as with one decoder.
+    test::Options options;
+    options.container = QStringLiteral("avi");
+    options.videoCodec = QStringLiteral("mjpeg");
+    options.height = 24;
+    options.frames = 20;
+    options.audioCodec.clear();
+    const QString fields = folder.filePath(QStringLiteral("fields.avi"));
+    Error error;
+    ASSERT_TRUE(test::writeMovie(fields, options, &error)) << error.localizedDescription().toStdString();
+    QFile file(fields);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // The stream's format (BITMAPINFOHEADER: size 40, width 64, height 24) and the main header
+    // state a height of 48.
+    const qsizetype format = bytes.indexOf(QByteArray("\x28\x00\x00\x00\x40\x00\x00\x00\x18\x00\x00\x00", 12));
+    const qsizetype header = bytes.indexOf(QByteArray("\x40\x00\x00\x00\x18\x00\x00\x00", 8), bytes.indexOf("avih"));
+    ASSERT_GT(format, 0);
+    ASSERT_GT(header, 0);
+    bytes[format + 8] = 48;
+    bytes[header + 4] = 48;
+    ASSERT_TRUE(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    auto pictures = [&](int frameThreads) {
+        QString why;
+        auto decoder = VideoDecoder::open(MediaSource::fromPath(fields), &why, frameThreads);
+        EXPECT_TRUE(decoder) << why.toStdString();
+        std::vector<std::pair<double, int>> out;
+        for (int i = 0; decoder && i < 20; ++i) {
+            const AVFrame *frame = decoder->frameAt(i / 10.0 + 0.03, &why);
+            if (!frame) {
+                out.emplace_back(-1, -1);
+                continue;
+            }
+            const VideoFrame image = decoder->convert(frame, QSize());
+            out.emplace_back(decoder->frameTime(frame), image.pixel(image.width() / 2, image.height() / 4)[0]);
+        }
+        return out;
+    };
+    const auto one = pictures(1);
+    EXPECT_EQ(pictures(VideoDecoder::kPlayerFrameThreads), one);
+    EXPECT_EQ(pictures(0), one);
 }
