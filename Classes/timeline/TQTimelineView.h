@@ -237,6 +237,7 @@ protected:
     void geometryDidChange() override;
     void cursorUpdate(const TrackingArea &area, const MouseEvent &event) override;
     void mouseMovedInTrackingArea(const TrackingArea &area, const MouseEvent &event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool acceptsFirstResponder() const override { return true; }
 

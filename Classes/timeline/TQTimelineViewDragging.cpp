@@ -11,6 +11,7 @@
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Events.h"
 
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <algorithm>
 #include <cmath>
@@ -291,6 +292,18 @@ void TQTimelineView::concludeDragOperation(const DraggingInfo &)
         updateLayerWithTrack(former->track());
     clearDragState();
     updateTrackingAreas();
+}
+
+void TQTimelineView::dragEnterEvent(QDragEnterEvent *event)
+{
+    TQView::dragEnterEvent(event);
+    // Clips that cannot land where the drag comes in may land elsewhere in the view: the view
+    // stays the drag's target (Qt sends moves and the drop only to a target that took the
+    // enter), refusing the drop at this point.
+    if (!event->isAccepted() && !myDroppedClips.empty()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
 }
 
 void TQTimelineView::dropEvent(QDropEvent *event)
