@@ -54,13 +54,7 @@ void askToUseVideoProperties(TQMovieClip *clip)
     gVideoPropertiesQuestionPending = true;
     QPointer<TQMovieClip> guarded(clip);
     Alert::runModalAfterCurrentEvent(
-        [](Alert &alert) {
-            alert.setMessageText(text(QStringLiteral("Use video properties?")));
-            alert.setInformativeText(
-                text(QStringLiteral("Do you want to make the size and frame rate of the project to be the same as in this clip?")));
-            alert.addButton(text(QStringLiteral("Yes")));
-            alert.addButton(text(QStringLiteral("No, leave them")));
-        },
+        tqConfigureVideoPropertiesAlert,
         [guarded](int response) {
             gVideoPropertiesQuestionPending = false;
             // A drop that was taken back (or a clip deleted meanwhile) leaves nothing to adopt.

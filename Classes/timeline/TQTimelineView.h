@@ -117,7 +117,9 @@ public:
     // Updates -----------------------------------------------------------------------------------
     void update();
     void updateSize();
-    void updateTrackLayers();
+    // Rows for the data source's tracks joined and left; with refreshRows, the others follow
+    // their tracks' clips too (a drag update leaves that to the rows it changes).
+    void updateTrackLayers(bool refreshRows = true);
     void updateLayerWithTrack(const TQTimelineTrackRef &track);
     void updateLayerWithClip(const TQTimelineClipRef &clip);
     void disableUpdate();

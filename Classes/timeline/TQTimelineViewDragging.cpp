@@ -166,7 +166,7 @@ unsigned TQTimelineView::draggingUpdated(const DraggingInfo &info)
     {
         TransactionScope scope(true);
         updateSize();
-        updateTrackLayers();
+        updateTrackLayers(false); // only the rows this update touched change
         if (myContentLayer)
             myContentLayer->layoutIfNeeded();
         refreshRow(asked);

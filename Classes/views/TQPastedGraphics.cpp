@@ -10,6 +10,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/StringsTable.h"
 #include "Platform/Imaging/ImageIO.h"
+#include "Platform/Kit/Panel.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Store/ManagedObjectContext.h"
 
@@ -102,6 +103,14 @@ TQText *tqInsertPastedText(const Pasteboard &pasteboard, const QString &type, TQ
         return nullptr;
     const std::optional<TQAttributedString> string = tqReadPastedText(pasteboard, type);
     return string ? tqInsertTextGraphic(*string, scene) : nullptr;
+}
+
+void tqConfigureVideoPropertiesAlert(Alert &alert)
+{
+    alert.setMessageText(text(QStringLiteral("Use video properties?")));
+    alert.setInformativeText(text(QStringLiteral("Do you want to make the size and frame rate of the project to be the same as in this clip?")));
+    alert.addButton(text(QStringLiteral("Yes")));
+    alert.addButton(text(QStringLiteral("No, leave them")));
 }
 
 } // namespace tq

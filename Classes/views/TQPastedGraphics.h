@@ -11,6 +11,7 @@
 
 namespace tq {
 
+class Alert;
 class Pasteboard;
 class TQImage;
 class TQScene;
@@ -40,5 +41,9 @@ TQImage *tqInsertPastedImage(const Pasteboard &pasteboard, const QString &type, 
 // A new text graphic named "Pasted text" (on no track) holding the text of `type`; null when
 // the text cannot be read.
 TQText *tqInsertPastedText(const Pasteboard &pasteboard, const QString &type, TQScene &scene);
+
+// The question asked after the first movie with video enters a scene that had no track:
+// "Use video properties?", answered "Yes" (the first button) or "No, leave them".
+void tqConfigureVideoPropertiesAlert(Alert &alert);
 
 } // namespace tq

@@ -25,20 +25,15 @@
 namespace tq {
 namespace {
 
+using test::answerNextAlertWith;
 using test::ModelDocument;
 using test::TimelineWindow;
+using test::written;
 
 const QString kDissolve = QStringLiteral("CIDissolveTransition");
 const QString kSwipe = QStringLiteral("CISwipeTransition");
 const QString kBlur = QStringLiteral("CIGaussianBlur");
 const QString kChecker = QStringLiteral("CICheckerboardGenerator");
-
-std::unique_ptr<QMimeData> written(const std::function<void(Pasteboard &)> &write)
-{
-    Pasteboard pasteboard;
-    write(pasteboard);
-    return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
-}
 
 std::unique_ptr<QMimeData> filterNames(const QStringList &names)
 {
@@ -561,23 +556,6 @@ TEST(TimelineDrops, TemporaryClipsReadDefaultsWhenAskedAndTakeOnlySoundDurations
         EXPECT_FALSE(clip->posterImage().isNull()) << entity;
     }
     EXPECT_FALSE(TQTimelineTextClip(TQAttributedString()).posterImage().isNull());
-}
-
-void answerNextAlertWith(const QString &buttonText)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        for (QAbstractButton *button : box->buttons())
-            if (button->text() == buttonText)
-                button->click();
-    });
-    timer->start();
 }
 
 TEST(TimelineDrops, ADraggedMovieKnowsItsLengthAndTheFirstIntoAnEmptySceneAsksAfterTheDrop)
