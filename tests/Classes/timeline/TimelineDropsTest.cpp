@@ -3,6 +3,7 @@
 // checked after each. Refused and hostile drops leave document and view as they were.
 #include "TimelineTestSupport.h"
 
+#include "Classes/model/TQGraphicPasteboard.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/preview/TQMovieCacheDB.h"
@@ -499,6 +500,12 @@ TEST(TimelineDrops, HostilePasteboardsAreRefusedAtOnce)
              p.setData(QByteArray("\x89PNG\r\n\x1a\n") + "garbage", NSPNGPboardType);
          })},
     };
+    // The music library's file URLs do make clips.
+    const auto song = library(QUrl::fromLocalFile(f.folder.filePath(QStringLiteral("song.mp3"))).toString());
+    const auto clips = f.window->controller.temporaryClipsFromPasteboard(Pasteboard(song.get()));
+    ASSERT_EQ(clips.size(), 1u);
+    ASSERT_TRUE(dynamic_cast<TQTimelineMovieClip *>(clips.front().get()));
+    EXPECT_EQ(clips.front()->movieURL().fileName(), QStringLiteral("song.mp3"));
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(f.enter(*c.data, f.pointAt(5)));
@@ -507,6 +514,33 @@ TEST(TimelineDrops, HostilePasteboardsAreRefusedAtOnce)
         EXPECT_FALSE(f.doc.undo.canUndo());
         EXPECT_EQ(f.view().trackLayers().size(), 1u);
     }
+}
+
+TEST(TimelineDrops, ACopiedClipWinsOverItsFileAndComesBackThroughTheUnarchiver)
+{
+    DropFixture f;
+    TQGraphicsTrack *track = f.doc.track();
+    TQImage *original = f.doc.image(track, 0, 3, QStringLiteral("Original"));
+    f.show();
+    auto data = written([&](Pasteboard &p) {
+        p.declareTypes({TQGraphicClipDictionaryPboardType, NSFilenamesPboardType});
+        EXPECT_TRUE(tqWriteGraphicToPasteboard(*original, p, TQGraphicClipDictionaryPboardType));
+        p.setFilenames({f.writePng(QStringLiteral("other.png"))});
+    });
+    const Point p = f.pointAt(20);
+    ASSERT_TRUE(f.enter(*data, p));
+    ASSERT_EQ(f.view().droppedClips().size(), 1u);
+    auto *dragged = dynamic_cast<TQTimelineTemporaryClip *>(f.view().droppedClips().front().get());
+    ASSERT_TRUE(dragged);
+    EXPECT_FALSE(dragged->archiveDictionary().isEmpty()) << "the copied clip, not the file";
+    EXPECT_NEAR(dragged->duration(), 3.0, 1e-9);
+    ASSERT_TRUE(f.drop(*data, p));
+    const auto graphics = track->graphicsSortedByTime();
+    ASSERT_EQ(graphics.size(), 2u);
+    EXPECT_EQ(graphics[0], original);
+    EXPECT_TRUE(qobject_cast<TQImage *>(graphics[1]));
+    EXPECT_NEAR(graphics[1]->startTime(), 20, 1e-4);
+    EXPECT_NEAR(graphics[1]->duration(), 3, 1e-9);
 }
 
 TEST(TimelineDrops, TemporaryClipsReadDefaultsWhenAskedAndTakeOnlySoundDurations)
