@@ -14,6 +14,7 @@
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/Pasteboard.h"
 
+#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -513,6 +514,44 @@ TEST(TimelineDrops, HostilePasteboardsAreRefusedAtOnce)
         EXPECT_FALSE(f.drop(*c.data, f.pointAt(5)));
         EXPECT_FALSE(f.doc.undo.canUndo());
         EXPECT_EQ(f.view().trackLayers().size(), 1u);
+    }
+}
+
+TEST(TimelineDrops, PastedPicturesAndTextsBecomeNamedGraphicsAtTheDropTime)
+{
+    struct Case {
+        const char *what;
+        QString type;
+        QByteArray bytes;
+        const char *entity, *name;
+    };
+    QImage picture(16, 12, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const Case cases[] = {
+        {"picture bytes", NSPNGPboardType, png, "Image", "Pasted image"},
+        {"styled text", NSRTFPboardType, QByteArray("{\\rtf1\\ansi Hello {\\b bold} world}"), "Text", "Pasted text"},
+        {"plain text", NSStringPboardType, QByteArray("Plain words"), "Text", "Pasted text"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DropFixture f;
+        TQGraphicsTrack *track = f.doc.track();
+        f.doc.image(track, 0, 10);
+        f.show();
+        auto data = written([&](Pasteboard &p) {
+            p.declareTypes({c.type});
+            p.setData(c.bytes, c.type);
+        });
+        ASSERT_TRUE(f.dragAndDrop(*data, f.pointAt(30)));
+        const auto graphics = track->graphicsSortedByTime();
+        ASSERT_EQ(graphics.size(), 2u);
+        EXPECT_EQ(graphics[1]->entity()->name(), QString::fromLatin1(c.entity));
+        EXPECT_EQ(graphics[1]->name(), QString::fromLatin1(c.name));
+        EXPECT_NEAR(graphics[1]->startTime(), 30, 1e-4);
     }
 }
 
