@@ -26,6 +26,7 @@ namespace tq {
 class TQTimelineTrackLayer;
 class TQTimelineClipLayer;
 class TQTimelineTrackingOwner;
+struct TQTimelineDropEdges;
 using TQTimelineTrackLayerRef = std::shared_ptr<TQTimelineTrackLayer>;
 
 inline const QString kTQTimelineDidAddTrackLayers = QStringLiteral("TQTimelineDidAddTrackLayers");
@@ -248,6 +249,9 @@ private:
     // Drops: the drag's state cleared, and the former drop row redrawn (new-track rows go).
     void clearDragState();
     TQTimelineTrackLayerRef addNewTrackRowForDrag(float layer);
+    // The clip edges nearest before and after x, as stickyXBeforeX and stickyXAfterX answer
+    // them, from the edges noted once per drag (nothing edits the clips while a drag is over).
+    std::pair<double, double> dropSnapEdgesAroundX(double x);
     bool insertDroppedClips(const TQTimelineTrackLayerRef &row);
     void postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows);
     void setHelpTextHidden(bool hidden);
@@ -273,6 +277,7 @@ private:
     Point myLastDragLocation{0, 0};
     bool myAddingTrackLayersDisabled = false;
     Timer myCreateTrackTimer;
+    std::shared_ptr<TQTimelineDropEdges> myDropEdges;
     Timer myUpdateTimer;
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;

@@ -16,8 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tq {
+
+// Every clip's start and end on the rows' tracks (transitions and dropped clips left out), sorted.
+struct TQTimelineDropEdges {
+    std::vector<double> starts, ends;
+};
 
 namespace {
 
@@ -71,6 +77,49 @@ void TQTimelineView::enableCreateTrackDuringDrag()
     myAddingTrackLayersDisabled = false;
 }
 
+std::pair<double, double> TQTimelineView::dropSnapEdgesAroundX(double x)
+{
+    if (myTrackLayers.empty())
+        return {0, 0};
+    if (!myDropEdges) {
+        auto edges = std::make_shared<TQTimelineDropEdges>();
+        for (const auto &row : myTrackLayers) {
+            if (!row->track())
+                continue;
+            for (const auto &clip : row->track()->clips()) {
+                if (clip->mediaType() == kTQTimelineTransitionMediaType
+                    || std::find(myDroppedClips.begin(), myDroppedClips.end(), clip) != myDroppedClips.end())
+                    continue;
+                const double s = clip->startTime();
+                edges->starts.push_back(s);
+                edges->ends.push_back(s + clip->duration());
+            }
+        }
+        std::sort(edges->starts.begin(), edges->starts.end());
+        std::sort(edges->ends.begin(), edges->ends.end());
+        myDropEdges = edges;
+    }
+    const TQTimelineDropEdges &edges = *myDropEdges;
+    // With no edge after x, the rows' right end.
+    double rowsMaxX = std::numeric_limits<double>::infinity();
+    for (const auto &row : myTrackLayers)
+        rowsMaxX = std::min(rowsMaxX, row->frame().maxX());
+    const double t = timeForX(x);
+    // Before: the last start at or before t, or the last end before it (time 0 at least).
+    double before = 0;
+    if (auto it = std::upper_bound(edges.starts.begin(), edges.starts.end(), t); it != edges.starts.begin())
+        before = std::max(before, *std::prev(it));
+    if (auto it = std::lower_bound(edges.ends.begin(), edges.ends.end(), t); it != edges.ends.begin())
+        before = std::max(before, *std::prev(it));
+    // After: the first start after t, or the first end at or after it.
+    std::optional<double> after;
+    if (auto it = std::upper_bound(edges.starts.begin(), edges.starts.end(), t); it != edges.starts.end())
+        after = *it;
+    if (auto it = std::lower_bound(edges.ends.begin(), edges.ends.end(), t); it != edges.ends.end())
+        after = after ? std::min(*after, *it) : *it;
+    return {xForTime(before), after ? std::min(xForTime(*after), rowsMaxX) : rowsMaxX};
+}
+
 unsigned TQTimelineView::draggingEntered(const DraggingInfo &info)
 {
     // Whatever an earlier drag left behind goes first.
@@ -96,8 +145,7 @@ unsigned TQTimelineView::draggingUpdated(const DraggingInfo &info)
     // 1. The drop time: only horizontal travel moves it, snapping to the nearest clip edge.
     if (std::abs(p.x - myLastDragLocation.x) > kTQTimelineDropTimeTravel) {
         disableCreateTrackDuringDrag();
-        const double after = stickyXAfterX(p.x, myDroppedClips);
-        const double before = stickyXBeforeX(p.x, myDroppedClips);
+        const auto [before, after] = dropSnapEdgesAroundX(p.x);
         const double nearest = after - p.x <= p.x - before ? after : before;
         const double x = std::abs(p.x - nearest) < kTQTimelineDropSnapReach ? nearest : p.x;
         // Nothing lands before the start of the scene.
@@ -200,6 +248,7 @@ void TQTimelineView::clearDragState()
     setDroppedClips({}, false);
     myDropTrackLayer = nullptr;
     myDropTargetClips.clear();
+    myDropEdges.reset();
     myDragOperation = kDragOperationNone;
     myTimeOffsetAfterDropTime = 0;
     enableCreateTrackDuringDrag();

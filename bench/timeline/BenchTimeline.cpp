@@ -251,6 +251,7 @@ int main(int argc, char **argv)
     std::printf("edit_frame_ms: %.2f\n", p95(edit));
     std::printf("drag_step_ms: %.2f\n", p95(drag1));
     std::printf("drag_step_20_ms: %.2f\n", p95(drag20));
+    std::fprintf(stderr, "bench_timeline: a drag update up to the frame, p95 %.2f ms\n", drops.dragUpdateWithoutFrameP95Ms);
     std::printf("drag_update_ms: %.2f\n", drops.dragUpdateP95Ms);
     std::printf("drop_ms: %.2f\n", drops.dropMedianMs);
     std::printf("memory_mb: %.1f\n", shown - before);

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 using namespace tq;
@@ -64,7 +65,7 @@ BenchDropFigures benchTimelineDrops(TQTimelineView &view, ManagedObjectContext &
         QDragEnterEvent enter(widgetPoint(p), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &enter);
         frame(view);
-        std::vector<double> updates;
+        std::vector<double> updates, withoutFrame;
         QElapsedTimer timer;
         for (int i = 0; i < kMoves; ++i) {
             p.x += (i / 30) % 2 ? -3 : 3;
@@ -73,6 +74,7 @@ BenchDropFigures benchTimelineDrops(TQTimelineView &view, ManagedObjectContext &
             timer.start();
             QDragMoveEvent move(widgetPoint(p), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&view, &move);
+            withoutFrame.push_back(double(timer.nsecsElapsed()) / 1e6);
             frame(view);
             updates.push_back(double(timer.nsecsElapsed()) / 1e6);
             QCoreApplication::processEvents();
@@ -81,10 +83,11 @@ BenchDropFigures benchTimelineDrops(TQTimelineView &view, ManagedObjectContext &
         QApplication::sendEvent(&view, &leave);
         frame(view);
         figures.dragUpdateP95Ms = percentile(updates, 0.95);
+        figures.dragUpdateWithoutFrameP95Ms = percentile(withoutFrame, 0.95);
     }
 
     // Drops at the start of a track, each undone untimed.
-    std::vector<double> drops;
+    std::vector<double> drops, carried, rebuilt;
     for (int i = 0; i < kDrops; ++i) {
         const Point p(view.xForTime(0) + 1, visible.midY() + rowHeight * (i % 3));
         QDragEnterEvent enter(widgetPoint(p), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -94,7 +97,9 @@ BenchDropFigures benchTimelineDrops(TQTimelineView &view, ManagedObjectContext &
         timer.start();
         QDropEvent drop(QPointF(widgetPoint(p)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &drop);
+        carried.push_back(double(timer.nsecsElapsed()) / 1e6);
         RunLoop::main().runUntil([&] { return !view.hasDisabledUpdates(); }, 10);
+        rebuilt.push_back(double(timer.nsecsElapsed()) / 1e6 - carried.back());
         frame(view);
         drops.push_back(double(timer.nsecsElapsed()) / 1e6);
         context.processPendingChanges();
@@ -106,5 +111,7 @@ BenchDropFigures benchTimelineDrops(TQTimelineView &view, ManagedObjectContext &
         frame(view);
     }
     figures.dropMedianMs = percentile(drops, 0.5);
+    std::fprintf(stderr, "bench_timeline: of a drop (medians), the drop itself %.1f ms, the deferred rebuild %.1f ms\n",
+                 percentile(carried, 0.5), percentile(rebuilt, 0.5));
     return figures;
 }

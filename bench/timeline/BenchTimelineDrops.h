@@ -10,6 +10,7 @@ class ManagedObjectContext;
 
 struct BenchDropFigures {
     double dragUpdateP95Ms = 0; // one drag update: snapping, drop row, layout, frame
+    double dragUpdateWithoutFrameP95Ms = 0; // the same up to the frame (told on stderr)
     double dropMedianMs = 0;    // one image dropped at a track's start: import, shifts, rebuild, frame
 };
 
