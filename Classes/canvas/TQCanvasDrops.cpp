@@ -228,13 +228,7 @@ void TQCanvas::askToUseVideoProperties(TQMovieClip *clip, TQGraphicsTrack *track
     QPointer<TQGraphicsTrack> guardedTrack(track);
     QPointer<TQCanvas> canvas(this);
     Alert::runModalAfterCurrentEvent(
-        [](Alert &alert) {
-            alert.setMessageText(text(QStringLiteral("Use video properties?")));
-            alert.setInformativeText(
-                text(QStringLiteral("Do you want to make the size and frame rate of the project to be the same as in this clip?")));
-            alert.addButton(text(QStringLiteral("Yes")));
-            alert.addButton(text(QStringLiteral("No, leave them")));
-        },
+        tqConfigureVideoPropertiesAlert,
         [canvas, guardedClip, guardedTrack](int response) {
             if (response != kAlertFirstButtonReturn || !canvas || !guardedClip || !guardedTrack || !canvas->scene())
                 return;

@@ -125,6 +125,7 @@ void TQTimelineController::setup()
     myIsSetUp = true;
     myItemCache.reserve(kTQTimelineItemCacheCapacity);
     myTimelineView->setDataSource(this);
+    myTimelineView->registerForDraggedTypes(pasteboardTypes());
     update();
     observeView(true);
     if (myMainController)

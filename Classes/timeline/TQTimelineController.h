@@ -25,7 +25,10 @@
 namespace tq {
 
 class ManagedObjectContext;
+class Pasteboard;
+class TQMovieCacheDB;
 class TQScene;
+class TQTimelineTemporaryClip;
 class TQScrollView;
 class TQTimelineView;
 class TQTimelineHeaderView;
@@ -48,6 +51,8 @@ inline constexpr int kTQSliderStepsPerUnit = 1000;
 inline constexpr double kTQSliderMaximumValue = 2;
 // The time step when the scene has no usable frame rate: the exporter's fallback rate.
 inline constexpr double kTQFallbackFramesPerSecond = 30;
+// The most entries of any list a pasteboard offers that a drop or paste takes.
+inline constexpr qsizetype kTQMaximumDroppedItems = 256;
 
 class TQTimelineController : public Object, public TQTimelineViewDataSource {
     Q_OBJECT
@@ -94,6 +99,25 @@ public:
     void timelineViewSelectedClipsChanged(TQTimelineView &view) override;
     void timelineViewSelectedTracksChanged(TQTimelineView &view) override;
 
+    // Drops and pastes (TQTimelineDrops.cpp) -------------------------------------------------------
+    // The types the timeline takes, in order of preference: the first a pasteboard offers is read.
+    static QStringList pasteboardTypes();
+    // An image, movie or sound, or text file's clip; null for anything else (or no local file).
+    std::shared_ptr<TQTimelineTemporaryClip> tempClipFromURL(const QUrl &url);
+    std::vector<std::shared_ptr<TQTimelineTemporaryClip>> temporaryClipsFromPasteboard(const Pasteboard &pasteboard);
+    std::vector<TQTimelineClipRef> timelineViewClipsInPasteboard(TQTimelineView &view, const Pasteboard &pasteboard) override;
+    unsigned timelineViewDraggingUpdated(TQTimelineView &view, const DraggingInfo &info) override;
+    bool timelineViewWillPerformDrop(TQTimelineView &view, const DraggingInfo &info) override;
+    void timelineViewDidPerformDrop(TQTimelineView &view) override;
+    // The general pasteboard's clips onto the track: after the selected clip that stops last when
+    // the current time lies in it, else after the clip at the current time, else one after
+    // another from the current time. One undo step.
+    void pasteOntoTrack(TQGraphicsTrack *track);
+    bool canPasteOntoTrack() const;
+    // The movie cache that dragged movies ask for durations and posters (the shared one when null).
+    TQMovieCacheDB *movieCache() const { return myMovieCache; }
+    void setMovieCache(TQMovieCacheDB *cache) { myMovieCache = cache; }
+
     // Selection towards the view.
     void updateClipLayerSelection();
     void updateTrackLayerSelection();
@@ -137,6 +161,7 @@ private:
     QHash<ManagedObjectID, std::shared_ptr<TQTimelineContentController>> myItemCache;
     TQTimelineMainController *myMainController = nullptr;
     QPointer<TQScene> myScene;
+    TQMovieCacheDB *myMovieCache = nullptr;
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;
     bool myIsSetUp = false;

@@ -528,6 +528,7 @@ const CommandTable &TQTimelineTrack::commandTable() const
 {
     static const CommandTable table = CommandTable::of<TQTimelineTrack>({
         {"copy:", &TQTimelineTrack::copy, &TQTimelineTrack::validateCopy},
+        {"paste:", &TQTimelineTrack::paste, &TQTimelineTrack::validatePaste},
         {"delete:", &TQTimelineTrack::deleteSelection, &TQTimelineTrack::validateDelete},
         {"deleteBackward:", &TQTimelineTrack::deleteSelection, &TQTimelineTrack::validateDelete},
         {"deleteForward:", &TQTimelineTrack::deleteSelection, &TQTimelineTrack::validateDelete},

@@ -103,6 +103,10 @@ public:
     void deleteSelection(QObject *sender = nullptr);
     bool validateCopy(CommandItem &item);
     bool validateDelete(CommandItem &item);
+    // The general pasteboard's clips onto this track (TQTimelineDrops.cpp); enabled while the
+    // pasteboard offers one of the timeline's types.
+    void paste(QObject *sender = nullptr);
+    bool validatePaste(CommandItem &item);
 
     std::vector<TQTimelineClipRef> clips() const override;
     void insertObjectInClipsAtIndex(const TQTimelineClipRef &clip, unsigned index) override;

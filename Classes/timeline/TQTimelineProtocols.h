@@ -13,6 +13,8 @@
 
 namespace tq {
 
+class DraggingInfo;
+class Pasteboard;
 class UndoManager;
 class TQTimelineView;
 class TQTimelineClipProtocol;
@@ -115,6 +117,16 @@ public:
     virtual double timeStepForTimelineView(TQTimelineView &view) = 0;
     virtual void timelineViewSelectedClipsChanged(TQTimelineView &view) = 0;
     virtual void timelineViewSelectedTracksChanged(TQTimelineView &view) = 0;
+
+    // Drops. The clips a drag's pasteboard becomes (none refuses the drag); the operation at each
+    // update (0 none, 1 copy), after the view has set the drop row and time; the drop carried
+    // into the document (false abandons it); its naming, after the view has put the dropped
+    // items in place; and a drag that left.
+    virtual std::vector<TQTimelineClipRef> timelineViewClipsInPasteboard(TQTimelineView &, const Pasteboard &) { return {}; }
+    virtual unsigned timelineViewDraggingUpdated(TQTimelineView &, const DraggingInfo &) { return 0; }
+    virtual bool timelineViewWillPerformDrop(TQTimelineView &, const DraggingInfo &) { return false; }
+    virtual void timelineViewDidPerformDrop(TQTimelineView &) {}
+    virtual void timelineViewWillAbortDrop(TQTimelineView &) {}
 };
 
 } // namespace tq

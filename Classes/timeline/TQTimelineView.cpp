@@ -369,7 +369,7 @@ void TQTimelineView::updateSize()
     }
 }
 
-void TQTimelineView::updateTrackLayers()
+void TQTimelineView::updateTrackLayers(bool refreshRows)
 {
     if (hasDisabledUpdates())
         return;
@@ -405,6 +405,8 @@ void TQTimelineView::updateTrackLayers()
             myContentLayer->setNeedsLayout();
     }
     // Rows that stay follow their tracks' clips.
+    if (!refreshRows)
+        return;
     for (const auto &row : myTrackLayers)
         if (std::find(added.begin(), added.end(), row) == added.end())
             row->update();

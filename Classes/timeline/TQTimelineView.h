@@ -27,6 +27,7 @@ class TQTimelineTrackLayer;
 class TQTimelineClipLayer;
 class TQTimelineHeaderView;
 class TQTimelineTrackingOwner;
+struct TQTimelineDropEdges;
 using TQTimelineTrackLayerRef = std::shared_ptr<TQTimelineTrackLayer>;
 
 inline const QString kTQTimelineDidAddTrackLayers = QStringLiteral("TQTimelineDidAddTrackLayers");
@@ -62,6 +63,14 @@ inline constexpr double kTQTimelineLeastSavedTrackHeight = 20;
 inline constexpr double kTQTimelineGreatestSavedTrackHeight = 200;
 inline constexpr double kTQTimelineTrackHeightTolerance = 0.5;
 inline constexpr double kTQTimelineReorderingOpacity = 0.8;
+// Drops: the drop time follows the pointer beyond this horizontal travel and snaps to an edge
+// within the reach; new rows open in zones min(zone, row height / 2) deep above and below the
+// rows, only after this pause without horizontal travel; later clips move beyond the least shift.
+inline constexpr double kTQTimelineDropTimeTravel = 0.5;
+inline constexpr double kTQTimelineDropSnapReach = 10;
+inline constexpr double kTQTimelineCreateTrackZone = 8;
+inline constexpr double kTQTimelineCreateTrackPause = 0.1;
+inline constexpr double kTQTimelineLeastDropShift = 0.0001;
 inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
 
 class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
@@ -114,7 +123,9 @@ public:
     // Updates -----------------------------------------------------------------------------------
     void update();
     void updateSize();
-    void updateTrackLayers();
+    // Rows for the data source's tracks joined and left; with refreshRows, the others follow
+    // their tracks' clips too (a drag update leaves that to the rows it changes).
+    void updateTrackLayers(bool refreshRows = true);
     void updateLayerWithTrack(const TQTimelineTrackRef &track);
     void updateLayerWithClip(const TQTimelineClipRef &clip);
     void disableUpdate();
@@ -139,17 +150,35 @@ public:
     void setFocusIsOnClips(bool onClips) { myFocusIsOnClips = onClips; }
     CommandResponder *forwardingTargetForCommand(const QString &selector) const override;
 
-    // Drag state that the rows read (the drag itself comes with drag and drop) ----------------
+    // Drops (TQTimelineViewDragging.cpp) ------------------------------------------------------
+    // The clips being dragged in, in pasteboard order, then the dropped items. With replaceOld
+    // and as many new clips as old ones, each row's layer of an old clip shows the new one.
     const std::vector<TQTimelineClipRef> &droppedClips() const { return myDroppedClips; }
-    void setDroppedClips(std::vector<TQTimelineClipRef> clips) { myDroppedClips = std::move(clips); }
+    void setDroppedClips(std::vector<TQTimelineClipRef> clips, bool replaceOld = false);
     TQTimelineTrackLayer *dropTrackLayer() const { return myDropTrackLayer.get(); }
     void setDropTrackLayer(TQTimelineTrackLayerRef row) { myDropTrackLayer = std::move(row); }
+    // The drop row's track; null for a new-track row.
+    TQTimelineTrackRef dropTrack() const;
+    const std::vector<TQTimelineClipRef> &dropTargetClips() const { return myDropTargetClips; }
+    void setDropTargetClips(std::vector<TQTimelineClipRef> clips) { myDropTargetClips = std::move(clips); }
     double dropTime() const { return myDropTime; }
     void setDropTime(double seconds) { myDropTime = float(seconds); }
     unsigned dragOperation() const { return myDragOperation; }
     void setDragOperation(unsigned operation) { myDragOperation = operation; }
     double timeOffsetAfterDropTime() const { return myTimeOffsetAfterDropTime; }
     void setTimeOffsetAfterDropTime(double seconds) { myTimeOffsetAfterDropTime = seconds; }
+    Point lastDragLocation() const { return myLastDragLocation; }
+    void setLastDragLocation(Point location) { myLastDragLocation = location; }
+    // New rows wait kTQTimelineCreateTrackPause after each horizontal move and each new row.
+    bool isAddingTrackLayersDuringDragDisabled() const { return myAddingTrackLayersDisabled; }
+    void disableCreateTrackDuringDrag();
+    void enableCreateTrackDuringDrag();
+    unsigned draggingEntered(const DraggingInfo &info) override;
+    unsigned draggingUpdated(const DraggingInfo &info) override;
+    void draggingExited() override;
+    bool prepareForDragOperation(const DraggingInfo &info) override;
+    bool performDragOperation(const DraggingInfo &info) override;
+    void concludeDragOperation(const DraggingInfo &info) override;
 
     // Tracking areas that rows and clips add, with their owners -------------------------------
     // The zones live in the view's own list under one kit tracking area over the bounds, so
@@ -216,10 +245,19 @@ protected:
     void geometryDidChange() override;
     void cursorUpdate(const TrackingArea &area, const MouseEvent &event) override;
     void mouseMovedInTrackingArea(const TrackingArea &area, const MouseEvent &event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool acceptsFirstResponder() const override { return true; }
 
 private:
     void updateTimerFired();
+    // Drops: the drag's state cleared, and the former drop row redrawn (new-track rows go).
+    void clearDragState();
+    TQTimelineTrackLayerRef addNewTrackRowForDrag(float layer);
+    // The clip edges nearest before and after x, as stickyXBeforeX and stickyXAfterX answer
+    // them, from the edges noted once per drag (nothing edits the clips while a drag is over).
+    std::pair<double, double> dropSnapEdgesAroundX(double x);
+    bool insertDroppedClips(const TQTimelineTrackLayerRef &row);
     void postRows(const QString &name, const std::vector<TQTimelineTrackLayerRef> &rows);
     void setHelpTextHidden(bool hidden);
     void windowIsKeyChanged();
@@ -241,6 +279,11 @@ private:
     float myDropTime = 0;
     unsigned myDragOperation = 0;
     double myTimeOffsetAfterDropTime = 0;
+    std::vector<TQTimelineClipRef> myDropTargetClips;
+    Point myLastDragLocation{0, 0};
+    bool myAddingTrackLayersDisabled = false;
+    Timer myCreateTrackTimer;
+    std::shared_ptr<TQTimelineDropEdges> myDropEdges;
     Timer myUpdateTimer;
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;

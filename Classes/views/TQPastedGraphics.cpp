@@ -10,6 +10,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/StringsTable.h"
 #include "Platform/Imaging/ImageIO.h"
+#include "Platform/Kit/Panel.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Store/ManagedObjectContext.h"
 
@@ -38,26 +39,32 @@ std::optional<TQAttributedString> tqReadPastedText(const Pasteboard &pasteboard,
     return string;
 }
 
-TQImage *tqInsertPastedImage(const Pasteboard &pasteboard, const QString &type, TQScene &scene)
+std::optional<TQPastedPicture> tqReadPastedPicture(const Pasteboard &pasteboard, const QString &type)
 {
-    ManagedObjectContext *context = scene.managedObjectContext();
     const std::optional<QByteArray> data = pasteboard.dataForType(type);
-    if (!context || !data || data->isEmpty())
-        return nullptr;
+    if (!data || data->isEmpty())
+        return std::nullopt;
     // Decoded within the imaging layer's limits before anything is kept.
     Error error;
-    const QImage decoded = readImageData(*data, &error);
-    if (decoded.isNull()) {
+    TQPastedPicture picture{*data, readImageData(*data, &error)};
+    if (picture.image.isNull()) {
         logWarning(QStringLiteral("Dropped image not read: %1").arg(error.localizedDescription()));
-        return nullptr;
+        return std::nullopt;
     }
-    QByteArray bytes = *data;
     if (type == NSPDFPboardType) {
         // Kept as a picture: a PDF page is no image file a record can show.
-        bytes = encodeJpeg2000(decoded, kTQPastedBitmapQuality, &error);
-        if (bytes.isEmpty())
-            return nullptr;
+        picture.bytes = encodeJpeg2000(picture.image, kTQPastedBitmapQuality, &error);
+        if (picture.bytes.isEmpty())
+            return std::nullopt;
     }
+    return picture;
+}
+
+TQImage *tqInsertImageWithData(const QByteArray &bytes, TQScene &scene)
+{
+    ManagedObjectContext *context = scene.managedObjectContext();
+    if (!context || bytes.isEmpty())
+        return nullptr;
     auto *media = qobject_cast<TQImageMediaData *>(context->insertNewObject(QStringLiteral("ImageMediaData")));
     auto *image = qobject_cast<TQImage *>(context->insertNewObject(QStringLiteral("Image")));
     if (!media || !image)
@@ -68,19 +75,42 @@ TQImage *tqInsertPastedImage(const Pasteboard &pasteboard, const QString &type, 
     return image;
 }
 
-TQText *tqInsertPastedText(const Pasteboard &pasteboard, const QString &type, TQScene &scene)
+TQImage *tqInsertPastedImage(const Pasteboard &pasteboard, const QString &type, TQScene &scene)
+{
+    if (!scene.managedObjectContext())
+        return nullptr;
+    const std::optional<TQPastedPicture> picture = tqReadPastedPicture(pasteboard, type);
+    return picture ? tqInsertImageWithData(picture->bytes, scene) : nullptr;
+}
+
+TQText *tqInsertTextGraphic(const TQAttributedString &string, TQScene &scene)
 {
     ManagedObjectContext *context = scene.managedObjectContext();
-    const std::optional<TQAttributedString> string = tqReadPastedText(pasteboard, type);
-    if (!context || !string)
+    if (!context)
         return nullptr;
     auto *graphic = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
     if (!graphic)
         return nullptr;
     graphic->setUniqueNameFromName(text(QStringLiteral("Pasted text")), &scene);
     if (TQGraphicAttribute *attribute = graphic->graphicAttributeForKey(kAttributedStringKey))
-        attribute->setCurrentValue(QVariant::fromValue(*string));
+        attribute->setCurrentValue(QVariant::fromValue(string));
     return graphic;
+}
+
+TQText *tqInsertPastedText(const Pasteboard &pasteboard, const QString &type, TQScene &scene)
+{
+    if (!scene.managedObjectContext())
+        return nullptr;
+    const std::optional<TQAttributedString> string = tqReadPastedText(pasteboard, type);
+    return string ? tqInsertTextGraphic(*string, scene) : nullptr;
+}
+
+void tqConfigureVideoPropertiesAlert(Alert &alert)
+{
+    alert.setMessageText(text(QStringLiteral("Use video properties?")));
+    alert.setInformativeText(text(QStringLiteral("Do you want to make the size and frame rate of the project to be the same as in this clip?")));
+    alert.addButton(text(QStringLiteral("Yes")));
+    alert.addButton(text(QStringLiteral("No, leave them")));
 }
 
 } // namespace tq

@@ -7,6 +7,7 @@
 //   drag_step_ms      p95 of a horizontal drag step of one selected clip, sticking on (edge search,
 //                     moveEdge, notices, layout, frame)
 //   drag_step_20_ms   the same with 20 clips on 20 tracks selected
+//   drag_update_ms, drop_ms  drops onto the timeline (BenchTimelineDrops.cpp)
 //   memory_mb, memory_scroll_growth_mb  resident growth with the document shown, and after
 //                     scrolling end to end and back
 #include "Classes/model/TQDocumentModel.h"
@@ -28,6 +29,7 @@
 #include "Platform/Store/PersistentStoreCoordinator.h"
 #include "support/BenchPng.h"
 #include "support/BenchTimelineMain.h"
+#include "BenchTimelineDrops.h"
 
 #include <QApplication>
 #include <QDir>
@@ -220,6 +222,9 @@ int main(int argc, char **argv)
     };
     const std::vector<double> drag1 = dragSteps(1);
     const std::vector<double> drag20 = dragSteps(20);
+    horizontal->setValue(horizontal->minimum());
+    frame(view);
+    const BenchDropFigures drops = benchTimelineDrops(view, context, undo, folder.path());
 
     // Memory after scrolling end to end and back.
     for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += 600) {
@@ -246,6 +251,9 @@ int main(int argc, char **argv)
     std::printf("edit_frame_ms: %.2f\n", p95(edit));
     std::printf("drag_step_ms: %.2f\n", p95(drag1));
     std::printf("drag_step_20_ms: %.2f\n", p95(drag20));
+    std::fprintf(stderr, "bench_timeline: a drag update up to the frame, p95 %.2f ms\n", drops.dragUpdateWithoutFrameP95Ms);
+    std::printf("drag_update_ms: %.2f\n", drops.dragUpdateP95Ms);
+    std::printf("drop_ms: %.2f\n", drops.dropMedianMs);
     std::printf("memory_mb: %.1f\n", shown - before);
     std::printf("memory_scroll_growth_mb: %.1f\n", scrolled - shown);
     controller.cleanUp();

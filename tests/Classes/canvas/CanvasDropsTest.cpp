@@ -95,30 +95,6 @@ struct DropFixture {
     }
 };
 
-std::unique_ptr<QMimeData> written(const std::function<void(Pasteboard &)> &write)
-{
-    Pasteboard pasteboard;
-    write(pasteboard);
-    return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
-}
-
-void answerNextAlertWith(const QString &buttonText)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        for (QAbstractButton *button : box->buttons())
-            if (button->text() == buttonText)
-                button->click();
-    });
-    timer->start();
-}
-
 } // namespace
 
 TEST(CanvasDrops, ColourSetsTheBackgroundAsOneNamedStep)

@@ -5,6 +5,15 @@
 #include "Classes/model/ModelTestSupport.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Kit/ArrayController.h"
+#include "Platform/Kit/Pasteboard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <functional>
+#include <memory>
 
 
 namespace tq::test {
@@ -95,5 +104,31 @@ private:
     Object &myObject;
     QString myKey;
 };
+
+// A drag's data as a pasteboard writer leaves it.
+inline std::unique_ptr<QMimeData> written(const std::function<void(Pasteboard &)> &write)
+{
+    Pasteboard pasteboard;
+    write(pasteboard);
+    return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
+}
+
+// Clicks the button with that text in the next alert that comes up modal.
+inline void answerNextAlertWith(const QString &buttonText)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == buttonText)
+                button->click();
+    });
+    timer->start();
+}
 
 } // namespace tq::test
