@@ -1,6 +1,8 @@
 #include "Classes/timeline/TQTimelineController.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/TQChapterMarker.h"
+#include "Classes/model/TQTimedValue.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -17,6 +19,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/ArrayController.h"
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/WindowNotices.h"
 #include "Platform/Store/ManagedObjectContext.h"
@@ -145,6 +148,9 @@ void TQTimelineController::setup()
     center.addObserver(kTQGraphicAttributedValueChangedNotification, nullptr,
                        [this](const Notification &n) { graphicAttributedValueChanged(n); }, this);
     center.addObserver(kObjectsDidChangeNotification, nullptr, [this](const Notification &n) { managedObjectContextObjectsDidChange(n); }, this);
+    // The ruler's markers: a moved chapter rebuilds them at once, everything else once the event is handled.
+    center.addObserver(kTQChapterMarkerTimeChangedNotification, nullptr, [this](const Notification &) { updateRulerView(); }, this);
+    center.addObserver(kTQTimedValueChangedNotification, nullptr, [this](const Notification &) { delayedUpdateRulerView(); }, this);
 
     myChapterMarkerEditor = std::make_unique<TQChapterMarkerEditor>();
     myTimelineView->setup();
@@ -184,6 +190,9 @@ void TQTimelineController::observeMainController(bool on)
             myObservedClipsController->removeObserver(mySelectionObserver.get(), QStringLiteral("selection"));
         myObservedTracksController = nullptr;
         myObservedClipsController = nullptr;
+        for (const auto &[object, key] : std::exchange(myObservedKeyframeSources, {}))
+            if (object)
+                object->removeObserver(mySelectionObserver.get(), key);
         return;
     }
     if (!mySelectionObserver) {
@@ -192,6 +201,7 @@ void TQTimelineController::observeMainController(bool on)
                 updateTrackLayerSelection();
             else if (object == myObservedClipsController)
                 updateClipLayerSelection();
+            delayedUpdateRulerView(); // any of the observed selections or keyframe lists
         });
     }
     if (TQSelectionManaging *manager = myMainController->timelineSelectionManager()) {
@@ -201,6 +211,13 @@ void TQTimelineController::observeMainController(bool on)
             myObservedTracksController->addObserver(mySelectionObserver.get(), QStringLiteral("selection"), 0);
         if (myObservedClipsController)
             myObservedClipsController->addObserver(mySelectionObserver.get(), QStringLiteral("selection"), 0);
+        myObservedKeyframeSources = {{manager->trackAttributesArrayController(), QStringLiteral("selection")},
+                                     {manager->clipAttributesArrayController(), QStringLiteral("selection")},
+                                     {manager->trackTimedValuesArrayController(), kArrangedObjectsKey},
+                                     {manager->clipTimedValuesArrayController(), kArrangedObjectsKey}};
+        for (const auto &[object, key] : myObservedKeyframeSources)
+            if (object)
+                object->addObserver(mySelectionObserver.get(), key, 0);
     }
     if (QObject *document = myMainController->timelineDocument()) {
         myMainControllerNotices.push_back(center.addObserver(kTQDocumentWillResetNotification, document, [this](const Notification &) { documentWillReset(); }, this));
@@ -229,8 +246,10 @@ void TQTimelineController::observeScene(bool on)
         for (ObserverId id : mySceneNotices)
             center.removeObserver(id);
         mySceneNotices.clear();
-        if (myScene && mySceneObserver)
+        if (myScene && mySceneObserver) {
             myScene->removeObserver(mySceneObserver.get(), QStringLiteral("sortedGraphicTracks"));
+            myScene->removeObserver(mySceneObserver.get(), QStringLiteral("duration"));
+        }
         return;
     }
     if (!myScene)
@@ -239,9 +258,12 @@ void TQTimelineController::observeScene(bool on)
         mySceneObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &) {
             if (keyPath == QLatin1String("sortedGraphicTracks") && myTimelineView)
                 myTimelineView->updateTrackLayers();
+            else if (keyPath == QLatin1String("duration"))
+                delayedUpdateRulerView();
         });
     }
     myScene->addObserver(mySceneObserver.get(), QStringLiteral("sortedGraphicTracks"), 0);
+    myScene->addObserver(mySceneObserver.get(), QStringLiteral("duration"), 0);
     mySceneNotices.push_back(center.addObserver(kTQSceneTimeDidChangeNotification, myScene, [this](const Notification &) { sceneTimeChanged(); }, this));
 }
 
@@ -251,15 +273,20 @@ void TQTimelineController::observeView(bool on)
         return;
     Object &kv = myTimelineView->keyValueObject();
     if (!on) {
-        if (myViewObserver)
+        if (myViewObserver) {
             kv.removeObserver(myViewObserver.get(), QStringLiteral("time"));
+            kv.removeObserver(myViewObserver.get(), QStringLiteral("secondsPerPoint"));
+        }
         return;
     }
     myViewObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &) {
         if (keyPath == QLatin1String("time"))
             viewTimeChanged();
+        else if (keyPath == QLatin1String("secondsPerPoint"))
+            delayedUpdateRulerView();
     });
     kv.addObserver(myViewObserver.get(), QStringLiteral("time"), 0);
+    kv.addObserver(myViewObserver.get(), QStringLiteral("secondsPerPoint"), 0);
 }
 
 void TQTimelineController::cleanUp()
@@ -551,7 +578,10 @@ void TQTimelineController::graphicAttributedValueChanged(const Notification &not
         myTimelineView->update();
         return;
     }
-    item->dataObjectValueChangedForKey(notification.userInfo.value(QStringLiteral("key")).toString());
+    const QString key = notification.userInfo.value(QStringLiteral("key")).toString();
+    item->dataObjectValueChangedForKey(key);
+    if (key == QLatin1String("graphicAttributes") || key == QLatin1String("startTime") || key == QLatin1String("duration"))
+        delayedUpdateRulerView();
 }
 
 void TQTimelineController::managedObjectContextObjectsDidChange(const Notification &notification)
@@ -564,6 +594,8 @@ void TQTimelineController::managedObjectContextObjectsDidChange(const Notificati
             left = myItemCache.remove(o->objectID()) > 0 || left;
     if (left && myTimelineView)
         myTimelineView->update();
+    if (!notification.userInfo.value(kDeletedObjectsKey).toList().isEmpty())
+        delayedUpdateRulerView(); // the deleted object may have a marker
 }
 
 void TQTimelineController::documentWillReset()
@@ -586,6 +618,7 @@ void TQTimelineController::documentDidReset()
     updateTrackLayerSelection();
     if (myTimelineView && !mySavedVisibleRect.isEmpty())
         myTimelineView->scrollRectToVisible(mySavedVisibleRect);
+    delayedUpdateRulerView();
 }
 
 void TQTimelineController::sceneTimeChanged()

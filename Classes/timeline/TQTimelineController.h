@@ -24,6 +24,7 @@
 
 namespace tq {
 
+class ArrayController;
 class ManagedObjectContext;
 class TQScene;
 class TQScrollView;
@@ -48,6 +49,12 @@ inline constexpr int kTQSliderStepsPerUnit = 1000;
 inline constexpr double kTQSliderMaximumValue = 2;
 // The time step when the scene has no usable frame rate: the exporter's fallback rate.
 inline constexpr double kTQFallbackFramesPerSecond = 30;
+// The ruler's markers of keyframes and chapters.
+inline const QString kTQKeyFrameKnobImageName = QStringLiteral("keyFrameKnob");
+inline constexpr Point kTQKeyFrameKnobImageOrigin{5, 10};
+inline const QString kTQChapterMarkerImageName = QStringLiteral("chapterMarker");
+inline constexpr Point kTQChapterMarkerImageOrigin{5, 4};
+inline constexpr int kTQRulerMarkerIDCapacity = 10;
 
 class TQTimelineController : public Object, public TQTimelineViewDataSource {
     Q_OBJECT
@@ -94,6 +101,19 @@ public:
     void timelineViewSelectedClipsChanged(TQTimelineView &view) override;
     void timelineViewSelectedTracksChanged(TQTimelineView &view) override;
 
+    // The ruler's markers of keyframes and chapters (TQTimelineRulerMarkers.cpp) ------------
+    // Rebuilds them now, cancelling the rebuilds still pending: one serves every request.
+    void updateRulerView();
+    // Asks for a rebuild once the current event has been handled (also in modal panels and
+    // while the mouse is down).
+    void delayedUpdateRulerView();
+    // How many rebuilds ran (tests count them).
+    int rulerUpdateCount() const { return myRulerUpdateCount; }
+    // A marker whose object is gone (deleted before the next rebuild) does nothing.
+    void rulerViewDidMoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewDidRemoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewHandleMouseDown(RulerView &ruler, const MouseEvent &event) override;
+
     // Selection towards the view.
     void updateClipLayerSelection();
     void updateTrackLayerSelection();
@@ -127,6 +147,10 @@ private:
     void dropItems();
     double startingSecondsPerPoint() const;
     double sliderWidth() const;
+    // The object a marker stands for, while it is alive in the document's context.
+    ManagedObject *rulerMarkerObject(const RulerMarker &marker) const;
+    ArrayController *timedValuesArrayController() const;
+    void showChapterMarkerEditor(TQChapterMarker *marker, QPoint screenPoint);
 
     QPointer<QWidget> myView;
     QPointer<TQTimelineView> myTimelineView;
@@ -140,6 +164,7 @@ private:
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;
     bool myIsSetUp = false;
+    int myRulerUpdateCount = 0;
     bool myCleanedUp = false;
     std::unique_ptr<FunctionObserver> myViewObserver;
     std::unique_ptr<FunctionObserver> mySelectionObserver;
@@ -148,6 +173,8 @@ private:
     std::vector<ObserverId> mySceneNotices;
     QPointer<Object> myObservedTracksController;
     QPointer<Object> myObservedClipsController;
+    // The attribute selections and keyframe lists whose changes rebuild the ruler's markers.
+    std::vector<std::pair<QPointer<Object>, QString>> myObservedKeyframeSources;
 };
 
 } // namespace tq

@@ -12,6 +12,7 @@
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/Responder.h"
+#include "Platform/Kit/RulerView.h"
 #include "Platform/Kit/SnapBarPanel.h"
 
 #include <QPointer>
@@ -27,6 +28,7 @@ class TQTimelineTrackLayer;
 class TQTimelineClipLayer;
 class TQTimelineHeaderView;
 class TQTimelineTrackingOwner;
+class TQTimelineTimebarView;
 using TQTimelineTrackLayerRef = std::shared_ptr<TQTimelineTrackLayer>;
 
 inline const QString kTQTimelineDidAddTrackLayers = QStringLiteral("TQTimelineDidAddTrackLayers");
@@ -63,8 +65,22 @@ inline constexpr double kTQTimelineGreatestSavedTrackHeight = 200;
 inline constexpr double kTQTimelineTrackHeightTolerance = 0.5;
 inline constexpr double kTQTimelineReorderingOpacity = 0.8;
 inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
+// The deferred playhead and ruler update waits this long.
+inline constexpr double kTQTimelineTimebarUpdateDelay = 0.05;
+// The time ruler: room for markers below the rule, and the current-time marker.
+inline constexpr double kTQTimelineRulerMarkerThickness = 2;
+inline const QString kTQCurrentTimeMarkerObject = QStringLiteral("currentTime");
+inline const QString kTQTimeKnobImageName = QStringLiteral("timeKnob");
+inline constexpr Point kTQTimeKnobImageOrigin{9, 8};
+// The current-time marker moves only beyond this distance (points).
+inline constexpr double kTQCurrentTimeMarkerSlack = 1;
+// A press hits a marker within its image grown by this much on every side.
+inline constexpr double kTQRulerMarkerHitMargin = 1;
+// Units by points per second: hours below the first bound, minutes below the second.
+inline constexpr double kTQRulerHoursBelowPointsPerSecond = 0.1;
+inline constexpr double kTQRulerMinutesBelowPointsPerSecond = 2.0;
 
-class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
+class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder, public RulerClient {
     Q_OBJECT
 public:
     static void registerDefaults();
@@ -120,6 +136,27 @@ public:
     void disableUpdate();
     void reenableUpdate();
     bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
+    // The playhead and the ruler's time marker follow the time, now or once a little later.
+    void updateTimeBarAndRuler();
+    void delayedUpdateTimebarAndRuler();
+    TQTimelineTimebarView *timebarView() const { return myTimebarView; }
+
+    // The time ruler (TQTimelineViewRuler.cpp) -------------------------------------------------
+    // The enclosing scroll view gets a horizontal ruler measuring this view from time 0.
+    void setUpRulers();
+    // Null without an enclosing scroll view (every ruler operation then does nothing).
+    RulerView *timeRuler() const;
+    // The unit of the current scale: named by its points per second ("%.1f"), registered again
+    // whenever the name stands for another factor, so that scales printing alike still measure right.
+    void updateTimeRulerUnits();
+    RulerMarkerRef currentTimeRulerMarker();
+    void updateTimeRulerMarkers();
+    double rulerViewWillMoveMarker(RulerView &ruler, RulerMarker &marker, double location) override;
+    void rulerViewDidMoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewDidRemoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewHandleMouseDown(RulerView &ruler, const MouseEvent &event) override;
+    // The first marker, in the ruler's order, whose image grown by a point holds p (ruler coordinates).
+    static RulerMarkerRef rulerMarkerAtPoint(const RulerView &ruler, Point p);
     // Stacks the rows from the top down by their tracks' layer values (all rows when null).
     void layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only = nullptr);
     // Whether a rect (view coordinates) lies within the visible area and its cache margin.
@@ -194,9 +231,11 @@ public:
     void moveToEndOfDocument(QObject *sender = nullptr);
     void moveWordBackward(QObject *sender = nullptr);
     void moveWordForward(QObject *sender = nullptr);
-    // The nearest clip edge before (after) the time, or the time itself when there is none.
-    double clipEdgeTimeBefore(double seconds) const;
-    double clipEdgeTimeAfter(double seconds) const;
+    // The keys that move the time or play, the same for the view and its playhead: space,
+    // Home, End, Page Up and Down and Option-arrows. Plain arrows are the caller's (the view
+    // moves its clips by a frame, the playhead the time); arrows with other modifiers do nothing.
+    enum class TimeKey { Handled, PlainArrow, Other };
+    TimeKey handleTimeKey(const KeyEvent &event, QWidget *from);
     void mouseDown(const MouseEvent &event) override;
     bool keyDown(const KeyEvent &event) override;
     bool doCommandBySelector(const QString &selector) override;
@@ -225,6 +264,8 @@ private:
     void windowIsKeyChanged();
     void moveSelectedClipsBy(double steps);
     UndoManager *undoManager() const;
+    double playheadLineX() const;
+    void focusPlayhead();
 
     TQTimelineViewDataSource *myDataSource = nullptr;
     TQTimelineHeaderView *myTrackHeaderView = nullptr; // the column clears it when it goes
@@ -242,6 +283,8 @@ private:
     unsigned myDragOperation = 0;
     double myTimeOffsetAfterDropTime = 0;
     Timer myUpdateTimer;
+    Timer myUpdateTimebarAndRulerTimer;
+    TQTimelineTimebarView *myTimebarView = nullptr;
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;

@@ -6,6 +6,7 @@
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Classes/timeline/TQTimelineTimebarView.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Layer.h"
 #include "Platform/Kit/MouseTracking.h"
@@ -569,31 +570,35 @@ void TQTimelineView::flashStickAtX(double x)
 
 // Keys -------------------------------------------------------------------------------------------
 
-bool TQTimelineView::keyDown(const KeyEvent &event)
+TQTimelineView::TimeKey TQTimelineView::handleTimeKey(const KeyEvent &event, QWidget *from)
 {
     const ModifierFlags others = event.modifiers & (kShiftKeyMask | kCommandKeyMask | kControlKeyMask);
-    const bool option = event.modifiers & kOptionKeyMask;
     switch (event.keyCode) {
-    case kKeyCodeSpace:
-        sendCommand(QStringLiteral("togglePlay:"), this, this);
-        return true;
+    case kKeyCodeSpace: sendCommand(QStringLiteral("togglePlay:"), from, from); return TimeKey::Handled;
     case kKeyCodeLeftArrow:
-    case kKeyCodeRightArrow: {
+    case kKeyCodeRightArrow:
         if (others)
-            return true; // no rule: nothing happens
-        const bool left = event.keyCode == kKeyCodeLeftArrow;
-        if (option)
-            left ? moveWordBackward() : moveWordForward();
-        else
-            left ? moveBackward() : moveForward();
-        return true;
+            return TimeKey::Handled; // no rule: nothing happens
+        if (!(event.modifiers & kOptionKeyMask))
+            return TimeKey::PlainArrow;
+        event.keyCode == kKeyCodeLeftArrow ? moveWordBackward() : moveWordForward();
+        return TimeKey::Handled;
+    case kKeyCodeHome: moveToBeginningOfDocument(); return TimeKey::Handled;
+    case kKeyCodeEnd: moveToEndOfDocument(); return TimeKey::Handled;
+    case kKeyCodePageUp: moveWordBackward(); return TimeKey::Handled;
+    case kKeyCodePageDown: moveWordForward(); return TimeKey::Handled;
+    default: return TimeKey::Other;
     }
-    case kKeyCodeHome: setTime(minTime()); return true;
-    case kKeyCodeEnd: setTime(maxTime()); return true;
-    case kKeyCodePageUp: moveWordBackward(); return true;
-    case kKeyCodePageDown: moveWordForward(); return true;
-    default: return View::keyDown(event);
+}
+
+bool TQTimelineView::keyDown(const KeyEvent &event)
+{
+    switch (handleTimeKey(event, this)) {
+    case TimeKey::Handled: return true;
+    case TimeKey::PlainArrow: event.keyCode == kKeyCodeLeftArrow ? moveBackward() : moveForward(); return true;
+    case TimeKey::Other: break;
     }
+    return View::keyDown(event);
 }
 
 bool TQTimelineView::doCommandBySelector(const QString &selector)
@@ -619,31 +624,23 @@ void TQTimelineView::moveForward(QObject *) { moveSelectedClipsBy(1); }
 void TQTimelineView::moveToBeginningOfDocument(QObject *) { setTime(minTime()); }
 void TQTimelineView::moveToEndOfDocument(QObject *) { setTime(maxTime()); }
 
-double TQTimelineView::clipEdgeTimeBefore(double seconds) const
+double TQTimelineView::playheadLineX() const { return myTimebarView ? myTimebarView->lineX() : xForTime(myTime); }
+
+// The jumps probe half a point beyond the line, so that a playhead standing on an edge steps
+// off it; the next edge counts only when it lies later, the previous one only when it is not
+// before time 0.
+void TQTimelineView::moveWordBackward(QObject *)
 {
-    double best = -std::numeric_limits<double>::infinity();
-    for (const auto &row : myTrackLayers)
-        for (const auto &layer : row->clipLayers())
-            if (const TQTimelineClipRef &clip = layer->clip())
-                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
-                    if (std::isfinite(edge) && edge < seconds - kTQTimelineTimeTolerance)
-                        best = std::max(best, edge);
-    return std::isfinite(best) ? best : seconds;
+    const double t = timeForX(stickyXBeforeX(playheadLineX() - kTQTimelineTimebarEdgeProbe, {}));
+    if (t >= 0)
+        setTime(t);
 }
 
-double TQTimelineView::clipEdgeTimeAfter(double seconds) const
+void TQTimelineView::moveWordForward(QObject *)
 {
-    double best = std::numeric_limits<double>::infinity();
-    for (const auto &row : myTrackLayers)
-        for (const auto &layer : row->clipLayers())
-            if (const TQTimelineClipRef &clip = layer->clip())
-                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
-                    if (std::isfinite(edge) && edge > seconds + kTQTimelineTimeTolerance)
-                        best = std::min(best, edge);
-    return std::isfinite(best) ? best : seconds;
+    const double t = timeForX(stickyXAfterX(playheadLineX() + kTQTimelineTimebarEdgeProbe, {}));
+    if (t > myTime)
+        setTime(t);
 }
-
-void TQTimelineView::moveWordBackward(QObject *) { setTime(std::max(minTime(), clipEdgeTimeBefore(myTime))); }
-void TQTimelineView::moveWordForward(QObject *) { setTime(clipEdgeTimeAfter(myTime)); }
 
 } // namespace tq

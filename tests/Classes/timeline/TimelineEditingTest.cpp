@@ -343,8 +343,8 @@ TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
     finishStep({a, 4, 3, "Change clip start time"}, "moved later");
     EXPECT_NEAR(view.time(), 5.5, 1e-6) << "the playhead follows the drag";
 
-    // Onto the next track down.
-    dragInView(view, Point(xAt(5.5), yA), {Point(xAt(5.5), yA - 5), Point(xAt(5.5), rowY(b))});
+    // Onto the next track down (pressed beside the playhead, which stands at 5.5 s and would scrub).
+    dragInView(view, Point(xAt(5), yA), {Point(xAt(5), yA - 5), Point(xAt(5), rowY(b))});
     finishStep({b, 4, 3, "Change clip track"}, "onto another track");
 
     // Its end 2 s later, pressed within the grab zone at its end.
