@@ -594,8 +594,9 @@ void TQTimelineController::managedObjectContextObjectsDidChange(const Notificati
             left = myItemCache.remove(o->objectID()) > 0 || left;
     if (left && myTimelineView)
         myTimelineView->update();
-    if (!notification.userInfo.value(kDeletedObjectsKey).toList().isEmpty())
-        delayedUpdateRulerView(); // the deleted object may have a marker
+    // A deleted object may have had a marker, and one brought back (an undone deletion) needs one again.
+    if (!notification.userInfo.value(kDeletedObjectsKey).toList().isEmpty() || !notification.userInfo.value(kInsertedObjectsKey).toList().isEmpty())
+        delayedUpdateRulerView();
 }
 
 void TQTimelineController::documentWillReset()

@@ -46,6 +46,12 @@ void TQTimelineTimebarView::update()
         setFrameOrigin(origin);
 }
 
+bool TQTimelineTimebarView::isFirstResponder() const
+{
+    const QWidget *w = window();
+    return w && w->focusWidget() == this;
+}
+
 QColor TQTimelineTimebarView::lineColor() const
 {
     const QWidget *w = window();
@@ -61,7 +67,7 @@ void TQTimelineTimebarView::drawRect(QPainter &painter, const Rect &)
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (isFirstResponderInKeyWindow(*this))
         drawFocusRing(painter, b.insetBy(kTQTimelineTimebarFocusRingInset, kTQTimelineTimebarFocusRingInset), palette());
-    const double width = hasFocus() ? kTQTimelineTimebarFocusedLineWidth : kTQTimelineTimebarLineWidth;
+    const double width = isFirstResponder() ? kTQTimelineTimebarFocusedLineWidth : kTQTimelineTimebarLineWidth;
     const QLineF line(QPointF(b.minX() + kTQTimelineTimebarLineX, b.minY()), QPointF(b.minX() + kTQTimelineTimebarLineX, b.maxY()));
     for (int band = kGlowBands; band > 0; --band) {
         QColor glow(Qt::white);
@@ -101,9 +107,9 @@ void TQTimelineTimebarView::mouseDown(const MouseEvent &press)
     TQTimelineView *view = timelineView();
     if (!view)
         return;
-    const Rect b = bounds();
     // The line keeps its distance to the pointer: it does not jump to where the press was.
-    const double offset = b.minX() + b.width() / 2 - locationOfEvent(press).x;
+    // (Measured in the timeline view, whose coordinates hold the line's exact place.)
+    const double offset = lineX() - view->locationOfEvent(press).x;
     const auto scrub = [&](const MouseEvent &event) {
         view->setTime(view->timeForX(view->locationOfEvent(event).x + offset));
         update();
@@ -134,7 +140,8 @@ bool TQTimelineTimebarView::keyDown(const KeyEvent &event)
 
 bool TQTimelineTimebarView::doCommandBySelector(const QString &selector)
 {
-    // The bindings' commands go along the chain from here: the table below first.
+    // The bindings' commands go along the chain from here: the table below first, then the
+    // timeline view, whose jumps to clip edges and to the ends are the playhead's too.
     return sendCommand(selector, this, this);
 }
 
@@ -145,12 +152,8 @@ const CommandTable &TQTimelineTimebarView::commandTable() const
         {"moveForward:", &TQTimelineTimebarView::moveForward},
         {"moveLeft:", &TQTimelineTimebarView::moveBackward},
         {"moveRight:", &TQTimelineTimebarView::moveForward},
-        {"moveWordBackward:", &TQTimelineTimebarView::moveWordBackward},
-        {"moveWordForward:", &TQTimelineTimebarView::moveWordForward},
-        {"pageUp:", &TQTimelineTimebarView::moveWordBackward},
-        {"pageDown:", &TQTimelineTimebarView::moveWordForward},
-        {"moveToBeginningOfDocument:", &TQTimelineTimebarView::moveToBeginningOfDocument},
-        {"moveToEndOfDocument:", &TQTimelineTimebarView::moveToEndOfDocument},
+        {"pageUp:", &TQTimelineTimebarView::pageUp},
+        {"pageDown:", &TQTimelineTimebarView::pageDown},
     });
     return table;
 }
@@ -169,28 +172,16 @@ void TQTimelineTimebarView::moveByFrames(double frames)
 void TQTimelineTimebarView::moveBackward(QObject *) { moveByFrames(-1); }
 void TQTimelineTimebarView::moveForward(QObject *) { moveByFrames(1); }
 
-void TQTimelineTimebarView::moveWordBackward(QObject *sender)
+void TQTimelineTimebarView::pageUp(QObject *sender)
 {
     if (TQTimelineView *view = timelineView())
         view->moveWordBackward(sender);
 }
 
-void TQTimelineTimebarView::moveWordForward(QObject *sender)
+void TQTimelineTimebarView::pageDown(QObject *sender)
 {
     if (TQTimelineView *view = timelineView())
         view->moveWordForward(sender);
-}
-
-void TQTimelineTimebarView::moveToBeginningOfDocument(QObject *sender)
-{
-    if (TQTimelineView *view = timelineView())
-        view->moveToBeginningOfDocument(sender);
-}
-
-void TQTimelineTimebarView::moveToEndOfDocument(QObject *sender)
-{
-    if (TQTimelineView *view = timelineView())
-        view->moveToEndOfDocument(sender);
 }
 
 } // namespace tq

@@ -11,8 +11,6 @@ namespace tq {
 class TQTimelineView;
 
 inline constexpr double kTQTimelineTimebarWidth = 3;
-// Above everything the timeline view hosts.
-inline constexpr double kTQTimelineTimebarZPosition = 1000;
 inline constexpr double kTQTimelineTimebarLineX = 1.5;
 inline constexpr double kTQTimelineTimebarFocusedLineWidth = 2;
 inline constexpr double kTQTimelineTimebarLineWidth = 1;
@@ -32,16 +30,18 @@ public:
     void update();
     // The line's x in the timeline view: the frame's left plus half its width.
     double lineX() const { return frame().minX() + frame().width() / 2; }
+    // The focus of its window, whether that window is key or not (the line's width follows it).
+    bool isFirstResponder() const;
     // Blue only while the parent window of the playhead's window is key; the document window
     // has none, so the timeline's line is red.
     QColor lineColor() const;
 
     void moveBackward(QObject *sender = nullptr);
     void moveForward(QObject *sender = nullptr);
-    void moveWordBackward(QObject *sender = nullptr);
-    void moveWordForward(QObject *sender = nullptr);
-    void moveToBeginningOfDocument(QObject *sender = nullptr);
-    void moveToEndOfDocument(QObject *sender = nullptr);
+    // The timeline view's jumps to the previous and next clip edge; the jumps by word and to
+    // the ends reach the view along the chain.
+    void pageUp(QObject *sender = nullptr);
+    void pageDown(QObject *sender = nullptr);
 
     void drawRect(QPainter &painter, const Rect &dirty) override;
     void resetCursorRects() override;

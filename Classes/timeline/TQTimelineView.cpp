@@ -132,7 +132,8 @@ void TQTimelineView::setup()
     myRootLayer->setNeedsDisplayOnBoundsChange(false);
     setHelpTextHidden(!myTrackLayers.empty());
 
-    // The playhead, a child widget above everything the view hosts; its height follows the view's.
+    // The playhead: a child widget, so it stands above every layer the view hosts; its height
+    // follows the view's.
     myTimebarView = new TQTimelineTimebarView(Rect(b.minX(), b.minY(), kTQTimelineTimebarWidth, b.height()), this);
     myTimebarView->show();
     myTimebarView->raise();
@@ -490,8 +491,13 @@ void TQTimelineView::layoutSublayersOfLayer(Layer &layer)
 void TQTimelineView::layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only)
 {
     std::vector<TQTimelineTrackLayerRef> rows = myTrackLayers;
+    // Ascending layer values; rows without a usable one (a damaged document) last, so that the
+    // order stays a strict one.
     std::stable_sort(rows.begin(), rows.end(), [](const TQTimelineTrackLayerRef &a, const TQTimelineTrackLayerRef &b) {
-        return a->trackLayer() < b->trackLayer();
+        const float la = a->trackLayer(), lb = b->trackLayer();
+        if (std::isnan(la) || std::isnan(lb))
+            return !std::isnan(la) && std::isnan(lb);
+        return la < lb;
     });
     const Rect b = bounds();
     double top = b.height() - kTQTimelineRowTopMargin;

@@ -20,6 +20,7 @@
 
 #include <QHash>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace tq {
@@ -321,6 +322,26 @@ private:
     TQTimelineClipEdge myEdge;
     std::vector<TQTimelineClipRef> myExcluded;
     bool myMovingRight = false;
+};
+
+// One re-ordering drag of the selected rows: each step moves them with the pointer, lets them
+// pass the row they crossed (new stacking values, the tracks renumbered first when single
+// precision has no room left) and lays out only the other rows. finish() lays out all of them
+// and brings their opacity back.
+class TQTimelineRowDrag {
+public:
+    TQTimelineRowDrag(TQTimelineView &view, double y0);
+    bool isEmpty() const { return mySelected.empty(); }
+    void step(double y);
+    void finish();
+
+private:
+    void respace(const TQTimelineTrackLayerRef &other, const TQTimelineTrackLayerRef *neighbour, double fallback, bool before);
+
+    TQTimelineView &myView;
+    double myY0, myPreviousY;
+    std::vector<TQTimelineTrackLayerRef> mySelected, myOthers;
+    std::unordered_map<const TQTimelineTrackLayer *, Point> myStart;
 };
 
 } // namespace tq
