@@ -62,6 +62,8 @@ constexpr int kClipsPerTrack = 50;
 constexpr int kPosterFiles = 20;
 constexpr double kClipSeconds = 4;
 constexpr double kGapSeconds = 1;
+constexpr int kKeyframes = 1000;
+constexpr int kChapters = 100;
 
 double p95(std::vector<double> v)
 {
@@ -277,8 +279,23 @@ int main(int argc, char **argv)
         frame(view);
     }
 
+    // Memory after scrolling end to end and back.
+    for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += 600) {
+        horizontal->setValue(x);
+        vertical->setValue(vertical->minimum() + (x / 600) % (vertical->maximum() + 1));
+        frame(view);
+        TiledLayer::waitUntilAllTilesDrawn();
+    }
+    for (int x = horizontal->maximum(); x >= horizontal->minimum(); x -= 600) {
+        horizontal->setValue(x);
+        frame(view);
+        TiledLayer::waitUntilAllTilesDrawn();
+    }
+    frame(view);
+    const double scrolled = residentMb();
+
     // Scrubbing: the playhead dragged right and back in 3-point steps over the first clips.
-    std::vector<double> scrub;
+    std::vector<double> scrub, scrubTime;
     {
         horizontal->setValue(0);
         vertical->setValue(0);
@@ -294,22 +311,26 @@ int main(int argc, char **argv)
             timer.start();
             view.setTime(view.timeForX(x));
             playhead->update();
+            scrubTime.push_back(timer.nsecsElapsed() / 1e6);
             paintDirty(window);
             scrub.push_back(timer.nsecsElapsed() / 1e6);
             QCoreApplication::processEvents();
         }
         view.removeEventFilter(&paints);
-        std::fprintf(stderr, "bench_timeline: %d scrub steps painted the view %d times\n", 80, paints.paints);
+        std::fprintf(stderr, "bench_timeline: %d scrub steps painted the view %d times; p95 without painting %.2f ms\n", 80,
+                     paints.paints, p95(scrubTime));
     }
 
     // The ruler's markers: one attribute of 1,000 keyframes and 100 chapters.
     std::vector<double> rulerRebuild;
     {
+        // A clip long enough for 1,000 keyframes further apart than the keyframes' time tolerance.
         TQGraphic *graphic = firstTrack->graphicsSortedByTime().front();
+        graphic->setDuration(kKeyframes * 0.05);
         TQGraphicAttribute *angle = graphic->graphicAttributeForKey(QStringLiteral("angle"));
-        for (int k = 0; k < 1000; ++k)
-            angle->setValueAtTime(k * 0.001, graphic->startTime() + k * graphic->duration() / 1000, true);
-        for (int c = 0; c < 100; ++c) {
+        for (int k = 0; k < kKeyframes; ++k)
+            angle->setValueAtTime(k * 0.001, graphic->startTime() + k * 0.05, true);
+        for (int c = 0; c < kChapters; ++c) {
             auto *chapter = qobject_cast<TQChapterMarker *>(context.insertNewObject(QStringLiteral("ChapterMarker")));
             chapter->setTime(c * 2.5);
             scene->addObjectForKey(chapter, QStringLiteral("chapterMarkers"));
@@ -327,20 +348,6 @@ int main(int argc, char **argv)
         }
     }
 
-    // Memory after scrolling end to end and back.
-    for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += 600) {
-        horizontal->setValue(x);
-        vertical->setValue(vertical->minimum() + (x / 600) % (vertical->maximum() + 1));
-        frame(view);
-        TiledLayer::waitUntilAllTilesDrawn();
-    }
-    for (int x = horizontal->maximum(); x >= horizontal->minimum(); x -= 600) {
-        horizontal->setValue(x);
-        frame(view);
-        TiledLayer::waitUntilAllTilesDrawn();
-    }
-    frame(view);
-    const double scrolled = residentMb();
 
     // What of the growth the shared posters hold (one per media record, within the cache's budget).
     const TQPosterCache &cache = TQPosterCache::shared();
