@@ -491,8 +491,18 @@ TEST_F(MarkerFixture, MovingAMarkerBeyondTheToleranceChangesItsTimeAsOneNamedSte
     }
 }
 
-TEST_F(MarkerFixture, ClickingAChapterOpensItsEditorAtTheMouse)
+TEST_F(MarkerFixture, ClickingAKeyframeSelectsItAloneAndAChapterOpensItsEditorAtTheMouse)
 {
+    selectAttributes({toVariant(angle)});
+    auto &keyframes = window->main.selection.controller(test::TestSelectionManager::ClipTimedValues);
+    keyframes.setSelected({toVariant(keyframeAt(3)), toVariant(keyframeAt(5)), toVariant(keyframeAt(8))}); // the list's content
+    keyframes.setSelected({toVariant(keyframeAt(3)), toVariant(keyframeAt(8))});
+    test::dragInWindow(view().window(), windowPoint(ruler(), markerCentre(*markerFor(keyframeAt(5)))), {});
+    ModelDocument::turn();
+    EXPECT_EQ(keyframes.selectedObjects(), QVariantList{toVariant(keyframeAt(5))});
+    EXPECT_DOUBLE_EQ(keyframeAt(5)->globalTime(), 5);
+    EXPECT_FALSE(doc.undo.canUndo());
+
     const RulerMarkerRef marker = markerFor(chapters[1]);
     ASSERT_TRUE(marker);
     const Point c = markerCentre(*marker);
@@ -515,6 +525,9 @@ TEST_F(MarkerFixture, DraggingAMarkerOffTheRulerDeletesItsObjectAsOneStep)
         ManagedObject *object;
         const char *name;
     } cases[] = {{keyframeAt(5), "Delete keyframe"}, {chapters[0], "Delete Chapter"}};
+    auto &keyframes = window->main.selection.controller(test::TestSelectionManager::ClipTimedValues);
+    keyframes.setSelected({toVariant(keyframeAt(3)), toVariant(keyframeAt(5)), toVariant(keyframeAt(8))}); // the list's content
+    keyframes.setSelected({toVariant(keyframeAt(3))});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         doc.undo.removeAllActions();
@@ -523,8 +536,7 @@ TEST_F(MarkerFixture, DraggingAMarkerOffTheRulerDeletesItsObjectAsOneStep)
         EXPECT_EQ(doc.undo.undoActionName(), QString::fromLatin1(c.name));
         EXPECT_FALSE(markerFor(c.object));
         if (qobject_cast<TQTimedValue *>(c.object)) {
-            const QVariantList selected = window->main.selection.controller(test::TestSelectionManager::ClipTimedValues).selectedObjects();
-            EXPECT_TRUE(selected.isEmpty() || selected == QVariantList{toVariant(c.object)}) << "it was selected alone";
+            EXPECT_EQ(keyframes.selectedObjects(), QVariantList{toVariant(c.object)}) << "it was selected alone";
         }
         doc.undo.undo();
         ModelDocument::turn();
