@@ -190,6 +190,21 @@ TEST(TimelinePlayhead, KeysStepByFramesJumpToClipEdgesAndGoToTheEnds)
         EXPECT_NEAR(playhead->lineX(), view.xForTime(view.time()), 1e-4);
     }
     EXPECT_TRUE(playhead->hasFocus());
+
+    // Space goes along the chain to whoever plays: the window's controller.
+    struct Player : CommandResponder {
+        const CommandTable &commandTable() const override
+        {
+            static const CommandTable table = CommandTable::of<Player>({{"togglePlay:", &Player::togglePlay}});
+            return table;
+        }
+        void togglePlay(QObject *sender) { senders.push_back(sender); }
+        std::vector<QObject *> senders;
+    } player;
+    setWindowResponder(&w.window, &player);
+    QTest::keyClick(playhead, Qt::Key_Space);
+    EXPECT_EQ(player.senders, std::vector<QObject *>{playhead});
+    setWindowResponder(&w.window, nullptr);
 }
 
 TEST(TimelinePlayhead, ScrubbingKeepsThePressOffsetAndChangesTheTimeOnlyWhenMoving)
