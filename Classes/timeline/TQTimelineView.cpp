@@ -69,6 +69,10 @@ TQTimelineView::~TQTimelineView()
     NotificationCenter::defaultCenter().removeObserver(this);
     myUpdateTimer.invalidate();
     myUpdateTimebarAndRulerTimer.invalidate();
+    // The playhead and the ruler hear nothing more from a view half torn down.
+    delete std::exchange(myTimebarView, nullptr);
+    if (myRuler && myRuler->clientView() == this)
+        myRuler->setClientView(nullptr);
     const auto bars = std::exchange(myStickBars, {});
     for (const QPointer<SnapBarPanel> &bar : bars)
         if (bar)

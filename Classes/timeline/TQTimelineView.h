@@ -286,6 +286,7 @@ private:
     Timer myUpdateTimer;
     Timer myUpdateTimebarAndRulerTimer;
     TQTimelineTimebarView *myTimebarView = nullptr;
+    QPointer<RulerView> myRuler; // the ruler this view is the client of
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;

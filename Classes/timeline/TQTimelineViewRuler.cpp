@@ -44,6 +44,7 @@ void TQTimelineView::setUpRulers()
     ruler->setReservedThicknessForMarkers(kTQTimelineRulerMarkerThickness);
     ruler->setOriginOffset(xForTime(0));
     ruler->setClientView(this);
+    myRuler = ruler;
     // The view picks the pressed marker itself (grown by a point, in the ruler's order).
     ruler->setClientTracksMarkers(true);
     updateTimeRulerUnits();
