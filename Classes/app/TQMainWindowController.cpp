@@ -446,7 +446,8 @@ void TQMainWindowController::newChapterMarker(QObject *)
     marker->setTime(s->time());
     s->addObjectForKey(marker, QStringLiteral("chapterMarkers"));
     nameUndo(QStringLiteral("New Chapter"));
-    // The timeline controller redraws its ruler here (updateRulerView) once there is one.
+    if (myTimelineController)
+        myTimelineController->updateRulerView();
 }
 
 void TQMainWindowController::moveSelectedGraphicTracksUp(QObject *) { moveTracks(true); }

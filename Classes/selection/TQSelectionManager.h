@@ -55,11 +55,11 @@ public:
     ArrayController *tracksArrayController() const override { return controller(Tracks); }
     ArrayController *trackEffectsArrayController() const override { return controller(TrackEffects); }
     ArrayController *trackAttributesArrayController() const override { return controller(TrackAttributes); }
-    ArrayController *trackTimedValuesArrayController() const { return controller(TrackTimedValues); }
+    ArrayController *trackTimedValuesArrayController() const override { return controller(TrackTimedValues); }
     ArrayController *clipsArrayController() const override { return controller(Clips); }
     ArrayController *clipEffectsArrayController() const override { return controller(ClipEffects); }
     ArrayController *clipAttributesArrayController() const override { return controller(ClipAttributes); }
-    ArrayController *clipTimedValuesArrayController() const { return controller(ClipTimedValues); }
+    ArrayController *clipTimedValuesArrayController() const override { return controller(ClipTimedValues); }
 
     // Each getter answers a new list of the controller's selected objects.
     QVariantList selectedGraphicsTracks() const override { return selection(Tracks); }

@@ -10,6 +10,8 @@
 
 namespace tq {
 
+class ArrayController;
+
 class TQSelectionManaging {
 public:
     virtual ~TQSelectionManaging();
@@ -21,6 +23,10 @@ public:
     virtual Object *clipsArrayController() const = 0;
     virtual Object *clipEffectsArrayController() const = 0;
     virtual Object *clipAttributesArrayController() const = 0;
+    // The keyframes of the selected attributes (their controllers are used directly); null
+    // where a manager has none.
+    virtual ArrayController *trackTimedValuesArrayController() const { return nullptr; }
+    virtual ArrayController *clipTimedValuesArrayController() const { return nullptr; }
 
     virtual QVariantList selectedGraphicsTracks() const = 0;
     virtual QVariantList selectedGraphicClips() const = 0;

@@ -1,6 +1,8 @@
 #include "Classes/timeline/TQTimelineController.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/TQChapterMarker.h"
+#include "Classes/model/TQTimedValue.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -17,6 +19,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
+#include "Platform/Kit/ArrayController.h"
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/WindowNotices.h"
 #include "Platform/Store/ManagedObjectContext.h"
@@ -146,6 +149,9 @@ void TQTimelineController::setup()
     center.addObserver(kTQGraphicAttributedValueChangedNotification, nullptr,
                        [this](const Notification &n) { graphicAttributedValueChanged(n); }, this);
     center.addObserver(kObjectsDidChangeNotification, nullptr, [this](const Notification &n) { managedObjectContextObjectsDidChange(n); }, this);
+    // The ruler's markers: a moved chapter rebuilds them at once, everything else once the event is handled.
+    center.addObserver(kTQChapterMarkerTimeChangedNotification, nullptr, [this](const Notification &) { updateRulerView(); }, this);
+    center.addObserver(kTQTimedValueChangedNotification, nullptr, [this](const Notification &) { delayedUpdateRulerView(); }, this);
 
     myChapterMarkerEditor = std::make_unique<TQChapterMarkerEditor>();
     myTimelineView->setup();
@@ -185,6 +191,9 @@ void TQTimelineController::observeMainController(bool on)
             myObservedClipsController->removeObserver(mySelectionObserver.get(), QStringLiteral("selection"));
         myObservedTracksController = nullptr;
         myObservedClipsController = nullptr;
+        for (const auto &[object, key] : std::exchange(myObservedKeyframeSources, {}))
+            if (object)
+                object->removeObserver(mySelectionObserver.get(), key);
         return;
     }
     if (!mySelectionObserver) {
@@ -193,6 +202,7 @@ void TQTimelineController::observeMainController(bool on)
                 updateTrackLayerSelection();
             else if (object == myObservedClipsController)
                 updateClipLayerSelection();
+            delayedUpdateRulerView(); // any of the observed selections or keyframe lists
         });
     }
     if (TQSelectionManaging *manager = myMainController->timelineSelectionManager()) {
@@ -202,6 +212,13 @@ void TQTimelineController::observeMainController(bool on)
             myObservedTracksController->addObserver(mySelectionObserver.get(), QStringLiteral("selection"), 0);
         if (myObservedClipsController)
             myObservedClipsController->addObserver(mySelectionObserver.get(), QStringLiteral("selection"), 0);
+        myObservedKeyframeSources = {{manager->trackAttributesArrayController(), QStringLiteral("selection")},
+                                     {manager->clipAttributesArrayController(), QStringLiteral("selection")},
+                                     {manager->trackTimedValuesArrayController(), kArrangedObjectsKey},
+                                     {manager->clipTimedValuesArrayController(), kArrangedObjectsKey}};
+        for (const auto &[object, key] : myObservedKeyframeSources)
+            if (object)
+                object->addObserver(mySelectionObserver.get(), key, 0);
     }
     if (QObject *document = myMainController->timelineDocument()) {
         myMainControllerNotices.push_back(center.addObserver(kTQDocumentWillResetNotification, document, [this](const Notification &) { documentWillReset(); }, this));
@@ -230,8 +247,10 @@ void TQTimelineController::observeScene(bool on)
         for (ObserverId id : mySceneNotices)
             center.removeObserver(id);
         mySceneNotices.clear();
-        if (myScene && mySceneObserver)
+        if (myScene && mySceneObserver) {
             myScene->removeObserver(mySceneObserver.get(), QStringLiteral("sortedGraphicTracks"));
+            myScene->removeObserver(mySceneObserver.get(), QStringLiteral("duration"));
+        }
         return;
     }
     if (!myScene)
@@ -240,9 +259,12 @@ void TQTimelineController::observeScene(bool on)
         mySceneObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &) {
             if (keyPath == QLatin1String("sortedGraphicTracks") && myTimelineView)
                 myTimelineView->updateTrackLayers();
+            else if (keyPath == QLatin1String("duration"))
+                delayedUpdateRulerView();
         });
     }
     myScene->addObserver(mySceneObserver.get(), QStringLiteral("sortedGraphicTracks"), 0);
+    myScene->addObserver(mySceneObserver.get(), QStringLiteral("duration"), 0);
     mySceneNotices.push_back(center.addObserver(kTQSceneTimeDidChangeNotification, myScene, [this](const Notification &) { sceneTimeChanged(); }, this));
 }
 
@@ -252,15 +274,20 @@ void TQTimelineController::observeView(bool on)
         return;
     Object &kv = myTimelineView->keyValueObject();
     if (!on) {
-        if (myViewObserver)
+        if (myViewObserver) {
             kv.removeObserver(myViewObserver.get(), QStringLiteral("time"));
+            kv.removeObserver(myViewObserver.get(), QStringLiteral("secondsPerPoint"));
+        }
         return;
     }
     myViewObserver = std::make_unique<FunctionObserver>([this](const QString &keyPath, Object *, const KeyValueChange &) {
         if (keyPath == QLatin1String("time"))
             viewTimeChanged();
+        else if (keyPath == QLatin1String("secondsPerPoint"))
+            delayedUpdateRulerView();
     });
     kv.addObserver(myViewObserver.get(), QStringLiteral("time"), 0);
+    kv.addObserver(myViewObserver.get(), QStringLiteral("secondsPerPoint"), 0);
 }
 
 void TQTimelineController::cleanUp()
@@ -552,7 +579,10 @@ void TQTimelineController::graphicAttributedValueChanged(const Notification &not
         myTimelineView->update();
         return;
     }
-    item->dataObjectValueChangedForKey(notification.userInfo.value(QStringLiteral("key")).toString());
+    const QString key = notification.userInfo.value(QStringLiteral("key")).toString();
+    item->dataObjectValueChangedForKey(key);
+    if (key == QLatin1String("graphicAttributes") || key == QLatin1String("startTime") || key == QLatin1String("duration"))
+        delayedUpdateRulerView();
 }
 
 void TQTimelineController::managedObjectContextObjectsDidChange(const Notification &notification)
@@ -565,6 +595,9 @@ void TQTimelineController::managedObjectContextObjectsDidChange(const Notificati
             left = myItemCache.remove(o->objectID()) > 0 || left;
     if (left && myTimelineView)
         myTimelineView->update();
+    // A deleted object may have had a marker, and one brought back (an undone deletion) needs one again.
+    if (!notification.userInfo.value(kDeletedObjectsKey).toList().isEmpty() || !notification.userInfo.value(kInsertedObjectsKey).toList().isEmpty())
+        delayedUpdateRulerView();
 }
 
 void TQTimelineController::documentWillReset()
@@ -587,6 +620,7 @@ void TQTimelineController::documentDidReset()
     updateTrackLayerSelection();
     if (myTimelineView && !mySavedVisibleRect.isEmpty())
         myTimelineView->scrollRectToVisible(mySavedVisibleRect);
+    delayedUpdateRulerView();
 }
 
 void TQTimelineController::sceneTimeChanged()

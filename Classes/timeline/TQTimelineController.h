@@ -24,6 +24,7 @@
 
 namespace tq {
 
+class ArrayController;
 class ManagedObjectContext;
 class Pasteboard;
 class TQMovieCacheDB;
@@ -53,6 +54,12 @@ inline constexpr double kTQSliderMaximumValue = 2;
 inline constexpr double kTQFallbackFramesPerSecond = 30;
 // The most entries of any list a pasteboard offers that a drop or paste takes.
 inline constexpr qsizetype kTQMaximumDroppedItems = 256;
+// The ruler's markers of keyframes and chapters.
+inline const QString kTQKeyFrameKnobImageName = QStringLiteral("keyFrameKnob");
+inline constexpr Point kTQKeyFrameKnobImageOrigin{5, 10};
+inline const QString kTQChapterMarkerImageName = QStringLiteral("chapterMarker");
+inline constexpr Point kTQChapterMarkerImageOrigin{5, 4};
+inline constexpr int kTQRulerMarkerIDCapacity = 10;
 
 class TQTimelineController : public Object, public TQTimelineViewDataSource {
     Q_OBJECT
@@ -117,6 +124,18 @@ public:
     // The movie cache that dragged movies ask for durations and posters (the shared one when null).
     TQMovieCacheDB *movieCache() const { return myMovieCache; }
     void setMovieCache(TQMovieCacheDB *cache) { myMovieCache = cache; }
+    // The ruler's markers of keyframes and chapters (TQTimelineRulerMarkers.cpp) ------------
+    // Rebuilds them now, cancelling the rebuilds still pending: one serves every request.
+    void updateRulerView();
+    // Asks for a rebuild once the current event has been handled (also in modal panels and
+    // while the mouse is down).
+    void delayedUpdateRulerView();
+    // How many rebuilds ran (tests count them).
+    int rulerUpdateCount() const { return myRulerUpdateCount; }
+    // A marker whose object is gone (deleted before the next rebuild) does nothing.
+    void rulerViewDidMoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewDidRemoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewHandleMouseDown(RulerView &ruler, const MouseEvent &event) override;
 
     // Selection towards the view.
     void updateClipLayerSelection();
@@ -151,6 +170,10 @@ private:
     void dropItems();
     double startingSecondsPerPoint() const;
     double sliderWidth() const;
+    // The object a marker stands for, while it is alive in the document's context.
+    ManagedObject *rulerMarkerObject(const RulerMarker &marker) const;
+    ArrayController *timedValuesArrayController() const;
+    void showChapterMarkerEditor(TQChapterMarker *marker, QPoint screenPoint);
 
     QPointer<QWidget> myView;
     QPointer<TQTimelineView> myTimelineView;
@@ -165,6 +188,7 @@ private:
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;
     bool myIsSetUp = false;
+    int myRulerUpdateCount = 0;
     bool myCleanedUp = false;
     std::unique_ptr<FunctionObserver> myViewObserver;
     std::unique_ptr<FunctionObserver> mySelectionObserver;
@@ -173,6 +197,8 @@ private:
     std::vector<ObserverId> mySceneNotices;
     QPointer<Object> myObservedTracksController;
     QPointer<Object> myObservedClipsController;
+    // The attribute selections and keyframe lists whose changes rebuild the ruler's markers.
+    std::vector<std::pair<QPointer<Object>, QString>> myObservedKeyframeSources;
 };
 
 } // namespace tq

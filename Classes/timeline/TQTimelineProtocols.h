@@ -3,6 +3,7 @@
 // data source (the timeline controller), clips, tracks, attributes and attribute rows. The
 // view and its layers hold only these, never model objects.
 #include "Platform/Kit/Layer.h"
+#include "Platform/Kit/RulerView.h"
 
 #include <QImage>
 #include <QString>
@@ -102,7 +103,9 @@ public:
     virtual bool trackMouseDownEvent(const QPointF &location, TQTimelineView &view) = 0;
 };
 
-class TQTimelineViewDataSource {
+// Also the client of the time ruler's markers other than the current time's (the view passes
+// their reports on); a data source without markers keeps the defaults.
+class TQTimelineViewDataSource : public RulerClient {
 public:
     virtual ~TQTimelineViewDataSource();
     virtual UndoManager *undoManagerForTimelineView(TQTimelineView &view) = 0;

@@ -2,6 +2,7 @@
 
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineHeaderView.h"
+#include "Classes/timeline/TQTimelineTimebarView.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/Translate.h"
@@ -67,6 +68,11 @@ TQTimelineView::~TQTimelineView()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
     myUpdateTimer.invalidate();
+    myUpdateTimebarAndRulerTimer.invalidate();
+    // The playhead and the ruler hear nothing more from a view half torn down.
+    delete std::exchange(myTimebarView, nullptr);
+    if (myRuler && myRuler->clientView() == this)
+        myRuler->setClientView(nullptr);
     const auto bars = std::exchange(myStickBars, {});
     for (const QPointer<SnapBarPanel> &bar : bars)
         if (bar)
@@ -129,6 +135,14 @@ void TQTimelineView::setup()
     myRootLayer->addSublayer(myContentLayer);
     myRootLayer->setNeedsDisplayOnBoundsChange(false);
     setHelpTextHidden(!myTrackLayers.empty());
+
+    // The playhead: a child widget, so it stands above every layer the view hosts; its height
+    // follows the view's.
+    myTimebarView = new TQTimelineTimebarView(Rect(b.minX(), b.minY(), kTQTimelineTimebarWidth, b.height()), this);
+    myTimebarView->show();
+    myTimebarView->raise();
+    myTimebarView->update();
+    setUpRulers();
 }
 
 // Time and scale ------------------------------------------------------------------------------
@@ -146,6 +160,7 @@ void TQTimelineView::setTime(double seconds)
         return;
     keyValueObject().willChangeValueForKey(QStringLiteral("time"));
     myTime = seconds;
+    updateTimeBarAndRuler();
     keyValueObject().didChangeValueForKey(QStringLiteral("time"));
 }
 
@@ -163,9 +178,11 @@ void TQTimelineView::setSecondsPerPoint(double seconds)
     keyValueObject().didChangeValueForKey(QStringLiteral("secondsPerPoint"));
     if (myContentLayer)
         myContentLayer->setNeedsLayout();
-    // Every clip's place follows the scale.
+    // Every clip's place follows the scale, and so does the playhead.
     for (const auto &row : myTrackLayers)
         row->setNeedsLayout();
+    if (myTimebarView)
+        myTimebarView->update();
 }
 
 void TQTimelineView::setTrackHeight(double height)
@@ -343,6 +360,23 @@ void TQTimelineView::update()
     // Clips may have moved while updates were deferred.
     for (const auto &row : myTrackLayers)
         row->setNeedsLayout();
+    if (myTimebarView)
+        myTimebarView->update();
+}
+
+void TQTimelineView::updateTimeBarAndRuler()
+{
+    myUpdateTimebarAndRulerTimer.invalidate();
+    if (myTimebarView)
+        myTimebarView->update();
+    updateTimeRulerMarkers();
+}
+
+void TQTimelineView::delayedUpdateTimebarAndRuler()
+{
+    if (myUpdateTimebarAndRulerTimer.isValid())
+        return;
+    myUpdateTimebarAndRulerTimer.schedule(kTQTimelineTimebarUpdateDelay, false, [this] { updateTimeBarAndRuler(); });
 }
 
 void TQTimelineView::updateSize()
@@ -463,8 +497,13 @@ void TQTimelineView::layoutSublayersOfLayer(Layer &layer)
 void TQTimelineView::layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only)
 {
     std::vector<TQTimelineTrackLayerRef> rows = myTrackLayers;
+    // Ascending layer values; rows without a usable one (a damaged document) last, so that the
+    // order stays a strict one.
     std::stable_sort(rows.begin(), rows.end(), [](const TQTimelineTrackLayerRef &a, const TQTimelineTrackLayerRef &b) {
-        return a->trackLayer() < b->trackLayer();
+        const float la = a->trackLayer(), lb = b->trackLayer();
+        if (std::isnan(la) || std::isnan(lb))
+            return !std::isnan(la) && std::isnan(lb);
+        return la < lb;
     });
     const Rect b = bounds();
     double top = b.height() - kTQTimelineRowTopMargin;
@@ -499,6 +538,12 @@ void TQTimelineView::geometryDidChange()
     if (myContentLayer)
         myContentLayer->layoutIfNeeded();
     setAnimationsEnabled(animations);
+    if (myTimebarView) {
+        const Rect b = bounds();
+        if (myTimebarView->frame().height() != b.height())
+            myTimebarView->setFrame(Rect(myTimebarView->frame().minX(), b.minY(), kTQTimelineTimebarWidth, b.height()));
+        myTimebarView->update(); // the scale or the left edge may have changed
+    }
 }
 
 bool TQTimelineView::isNearVisibleArea(const Rect &rect) const

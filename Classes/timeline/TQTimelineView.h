@@ -12,6 +12,7 @@
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/Responder.h"
+#include "Platform/Kit/RulerView.h"
 #include "Platform/Kit/SnapBarPanel.h"
 
 #include <QPointer>
@@ -19,6 +20,7 @@
 
 #include <QHash>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace tq {
@@ -28,6 +30,7 @@ class TQTimelineClipLayer;
 class TQTimelineHeaderView;
 class TQTimelineTrackingOwner;
 struct TQTimelineDropEdges;
+class TQTimelineTimebarView;
 using TQTimelineTrackLayerRef = std::shared_ptr<TQTimelineTrackLayer>;
 
 inline const QString kTQTimelineDidAddTrackLayers = QStringLiteral("TQTimelineDidAddTrackLayers");
@@ -72,8 +75,22 @@ inline constexpr double kTQTimelineCreateTrackZone = 8;
 inline constexpr double kTQTimelineCreateTrackPause = 0.1;
 inline constexpr double kTQTimelineLeastDropShift = 0.0001;
 inline const QString kTQTimelineHelpLayerName = QStringLiteral("titleLayer");
+// The deferred playhead and ruler update waits this long.
+inline constexpr double kTQTimelineTimebarUpdateDelay = 0.05;
+// The time ruler: room for markers below the rule, and the current-time marker.
+inline constexpr double kTQTimelineRulerMarkerThickness = 2;
+inline const QString kTQCurrentTimeMarkerObject = QStringLiteral("currentTime");
+inline const QString kTQTimeKnobImageName = QStringLiteral("timeKnob");
+inline constexpr Point kTQTimeKnobImageOrigin{9, 8};
+// The current-time marker moves only beyond this distance (points).
+inline constexpr double kTQCurrentTimeMarkerSlack = 1;
+// A press hits a marker within its image grown by this much on every side.
+inline constexpr double kTQRulerMarkerHitMargin = 1;
+// Units by points per second: hours below the first bound, minutes below the second.
+inline constexpr double kTQRulerHoursBelowPointsPerSecond = 0.1;
+inline constexpr double kTQRulerMinutesBelowPointsPerSecond = 2.0;
 
-class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder {
+class TQTimelineView : public TQView, public LayerDelegate, public LayoutManager, public CommandResponder, public RulerClient {
     Q_OBJECT
 public:
     static void registerDefaults();
@@ -131,6 +148,27 @@ public:
     void disableUpdate();
     void reenableUpdate();
     bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
+    // The playhead and the ruler's time marker follow the time, now or once a little later.
+    void updateTimeBarAndRuler();
+    void delayedUpdateTimebarAndRuler();
+    TQTimelineTimebarView *timebarView() const { return myTimebarView; }
+
+    // The time ruler (TQTimelineViewRuler.cpp) -------------------------------------------------
+    // The enclosing scroll view gets a horizontal ruler measuring this view from time 0.
+    void setUpRulers();
+    // Null without an enclosing scroll view (every ruler operation then does nothing).
+    RulerView *timeRuler() const;
+    // The unit of the current scale: named by its points per second ("%.1f"), registered again
+    // whenever the name stands for another factor, so that scales printing alike still measure right.
+    void updateTimeRulerUnits();
+    RulerMarkerRef currentTimeRulerMarker();
+    void updateTimeRulerMarkers();
+    double rulerViewWillMoveMarker(RulerView &ruler, RulerMarker &marker, double location) override;
+    void rulerViewDidMoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewDidRemoveMarker(RulerView &ruler, RulerMarker &marker) override;
+    void rulerViewHandleMouseDown(RulerView &ruler, const MouseEvent &event) override;
+    // The first marker, in the ruler's order, whose image grown by a point holds p (ruler coordinates).
+    static RulerMarkerRef rulerMarkerAtPoint(const RulerView &ruler, Point p);
     // Stacks the rows from the top down by their tracks' layer values (all rows when null).
     void layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only = nullptr);
     // Whether a rect (view coordinates) lies within the visible area and its cache margin.
@@ -223,9 +261,11 @@ public:
     void moveToEndOfDocument(QObject *sender = nullptr);
     void moveWordBackward(QObject *sender = nullptr);
     void moveWordForward(QObject *sender = nullptr);
-    // The nearest clip edge before (after) the time, or the time itself when there is none.
-    double clipEdgeTimeBefore(double seconds) const;
-    double clipEdgeTimeAfter(double seconds) const;
+    // The keys that move the time or play, the same for the view and its playhead: space,
+    // Home, End, Page Up and Down and Option-arrows. Plain arrows are the caller's (the view
+    // moves its clips by a frame, the playhead the time); arrows with other modifiers do nothing.
+    enum class TimeKey { Handled, PlainArrow, Other };
+    TimeKey handleTimeKey(const KeyEvent &event, QWidget *from);
     void mouseDown(const MouseEvent &event) override;
     bool keyDown(const KeyEvent &event) override;
     bool doCommandBySelector(const QString &selector) override;
@@ -263,6 +303,8 @@ private:
     void windowIsKeyChanged();
     void moveSelectedClipsBy(double steps);
     UndoManager *undoManager() const;
+    double playheadLineX() const;
+    void focusPlayhead();
 
     TQTimelineViewDataSource *myDataSource = nullptr;
     TQTimelineHeaderView *myTrackHeaderView = nullptr; // the column clears it when it goes
@@ -285,6 +327,9 @@ private:
     Timer myCreateTrackTimer;
     std::shared_ptr<TQTimelineDropEdges> myDropEdges;
     Timer myUpdateTimer;
+    Timer myUpdateTimebarAndRulerTimer;
+    TQTimelineTimebarView *myTimebarView = nullptr;
+    QPointer<RulerView> myRuler; // the ruler this view is the client of
     bool myAutoSizesToFit = true;
     std::vector<TQTimelineClipRef> mySelectedClips;
     std::vector<TQTimelineTrackRef> mySelectedTracks;
@@ -321,6 +366,26 @@ private:
     TQTimelineClipEdge myEdge;
     std::vector<TQTimelineClipRef> myExcluded;
     bool myMovingRight = false;
+};
+
+// One re-ordering drag of the selected rows: each step moves them with the pointer, lets them
+// pass the row they crossed (new stacking values, the tracks renumbered first when single
+// precision has no room left) and lays out only the other rows. finish() lays out all of them
+// and brings their opacity back.
+class TQTimelineRowDrag {
+public:
+    TQTimelineRowDrag(TQTimelineView &view, double y0);
+    bool isEmpty() const { return mySelected.empty(); }
+    void step(double y);
+    void finish();
+
+private:
+    void respace(const TQTimelineTrackLayerRef &other, const TQTimelineTrackLayerRef *neighbour, double fallback, bool before);
+
+    TQTimelineView &myView;
+    double myY0, myPreviousY;
+    std::vector<TQTimelineTrackLayerRef> mySelected, myOthers;
+    std::unordered_map<const TQTimelineTrackLayer *, Point> myStart;
 };
 
 } // namespace tq

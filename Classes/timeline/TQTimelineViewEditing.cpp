@@ -6,6 +6,7 @@
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Classes/timeline/TQTimelineTimebarView.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Layer.h"
 #include "Platform/Kit/MouseTracking.h"
@@ -450,83 +451,93 @@ void TQTimelineView::renumberTrackLayerValues()
         tracks[i]->setLayer(float(i));
 }
 
-void TQTimelineView::trackMouseEventInTrackLayer(const MouseEvent &press, const TQTimelineTrackLayerRef &)
+TQTimelineRowDrag::TQTimelineRowDrag(TQTimelineView &view, double y0) : myView(view), myY0(y0), myPreviousY(y0)
 {
-    const double y0 = locationOfEvent(press).y;
-    std::vector<TQTimelineTrackLayerRef> selected, others;
-    std::unordered_map<const TQTimelineTrackLayer *, Point> start;
-    for (const auto &row : myTrackLayers) {
+    for (const auto &row : view.trackLayers()) {
         if (row->isSelected()) {
-            selected.push_back(row);
-            start[row.get()] = row->position();
+            mySelected.push_back(row);
+            myStart[row.get()] = row->position();
         } else {
-            others.push_back(row);
+            myOthers.push_back(row);
         }
         row->setOpacity(kTQTimelineReorderingOpacity);
     }
-    sortByMidY(selected);
-    sortByMidY(others);
-    double previousY = y0;
-    DragUndoGroup group(selected.empty() ? nullptr : undoManager());
+    sortByMidY(mySelected);
+    sortByMidY(myOthers);
+}
+
+void TQTimelineRowDrag::respace(const TQTimelineTrackLayerRef &o, const TQTimelineTrackLayerRef *neighbour, double fallback, bool before)
+{
+    auto bounds = [&] {
+        const double vo = valueOf(o);
+        const double vn = neighbour ? valueOf(*neighbour) : vo + fallback;
+        return before ? std::pair{vn, vo} : std::pair{vo, vn};
+    };
+    auto [a, b] = bounds();
+    if (!TQTimelineView::respaceTrackLayerValues(mySelected, a, b)) {
+        myView.renumberTrackLayerValues();
+        std::tie(a, b) = bounds();
+        TQTimelineView::respaceTrackLayerValues(mySelected, a, b);
+    }
+}
+
+void TQTimelineRowDrag::step(double y)
+{
+    if (mySelected.empty() || !std::isfinite(y))
+        return;
+    {
+        TransactionScope transaction(true);
+        for (const auto &row : mySelected) {
+            const Point p = myStart[row.get()];
+            row->setPosition(Point(p.x, p.y + (y - myY0)));
+        }
+    }
+    const double travel = y - myPreviousY;
+    myPreviousY = y;
+    if (travel > 0) {
+        const TQTimelineTrackLayerRef &top = mySelected.back();
+        for (auto it = myOthers.rbegin(); it != myOthers.rend(); ++it) {
+            if (!(midY(*it) < midY(top)))
+                continue;
+            if (valueOf(top) > valueOf(*it)) {
+                const TQTimelineTrackLayerRef *above = it == myOthers.rbegin() ? nullptr : &*std::prev(it);
+                respace(*it, above, -1, true);
+            }
+            break;
+        }
+    } else if (travel < 0) {
+        const TQTimelineTrackLayerRef &bottom = mySelected.front();
+        for (auto it = myOthers.begin(); it != myOthers.end(); ++it) {
+            if (!(midY(*it) > midY(bottom)))
+                continue;
+            if (valueOf(*it) > valueOf(bottom)) {
+                const TQTimelineTrackLayerRef *below = it == myOthers.begin() ? nullptr : &*std::prev(it);
+                respace(*it, below, 1, false);
+            }
+            break;
+        }
+    }
+    TransactionScope transaction(true);
+    myView.layoutTrackLayers(&myOthers);
+}
+
+void TQTimelineRowDrag::finish()
+{
+    if (const LayerPtr &content = myView.contentLayer())
+        content->setNeedsLayout();
+    for (const auto &row : myView.trackLayers())
+        row->setOpacity(1.0);
+    myView.updateTrackingAreas();
+}
+
+void TQTimelineView::trackMouseEventInTrackLayer(const MouseEvent &press, const TQTimelineTrackLayerRef &)
+{
     // Rows are held for the drag; a rebuild meanwhile takes them out of the view, and they
     // are then only moved, never consulted for tracks that went.
-    auto respace = [&](const TQTimelineTrackLayerRef &o, const TQTimelineTrackLayerRef *neighbour, double fallback, bool before) {
-        auto bounds = [&] {
-            const double vo = valueOf(o);
-            const double vn = neighbour ? valueOf(*neighbour) : vo + fallback;
-            return before ? std::pair{vn, vo} : std::pair{vo, vn};
-        };
-        auto [a, b] = bounds();
-        if (!respaceTrackLayerValues(selected, a, b)) {
-            renumberTrackLayerValues();
-            std::tie(a, b) = bounds();
-            respaceTrackLayerValues(selected, a, b);
-        }
-    };
-    trackMouse(*this, press, [&](const MouseEvent &drag) {
-        if (selected.empty())
-            return;
-        const double y = locationOfEvent(drag).y;
-        {
-            TransactionScope transaction(true);
-            for (const auto &row : selected) {
-                const Point p = start[row.get()];
-                row->setPosition(Point(p.x, p.y + (y - y0)));
-            }
-        }
-        const double step = y - previousY;
-        previousY = y;
-        if (step > 0) {
-            const TQTimelineTrackLayerRef &top = selected.back();
-            for (auto it = others.rbegin(); it != others.rend(); ++it) {
-                if (!(midY(*it) < midY(top)))
-                    continue;
-                if (valueOf(top) > valueOf(*it)) {
-                    const TQTimelineTrackLayerRef *above = it == others.rbegin() ? nullptr : &*std::prev(it);
-                    respace(*it, above, -1, true);
-                }
-                break;
-            }
-        } else if (step < 0) {
-            const TQTimelineTrackLayerRef &bottom = selected.front();
-            for (auto it = others.begin(); it != others.end(); ++it) {
-                if (!(midY(*it) > midY(bottom)))
-                    continue;
-                if (valueOf(*it) > valueOf(bottom)) {
-                    const TQTimelineTrackLayerRef *below = it == others.begin() ? nullptr : &*std::prev(it);
-                    respace(*it, below, 1, false);
-                }
-                break;
-            }
-        }
-        TransactionScope transaction(true);
-        layoutTrackLayers(&others);
-    }, MouseTrackingOptions{false, {}});
-    if (myContentLayer)
-        myContentLayer->setNeedsLayout();
-    for (const auto &row : myTrackLayers)
-        row->setOpacity(1.0);
-    updateTrackingAreas();
+    TQTimelineRowDrag drag(*this, locationOfEvent(press).y);
+    DragUndoGroup group(drag.isEmpty() ? nullptr : undoManager());
+    trackMouse(*this, press, [&](const MouseEvent &event) { drag.step(locationOfEvent(event).y); }, MouseTrackingOptions{false, {}});
+    drag.finish();
 }
 
 double TQTimelineView::stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const
@@ -569,31 +580,35 @@ void TQTimelineView::flashStickAtX(double x)
 
 // Keys -------------------------------------------------------------------------------------------
 
-bool TQTimelineView::keyDown(const KeyEvent &event)
+TQTimelineView::TimeKey TQTimelineView::handleTimeKey(const KeyEvent &event, QWidget *from)
 {
     const ModifierFlags others = event.modifiers & (kShiftKeyMask | kCommandKeyMask | kControlKeyMask);
-    const bool option = event.modifiers & kOptionKeyMask;
     switch (event.keyCode) {
-    case kKeyCodeSpace:
-        sendCommand(QStringLiteral("togglePlay:"), this, this);
-        return true;
+    case kKeyCodeSpace: sendCommand(QStringLiteral("togglePlay:"), from, from); return TimeKey::Handled;
     case kKeyCodeLeftArrow:
-    case kKeyCodeRightArrow: {
+    case kKeyCodeRightArrow:
         if (others)
-            return true; // no rule: nothing happens
-        const bool left = event.keyCode == kKeyCodeLeftArrow;
-        if (option)
-            left ? moveWordBackward() : moveWordForward();
-        else
-            left ? moveBackward() : moveForward();
-        return true;
+            return TimeKey::Handled; // no rule: nothing happens
+        if (!(event.modifiers & kOptionKeyMask))
+            return TimeKey::PlainArrow;
+        event.keyCode == kKeyCodeLeftArrow ? moveWordBackward() : moveWordForward();
+        return TimeKey::Handled;
+    case kKeyCodeHome: moveToBeginningOfDocument(); return TimeKey::Handled;
+    case kKeyCodeEnd: moveToEndOfDocument(); return TimeKey::Handled;
+    case kKeyCodePageUp: moveWordBackward(); return TimeKey::Handled;
+    case kKeyCodePageDown: moveWordForward(); return TimeKey::Handled;
+    default: return TimeKey::Other;
     }
-    case kKeyCodeHome: setTime(minTime()); return true;
-    case kKeyCodeEnd: setTime(maxTime()); return true;
-    case kKeyCodePageUp: moveWordBackward(); return true;
-    case kKeyCodePageDown: moveWordForward(); return true;
-    default: return View::keyDown(event);
+}
+
+bool TQTimelineView::keyDown(const KeyEvent &event)
+{
+    switch (handleTimeKey(event, this)) {
+    case TimeKey::Handled: return true;
+    case TimeKey::PlainArrow: event.keyCode == kKeyCodeLeftArrow ? moveBackward() : moveForward(); return true;
+    case TimeKey::Other: break;
     }
+    return View::keyDown(event);
 }
 
 bool TQTimelineView::doCommandBySelector(const QString &selector)
@@ -619,31 +634,23 @@ void TQTimelineView::moveForward(QObject *) { moveSelectedClipsBy(1); }
 void TQTimelineView::moveToBeginningOfDocument(QObject *) { setTime(minTime()); }
 void TQTimelineView::moveToEndOfDocument(QObject *) { setTime(maxTime()); }
 
-double TQTimelineView::clipEdgeTimeBefore(double seconds) const
+double TQTimelineView::playheadLineX() const { return myTimebarView ? myTimebarView->lineX() : xForTime(myTime); }
+
+// The jumps probe half a point beyond the line, so that a playhead standing on an edge steps
+// off it; the next edge counts only when it lies later, the previous one only when it is not
+// before time 0.
+void TQTimelineView::moveWordBackward(QObject *)
 {
-    double best = -std::numeric_limits<double>::infinity();
-    for (const auto &row : myTrackLayers)
-        for (const auto &layer : row->clipLayers())
-            if (const TQTimelineClipRef &clip = layer->clip())
-                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
-                    if (std::isfinite(edge) && edge < seconds - kTQTimelineTimeTolerance)
-                        best = std::max(best, edge);
-    return std::isfinite(best) ? best : seconds;
+    const double t = timeForX(stickyXBeforeX(playheadLineX() - kTQTimelineTimebarEdgeProbe, {}));
+    if (t >= 0)
+        setTime(t);
 }
 
-double TQTimelineView::clipEdgeTimeAfter(double seconds) const
+void TQTimelineView::moveWordForward(QObject *)
 {
-    double best = std::numeric_limits<double>::infinity();
-    for (const auto &row : myTrackLayers)
-        for (const auto &layer : row->clipLayers())
-            if (const TQTimelineClipRef &clip = layer->clip())
-                for (const double edge : {clip->startTime(), clip->startTime() + clip->duration()})
-                    if (std::isfinite(edge) && edge > seconds + kTQTimelineTimeTolerance)
-                        best = std::min(best, edge);
-    return std::isfinite(best) ? best : seconds;
+    const double t = timeForX(stickyXAfterX(playheadLineX() + kTQTimelineTimebarEdgeProbe, {}));
+    if (t > myTime)
+        setTime(t);
 }
-
-void TQTimelineView::moveWordBackward(QObject *) { setTime(std::max(minTime(), clipEdgeTimeBefore(myTime))); }
-void TQTimelineView::moveWordForward(QObject *) { setTime(clipEdgeTimeAfter(myTime)); }
 
 } // namespace tq

@@ -345,6 +345,10 @@ void RulerView::drawRect(QPainter &painter, const Rect &dirty)
 
 void RulerView::mouseDown(const MouseEvent &event)
 {
+    if (RulerClient *c = client(); c && myClientTracksMarkers) {
+        c->rulerViewHandleMouseDown(*this, event);
+        return;
+    }
     const Point p = locationOfEvent(event);
     // The last drawn marker lies on top: it takes the press.
     const QList<RulerMarkerRef> markers = myMarkers;

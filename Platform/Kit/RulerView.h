@@ -11,7 +11,9 @@
 // it: the client is asked where it may go (rulerViewWillMoveMarker, which may change the
 // location) at each step, then told rulerViewDidMoveMarker at the release (also when it did not
 // move), or rulerViewDidRemoveMarker when a removable marker was let go off the ruler. Every
-// other press goes to the client's rulerViewHandleMouseDown.
+// other press goes to the client's rulerViewHandleMouseDown; a client that picks the pressed
+// marker itself (setClientTracksMarkers) gets every press there and drags markers with
+// RulerMarker::trackMouse.
 #include "Platform/Kit/View.h"
 
 #include <QImage>
@@ -121,6 +123,8 @@ public:
     View *clientView() const { return myClient; }
     // The client view as the ruler's client; null when it is none.
     RulerClient *client() const;
+    void setClientTracksMarkers(bool on) { myClientTracksMarkers = on; }
+    bool clientTracksMarkers() const { return myClientTracksMarkers; }
     // The client's x (in its own coordinates) where the ruler counts 0.
     void setOriginOffset(double offset);
     double originOffset() const { return myOriginOffset; }
@@ -162,6 +166,7 @@ private:
     QString myUnitName = kRulerPointsUnitName;
     double myOriginOffset = 0;
     double myMarkerThickness = 0;
+    bool myClientTracksMarkers = false;
     QList<RulerMarkerRef> myMarkers;
 };
 

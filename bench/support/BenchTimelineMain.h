@@ -1,6 +1,7 @@
 #pragma once
 // What the timeline benchmarks share: the document window's part that they stand in for (a
-// context and a scene, and a selection manager that selects nothing), a frame as the user sees
+// context and a scene, and a selection manager that selects nothing but the clip attributes it
+// is given), a frame as the user sees
 // it, and the resident memory.
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineMainController.h"
@@ -43,13 +44,14 @@ public:
     QVariantList selectedGraphicTrackEffects() const override { return {}; }
     QVariantList selectedGraphicClipEffects() const override { return {}; }
     QVariantList selectedGraphicTrackAttributes() const override { return {}; }
-    QVariantList selectedGraphicClipAttributes() const override { return {}; }
+    QVariantList selectedGraphicClipAttributes() const override { return clipAttributes; }
     void setSelectedGraphicsTracks(const QVariantList &) override {}
     void setSelectedGraphicClips(const QVariantList &) override {}
     void setSelectedGraphicTrackEffects(const QVariantList &) override {}
     void setSelectedGraphicClipEffects(const QVariantList &) override {}
     void setSelectedGraphicTrackAttributes(const QVariantList &) override {}
     void setSelectedGraphicClipAttributes(const QVariantList &) override {}
+    QVariantList clipAttributes;
 };
 
 class BenchMain : public QObject, public TQTimelineMainController {

@@ -7,10 +7,18 @@
 //   drag_step_ms      p95 of a horizontal drag step of one selected clip, sticking on (edge search,
 //                     moveEdge, notices, layout, frame)
 //   drag_step_20_ms   the same with 20 clips on 20 tracks selected
+//   reorder_step_ms   p95 of a re-ordering drag step of two selected rows in 3-point steps (row
+//                     positions, passing, re-spacing, layout of the other rows, frame)
+//   scrub_step_ms     p95 of a playhead scrub step in 3-point steps: the time (and the scene's),
+//                     the playhead, the ruler's marker, and the strips they uncover painted
+//   ruler_rebuild_ms  p95 of a rebuild of the ruler's markers for one attribute of 1,000
+//                     keyframes and 100 chapters, markers already there
 //   drag_update_ms, drop_ms  drops onto the timeline (BenchTimelineDrops.cpp)
 //   memory_mb, memory_scroll_growth_mb  resident growth with the document shown, and after
 //                     scrolling end to end and back
+#include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQDocumentModel.h"
+#include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQMediaData.h"
@@ -19,6 +27,8 @@
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineTimebarView.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/TemporaryDirectory.h"
@@ -54,12 +64,34 @@ constexpr int kClipsPerTrack = 50;
 constexpr int kPosterFiles = 20;
 constexpr double kClipSeconds = 4;
 constexpr double kGapSeconds = 1;
+constexpr int kKeyframes = 1000;
+constexpr int kChapters = 100;
 
 double p95(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[size_t(std::min(v.size() - 1, size_t(v.size() * 0.95)))];
 }
+
+// What a small change costs on screen: pending layout committed and only the window's dirty
+// regions painted, as the next frame would.
+void paintDirty(QWidget &window)
+{
+    Transaction::flush();
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+// Counts the paints a widget gets (to see that a measured step did paint).
+struct PaintCounter : QObject {
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
 
 } // namespace
 
@@ -222,6 +254,32 @@ int main(int argc, char **argv)
     };
     const std::vector<double> drag1 = dragSteps(1);
     const std::vector<double> drag20 = dragSteps(20);
+    view.setSelectedClips({});
+
+    // Re-ordering: two adjacent rows near the top dragged down and back in 3-point steps, passing rows.
+    std::vector<double> reorder, reorderWork;
+    {
+        std::vector<TQTimelineTrackLayerRef> rows = view.trackLayers();
+        std::sort(rows.begin(), rows.end(), [](auto &a, auto &b) { return a->trackLayer() < b->trackLayer(); });
+        view.setSelectedTracks({rows[2]->track(), rows[3]->track()});
+        const double y0 = rows[2]->rectInView().midY();
+        TQTimelineRowDrag drag(view, y0);
+        frame(view);
+        QElapsedTimer work;
+        for (int i = 0; i < 80; ++i) {
+            const double y = y0 - 3 * (i < 40 ? i + 1 : 79 - i);
+            timer.start();
+            drag.step(y);
+            reorderWork.push_back(timer.nsecsElapsed() / 1e6);
+            frame(view);
+            reorder.push_back(timer.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
+        }
+        drag.finish();
+        view.setSelectedTracks({});
+        context.processPendingChanges();
+        frame(view);
+    }
     horizontal->setValue(horizontal->minimum());
     frame(view);
     const BenchDropFigures drops = benchTimelineDrops(view, context, undo, folder.path());
@@ -241,6 +299,61 @@ int main(int argc, char **argv)
     frame(view);
     const double scrolled = residentMb();
 
+    // Scrubbing: the playhead dragged right and back in 3-point steps over the first clips.
+    std::vector<double> scrub, scrubTime;
+    {
+        horizontal->setValue(0);
+        vertical->setValue(0);
+        frame(view);
+        PaintCounter paints;
+        view.installEventFilter(&paints);
+        TQTimelineTimebarView *playhead = view.timebarView();
+        const double x0 = view.xForTime(2);
+        view.setTime(2);
+        paintDirty(window);
+        for (int i = 0; i < 80; ++i) {
+            const double x = x0 + 3 * (i < 40 ? i + 1 : 79 - i);
+            timer.start();
+            view.setTime(view.timeForX(x));
+            playhead->update();
+            scrubTime.push_back(timer.nsecsElapsed() / 1e6);
+            paintDirty(window);
+            scrub.push_back(timer.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
+        }
+        view.removeEventFilter(&paints);
+        std::fprintf(stderr, "bench_timeline: %d scrub steps painted the view %d times; p95 without painting %.2f ms\n", 80,
+                     paints.paints, p95(scrubTime));
+    }
+
+    // The ruler's markers: one attribute of 1,000 keyframes and 100 chapters.
+    std::vector<double> rulerRebuild;
+    {
+        // A clip long enough for 1,000 keyframes further apart than the keyframes' time tolerance.
+        TQGraphic *graphic = firstTrack->graphicsSortedByTime().front();
+        graphic->setDuration(kKeyframes * 0.05);
+        TQGraphicAttribute *angle = graphic->graphicAttributeForKey(QStringLiteral("angle"));
+        for (int k = 0; k < kKeyframes; ++k)
+            angle->setValueAtTime(k * 0.001, graphic->startTime() + k * 0.05, true);
+        for (int c = 0; c < kChapters; ++c) {
+            auto *chapter = qobject_cast<TQChapterMarker *>(context.insertNewObject(QStringLiteral("ChapterMarker")));
+            chapter->setTime(c * 2.5);
+            scene->addObjectForKey(chapter, QStringLiteral("chapterMarkers"));
+        }
+        context.processPendingChanges();
+        main.selection.clipAttributes = {toVariant(angle)};
+        controller.updateRulerView();
+        std::fprintf(stderr, "bench_timeline: %lld markers on the ruler\n", (long long)view.timeRuler()->markers().size());
+        for (int i = 0; i < 40; ++i) {
+            view.setSecondsPerPoint(view.secondsPerPoint() * (i % 2 ? 1 / 1.01 : 1.01)); // every marker moves
+            timer.start();
+            controller.updateRulerView();
+            rulerRebuild.push_back(timer.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents();
+        }
+    }
+
+
     // What of the growth the shared posters hold (one per media record, within the cache's budget).
     const TQPosterCache &cache = TQPosterCache::shared();
     std::fprintf(stderr, "bench_timeline: %d posters hold %.1f MB\n", cache.heldPosterCount(),
@@ -251,6 +364,10 @@ int main(int argc, char **argv)
     std::printf("edit_frame_ms: %.2f\n", p95(edit));
     std::printf("drag_step_ms: %.2f\n", p95(drag1));
     std::printf("drag_step_20_ms: %.2f\n", p95(drag20));
+    std::fprintf(stderr, "bench_timeline: re-ordering steps without the frame: p95 %.2f ms\n", p95(reorderWork));
+    std::printf("reorder_step_ms: %.2f\n", p95(reorder));
+    std::printf("scrub_step_ms: %.2f\n", p95(scrub));
+    std::printf("ruler_rebuild_ms: %.2f\n", p95(rulerRebuild));
     std::fprintf(stderr, "bench_timeline: a drag update up to the frame, p95 %.2f ms\n", drops.dragUpdateWithoutFrameP95Ms);
     std::printf("drag_update_ms: %.2f\n", drops.dragUpdateP95Ms);
     std::printf("drop_ms: %.2f\n", drops.dropMedianMs);

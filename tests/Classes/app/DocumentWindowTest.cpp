@@ -93,6 +93,11 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     w.scene->setTime(2.0);
     ASSERT_TRUE(w.choose("newChapterMarker:"));
     ASSERT_EQ(w.scene->objectsForKey("chapterMarkers").size(), 1u);
+    const QList<RulerMarkerRef> rulerMarkers = w.controller->timelineController()->timelineView()->timeRuler()->markers();
+    const ManagedObjectID chapterID = w.scene->objectsForKey("chapterMarkers").front()->objectID();
+    EXPECT_TRUE(std::any_of(rulerMarkers.begin(), rulerMarkers.end(), [&](const RulerMarkerRef &m) {
+        return m->representedObject().typeId() == qMetaTypeId<ManagedObjectID>() && m->representedObject().value<ManagedObjectID>() == chapterID;
+    })) << "the time ruler shows the chapter";
     EXPECT_DOUBLE_EQ(qobject_cast<TQChapterMarker *>(w.scene->objectsForKey("chapterMarkers").front())->time(), 2.0);
     EXPECT_EQ(w.undo->undoActionName(), "New Chapter");
     w.undoAndRedo([&] { EXPECT_TRUE(w.scene->objectsForKey("chapterMarkers").empty()); },

@@ -37,7 +37,8 @@ public:
 // differs replaces it (selecting the owners first is the document window's business).
 class TestSelectionManager : public TQSelectionManaging {
 public:
-    enum Which { Tracks, TrackEffects, TrackAttributes, Clips, ClipEffects, ClipAttributes, Count };
+    // Count: the six selections the canvas observes; the keyframe lists come after them.
+    enum Which { Tracks, TrackEffects, TrackAttributes, Clips, ClipEffects, ClipAttributes, Count, TrackTimedValues = Count, ClipTimedValues, ControllerCount };
     TestSelectionManager()
     {
         for (auto &controller : myControllers)
@@ -52,6 +53,8 @@ public:
     Object *clipsArrayController() const override { return c(Clips); }
     Object *clipEffectsArrayController() const override { return c(ClipEffects); }
     Object *clipAttributesArrayController() const override { return c(ClipAttributes); }
+    ArrayController *trackTimedValuesArrayController() const override { return myControllers[TrackTimedValues].get(); }
+    ArrayController *clipTimedValuesArrayController() const override { return myControllers[ClipTimedValues].get(); }
 
     QVariantList selectedGraphicsTracks() const override { return myControllers[Tracks]->selectedObjects(); }
     QVariantList selectedGraphicClips() const override { return myControllers[Clips]->selectedObjects(); }
@@ -75,7 +78,7 @@ private:
         if (myControllers[w]->selectedObjects() != v)
             myControllers[w]->setSelected(v);
     }
-    std::unique_ptr<SelectionController> myControllers[Count];
+    std::unique_ptr<SelectionController> myControllers[ControllerCount];
 };
 
 // Every line logged while it lives.

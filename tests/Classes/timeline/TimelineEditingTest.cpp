@@ -267,36 +267,15 @@ TEST(TimelineEditing, SplitOnlyInsideTheClipAndCutCopiesThenDeletes)
 namespace tq {
 namespace {
 
-// Presses at `from`, then each move and the release in turns of their own, all while the press
-// is being handled (the view's tracking loops take them one by one). `beforeRelease` runs after
-// the last move.
+// Presses at `from`, then each move and the release (view coordinates); see dragInWindow.
 void dragInView(TQTimelineView &view, Point from, std::vector<Point> via, Qt::KeyboardModifiers modifiers = {},
                 std::function<void()> beforeRelease = {})
 {
-    QWidget *top = view.window();
-    QWindow *w = top->windowHandle();
     auto at = [&view](Point p) { return view.convertPointToWindow(p).toPoint(); };
     std::vector<QPoint> moves;
     for (Point p : via)
         moves.push_back(at(p));
-    const QPoint release = moves.empty() ? at(from) : moves.back();
-    auto step = std::make_shared<std::function<void(size_t)>>();
-    *step = [=, &view](size_t i) {
-        if (i < moves.size()) {
-            QMouseEvent move(QEvent::MouseMove, QPointF(moves[i]), QPointF(top->mapToGlobal(moves[i])), Qt::NoButton, Qt::LeftButton,
-                             modifiers);
-            QApplication::sendEvent(top, &move);
-            QTimer::singleShot(0, &view, [step, i] { (*step)(i + 1); });
-            return;
-        }
-        if (beforeRelease)
-            beforeRelease();
-        QTest::mouseRelease(w, Qt::LeftButton, modifiers, release);
-        *step = nullptr; // the chain ends; nothing holds itself
-    };
-    QTimer::singleShot(0, &view, [step] { (*step)(0); });
-    QTest::mousePress(w, Qt::LeftButton, modifiers, at(from));
-    QTest::qWait(0);
+    test::dragInWindow(view.window(), at(from), moves, modifiers, std::move(beforeRelease));
 }
 
 TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
@@ -343,8 +322,8 @@ TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
     finishStep({a, 4, 3, "Change clip start time"}, "moved later");
     EXPECT_NEAR(view.time(), 5.5, 1e-6) << "the playhead follows the drag";
 
-    // Onto the next track down.
-    dragInView(view, Point(xAt(5.5), yA), {Point(xAt(5.5), yA - 5), Point(xAt(5.5), rowY(b))});
+    // Onto the next track down (pressed beside the playhead, which stands at 5.5 s and would scrub).
+    dragInView(view, Point(xAt(5), yA), {Point(xAt(5), yA - 5), Point(xAt(5), rowY(b))});
     finishStep({b, 4, 3, "Change clip track"}, "onto another track");
 
     // Its end 2 s later, pressed within the grab zone at its end.

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <QVBoxLayout>
 
 namespace tq::test {
@@ -41,6 +43,35 @@ struct FadeClock {
     ~FadeClock() { setLayerClock({}); }
     double now = 1000;
 };
+
+// Presses at a window point, then makes each move and the release in turns of their own, all
+// while the press is being handled (the tracking loops take them one by one). `beforeMove(i)`
+// runs before move i (0: right after the press), `beforeRelease` after the last move.
+inline void dragInWindow(QWidget *top, QPoint from, std::vector<QPoint> moves, Qt::KeyboardModifiers modifiers = {},
+                         std::function<void()> beforeRelease = {}, std::function<void(size_t)> beforeMove = {})
+{
+    QWindow *w = top->windowHandle();
+    const QPoint release = moves.empty() ? from : moves.back();
+    auto step = std::make_shared<std::function<void(size_t)>>();
+    *step = [=](size_t i) {
+        if (beforeMove)
+            beforeMove(i);
+        if (i < moves.size()) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(moves[i]), QPointF(top->mapToGlobal(moves[i])), Qt::NoButton, Qt::LeftButton,
+                             modifiers);
+            QApplication::sendEvent(top, &move);
+            QTimer::singleShot(0, top, [step, i] { (*step)(i + 1); });
+            return;
+        }
+        if (beforeRelease)
+            beforeRelease();
+        QTest::mouseRelease(w, Qt::LeftButton, modifiers, release);
+        *step = nullptr; // the chain ends; nothing holds itself
+    };
+    QTimer::singleShot(0, top, [step] { (*step)(0); });
+    QTest::mousePress(w, Qt::LeftButton, modifiers, from);
+    QTest::qWait(0);
+}
 
 struct TimelineWindow {
     explicit TimelineWindow(ModelDocument &document, QSize size = QSize(600, 300)) : doc(document), main(document)

@@ -32,9 +32,10 @@ TEST(TimelineView, SizesItselfToTheSceneAndTheRowsWithinTheVisibleArea)
     for (int i = 0; i < 3; ++i)
         doc.image(doc.track(float(i)), 0, 60);
     TimelineWindow w(doc, QSize(200, 100 + 30));
-    // The pane's zoom bar takes its share: size the scroll view to a 200 x 100 visible area.
+    // The pane's zoom bar and the time ruler take their share: size the scroll view to a
+    // 200 x 100 visible area.
     w.controller.scrollView()->setFrameShape(QFrame::NoFrame);
-    w.controller.scrollView()->setFixedSize(200, 100);
+    w.controller.scrollView()->setFixedSize(200, int(100 + kRuleThickness + kTQTimelineRulerMarkerThickness));
     w.settle();
     ASSERT_EQ(w.controller.scrollView()->clipView()->bounds().size, Size(200, 100));
     w.view().setSecondsPerPoint(0.2);

@@ -195,6 +195,13 @@ TEST(RulerView, APressDragsTheMarkerItHitsAndTheClientHearsOfIt)
     const QPoint empty = w.inWindow(300, 4);
     QTest::mouseClick(window, Qt::LeftButton, {}, empty);
     EXPECT_EQ(w.client->presses, 1);
+
+    // A client that picks markers itself gets the presses on them too; the ruler drags nothing.
+    w.ruler->setClientTracksMarkers(true);
+    w.client->calls.clear();
+    QTest::mouseClick(window, Qt::LeftButton, {}, onFixed);
+    EXPECT_EQ(w.client->presses, 2);
+    EXPECT_TRUE(w.client->calls.isEmpty());
 }
 
 } // namespace
