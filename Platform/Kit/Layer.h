@@ -254,6 +254,9 @@ protected:
     virtual QImage shadowShape(double devicePixelRatio);
     virtual bool shadowIsRoundedBounds() const { return true; }
     void invalidateShadow() { myShadowCache = {}; }
+    // Whether the layer shows its contents image and draws nothing else (so a rounded mask can
+    // be applied to the contents once); tiled layers draw tiles.
+    virtual bool drawsOnlyContents() const;
     // Will/did change with an implicit action for animatable keys.
     void addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to);
     // Whether a change now may start an action (shown, actions not disabled).
@@ -320,6 +323,10 @@ private:
     QImage myShadowCache;
     Size myShadowCacheSize;
     QImage myScaledContents;
+    QImage myMaskedContents;
+    Size myMaskedContentsSize;
+    // Set while composited near the view, cleared when its caches are dropped.
+    bool myMayHoldCaches = false;
 
 protected:
     LayerHost *myHost = nullptr; // set on the root by its host

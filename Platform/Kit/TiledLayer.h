@@ -60,6 +60,7 @@ protected:
     void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
     void prefetchContent(RenderContext &context, const Rect &prefetchLocal) override;
     void boundsDidChange(const Rect &oldBounds) override;
+    bool drawsOnlyContents() const override { return false; }
 
 private:
     void requestTiles(const Rect &region, double devicePixelRatio);
