@@ -150,6 +150,9 @@ private:
     void observeView(bool on);
     void dropItems();
     double startingSecondsPerPoint() const;
+    // The starting scale needs the scene and the scroll view's laid-out width: taken once, as
+    // soon as both are known (set-up runs before the scene is set and before the window shows).
+    void takeStartingScaleWhenKnown();
     double sliderWidth() const;
 
     QPointer<QWidget> myView;
@@ -165,6 +168,7 @@ private:
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;
     bool myIsSetUp = false;
+    bool myStartingScalePending = false;
     bool myCleanedUp = false;
     std::unique_ptr<FunctionObserver> myViewObserver;
     std::unique_ptr<FunctionObserver> mySelectionObserver;
