@@ -1025,14 +1025,19 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
         const double pad = std::ceil(2 * myShadowRadius);
         if (myShadowCache.isNull() || myShadowCacheSize != b.size) {
             const double dpr = context.devicePixelRatio;
-            myShadowCache = shadowIsRoundedBounds()
-                                ? sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
-                                                      [this, dpr] { return shadowShape(dpr); })
-                                : makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
+            const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
+            if (shadowIsRoundedBounds()) {
+                myShadowCache = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
+                                                    [this, dpr] { return shadowShape(dpr); });
+                myShadowCacheRect = full;
+            } else {
+                // A layer's own shadow (text) keeps only its visible part: less to keep and to blend.
+                myShadowCache = makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
+                myShadowCacheRect = trimTransparentMargins(myShadowCache, full, dpr);
+            }
             myShadowCacheSize = b.size;
         }
-        const Rect r(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad, b.width() + 2 * pad,
-                     b.height() + 2 * pad);
+        const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
         drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
     }
     // Rounded shapes on whole pixels blend a shared rendering of the same shape: a path fill is
@@ -1159,8 +1164,10 @@ void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &,
             myDrawsNothing = true;
             return;
         }
+        p.end();
+        myBackingRect = trimTransparentMargins(myBacking, Rect(0, 0, b.width(), b.height()), context.devicePixelRatio);
     }
-    drawImageInRect(painter, Rect(b.origin, b.size), myBacking, opacity);
+    drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
 }
 
 // Text layers ---------------------------------------------------------------------------------

@@ -318,9 +318,11 @@ private:
 
     // The untiled drawing and the shadow, rendered once and kept while near the view.
     QImage myBacking;
+    Rect myBackingRect; // where the backing (cut to its visible pixels) lands, from the bounds' origin
     bool myBackingValid = false;
     bool myDrawsNothing = false;
     QImage myShadowCache;
+    Rect myShadowCacheRect; // where the shadow lands, from the bounds' origin less the padding
     Size myShadowCacheSize;
     QImage myScaledContents;
     QImage myMaskedContents;

@@ -158,6 +158,38 @@ QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Siz
     });
 }
 
+Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixelRatio)
+{
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied
+        || std::abs(target.width() * devicePixelRatio - image.width()) > 1e-9
+        || std::abs(target.height() * devicePixelRatio - image.height()) > 1e-9)
+        return target;
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) != 0) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        }
+        if (first < 0)
+            continue;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right < 0 || (left == 0 && top == 0 && right == image.width() - 1 && bottom == image.height() - 1))
+        return target;
+    const QRect kept(left, top, right - left + 1, bottom - top + 1);
+    image = image.copy(kept);
+    const double s = 1 / devicePixelRatio;
+    return Rect(target.minX() + kept.left() * s, target.maxY() - (kept.bottom() + 1) * s, kept.width() * s, kept.height() * s);
+}
+
 QImage newLayerImage(Size size, double devicePixelRatio)
 {
     const double w = std::ceil(size.width * devicePixelRatio), h = std::ceil(size.height * devicePixelRatio);

@@ -44,6 +44,11 @@ QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Siz
 // The rounded rect a layer fills, strokes and masks with (radius clamped to half the shorter side).
 QPainterPath roundedLayerPath(const Rect &r, double radius);
 
+// Cuts `image`, drawn 1:1 into `target` (y-up points), down to its pixels that are not fully
+// transparent, and answers where the rest lands; drawing it there shows the same. Images that
+// would be scaled, and images with nothing to cut, stay as they are.
+Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixelRatio);
+
 // The shape's alpha in `color`, blurred by `radius` points, with `pad` points of room around.
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio);
 

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 namespace tq {
 
@@ -30,6 +32,54 @@ QThreadPool &tilePool()
 
 thread_local bool onTileThread = false;
 std::atomic<int> pendingJobs{0};
+
+// Tile jobs wait in one queue that at most the pool's thread count of runners drain: a frame
+// that asks for hundreds of tiles wakes a few threads, not one per tile.
+struct TileQueue {
+    std::mutex lock;
+    std::deque<std::unique_ptr<QRunnable>> jobs;
+    int runners = 0;
+};
+
+TileQueue &tileQueue()
+{
+    static TileQueue queue;
+    return queue;
+}
+
+void runQueuedTiles()
+{
+    TileQueue &q = tileQueue();
+    for (;;) {
+        std::unique_ptr<QRunnable> job;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.jobs.empty()) {
+                --q.runners;
+                return;
+            }
+            job = std::move(q.jobs.front());
+            q.jobs.pop_front();
+        }
+        job->run();
+    }
+}
+
+void enqueueTile(std::unique_ptr<QRunnable> job)
+{
+    TileQueue &q = tileQueue();
+    bool startRunner = false;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.jobs.push_back(std::move(job));
+        if (q.runners < tilePool().maxThreadCount()) {
+            ++q.runners;
+            startRunner = true;
+        }
+    }
+    if (startRunner)
+        tilePool().start(runQueuedTiles);
+}
 
 // Lives on the main thread; finished tiles are handed to it.
 QObject &deliveryTarget()
@@ -233,7 +283,7 @@ void TiledLayer::requestTiles(const Rect &region, double dpr)
             const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
             tile.pending = true;
             ++pendingJobs;
-            tilePool().start(new TileJob(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr));
+            enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr));
         }
     }
 }
