@@ -974,6 +974,7 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
             painter.restore();
         }
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        context.droppedCaches = local.droppedCaches;
         return;
     }
     myMayHoldCaches = true;
@@ -997,6 +998,7 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
     local.prefetch = context.prefetch.offsetBy(-dx, -dy);
     compositeSelf(painter, local, opacity, local.visible);
     context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        context.droppedCaches = local.droppedCaches;
     painter.restore();
 }
 
@@ -1007,8 +1009,10 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     if (!myMayHoldCaches)
         return;
     myMayHoldCaches = false;
-    if (hasCaches())
+    if (hasCaches()) {
         dropCaches();
+        ++context.droppedCaches;
+    }
     if (mySublayers.empty())
         return;
     RenderContext local = context;
@@ -1016,6 +1020,7 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     local.keep = context.keep.offsetBy(-dx, -dy);
     for (const LayerPtr &s : mySublayers)
         s->dropCachesOutside(local, s->frame());
+    context.droppedCaches = local.droppedCaches;
 }
 
 void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
@@ -1114,6 +1119,7 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
         else
             layer.composite(p, local, 1);
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        context.droppedCaches = local.droppedCaches;
         return image;
     };
     QImage image = render(*this, true);

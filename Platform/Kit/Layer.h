@@ -241,6 +241,7 @@ public:
         double devicePixelRatio = 1;
         double now = 0;
         bool needsAnotherFrame = false;
+        int droppedCaches = 0; // layers whose caches were dropped as far from view
     };
     void composite(QPainter &painter, RenderContext &context, double parentOpacity = 1);
 

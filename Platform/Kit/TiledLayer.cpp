@@ -115,18 +115,20 @@ namespace {
 
 class TileJob : public QRunnable {
 public:
+    // `pixels` are allocated on the main thread, which frees them: memory given back by dropped
+    // tiles returns to its heap and is used again, where tile threads' heaps would keep it.
     TileJob(std::weak_ptr<TiledLayer::Store> store, std::shared_ptr<const TileDrawing> drawing, quint64 key,
-            std::uint64_t generation, Rect rect, double dpr)
-        : myStore(std::move(store)), myDrawing(std::move(drawing)), myKey(key), myGeneration(generation), myRect(rect), myDpr(dpr)
+            std::uint64_t generation, Rect rect, double dpr, QImage pixels)
+        : myStore(std::move(store)), myDrawing(std::move(drawing)), myKey(key), myGeneration(generation), myRect(rect), myDpr(dpr),
+          myPixels(std::move(pixels))
     {
     }
 
     void run() override
     {
         onTileThread = true;
-        QImage image;
+        QImage image = std::move(myPixels);
         if (!myStore.expired()) {
-            image = newLayerImage(myRect.size, myDpr);
             if (!image.isNull()) {
                 QPainter p(&image);
                 p.setRenderHint(QPainter::Antialiasing);
@@ -157,6 +159,7 @@ private:
     std::uint64_t myGeneration;
     Rect myRect;
     double myDpr;
+    QImage myPixels;
 };
 
 } // namespace
@@ -283,7 +286,7 @@ void TiledLayer::requestTiles(const Rect &region, double dpr)
             const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
             tile.pending = true;
             ++pendingJobs;
-            enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr));
+            enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr, newLayerImage(rect.size, dpr)));
         }
     }
 }
