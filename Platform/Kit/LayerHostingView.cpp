@@ -106,6 +106,7 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     painter.setClipRect(context.visible.toQRectF(), Qt::IntersectClip);
     myRoot->composite(painter, context);
     painter.restore();
+    TiledLayer::startGatheredTiles();
     myDirty = Rect::null();
     releaseDroppedMemory(context.droppedCaches);
     if (context.needsAnotherFrame && !myFrameTimer.isActive())

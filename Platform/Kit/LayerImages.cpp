@@ -29,9 +29,12 @@ void boxPass(QImage &image, int radius, bool horizontal)
     const int lines = horizontal ? h : w, length = horizontal ? w : h;
     std::vector<uint32_t> line(static_cast<size_t>(length));
     const int window = 2 * radius + 1;
+    // The pixels are reached through one pointer: scanLine() checks for sharing at every call.
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int l = 0; l < lines; ++l) {
         auto px = [&](int i) -> uint32_t & {
-            return horizontal ? reinterpret_cast<uint32_t *>(image.scanLine(l))[i] : reinterpret_cast<uint32_t *>(image.scanLine(i))[l];
+            return horizontal ? reinterpret_cast<uint32_t *>(bits + l * stride)[i] : reinterpret_cast<uint32_t *>(bits + i * stride)[l];
         };
         for (int i = 0; i < length; ++i)
             line[size_t(i)] = px(i);

@@ -9,8 +9,10 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cmath>
+#include <algorithm>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace tq {
 
@@ -65,20 +67,19 @@ void runQueuedTiles()
     }
 }
 
+// Jobs a frame asks for gather on the main thread and go to the queue together.
+std::vector<std::unique_ptr<QRunnable>> &gatheredTiles()
+{
+    static std::vector<std::unique_ptr<QRunnable>> jobs;
+    return jobs;
+}
+
 void enqueueTile(std::unique_ptr<QRunnable> job)
 {
-    TileQueue &q = tileQueue();
-    bool startRunner = false;
-    {
-        std::lock_guard<std::mutex> guard(q.lock);
-        q.jobs.push_back(std::move(job));
-        if (q.runners < tilePool().maxThreadCount()) {
-            ++q.runners;
-            startRunner = true;
-        }
-    }
-    if (startRunner)
-        tilePool().start(runQueuedTiles);
+    auto &gathered = gatheredTiles();
+    gathered.push_back(std::move(job));
+    if (gathered.size() >= kTileJobsPerHandOver)
+        TiledLayer::startGatheredTiles();
 }
 
 // Lives on the main thread; finished tiles are handed to it.
@@ -323,6 +324,7 @@ void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Re
 
 bool TiledLayer::waitUntilAllTilesDrawn(double timeoutSeconds)
 {
+    startGatheredTiles();
     QElapsedTimer timer;
     timer.start();
     while (pendingJobs.load() > 0) {
@@ -335,6 +337,25 @@ bool TiledLayer::waitUntilAllTilesDrawn(double timeoutSeconds)
 }
 
 int TiledLayer::pendingTileJobs() { return pendingJobs.load(); }
+
+void TiledLayer::startGatheredTiles()
+{
+    auto &gathered = gatheredTiles();
+    if (gathered.empty())
+        return;
+    TileQueue &q = tileQueue();
+    int start = 0;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        for (auto &job : gathered)
+            q.jobs.push_back(std::move(job));
+        start = std::min(int(gathered.size()), tilePool().maxThreadCount() - q.runners);
+        q.runners += std::max(0, start);
+    }
+    gathered.clear();
+    for (int i = 0; i < start; ++i)
+        tilePool().start(runQueuedTiles);
+}
 
 bool TiledLayer::isTileThread() { return onTileThread; }
 
