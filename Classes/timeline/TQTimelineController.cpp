@@ -39,7 +39,7 @@ public:
     ResizeWatcher(QObject *parent, std::function<void()> call) : QObject(parent), myCall(std::move(call)) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
             myCall();
         return false;
     }
@@ -133,7 +133,15 @@ void TQTimelineController::setup()
     observeView(true);
     if (myMainController)
         setScene(myMainController->timelineScene());
-    myTimelineView->setSecondsPerPoint(startingSecondsPerPoint());
+    myStartingScalePending = true;
+    takeStartingScaleWhenKnown();
+    if (myScrollView && myStartingScalePending) {
+        QPointer<TQTimelineController> self(this);
+        myScrollView->viewport()->installEventFilter(new ResizeWatcher(myScrollView->viewport(), [self] {
+            if (self)
+                self->takeStartingScaleWhenKnown();
+        }));
+    }
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
     if (QWidget *window = myTimelineView->window()) {
@@ -155,6 +163,17 @@ void TQTimelineController::setup()
 
     myChapterMarkerEditor = std::make_unique<TQChapterMarkerEditor>();
     myTimelineView->setup();
+    updateTimeScaleField();
+}
+
+void TQTimelineController::takeStartingScaleWhenKnown()
+{
+    if (!myStartingScalePending || !myTimelineView || !myScene || !myScrollView || !myScrollView->isVisible()
+        || myScrollView->viewport()->width() <= 0)
+        return;
+    myStartingScalePending = false;
+    myTimelineView->setSecondsPerPoint(startingSecondsPerPoint());
+    myTimelineView->updateSize();
     updateTimeScaleField();
 }
 
@@ -235,6 +254,7 @@ void TQTimelineController::setScene(TQScene *scene)
     myScene = scene;
     observeScene(true);
     didChangeValueForKey(QStringLiteral("scene"));
+    takeStartingScaleWhenKnown();
     update();
     updateTrackLayerSelection();
     updateClipLayerSelection();

@@ -169,6 +169,9 @@ private:
     void observeView(bool on);
     void dropItems();
     double startingSecondsPerPoint() const;
+    // The starting scale needs the scene and the scroll view's laid-out width: taken once, as
+    // soon as both are known (set-up runs before the scene is set and before the window shows).
+    void takeStartingScaleWhenKnown();
     double sliderWidth() const;
     // The object a marker stands for, while it is alive in the document's context.
     ManagedObject *rulerMarkerObject(const RulerMarker &marker) const;
@@ -189,6 +192,7 @@ private:
     Rect mySavedVisibleRect;
     bool myIsSetUp = false;
     int myRulerUpdateCount = 0;
+    bool myStartingScalePending = false;
     bool myCleanedUp = false;
     std::unique_ptr<FunctionObserver> myViewObserver;
     std::unique_ptr<FunctionObserver> mySelectionObserver;

@@ -281,24 +281,47 @@ std::shared_ptr<const TileDrawing> TQTimelineTrackLayer::makeTileDrawing() const
     return std::make_shared<SeparatorDrawing>(bounds());
 }
 
+std::vector<TQTimelineTrackLayer::StickySpan> TQTimelineTrackLayer::stickySpans(const std::vector<TQTimelineClipRef> &exclude) const
+{
+    std::vector<StickySpan> spans;
+    if (!myTrack)
+        return spans;
+    for (const auto &clip : myTrack->clips()) {
+        if (excluded(clip, exclude) || clip->mediaType() == kTQTimelineTransitionMediaType)
+            continue;
+        const double s = clip->startTime();
+        spans.push_back({s, s + clip->duration()});
+    }
+    return spans;
+}
+
+double TQTimelineTrackLayer::stickyTimeBefore(const std::vector<StickySpan> &spans, double t)
+{
+    double best = 0;
+    for (const StickySpan &span : spans)
+        if (span.start <= t)
+            best = std::max(best, t > span.end ? span.end : span.start);
+    return best;
+}
+
+std::optional<double> TQTimelineTrackLayer::stickyTimeAfter(const std::vector<StickySpan> &spans, double t)
+{
+    std::optional<double> best;
+    for (const StickySpan &span : spans) {
+        if (t > span.end)
+            continue;
+        const double offer = span.start > t ? span.start : span.end;
+        best = best ? std::min(*best, offer) : offer;
+    }
+    return best;
+}
+
 double TQTimelineTrackLayer::stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const
 {
     TQTimelineView *view = timelineView();
     if (!view)
         return x;
-    const double t = view->timeForX(x);
-    double best = 0;
-    if (myTrack) {
-        for (const auto &clip : myTrack->clips()) {
-            if (excluded(clip, exclude) || clip->mediaType() == kTQTimelineTransitionMediaType)
-                continue;
-            const double s = clip->startTime(), e = s + clip->duration();
-            if (s > t)
-                continue;
-            best = std::max(best, t > e ? e : s);
-        }
-    }
-    return view->xForTime(best);
+    return view->xForTime(stickyTimeBefore(stickySpans(exclude), view->timeForX(x)));
 }
 
 double TQTimelineTrackLayer::stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const
@@ -306,19 +329,7 @@ double TQTimelineTrackLayer::stickyXAfterX(double x, const std::vector<TQTimelin
     TQTimelineView *view = timelineView();
     if (!view)
         return x;
-    const double t = view->timeForX(x);
-    std::optional<double> best;
-    if (myTrack) {
-        for (const auto &clip : myTrack->clips()) {
-            if (excluded(clip, exclude) || clip->mediaType() == kTQTimelineTransitionMediaType)
-                continue;
-            const double s = clip->startTime(), e = s + clip->duration();
-            if (t > e)
-                continue;
-            const double offer = s > t ? s : e;
-            best = best ? std::min(*best, offer) : offer;
-        }
-    }
+    const std::optional<double> best = stickyTimeAfter(stickySpans(exclude), view->timeForX(x));
     return best ? view->xForTime(*best) : frame().maxX();
 }
 

@@ -7,6 +7,7 @@
 #include "Classes/timeline/TQTimelineProtocols.h"
 
 #include <QPointer>
+#include <optional>
 #include <vector>
 
 namespace tq {
@@ -68,6 +69,14 @@ public:
     // The nearest clip edge before (after) x, transitions and excluded clips left out.
     double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
     double stickyXAfterX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
+    // The start and end times of the clips an edge may stick to (transitions and `exclude`
+    // left out), and the nearest edge time before t (0 when none) or after t (none) among them.
+    struct StickySpan {
+        double start, end;
+    };
+    std::vector<StickySpan> stickySpans(const std::vector<TQTimelineClipRef> &exclude) const;
+    static double stickyTimeBefore(const std::vector<StickySpan> &spans, double t);
+    static std::optional<double> stickyTimeAfter(const std::vector<StickySpan> &spans, double t);
     TQTimelineClipLayerRef clipLayerAtPoint(Point point) const;
 
     // The row's rect in the view and its resize zone's height (0: none).

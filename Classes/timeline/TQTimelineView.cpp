@@ -593,7 +593,7 @@ void TQTimelineView::setSelectedTracks(const std::vector<TQTimelineTrackRef> &tr
 
 // Tracking areas ---------------------------------------------------------------------------------
 
-int TQTimelineView::addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner)
+int TQTimelineView::addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner) const
 {
     myZones.push_back({rect, owner});
     return int(myZones.size());
@@ -604,14 +604,29 @@ void TQTimelineView::updateTrackingAreas()
     if (myViewArea)
         removeTrackingArea(myViewArea);
     myZones.clear();
+    myZonesValid = false; // gathered when the pointer first asks: a zoom or a scroll costs no walk over every clip
     ++myTrackingAreaGeneration;
     myViewArea = addTrackingArea(bounds(), kTrackingCursorUpdate | kTrackingMouseMoved);
+}
+
+void TQTimelineView::gatherZones() const
+{
+    if (myZonesValid)
+        return;
+    myZonesValid = true;
     for (const auto &row : myTrackLayers)
         row->updateTrackingAreas();
 }
 
+int TQTimelineView::trackingAreaCount() const
+{
+    gatherZones();
+    return int(myZones.size());
+}
+
 Qt::CursorShape TQTimelineView::cursorAt(Point point) const
 {
+    gatherZones();
     for (const Zone &zone : myZones) {
         if (!zone.rect.containsPoint(point))
             continue;

@@ -8,6 +8,7 @@
 // (in the default and event-tracking modes, so also while the mouse is held down), every
 // update is a no-op, and a burst of model changes costs one rebuild when it fires.
 #include "Classes/timeline/TQTimelineProtocols.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/views/TQView.h"
 #include "Platform/Base/Timer.h"
 #include "Platform/Kit/LayerHostingView.h"
@@ -221,9 +222,10 @@ public:
     // Tracking areas that rows and clips add, with their owners -------------------------------
     // The zones live in the view's own list under one kit tracking area over the bounds, so
     // that tens of thousands of clips cost the pointer one lookup, not one area each.
-    int addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner);
+    // The rows add their zones when the pointer first needs them after an update.
+    int addTrackingAreaForOwner(const Rect &rect, const std::shared_ptr<Layer> &owner) const;
     void updateTrackingAreas() override;
-    int trackingAreaCount() const { return int(myZones.size()); }
+    int trackingAreaCount() const;
     int trackingAreaGeneration() const { return myTrackingAreaGeneration; }
     Qt::CursorShape cursorAt(Point point) const;
 
@@ -339,7 +341,9 @@ private:
         Rect rect;
         std::weak_ptr<Layer> owner;
     };
-    std::vector<Zone> myZones;
+    void gatherZones() const;
+    mutable std::vector<Zone> myZones;
+    mutable bool myZonesValid = false;
     int myViewArea = 0;
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
@@ -358,8 +362,20 @@ private:
     double referenceValue(const TQTimelineClipProtocol &clip) const;
     double refOfTestedEdge(const TQTimelineClipProtocol &clip) const;
     std::optional<double> snap(const TQTimelineClipProtocol &clip, double delta) const;
+    // The view's nearest sticking edges, from spans read once: the clips that edges stick to
+    // are never moved by the drag, so a step need not read every track again.
+    double stickyXBeforeX(double x) const;
+    double stickyXAfterX(double x) const;
+    void refreshStickySpans() const;
 
     TQTimelineView &myView;
+    struct StickyRow {
+        std::weak_ptr<TQTimelineTrackLayer> row; // weak: never mistaken for a new row at the same address
+        size_t clipLayers;
+        std::vector<TQTimelineTrackLayer::StickySpan> spans;
+    };
+    mutable std::vector<StickyRow> myStickyRows;
+    mutable int myStickyUpdateCount = -1;
     std::vector<TQTimelineClipRef> mySelection;
     std::vector<double> myBase;
     double myLastX, myT0;

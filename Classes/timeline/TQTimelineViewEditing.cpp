@@ -362,15 +362,54 @@ std::optional<double> TQTimelineHorizontalDrag::snap(const TQTimelineClipProtoco
     const double ref = refOfTestedEdge(clip);
     const double newX = myView.xForTime(ref + delta);
     if (myMovingRight) {
-        const double snapX = myView.stickyXAfterX(myView.xForTime(ref) - kTQTimelineSnapNudge, myExcluded);
+        const double snapX = stickyXAfterX(myView.xForTime(ref) - kTQTimelineSnapNudge);
         if (snapX <= newX && newX < snapX + kTQTimelineSnapReach)
             return snapX;
     } else {
-        const double snapX = myView.stickyXBeforeX(myView.xForTime(ref) + kTQTimelineSnapNudge, myExcluded);
+        const double snapX = stickyXBeforeX(myView.xForTime(ref) + kTQTimelineSnapNudge);
         if (snapX - kTQTimelineSnapReach < newX && newX <= snapX)
             return snapX;
     }
     return std::nullopt;
+}
+
+void TQTimelineHorizontalDrag::refreshStickySpans() const
+{
+    // Read again only when the rows or their clips changed (a rebuild during the drag).
+    const auto &rows = myView.trackLayers();
+    bool current = myStickyUpdateCount == myView.updateCount() && myStickyRows.size() == rows.size();
+    for (size_t i = 0; current && i < rows.size(); ++i)
+        current = myStickyRows[i].row.lock() == rows[i] && myStickyRows[i].clipLayers == rows[i]->clipLayers().size();
+    if (current)
+        return;
+    myStickyRows.clear();
+    for (const auto &row : rows)
+        myStickyRows.push_back({row, row->clipLayers().size(), row->stickySpans(myExcluded)});
+    myStickyUpdateCount = myView.updateCount();
+}
+
+double TQTimelineHorizontalDrag::stickyXBeforeX(double x) const
+{
+    refreshStickySpans();
+    const double t = myView.timeForX(x);
+    double best = 0;
+    for (const StickyRow &row : myStickyRows)
+        best = std::max(best, myView.xForTime(TQTimelineTrackLayer::stickyTimeBefore(row.spans, t)));
+    return best;
+}
+
+double TQTimelineHorizontalDrag::stickyXAfterX(double x) const
+{
+    refreshStickySpans();
+    if (myStickyRows.empty())
+        return 0;
+    const double t = myView.timeForX(x);
+    double best = std::numeric_limits<double>::infinity();
+    for (const StickyRow &row : myStickyRows) {
+        const std::optional<double> after = TQTimelineTrackLayer::stickyTimeAfter(row.spans, t);
+        best = std::min(best, after ? myView.xForTime(*after) : row.row.lock()->frame().maxX());
+    }
+    return best;
 }
 
 void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const std::shared_ptr<TQTimelineClipLayer> &clipLayer,

@@ -284,15 +284,17 @@ double easeInOut(double t) { return t * t * (3 - 2 * t); }
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
-QPainterPath roundedPath(const Rect &r, double radius)
+// Whether `r` (in the painter's coordinates) lands on whole device pixels at the layer images'
+// scale, so that an image rendered for it blends exactly where drawing would have gone.
+bool isPixelAligned(const QPainter &painter, const Rect &r, double devicePixelRatio)
 {
-    QPainterPath path;
-    const double rr = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
-    if (rr > 0)
-        path.addRoundedRect(r.toQRectF(), rr, rr);
-    else
-        path.addRect(r.toQRectF());
-    return path;
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || std::abs(std::abs(t.m11()) - devicePixelRatio) > 1e-9
+        || std::abs(std::abs(t.m22()) - devicePixelRatio) > 1e-9)
+        return false;
+    const QRectF d = t.mapRect(r.toQRectF());
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    return whole(d.left()) && whole(d.top()) && whole(d.right()) && whole(d.bottom());
 }
 
 } // namespace
@@ -426,6 +428,7 @@ void Layer::setCornerRadius(double radius)
 {
     changeValue(*this, myCornerRadius, radius, QStringLiteral("cornerRadius"), [this] {
         invalidateShadow();
+        myMaskedContents = {};
         markDirty();
     });
 }
@@ -481,6 +484,7 @@ void Layer::setContents(const QImage &image)
     willChangeValueForKey(QStringLiteral("contents"));
     myContents = image;
     myScaledContents = {};
+    myMaskedContents = {};
     didChangeValueForKey(QStringLiteral("contents"));
     markDirty();
 }
@@ -489,6 +493,7 @@ void Layer::setContentsGravity(ContentsGravity gravity)
 {
     changeValue(*this, myContentsGravity, gravity, QStringLiteral("contentsGravity"), [this] {
         myScaledContents = {};
+        myMaskedContents = {};
         markDirty();
     });
 }
@@ -905,9 +910,13 @@ void Layer::dropCaches()
     myBackingValid = false;
     myShadowCache = {};
     myScaledContents = {};
+    myMaskedContents = {};
 }
 
-bool Layer::hasCaches() const { return !myBacking.isNull() || !myShadowCache.isNull() || !myScaledContents.isNull(); }
+bool Layer::hasCaches() const
+{
+    return !myBacking.isNull() || !myShadowCache.isNull() || !myScaledContents.isNull() || !myMaskedContents.isNull();
+}
 
 QImage Layer::shadowShape(double devicePixelRatio)
 {
@@ -917,7 +926,7 @@ QImage Layer::shadowShape(double devicePixelRatio)
     QPainter p(&shape);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(devicePixelRatio, devicePixelRatio);
-    p.fillPath(roundedPath(Rect(0, 0, myBounds.width(), myBounds.height()), myCornerRadius), Qt::black);
+    p.fillPath(roundedLayerPath(Rect(0, 0, myBounds.width(), myBounds.height()), myCornerRadius), Qt::black);
     return shape;
 }
 
@@ -948,6 +957,7 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
             dropCachesOutside(context, frame);
             return;
         }
+        myMayHoldCaches = true;
         const double dx = frame.minX() - b.minX(), dy = frame.minY() - b.minY();
         RenderContext local = context;
         local.visible = context.visible.offsetBy(-dx, -dy);
@@ -964,8 +974,10 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
             painter.restore();
         }
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        context.droppedCaches = local.droppedCaches;
         return;
     }
+    myMayHoldCaches = true;
     if (opacity <= 0.001)
         return;
 
@@ -986,13 +998,21 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
     local.prefetch = context.prefetch.offsetBy(-dx, -dy);
     compositeSelf(painter, local, opacity, local.visible);
     context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        context.droppedCaches = local.droppedCaches;
     painter.restore();
 }
 
 void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
 {
-    if (hasCaches())
+    // Caches are made only while compositing near the view: a subtree not composited since
+    // its last drop holds none, and thousands of far rows cost nothing to pass.
+    if (!myMayHoldCaches)
+        return;
+    myMayHoldCaches = false;
+    if (hasCaches()) {
         dropCaches();
+        ++context.droppedCaches;
+    }
     if (mySublayers.empty())
         return;
     RenderContext local = context;
@@ -1000,46 +1020,76 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     local.keep = context.keep.offsetBy(-dx, -dy);
     for (const LayerPtr &s : mySublayers)
         s->dropCachesOutside(local, s->frame());
+    context.droppedCaches = local.droppedCaches;
 }
 
 void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
 {
     const Rect b = presentationBounds();
-    const QPainterPath outline = roundedPath(b, myCornerRadius);
     if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
         const double pad = std::ceil(2 * myShadowRadius);
         if (myShadowCache.isNull() || myShadowCacheSize != b.size) {
             const double dpr = context.devicePixelRatio;
-            myShadowCache = shadowIsRoundedBounds()
-                                ? sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
-                                                      [this, dpr] { return shadowShape(dpr); })
-                                : makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
+            const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
+            if (shadowIsRoundedBounds()) {
+                myShadowCache = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
+                                                    [this, dpr] { return shadowShape(dpr); });
+                myShadowCacheRect = full;
+            } else {
+                // A layer's own shadow (text) keeps only its visible part: less to keep and to blend.
+                myShadowCache = makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
+                myShadowCacheRect = trimTransparentMargins(myShadowCache, full, dpr);
+            }
             myShadowCacheSize = b.size;
         }
-        const Rect r(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad, b.width() + 2 * pad,
-                     b.height() + 2 * pad);
+        const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
         drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
     }
+    // Rounded shapes on whole pixels blend a shared rendering of the same shape: a path fill is
+    // rasterized anew every frame (and the raster engine hands large ones to other threads).
+    const bool rounded = myCornerRadius > 0 && !b.isEmpty();
+    const bool aligned = rounded && isPixelAligned(painter, b, context.devicePixelRatio);
     painter.setOpacity(opacity);
-    if (myBackgroundColor.alpha() > 0)
-        painter.fillPath(outline, myBackgroundColor);
-    painter.save();
-    if (myMasksToBounds)
-        painter.setClipPath(outline, Qt::IntersectClip);
-    drawContent(painter, context, visibleLocal, opacity);
-    for (Layer *s : sublayersInCompositingOrder())
-        s->composite(painter, context, opacity);
-    painter.restore();
+    if (myBackgroundColor.alpha() > 0) {
+        if (aligned)
+            drawImageInRect(painter, b, sharedRoundedShape(b.size, myCornerRadius, myBackgroundColor, 0, context.devicePixelRatio), opacity);
+        else
+            painter.fillPath(roundedLayerPath(b, myCornerRadius), myBackgroundColor);
+    }
+    if (aligned && myMasksToBounds && mySublayers.empty() && drawsOnlyContents()) {
+        // Contents cut to the rounded bounds once, instead of a rounded clip every frame.
+        if (!myContents.isNull()) {
+            if (myMaskedContents.isNull() || myMaskedContentsSize != b.size) {
+                myMaskedContents = sharedMaskedContents(myContents, myContentsGravity, b.size, myCornerRadius, context.devicePixelRatio);
+                myMaskedContentsSize = b.size;
+            }
+            drawImageInRect(painter, b, myMaskedContents, opacity);
+        }
+    } else {
+        painter.save();
+        if (myMasksToBounds)
+            painter.setClipPath(roundedLayerPath(b, myCornerRadius), Qt::IntersectClip);
+        drawContent(painter, context, visibleLocal, opacity);
+        for (Layer *s : sublayersInCompositingOrder())
+            s->composite(painter, context, opacity);
+        painter.restore();
+    }
     if (myBorderWidth > 0 && myBorderColor.alpha() > 0) {
         painter.setOpacity(opacity);
         const double w = myBorderWidth;
-        QPen pen(myBorderColor, w);
-        pen.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(roundedPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)));
+        if (aligned) {
+            drawImageInRect(painter, b, sharedRoundedShape(b.size, myCornerRadius, myBorderColor, w, context.devicePixelRatio), opacity);
+        } else {
+            QPen pen(myBorderColor, w);
+            pen.setJoinStyle(Qt::MiterJoin);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(roundedLayerPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)));
+        }
     }
 }
+
+bool Layer::drawsOnlyContents() const { return myDrawsNothing; }
 
 void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame)
 {
@@ -1069,6 +1119,7 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
         else
             layer.composite(p, local, 1);
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
+        context.droppedCaches = local.droppedCaches;
         return image;
     };
     QImage image = render(*this, true);
@@ -1119,8 +1170,10 @@ void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &,
             myDrawsNothing = true;
             return;
         }
+        p.end();
+        myBackingRect = trimTransparentMargins(myBacking, Rect(0, 0, b.width(), b.height()), context.devicePixelRatio);
     }
-    drawImageInRect(painter, Rect(b.origin, b.size), myBacking, opacity);
+    drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
 }
 
 // Text layers ---------------------------------------------------------------------------------

@@ -241,6 +241,7 @@ public:
         double devicePixelRatio = 1;
         double now = 0;
         bool needsAnotherFrame = false;
+        int droppedCaches = 0; // layers whose caches were dropped as far from view
     };
     void composite(QPainter &painter, RenderContext &context, double parentOpacity = 1);
 
@@ -254,6 +255,9 @@ protected:
     virtual QImage shadowShape(double devicePixelRatio);
     virtual bool shadowIsRoundedBounds() const { return true; }
     void invalidateShadow() { myShadowCache = {}; }
+    // Whether the layer shows its contents image and draws nothing else (so a rounded mask can
+    // be applied to the contents once); tiled layers draw tiles.
+    virtual bool drawsOnlyContents() const;
     // Will/did change with an implicit action for animatable keys.
     void addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to);
     // Whether a change now may start an action (shown, actions not disabled).
@@ -315,11 +319,17 @@ private:
 
     // The untiled drawing and the shadow, rendered once and kept while near the view.
     QImage myBacking;
+    Rect myBackingRect; // where the backing (cut to its visible pixels) lands, from the bounds' origin
     bool myBackingValid = false;
     bool myDrawsNothing = false;
     QImage myShadowCache;
+    Rect myShadowCacheRect; // where the shadow lands, from the bounds' origin less the padding
     Size myShadowCacheSize;
     QImage myScaledContents;
+    QImage myMaskedContents;
+    Size myMaskedContentsSize;
+    // Set while composited near the view, cleared when its caches are dropped.
+    bool myMayHoldCaches = false;
 
 protected:
     LayerHost *myHost = nullptr; // set on the root by its host

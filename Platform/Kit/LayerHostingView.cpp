@@ -4,8 +4,29 @@
 
 #include <QPainter>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tq {
+
+namespace {
+
+// Caches dropped far from view free many small images; the allocator keeps their pages unless
+// asked, so every so many dropped layers the free pages go back to the system.
+void releaseDroppedMemory(int dropped)
+{
+    static int since = 0;
+    since += dropped;
+    if (since < kLayerDropsBeforeMemoryRelease)
+        return;
+    since = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 LayerHost::LayerHost(View &view) : myView(view)
 {
@@ -85,7 +106,9 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     painter.setClipRect(context.visible.toQRectF(), Qt::IntersectClip);
     myRoot->composite(painter, context);
     painter.restore();
+    TiledLayer::startGatheredTiles();
     myDirty = Rect::null();
+    releaseDroppedMemory(context.droppedCaches);
     if (context.needsAnotherFrame && !myFrameTimer.isActive())
         myFrameTimer.start();
 }

@@ -18,7 +18,9 @@ namespace tq {
 
 // How far beyond the visible area tiles are drawn ahead, and beyond which caches are dropped.
 inline constexpr double kLayerPrefetchMargin = 256;
-inline constexpr double kLayerCacheKeepMargin = 1024;
+inline constexpr double kLayerCacheKeepMargin = 512;
+// How many layers drop their caches before the freed memory is handed back to the system.
+inline constexpr int kLayerDropsBeforeMemoryRelease = 256;
 // The pause between frames while something animates.
 inline constexpr int kLayerFrameIntervalMs = 16;
 

@@ -29,9 +29,12 @@ void boxPass(QImage &image, int radius, bool horizontal)
     const int lines = horizontal ? h : w, length = horizontal ? w : h;
     std::vector<uint32_t> line(static_cast<size_t>(length));
     const int window = 2 * radius + 1;
+    // The pixels are reached through one pointer: scanLine() checks for sharing at every call.
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     for (int l = 0; l < lines; ++l) {
         auto px = [&](int i) -> uint32_t & {
-            return horizontal ? reinterpret_cast<uint32_t *>(image.scanLine(l))[i] : reinterpret_cast<uint32_t *>(image.scanLine(i))[l];
+            return horizontal ? reinterpret_cast<uint32_t *>(bits + l * stride)[i] : reinterpret_cast<uint32_t *>(bits + i * stride)[l];
         };
         for (int i = 0; i < length; ++i)
             line[size_t(i)] = px(i);
@@ -56,7 +59,139 @@ void boxPass(QImage &image, int radius, bool horizontal)
     }
 }
 
+// A small most-recently-used cache of images made on the main thread, keyed by value.
+template <typename Key>
+class SharedImages {
+public:
+    explicit SharedImages(size_t capacity) : myCapacity(capacity) {}
+    template <typename Make>
+    QImage find(const Key &key, Make make)
+    {
+        for (auto it = myEntries.begin(); it != myEntries.end(); ++it) {
+            if (it->first == key) {
+                std::rotate(it, it + 1, myEntries.end());
+                return myEntries.back().second;
+            }
+        }
+        QImage image = make();
+        if (myEntries.size() >= myCapacity)
+            myEntries.erase(myEntries.begin());
+        myEntries.emplace_back(key, image);
+        return image;
+    }
+
+private:
+    size_t myCapacity;
+    std::vector<std::pair<Key, QImage>> myEntries; // most recent last
+};
+
+// A painter on `image` in y-up layer coordinates of `bounds`, as layer backings draw.
+void beginLayerPainting(QPainter &p, const Rect &bounds, double devicePixelRatio)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.scale(devicePixelRatio, devicePixelRatio);
+    p.translate(-bounds.minX(), bounds.maxY());
+    p.scale(1, -1);
+}
+
 } // namespace
+
+QPainterPath roundedLayerPath(const Rect &r, double radius)
+{
+    QPainterPath path;
+    const double rr = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
+    if (rr > 0)
+        path.addRoundedRect(r.toQRectF(), rr, rr);
+    else
+        path.addRect(r.toQRectF());
+    return path;
+}
+
+QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, double borderWidth, double devicePixelRatio)
+{
+    struct Key {
+        double w, h, corner, border, dpr;
+        QRgb color;
+        bool operator==(const Key &) const = default;
+    };
+    static SharedImages<Key> cache(kSharedRoundedShapeEntries);
+    return cache.find(Key{size.width, size.height, cornerRadius, borderWidth, devicePixelRatio, color.rgba()}, [&] {
+        QImage image = newLayerImage(size, devicePixelRatio);
+        if (image.isNull())
+            return image;
+        const Rect b(0, 0, size.width, size.height);
+        QPainter p(&image);
+        beginLayerPainting(p, b, devicePixelRatio);
+        if (borderWidth > 0) {
+            QPen pen(color, borderWidth);
+            pen.setJoinStyle(Qt::MiterJoin);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(roundedLayerPath(b.insetBy(borderWidth / 2, borderWidth / 2), std::max(0.0, cornerRadius - borderWidth / 2)));
+        } else {
+            p.fillPath(roundedLayerPath(b, cornerRadius), color);
+        }
+        return image;
+    });
+}
+
+QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Size size, double cornerRadius, double devicePixelRatio)
+{
+    struct Key {
+        qint64 contents;
+        int gravity;
+        double w, h, corner, dpr;
+        bool operator==(const Key &) const = default;
+    };
+    static SharedImages<Key> cache(kSharedScaledImageEntries);
+    return cache.find(Key{contents.cacheKey(), int(gravity), size.width, size.height, cornerRadius, devicePixelRatio}, [&] {
+        QImage image = newLayerImage(size, devicePixelRatio);
+        if (image.isNull() || contents.isNull())
+            return image;
+        const Rect b(0, 0, size.width, size.height);
+        const Rect target = contentsRect(gravity, b, Size(contents.width(), contents.height()));
+        const QSize pixels(std::max(1, int(std::lround(target.width() * devicePixelRatio))),
+                           std::max(1, int(std::lround(target.height() * devicePixelRatio))));
+        QPainter p(&image);
+        beginLayerPainting(p, b, devicePixelRatio);
+        p.setClipPath(roundedLayerPath(b, cornerRadius), Qt::IntersectClip);
+        drawImageInRect(p, target, sharedScaledImage(contents, pixels));
+        return image;
+    });
+}
+
+Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixelRatio)
+{
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied
+        || std::abs(target.width() * devicePixelRatio - image.width()) > 1e-9
+        || std::abs(target.height() * devicePixelRatio - image.height()) > 1e-9)
+        return target;
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) != 0) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        }
+        if (first < 0)
+            continue;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right < 0 || (left == 0 && top == 0 && right == image.width() - 1 && bottom == image.height() - 1))
+        return target;
+    const QRect kept(left, top, right - left + 1, bottom - top + 1);
+    image = image.copy(kept);
+    const double s = 1 / devicePixelRatio;
+    return Rect(target.minX() + kept.left() * s, target.maxY() - (kept.bottom() + 1) * s, kept.width() * s, kept.height() * s);
+}
 
 QImage newLayerImage(Size size, double devicePixelRatio)
 {
@@ -118,23 +253,15 @@ Rect contentsRect(ContentsGravity gravity, const Rect &bounds, Size imageSize)
 
 QImage sharedScaledImage(const QImage &image, QSize pixels)
 {
-    struct Entry {
-        qint64 key;
-        QSize size;
-        QImage scaled;
+    struct Key {
+        qint64 image;
+        QSize pixels;
+        bool operator==(const Key &) const = default;
     };
-    static std::vector<Entry> cache; // most recent last
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->key == image.cacheKey() && it->size == pixels) {
-            std::rotate(it, it + 1, cache.end());
-            return cache.back().scaled;
-        }
-    }
-    QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (cache.size() >= size_t(kSharedScaledImageEntries))
-        cache.erase(cache.begin());
-    cache.push_back({image.cacheKey(), pixels, scaled});
-    return scaled;
+    static SharedImages<Key> cache(kSharedScaledImageEntries);
+    return cache.find(Key{image.cacheKey(), pixels}, [&] {
+        return image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    });
 }
 
 QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
@@ -146,19 +273,9 @@ QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, 
         QRgb color;
         bool operator==(const Key &) const = default;
     };
-    static std::vector<std::pair<Key, QImage>> cache; // most recent last
-    const Key key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()};
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->first == key) {
-            std::rotate(it, it + 1, cache.end());
-            return cache.back().second;
-        }
-    }
-    QImage image = makeShadowImage(shape(), color, radius, pad, devicePixelRatio);
-    if (cache.size() >= size_t(kSharedShadowCacheEntries))
-        cache.erase(cache.begin());
-    cache.emplace_back(key, image);
-    return image;
+    static SharedImages<Key> cache(kSharedShadowCacheEntries);
+    return cache.find(Key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()},
+                      [&] { return makeShadowImage(shape(), color, radius, pad, devicePixelRatio); });
 }
 
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio)

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainterPath>
 #include <functional>
 
 namespace tq {
@@ -31,6 +32,23 @@ QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, 
 // size (posters of one file). Main thread only.
 QImage sharedScaledImage(const QImage &image, QSize pixels);
 inline constexpr int kSharedScaledImageEntries = 256;
+// A rounded rect of `size` points filled with `color` (borderWidth 0), or its outline stroked
+// `borderWidth` wide inside the bounds, as drawn straight onto a painter; shared by every body
+// of the same size and look, so that a body costs one image blend instead of a path fill.
+// Main thread only.
+QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, double borderWidth, double devicePixelRatio);
+inline constexpr int kSharedRoundedShapeEntries = 256;
+// `contents` placed by `gravity` in a layer of `size` points and cut to its rounded bounds, as
+// a rounded clip would cut it; shared like the scaled images. Main thread only.
+QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Size size, double cornerRadius, double devicePixelRatio);
+// The rounded rect a layer fills, strokes and masks with (radius clamped to half the shorter side).
+QPainterPath roundedLayerPath(const Rect &r, double radius);
+
+// Cuts `image`, drawn 1:1 into `target` (y-up points), down to its pixels that are not fully
+// transparent, and answers where the rest lands; drawing it there shows the same. Images that
+// would be scaled, and images with nothing to cut, stay as they are.
+Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixelRatio);
+
 // The shape's alpha in `color`, blurred by `radius` points, with `pad` points of room around.
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio);
 

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cmath>
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace tq {
 
@@ -30,6 +34,53 @@ QThreadPool &tilePool()
 
 thread_local bool onTileThread = false;
 std::atomic<int> pendingJobs{0};
+
+// Tile jobs wait in one queue that at most the pool's thread count of runners drain: a frame
+// that asks for hundreds of tiles wakes a few threads, not one per tile.
+struct TileQueue {
+    std::mutex lock;
+    std::deque<std::unique_ptr<QRunnable>> jobs;
+    int runners = 0;
+};
+
+TileQueue &tileQueue()
+{
+    static TileQueue queue;
+    return queue;
+}
+
+void runQueuedTiles()
+{
+    TileQueue &q = tileQueue();
+    for (;;) {
+        std::unique_ptr<QRunnable> job;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.jobs.empty()) {
+                --q.runners;
+                return;
+            }
+            job = std::move(q.jobs.front());
+            q.jobs.pop_front();
+        }
+        job->run();
+    }
+}
+
+// Jobs a frame asks for gather on the main thread and go to the queue together.
+std::vector<std::unique_ptr<QRunnable>> &gatheredTiles()
+{
+    static std::vector<std::unique_ptr<QRunnable>> jobs;
+    return jobs;
+}
+
+void enqueueTile(std::unique_ptr<QRunnable> job)
+{
+    auto &gathered = gatheredTiles();
+    gathered.push_back(std::move(job));
+    if (gathered.size() >= kTileJobsPerHandOver)
+        TiledLayer::startGatheredTiles();
+}
 
 // Lives on the main thread; finished tiles are handed to it.
 QObject &deliveryTarget()
@@ -65,18 +116,20 @@ namespace {
 
 class TileJob : public QRunnable {
 public:
+    // `pixels` are allocated on the main thread, which frees them: memory given back by dropped
+    // tiles returns to its heap and is used again, where tile threads' heaps would keep it.
     TileJob(std::weak_ptr<TiledLayer::Store> store, std::shared_ptr<const TileDrawing> drawing, quint64 key,
-            std::uint64_t generation, Rect rect, double dpr)
-        : myStore(std::move(store)), myDrawing(std::move(drawing)), myKey(key), myGeneration(generation), myRect(rect), myDpr(dpr)
+            std::uint64_t generation, Rect rect, double dpr, QImage pixels)
+        : myStore(std::move(store)), myDrawing(std::move(drawing)), myKey(key), myGeneration(generation), myRect(rect), myDpr(dpr),
+          myPixels(std::move(pixels))
     {
     }
 
     void run() override
     {
         onTileThread = true;
-        QImage image;
+        QImage image = std::move(myPixels);
         if (!myStore.expired()) {
-            image = newLayerImage(myRect.size, myDpr);
             if (!image.isNull()) {
                 QPainter p(&image);
                 p.setRenderHint(QPainter::Antialiasing);
@@ -107,6 +160,7 @@ private:
     std::uint64_t myGeneration;
     Rect myRect;
     double myDpr;
+    QImage myPixels;
 };
 
 } // namespace
@@ -233,7 +287,7 @@ void TiledLayer::requestTiles(const Rect &region, double dpr)
             const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
             tile.pending = true;
             ++pendingJobs;
-            tilePool().start(new TileJob(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr));
+            enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr, newLayerImage(rect.size, dpr)));
         }
     }
 }
@@ -270,6 +324,7 @@ void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Re
 
 bool TiledLayer::waitUntilAllTilesDrawn(double timeoutSeconds)
 {
+    startGatheredTiles();
     QElapsedTimer timer;
     timer.start();
     while (pendingJobs.load() > 0) {
@@ -282,6 +337,25 @@ bool TiledLayer::waitUntilAllTilesDrawn(double timeoutSeconds)
 }
 
 int TiledLayer::pendingTileJobs() { return pendingJobs.load(); }
+
+void TiledLayer::startGatheredTiles()
+{
+    auto &gathered = gatheredTiles();
+    if (gathered.empty())
+        return;
+    TileQueue &q = tileQueue();
+    int start = 0;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        for (auto &job : gathered)
+            q.jobs.push_back(std::move(job));
+        start = std::min(int(gathered.size()), tilePool().maxThreadCount() - q.runners);
+        q.runners += std::max(0, start);
+    }
+    gathered.clear();
+    for (int i = 0; i < start; ++i)
+        tilePool().start(runQueuedTiles);
+}
 
 bool TiledLayer::isTileThread() { return onTileThread; }
 

@@ -17,6 +17,9 @@
 namespace tq {
 
 inline constexpr double kTileSide = 256;
+// Tile jobs gathered on the main thread go to the tile threads at the end of each frame, or as
+// soon as this many are waiting.
+inline constexpr size_t kTileJobsPerHandOver = 64;
 // How long a new tile takes to fade in.
 inline constexpr double kTiledLayerFadeDuration = 1.0;
 
@@ -45,6 +48,8 @@ public:
     // Until every queued tile is drawn and delivered (tests); false after the time-out.
     static bool waitUntilAllTilesDrawn(double timeoutSeconds = 30);
     static int pendingTileJobs();
+    // Hands the tile jobs gathered so far to the tile threads (the host does at each frame's end).
+    static void startGatheredTiles();
     // Whether the calling thread is one of the tile threads.
     static bool isTileThread();
 
@@ -60,6 +65,7 @@ protected:
     void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
     void prefetchContent(RenderContext &context, const Rect &prefetchLocal) override;
     void boundsDidChange(const Rect &oldBounds) override;
+    bool drawsOnlyContents() const override { return false; }
 
 private:
     void requestTiles(const Rect &region, double devicePixelRatio);

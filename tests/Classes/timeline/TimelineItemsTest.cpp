@@ -151,6 +151,48 @@ TEST(TimelineController, StartsAtTheWholeSceneOrSixtySecondsAndTheFieldShowsTheS
     EXPECT_NEAR(w.controller.secondsPerPointForSliderValue(v), 0.05, 1e-6);
 }
 
+TEST(TimelineController, StartingScaleWaitsForTheSceneAndTheLaidOutWidth)
+{
+    // The document window sets the pane up before its scene is set and before it shows: the
+    // whole scene still fills the visible width once both are known, in either order.
+    for (const bool showFirst : {false, true}) {
+        ModelDocument doc;
+        doc.image(doc.track(), 0, 120);
+        doc.scene()->setDuration(120);
+        test::FakeMainController main(doc);
+        main.sceneShown = doc.scene();
+        QWidget window;
+        window.resize(900, 300);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        TQTimelineController controller;
+        Error error;
+        ASSERT_TRUE(controller.loadView(&window, &error));
+        layout->addWidget(controller.view());
+        if (showFirst) {
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        }
+        controller.setup();
+        controller.setMainController(&main);
+        controller.setScene(doc.scene());
+        if (!showFirst) {
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        }
+        ModelDocument::turn();
+        const double width = controller.scrollView()->viewport()->width();
+        EXPECT_GT(width, 600) << "laid out";
+        EXPECT_NEAR(controller.timelineView()->secondsPerPoint() * width, 120, 120 * 0.05) << "shown first: " << showFirst;
+        // Taken once: a later zoom and a resize keep the user's scale.
+        controller.timelineView()->setSecondsPerPoint(0.01);
+        window.resize(1000, 300);
+        ModelDocument::turn();
+        EXPECT_EQ(controller.timelineView()->secondsPerPoint(), 0.01);
+        controller.cleanUp();
+    }
+}
+
 TEST(TimelineController, UnusableScalesAndFrameRatesNeverReachTheView)
 {
     ModelDocument doc;

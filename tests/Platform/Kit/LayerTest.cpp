@@ -1,13 +1,15 @@
 // The layer tree on a real display: compositing order, hit tests, conversions, text
-// truncation, transactions and actions, constraints, compositing filters by pixels, and the
-// tiled layer's threads, fades and dropped tiles.
+// truncation, transactions and actions, constraints, compositing filters by pixels, prepared
+// images against straight drawing, and the tiled layer's threads, fades and dropped tiles.
 #include "Platform/Kit/FieldEditor.h"
 #include "Platform/Kit/Layer.h"
 #include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Kit/LayerImages.h"
 #include "Platform/Kit/TiledLayer.h"
 #include "PixelCheck.h"
 
 #include <QApplication>
+#include <QPainterPath>
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -322,6 +324,114 @@ TEST(Layer, MasksCornersBordersAndShadows)
     const int edge = test::rgbaAt(shadowed, 100, 200 - 60 + 2)[0]; // just below the layer
     EXPECT_LT(edge, 230) << "the shadow darkens next to the layer";
     EXPECT_EQ(test::rgbaAt(shadowed, 100, 10)[0], 255) << "and nothing far from it";
+}
+
+// The largest difference of any channel of any pixel.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size())
+        return 256;
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
+                              std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+TEST(Layer, RoundedBodiesMaskedPicturesAndTextLookAsIfDrawnStraightOn)
+{
+    // A clip-like body (rounded, translucent, bordered, with a darkening rounded picture) and a
+    // title with a wide shadow, each at whole and at half points: what the compositor blends
+    // from its prepared images must match drawing every shape straight onto the view.
+    for (const double shift : {0.0, 0.5}) {
+        Host host(Size(200, 100));
+        const QColor fill(50, 200, 80, 128), border(0, 0, 255, 128);
+        const Rect bodyFrame(20 + shift, 20, 80, 60), pictureFrame(4, 4, 72, 52), titleFrame(110 + shift, 30, 80, 12);
+        QImage picture(40, 20, QImage::Format_ARGB32);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                picture.setPixel(x, y, qRgb(6 * x, 255 - 12 * y, 128));
+        LayerPtr body = solidLayer(bodyFrame, fill);
+        body->setCornerRadius(6);
+        body->setBorderWidth(1);
+        body->setBorderColor(border);
+        body->setOpacity(0.9);
+        LayerPtr poster = Layer::layer();
+        poster->setFrame(pictureFrame);
+        poster->setCornerRadius(6);
+        poster->setMasksToBounds(true);
+        poster->setContents(picture);
+        poster->setContentsGravity(ContentsGravity::ResizeAspectFill);
+        poster->setCompositingFilter(QStringLiteral("CIDarkenBlendMode"));
+        body->addSublayer(poster);
+        auto title = TextLayer::layer();
+        title->setFrame(titleFrame);
+        title->setString(QStringLiteral("Clip 12"));
+        title->setFontSize(9);
+        title->setForegroundColor(Qt::white);
+        title->setShadowOpacity(1);
+        title->setShadowRadius(10);
+        title->setShadowOffset(Size(0, 0));
+        title->setOpacity(0.8);
+        host.root->addSublayer(body);
+        host.root->addSublayer(title);
+        host.grab();                      // the first frame learns what each layer draws
+        const QImage shown = host.grab(); // the second blends the prepared images
+
+        QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(0, 100);
+        p.scale(1, -1);
+        auto rounded = [](const Rect &r, double radius) {
+            QPainterPath path;
+            path.addRoundedRect(r.toQRectF(), radius, radius);
+            return path;
+        };
+        p.setOpacity(0.9);
+        p.fillPath(rounded(bodyFrame, 6), fill);
+        const Rect pictureRect = pictureFrame.offsetBy(bodyFrame.minX(), bodyFrame.minY());
+        p.save();
+        p.setCompositionMode(QPainter::CompositionMode_Darken);
+        p.setClipPath(rounded(pictureRect, 6), Qt::IntersectClip);
+        const Rect target = contentsRect(ContentsGravity::ResizeAspectFill, pictureRect, Size(40, 20));
+        drawImageInRect(p, target, picture.scaled(int(std::lround(target.width())), int(std::lround(target.height())),
+                                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                        0.9);
+        p.restore();
+        QPen pen(border, 1);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.setOpacity(0.9);
+        p.drawPath(rounded(bodyFrame.insetBy(0.5, 0.5), 5.5));
+        auto textImage = [&] {
+            QImage image = newLayerImage(titleFrame.size, 1);
+            QPainter t(&image);
+            t.setRenderHint(QPainter::Antialiasing);
+            t.setRenderHint(QPainter::TextAntialiasing);
+            t.translate(0, titleFrame.height());
+            t.scale(1, -1);
+            title->drawInContext(t);
+            return image;
+        };
+        const QImage text = textImage();
+        drawImageInRect(p, titleFrame.insetBy(-20, -20), makeShadowImage(text, Qt::black, 10, 20, 1), 0.8);
+        drawImageInRect(p, titleFrame, text, 0.8);
+        p.end();
+        const int worst = largestDifference(shown, expected);
+        EXPECT_LE(worst, 3) << "shifted by " << shift;
+        if (worst > 3) {
+            test::saveScreenshot(shown, QStringLiteral("layer_prepared_images_shown"));
+            test::saveScreenshot(expected, QStringLiteral("layer_prepared_images_expected"));
+        }
+    }
 }
 
 // Draws a solid colour and notes the thread it ran on.
