@@ -280,9 +280,6 @@ int main(int argc, char **argv)
         context.processPendingChanges();
         frame(view);
     }
-    horizontal->setValue(horizontal->minimum());
-    frame(view);
-    const BenchDropFigures drops = benchTimelineDrops(view, context, undo, folder.path());
 
     // Memory after scrolling end to end and back.
     for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += 600) {
@@ -298,6 +295,11 @@ int main(int argc, char **argv)
     }
     frame(view);
     const double scrolled = residentMb();
+
+    // Drops add to the document, so they come after the memory figures.
+    horizontal->setValue(horizontal->minimum());
+    frame(view);
+    const BenchDropFigures drops = benchTimelineDrops(view, context, undo, folder.path());
 
     // Scrubbing: the playhead dragged right and back in 3-point steps over the first clips.
     std::vector<double> scrub, scrubTime;
