@@ -146,11 +146,11 @@ bool TQMovieDocument::readFromURL(const QUrl &url, const QString &typeName, Erro
         return false;
     }
     scene();
+    // A store written elsewhere has none of our metadata: it gets ours with its next save,
+    // which always writes them (made then, not here: the text content and the poster are a
+    // walk over the whole document and a render).
     const QVariantMap metadata = managedObjectContext()->persistentStoreCoordinator()->metadata();
-    if (metadata.contains(kTQIsSelfContainedKey))
-        myIsSelfContained = metadata.value(kTQIsSelfContainedKey).toLongLong() != 0;
-    else
-        setMetadataForStoreAtURL(url);   // a store written elsewhere gets ours with its next save
+    myIsSelfContained = metadata.value(kTQIsSelfContainedKey).toLongLong() != 0;
     return true;
 }
 

@@ -480,10 +480,15 @@ void TQGraphic::prepareForRendering()
     if (!s || s->isGraphicPreparedForRendering(this))
         return;
     s->setIsPreparedForRenderingForGraphic(true, this);
-    const double time = s->time();
+    // The start and the frame rate are walks over the effect chain and the track: found once
+    // for all the attributes.
+    const double attributeTime = s->time() - startTime();
+    const TQGraphicsTrack *t = track();
+    const TQScene *rateScene = t ? t->scene() : nullptr;
+    const double framesPerSecond = rateScene ? rateScene->framesPerSecond() : 0.0;
     try {
         for (TQGraphicAttribute *a : graphicAttributes())
-            a->updateGraphicAtTime(time);
+            a->updateGraphicAtAttributeTime(this, attributeTime, framesPerSecond);
     } catch (const std::exception &e) {
         logMessage(QString::fromUtf8(e.what()));
     }

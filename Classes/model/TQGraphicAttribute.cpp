@@ -12,6 +12,8 @@
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Imaging/Filter.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -99,10 +101,10 @@ QByteArray TQArchivedDefaultValue(int type, const QVariant &value)
     }
 }
 
-QVariant TQDefaultValueFromArchive(int type, const QByteArray &data)
+namespace {
+
+QVariant decodedDefaultValue(int type, const QByteArray &data)
 {
-    if (data.isEmpty())
-        return {};
     ArchiveDecoder decoder(data);
     const ArchiveKind expected = type == TQColorAttributeType ? ArchiveKind::Keyed : ArchiveKind::Classic;
     if (!decoder.isValid() || decoder.kind() != expected)
@@ -137,6 +139,26 @@ QVariant TQDefaultValueFromArchive(int type, const QByteArray &data)
     return fits ? value : QVariant();
 }
 
+} // namespace
+
+QVariant TQDefaultValueFromArchive(int type, const QByteArray &data)
+{
+    if (data.isEmpty())
+        return {};
+    // A document's attributes share a few defaults (every opacity, every scale...): opening
+    // one of many graphics decodes each archive once. Per thread, as documents open anywhere.
+    constexpr qsizetype kRememberedDefaults = 256;
+    thread_local QHash<QPair<int, QByteArray>, QVariant> decoded;
+    const QPair<int, QByteArray> key(type, data);
+    if (const auto it = decoded.constFind(key); it != decoded.constEnd())
+        return *it;
+    if (decoded.size() >= kRememberedDefaults)
+        decoded.clear();
+    const QVariant value = decodedDefaultValue(type, data);
+    decoded.insert(key, value);
+    return value;
+}
+
 TQGraphicAttribute::TQGraphicAttribute() = default;
 
 TQGraphicAttribute::~TQGraphicAttribute() = default;
@@ -151,8 +173,12 @@ bool TQGraphicAttribute::automaticallyNotifiesObserversForKey(const QString &key
 
 QString TQGraphicAttribute::key() const
 {
-    const QVariant v = primitiveValueForKey(kKey);
-    return v.isValid() ? v.toString() : QString();
+    // Read on every frame by the value push: kept until the stored key changes.
+    if (!myKey) {
+        const QVariant v = primitiveValueForKey(kKey);
+        myKey = v.isValid() ? v.toString() : QString();
+    }
+    return *myKey;
 }
 
 void TQGraphicAttribute::setKey(const QString &key)
@@ -523,31 +549,30 @@ double TQGraphicAttribute::attributeTimeForSceneTime(double sceneTime) const
     return sceneTime - (g ? g->startTime() : 0.0);
 }
 
-TQTimedValue *TQGraphicAttribute::bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const
+std::ptrdiff_t TQGraphicAttribute::bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const
 {
-    const auto &k = timedValuesSortedByTime();
     lo = 0;
-    hi = k.size();
+    hi = timedValuesSortedByTime().size();
     while (hi - lo >= 2) {
         const size_t mid = (lo + hi) / 2;
         const double t = mySortedTimes[mid];
         if (TQKeyframeTimesCoincide(t, attributeTime))
-            return k[mid];
+            return std::ptrdiff_t(mid);
         if (t > attributeTime)
             hi = mid;
         else
             lo = mid;
     }
-    return nullptr;
+    return -1;
 }
 
 TQTimedValue *TQGraphicAttribute::closestTimedValueAtTime(double sceneTime) const
 {
     const double a = attributeTimeForSceneTime(sceneTime);
     size_t lo, hi;
-    if (TQTimedValue *exact = bisectSortedTimes(a, lo, hi))
-        return exact;
     const auto &k = myTimedValuesSortedByTime;
+    if (const std::ptrdiff_t exact = bisectSortedTimes(a, lo, hi); exact >= 0)
+        return k[size_t(exact)];
     if (k.empty())
         return nullptr;
     if (hi == k.size())
@@ -562,15 +587,20 @@ TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtTime(double sceneTim
 
 TQTimedValue *TQGraphicAttribute::closestEarlierTimedValueAtAttributeTime(double attributeTime) const
 {
+    const std::ptrdiff_t i = closestEarlierIndexAtAttributeTime(attributeTime);
+    return i < 0 ? nullptr : myTimedValuesSortedByTime[size_t(i)];
+}
+
+std::ptrdiff_t TQGraphicAttribute::closestEarlierIndexAtAttributeTime(double attributeTime) const
+{
     size_t lo, hi;
-    if (TQTimedValue *exact = bisectSortedTimes(attributeTime, lo, hi))
+    if (const std::ptrdiff_t exact = bisectSortedTimes(attributeTime, lo, hi); exact >= 0)
         return exact;
-    const auto &k = myTimedValuesSortedByTime;
-    if (k.empty())
-        return nullptr;
-    if (hi < k.size() && mySortedTimes[hi] < attributeTime + TQTimeLookupTolerance)
-        return k[hi];
-    return k[lo];
+    if (myTimedValuesSortedByTime.empty())
+        return -1;
+    if (hi < myTimedValuesSortedByTime.size() && mySortedTimes[hi] < attributeTime + TQTimeLookupTolerance)
+        return std::ptrdiff_t(hi);
+    return std::ptrdiff_t(lo);
 }
 
 TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtTime(double sceneTime) const
@@ -579,6 +609,12 @@ TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtTime(double sceneTime)
 }
 
 TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtAttributeTime(double attributeTime) const
+{
+    const size_t i = closestLaterIndexAtAttributeTime(attributeTime);
+    return i < myTimedValuesSortedByTime.size() ? myTimedValuesSortedByTime[i] : nullptr;
+}
+
+size_t TQGraphicAttribute::closestLaterIndexAtAttributeTime(double attributeTime) const
 {
     const auto &k = timedValuesSortedByTime();
     size_t lo = 0, hi = k.size();
@@ -589,7 +625,7 @@ TQTimedValue *TQGraphicAttribute::closestLaterTimedValueAtAttributeTime(double a
         else
             hi = mid;
     }
-    return lo < k.size() ? k[lo] : nullptr;
+    return lo;
 }
 
 double TQGraphicAttribute::currentTime() const
@@ -661,11 +697,16 @@ void TQGraphicAttribute::updateGraphic()
 
 void TQGraphicAttribute::updateGraphicAtTime(double sceneTime)
 {
-    TQGraphic *g = graphic();
+    if (TQGraphic *g = graphic())
+        updateGraphicAtAttributeTime(g, attributeTimeForSceneTime(sceneTime), TQFrameRateUnknown);
+}
+
+void TQGraphicAttribute::updateGraphicAtAttributeTime(TQGraphic *g, double attributeTime, double framesPerSecond)
+{
     const QString k = key();
-    if (!g || k.isEmpty())
+    if (k.isEmpty())
         return;
-    const QVariant v = valueAtTime(sceneTime);
+    const QVariant v = TQInterpolatedValueAtAttributeTime(*this, attributeTime, framesPerSecond);
     try {
         const QVariant old = g->valueForAttributeKeyPath(k);
         if (TQSameAttributeValue(v, old))
@@ -684,6 +725,10 @@ void TQGraphicAttribute::updateGraphicAtTime(double sceneTime)
 void TQGraphicAttribute::ownValueDidChange(const QString &key)
 {
     TQManagedObject::ownValueDidChange(key);
+    if (key == kKey) {
+        myKey.reset();
+        clearBezierPaths(); // the interpolation keeps what the key implies (the vector kind)
+    }
     // The keyframes tell their attribute when they join or leave it (see TQTimedValue), so that
     // a change of one keyframe costs no reading of the whole list.
     if (myReactsToOwnChanges && (key == kType || key == kGraphic))
@@ -699,6 +744,7 @@ void TQGraphicAttribute::awakeFromInsert()
 void TQGraphicAttribute::awakeFromFetch()
 {
     TQManagedObject::awakeFromFetch();
+    myKey.reset();
     const QByteArray data = primitiveValueForKey(kDefaultDataValue).toByteArray();
     if (!data.isEmpty()) {
         myDefaultValue = TQDefaultValueFromArchive(type(), data);
@@ -721,6 +767,7 @@ void TQGraphicAttribute::willSave()
 void TQGraphicAttribute::didTurnIntoFault()
 {
     timedValuesDidChange();
+    myKey.reset();
     myReactsToOwnChanges = false;
     myDefaultValue = QVariant();
     TQManagedObject::didTurnIntoFault();

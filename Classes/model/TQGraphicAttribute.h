@@ -89,6 +89,9 @@ public:
     double attributeTimeForSceneTime(double sceneTime) const;
     TQTimedValue *closestEarlierTimedValueAtAttributeTime(double attributeTime) const;
     TQTimedValue *closestLaterTimedValueAtAttributeTime(double attributeTime) const;
+    // The same two lookups as indexes into timedValuesSortedByTime(): -1 and size() for none.
+    std::ptrdiff_t closestEarlierIndexAtAttributeTime(double attributeTime) const;
+    size_t closestLaterIndexAtAttributeTime(double attributeTime) const;
 
     // Current time and value.
     double currentTime() const;
@@ -125,6 +128,9 @@ public:
     // The same at a time the caller has read from the graphic's scene already (the graphic's
     // value push finds the scene once for all its attributes).
     void updateGraphicAtTime(double sceneTime);
+    // The same for a graphic that pushes all its attributes: it is this attribute's graphic,
+    // and it has found its start (as an attribute time) and its scene's frame rate once.
+    void updateGraphicAtAttributeTime(TQGraphic *graphic, double attributeTime, double framesPerSecond);
 
     // The interpolation's own cache, dropped with the sorted keyframes.
     TQInterpolationCache *interpolationCache() const { return myInterpolationCache.get(); }
@@ -154,9 +160,9 @@ protected:
 private:
     float rangeValue(const QString &key, const QStringList &filterKeys, float fallback) const;
     void setRangeValue(const QString &key, float value, float current);
-    // Bisects the sorted times down to two neighbours [lo, hi); the keyframe within the
-    // lookup tolerance when it meets one.
-    TQTimedValue *bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const;
+    // Bisects the sorted times down to two neighbours [lo, hi); the index of the keyframe
+    // within the lookup tolerance when it meets one, else -1.
+    std::ptrdiff_t bisectSortedTimes(double attributeTime, size_t &lo, size_t &hi) const;
     // The keyframe's index in the sorted list, or -1.
     std::ptrdiff_t sortedIndexOf(const TQTimedValue *timedValue) const;
 
@@ -164,6 +170,7 @@ private:
     mutable std::vector<double> mySortedTimes;
     mutable bool mySortedIsValid = false;
     mutable std::unique_ptr<TQInterpolationCache> myInterpolationCache;
+    mutable std::optional<QString> myKey;
     QVariant myDefaultValue;
     // Between awaking and turning into a fault the attribute keeps its caches true to its own
     // changes.

@@ -16,32 +16,56 @@ namespace tq {
 
 namespace {
 
+// What a lookup reads of the attribute and its keyframes on every frame, kept instead of read
+// again through the store: the type, the vector kind and each sorted keyframe's interpolation
+// flag (the attribute drops this cache when its keyframes, type or key change), and the curves,
+// made on first demand.
 struct TQCurveCache final : TQInterpolationCache {
+    int type = 0, vectorType = 0;
+    bool canInterpolate = false;
+    std::vector<bool> interpolates;
+    bool pathsMade = false;
     std::optional<TQComponentPaths> paths;
 };
 
+TQCurveCache &lookupCache(const TQGraphicAttribute &attribute)
+{
+    const auto &sorted = attribute.timedValuesSortedByTime();
+    auto *cache = static_cast<TQCurveCache *>(attribute.interpolationCache());
+    if (cache && cache->interpolates.size() == sorted.size())
+        return *cache;
+    auto made = std::make_unique<TQCurveCache>();
+    made->type = attribute.type();
+    made->vectorType = attribute.vectorType();
+    made->canInterpolate = TQAttributeTypeCanInterpolate(made->type);
+    made->interpolates.reserve(sorted.size());
+    for (const TQTimedValue *k : sorted)
+        made->interpolates.push_back(k->interpolates());
+    cache = made.get();
+    attribute.setInterpolationCache(std::move(made));
+    return *cache;
+}
+
 const TQCurveCache &curveCache(const TQGraphicAttribute &attribute)
 {
-    if (auto *cache = static_cast<const TQCurveCache *>(attribute.interpolationCache()))
-        return *cache;
-    auto cache = std::make_unique<TQCurveCache>();
+    TQCurveCache &cache = lookupCache(attribute);
+    if (cache.pathsMade)
+        return cache;
+    cache.pathsMade = true;
     const auto &sorted = attribute.timedValuesSortedByTime();
     if (sorted.size() >= 2) {
-        const int type = attribute.type();
         std::vector<TQKeyframeSample> samples;
         samples.reserve(sorted.size());
         for (const TQTimedValue *k : sorted) {
             TQKeyframeSample s;
             s.time = k->attributeTime();
             s.smoothness = k->smoothness();
-            s.components = tqComponentsOfValue(type, k->value());
+            s.components = tqComponentsOfValue(cache.type, k->value());
             samples.push_back(s);
         }
-        cache->paths = tqBuildComponentPaths(samples);
+        cache.paths = tqBuildComponentPaths(samples);
     }
-    const TQCurveCache &ref = *cache;
-    attribute.setInterpolationCache(std::move(cache));
-    return ref;
+    return cache;
 }
 
 double framesPerSecondOf(const TQGraphicAttribute &attribute)
@@ -67,25 +91,31 @@ std::optional<Rect> outputExtentOf(const TQGraphicAttribute &attribute)
 
 QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double sceneTime)
 {
-    const double a = attribute.attributeTimeForSceneTime(sceneTime);
-    TQTimedValue *before = attribute.closestEarlierTimedValueAtAttributeTime(a);
-    if (!before)
+    return TQInterpolatedValueAtAttributeTime(attribute, attribute.attributeTimeForSceneTime(sceneTime), TQFrameRateUnknown);
+}
+
+QVariant TQInterpolatedValueAtAttributeTime(const TQGraphicAttribute &attribute, double a, double framesPerSecond)
+{
+    const std::ptrdiff_t earlier = attribute.closestEarlierIndexAtAttributeTime(a);
+    if (earlier < 0)
         return {};
-    if (!attribute.canInterpolate())
-        return before->value();
     const auto &sorted = attribute.timedValuesSortedByTime();
+    TQTimedValue *before = sorted[size_t(earlier)];
+    const TQCurveCache &lookups = lookupCache(attribute);
+    if (!lookups.canInterpolate)
+        return before->value();
     if (sorted.size() < 2)
         return sorted.back()->value();
-    TQTimedValue *after = attribute.closestLaterTimedValueAtAttributeTime(a);
+    const size_t after = attribute.closestLaterIndexAtAttributeTime(a);
     // The two lookups share a tolerance but not a rounding: at a time 0.01 s before a keyframe
     // both can answer that keyframe, which is then simply the one in effect.
-    if (!after || after == before || !after->interpolates())
+    if (after >= sorted.size() || after == size_t(earlier) || !lookups.interpolates[after])
         return before->value();
     const TQCurveCache &cache = curveCache(attribute);
     if (!cache.paths)
         return before->value();
-    const QVariant v = tqInterpolatedValue(*cache.paths, attribute.type(), attribute.vectorType(), a,
-                                           tqSearchTolerance(framesPerSecondOf(attribute)));
+    const QVariant v = tqInterpolatedValue(*cache.paths, cache.type, cache.vectorType, a,
+                                           tqSearchTolerance(framesPerSecond < 0 ? framesPerSecondOf(attribute) : framesPerSecond));
     return v.isValid() ? v : before->value();
 }
 

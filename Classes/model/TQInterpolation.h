@@ -19,5 +19,9 @@ struct TQInterpolationCache {
 // the next keyframe does not interpolate; between keyframes the point of the component curves
 // whose time lies within half a frame (at least 0.01 s) of it; invalid without keyframes.
 QVariant TQInterpolatedValueAtTime(const TQGraphicAttribute &attribute, double sceneTime);
+// The same at an attribute time, for callers that know the scene's frame rate already (or
+// pass TQFrameRateUnknown to have it looked up when the value needs it).
+constexpr double TQFrameRateUnknown = -1.0;
+QVariant TQInterpolatedValueAtAttributeTime(const TQGraphicAttribute &attribute, double attributeTime, double framesPerSecond);
 
 } // namespace tq

@@ -133,7 +133,7 @@ bool StoreFileWriter::writeThrough(const char *data, qint64 length)
 bool StoreFileWriter::flushBuffer()
 {
     const bool ok = writeThrough(myBuffer.constData(), myBuffer.size());
-    myBuffer.clear();
+    myBuffer.resize(0); // keeps its room: clear() would give it back
     return ok;
 }
 

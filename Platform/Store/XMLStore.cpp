@@ -8,6 +8,7 @@
 #include <QXmlStreamWriter>
 
 #include "Platform/Base/Log.h"
+#include "Platform/Store/Base64.h"
 #include "Platform/Store/LazyBytes.h"
 #include "Platform/Store/StoreFiles.h"
 
@@ -962,33 +963,6 @@ void writeSchema(QXmlStreamWriter &w, const ManagedObjectModel &model, const std
     }
 }
 
-// Base64 of `size` bytes (a multiple of three, but for the last piece) into `out`, two
-// characters per table look-up: media go through here at the speed of the disk.
-void appendBase64(const char *data, qint64 size, QByteArray *out)
-{
-    static const std::array<quint16, 4096> pairs = [] {
-        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::array<quint16, 4096> table{};
-        for (int i = 0; i < 4096; ++i) {
-            const char two[2] = {alphabet[i >> 6], alphabet[i & 63]};
-            std::memcpy(&table[size_t(i)], two, 2);
-        }
-        return table;
-    }();
-    const qint64 whole = size / 3 * 3;
-    const qsizetype start = out->size();
-    out->resize(start + qsizetype(whole / 3 * 4));
-    char *o = out->data() + start;
-    const auto *in = reinterpret_cast<const uchar *>(data);
-    for (qint64 i = 0; i < whole; i += 3, o += 4) {
-        const quint32 bits = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | in[i + 2];
-        std::memcpy(o, &pairs[bits >> 12], 2);
-        std::memcpy(o + 2, &pairs[bits & 0xfff], 2);
-    }
-    if (whole < size)
-        out->append(QByteArray::fromRawData(data + whole, qsizetype(size - whole)).toBase64());
-}
-
 // A large value in a file the store wrote, decoded from its base64 text when it is used.
 class Base64Source final : public LazyBytes::Source {
 public:
@@ -1046,7 +1020,7 @@ bool writeStreamedBinary(StoreFileWriter &file, const QString &name, const QVari
         qint64 total = 0;
         const bool read = ok && lazy->read([&](const char *data, qint64 n) {
             total += n;
-            text.clear();
+            text.resize(0); // the room stays for the next piece
             if (!carry.isEmpty()) {
                 const qint64 fill = std::min<qint64>(3 - carry.size(), n);
                 carry.append(data, qsizetype(fill));

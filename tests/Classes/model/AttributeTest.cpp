@@ -3,6 +3,7 @@
 #include "Platform/Base/Log.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <numbers>
 
 using namespace tq;
@@ -288,6 +289,56 @@ TEST(GraphicAttribute, TakesItsSettingsFromFilterInputDescriptions)
     EXPECT_EQ(f->graphicAttributeForKey("ciFilter.inputImage")->type(), TQImageAttributeType);
 }
 
+// The value lookups keep the attribute's type, key and keyframe flags between frames: every
+// change of one, undone and redone too, shows in the next value and in the graphic's push.
+TEST(GraphicAttribute, KeptLookupsFollowEveryChangeOfWhatTheyKeep)
+{
+    AttributeFixture f;
+    f.doc.scene()->setDuration(30);
+    TQGraphicAttribute *angle = f.graphic->graphicAttributeForKey("angle");
+    ASSERT_TRUE(angle);
+    angle->setValueAtTime(0.0, 10.0, true);
+    angle->setValueAtTime(1.0, 12.0, true);
+    const auto pushedAngle = [&] {
+        f.doc.scene()->setTime(0);
+        f.doc.scene()->setTime(11.0);
+        f.graphic->prepareForRendering();
+        return double(f.graphic->angle());
+    };
+    const double interpolated = f.attribute->valueAtTime(10.5).toDouble(), pushed = pushedAngle();
+    ASSERT_GT(interpolated, 0.5);
+    ASSERT_LT(interpolated, 9.5);
+    ASSERT_GT(pushed, 0.05);
+    ASSERT_LT(pushed, 0.95);
+    f.doc.turn();
+
+    struct Edit {
+        const char *name;
+        std::function<void()> change;
+        std::function<QVariant()> state;
+    } edits[] = {
+        {"interpolation flag", [&] { f.keys[1]->setInterpolates(false); }, [&] { return f.attribute->valueAtTime(10.5); }},
+        {"flag, pushed", [&] { angle->timedValuesSortedByTime().back()->setInterpolates(false); }, [&] { return QVariant(pushedAngle()); }},
+        {"type", [&] { f.attribute->setType(TQStringAttributeType); }, [&] { return f.attribute->valueAtTime(10.5); }},
+        {"key", [&] { f.attribute->setKey("renamed"); }, [&] { return QVariant(f.attribute->key()); }},
+    };
+    for (const Edit &e : edits) {
+        const QVariant before = e.state();
+        e.change();
+        f.doc.turn();
+        const QVariant after = e.state();
+        EXPECT_NE(before, after) << e.name;
+        f.doc.undo.undo();
+        EXPECT_EQ(e.state(), before) << e.name;
+        f.doc.undo.redo();
+        EXPECT_EQ(e.state(), after) << e.name;
+        f.doc.undo.undo();
+        f.doc.turn();
+    }
+    EXPECT_DOUBLE_EQ(f.attribute->valueAtTime(10.5).toDouble(), interpolated);
+    EXPECT_DOUBLE_EQ(pushedAngle(), pushed);
+}
+
 TEST(GraphicAttribute, DefaultValuesTravelThroughTheStoreAsPlainValues)
 {
     for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {
@@ -313,6 +364,8 @@ TEST(GraphicAttribute, DefaultValuesTravelThroughTheStoreAsPlainValues)
         EXPECT_EQ(defaults.value("scale").value<Size>(), Size(1, 1));
         EXPECT_FALSE(defaults.value("bad").isValid());
         EXPECT_FALSE(defaults.value("junk").isValid());
+        // The same bytes are a good default for an attribute of their own kind.
+        EXPECT_EQ(TQDefaultValueFromArchive(TQStringAttributeType, TQArchivedDefaultValue(TQStringAttributeType, QString("text"))).toString(), "text");
     }
     // Archives of ours that would make objects are refused.
     struct Thing : Coding {
