@@ -136,6 +136,8 @@ public:
     // Seconds of a steady clock; tests inject one (null restores the monotonic clock).
     void setPlaybackClock(std::function<double()> clock);
     bool isPlaying() const override { return myPlayTimer != nullptr; }
+    double pixelsPerSceneUnit() const override;
+    bool isCapturing() const override { return myCaptureScale > 0; }
     // Starts (at the fallback rate for a scene without a usable one, see usableFrameRate) or
     // stops playback.
     void setIsPlaying(bool playing);

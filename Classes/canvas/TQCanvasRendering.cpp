@@ -327,6 +327,12 @@ void logComposeFailure(const Error &error)
 
 } // namespace
 
+double TQCanvas::pixelsPerSceneUnit() const
+{
+    // Zoomed out, frames compose at the zoom's resolution; a capture asks for its own.
+    return myCaptureScale > 0 ? std::max(scale(), myCaptureScale) : std::clamp(scale(), kMinComposeScale, 1.0);
+}
+
 void TQCanvas::viewWillDraw()
 {
     OpenGLView::viewWillDraw();

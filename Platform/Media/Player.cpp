@@ -270,6 +270,8 @@ struct Player::State final : SoundSource {
             // A few frame threads decode any movie faster than it plays, also several at once,
             // and each holds pictures of its own (some tens of megabytes at 1080p).
             decoder = media::VideoDecoder::open(source, &why, media::VideoDecoder::kPlayerFrameThreads);
+        if (decoder)
+            decoder->setQuickShrinking(true);
         if (!decoder && !pages) {
             std::lock_guard lock(videoLock);
             error = why;

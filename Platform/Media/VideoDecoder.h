@@ -52,6 +52,11 @@ public:
     double frameTime(const AVFrame *frame) const;
     double frameDuration(const AVFrame *frame);
 
+    // Frames converted smaller than the movie for a screen (players) are shrunk by averaging
+    // areas, which costs half what bicubic does for the same look once shrunk; exports and exact
+    // frames keep bicubic.
+    void setQuickShrinking(bool quick) { myQuickShrinking = quick; }
+
     // RGBA conversion of a delivered frame. An empty size means the display size (sample aspect
     // ratio and rotation applied); rotation is applied at any size.
     VideoFrame convert(const AVFrame *frame, QSize size);
@@ -123,10 +128,11 @@ private:
     bool myDeinterlace = false;
 
     struct ScalerSetup {
-        int width = 0, height = 0, format = -1, outWidth = 0, outHeight = 0, colorspace = 0;
+        int width = 0, height = 0, format = -1, outWidth = 0, outHeight = 0, colorspace = 0, flags = 0;
         bool fullRange = false;
         bool operator==(const ScalerSetup &) const = default;
     };
+    bool myQuickShrinking = false;
     SwsContext *myScaler = nullptr;
     ScalerSetup myScalerSetup;
     FramePtr myScaled; // wraps the output pixels for the scaler
