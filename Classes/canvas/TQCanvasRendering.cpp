@@ -260,9 +260,14 @@ void TQCanvas::scheduleDisplay(const QRect *widgetRect)
 }
 
 // One visible track's share of a frame: its image in scene coordinates and how it is laid on.
+// A layer whose recipe the last frame had too is laid on from its pixels, kept in the working
+// space's floats, so that regions other layers change do not convert and resample it again.
 struct TQCanvas::ComposedLayer {
     Image image;
     QString filterName;
+    Image keptPixels;  // null: composed from the recipe
+    qint64 keptBytes = 0;
+    const Image &composedImage() const { return keptPixels ? keptPixels : image; }
 };
 
 // The last full-size frame: what it was made of and its pixels, so that the next frame renders
@@ -347,10 +352,12 @@ void TQCanvas::viewWillDraw()
     const std::optional<Size> size = usableSceneSize(myScene);
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
     std::vector<ComposedLayer> layers = size ? sceneLayers() : std::vector<ComposedLayer>();
-    const Image composed = size ? composeLayers(layers) : Image();
     // Zoomed out, fewer pixels are composed than the scene has; OpenGL scales them up to the
     // scene rect. A capture asks for at least its own resolution.
     const double pixelScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
+    if (size && pixelScale >= 1.0)
+        keepStaticLayers(layers, sceneRect);
+    const Image composed = size ? composeLayers(layers) : Image();
     if (composed && pixelScale < 1.0) {
         myComposedFrame.reset();
         const Rect pixelRect = Rect(0, 0, sceneRect.width() * pixelScale, sceneRect.height() * pixelScale).integral();
@@ -428,6 +435,53 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
     }
 }
 
+void TQCanvas::keepStaticLayers(std::vector<ComposedLayer> &layers, const Rect &sceneRect) const
+{
+    const ComposedFrame *last = myComposedFrame.get();
+    if (!last || last->context != myContext || last->sceneRect != sceneRect || last->layers.size() != layers.size())
+        return;
+    // Only source-over layers: it reads each pixel of the layer where it lies, so the pixels
+    // inside the scene are all it needs. Kept pixels share one surface's budget; a layer's
+    // pixels are made only once a region it covers is composed again.
+    const std::vector<Rect> dirty = changedRegions(last->layers, layers, sceneRect);
+    qint64 budget = kSurfaceByteBudget;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        ComposedLayer &now = layers[i];
+        const ComposedLayer &before = last->layers[i];
+        if (now.filterName != kDefaultCompositingFilter || before.filterName != now.filterName
+            || !before.image.rendersSameAs(now.image))
+            continue;
+        if (before.keptPixels) {
+            if (before.keptBytes <= budget) {
+                now.keptPixels = before.keptPixels;
+                now.keptBytes = before.keptBytes;
+                budget -= now.keptBytes;
+            }
+            continue;
+        }
+        const PixelRect area = PixelRect::covering(now.image.extent().intersection(sceneRect));
+        const qint64 bytes = qint64(area.w) * area.h * bytesPerPixel(PixelFormat::RGBAf);
+        const bool composedAgain = std::any_of(dirty.begin(), dirty.end(), [&](const Rect &r) { return r.intersects(area.toRect()); });
+        if (area.isEmpty() || bytes > budget || !composedAgain)
+            continue;
+        ImageAccumulator pixels(area.toRect(), PixelFormat::RGBAf);
+        Error error;
+        if (!pixels.isValid() || !pixels.setImage(now.image, *myContext, &error))
+            continue; // composed from its recipe, which reports the failure if it has one
+        now.keptPixels = pixels.image();
+        now.keptBytes = bytes;
+        budget -= bytes;
+    }
+}
+
+int TQCanvas::numberOfKeptLayers() const
+{
+    if (!myComposedFrame)
+        return 0;
+    return int(std::count_if(myComposedFrame->layers.begin(), myComposedFrame->layers.end(),
+                             [](const ComposedLayer &layer) { return bool(layer.keptPixels); }));
+}
+
 std::vector<TQCanvas::ComposedLayer> TQCanvas::sceneLayers() const
 {
     const std::vector<ManagedObject *> tracks = myScene->sortedGraphicTracks();
@@ -440,7 +494,7 @@ std::vector<TQCanvas::ComposedLayer> TQCanvas::sceneLayers() const
             continue;
         Image trackImage = track->filteredAndTransformedToGlobalOutputCIImage();
         const QString name = track->compositeFilterName().isEmpty() ? kDefaultCompositingFilter : track->compositeFilterName();
-        layers.push_back({trackImage ? trackImage : Image::empty(), name});
+        layers.push_back({trackImage ? trackImage : Image::empty(), name, Image(), 0});
     }
     return layers;
 }
@@ -456,7 +510,7 @@ Image TQCanvas::composeLayers(const std::vector<ComposedLayer> &layers) const
             continue; // the track adds nothing
         Error error;
         if (!filter->setValue(kCIInputBackgroundImageKey, QVariant::fromValue(running), &error)
-            || !filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.image), &error)) {
+            || !filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.composedImage()), &error)) {
             // The track's compositing filter takes no images: it adds nothing, and the log says why
             // (at most once a second, since this runs for every frame).
             logRateLimited(QStringLiteral("Warning: the compositing filter %1 cannot compose a track: %2")
