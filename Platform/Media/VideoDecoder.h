@@ -24,8 +24,10 @@ public:
     // Takes over an opened input (or opens the source) and the best video stream that is not
     // cover art. Null with an error naming the file when there is none or it cannot be decoded.
     // `frameThreads` 0 takes the count for reading a movie through; players ask for
-    // kPlayerFrameThreads, since every frame thread holds pictures of its own.
-    static constexpr int kPlayerFrameThreads = 4;
+    // kPlayerFrameThreads, since every frame thread holds pictures of its own. Eight, not fewer:
+    // beside one busy process per core a player's decoding gets its share of the processors
+    // through its threads, and four left frames of a 1080p movie late (bench_canvas).
+    static constexpr int kPlayerFrameThreads = 8;
     static std::unique_ptr<VideoDecoder> open(std::unique_ptr<FormatInput> input, QString *error, int frameThreads = 0);
     static std::unique_ptr<VideoDecoder> open(const MediaSource &source, QString *error, int frameThreads = 0);
 
