@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tq {
 
@@ -278,14 +279,22 @@ struct TQCanvas::ComposedFrame {
     Rect sceneRect;
     Image background;
     std::vector<ComposedLayer> layers;
+    // Float frames are kept in an accumulator; 8-bit ones in two bitmaps: the view shows one
+    // while the next frame is written into the other, so that writing never detaches a copy of
+    // the shown one. The back bitmap lags by the regions the last frame changed.
     ImageAccumulator accumulator;
-    // The 8-bit frame in two bitmaps: the view shows one while the next frame is written into
-    // the other, so that writing never detaches a copy of the shown one. The back bitmap lags
-    // by the regions the last frame changed.
+    PixelRect pixels;
+    bool fitsBudget = false;
     QImage bitmaps[2];
     int shown = 0;
     std::vector<Rect> lastDirty;
-    ComposedFrame(const Rect &rect, PixelFormat pixelFormat) : format(pixelFormat), sceneRect(rect), accumulator(rect, pixelFormat) {}
+    ComposedFrame(const Rect &rect, PixelFormat pixelFormat)
+        : format(pixelFormat), sceneRect(rect), accumulator(pixelFormat == PixelFormat::RGBAf ? rect : Rect(), pixelFormat),
+          pixels(PixelRect::covering(rect.integral()))
+    {
+        fitsBudget = !rect.isInfinite() && fitsSurfaceBudget(pixels.w, pixels.h, pixelFormat);
+    }
+    bool isValid() const { return format == PixelFormat::RGBAf ? accumulator.isValid() : fitsBudget; }
 };
 
 namespace {
@@ -379,12 +388,34 @@ void TQCanvas::viewWillDraw()
     myIsComposing = false;
 }
 
+namespace {
+
+// Where rect `r` (y-up scene pixels) of a top-down bitmap of the scene begins.
+uchar *bitmapRectStart(QImage &bitmap, const PixelRect &r)
+{
+    return bitmap.bits() + std::ptrdiff_t(bitmap.height() - r.maxY()) * bitmap.bytesPerLine() + std::ptrdiff_t(r.x) * 4;
+}
+
+// Copies rect `r` of one bitmap of the scene into another of the same size.
+void copyBitmapRect(const QImage &from, QImage &to, const PixelRect &r)
+{
+    const PixelRect inside = r.intersected({0, 0, to.width(), to.height()});
+    if (inside.isEmpty())
+        return;
+    uchar *dst = bitmapRectStart(to, inside);
+    const uchar *src = from.constBits() + (dst - to.constBits());
+    for (int row = 0; row < inside.h; ++row)
+        std::memcpy(dst + std::ptrdiff_t(row) * to.bytesPerLine(), src + std::ptrdiff_t(row) * from.bytesPerLine(), std::size_t(inside.w) * 4);
+}
+
+} // namespace
+
 void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect)
 {
     const Image background = backgroundImage();
     const std::shared_ptr<ComposedFrame> &last = myComposedFrame;
     const bool reusable = last && last->context == myContext && last->format == myCIFormat && last->sceneRect == sceneRect
-        && last->accumulator.isValid() && last->background.rendersSameAs(background);
+        && last->isValid() && last->background.rendersSameAs(background);
     const std::vector<Rect> dirty = reusable ? changedRegions(last->layers, layers, sceneRect) : std::vector<Rect>{sceneRect};
     if (!reusable) {
         myComposedFrame = std::make_shared<ComposedFrame>(sceneRect, myCIFormat);
@@ -396,43 +427,57 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
     frame.layers = std::move(layers);
     if (dirty.empty())
         return; // the frame on screen is this one
-    // The frame handed out last would otherwise make the accumulator copy itself.
+    // The frame handed out last would otherwise make its pixels copy themselves when written.
     myImage = Image();
+    if (frame.format == PixelFormat::RGBAf) {
+        bool rendered = true;
+        for (const Rect &r : dirty) {
+            Error error;
+            if (!frame.accumulator.setImage(composed, r, *myContext, &error)) {
+                logComposeFailure(error);
+                rendered = false;
+            }
+        }
+        if (!rendered)
+            myComposedFrame.reset(); // the next frame starts afresh
+        myImage = frame.accumulator.image();
+        setFrameImage(myImage, sceneRect, *myContext);
+        return;
+    }
+    // 8-bit frames are rendered straight into the bitmap the view does not show, encoded and
+    // premultiplied as it shows them. That bitmap lags by the regions the last frame changed,
+    // which come over from the shown one.
+    const int back = 1 - frame.shown;
+    QImage &bitmap = frame.bitmaps[back];
+    const bool fresh = bitmap.isNull();
+    if (fresh && frame.fitsBudget)
+        bitmap = QImage(frame.pixels.w, frame.pixels.h, QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.isNull()) {
+        logComposeFailure(surfaceTooLargeError(frame.pixels.w, frame.pixels.h));
+        myComposedFrame.reset();
+        setFrameBitmap(QImage(), sceneRect);
+        return;
+    }
+    if (!fresh)
+        for (const Rect &r : frame.lastDirty)
+            copyBitmapRect(frame.bitmaps[frame.shown], bitmap, PixelRect::covering(r));
     bool rendered = true;
-    for (const Rect &r : dirty) {
+    for (const Rect &r : fresh ? std::vector<Rect>{frame.pixels.toRect()} : dirty) {
+        const PixelRect area = PixelRect::covering(r.integral()).intersected(frame.pixels);
+        if (area.isEmpty())
+            continue;
         Error error;
-        if (!frame.accumulator.setImage(composed, r, *myContext, &error)) {
+        if (!myContext->render(composed, area.toRect(), bitmapRectStart(bitmap, area), bitmap.bytesPerLine(), PixelFormat::RGBA8, &error)) {
             logComposeFailure(error);
             rendered = false;
         }
     }
     if (!rendered)
         myComposedFrame.reset(); // the next frame starts afresh
-    myImage = frame.accumulator.image();
-    bool copied = false;
-    const int back = 1 - frame.shown;
-    QImage &bitmap = frame.bitmaps[back];
-    if (frame.format != PixelFormat::RGBAf) {
-        const Rect pixels = frame.accumulator.extent();
-        const bool fresh = bitmap.isNull() || !rendered;
-        if (bitmap.isNull())
-            bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
-        copied = !bitmap.isNull();
-        std::vector<Rect> regions = fresh ? std::vector<Rect>{pixels} : dirty;
-        if (!fresh)
-            regions.insert(regions.end(), frame.lastDirty.begin(), frame.lastDirty.end());
-        for (const Rect &r : regions)
-            copied = copied && frame.accumulator.copyPremultipliedInto(bitmap, r);
-    }
-    frame.lastDirty = dirty;
-    if (copied) {
-        frame.shown = back;
-        setFrameBitmap(bitmap, sceneRect);
-    } else {
-        frame.bitmaps[0] = frame.bitmaps[1] = QImage();
-        frame.lastDirty = {Rect(frame.accumulator.extent())};
-        setFrameImage(myImage, sceneRect, *myContext);
-    }
+    frame.lastDirty = fresh ? std::vector<Rect>{frame.pixels.toRect()} : dirty;
+    frame.shown = back;
+    myImage = Image::fromQImage(bitmap);
+    setFrameBitmap(bitmap, sceneRect);
 }
 
 void TQCanvas::keepStaticLayers(std::vector<ComposedLayer> &layers, const Rect &sceneRect) const
