@@ -1,6 +1,6 @@
 // Movie clips decode at the size the canvas shows them (the clip's scale times the zoom, never
 // above the movie's own size), while a capture still shows the frame for the time.
-#include "CanvasTestSupport.h"
+#include "MovieClipTestSupport.h"
 
 #include "bench/support/FrameStamp.h"
 #include "Classes/model/TQMediaData.h"
@@ -20,37 +20,20 @@ TEST(CanvasMovieFrames, ClipsDecodeAtTheSizeTheyAreShownAndCapturesStillShowTheF
     constexpr int kWidth = 160, kHeight = 120, kFrames = 30, kFps = 10;
     QTemporaryDir folder;
     testmedia::Options options;
-    options.width = kWidth;
-    options.height = kHeight;
-    options.frames = kFrames;
-    options.fps = kFps;
-    options.audioCodec.clear();
     const QString path = folder.filePath(QStringLiteral("sized.mov"));
     Error error;
-    ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(test::writeSilentMovie(path, options, kWidth, kHeight, kFrames, kFps, &error)) << error.localizedDescription().toStdString();
 
-    auto clock = std::make_shared<ManualClock>();
-    auto output = SoundOutput::createDetached();
-    TQMovieClip::setPlayerEnvironment(clock, output.get());
+    const test::ManualPlayerEnvironment players;
     {
         test::ModelDocument doc;
-        TQScene *scene = doc.scene();
-        scene->setWidth(kWidth);
-        scene->setHeight(kHeight);
-        scene->setFramesPerSecond(kFps);
-        scene->setDuration(double(kFrames) / kFps);
-        auto *clip = doc.insert<TQMovieClip>("MovieClip");
-        clip->setTrack(doc.track(0));
-        clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), doc.context.get()));
-        clip->setStartTime(0, 0);
-        clip->setMovieStartTime(0);
-        clip->setDuration(double(kFrames) / kFps);
+        TQMovieClip *clip = test::addWholeMovieClip(doc, doc.track(0), path, kWidth, kHeight, kFrames, kFps);
         clip->setGraphicAttributeValueForKey(QVariant::fromValue(Size(0.5, 0.5)), QStringLiteral("scale"), 0, false);
         // Turned: a rotation turns about the clip's middle, which the size's measure needs too.
         clip->setGraphicAttributeValueForKey(0.3, QStringLiteral("angle"), 0, false);
 
         TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
-        canvas.setScene(scene);
+        canvas.setScene(doc.scene());
         canvas.setup();
         canvas.show();
         // The clip's middle, where its frame number shows, in bitmap pixels.
@@ -89,7 +72,6 @@ TEST(CanvasMovieFrames, ClipsDecodeAtTheSizeTheyAreShownAndCapturesStillShowTheF
         EXPECT_TRUE(shows(9, QSize(kWidth, kHeight))) << "never above the movie's own size";
         canvas.cleanUp();
     }
-    TQMovieClip::setPlayerEnvironment(nullptr, nullptr);
 }
 
 } // namespace tq
