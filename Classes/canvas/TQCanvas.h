@@ -136,6 +136,8 @@ public:
     // Seconds of a steady clock; tests inject one (null restores the monotonic clock).
     void setPlaybackClock(std::function<double()> clock);
     bool isPlaying() const override { return myPlayTimer != nullptr; }
+    double pixelsPerSceneUnit() const override;
+    bool isCapturing() const override { return myCaptureScale > 0; }
     // Starts (at the fallback rate for a scene without a usable one, see usableFrameRate) or
     // stops playback.
     void setIsPlaying(bool playing);
@@ -160,6 +162,8 @@ public:
     double playbackSpeed() const override { return mySpeed; }
     // Composed images drawn since the frame-rate measurement began.
     unsigned numberOfDrawings() const { return myNumberOfDrawings; }
+    // Layers of the last full-size frame shown from pixels kept since an earlier frame.
+    int numberOfKeptLayers() const;
     static constexpr double kMinPlayableFramesPerSecond = 0.01;
     static constexpr double kPlaybackValueTolerance = double(1e-7f);
     // Frame-rate logging (the default "logPerformance") writes at most once per this many seconds.
@@ -325,6 +329,7 @@ private:
     struct ComposedLayer;
     struct ComposedFrame;
     std::vector<ComposedLayer> sceneLayers() const;
+    void keepStaticLayers(std::vector<ComposedLayer> &layers, const Rect &sceneRect) const;
     Image composeLayers(const std::vector<ComposedLayer> &layers) const;
     void showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect);
     Image backgroundImage() const;

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tq {
 
@@ -260,9 +261,14 @@ void TQCanvas::scheduleDisplay(const QRect *widgetRect)
 }
 
 // One visible track's share of a frame: its image in scene coordinates and how it is laid on.
+// A layer whose recipe the last frame had too is laid on from its pixels, kept in the working
+// space's floats, so that regions other layers change do not convert and resample it again.
 struct TQCanvas::ComposedLayer {
     Image image;
     QString filterName;
+    Image keptPixels;  // null: composed from the recipe
+    qint64 keptBytes = 0;
+    const Image &composedImage() const { return keptPixels ? keptPixels : image; }
 };
 
 // The last full-size frame: what it was made of and its pixels, so that the next frame renders
@@ -273,14 +279,22 @@ struct TQCanvas::ComposedFrame {
     Rect sceneRect;
     Image background;
     std::vector<ComposedLayer> layers;
+    // Float frames are kept in an accumulator; 8-bit ones in two bitmaps: the view shows one
+    // while the next frame is written into the other, so that writing never detaches a copy of
+    // the shown one. The back bitmap lags by the regions the last frame changed.
     ImageAccumulator accumulator;
-    // The 8-bit frame in two bitmaps: the view shows one while the next frame is written into
-    // the other, so that writing never detaches a copy of the shown one. The back bitmap lags
-    // by the regions the last frame changed.
+    PixelRect pixels;
+    bool fitsBudget = false;
     QImage bitmaps[2];
     int shown = 0;
     std::vector<Rect> lastDirty;
-    ComposedFrame(const Rect &rect, PixelFormat pixelFormat) : format(pixelFormat), sceneRect(rect), accumulator(rect, pixelFormat) {}
+    ComposedFrame(const Rect &rect, PixelFormat pixelFormat)
+        : format(pixelFormat), sceneRect(rect), accumulator(pixelFormat == PixelFormat::RGBAf ? rect : Rect(), pixelFormat),
+          pixels(PixelRect::covering(rect.integral()))
+    {
+        fitsBudget = !rect.isInfinite() && fitsSurfaceBudget(pixels.w, pixels.h, pixelFormat);
+    }
+    bool isValid() const { return format == PixelFormat::RGBAf ? accumulator.isValid() : fitsBudget; }
 };
 
 namespace {
@@ -327,6 +341,12 @@ void logComposeFailure(const Error &error)
 
 } // namespace
 
+double TQCanvas::pixelsPerSceneUnit() const
+{
+    // Zoomed out, frames compose at the zoom's resolution; a capture asks for its own.
+    return myCaptureScale > 0 ? std::max(scale(), myCaptureScale) : std::clamp(scale(), kMinComposeScale, 1.0);
+}
+
 void TQCanvas::viewWillDraw()
 {
     OpenGLView::viewWillDraw();
@@ -341,10 +361,12 @@ void TQCanvas::viewWillDraw()
     const std::optional<Size> size = usableSceneSize(myScene);
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
     std::vector<ComposedLayer> layers = size ? sceneLayers() : std::vector<ComposedLayer>();
-    const Image composed = size ? composeLayers(layers) : Image();
     // Zoomed out, fewer pixels are composed than the scene has; OpenGL scales them up to the
     // scene rect. A capture asks for at least its own resolution.
     const double pixelScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
+    if (size && pixelScale >= 1.0)
+        keepStaticLayers(layers, sceneRect);
+    const Image composed = size ? composeLayers(layers) : Image();
     if (composed && pixelScale < 1.0) {
         myComposedFrame.reset();
         const Rect pixelRect = Rect(0, 0, sceneRect.width() * pixelScale, sceneRect.height() * pixelScale).integral();
@@ -366,12 +388,34 @@ void TQCanvas::viewWillDraw()
     myIsComposing = false;
 }
 
+namespace {
+
+// Where rect `r` (y-up scene pixels) of a top-down bitmap of the scene begins.
+uchar *bitmapRectStart(QImage &bitmap, const PixelRect &r)
+{
+    return bitmap.bits() + std::ptrdiff_t(bitmap.height() - r.maxY()) * bitmap.bytesPerLine() + std::ptrdiff_t(r.x) * 4;
+}
+
+// Copies rect `r` of one bitmap of the scene into another of the same size.
+void copyBitmapRect(const QImage &from, QImage &to, const PixelRect &r)
+{
+    const PixelRect inside = r.intersected({0, 0, to.width(), to.height()});
+    if (inside.isEmpty())
+        return;
+    uchar *dst = bitmapRectStart(to, inside);
+    const uchar *src = from.constBits() + (dst - to.constBits());
+    for (int row = 0; row < inside.h; ++row)
+        std::memcpy(dst + std::ptrdiff_t(row) * to.bytesPerLine(), src + std::ptrdiff_t(row) * from.bytesPerLine(), std::size_t(inside.w) * 4);
+}
+
+} // namespace
+
 void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect)
 {
     const Image background = backgroundImage();
     const std::shared_ptr<ComposedFrame> &last = myComposedFrame;
     const bool reusable = last && last->context == myContext && last->format == myCIFormat && last->sceneRect == sceneRect
-        && last->accumulator.isValid() && last->background.rendersSameAs(background);
+        && last->isValid() && last->background.rendersSameAs(background);
     const std::vector<Rect> dirty = reusable ? changedRegions(last->layers, layers, sceneRect) : std::vector<Rect>{sceneRect};
     if (!reusable) {
         myComposedFrame = std::make_shared<ComposedFrame>(sceneRect, myCIFormat);
@@ -383,43 +427,104 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
     frame.layers = std::move(layers);
     if (dirty.empty())
         return; // the frame on screen is this one
-    // The frame handed out last would otherwise make the accumulator copy itself.
+    // The frame handed out last would otherwise make its pixels copy themselves when written.
     myImage = Image();
+    if (frame.format == PixelFormat::RGBAf) {
+        bool rendered = true;
+        for (const Rect &r : dirty) {
+            Error error;
+            if (!frame.accumulator.setImage(composed, r, *myContext, &error)) {
+                logComposeFailure(error);
+                rendered = false;
+            }
+        }
+        if (!rendered)
+            myComposedFrame.reset(); // the next frame starts afresh
+        myImage = frame.accumulator.image();
+        setFrameImage(myImage, sceneRect, *myContext);
+        return;
+    }
+    // 8-bit frames are rendered straight into the bitmap the view does not show, encoded and
+    // premultiplied as it shows them. That bitmap lags by the regions the last frame changed,
+    // which come over from the shown one.
+    const int back = 1 - frame.shown;
+    QImage &bitmap = frame.bitmaps[back];
+    const bool fresh = bitmap.isNull();
+    if (fresh && frame.fitsBudget)
+        bitmap = QImage(frame.pixels.w, frame.pixels.h, QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.isNull()) {
+        logComposeFailure(surfaceTooLargeError(frame.pixels.w, frame.pixels.h));
+        myComposedFrame.reset();
+        setFrameBitmap(QImage(), sceneRect);
+        return;
+    }
+    if (!fresh)
+        for (const Rect &r : frame.lastDirty)
+            copyBitmapRect(frame.bitmaps[frame.shown], bitmap, PixelRect::covering(r));
     bool rendered = true;
-    for (const Rect &r : dirty) {
+    for (const Rect &r : fresh ? std::vector<Rect>{frame.pixels.toRect()} : dirty) {
+        const PixelRect area = PixelRect::covering(r.integral()).intersected(frame.pixels);
+        if (area.isEmpty())
+            continue;
         Error error;
-        if (!frame.accumulator.setImage(composed, r, *myContext, &error)) {
+        if (!myContext->render(composed, area.toRect(), bitmapRectStart(bitmap, area), bitmap.bytesPerLine(), PixelFormat::RGBA8, &error)) {
             logComposeFailure(error);
             rendered = false;
         }
     }
     if (!rendered)
         myComposedFrame.reset(); // the next frame starts afresh
-    myImage = frame.accumulator.image();
-    bool copied = false;
-    const int back = 1 - frame.shown;
-    QImage &bitmap = frame.bitmaps[back];
-    if (frame.format != PixelFormat::RGBAf) {
-        const Rect pixels = frame.accumulator.extent();
-        const bool fresh = bitmap.isNull() || !rendered;
-        if (bitmap.isNull())
-            bitmap = QImage(int(pixels.width()), int(pixels.height()), QImage::Format_RGBA8888_Premultiplied);
-        copied = !bitmap.isNull();
-        std::vector<Rect> regions = fresh ? std::vector<Rect>{pixels} : dirty;
-        if (!fresh)
-            regions.insert(regions.end(), frame.lastDirty.begin(), frame.lastDirty.end());
-        for (const Rect &r : regions)
-            copied = copied && frame.accumulator.copyPremultipliedInto(bitmap, r);
+    frame.lastDirty = fresh ? std::vector<Rect>{frame.pixels.toRect()} : dirty;
+    frame.shown = back;
+    myImage = Image::fromQImage(bitmap);
+    setFrameBitmap(bitmap, sceneRect);
+}
+
+void TQCanvas::keepStaticLayers(std::vector<ComposedLayer> &layers, const Rect &sceneRect) const
+{
+    const ComposedFrame *last = myComposedFrame.get();
+    if (!last || last->context != myContext || last->sceneRect != sceneRect || last->layers.size() != layers.size())
+        return;
+    // Only source-over layers: it reads each pixel of the layer where it lies, so the pixels
+    // inside the scene are all it needs. Kept pixels share one surface's budget; a layer's
+    // pixels are made only once a region it covers is composed again.
+    const std::vector<Rect> dirty = changedRegions(last->layers, layers, sceneRect);
+    qint64 budget = kSurfaceByteBudget;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        ComposedLayer &now = layers[i];
+        const ComposedLayer &before = last->layers[i];
+        if (now.filterName != kDefaultCompositingFilter || before.filterName != now.filterName
+            || !before.image.rendersSameAs(now.image))
+            continue;
+        if (before.keptPixels) {
+            if (before.keptBytes <= budget) {
+                now.keptPixels = before.keptPixels;
+                now.keptBytes = before.keptBytes;
+                budget -= now.keptBytes;
+            }
+            continue;
+        }
+        const PixelRect area = PixelRect::covering(now.image.extent().intersection(sceneRect));
+        const qint64 bytes = qint64(area.w) * area.h * bytesPerPixel(PixelFormat::RGBAf);
+        const bool composedAgain = std::any_of(dirty.begin(), dirty.end(), [&](const Rect &r) { return r.intersects(area.toRect()); });
+        if (area.isEmpty() || bytes > budget || !composedAgain)
+            continue;
+        ImageAccumulator pixels(area.toRect(), PixelFormat::RGBAf);
+        Error error;
+        if (!pixels.isValid() || !pixels.setImage(now.image, *myContext, &error))
+            continue; // composed from its recipe, which reports the failure if it has one
+        now.keptPixels = pixels.image();
+        now.keptBytes = bytes;
+        budget -= bytes;
     }
-    frame.lastDirty = dirty;
-    if (copied) {
-        frame.shown = back;
-        setFrameBitmap(bitmap, sceneRect);
-    } else {
-        frame.bitmaps[0] = frame.bitmaps[1] = QImage();
-        frame.lastDirty = {Rect(frame.accumulator.extent())};
-        setFrameImage(myImage, sceneRect, *myContext);
-    }
+}
+
+int TQCanvas::numberOfKeptLayers() const
+{
+    if (!myComposedFrame)
+        return 0;
+    return int(std::count_if(myComposedFrame->layers.begin(), myComposedFrame->layers.end(),
+                             [](const ComposedLayer &layer) { return bool(layer.keptPixels); }));
 }
 
 std::vector<TQCanvas::ComposedLayer> TQCanvas::sceneLayers() const
@@ -434,7 +539,7 @@ std::vector<TQCanvas::ComposedLayer> TQCanvas::sceneLayers() const
             continue;
         Image trackImage = track->filteredAndTransformedToGlobalOutputCIImage();
         const QString name = track->compositeFilterName().isEmpty() ? kDefaultCompositingFilter : track->compositeFilterName();
-        layers.push_back({trackImage ? trackImage : Image::empty(), name});
+        layers.push_back({trackImage ? trackImage : Image::empty(), name, Image(), 0});
     }
     return layers;
 }
@@ -450,7 +555,7 @@ Image TQCanvas::composeLayers(const std::vector<ComposedLayer> &layers) const
             continue; // the track adds nothing
         Error error;
         if (!filter->setValue(kCIInputBackgroundImageKey, QVariant::fromValue(running), &error)
-            || !filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.image), &error)) {
+            || !filter->setValue(kCIInputImageKey, QVariant::fromValue(layer.composedImage()), &error)) {
             // The track's compositing filter takes no images: it adds nothing, and the log says why
             // (at most once a second, since this runs for every frame).
             logRateLimited(QStringLiteral("Warning: the compositing filter %1 cannot compose a track: %2")

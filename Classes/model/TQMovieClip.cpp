@@ -36,6 +36,10 @@ constexpr double kNoVisibleKeyframe = 1000000.0;
 constexpr double kUnmovedRate = 1e-7;
 constexpr double kSilentCanvasVolume = 1e-7;
 // A poster is at most this big.
+// A player is asked for a new frame size only when the shown size grows past this factor of the
+// size asked for or shrinks below its inverse of kFrameSizeShrink: each new size restarts its queue.
+constexpr double kFrameSizeGrow = 1.05;
+constexpr double kFrameSizeShrink = 1.25;
 constexpr int kPosterWidth = 400;
 constexpr int kPosterHeight = 300;
 
@@ -174,6 +178,7 @@ void TQMovieClip::releaseMovie()
     NotificationCenter::defaultCenter().removeObserver(&myPlayingObservation);
     myPlayer.reset();
     myFrameLookahead.reset();
+    myAskedFrameSize = QSize();
     if (myMovie)
         disconnect(myMovie.data(), nullptr, this, nullptr);
     myMovie = nullptr;
@@ -496,24 +501,101 @@ bool TQMovieClip::getCurrentMovieFrame(VideoFrame *frame)
     return isNew;
 }
 
+namespace {
+
+// A frame decoded at another size than the movie's own, laid over the movie's own extent: the
+// clip's geometry, effects and hit tests stay in the movie's pixels.
+// The movie's own size as the decoder rounds it (sample aspect ratio applied) may differ from
+// the rounded natural size by a pixel.
+bool isFullSize(QSize frame, QSize natural)
+{
+    return natural.isEmpty() || (std::abs(frame.width() - natural.width()) <= 1 && std::abs(frame.height() - natural.height()) <= 1);
+}
+
+Image imageOverNaturalSize(const VideoFrame &frame, QSize natural)
+{
+    Image image = Image::fromQImage(frame.image());
+    if (!isFullSize(frame.size(), natural) && frame.width() > 0 && frame.height() > 0)
+        image = image.transformed(AffineMatrix::scale(double(natural.width()) / frame.width(), double(natural.height()) / frame.height()));
+    return image;
+}
+
+QSize naturalPixels(const Movie &movie)
+{
+    const QSizeF natural = movie.naturalSize();
+    return QSize(int(std::lround(natural.width())), int(std::lround(natural.height())));
+}
+
+} // namespace
+
+QSize TQMovieClip::shownFrameSize(const Movie &movie)
+{
+    const QSize natural = naturalPixels(movie);
+    const TQSceneView *view = canvas();
+    // The transform asks for the clip's extent (a rotation turns about its middle): meanwhile
+    // outputCIImage answers with the extent alone.
+    myIsMeasuringScale = true;
+    const AffineTransform m = affineTransformToGlobal();
+    myIsMeasuringScale = false;
+    const double pixels = view ? view->pixelsPerSceneUnit() : 1.0;
+    const double sx = std::hypot(m.m11, m.m12) * pixels, sy = std::hypot(m.m21, m.m22) * pixels;
+    if (natural.isEmpty() || !std::isfinite(sx) || !std::isfinite(sy) || sx <= 0 || sy <= 0)
+        return natural;
+    auto side = [](int full, double factor) { return std::clamp(int(std::ceil(full * std::min(factor, 1.0))), 1, full); };
+    return QSize(side(natural.width(), sx), side(natural.height(), sy));
+}
+
+void TQMovieClip::updatePlayerFrameSize(const Movie &movie)
+{
+    const QSize natural = naturalPixels(movie);
+    const QSize shown = shownFrameSize(movie);
+    const QSize asked = myAskedFrameSize.isEmpty() ? natural : myAskedFrameSize;
+    if (asked.isEmpty() || shown.isEmpty())
+        return;
+    const double ratio = std::max(double(shown.width()) / asked.width(), double(shown.height()) / asked.height());
+    if (ratio <= kFrameSizeGrow && ratio >= 1 / kFrameSizeShrink)
+        return;
+    myAskedFrameSize = isFullSize(shown, natural) ? QSize() : shown;
+    myPlayer->setFrameSize(myAskedFrameSize);
+}
+
 Image TQMovieClip::outputCIImage()
 {
     TQGraphic::outputCIImage();   // prepares the graphic for rendering
+    if (myIsMeasuringScale) {
+        const QSize natural = myMovie && myMovie->isLoaded() ? naturalPixels(*myMovie) : QSize();
+        return natural.isEmpty() ? myLastImage
+                                 : Image::constantColor({0, 0, 0, 0}).cropped(Rect(0, 0, natural.width(), natural.height()));
+    }
     const TQScene *s = scene();
     const double t = s ? s->time() : 0.0;
-    if (!myLastImage.isNull() && std::fabs(t - myLastImageTime) < kClockTolerance)
+    const TQSceneView *view = canvas();
+    const bool capturing = view && view->isCapturing() && !view->wantsExactFrames();
+    if (!myLastImage.isNull() && std::fabs(t - myLastImageTime) < kClockTolerance && (myLastImageIsFullSize || !capturing))
         return myLastImage;
     Movie *movie = openMovie();
-    if (const TQSceneView *view = canvas(); view && view->wantsExactFrames())
+    if (view && view->wantsExactFrames())
         return exactImageAtSceneTime(movie, t);
     if (!movie || !movie->isLoaded() || !myPlayer)
         return {};
     updateMoviePlaying();
+    const QSize natural = naturalPixels(*movie);
+    if (!capturing)
+        updatePlayerFrameSize(*movie);
     VideoFrame frame;
     if (getCurrentMovieFrame(&frame)) {
         // The frame's own pixels, shared with the player: no copy on the way to the engine.
-        myLastImage = Image::fromQImage(frame.image());
+        myLastImage = imageOverNaturalSize(frame, natural);
         myLastImageTime = myLastSceneTime;
+        myLastImageIsFullSize = isFullSize(frame.size(), natural);
+    }
+    if (capturing && !myLastImageIsFullSize && !myLastImage.isNull()) {
+        // A capture shows the movie at its full size, whatever size the screen needs.
+        if (std::optional<VideoFrame> full = movie->frameImageAtTime(movieTimeForSceneTime(t), QSize())) {
+            myLastImage = imageOverNaturalSize(*full, natural);
+            myLastImageTime = t;
+            myLastImageIsFullSize = true;
+        }
     }
     return myLastImage;
 }
@@ -525,10 +607,13 @@ Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
     const double movieTime = movieTimeForSceneTime(sceneTime);
     std::optional<VideoFrame> frame;
     QString why;
+    const QSize natural = naturalPixels(*movie);
     if (!movie->isPdf() && !movie->isEncrypted()) {
         if (!myFrameLookahead)
             myFrameLookahead = std::make_unique<FrameLookahead>(movie->source());
-        frame = myFrameLookahead->frameAt(movieTime, QSize(), &why);
+        // At the size the export shows the clip.
+        const QSize shown = shownFrameSize(*movie);
+        frame = myFrameLookahead->frameAt(movieTime, isFullSize(shown, natural) ? QSize() : shown, &why);
     } else {
         Error error;
         frame = movie->frameImageAtTime(movieTime, QSize(), &error);
@@ -538,8 +623,9 @@ Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
         logMessage(why);
         return myLastImage;
     }
-    myLastImage = Image::fromQImage(frame->image());
+    myLastImage = imageOverNaturalSize(*frame, natural);
     myLastImageTime = sceneTime;
+    myLastImageIsFullSize = isFullSize(frame->size(), natural);
     return myLastImage;
 }
 

@@ -115,6 +115,11 @@ private:
     void seekMovie(double movieTime, double timeScale, bool truncate);
     // The frame for the scene time decoded before answering (exports); the last one on failure.
     Image exactImageAtSceneTime(Movie *movie, double sceneTime);
+    // The size the view shows the movie's frames at: the clip's scale to the scene times the
+    // view's pixels per scene unit, rounded up, never above the movie's own size.
+    QSize shownFrameSize(const Movie &movie);
+    // Asks the player for frames of the shown size when it left the range around the size asked.
+    void updatePlayerFrameSize(const Movie &movie);
     void setMovieRate(double rate);
     void makePlayer();
     void stopObservingAll();
@@ -132,6 +137,9 @@ private:
     int myIsAudio = 0;                       // 0 not known yet, 1 sound only, 2 has video (or neither)
     Image myLastImage;
     double myLastImageTime = 0;
+    bool myLastImageIsFullSize = true;
+    QSize myAskedFrameSize;                  // of the player's frames; empty: the movie's own
+    bool myIsMeasuringScale = false;         // shownFrameSize is asking for the clip's transform
     double myLastSceneTime = 0;
     bool myIsRateAdjustmentEnabled = false;
     bool myIsTakingFrame = false;

@@ -30,6 +30,11 @@ public:
     // Whether every drawing must show the scene exactly at its time (an export): movie clips
     // then decode the frame for the time before they answer, instead of following a clock.
     virtual bool wantsExactFrames() const { return false; }
+    // How many pixels a scene unit covers in the drawing being made (the zoom, or a capture's
+    // resolution), and whether that drawing is a capture: movie clips decode at the size they
+    // are shown, and at their full size for a capture.
+    virtual double pixelsPerSceneUnit() const { return 1.0; }
+    virtual bool isCapturing() const { return false; }
 
 private:
     friend class TQScene;

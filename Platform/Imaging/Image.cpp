@@ -319,7 +319,11 @@ private:
 class TransformNode final : public ImageNode {
 public:
     TransformNode(ImageNodePtr input, const AffineMatrix &m, FilterMode filter)
-        : ImageNode(m.mapRect(input->extent())), myInput(std::move(input)), myInverse(m.inverted()), myFilter(filter) {}
+        : ImageNode(m.mapRect(input->extent())), myInput(std::move(input)), myMatrix(m), myInverse(m.inverted()), myFilter(filter) {}
+
+    const ImageNodePtr &input() const { return myInput; }
+    const AffineMatrix &matrix() const { return myMatrix; }
+    FilterMode filter() const { return myFilter; }
 
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
@@ -367,6 +371,7 @@ public:
 
 private:
     ImageNodePtr myInput;
+    AffineMatrix myMatrix;
     AffineMatrix myInverse;
     FilterMode myFilter;
 };
@@ -569,6 +574,17 @@ Image Image::transformed(const AffineMatrix &m) const
         return *this;
     if (isIntegerTranslation(m))
         return Image(std::make_shared<TranslateNode>(myNode, int(m.tx), int(m.ty)));
+    // A bilinear stretch along the axes followed by another transform is sampled once, through
+    // both matrices: a second resampling would cost a render of the stretched pixels and blur
+    // them twice. Only axis-aligned inner stretches fold, whose extent maps exactly, so the
+    // folded image keeps the extent the two steps give.
+    if (const auto *inner = dynamic_cast<const TransformNode *>(myNode.get());
+        inner && inner->filter() == FilterMode::Linear && inner->matrix().b == 0 && inner->matrix().c == 0) {
+        const AffineMatrix both = inner->matrix().concat(m);
+        if (isIntegerTranslation(both))
+            return Image(inner->input()).transformed(both);
+        return Image(std::make_shared<TransformNode>(inner->input(), both, FilterMode::Linear));
+    }
     return Image(std::make_shared<TransformNode>(myNode, m, FilterMode::Linear));
 }
 

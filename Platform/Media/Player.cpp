@@ -113,6 +113,10 @@ struct Player::State final : SoundSource {
 
     std::thread videoThread;
     std::thread soundThread;
+    // Asks the main thread to show a frame the decoder just queued: a frame someone waits for (a
+    // step's, a seek's) or one already due would otherwise wait for the next poll of the timer.
+    std::function<void()> wakeMain;
+    std::atomic<bool> wakePending{false};
 
     double soundClockSeconds() const
     {
@@ -267,9 +271,11 @@ struct Player::State final : SoundSource {
             pages = Movie::open(source, &opened);
             why = opened.localizedDescription();
         } else
-            // A few frame threads decode any movie faster than it plays, also several at once,
-            // and each holds pictures of its own (some tens of megabytes at 1080p).
+            // Frame threads decode any movie faster than it plays, also several at once and on a
+            // busy machine; each holds pictures of its own (some tens of megabytes at 1080p).
             decoder = media::VideoDecoder::open(source, &why, media::VideoDecoder::kPlayerFrameThreads);
+        if (decoder)
+            decoder->setQuickShrinking(true);
         if (!decoder && !pages) {
             std::lock_guard lock(videoLock);
             error = why;
@@ -358,11 +364,20 @@ struct Player::State final : SoundSource {
                 if (queued.frame.isNull())
                     continue;
             }
-            std::lock_guard guard(videoLock);
-            // A step forward made while this frame was decoded may have passed it (the seek's
-            // own frame too: shown, it would take the place of the step's frame).
-            if (generation == videoGeneration && !endsBefore(queued.time, queued.duration, skipBefore))
-                queue.push_back(std::move(queued));
+            bool wanted = false;
+            const double now = currentSeconds();
+            {
+                std::lock_guard guard(videoLock);
+                // A step forward made while this frame was decoded may have passed it (the seek's
+                // own frame too: shown, it would take the place of the step's frame).
+                if (generation == videoGeneration && !endsBefore(queued.time, queued.duration, skipBefore)) {
+                    const bool due = queue.empty() && (awaitingSeekFrame || queued.time <= now + kTimeEpsilon);
+                    queue.push_back(std::move(queued));
+                    wanted = due;
+                }
+            }
+            if (wanted && wakeMain && !wakePending.exchange(true))
+                wakeMain();
         }
     }
 
@@ -419,6 +434,7 @@ Player::Player(const Movie &movie, std::shared_ptr<PlayerClock> clock, SoundOutp
     else if (movie.isEncrypted())
         s.error = movie.source().displayName() + QStringLiteral(": the movie is protected and cannot be played");
     s.anchorClock = s.clockNow();
+    s.wakeMain = [this] { QMetaObject::invokeMethod(this, &Player::update, Qt::QueuedConnection); };
 
     if (s.hasVideo) {
         s.seekPending = true;
@@ -639,6 +655,7 @@ void Player::scheduleTimer()
 void Player::update()
 {
     State &s = *myState;
+    s.wakePending = false;
     finishPrerollIfReady();
     const double t = currentSeconds();
     const double speed = rate();

@@ -668,8 +668,9 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
 
 bool VideoDecoder::prepareScaler(const AVFrame *frame, QSize size)
 {
+    const bool shrinks = size.width() < frame->width && size.height() < frame->height;
     const ScalerSetup setup{frame->width, frame->height, frame->format, size.width(), size.height(),
-                            swsColorspace(frame), isFullRange(frame)};
+                            swsColorspace(frame), myQuickShrinking && shrinks ? SWS_AREA : SWS_BICUBIC, isFullRange(frame)};
     if (myScaler && setup == myScalerSetup)
         return true;
     sws_freeContext(myScaler);
@@ -685,7 +686,7 @@ bool VideoDecoder::prepareScaler(const AVFrame *frame, QSize size)
     av_opt_set_int(myScaler, "dstw", size.width(), 0);
     av_opt_set_int(myScaler, "dsth", size.height(), 0);
     av_opt_set_int(myScaler, "dst_format", AV_PIX_FMT_RGBA, 0);
-    av_opt_set_int(myScaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(myScaler, "sws_flags", setup.flags, 0);
     av_opt_set_int(myScaler, "threads", threads, 0);
     if (sws_init_context(myScaler, nullptr, nullptr) < 0) {
         sws_freeContext(myScaler);

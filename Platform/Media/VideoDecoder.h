@@ -24,8 +24,10 @@ public:
     // Takes over an opened input (or opens the source) and the best video stream that is not
     // cover art. Null with an error naming the file when there is none or it cannot be decoded.
     // `frameThreads` 0 takes the count for reading a movie through; players ask for
-    // kPlayerFrameThreads, since every frame thread holds pictures of its own.
-    static constexpr int kPlayerFrameThreads = 4;
+    // kPlayerFrameThreads, since every frame thread holds pictures of its own. Eight, not fewer:
+    // beside one busy process per core a player's decoding gets its share of the processors
+    // through its threads, and four left frames of a 1080p movie late (bench_canvas).
+    static constexpr int kPlayerFrameThreads = 8;
     static std::unique_ptr<VideoDecoder> open(std::unique_ptr<FormatInput> input, QString *error, int frameThreads = 0);
     static std::unique_ptr<VideoDecoder> open(const MediaSource &source, QString *error, int frameThreads = 0);
 
@@ -51,6 +53,11 @@ public:
     // frame, which the next request then takes.
     double frameTime(const AVFrame *frame) const;
     double frameDuration(const AVFrame *frame);
+
+    // Frames converted smaller than the movie for a screen (players) are shrunk by averaging
+    // areas, which costs half what bicubic does for the same look once shrunk; exports and exact
+    // frames keep bicubic.
+    void setQuickShrinking(bool quick) { myQuickShrinking = quick; }
 
     // RGBA conversion of a delivered frame. An empty size means the display size (sample aspect
     // ratio and rotation applied); rotation is applied at any size.
@@ -123,10 +130,11 @@ private:
     bool myDeinterlace = false;
 
     struct ScalerSetup {
-        int width = 0, height = 0, format = -1, outWidth = 0, outHeight = 0, colorspace = 0;
+        int width = 0, height = 0, format = -1, outWidth = 0, outHeight = 0, colorspace = 0, flags = 0;
         bool fullRange = false;
         bool operator==(const ScalerSetup &) const = default;
     };
+    bool myQuickShrinking = false;
     SwsContext *myScaler = nullptr;
     ScalerSetup myScalerSetup;
     FramePtr myScaled; // wraps the output pixels for the scaler

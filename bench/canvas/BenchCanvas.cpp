@@ -20,6 +20,7 @@
 //                       the same playback with one busy process per core beside it
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
 #include "bench/support/BenchPng.h"
+#include "bench/support/BusyProcesses.h"
 #include "bench/support/FrameStamp.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
@@ -52,9 +53,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -268,36 +266,6 @@ bool showsAll(const TQCanvas &canvas, const std::vector<Probe> &probes, int fram
             return false;
     return true;
 }
-
-// Busy processes, one per core, while it lives: a user's build beside the editor.
-class BusyProcesses {
-public:
-    explicit BusyProcesses(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            }
-            if (pid > 0)
-                myChildren.push_back(pid);
-        }
-    }
-    ~BusyProcesses()
-    {
-        for (pid_t pid : myChildren)
-            kill(pid, SIGKILL);
-        for (pid_t pid : myChildren)
-            waitpid(pid, nullptr, 0);
-    }
-    BusyProcesses(const BusyProcesses &) = delete;
-    BusyProcesses &operator=(const BusyProcesses &) = delete;
-
-private:
-    std::vector<pid_t> myChildren;
-};
 
 struct Playback {
     double lateFrames = 0;

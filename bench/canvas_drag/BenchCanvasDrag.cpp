@@ -4,9 +4,11 @@
 //                   moved as the arrow tool moves it, the info text, then the canvas drawn at
 //                   once (compose, overlays of the selected track and clip, display)
 //   drag_frame_without_overlays_ms  the same steps with handles off: what the overlays cost
+//   drag_frame_ms_loaded  drag_frame_ms with one busy process per core beside it
 // The overlays are drawn only with OpenGL (a display); on the CPU path (QT_QPA_PLATFORM=offscreen)
 // the figure is the step without them.
 #include "bench/support/BenchPng.h"
+#include "bench/support/BusyProcesses.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -183,6 +186,11 @@ int main(int argc, char **argv)
     std::printf("drag_frame_ms: %.2f\n", medianStep());
     canvas.setDrawsHandles(false);
     std::printf("drag_frame_without_overlays_ms: %.2f\n", medianStep());
+    canvas.setDrawsHandles(true);
+    {
+        const BusyProcesses busy(QThread::idealThreadCount());
+        std::printf("drag_frame_ms_loaded: %.2f\n", medianStep());
+    }
     if (!canvas.image())
         die(QStringLiteral("nothing was composed"));
     canvas.cleanUp();

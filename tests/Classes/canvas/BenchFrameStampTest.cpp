@@ -1,6 +1,6 @@
 // The canvas benchmark's frame check: the frame number its movies carry is read back from the
 // canvas's displayed bitmap where the clip shows, and nowhere a layer covers it.
-#include "CanvasTestSupport.h"
+#include "MovieClipTestSupport.h"
 
 #include "bench/support/FrameStamp.h"
 #include "Classes/model/TQMediaData.h"
@@ -35,32 +35,15 @@ TEST(BenchFrameStamp, TheFrameNumberIsReadWhereTheClipShowsAndNotUnderALayer)
 {
     QTemporaryDir folder;
     testmedia::Options options; // the benchmark's kind of movie: texture around the number
-    options.width = kWidth;
-    options.height = kHeight;
-    options.frames = kFrames;
-    options.fps = kFps;
     options.textured = true;
-    options.audioCodec.clear();
     const QString path = folder.filePath(QStringLiteral("stamped.mov"));
     Error error;
-    ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(test::writeSilentMovie(path, options, kWidth, kHeight, kFrames, kFps, &error)) << error.localizedDescription().toStdString();
 
-    auto clock = std::make_shared<ManualClock>();
-    auto output = SoundOutput::createDetached();
-    TQMovieClip::setPlayerEnvironment(clock, output.get());
+    const test::ManualPlayerEnvironment players;
     {
         test::ModelDocument doc;
-        TQScene *scene = doc.scene();
-        scene->setWidth(kWidth);
-        scene->setHeight(kHeight);
-        scene->setFramesPerSecond(kFps);
-        scene->setDuration(double(kFrames) / kFps);
-        auto *clip = doc.insert<TQMovieClip>("MovieClip");
-        clip->setTrack(doc.track(1));
-        clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), doc.context.get()));
-        clip->setStartTime(0, 0);
-        clip->setMovieStartTime(0);
-        clip->setDuration(double(kFrames) / kFps);
+        test::addWholeMovieClip(doc, doc.track(1), path, kWidth, kHeight, kFrames, kFps);
         // A half-clear picture over the left half of the number block.
         auto *media = doc.insert<TQImageMediaData>("ImageMediaData");
         media->setData(halfRedPng());
@@ -70,7 +53,7 @@ TEST(BenchFrameStamp, TheFrameNumberIsReadWhereTheClipShowsAndNotUnderALayer)
                                                 QStringLiteral("offset"), 0, false);
 
         TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
-        canvas.setScene(scene);
+        canvas.setScene(doc.scene());
         canvas.setup();
         canvas.show();
         const Point free(kWidth * 9 / 16, kHeight / 2), covered(kWidth * 3 / 8 + 2, kHeight / 2);
@@ -88,7 +71,6 @@ TEST(BenchFrameStamp, TheFrameNumberIsReadWhereTheClipShowsAndNotUnderALayer)
         }
         canvas.cleanUp();
     }
-    TQMovieClip::setPlayerEnvironment(nullptr, nullptr);
 }
 
 } // namespace tq

@@ -78,12 +78,15 @@ TEST(CanvasFrameReuse, OnlyTheRegionsOfChangedLayersAreRenderedAgain)
     EXPECT_EQ(backNode->rendered.load(), 0);
     EXPECT_TRUE(test::pixelsMatch(same, {at(Point(square0.midX(), square0.midY()), green)}, kTolerance, "reuse-same"));
 
-    // The front layer changes colour: only its rect is rendered again.
+    // The front layer changes colour: only its rect is composed again, over the back layer's
+    // pixels, which it now keeps (rendered once, whole) since its recipe stayed.
     frontImage->picture = square(8, 8, {1, 1, 1, 0.5f});
     backNode->rendered = 0;
+    EXPECT_EQ(canvas.numberOfKeptLayers(), 0);
     const QImage recoloured = canvas.bitmapOfCurrentFrame();
     const uchar *recolouredBits = canvas.frameBitmap().constBits();
-    EXPECT_EQ(backNode->rendered.load(), std::int64_t(square0.width() * square0.height()));
+    EXPECT_EQ(backNode->rendered.load(), std::int64_t(redRect.width() * redRect.height()));
+    EXPECT_EQ(canvas.numberOfKeptLayers(), 1) << "the back layer keeps its pixels, the changed front one does not";
     // Half white over red, in the linear working space, encoded as sRGB.
     const int pink = int(std::lround(255 * (1.055 * std::pow(0.5, 1 / 2.4) - 0.055)));
     EXPECT_TRUE(test::pixelsMatch(recoloured,
@@ -101,7 +104,8 @@ TEST(CanvasFrameReuse, OnlyTheRegionsOfChangedLayersAreRenderedAgain)
     const QImage moved = canvas.bitmapOfCurrentFrame();
     const uchar *movedBits = canvas.frameBitmap().constBits();
     const Rect newOnBack = square1.intersection(redRect);
-    EXPECT_EQ(backNode->rendered.load(), std::int64_t(square0.width() * square0.height() + newOnBack.width() * newOnBack.height()));
+    EXPECT_EQ(backNode->rendered.load(), 0) << "composed again from the kept pixels, not the recipe";
+    EXPECT_FALSE(newOnBack.isEmpty());
     EXPECT_TRUE(test::pixelsMatch(moved, {at(Point(square0.midX(), square0.midY()), red), at(Point(square1.midX(), square1.midY()), white)},
                                   kTolerance, "reuse-moved"));
 

@@ -486,3 +486,37 @@ TEST(Accumulator, PremultipliedCopyMatchesARenderOfItsImage)
     ImageAccumulator floats(Rect(0, 0, 40, 30), PixelFormat::RGBAf);
     EXPECT_FALSE(floats.copyPremultipliedInto(copied, Rect(0, 0, 40, 30)));
 }
+
+TEST(ImageRecipe, AStretchFollowedByATransformIsSampledOnce)
+{
+    // A picture stretched along its axes and transformed again is sampled through both matrices
+    // at once: where they undo each other the pixels come back exact, not blurred twice, and the
+    // extent is the one the two steps give.
+    // Values that no straight line through their neighbours reproduces, so that any second
+    // resampling shows.
+    auto value = [](int x, int y) { return float((x * 37 + y * 11) % 17) / 17; };
+    const Image img = makeImage(12, 8, [&](int x, int y) { return Pixel{value(x, y), value(y, x), 0, 1}; });
+    struct Case {
+        const char *name;
+        AffineMatrix stretch, then;
+        int x, y;   // a pixel of the result
+        Pixel want; // what it shows
+    };
+    const Case cases[] = {
+        {"shrunk and grown back", AffineMatrix::scale(0.4, 0.5), AffineMatrix::scale(2.5, 2), 5, 3, {value(5, 3), value(3, 5), 0, 1}},
+        {"grown, shrunk and moved", AffineMatrix::scale(3, 3), AffineMatrix::scale(1.0 / 3, 1.0 / 3).concat(AffineMatrix::translation(4, 2)),
+         9, 6, {value(5, 4), value(4, 5), 0, 1}},
+        {"grown then turned a quarter", AffineMatrix::scale(2, 2), AffineMatrix::scale(0.5, 0.5).concat(AffineMatrix::rotation(M_PI / 2)),
+         -4, 7, {value(7, 3), value(3, 7), 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image twice = img.transformed(c.stretch).transformed(c.then);
+        expectPixel(pixelAt(twice, c.x, c.y), c.want, 1e-4f);
+        const Rect steps = c.then.mapRect(c.stretch.mapRect(img.extent()));
+        EXPECT_NEAR(twice.extent().minX(), steps.minX(), 1e-9);
+        EXPECT_NEAR(twice.extent().minY(), steps.minY(), 1e-9);
+        EXPECT_NEAR(twice.extent().width(), steps.width(), 1e-9);
+        EXPECT_NEAR(twice.extent().height(), steps.height(), 1e-9);
+    }
+}
