@@ -140,6 +140,10 @@ bool ScrollView::viewportEvent(QEvent *event)
     // scrolls.
     if (event->type() == QEvent::Wheel)
         return QAbstractScrollArea::viewportEvent(event);
+    // The area's own resizes never reach resizeEvent (QAbstractScrollArea handles them), the
+    // clip view's do: the ruler follows the clip view's place and width from here.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        tileRulers();
     return false;
 }
 
@@ -226,12 +230,6 @@ void ScrollView::tileRulers()
     const QRect clip = viewport()->geometry();
     myHorizontalRuler->setFrame(Rect(clip.x(), clip.y() - thickness, clip.width(), thickness));
     myHorizontalRuler->setNeedsDisplay();
-}
-
-void ScrollView::resizeEvent(QResizeEvent *event)
-{
-    QAbstractScrollArea::resizeEvent(event);
-    tileRulers();
 }
 
 } // namespace tq

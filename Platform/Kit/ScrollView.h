@@ -97,7 +97,6 @@ protected:
     virtual void documentViewFrameDidChange() {}
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     friend class ClipView;

@@ -115,6 +115,19 @@ TEST(RulerView, UnitsPrintTheirLabelsAndDivideByTheirCycles)
     EXPECT_EQ(w.ruler->measurementUnits(), "1.0");
 }
 
+TEST(RulerView, SpansTheClipViewAsTheScrollViewGrows)
+{
+    // Laid out first at a small size (as a pane is before its window's layout), then grown.
+    RulerWindow w;
+    w.scroll.resize(100, 60);
+    w.show();
+    w.scroll.resize(500, 250);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.ruler->geometry().width() == w.scroll.viewport()->width(); }))
+        << w.ruler->geometry().width() << " of " << w.scroll.viewport()->width();
+    EXPECT_EQ(w.ruler->geometry().left(), w.scroll.viewport()->geometry().left());
+    EXPECT_EQ(w.ruler->geometry().bottom() + 1, w.scroll.viewport()->geometry().top());
+}
+
 TEST(RulerView, MarkersStandOnTheInnerEdge)
 {
     RulerWindow w;
