@@ -585,7 +585,9 @@ void TQTimelineController::updateTimeScaleField(QObject *)
 
 void TQTimelineController::graphicAttributedValueChanged(const Notification &notification)
 {
-    if (!myTimelineView || myTimelineView->hasDisabledUpdates())
+    // Also while the view defers its updates: the rebuild that ends the deferral keeps the clip
+    // layers it has, so the view notes which of them a renamed or re-postered clip must redo.
+    if (!myTimelineView)
         return;
     auto *object = qobject_cast<ManagedObject *>(notification.object);
     if (!object)
@@ -615,6 +617,13 @@ void TQTimelineController::managedObjectContextObjectsDidChange(const Notificati
             left = myItemCache.remove(o->objectID()) > 0 || left;
     if (left && myTimelineView)
         myTimelineView->update();
+    // Undo and redo write stored values back without the graphics' own notices: the bodies of
+    // updated clips read their title, poster and movie again (each read is a no-op when unchanged).
+    if (myTimelineView)
+        for (const QVariant &v : notification.userInfo.value(kUpdatedObjectsKey).toList())
+            if (auto *o = qobject_cast<ManagedObject *>(objectFromVariant(v)))
+                if (auto clip = std::dynamic_pointer_cast<TQTimelineClipProtocol>(myItemCache.value(o->objectID())))
+                    myTimelineView->updateLayerWithClip(clip);
     // A deleted object may have had a marker, and one brought back (an undone deletion) needs one again.
     if (!notification.userInfo.value(kDeletedObjectsKey).toList().isEmpty() || !notification.userInfo.value(kInsertedObjectsKey).toList().isEmpty())
         delayedUpdateRulerView();

@@ -15,6 +15,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace tq {
@@ -465,10 +466,22 @@ void TQTimelineView::updateLayerWithTrack(const TQTimelineTrackRef &track)
 
 void TQTimelineView::updateLayerWithClip(const TQTimelineClipRef &clip)
 {
-    if (hasDisabledUpdates())
+    if (hasDisabledUpdates()) {
+        // A transition replaced by a drop is renamed while the drop defers updates.
+        if (clip && std::find(myClipsChangedWhileDeferred.begin(), myClipsChangedWhileDeferred.end(), clip) == myClipsChangedWhileDeferred.end())
+            myClipsChangedWhileDeferred.push_back(clip);
         return;
+    }
     if (auto layer = clipLayerWithClip(clip))
         layer->update();
+}
+
+void TQTimelineView::updateLayersOfClipsChangedWhileDeferred()
+{
+    const std::vector<TQTimelineClipRef> clips = std::exchange(myClipsChangedWhileDeferred, {});
+    for (const TQTimelineClipRef &clip : clips)
+        if (auto layer = clipLayerWithClip(clip))
+            layer->update();
 }
 
 void TQTimelineView::disableUpdate()
@@ -478,12 +491,17 @@ void TQTimelineView::disableUpdate()
     myUpdateTimer.schedule(0, false, [this] { updateTimerFired(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
 }
 
-void TQTimelineView::reenableUpdate() { myUpdateTimer.invalidate(); }
+void TQTimelineView::reenableUpdate()
+{
+    myUpdateTimer.invalidate();
+    updateLayersOfClipsChangedWhileDeferred();
+}
 
 void TQTimelineView::updateTimerFired()
 {
     myUpdateTimer.invalidate();
     update();
+    updateLayersOfClipsChangedWhileDeferred();
 }
 
 // Layout ------------------------------------------------------------------------------------------

@@ -148,6 +148,7 @@ public:
     void updateLayerWithClip(const TQTimelineClipRef &clip);
     void disableUpdate();
     void reenableUpdate();
+    void updateLayersOfClipsChangedWhileDeferred();
     bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
     // The playhead and the ruler's time marker follow the time, now or once a little later.
     void updateTimeBarAndRuler();
@@ -329,6 +330,9 @@ private:
     Timer myCreateTrackTimer;
     std::shared_ptr<TQTimelineDropEdges> myDropEdges;
     Timer myUpdateTimer;
+    // Clips whose name, poster or movie changed while updates were deferred: their layers are
+    // brought up to date when the deferral ends (a row keeps its layers without updating them).
+    std::vector<TQTimelineClipRef> myClipsChangedWhileDeferred;
     Timer myUpdateTimebarAndRulerTimer;
     TQTimelineTimebarView *myTimebarView = nullptr;
     QPointer<RulerView> myRuler; // the ruler this view is the client of

@@ -228,8 +228,17 @@ TEST(TimelineDrops, ATransitionOnATransitionChangesOnlyItsFilterAndUndoRestoresI
     EXPECT_NEAR(transition->duration(), 2.0, 1e-6);
     EXPECT_EQ(track->graphics().size(), before) << "no new graphic";
     EXPECT_EQ(f.undoName(), QStringLiteral("Add Graphic"));
+    // The body shows the new name, although the drop renamed it while updates waited.
+    auto titleShown = [&] {
+        f.window->settle();
+        auto layer = f.view().clipLayerWithClip(f.window->controller.timelineClipWithDataObjectID(transition->objectID()));
+        return layer ? layer->titleLayer()->string() : QString();
+    };
+    EXPECT_EQ(titleShown(), transition->name());
+    EXPECT_NE(transition->name(), QStringLiteral("Dissolve"));
     f.undo();
     EXPECT_EQ(transition->filterName(), kDissolve);
+    EXPECT_EQ(titleShown(), transition->name());
 }
 
 TEST(TimelineDrops, TransitionsAreRefusedInPairsAndWhereNoTwoClipsMeet)

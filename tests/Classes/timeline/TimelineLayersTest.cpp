@@ -312,6 +312,15 @@ TEST(TimelineClipLayer, RenamesInPlaceAndARenameOpenAtAResetWritesNothing)
     EXPECT_EQ(image->name(), QStringLiteral("New name"));
     ModelDocument::turn();
     EXPECT_EQ(doc.undo.undoActionName(), tq_translateString(QStringLiteral("Change clip name")));
+    EXPECT_EQ(layer->titleLayer()->string(), QStringLiteral("New name"));
+    // Undo writes the stored name back: the body shows it again.
+    doc.undo.undo();
+    ModelDocument::turn();
+    EXPECT_EQ(image->name(), QStringLiteral("Old name"));
+    EXPECT_EQ(layer->titleLayer()->string(), QStringLiteral("Old name"));
+    doc.undo.redo();
+    ModelDocument::turn();
+    EXPECT_EQ(layer->titleLayer()->string(), QStringLiteral("New name"));
 
     layer->startEditingTitle(w.view());
     QTest::keyClicks(editor, QStringLiteral("Never"));
