@@ -20,8 +20,22 @@ void setPointDensity(QImage &image)
     image.setDotsPerMeterY(dpm);
 }
 
-// One box pass over each row (horizontal) or column of premultiplied ARGB pixels.
-void boxPass(QImage &image, int radius, bool horizontal)
+// Whether every pixel's colour channels are zero (a black shadow's premultiplied pixels), so
+// that a blur need only move the alpha.
+bool colourChannelsAreZero(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] & 0x00ffffffu)
+                return false;
+    }
+    return true;
+}
+
+// One box pass over each row (horizontal) or column of premultiplied ARGB pixels; with
+// `alphaOnly` the colour channels (all zero) are left as they are.
+void boxPass(QImage &image, int radius, bool horizontal, bool alphaOnly)
 {
     if (radius <= 0)
         return;
@@ -29,32 +43,33 @@ void boxPass(QImage &image, int radius, bool horizontal)
     const int lines = horizontal ? h : w, length = horizontal ? w : h;
     std::vector<uint32_t> line(static_cast<size_t>(length));
     const int window = 2 * radius + 1;
+    const int firstChannel = alphaOnly ? 3 : 0;
     // The pixels are reached through one pointer: scanLine() checks for sharing at every call.
     uchar *bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    const qsizetype step = horizontal ? 1 : stride / qsizetype(sizeof(uint32_t));
     for (int l = 0; l < lines; ++l) {
-        auto px = [&](int i) -> uint32_t & {
-            return horizontal ? reinterpret_cast<uint32_t *>(bits + l * stride)[i] : reinterpret_cast<uint32_t *>(bits + i * stride)[l];
-        };
+        uint32_t *first = horizontal ? reinterpret_cast<uint32_t *>(bits + l * stride) : reinterpret_cast<uint32_t *>(bits) + l;
         for (int i = 0; i < length; ++i)
-            line[size_t(i)] = px(i);
+            line[size_t(i)] = first[i * step];
         int sum[4] = {0, 0, 0, 0};
         auto add = [&](int i, int sign) {
-            if (i < 0 || i >= length)
-                return;
             const uint32_t v = line[size_t(i)];
-            for (int c = 0; c < 4; ++c)
+            for (int c = firstChannel; c < 4; ++c)
                 sum[c] += sign * int((v >> (8 * c)) & 0xff);
         };
-        for (int i = -radius; i < radius; ++i)
+        // The window around pixel i covers i - radius .. i + radius, within the line.
+        for (int i = 0; i < std::min(radius, length); ++i)
             add(i, 1);
         for (int i = 0; i < length; ++i) {
-            add(i + radius, 1);
+            if (i + radius < length)
+                add(i + radius, 1);
             uint32_t out = 0;
-            for (int c = 0; c < 4; ++c)
+            for (int c = firstChannel; c < 4; ++c)
                 out |= uint32_t(std::clamp(sum[c] / window, 0, 255)) << (8 * c);
-            px(i) = out;
-            add(i - radius, -1);
+            first[i * step] = out;
+            if (i - radius >= 0)
+                add(i - radius, -1);
         }
     }
 }
@@ -303,9 +318,10 @@ QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, 
                              : out;
     const double sigma = pixels / factor / 2;
     const int box = int(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2));
+    const bool alphaOnly = colourChannelsAreZero(work);
     for (int i = 0; i < 3; ++i) {
-        boxPass(work, box, true);
-        boxPass(work, box, false);
+        boxPass(work, box, true, alphaOnly);
+        boxPass(work, box, false, alphaOnly);
     }
     if (factor > 1)
         out = work.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);

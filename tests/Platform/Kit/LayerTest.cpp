@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -432,6 +434,67 @@ TEST(Layer, RoundedBodiesMaskedPicturesAndTextLookAsIfDrawnStraightOn)
             test::saveScreenshot(expected, QStringLiteral("layer_prepared_images_expected"));
         }
     }
+}
+
+// A narrow shadow (no downscaled copy) is three box passes each way, each pixel the mean of its
+// window with the pixels beyond the edges counting as transparent; a black shadow and a coloured
+// one of the same shape carry the same alpha.
+TEST(LayerImages, ShadowsBlurByBoxPassesAndKeepTheirAlphaWhateverTheColour)
+{
+    QImage shape(12, 7, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    for (int y = 1; y < 6; ++y)
+        for (int x = 2; x < 2 + y + 3; ++x)
+            shape.setPixel(x, y, qRgba(0, 0, 0, 40 * y + 35));
+    const double radius = 2, pad = 4;
+    const int box = 1; // a deviation of half the radius (1 pixel) is a box of radius 1
+    // What the blur should give, computed pixel by pixel.
+    const int w = shape.width() + 2 * int(pad), h = shape.height() + 2 * int(pad);
+    std::vector<int> alpha(size_t(w * h), 0);
+    for (int y = 0; y < shape.height(); ++y)
+        for (int x = 0; x < shape.width(); ++x)
+            alpha[size_t((y + int(pad)) * w + x + int(pad))] = qAlpha(shape.pixel(x, y));
+    auto pass = [&](bool horizontal) {
+        std::vector<int> out(alpha.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int d = -box; d <= box; ++d) {
+                    const int xx = horizontal ? x + d : x, yy = horizontal ? y : y + d;
+                    if (xx >= 0 && xx < w && yy >= 0 && yy < h)
+                        sum += alpha[size_t(yy * w + xx)];
+                }
+                out[size_t(y * w + x)] = sum / (2 * box + 1);
+            }
+        alpha = out;
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+    const QImage black = makeShadowImage(shape, Qt::black, radius, pad, 1);
+    const QImage red = makeShadowImage(shape, Qt::red, radius, pad, 1);
+    ASSERT_EQ(black.size(), QSize(w, h));
+    ASSERT_EQ(red.size(), QSize(w, h));
+    int wrongBlack = 0, wrongRed = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int expected = alpha[size_t(y * w + x)];
+            const QRgb b = black.pixel(x, y), r = red.pixel(x, y);
+            wrongBlack += qAlpha(b) != expected || (b & 0x00ffffffu) != 0;
+            wrongRed += qAlpha(r) != expected || std::abs(qRed(r) - expected) > 1 || qGreen(r) != 0 || qBlue(r) != 0;
+        }
+    EXPECT_EQ(wrongBlack, 0);
+    EXPECT_EQ(wrongRed, 0);
+    // A wide shadow (blurred on a smaller copy) has the same alpha in black and in colour.
+    const QImage wideBlack = makeShadowImage(shape, Qt::black, 10, 20, 1);
+    const QImage wideBlue = makeShadowImage(shape, QColor(0, 0, 255), 10, 20, 1);
+    ASSERT_EQ(wideBlack.size(), wideBlue.size());
+    int differentAlpha = 0;
+    for (int y = 0; y < wideBlack.height(); ++y)
+        for (int x = 0; x < wideBlack.width(); ++x)
+            differentAlpha += qAlpha(wideBlack.pixel(x, y)) != qAlpha(wideBlue.pixel(x, y));
+    EXPECT_EQ(differentAlpha, 0);
 }
 
 // Draws a solid colour and notes the thread it ran on.
