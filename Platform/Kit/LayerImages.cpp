@@ -24,9 +24,10 @@ void setPointDensity(QImage &image)
 // that a blur need only move the alpha.
 bool colourChannelsAreZero(const QImage &image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
         const auto *row = reinterpret_cast<const uint32_t *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < w; ++x)
             if (row[x] & 0x00ffffffu)
                 return false;
     }
@@ -182,25 +183,25 @@ Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixe
         || std::abs(target.width() * devicePixelRatio - image.width()) > 1e-9
         || std::abs(target.height() * devicePixelRatio - image.height()) > 1e-9)
         return target;
-    int left = image.width(), right = -1, top = image.height(), bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
+    // Each row is searched from both ends (QImage's accessors are calls: read once).
+    const int w = image.width(), h = image.height();
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        int first = -1, last = -1;
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(row[x]) != 0) {
-                if (first < 0)
-                    first = x;
-                last = x;
-            }
-        }
-        if (first < 0)
+        int first = 0;
+        while (first < w && qAlpha(row[first]) == 0)
+            ++first;
+        if (first == w)
             continue;
+        int last = w - 1;
+        while (qAlpha(row[last]) == 0)
+            --last;
         left = std::min(left, first);
         right = std::max(right, last);
         top = std::min(top, y);
         bottom = y;
     }
-    if (right < 0 || (left == 0 && top == 0 && right == image.width() - 1 && bottom == image.height() - 1))
+    if (right < 0 || (left == 0 && top == 0 && right == w - 1 && bottom == h - 1))
         return target;
     const QRect kept(left, top, right - left + 1, bottom - top + 1);
     image = image.copy(kept);
