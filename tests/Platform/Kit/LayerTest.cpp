@@ -441,12 +441,12 @@ TEST(Layer, RoundedBodiesMaskedPicturesAndTextLookAsIfDrawnStraightOn)
 // one of the same shape carry the same alpha.
 TEST(LayerImages, ShadowsBlurByBoxPassesAndKeepTheirAlphaWhateverTheColour)
 {
+    // Every pixel covered, so that the windows meet the image's edges (no room around).
     QImage shape(12, 7, QImage::Format_ARGB32_Premultiplied);
-    shape.fill(Qt::transparent);
-    for (int y = 1; y < 6; ++y)
-        for (int x = 2; x < 2 + y + 3; ++x)
-            shape.setPixel(x, y, qRgba(0, 0, 0, 40 * y + 35));
-    const double radius = 2, pad = 4;
+    for (int y = 0; y < shape.height(); ++y)
+        for (int x = 0; x < shape.width(); ++x)
+            shape.setPixel(x, y, qRgba(0, 0, 0, (37 * x + 71 * y) % 256));
+    const double radius = 2, pad = 0;
     const int box = 1; // a deviation of half the radius (1 pixel) is a box of radius 1
     // What the blur should give, computed pixel by pixel.
     const int w = shape.width() + 2 * int(pad), h = shape.height() + 2 * int(pad);
