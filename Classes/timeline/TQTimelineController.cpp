@@ -585,7 +585,7 @@ void TQTimelineController::updateTimeScaleField(QObject *)
 
 void TQTimelineController::graphicAttributedValueChanged(const Notification &notification)
 {
-    if (!myTimelineView || myTimelineView->hasDisabledUpdates())
+    if (!myTimelineView || myTimelineView->hasDisabledUpdatesOfAllRows())
         return;
     auto *object = qobject_cast<ManagedObject *>(notification.object);
     if (!object)

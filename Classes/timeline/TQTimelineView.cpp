@@ -351,8 +351,10 @@ std::shared_ptr<TQTimelineClipLayer> TQTimelineView::clipLayerWithClip(const TQT
 
 void TQTimelineView::update()
 {
-    if (hasDisabledUpdates())
+    if (hasDisabledUpdates()) {
+        myDeferredRows.reset();
         return;
+    }
     ++myUpdateCount;
     TransactionScope scope;
     updateSize();
@@ -405,8 +407,11 @@ void TQTimelineView::updateSize()
 
 void TQTimelineView::updateTrackLayers(bool refreshRows)
 {
-    if (hasDisabledUpdates())
+    if (hasDisabledUpdates()) {
+        if (refreshRows)
+            myDeferredRows.reset();
         return;
+    }
     std::vector<TQTimelineTrackLayerRef> added;
     std::vector<TQTimelineTrackLayerRef> candidates = myTrackLayers;
     if (myDataSource) {
@@ -455,8 +460,11 @@ void TQTimelineView::postRows(const QString &name, const std::vector<TQTimelineT
 
 void TQTimelineView::updateLayerWithTrack(const TQTimelineTrackRef &track)
 {
-    if (hasDisabledUpdates())
+    if (hasDisabledUpdates()) {
+        if (myDeferredRows)
+            deferRow(trackLayerWithTrack(track));
         return;
+    }
     if (auto row = trackLayerWithTrack(track))
         row->update();
     if (myTrackHeaderView)
@@ -465,25 +473,87 @@ void TQTimelineView::updateLayerWithTrack(const TQTimelineTrackRef &track)
 
 void TQTimelineView::updateLayerWithClip(const TQTimelineClipRef &clip)
 {
-    if (hasDisabledUpdates())
+    if (hasDisabledUpdates()) {
+        if (myDeferredRows) {
+            TQTimelineTrackLayerRef holder;
+            for (const auto &row : myTrackLayers)
+                for (const auto &layer : row->clipLayers())
+                    if (layer->clip() == clip)
+                        holder = row;
+            deferRow(holder);
+        }
         return;
+    }
     if (auto layer = clipLayerWithClip(clip))
         layer->update();
 }
 
 void TQTimelineView::disableUpdate()
 {
+    myDeferredRows.reset();
     if (hasDisabledUpdates())
         return;
     myUpdateTimer.schedule(0, false, [this] { updateTimerFired(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
 }
 
-void TQTimelineView::reenableUpdate() { myUpdateTimer.invalidate(); }
+void TQTimelineView::disableUpdateExceptRow(const TQTimelineTrackLayerRef &row)
+{
+    if (hasDisabledUpdates()) {
+        if (myDeferredRows)
+            deferRow(row);
+        return;
+    }
+    if (!row) {
+        disableUpdate();
+        return;
+    }
+    myDeferredRows.emplace({row});
+    myUpdateTimer.schedule(0, false, [this] { updateTimerFired(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
+}
+
+// A row the limited rebuild cannot name (a clip or track without one yet) widens it.
+void TQTimelineView::deferRow(const TQTimelineTrackLayerRef &row)
+{
+    if (!row)
+        myDeferredRows.reset();
+    else if (std::find(myDeferredRows->begin(), myDeferredRows->end(), row) == myDeferredRows->end())
+        myDeferredRows->push_back(row);
+}
+
+void TQTimelineView::reenableUpdate()
+{
+    myUpdateTimer.invalidate();
+    myDeferredRows.reset();
+}
 
 void TQTimelineView::updateTimerFired()
 {
     myUpdateTimer.invalidate();
-    update();
+    if (!myDeferredRows) {
+        update();
+        return;
+    }
+    const std::vector<TQTimelineTrackLayerRef> rows = std::move(*myDeferredRows);
+    myDeferredRows.reset();
+    updateRows(rows);
+}
+
+// The limited rebuild: the rows follow the tracks, the named ones their clips.
+void TQTimelineView::updateRows(const std::vector<TQTimelineTrackLayerRef> &rows)
+{
+    ++myUpdateCount;
+    TransactionScope scope;
+    updateSize();
+    updateTrackLayers(false);
+    for (const auto &row : rows)
+        if (std::find(myTrackLayers.begin(), myTrackLayers.end(), row) != myTrackLayers.end()) {
+            row->update();
+            row->setNeedsLayout();
+        }
+    if (myTrackHeaderView)
+        myTrackHeaderView->updateGUI();
+    if (myTimebarView)
+        myTimebarView->update();
 }
 
 // Layout ------------------------------------------------------------------------------------------
