@@ -179,7 +179,7 @@ TQManagedObject *TQManagedObjectUnarchiver::unarchiveObjectWithDataInsertIntoMan
     if (!unarchiver.isValid())
         return fail(unarchiver.error().localizedDescription());
     unarchiver.setManagedObjectContext(context);
-    const std::vector<ManagedObject *> before = context->insertedObjects();
+    const ManagedObjectContext::InsertionLog log(context);
     TQManagedObject *root = nullptr;
     QString reason;
     {
@@ -194,11 +194,7 @@ TQManagedObject *TQManagedObjectUnarchiver::unarchiveObjectWithDataInsertIntoMan
             reason = QString::fromUtf8(e.what());
         }
     }
-    std::vector<ManagedObject *> inserted;
-    for (ManagedObject *o : context->insertedObjects())
-        if (!std::binary_search(before.begin(), before.end(), o,
-                                [](const ManagedObject *a, const ManagedObject *b) { return a->objectID().number() < b->objectID().number(); }))
-            inserted.push_back(o);
+    const std::vector<ManagedObject *> inserted = log.objects();
     if (!root) {
         context->discardInsertedObjects(inserted);
         return fail(reason);

@@ -25,7 +25,6 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <unordered_set>
 
 namespace tq {
 
@@ -156,17 +155,12 @@ QString localizedBaseName(const QUrl &url)
 // without a trace.
 class InsertionStep {
 public:
-    explicit InsertionStep(ManagedObjectContext *context) : myContext(context)
-    {
-        for (ManagedObject *o : context->insertedObjects())
-            myBefore.insert(o);
-        myNoUndo.emplace(context);
-    }
+    explicit InsertionStep(ManagedObjectContext *context) : myContext(context), myLog(context) { myNoUndo.emplace(context); }
     ~InsertionStep()
     {
         myNoUndo.reset();
         if (!myCommitted)
-            myContext->discardInsertedObjects(newObjects());
+            myContext->discardInsertedObjects(myLog.objects());
     }
     InsertionStep(const InsertionStep &) = delete;
     InsertionStep &operator=(const InsertionStep &) = delete;
@@ -174,22 +168,13 @@ public:
     void commit()
     {
         myNoUndo.reset();
-        myContext->registerUndoOfInsertion(newObjects());
+        myContext->registerUndoOfInsertion(myLog.objects());
         myCommitted = true;
     }
 
 private:
-    std::vector<ManagedObject *> newObjects() const
-    {
-        std::vector<ManagedObject *> made;
-        for (ManagedObject *o : myContext->insertedObjects())
-            if (!myBefore.count(o))
-                made.push_back(o);
-        return made;
-    }
-
     ManagedObjectContext *myContext;
-    std::unordered_set<ManagedObject *> myBefore;
+    ManagedObjectContext::InsertionLog myLog;
     std::optional<ManagedObjectContext::UndoDisabler> myNoUndo;
     bool myCommitted = false;
 };

@@ -309,7 +309,7 @@ ManagedObject *ManagedObjectContext::insertNewObject(const QString &entityName)
     for (const AttributeDescription *a : entity->attributes())
         object->myValues[size_t(a->slot)] = a->defaultValue;
     addToMaps(object);
-    myInserted.insert(object);
+    noteInserted(object);
     notePending(myPendingInserted, object);
     recordUndo([this, object] { uninsert(object); });
     object->awakeFromInsert();
@@ -360,7 +360,7 @@ void ManagedObjectContext::undelete(ManagedObject *object)
         if (object->myHasStoredChanges || object->myHasTransientChanges)
             myUpdated.insert(object);
     } else {
-        myInserted.insert(object);
+        noteInserted(object);
     }
     notePending(myPendingInserted, object);
     recordUndo([this, object] { deleteObject(object); });
@@ -404,7 +404,7 @@ void ManagedObjectContext::reinsert(ManagedObject *object)
         if (object->myHasStoredChanges || object->myHasTransientChanges)
             myUpdated.insert(object);
     } else {
-        myInserted.insert(object);
+        noteInserted(object);
     }
     notePending(myPendingInserted, object);
     recordUndo([this, object] { uninsert(object); });
@@ -672,6 +672,33 @@ void ManagedObjectContext::processPendingChanges()
                                                                   {kUpdatedObjectsKey, variantList(change.updated)},
                                                                   {kDeletedObjectsKey, variantList(change.deleted)}});
     myIsProcessing = false;
+}
+
+void ManagedObjectContext::noteInserted(ManagedObject *object)
+{
+    myInserted.insert(object);
+    for (InsertionLog *log : myInsertionLogs)
+        log->myObjects.push_back(object);
+}
+
+ManagedObjectContext::InsertionLog::InsertionLog(ManagedObjectContext *context) : myContext(context)
+{
+    myContext->myInsertionLogs.push_back(this);
+}
+
+ManagedObjectContext::InsertionLog::~InsertionLog()
+{
+    auto &logs = myContext->myInsertionLogs;
+    logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
+}
+
+std::vector<ManagedObject *> ManagedObjectContext::InsertionLog::objects() const
+{
+    std::unordered_set<ManagedObject *> still;
+    for (ManagedObject *o : myObjects)
+        if (myContext->myInserted.count(o))
+            still.insert(o);
+    return sortedByNumber(still);
 }
 
 bool ManagedObjectContext::hasChanges() const

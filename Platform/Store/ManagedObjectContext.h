@@ -96,6 +96,21 @@ public:
     // undo, no notices); when it succeeds one undo step takes them all out again.
     void discardInsertedObjects(const std::vector<ManagedObject *> &objects);
     void registerUndoOfInsertion(const std::vector<ManagedObject *> &objects);
+    // The objects inserted while it lives and still inserted, in number order: what such a step
+    // made, found without going over every unsaved object of a large document.
+    class InsertionLog {
+    public:
+        explicit InsertionLog(ManagedObjectContext *context);
+        ~InsertionLog();
+        InsertionLog(const InsertionLog &) = delete;
+        InsertionLog &operator=(const InsertionLog &) = delete;
+        std::vector<ManagedObject *> objects() const;
+
+    private:
+        friend class ManagedObjectContext;
+        ManagedObjectContext *myContext;
+        std::vector<ManagedObject *> myObjects;
+    };
 
     // Listeners of processed changes, called on the context's thread.
     using ChangeListener = std::function<void(const ObjectsDidChange &)>;
@@ -155,6 +170,7 @@ private:
     void addToMaps(ManagedObject *object);
     void removeFromMaps(ManagedObject *object, bool keepNumber);
     void notePending(std::vector<ManagedObject *> &list, ManagedObject *object);
+    void noteInserted(ManagedObject *object);
     void scheduleProcessingPendingChanges();
     bool isPendingIn(const std::vector<ManagedObject *> &list, ManagedObject *object) const;
     void clearPending();
@@ -175,6 +191,7 @@ private:
     // Since the last processPendingChanges.
     std::vector<ManagedObject *> myPendingInserted, myPendingUpdated, myPendingDeleted;
     std::unordered_map<ManagedObject *, std::vector<ManagedObject *> *> myPendingKind;   // the list each is in
+    std::vector<InsertionLog *> myInsertionLogs;
 
     QPointer<UndoManager> myUndoManager;
     int myUndoDisabled = 0;

@@ -109,5 +109,50 @@ TEST(TimelineView, ABurstOfEditsCostsOneRebuildAlsoWithTheMouseDown)
     EXPECT_EQ(w.view().trackLayers()[0]->clipLayers().size(), 40u);
 }
 
+// A drop defers a rebuild of its row only; notices meanwhile name more rows, or (a deletion)
+// widen it to all. Either way every row shows its track afterwards.
+TEST(TimelineView, ARebuildLimitedToARowTakesInWhatNoticesNameMeanwhile)
+{
+    struct Case {
+        const char *what;
+        bool deletes;
+    } cases[] = {{"clips added to two rows, one moved in a third", false}, {"a clip deleted in a third row", true}};
+    for (const Case &c : cases) {
+        ModelDocument doc;
+        std::vector<TQGraphicsTrack *> tracks;
+        std::vector<TQImage *> last;
+        for (int i = 0; i < 3; ++i) {
+            tracks.push_back(doc.track(float(i)));
+            doc.image(tracks.back(), 0, 2);
+            last.push_back(doc.image(tracks.back(), 4, 2));
+        }
+        TimelineWindow w(doc);
+        const auto rowOf = [&](TQGraphicsTrack *t) {
+            return w.view().trackLayerWithTrack(w.controller.timelineTrackWithDataObjectID(t->objectID()));
+        };
+        const int before = w.view().updateCount();
+        w.view().disableUpdateExceptRow(rowOf(tracks[0]));
+        doc.image(tracks[0], 8, 2);
+        if (c.deletes) {
+            doc.context->deleteObject(last[2]);
+        } else {
+            doc.image(tracks[1], 8, 2);
+            last[2]->setStartTime(10, 0);
+        }
+        doc.context->processPendingChanges();
+        EXPECT_EQ(w.view().hasDisabledUpdatesOfAllRows(), c.deletes) << c.what << ": widened";
+        EXPECT_EQ(w.view().updateCount(), before) << c.what;
+        w.settle();
+        EXPECT_EQ(w.view().updateCount(), before + 1) << c.what << ": one rebuild";
+        for (size_t t = 0; t < tracks.size(); ++t) {
+            const auto row = rowOf(tracks[t]);
+            ASSERT_TRUE(row) << c.what;
+            EXPECT_EQ(row->clipLayers().size(), tracks[t]->graphicsSortedByTime().size()) << c.what << ", row " << t;
+            for (const auto &layer : row->clipLayers())
+                EXPECT_NEAR(layer->rectInView().minX(), w.view().xForTime(layer->clip()->startTime()), 1) << c.what << ", row " << t;
+        }
+    }
+}
+
 } // namespace
 } // namespace tq

@@ -162,6 +162,29 @@ TEST_F(ContextTest, UndoAndRedoOfInsertsEditsAndDeletes)
     EXPECT_FALSE(undo.canRedo());
 }
 
+// What an import or a paste made: the objects inserted while the log lives that are still
+// there, in number order, also for a log inside another; those from before stay out.
+TEST_F(ContextTest, AnInsertionLogHoldsWhatWasInsertedInItsTimeAndStays)
+{
+    insert("GraphicsTrack", "before");
+    std::vector<ManagedObject *> outer, inner;
+    {
+        const ManagedObjectContext::InsertionLog outerLog(&context);
+        insert("Image", "a");
+        ManagedObject *dropped = insert("Image", "dropped");
+        {
+            const ManagedObjectContext::InsertionLog innerLog(&context);
+            insert("Text", "b");
+            context.deleteObject(dropped);
+            inner = innerLog.objects();
+        }
+        insert("Image", "c");
+        outer = outerLog.objects();
+    }
+    EXPECT_EQ(names(inner), QStringList({"b"}));
+    EXPECT_EQ(names(outer), QStringList({"a", "b", "c"}));
+}
+
 TEST_F(ContextTest, TransientChangesAreUndoableAndCounted)
 {
     ManagedObject *scene = insert("Scene");
