@@ -21,7 +21,9 @@ const char *const kDocumentWindow = R"(<?xml version="1.0" encoding="UTF-8"?>
 </ui>
 )";
 
-void endTurn() { RunLoop::main().runUntil([] { return false; }, 0.02); }
+// Runs the event loop until `done`: an edit reaches the document's change count, a closed
+// document goes, an alert shows only some turns later, and a loaded machine may take long for them.
+bool waitFor(const std::function<bool()> &done) { return RunLoop::main().runUntil(done, 10); }
 
 // A document controller on the notes model, with windows from a bundle of the test's own and
 // every presented error and close question recorded instead of shown.
@@ -121,8 +123,7 @@ TEST(DocumentController, ClosingAnEditedDocumentAsksAndCancelKeepsIt)
     ASSERT_NE(doc, nullptr);
     WindowController *window = docs.controller.windowControllers(doc).front();
     doc->managedObjectContext()->insertNewObject("Note")->setValueForKey(QString("two"), "text");
-    endTurn();
-    ASSERT_TRUE(doc->isDocumentEdited());
+    ASSERT_TRUE(waitFor([&] { return doc->isDocumentEdited(); }));
 
     docs.answer = DocumentController::CloseAnswer::Cancel;
     EXPECT_FALSE(window->close());
@@ -133,8 +134,7 @@ TEST(DocumentController, ClosingAnEditedDocumentAsksAndCancelKeepsIt)
     QPointer<PersistentDocument> guard(doc);
     window->window()->close(); // the window manager's button asks the same
     EXPECT_EQ(docs.questions, 2);
-    endTurn();
-    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
     EXPECT_TRUE(docs.controller.documents().empty());
 }
 
@@ -177,15 +177,20 @@ TEST(DocumentController, ItsOwnAlertStaysOpenUntilAnswered)
 {
     DocumentController controller;
     controller.presentError(Error::withDescription(applicationErrorDomain(), 4, "The document \"lost.scenira\" could not be opened."));
-    endTurn();
     QMessageBox *shown = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-            shown = box;
+    waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                shown = box;
+        return shown != nullptr;
+    });
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->text().contains("lost.scenira"));
     QPointer<QMessageBox> guard(shown);
+    bool turned = false;
+    RunLoop::main().performAfterDelay(nullptr, 0, [&] { turned = true; }, RunLoopModes::common());
+    ASSERT_TRUE(waitFor([&] { return turned; }));
+    ASSERT_TRUE(guard && shown->isVisible()) << "a turn later it still waits for the answer";
     shown->buttons().front()->click();
-    endTurn();
-    EXPECT_TRUE(guard.isNull()) << "answered, it goes";
+    EXPECT_TRUE(waitFor([&] { return guard.isNull(); })) << "answered, it goes";
 }
