@@ -263,5 +263,121 @@
         <source>Track</source>
         <translation>Track</translation>
     </message>
+    <message>
+        <source>Use video properties?</source>
+        <translation>Use video properties?</translation>
+    </message>
+    <message>
+        <source>Do you want to make the size and frame rate of the project to be the same as in this clip?</source>
+        <translation>Do you want to make the size and frame rate of the project to be the same as in this clip?</translation>
+    </message>
+    <message>
+        <source>No, leave them</source>
+        <translation>No, leave them</translation>
+    </message>
+    <message>
+        <source>Use Video Properties</source>
+        <translation>Use Video Properties</translation>
+    </message>
+    <message>
+        <source>Add Graphic</source>
+        <translation>Add Graphic</translation>
+    </message>
+    <message>
+        <source>Add Graphics</source>
+        <translation>Add Graphics</translation>
+    </message>
+    <message>
+        <source>Add Transition</source>
+        <translation>Add Transition</translation>
+    </message>
+    <message>
+        <source>Replace Transition</source>
+        <translation>Replace Transition</translation>
+    </message>
+    <message>
+        <source>Paste %@</source>
+        <translation>Paste %@</translation>
+    </message>
+    <message>
+        <source>%d clips</source>
+        <translation>%d clips</translation>
+    </message>
+    <message>
+        <source>Pasted image</source>
+        <translation>Pasted image</translation>
+    </message>
+    <message>
+        <source>Pasted text</source>
+        <translation>Pasted text</translation>
+    </message>
+    <message>
+        <source>Change keyframe time</source>
+        <translation>Change keyframe time</translation>
+    </message>
+    <message>
+        <source>Change Chapter time</source>
+        <translation>Change Chapter time</translation>
+    </message>
+    <message>
+        <source>Delete keyframe</source>
+        <translation>Delete keyframe</translation>
+    </message>
+    <message>
+        <source>Delete Chapter</source>
+        <translation>Delete Chapter</translation>
+    </message>
+    <message>
+        <source>h</source>
+        <translation>h</translation>
+    </message>
+    <message>
+        <source>m</source>
+        <translation>m</translation>
+    </message>
+    <message>
+        <source>s</source>
+        <translation>s</translation>
+    </message>
+    <message>
+        <source>Layer</source>
+        <translation>Layer</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Duration</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>An export is in progress.</source>
+        <translation>An export is in progress.</translation>
+    </message>
+    <message>
+        <source>If you quit now, the export stops before its movie is finished.</source>
+        <translation>If you quit now, the export stops before its movie is finished.</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>The file is damaged.</source>
+        <translation>The file is damaged.</translation>
+    </message>
+    <message>
+        <source>The file is a document of another kind, or of a newer version of the program.</source>
+        <translation>The file is a document of another kind, or of a newer version of the program.</translation>
+    </message>
 </context>
 </TS>
