@@ -28,6 +28,19 @@ void activate(QWidget &window)
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
 }
 
+// Counts the activation changes of a window while it lives: another program's window on the
+// shared test display may take the activation at any moment.
+struct ActivationChanges : QObject {
+    explicit ActivationChanges(QWidget &window) { window.installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 // Ruler coordinates of a marker's image centre.
 Point markerCentre(const RulerMarker &marker)
 {
@@ -233,6 +246,7 @@ TEST(TimelinePlayhead, ScrubbingKeepsThePressOffsetAndChangesTheTimeOnlyWhenMovi
 
 TEST(TimelinePlayhead, TheLineIsRedWiderWithTheFocusAndRingedInTheKeyWindow)
 {
+    constexpr int kActivationAttempts = 3;
     ModelDocument doc;
     doc.scene()->setDuration(60);
     TimelineWindow w(doc);
@@ -258,16 +272,26 @@ TEST(TimelinePlayhead, TheLineIsRedWiderWithTheFocusAndRingedInTheKeyWindow)
             << state;
         return right;
     };
+    // A grab shows a state only when `active` kept the activation all through it; when another
+    // window took it, the user clicks `active` again.
+    auto columnsWith = [&](const char *state, QWidget &active) {
+        for (int attempt = 0;; ++attempt) {
+            activate(active);
+            ActivationChanges changes(w.window);
+            const QColor right = columns(state);
+            if ((changes.count == 0 && active.isActiveWindow()) || attempt == kActivationAttempts)
+                return right;
+        }
+    };
     activate(w.window);
     view.setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
     const QColor unfocused = columns("unfocused");
     playhead->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return playhead->hasFocus(); }));
-    const QColor keyFocused = columns("focused");
-    activate(other);
+    const QColor keyFocused = columnsWith("focused", w.window);
+    const QColor focusedElsewhere = columnsWith("focused-not-key", other);
     EXPECT_TRUE(playhead->isFirstResponder()) << "still its window's focus";
-    const QColor focusedElsewhere = columns("focused-not-key");
 
     EXPECT_LT(std::abs(unfocused.red() - unfocused.green()), 30) << "one point wide: the next column only glows";
     EXPECT_GT(focusedElsewhere.red() - focusedElsewhere.green(), 80) << "two points wide";
