@@ -11,6 +11,7 @@
 #include <QFileSystemModel>
 #include <QMenu>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
@@ -129,17 +130,32 @@ void typeNameAndReturn(QFileDialog *panel, const QString &name)
     ASSERT_NE(files, nullptr);
     EXPECT_TRUE(waitFor([&] { return files->rowCount(files->index(panel->directory().absolutePath())) > 0; }));
     endTurn();
-    // On a slow machine the re-selection may come after the first typing: type again until the
-    // field keeps the name for a moment.
+    // A file selected in the list wins over the typed name, and typing deselects it only while the
+    // field has the keyboard focus; another program's window on the shared test display may hold
+    // the activation. So the user clicks into the panel's field first and types again until the
+    // field shows the name and the list selects no other file (nothing runs between that check
+    // and the Return).
+    auto *list = panel->findChild<QListView *>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    const auto listSelectsAnother = [&] {
+        for (const QModelIndex &row : list->selectionModel()->selectedRows())
+            if (row.data().toString() != name)
+                return true;
+        return false;
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
+        panel->activateWindow();
+        QApplication::setActiveWindow(panel);
+        field->setFocus(Qt::MouseFocusReason);
+        waitFor([&] { return field->hasFocus(); }, 2);
         field->clear();
         QTest::keyClicks(field, name);
         endTurn();
-        QTest::qWait(100);
-        if (field->text() == name)
+        if (field->text() == name && !listSelectsAnother())
             break;
     }
     ASSERT_EQ(field->text(), name);
+    ASSERT_FALSE(listSelectsAnother()) << "the panel would save under the selected file's name";
     QStringList questions;
     QTimer watchdog;
     watchdog.setInterval(1000);
