@@ -25,6 +25,8 @@
 #include "Platform/Store/ManagedObjectContext.h"
 
 #include <QEvent>
+#include <QPointer>
+#include <QTimer>
 #include <cmath>
 
 namespace tq {
@@ -175,6 +177,14 @@ void TQTimelineController::takeStartingScaleWhenKnown()
     myTimelineView->setSecondsPerPoint(startingSecondsPerPoint());
     myTimelineView->updateSize();
     updateTimeScaleField();
+    // The view is y-up, so a scroll view would first show its bottom rows: open on the first ones,
+    // once the rows of this turn are in.
+    QTimer::singleShot(0, myTimelineView, [view = QPointer<TQTimelineView>(myTimelineView)] {
+        if (!view)
+            return;
+        const Rect b = view->bounds();
+        view->scrollRectToVisible(Rect(b.minX(), b.maxY() - 1, 1, 1));
+    });
 }
 
 double TQTimelineController::startingSecondsPerPoint() const

@@ -158,6 +158,8 @@ TEST(TimelineController, StartingScaleWaitsForTheSceneAndTheLaidOutWidth)
     for (const bool showFirst : {false, true}) {
         ModelDocument doc;
         doc.image(doc.track(), 0, 120);
+        for (int i = 1; i < 8; ++i) // more rows than the pane shows
+            doc.image(doc.track(float(i)), 0, 60);
         doc.scene()->setDuration(120);
         test::FakeMainController main(doc);
         main.sceneShown = doc.scene();
@@ -184,6 +186,11 @@ TEST(TimelineController, StartingScaleWaitsForTheSceneAndTheLaidOutWidth)
         const double width = controller.scrollView()->viewport()->width();
         EXPECT_GT(width, 600) << "laid out";
         EXPECT_NEAR(controller.timelineView()->secondsPerPoint() * width, 120, 120 * 0.05) << "shown first: " << showFirst;
+        // It opens on the first rows (the top of a y-up view), at time 0.
+        const Rect visible = controller.timelineView()->visibleRect(), bounds = controller.timelineView()->bounds();
+        EXPECT_LT(visible.height(), bounds.height()) << "the rows do not all fit";
+        EXPECT_NEAR(visible.maxY(), bounds.maxY(), 1.0);
+        EXPECT_NEAR(visible.minX(), bounds.minX(), 1.0);
         // Taken once: a later zoom and a resize keep the user's scale.
         controller.timelineView()->setSecondsPerPoint(0.01);
         window.resize(1000, 300);
