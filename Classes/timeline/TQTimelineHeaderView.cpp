@@ -275,16 +275,32 @@ int TQTimelineHeaderView::addTrackingAreaForHeader(const Rect &rect, unsigned op
 
 void TQTimelineHeaderView::updateTrackingAreas()
 {
-    for (auto it = myAreas.cbegin(); it != myAreas.cend(); ++it)
-        removeTrackingArea(it.key());
-    myAreas.clear();
     TQView::updateTrackingAreas();
+    // Laying out may rebuild the areas already (a header moved).
     myRootLayer->layoutIfNeeded();
-    // Laying out may have rebuilt the areas already (a header moved): keep those.
-    if (!myAreas.isEmpty())
+    // The areas lie in the view's own space: scrolling, which comes here at every step, moves
+    // none of them, and rebuilding a thousand areas each time would cost a frame's worth.
+    const auto headers = trackHeaderLayers();
+    std::vector<const Layer *> owners;
+    std::vector<Rect> geometry{myRootLayer->frame()};
+    owners.reserve(headers.size());
+    geometry.reserve(1 + 4 * headers.size());
+    for (const auto &header : headers) {
+        owners.push_back(header.get());
+        header->appendTrackingGeometry(geometry);
+    }
+    if (owners == myAreasHeaders && geometry == myAreasGeometry)
         return;
-    for (const auto &header : trackHeaderLayers())
+    QSet<int> old;
+    old.reserve(myAreas.size());
+    for (auto it = myAreas.cbegin(); it != myAreas.cend(); ++it)
+        old.insert(it.key());
+    removeTrackingAreas(old);
+    myAreas.clear();
+    for (const auto &header : headers)
         header->addTrackingAreasToView(*this);
+    myAreasHeaders = std::move(owners);
+    myAreasGeometry = std::move(geometry);
 }
 
 void TQTimelineHeaderView::headerDidMove()

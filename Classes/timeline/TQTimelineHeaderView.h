@@ -84,6 +84,9 @@ private:
     LayerPtr myRootLayer;
     QPointer<TQTimelineView> myTimelineView;
     QHash<int, Area> myAreas;
+    // What the areas were built from: the headers, in order, and their geometry.
+    std::vector<const Layer *> myAreasHeaders;
+    std::vector<Rect> myAreasGeometry;
     bool myIsAwake = false;
     bool mySyncingScroll = false;
     bool myAreasUpdatePending = false;

@@ -481,6 +481,15 @@ void TQTimelineTrackHeaderLayer::addTrackingAreasToView(TQTimelineHeaderView &vi
         over(myAttributeLayer.get(), Qt::ArrowCursor);
 }
 
+void TQTimelineTrackHeaderLayer::appendTrackingGeometry(std::vector<Rect> &geometry)
+{
+    layoutIfNeeded();
+    geometry.push_back(frame());
+    geometry.push_back(myTitleLayer->frame());
+    geometry.push_back(myCompositingFilterImageLayer->frame());
+    geometry.push_back(myAttributeLayer->isHidden() ? Rect::null() : myAttributeLayer->frame());
+}
+
 void TQTimelineTrackHeaderLayer::cursorUpdate(const AreaInfo &info, TQTimelineHeaderView &view) { view.setCursor(info.cursor); }
 
 void TQTimelineTrackHeaderLayer::mouseEntered(const AreaInfo &info)

@@ -113,6 +113,9 @@ public:
         Layer *layer = nullptr;
     };
     void addTrackingAreasToView(TQTimelineHeaderView &view);
+    // What this header's tracking areas are made from (laid out first): while none of it
+    // changes, the areas stand.
+    void appendTrackingGeometry(std::vector<Rect> &geometry);
     void cursorUpdate(const AreaInfo &info, TQTimelineHeaderView &view);
     void mouseEntered(const AreaInfo &info);
     void mouseExited(const AreaInfo &info);

@@ -495,6 +495,14 @@ void View::removeTrackingArea(int id)
     std::erase(myAreasInside, id);
 }
 
+void View::removeTrackingAreas(const QSet<int> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    std::erase_if(myTrackingAreas, [&ids](const TrackingArea &a) { return ids.contains(a.id); });
+    std::erase_if(myAreasInside, [&ids](int id) { return ids.contains(id); });
+}
+
 void View::updateHover(const MouseEvent &event, bool leaving)
 {
     const Point p = locationOfEvent(event);

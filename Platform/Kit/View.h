@@ -23,6 +23,7 @@
 
 #include <QCursor>
 #include <QList>
+#include <QSet>
 #include <QPointer>
 #include <QTransform>
 #include <QWidget>
@@ -136,6 +137,8 @@ public:
     void invalidateCursorRects();
     int addTrackingArea(const Rect &rect, unsigned options);
     void removeTrackingArea(int id);
+    // Many at once, in one pass over the areas.
+    void removeTrackingAreas(const QSet<int> &ids);
     const std::vector<TrackingArea> &trackingAreas() const { return myTrackingAreas; }
     // Called when the geometry changed, so that areas tied to it can be replaced.
     virtual void updateTrackingAreas() {}

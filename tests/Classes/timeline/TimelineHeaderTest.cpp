@@ -328,6 +328,46 @@ TEST(TimelineHeaderColumn, CursorsOverEdgesTitleAndIconButNoAreasForRowsBelowEig
     }
 }
 
+// The areas lie in the column's own space: scrolling keeps them, a row that goes takes its own.
+TEST(TimelineHeaderColumn, TrackingAreasStandWhileScrollingAndFollowTheRows)
+{
+    ModelDocument doc;
+    std::vector<TQGraphicsTrack *> tracks;
+    for (int i = 0; i < 12; ++i)
+        tracks.push_back(doc.track(float(i)));
+    TimelineWindow w(doc);
+    w.grab();
+    TQTimelineHeaderView &c = column(w);
+    const auto ids = [&] {
+        std::vector<int> v;
+        for (const TrackingArea &a : c.trackingAreas())
+            v.push_back(a.id);
+        return v;
+    };
+    ClipView *rows = w.view().enclosingClipView();
+    rows->scrollToPoint(Point(rows->bounds().minX(), 10));
+    w.grab();
+    const std::vector<int> before = ids();
+    ASSERT_EQ(c.headerTrackingAreaCount(), 12 * 4);
+    for (const double y : {150.0, 40.0, 0.0}) {
+        rows->scrollToPoint(Point(rows->bounds().minX(), y));
+        w.grab();
+        EXPECT_EQ(ids(), before) << y;
+    }
+    // Still the right cursors at a lower header's edges after scrolling.
+    rows->scrollToPoint(Point(rows->bounds().minX(), 150));
+    w.grab();
+    const Rect f = headerOf(w, w.row(10))->frame();
+    EXPECT_EQ(c.cursorAt(Point(f.midX(), f.maxY() - 1)), Qt::SizeVerCursor);
+    EXPECT_EQ(c.cursorAt(Point(f.midX(), f.minY() + 1)), Qt::SizeVerCursor);
+
+    doc.context->deleteObject(tracks[4]);
+    doc.context->processPendingChanges();
+    w.grab();
+    EXPECT_EQ(c.headerTrackingAreaCount(), 11 * 4);
+    EXPECT_EQ(int(c.trackingAreas().size()), 11 * 4) << "the gone header's areas left the view";
+}
+
 TEST(TimelineHeaderColumn, TheAttributePopUpOffersClipAndTrackAttributesAndShowsTheChosenOne)
 {
     ModelDocument doc;
