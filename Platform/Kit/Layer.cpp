@@ -2,6 +2,7 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/RunLoop.h"
+#include "Platform/Kit/DarkenBlend.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
 
@@ -80,7 +81,9 @@ void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, d
     painter.setOpacity(opacity);
     painter.translate(rect.minX(), rect.maxY());
     painter.scale(1, -1);
-    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), image);
+    const QRectF target(0, 0, rect.width(), rect.height());
+    if (!blendDarkenOntoRasterImage(painter, target, image))
+        painter.drawImage(target, image);
     painter.restore();
 }
 
