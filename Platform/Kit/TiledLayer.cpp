@@ -110,6 +110,9 @@ struct TiledLayer::Store {
     QHash<quint64, Tile> tiles;
     bool drawsNothing = false;
     bool drawsNothingKnown = false;
+    // The area whose tiles were all fresh or under way after the last request: asking for it
+    // again finds nothing to do. Null once a tile in it may need drawing again.
+    Rect served = Rect::null();
 };
 
 namespace {
@@ -179,6 +182,8 @@ void TileJob::deliverTile(const std::weak_ptr<TiledLayer::Store> &weak, quint64 
             it->arrivedAt = layerClockNow();
         it->image = std::move(image);
         it->stale = false;
+    } else {
+        store->served = Rect::null();
     }
     // Either the new pixels show, or the tile changed again and is asked for anew.
     store->layer->markTileDelivered();
@@ -197,6 +202,7 @@ std::shared_ptr<const TileDrawing> TiledLayer::makeTileDrawing() const { return 
 void TiledLayer::setNeedsDisplay()
 {
     myStore->drawsNothingKnown = false;
+    myStore->served = Rect::null();
     for (auto &tile : myStore->tiles) {
         tile.stale = true;
         ++tile.wanted;
@@ -207,6 +213,7 @@ void TiledLayer::setNeedsDisplay()
 void TiledLayer::setNeedsDisplayInRect(const Rect &rect)
 {
     myStore->drawsNothingKnown = false;
+    myStore->served = Rect::null();
     const Rect b = bounds();
     for (auto it = myStore->tiles.begin(); it != myStore->tiles.end(); ++it) {
         const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
@@ -221,6 +228,7 @@ void TiledLayer::setNeedsDisplayInRect(const Rect &rect)
 
 void TiledLayer::boundsDidChange(const Rect &oldBounds)
 {
+    myStore->served = Rect::null();
     if (oldBounds.size != bounds().size) {
         // Tiles cut by the old edge, and those now outside, are wrong; the rest keep their pixels.
         const Rect b = bounds();
@@ -254,6 +262,7 @@ bool TiledLayer::hasCaches() const { return !myStore->tiles.isEmpty() || Layer::
 void TiledLayer::dropCaches()
 {
     myStore->tiles.clear(); // jobs under way find no tile and are dropped
+    myStore->served = Rect::null();
     Layer::dropCaches();
 }
 
@@ -264,6 +273,8 @@ void TiledLayer::requestTiles(const Rect &region, double dpr)
     if (area.isEmpty())
         return;
     if (myStore->drawsNothingKnown && myStore->drawsNothing)
+        return;
+    if (myStore->served.containsRect(area))
         return;
     const int x0 = int(std::floor((area.minX() - b.minX()) / kTileSide)), x1 = int(std::ceil((area.maxX() - b.minX()) / kTileSide));
     const int y0 = int(std::floor((area.minY() - b.minY()) / kTileSide)), y1 = int(std::ceil((area.maxY() - b.minY()) / kTileSide));
@@ -290,6 +301,7 @@ void TiledLayer::requestTiles(const Rect &region, double dpr)
             enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr, newLayerImage(rect.size, dpr)));
         }
     }
+    myStore->served = area;
 }
 
 void TiledLayer::prefetchContent(RenderContext &context, const Rect &prefetchLocal)
@@ -306,6 +318,7 @@ void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Re
         const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
         const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
         if (!rect.intersects(context.keep) && !it->pending) {
+            myStore->served = Rect::null();
             it = myStore->tiles.erase(it); // far from view
             continue;
         }
