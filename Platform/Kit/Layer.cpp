@@ -13,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace tq {
@@ -283,6 +284,30 @@ bool changeValue(Layer &layer, T &field, const T &value, const QString &key, App
     return true;
 }
 
+// Walks of sublayers and indexed visits, counted so that a layer can tell whether a walk came
+// after it joined and whether the current visit reached it.
+std::uint64_t ourWalks = 0;
+std::uint64_t ourIndexedVisits = 0;
+
+// Rect::offsetBy and Rect::intersects, inline: the walk asks them of every layer it passes (a
+// null rect meets nothing; the infinite one's bounds are finite numbers).
+inline bool isUnbounded(const Rect &r) { return std::isinf(r.origin.x) || std::isinf(r.origin.y) || r == Rect::infinite(); }
+
+inline Rect shifted(const Rect &r, double dx, double dy)
+{
+    return isUnbounded(r) ? r : Rect(r.origin.x + dx, r.origin.y + dy, r.size.width, r.size.height);
+}
+
+struct Span {
+    double x0, x1, y0, y1;
+    explicit Span(const Rect &r)
+        : x0(std::min(r.origin.x, r.origin.x + r.size.width)), x1(std::max(r.origin.x, r.origin.x + r.size.width)),
+          y0(std::min(r.origin.y, r.origin.y + r.size.height)), y1(std::max(r.origin.y, r.origin.y + r.size.height))
+    {
+    }
+    bool meets(const Span &o) const { return std::max(x0, o.x0) < std::min(x1, o.x1) && std::max(y0, o.y0) < std::min(y1, o.y1); }
+};
+
 double easeInOut(double t) { return t * t * (3 - 2 * t); }
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
@@ -308,8 +333,10 @@ Layer::Layer() { registerLayerKeys(); }
 
 Layer::~Layer()
 {
-    for (const LayerPtr &s : mySublayers)
+    for (const LayerPtr &s : mySublayers) {
+        s->myHasBeenShown = s->hasBeenShown();
         s->setSuperlayer(nullptr);
+    }
 }
 
 void Layer::setBounds(const Rect &bounds)
@@ -323,6 +350,7 @@ void Layer::setBounds(const Rect &bounds)
     markDirty();
     willChangeValueForKey(QStringLiteral("bounds"));
     myBounds = b;
+    reachChanged();
     didChangeValueForKey(QStringLiteral("bounds"));
     if (animates)
         addImplicitAnimation(QStringLiteral("bounds"), from, QVariant::fromValue(b));
@@ -351,6 +379,7 @@ void Layer::setPosition(Point position)
     markDirty();
     willChangeValueForKey(QStringLiteral("position"));
     myPosition = position;
+    reachChanged();
     didChangeValueForKey(QStringLiteral("position"));
     if (animates)
         addImplicitAnimation(QStringLiteral("position"), from, QVariant::fromValue(position));
@@ -359,7 +388,10 @@ void Layer::setPosition(Point position)
 
 void Layer::setAnchorPoint(Point anchor)
 {
-    changeValue(*this, myAnchorPoint, anchor, QStringLiteral("anchorPoint"), [this] { markDirty(); });
+    changeValue(*this, myAnchorPoint, anchor, QStringLiteral("anchorPoint"), [this] {
+        reachChanged();
+        markDirty();
+    });
 }
 
 Rect Layer::frame() const
@@ -438,7 +470,10 @@ void Layer::setCornerRadius(double radius)
 
 void Layer::setMasksToBounds(bool on)
 {
-    changeValue(*this, myMasksToBounds, on, QStringLiteral("masksToBounds"), [this] { markDirty(); });
+    changeValue(*this, myMasksToBounds, on, QStringLiteral("masksToBounds"), [this] {
+        treeReachChanged();
+        markDirty();
+    });
 }
 
 void Layer::setMask(LayerPtr mask)
@@ -454,13 +489,17 @@ void Layer::setMask(LayerPtr mask)
 void Layer::setShadowOpacity(double opacity)
 {
     markDirty(); // the old shadow's reach
-    changeValue(*this, myShadowOpacity, opacity, QStringLiteral("shadowOpacity"), [this] { markDirty(); });
+    changeValue(*this, myShadowOpacity, opacity, QStringLiteral("shadowOpacity"), [this] {
+        reachChanged();
+        markDirty();
+    });
 }
 
 void Layer::setShadowRadius(double radius)
 {
     markDirty();
     changeValue(*this, myShadowRadius, radius, QStringLiteral("shadowRadius"), [this] {
+        reachChanged();
         invalidateShadow();
         markDirty();
     });
@@ -469,7 +508,10 @@ void Layer::setShadowRadius(double radius)
 void Layer::setShadowOffset(Size offset)
 {
     markDirty();
-    changeValue(*this, myShadowOffset, offset, QStringLiteral("shadowOffset"), [this] { markDirty(); });
+    changeValue(*this, myShadowOffset, offset, QStringLiteral("shadowOffset"), [this] {
+        reachChanged();
+        markDirty();
+    });
 }
 
 void Layer::setShadowColor(const QColor &color)
@@ -531,7 +573,9 @@ void Layer::insertSublayer(const LayerPtr &layer, size_t index)
     index = std::min(index, mySublayers.size());
     mySublayers.insert(mySublayers.begin() + long(index), layer);
     layer->setSuperlayer(this);
+    layer->myJoinedAt = ourWalks;
     sublayerOrderChanged();
+    treeReachChanged();
     setNeedsLayout();
     if (layer->myNeedsLayout || layer->myDescendantNeedsLayout)
         layer->markAncestorsForLayout(); // a subtree built apart lays out with its new tree
@@ -545,14 +589,20 @@ void Layer::removeFromSuperlayer()
         return;
     const LayerPtr keep = shared_from_this();
     markDirty();
+    myHasBeenShown = hasBeenShown();
     auto &siblings = super->mySublayers;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
     mySuperlayer = nullptr;
     super->sublayerOrderChanged();
+    super->treeReachChanged();
     super->setNeedsLayout();
 }
 
-void Layer::sublayerOrderChanged() { myCompositingOrderValid = false; }
+void Layer::sublayerOrderChanged()
+{
+    myCompositingOrderValid = false;
+    myIndexValid = false;
+}
 
 const std::vector<Layer *> &Layer::sublayersInCompositingOrder() const
 {
@@ -793,7 +843,12 @@ LayerAction Layer::actionForKey(const QString &key)
     return LayerAction::Default;
 }
 
-bool Layer::mayAnimate() const { return myHasBeenShown && !Transaction::disableActions(); }
+bool Layer::hasBeenShown() const
+{
+    return myHasBeenShown || (mySuperlayer && mySuperlayer->mySublayersWalkedAt > myJoinedAt);
+}
+
+bool Layer::mayAnimate() const { return hasBeenShown() && !Transaction::disableActions(); }
 
 void Layer::addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to)
 {
@@ -807,10 +862,14 @@ void Layer::addImplicitAnimation(const QString &key, const QVariant &from, const
     myAnimations.erase(std::remove_if(myAnimations.begin(), myAnimations.end(), [&](const Animation &a) { return a.key == key; }),
                        myAnimations.end());
     myAnimations.push_back({key, from, to, layerClockNow(), duration});
+    if (myAnimations.size() == 1)
+        reachChanged(); // indexed among the moving sublayers
 }
 
 void Layer::removeAllAnimations()
 {
+    if (!myAnimations.empty())
+        reachChanged();
     myAnimations.clear();
     markDirty();
 }
@@ -939,42 +998,51 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
 {
     if (myHidden)
         return;
-    const Rect b = presentationBounds();
-    const Point pos = presentationPosition();
+    const bool animated = !myAnimations.empty();
+    const Rect b = animated ? presentationBounds() : myBounds;
+    const Point pos = animated ? presentationPosition() : myPosition;
     const Rect frame(pos.x - myAnchorPoint.x * b.width(), pos.y - myAnchorPoint.y * b.height(), b.width(), b.height());
-    if (!myAnimations.empty()) {
+    const double opacity = parentOpacity * (animated ? presentationOpacity() : myOpacity);
+    if (animated) {
         const double now = layerClockNow();
         myAnimations.erase(std::remove_if(myAnimations.begin(), myAnimations.end(),
                                           [now](const Animation &a) { return now >= a.begin + a.duration; }),
                            myAnimations.end());
         if (!myAnimations.empty())
             context.needsAnotherFrame = true;
+        else
+            reachChanged(); // settled: indexed by its frame again
     }
     myHasBeenShown = true;
     const double reachOut = myShadowOpacity > 0 ? 2 * myShadowRadius + std::max(std::abs(myShadowOffset.width), std::abs(myShadowOffset.height)) : 0;
-    const Rect reach = frame.insetBy(-reachOut, -reachOut);
+    const Span reach(frame.insetBy(-reachOut, -reachOut));
     const bool contained = mySublayers.empty() || myMasksToBounds;
-    const double opacity = parentOpacity * presentationOpacity();
-    if (!reach.intersects(context.visible)) {
-        if (!reach.intersects(context.keep)) {
+    if (!reach.meets(Span(context.visible))) {
+        if (!reach.meets(Span(context.keep))) {
             dropCachesOutside(context, frame);
             return;
         }
         myMayHoldCaches = true;
+        const bool prefetching = reach.meets(Span(context.prefetch));
+        if (!prefetching && contained)
+            return;
         const double dx = frame.minX() - b.minX(), dy = frame.minY() - b.minY();
         RenderContext local = context;
-        local.visible = context.visible.offsetBy(-dx, -dy);
-        local.keep = context.keep.offsetBy(-dx, -dy);
-        local.prefetch = context.prefetch.offsetBy(-dx, -dy);
-        if (reach.intersects(context.prefetch))
+        local.visible = shifted(context.visible, -dx, -dy);
+        local.keep = shifted(context.keep, -dx, -dy);
+        local.prefetch = shifted(context.prefetch, -dx, -dy);
+        if (prefetching)
             prefetchContent(local, local.prefetch);
         if (!contained) {
             // Sublayers may reach out of this layer's bounds into view.
-            painter.save();
-            painter.translate(dx, dy);
-            for (Layer *s : sublayersInCompositingOrder())
-                s->composite(painter, local, opacity);
-            painter.restore();
+            if (maySkipSublayers(local)) {
+                mySublayersWalkedAt = ++ourWalks;
+            } else {
+                painter.save();
+                painter.translate(dx, dy);
+                compositeSublayers(painter, local, opacity);
+                painter.restore();
+            }
         }
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
         context.droppedCaches = local.droppedCaches;
@@ -996,12 +1064,12 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
     if (mode)
         painter.setCompositionMode(*mode);
     RenderContext local = context;
-    local.visible = context.visible.offsetBy(-dx, -dy);
-    local.keep = context.keep.offsetBy(-dx, -dy);
-    local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+    local.visible = shifted(context.visible, -dx, -dy);
+    local.keep = shifted(context.keep, -dx, -dy);
+    local.prefetch = shifted(context.prefetch, -dx, -dy);
     compositeSelf(painter, local, opacity, local.visible);
     context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
-        context.droppedCaches = local.droppedCaches;
+    context.droppedCaches = local.droppedCaches;
     painter.restore();
 }
 
@@ -1024,6 +1092,174 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     for (const LayerPtr &s : mySublayers)
         s->dropCachesOutside(local, s->frame());
     context.droppedCaches = local.droppedCaches;
+}
+
+// Culling ------------------------------------------------------------------------------------------
+
+// Sublayers of a layer that has this many or more are indexed by their reach.
+constexpr size_t kIndexedSublayerCount = 16;
+// Room added around each indexed reach, so that rounding never culls a layer that its own
+// test would composite.
+constexpr double kIndexedReachSlack = 1;
+
+struct Layer::SublayerIndex {
+    struct Entry {
+        Span reach;
+        unsigned rank; // place in compositing order
+    };
+    bool alongY = false;
+    std::vector<Entry> entries;  // by their reach's start along the axis
+    std::vector<double> endUpTo; // the furthest end of entries[0 ... i]
+    std::vector<unsigned> moving; // ranks of sublayers whose reach animations move
+    std::vector<unsigned> picked;
+    // Sublayers that may hold caches: visited by the last walk (or before the index was built).
+    std::vector<Layer *> visited;
+
+    double start(const Span &s) const { return alongY ? s.y0 : s.x0; }
+    double end(const Span &s) const { return alongY ? s.y1 : s.x1; }
+
+    void rebuild(const std::vector<Layer *> &order)
+    {
+        entries.clear();
+        moving.clear();
+        visited.clear();
+        double sumWidths = 0, sumHeights = 0;
+        double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+        for (unsigned rank = 0; rank < order.size(); ++rank) {
+            Layer *s = order[rank];
+            if (s->myMayHoldCaches)
+                visited.push_back(s);
+            Span r(s->ownReach().insetBy(-kIndexedReachSlack, -kIndexedReachSlack));
+            if (!s->myAnimations.empty() || !std::isfinite(r.x0) || !std::isfinite(r.x1) || !std::isfinite(r.y0) || !std::isfinite(r.y1)) {
+                moving.push_back(rank);
+                continue;
+            }
+            entries.push_back({r, rank});
+            sumWidths += r.x1 - r.x0;
+            sumHeights += r.y1 - r.y0;
+            x0 = std::min(x0, r.x0), x1 = std::max(x1, r.x1), y0 = std::min(y0, r.y0), y1 = std::max(y1, r.y1);
+        }
+        // The axis along which the sublayers overlap least: clips in a row, rows in a stack.
+        alongY = !entries.empty() && sumHeights * (x1 - x0) < sumWidths * (y1 - y0);
+        std::sort(entries.begin(), entries.end(), [this](const Entry &a, const Entry &b) { return start(a.reach) < start(b.reach); });
+        endUpTo.resize(entries.size());
+        double furthest = -HUGE_VAL;
+        for (size_t i = 0; i < entries.size(); ++i)
+            endUpTo[i] = furthest = std::max(furthest, end(entries[i].reach));
+    }
+
+    // The ranks, in compositing order, of the sublayers whose reach meets `area`, and of the moving ones.
+    void pick(const Span &area)
+    {
+        picked.clear();
+        const double from = start(area), to = end(area);
+        for (size_t i = size_t(std::upper_bound(endUpTo.begin(), endUpTo.end(), from) - endUpTo.begin());
+             i < entries.size() && start(entries[i].reach) < to; ++i)
+            if (entries[i].reach.meets(area))
+                picked.push_back(entries[i].rank);
+        picked.insert(picked.end(), moving.begin(), moving.end());
+        std::sort(picked.begin(), picked.end());
+    }
+};
+
+void Layer::compositeSublayers(QPainter &painter, RenderContext &context, double opacity)
+{
+    if (mySublayers.size() >= kIndexedSublayerCount) {
+        compositeIndexedSublayers(painter, context, opacity);
+        return;
+    }
+    for (Layer *s : sublayersInCompositingOrder())
+        s->composite(painter, context, opacity);
+}
+
+void Layer::compositeIndexedSublayers(QPainter &painter, RenderContext &context, double opacity)
+{
+    // Only the sublayers whose reach meets the kept area are visited (each still tests itself);
+    // those the last walk visited and this one passes by have left it, and drop their caches.
+    mySublayersWalkedAt = ++ourWalks;
+    if (!myIndex)
+        myIndex = std::make_unique<SublayerIndex>();
+    SublayerIndex &index = *myIndex;
+    const std::vector<Layer *> &order = sublayersInCompositingOrder();
+    if (!myIndexValid) {
+        index.rebuild(order);
+        myIndexValid = true;
+    }
+    index.pick(Span(context.keep));
+    const std::uint64_t visit = ++ourIndexedVisits;
+    for (const unsigned rank : index.picked) {
+        Layer *s = order[rank];
+        s->myVisitStamp = visit;
+        s->composite(painter, context, opacity);
+    }
+    size_t kept = 0;
+    for (Layer *s : index.visited) {
+        if (s->myVisitStamp == visit)
+            continue;
+        if (!s->myHidden) // a hidden layer keeps its caches, as when visited
+            s->dropCachesOutside(context, s->frame());
+        if (s->myMayHoldCaches)
+            index.visited[kept++] = s;
+    }
+    index.visited.resize(kept);
+    for (const unsigned rank : index.picked)
+        if (order[rank]->myMayHoldCaches)
+            index.visited.push_back(order[rank]);
+}
+
+bool Layer::maySkipSublayers(const RenderContext &local)
+{
+    if (mySublayers.size() >= kIndexedSublayerCount)
+        return false; // indexed: the walk is cheap, and the sublayers' reach rarely fits the kept area
+    updateTreeReach();
+    if (mySublayersMoving)
+        return false;
+    const Span subs(mySublayersReach);
+    return local.keep.containsRect(mySublayersReach) && !subs.meets(Span(local.visible)) && !subs.meets(Span(local.prefetch));
+}
+
+Rect Layer::ownReach() const
+{
+    const double out = myShadowOpacity > 0 ? 2 * myShadowRadius + std::max(std::abs(myShadowOffset.width), std::abs(myShadowOffset.height)) : 0;
+    const Rect f = frame();
+    return Rect(f.origin.x - out, f.origin.y - out, f.size.width + 2 * out, f.size.height + 2 * out);
+}
+
+void Layer::reachChanged()
+{
+    if (mySuperlayer)
+        mySuperlayer->myIndexValid = false;
+    treeReachChanged();
+}
+
+void Layer::treeReachChanged()
+{
+    // A stale reach has stale reaches above it: the walk up stops at the first.
+    for (Layer *l = this; l && l->myTreeReachValid; l = l->mySuperlayer)
+        l->myTreeReachValid = false;
+}
+
+void Layer::updateTreeReach()
+{
+    if (myTreeReachValid)
+        return;
+    Rect subs = Rect::null();
+    bool subsMoving = false;
+    for (const LayerPtr &s : mySublayers) {
+        s->updateTreeReach();
+        subs = subs.unionWith(s->myTreeReach);
+        subsMoving = subsMoving || s->myTreeMoving;
+    }
+    mySublayersReach = subs;
+    mySublayersMoving = subsMoving;
+    myTreeReach = ownReach();
+    myTreeMoving = !myAnimations.empty();
+    if (!myMasksToBounds && !mySublayers.empty()) {
+        const Rect f = frame();
+        myTreeReach = myTreeReach.unionWith(subs.offsetBy(f.minX() - myBounds.minX(), f.minY() - myBounds.minY()));
+        myTreeMoving = myTreeMoving || subsMoving;
+    }
+    myTreeReachValid = true;
 }
 
 void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
@@ -1073,8 +1309,7 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
         if (myMasksToBounds)
             painter.setClipPath(roundedLayerPath(b, myCornerRadius), Qt::IntersectClip);
         drawContent(painter, context, visibleLocal, opacity);
-        for (Layer *s : sublayersInCompositingOrder())
-            s->composite(painter, context, opacity);
+        compositeSublayers(painter, context, opacity);
         painter.restore();
     }
     if (myBorderWidth > 0 && myBorderColor.alpha() > 0) {
@@ -1152,31 +1387,57 @@ void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &,
             myScaledContents = sharedScaledImage(myContents, pixels);
         drawImageInRect(painter, target, myScaledContents, opacity);
     }
+    prepareBacking(b, context.devicePixelRatio);
     if (myDrawsNothing || b.isEmpty())
         return;
-    if (!myBackingValid) {
-        myBacking = newLayerImage(b.size, context.devicePixelRatio);
-        myBackingValid = true;
-        if (myBacking.isNull()) {
-            myDrawsNothing = true;
-            return;
-        }
-        QPainter p(&myBacking);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.scale(context.devicePixelRatio, context.devicePixelRatio);
-        p.translate(-b.minX(), b.maxY());
-        p.scale(1, -1);
-        if (!drawInContext(p)) {
-            p.end();
-            myBacking = {};
-            myDrawsNothing = true;
-            return;
-        }
-        p.end();
-        myBackingRect = trimTransparentMargins(myBacking, Rect(0, 0, b.width(), b.height()), context.devicePixelRatio);
-    }
     drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
+}
+
+void Layer::prepareBacking(const Rect &b, double devicePixelRatio)
+{
+    if (myBackingValid || myDrawsNothing || b.isEmpty())
+        return;
+    myBacking = newLayerImage(b.size, devicePixelRatio);
+    myBackingValid = true;
+    myBackingSize = b.size;
+    myBackingScale = devicePixelRatio;
+    if (myBacking.isNull()) {
+        myDrawsNothing = true;
+        return;
+    }
+    QPainter p(&myBacking);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(devicePixelRatio, devicePixelRatio);
+    p.translate(-b.minX(), b.maxY());
+    p.scale(1, -1);
+    if (!drawInContext(p)) {
+        p.end();
+        myBacking = {};
+        myDrawsNothing = true;
+        return;
+    }
+    p.end();
+    myBackingRect = trimTransparentMargins(myBacking, Rect(0, 0, b.width(), b.height()), devicePixelRatio);
+}
+
+QImage Layer::backingShape(double devicePixelRatio)
+{
+    const Rect b = bounds();
+    prepareBacking(b, devicePixelRatio);
+    if (!myBackingValid || myBacking.isNull() || myBackingSize != b.size || myBackingScale != devicePixelRatio)
+        return {};
+    QImage shape = newLayerImage(b.size, devicePixelRatio);
+    // The backing was cut to its pixels: they go back where they were drawn.
+    const int left = int(std::lround(myBackingRect.minX() * devicePixelRatio));
+    const int top = int(std::lround((b.height() - myBackingRect.maxY()) * devicePixelRatio));
+    if (shape.isNull() || myBacking.format() != shape.format() || left < 0 || top < 0 || left + myBacking.width() > shape.width()
+        || top + myBacking.height() > shape.height())
+        return {};
+    const size_t rowBytes = size_t(myBacking.width()) * 4;
+    for (int y = 0; y < myBacking.height(); ++y)
+        std::memcpy(shape.scanLine(top + y) + size_t(left) * 4, myBacking.constScanLine(y), rowBytes);
+    return shape;
 }
 
 // Text layers ---------------------------------------------------------------------------------
@@ -1298,6 +1559,10 @@ bool TextLayer::shadowIsRoundedBounds() const { return false; }
 
 QImage TextLayer::shadowShape(double devicePixelRatio)
 {
+    // The backing is the same drawing: its alpha casts the shadow without drawing the text twice.
+    if (presentationBounds() == bounds())
+        if (QImage shape = backingShape(devicePixelRatio); !shape.isNull())
+            return shape;
     QImage shape = newLayerImage(bounds().size, devicePixelRatio);
     if (shape.isNull())
         return shape;

@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -254,6 +255,9 @@ protected:
     // layers of one size and look share.
     virtual QImage shadowShape(double devicePixelRatio);
     virtual bool shadowIsRoundedBounds() const { return true; }
+    // The untiled drawing as rendered for the backing, placed in an image of the bounds (as
+    // drawInContext would draw it); null when the backing is not of the current bounds.
+    QImage backingShape(double devicePixelRatio);
     void invalidateShadow() { myShadowCache = {}; }
     // Whether the layer shows its contents image and draws nothing else (so a rounded mask can
     // be applied to the contents once); tiled layers draw tiles.
@@ -279,8 +283,23 @@ private:
     void markAncestorsForLayout();
     void resizeSublayersWithOldSize(Size old);
     void compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
+    // Composites the sublayers in order; a layer with many visits only those near the view.
+    void compositeSublayers(QPainter &painter, RenderContext &context, double opacity);
+    void compositeIndexedSublayers(QPainter &painter, RenderContext &context, double opacity);
+    // Whether a composite near but outside the view may pass the sublayers by: all of them lie
+    // within the kept area, away from the visible and prefetch areas, and none animates.
+    bool maySkipSublayers(const RenderContext &local);
+    // The frame (model values) and the shadow's room, in the superlayer's coordinates.
+    Rect ownReach() const;
+    // This layer's own reach changed: the superlayer's index and the reaches above are stale.
+    void reachChanged();
+    void treeReachChanged();
+    void updateTreeReach();
+    bool hasBeenShown() const;
     void compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame);
     void dropCachesOutside(RenderContext &context, const Rect &frame);
+    // Renders the untiled drawing into the backing unless it is there or draws nothing.
+    void prepareBacking(const Rect &bounds, double devicePixelRatio);
 
     Rect myBounds;
     Point myPosition;
@@ -320,6 +339,8 @@ private:
     // The untiled drawing and the shadow, rendered once and kept while near the view.
     QImage myBacking;
     Rect myBackingRect; // where the backing (cut to its visible pixels) lands, from the bounds' origin
+    Size myBackingSize;  // the bounds and scale it was drawn for
+    double myBackingScale = 0;
     bool myBackingValid = false;
     bool myDrawsNothing = false;
     QImage myShadowCache;
@@ -330,6 +351,24 @@ private:
     Size myMaskedContentsSize;
     // Set while composited near the view, cleared when its caches are dropped.
     bool myMayHoldCaches = false;
+
+    // Culling. A layer with many sublayers keeps them sorted by their reach along one axis,
+    // rebuilt when a sublayer's frame, shadow, z, animations or membership change.
+    struct SublayerIndex;
+    std::unique_ptr<SublayerIndex> myIndex;
+    bool myIndexValid = false;
+    std::uint64_t myVisitStamp = 0; // the indexed walk that last visited this layer
+    // The reach of the subtree (own reach and, unless masking to bounds, the sublayers'), in
+    // the superlayer's coordinates, and the sublayers' alone, in this layer's.
+    Rect myTreeReach;
+    Rect mySublayersReach;
+    bool myTreeMoving = false;      // an animation in the subtree moves it
+    bool mySublayersMoving = false;
+    bool myTreeReachValid = false;
+    // Sublayers passed by without a visit count as shown once their superlayer walked them
+    // after they joined.
+    std::uint64_t mySublayersWalkedAt = 0;
+    std::uint64_t myJoinedAt = 0;
 
 protected:
     LayerHost *myHost = nullptr; // set on the root by its host

@@ -294,6 +294,79 @@ QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, 
                       [&] { return makeShadowImage(shape(), color, radius, pad, devicePixelRatio); });
 }
 
+namespace {
+
+// Per channel a × (256 − t) / 256 + b × t / 256 of two premultiplied pixels, t in 0 … 256.
+inline QRgb mix256(QRgb a, QRgb b, uint t)
+{
+    const uint s = 256 - t;
+    uint lo = (a & 0xff00ff) * s + (b & 0xff00ff) * t;
+    lo = (lo >> 8) & 0xff00ff;
+    const uint hi = (((a >> 8) & 0xff00ff) * s + ((b >> 8) & 0xff00ff) * t) & 0xff00ff00;
+    return hi | lo;
+}
+
+// Where each of `to` samples falls in `from` (the source index, and its weight towards the next
+// in 256ths), in 16.16 fixed point from the samples' centres, the way Qt's smooth scaling places
+// them when it enlarges.
+void enlargingSamples(int from, int to, std::vector<int> &index, std::vector<int> &weight)
+{
+    index.resize(size_t(to));
+    weight.resize(size_t(to));
+    qint64 at = 0x8000 * qint64(from) / to - 0x8000;
+    const qint64 step = (qint64(from) << 16) / to;
+    for (int i = 0; i < to; ++i, at += step) {
+        const int pos = int(at >> 16);
+        index[size_t(i)] = std::max(0, pos);
+        weight[size_t(i)] = pos < 0 || pos >= from - 1 ? 0 : int((at >> 8) & 0xff);
+    }
+}
+
+} // namespace
+
+QImage smoothlyEnlarged(const QImage &image, QSize size, bool alphaOnly)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || size.width() < image.width() || size.height() < image.height()
+        || image.isNull())
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    std::vector<int> xs, xw, ys, yw;
+    enlargingSamples(image.width(), size.width(), xs, xw);
+    enlargingSamples(image.height(), size.height(), ys, yw);
+    // Down the columns first, then across, as Qt rounds: each row mixes its two source rows
+    // once per source column. Without colour only the alpha is mixed (zeros mix to zero).
+    std::vector<QRgb> column(size_t(image.width()));
+    std::vector<uint> alpha(size_t(image.width()));
+    for (int y = 0; y < size.height(); ++y) {
+        const auto *upper = reinterpret_cast<const QRgb *>(image.constScanLine(ys[size_t(y)]));
+        const auto *lower = yw[size_t(y)] > 0 ? reinterpret_cast<const QRgb *>(image.constScanLine(ys[size_t(y)] + 1)) : upper;
+        const uint ty = uint(yw[size_t(y)]);
+        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        if (alphaOnly) {
+            for (size_t c = 0; c < alpha.size(); ++c)
+                alpha[c] = ((upper[c] >> 24) * (256 - ty) + (lower[c] >> 24) * ty) >> 8;
+            const uint *a = alpha.data();
+            for (int x = 0; x < size.width(); ++x) {
+                const int i = xs[size_t(x)];
+                const uint tx = uint(xw[size_t(x)]);
+                to[x] = (tx > 0 ? (a[i] * (256 - tx) + a[i + 1] * tx) >> 8 : a[i]) << 24;
+            }
+            continue;
+        }
+        for (size_t c = 0; c < column.size(); ++c)
+            column[c] = ty > 0 ? mix256(upper[c], lower[c], ty) : upper[c];
+        const QRgb *mixed = column.data();
+        for (int x = 0; x < size.width(); ++x) {
+            const int i = xs[size_t(x)];
+            const uint tx = uint(xw[size_t(x)]);
+            to[x] = tx > 0 ? mix256(mixed[i], mixed[i + 1], tx) : mixed[i];
+        }
+    }
+    return out;
+}
+
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio)
 {
     if (shape.isNull())
@@ -303,9 +376,19 @@ QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, 
     if (out.isNull())
         return out;
     out.fill(Qt::transparent);
-    {
+    const int at = int(pad * devicePixelRatio);
+    if (color.red() == 0 && color.green() == 0 && color.blue() == 0 && shape.format() == QImage::Format_ARGB32_Premultiplied) {
+        // Black: the shape's alpha with no colour, which is what the painter's source-in fill
+        // below leaves, without a painter.
+        for (int y = 0; y < shape.height(); ++y) {
+            const auto *from = reinterpret_cast<const QRgb *>(shape.constScanLine(y));
+            auto *to = reinterpret_cast<QRgb *>(out.scanLine(y + at)) + at;
+            for (int x = 0, w = shape.width(); x < w; ++x)
+                to[x] = from[x] & 0xff000000u;
+        }
+    } else {
         QPainter p(&out);
-        p.drawImage(int(pad * devicePixelRatio), int(pad * devicePixelRatio), shape);
+        p.drawImage(at, at, shape);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(out.rect(), QColor(color.red(), color.green(), color.blue()));
     }
@@ -325,7 +408,7 @@ QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, 
         boxPass(work, box, false, alphaOnly);
     }
     if (factor > 1)
-        out = work.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        out = smoothlyEnlarged(work, out.size(), alphaOnly);
     else
         out = work;
     if (color.alphaF() < 1) {

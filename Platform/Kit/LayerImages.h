@@ -49,6 +49,11 @@ QPainterPath roundedLayerPath(const Rect &r, double radius);
 // would be scaled, and images with nothing to cut, stay as they are.
 Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixelRatio);
 
+// A premultiplied image enlarged to `size` with the very pixels of Qt's smooth scaling (which
+// its shadows were blurred with); `alphaOnly` when every colour channel is zero, which mixes
+// only the alpha.
+QImage smoothlyEnlarged(const QImage &image, QSize size, bool alphaOnly = false);
+
 // The shape's alpha in `color`, blurred by `radius` points, with `pad` points of room around.
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio);
 

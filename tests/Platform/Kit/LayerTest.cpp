@@ -13,6 +13,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <random>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -114,6 +115,124 @@ TEST(Layer, ConvertsBetweenLayersThroughTheirBoundsOrigins)
     EXPECT_EQ(root->convertPointToLayer(Point(10, 20), a.get()), Point(100, 0));
     EXPECT_EQ(a->convertRectFromLayer(Rect(0, 0, 5, 5), b.get()), Rect(5, 5, 5, 5));
     EXPECT_EQ(convertRectFromBase(convertRectToBase(Rect(1, 2, 3, 4))), Rect(1, 2, 3, 4));
+}
+
+// A row of many sublayers, most far beyond the kept area, as a timeline row holds its clips:
+// the compositor visits only those near the view, which must not show.
+struct Row {
+    static constexpr int kCells = 40;
+    static constexpr double kSpacing = 300; // 12,000 points: most cells lie beyond the kept area
+    explicit Row(Host &host)
+    {
+        row = Layer::layer();
+        row->setFrame(Rect(0, 0, kCells * kSpacing, 100));
+        host.root->addSublayer(row);
+        for (int i = 0; i < kCells; ++i) {
+            cells.push_back(solidLayer(Rect(i * kSpacing, 0, 20, 50), QColor::fromHsv((i * 37) % 360, 220, 220)));
+            row->addSublayer(cells.back());
+        }
+    }
+    void moveCell(int i, double x) { cells[size_t(i)]->setFrame(Rect(x, 0, 20, 50)); }
+    QColor color(int i) const { return cells[size_t(i)]->backgroundColor(); }
+    LayerPtr row;
+    std::vector<LayerPtr> cells;
+};
+
+TEST(Layer, SublayersOfALongRowShowAsDrawnWhateverChangedSinceTheLastFrame)
+{
+    ManualClock clock;
+    Host host(Size(300, 100));
+    Row r(host);
+    host.grab(); // the first frame sorts the row's cells
+    // Image rows run top down: the cells (y 0 … 50) fill the lower half, sampled at row 75.
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{10, 75, rgba(r.color(0))}, {150, 75, rgba(Qt::white)}}, 2, QStringLiteral("row_first")));
+    {
+        TransactionScope noActions(true);
+        r.moveCell(30, 100); // from far away into view
+        r.moveCell(3, 40);
+    }
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{110, 75, rgba(r.color(30))}, {50, 75, rgba(r.color(3))}}, 2, QStringLiteral("row_moved")));
+    auto extra = solidLayer(Rect(250, 0, 20, 50), Qt::black);
+    {
+        TransactionScope noActions(true);
+        r.moveCell(35, 100);
+        r.cells[35]->setZPosition(1); // above cell 30, though far and first in no order
+        r.moveCell(38, 160);
+        r.moveCell(37, 160); // same z: the later added shows
+        r.moveCell(39, 200);
+        r.cells[39]->setZPosition(-1);
+        r.moveCell(36, 200);
+        r.cells[36]->setZPosition(-2);
+        r.row->addSublayer(extra);
+        r.cells[0]->removeFromSuperlayer();
+    }
+    EXPECT_TRUE(pixelsMatch(host.grab(),
+                            {{110, 75, rgba(r.color(35))},
+                             {170, 75, rgba(r.color(38))},
+                             {210, 75, rgba(r.color(39))},
+                             {260, 75, rgba(Qt::black)},
+                             {10, 75, rgba(Qt::white)},
+                             {50, 75, rgba(r.color(3))}},
+                            2, QStringLiteral("row_changed")));
+
+    // A cell animating away shows where it is, not where it goes; a far cell passed by counts as
+    // shown, as every sublayer of a composited layer does.
+    r.moveCell(3, 1e5);
+    ASSERT_TRUE(r.cells[3]->hasRunningAnimations());
+    r.moveCell(20, 6100);
+    EXPECT_TRUE(r.cells[20]->hasRunningAnimations());
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{50, 75, rgba(r.color(3))}}, 2, QStringLiteral("row_animating")));
+    clock.now += kDefaultLayerAnimationDuration;
+    host.grab(); // the animation ends: the cell is sorted by its frame again
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{50, 75, rgba(Qt::white)}}, 2, QStringLiteral("row_animated")));
+    EXPECT_FALSE(r.cells[3]->hasRunningAnimations());
+    {
+        TransactionScope noActions(true);
+        r.moveCell(3, 40);
+    }
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{50, 75, rgba(r.color(3))}}, 2, QStringLiteral("row_back")));
+}
+
+TEST(Layer, ASublayerOfALongRowThatLeavesTheKeptAreaDropsItsCaches)
+{
+    // It leaves by its own move, or by its row's (which leaves the row's order as it was).
+    for (const bool rowMoves : {false, true}) {
+        Host host(Size(300, 100));
+        Row r(host);
+        auto text = TextLayer::layer();
+        text->setFrame(Rect(100, 60, 80, 20));
+        text->setString(QStringLiteral("Clip"));
+        text->setFontSize(12);
+        r.row->addSublayer(text);
+        host.grab();
+        ASSERT_TRUE(text->hasCaches()) << rowMoves;
+        auto move = [&](double dx) {
+            TransactionScope noActions(true);
+            Layer &moved = rowMoves ? *r.row : *text;
+            moved.setPosition(Point(moved.position().x + dx, moved.position().y));
+        };
+        move(rowMoves ? -5000 : 5000);
+        host.grab();
+        EXPECT_FALSE(text->hasCaches()) << rowMoves;
+        move(rowMoves ? 5000 : -5000);
+        host.grab();
+        EXPECT_TRUE(text->hasCaches()) << "drawn again on its return, " << rowMoves;
+    }
+}
+
+TEST(Layer, ALayerNearButOutsideTheViewShowsTheSublayersThatReachIntoIt)
+{
+    Host host(Size(300, 100));
+    auto holder = solidLayer(Rect(600, 0, 40, 50), Qt::blue); // beyond the view and its prefetch margin
+    auto reaching = solidLayer(Rect(5, 0, 20, 50), Qt::red);
+    holder->addSublayer(reaching);
+    host.root->addSublayer(holder);
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{110, 75, rgba(Qt::white)}}, 2, QStringLiteral("reach_none")));
+    {
+        TransactionScope noActions(true);
+        reaching->setFrame(Rect(-500, 0, 20, 50)); // into view, its holder still outside
+    }
+    EXPECT_TRUE(pixelsMatch(host.grab(), {{110, 75, rgba(Qt::red)}}, 2, QStringLiteral("reach_into_view")));
 }
 
 TEST(TextLayer, TruncatesLinesLongerThanItsWidthWhereAsked)
@@ -495,6 +614,71 @@ TEST(LayerImages, ShadowsBlurByBoxPassesAndKeepTheirAlphaWhateverTheColour)
         for (int x = 0; x < wideBlack.width(); ++x)
             differentAlpha += qAlpha(wideBlack.pixel(x, y)) != qAlpha(wideBlue.pixel(x, y));
     EXPECT_EQ(differentAlpha, 0);
+}
+
+// Shadows blur a smaller copy and enlarge it again: the enlarging must give Qt's smooth
+// scaling's very pixels, colour or alpha alone, by whole and odd factors.
+TEST(LayerImages, ShadowsEnlargeToQtsSmoothScalingPixelForPixel)
+{
+    struct Case {
+        QSize from, to;
+        bool alphaOnly;
+    };
+    const Case cases[] = {
+        {{1, 1}, {4, 4}, true},       {{3, 2}, {13, 9}, false},    {{28, 13}, {112, 52}, true},
+        {{28, 13}, {113, 55}, false}, {{7, 30}, {21, 123}, true}, {{150, 60}, {600, 243}, false},
+    };
+    std::mt19937 random(26);
+    for (const Case &c : cases) {
+        QImage image(c.from, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = int(random() % 4 == 0 ? 0 : random() % 256);
+                auto channel = [&] { return c.alphaOnly || a == 0 ? 0 : int(random() % uint(a + 1)); };
+                const int r = channel(), g = channel(), b = channel();
+                reinterpret_cast<QRgb *>(image.scanLine(y))[x] = qRgba(r, g, b, a);
+            }
+        const QImage expected =
+            image.scaled(c.to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage enlarged = smoothlyEnlarged(image, c.to, c.alphaOnly);
+        ASSERT_EQ(enlarged.size(), expected.size());
+        int different = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                different += reinterpret_cast<const QRgb *>(enlarged.constScanLine(y))[x]
+                             != reinterpret_cast<const QRgb *>(expected.constScanLine(y))[x];
+        EXPECT_EQ(different, 0) << c.from.width() << "x" << c.from.height() << " to " << c.to.width() << "x" << c.to.height();
+    }
+}
+
+// A title casts its shadow from the pixels of its backing: the same shape as drawing it anew,
+// on whole points (its backing cut to its pixels) and off them.
+TEST(TextLayer, CastsItsShadowFromItsBackingAsFromItsDrawing)
+{
+    class Title : public TextLayer {
+    public:
+        QImage shape() { return shadowShape(1); }
+    };
+    for (const Size size : {Size(80, 14), Size(80.5, 14.25)}) {
+        Host host(Size(200, 100));
+        auto title = std::make_shared<Title>();
+        title->setFrame(Rect(Point(20, 30), size));
+        title->setString(QStringLiteral("Clip 12 of track 3"));
+        title->setFontSize(9);
+        title->setShadowOpacity(1);
+        title->setShadowRadius(10);
+        host.root->addSublayer(title);
+        host.grab();
+        ASSERT_TRUE(title->hasCaches());
+        QImage drawn = newLayerImage(size, 1);
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(0, size.height);
+        p.scale(1, -1);
+        title->drawInContext(p);
+        p.end();
+        EXPECT_TRUE(title->shape() == drawn) << size.width;
+    }
 }
 
 // Draws a solid colour and notes the thread it ran on.
