@@ -284,10 +284,8 @@ bool changeValue(Layer &layer, T &field, const T &value, const QString &key, App
     return true;
 }
 
-// Walks of sublayers and indexed visits, counted so that a layer can tell whether a walk came
-// after it joined and whether the current visit reached it.
-std::uint64_t ourWalks = 0;
-std::uint64_t ourIndexedVisits = 0;
+// Indexed walks, counted so that a sublayer can tell whether the current one visited it.
+std::uint32_t ourIndexedVisits = 0;
 
 // Rect::offsetBy and Rect::intersects, inline: the walk asks them of every layer it passes (a
 // null rect meets nothing; the infinite one's bounds are finite numbers).
@@ -333,10 +331,8 @@ Layer::Layer() { registerLayerKeys(); }
 
 Layer::~Layer()
 {
-    for (const LayerPtr &s : mySublayers) {
-        s->myHasBeenShown = s->hasBeenShown();
+    for (const LayerPtr &s : mySublayers)
         s->setSuperlayer(nullptr);
-    }
 }
 
 void Layer::setBounds(const Rect &bounds)
@@ -573,7 +569,7 @@ void Layer::insertSublayer(const LayerPtr &layer, size_t index)
     index = std::min(index, mySublayers.size());
     mySublayers.insert(mySublayers.begin() + long(index), layer);
     layer->setSuperlayer(this);
-    layer->myJoinedAt = ourWalks;
+    mySublayersShown = false;
     sublayerOrderChanged();
     treeReachChanged();
     setNeedsLayout();
@@ -589,7 +585,6 @@ void Layer::removeFromSuperlayer()
         return;
     const LayerPtr keep = shared_from_this();
     markDirty();
-    myHasBeenShown = hasBeenShown();
     auto &siblings = super->mySublayers;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
     mySuperlayer = nullptr;
@@ -843,12 +838,7 @@ LayerAction Layer::actionForKey(const QString &key)
     return LayerAction::Default;
 }
 
-bool Layer::hasBeenShown() const
-{
-    return myHasBeenShown || (mySuperlayer && mySuperlayer->mySublayersWalkedAt > myJoinedAt);
-}
-
-bool Layer::mayAnimate() const { return hasBeenShown() && !Transaction::disableActions(); }
+bool Layer::mayAnimate() const { return myHasBeenShown && !Transaction::disableActions(); }
 
 void Layer::addImplicitAnimation(const QString &key, const QVariant &from, const QVariant &to)
 {
@@ -1036,7 +1026,7 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
         if (!contained) {
             // Sublayers may reach out of this layer's bounds into view.
             if (maySkipSublayers(local)) {
-                mySublayersWalkedAt = ++ourWalks;
+                markSublayersShown();
             } else {
                 painter.save();
                 painter.translate(dx, dy);
@@ -1080,6 +1070,10 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     if (!myMayHoldCaches)
         return;
     myMayHoldCaches = false;
+    myIndex.reset();
+    myIndexValid = false;
+    myTreeReach.reset();
+    myTreeReachValid = false;
     if (hasCaches()) {
         dropCaches();
         ++context.droppedCaches;
@@ -1101,6 +1095,13 @@ constexpr size_t kIndexedSublayerCount = 16;
 // Room added around each indexed reach, so that rounding never culls a layer that its own
 // test would composite.
 constexpr double kIndexedReachSlack = 1;
+
+struct Layer::TreeReach {
+    Rect tree;      // own reach and, unless masking to bounds, the sublayers', in the superlayer's coordinates
+    Rect sublayers; // the sublayers' alone, in this layer's
+    bool treeMoving = false; // an animation in the subtree moves it
+    bool sublayersMoving = false;
+};
 
 struct Layer::SublayerIndex {
     struct Entry {
@@ -1176,7 +1177,7 @@ void Layer::compositeIndexedSublayers(QPainter &painter, RenderContext &context,
 {
     // Only the sublayers whose reach meets the kept area are visited (each still tests itself);
     // those the last walk visited and this one passes by have left it, and drop their caches.
-    mySublayersWalkedAt = ++ourWalks;
+    markSublayersShown();
     if (!myIndex)
         myIndex = std::make_unique<SublayerIndex>();
     SublayerIndex &index = *myIndex;
@@ -1186,7 +1187,7 @@ void Layer::compositeIndexedSublayers(QPainter &painter, RenderContext &context,
         myIndexValid = true;
     }
     index.pick(Span(context.keep));
-    const std::uint64_t visit = ++ourIndexedVisits;
+    const std::uint32_t visit = ++ourIndexedVisits;
     for (const unsigned rank : index.picked) {
         Layer *s = order[rank];
         s->myVisitStamp = visit;
@@ -1212,10 +1213,20 @@ bool Layer::maySkipSublayers(const RenderContext &local)
     if (mySublayers.size() >= kIndexedSublayerCount)
         return false; // indexed: the walk is cheap, and the sublayers' reach rarely fits the kept area
     updateTreeReach();
-    if (mySublayersMoving)
+    const TreeReach &reach = *myTreeReach;
+    if (reach.sublayersMoving)
         return false;
-    const Span subs(mySublayersReach);
-    return local.keep.containsRect(mySublayersReach) && !subs.meets(Span(local.visible)) && !subs.meets(Span(local.prefetch));
+    const Span subs(reach.sublayers);
+    return local.keep.containsRect(reach.sublayers) && !subs.meets(Span(local.visible)) && !subs.meets(Span(local.prefetch));
+}
+
+void Layer::markSublayersShown()
+{
+    if (mySublayersShown)
+        return;
+    for (const LayerPtr &s : mySublayers)
+        s->myHasBeenShown = true;
+    mySublayersShown = true;
 }
 
 Rect Layer::ownReach() const
@@ -1234,30 +1245,32 @@ void Layer::reachChanged()
 
 void Layer::treeReachChanged()
 {
-    // A stale reach has stale reaches above it: the walk up stops at the first.
-    for (Layer *l = this; l && l->myTreeReachValid; l = l->mySuperlayer)
+    // Every reach above is stale too (a layer's may have been dropped with its caches while
+    // its superlayer's stayed: the walk goes up to the root).
+    for (Layer *l = this; l; l = l->mySuperlayer)
         l->myTreeReachValid = false;
 }
 
 void Layer::updateTreeReach()
 {
-    if (myTreeReachValid)
+    if (myTreeReachValid && myTreeReach)
         return;
-    Rect subs = Rect::null();
-    bool subsMoving = false;
+    if (!myTreeReach)
+        myTreeReach = std::make_unique<TreeReach>();
+    TreeReach &reach = *myTreeReach;
+    reach.sublayers = Rect::null();
+    reach.sublayersMoving = false;
     for (const LayerPtr &s : mySublayers) {
         s->updateTreeReach();
-        subs = subs.unionWith(s->myTreeReach);
-        subsMoving = subsMoving || s->myTreeMoving;
+        reach.sublayers = reach.sublayers.unionWith(s->myTreeReach->tree);
+        reach.sublayersMoving = reach.sublayersMoving || s->myTreeReach->treeMoving;
     }
-    mySublayersReach = subs;
-    mySublayersMoving = subsMoving;
-    myTreeReach = ownReach();
-    myTreeMoving = !myAnimations.empty();
+    reach.tree = ownReach();
+    reach.treeMoving = !myAnimations.empty();
     if (!myMasksToBounds && !mySublayers.empty()) {
         const Rect f = frame();
-        myTreeReach = myTreeReach.unionWith(subs.offsetBy(f.minX() - myBounds.minX(), f.minY() - myBounds.minY()));
-        myTreeMoving = myTreeMoving || subsMoving;
+        reach.tree = reach.tree.unionWith(reach.sublayers.offsetBy(f.minX() - myBounds.minX(), f.minY() - myBounds.minY()));
+        reach.treeMoving = reach.treeMoving || reach.sublayersMoving;
     }
     myTreeReachValid = true;
 }

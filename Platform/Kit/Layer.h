@@ -295,7 +295,8 @@ private:
     void reachChanged();
     void treeReachChanged();
     void updateTreeReach();
-    bool hasBeenShown() const;
+    // Sublayers passed by without a visit count as shown, as visited ones do.
+    void markSublayersShown();
     void compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame);
     void dropCachesOutside(RenderContext &context, const Rect &frame);
     // Renders the untiled drawing into the backing unless it is there or draws nothing.
@@ -354,21 +355,15 @@ private:
 
     // Culling. A layer with many sublayers keeps them sorted by their reach along one axis,
     // rebuilt when a sublayer's frame, shadow, z, animations or membership change.
+    // Both are dropped with the caches, so that their memory follows the view.
     struct SublayerIndex;
     std::unique_ptr<SublayerIndex> myIndex;
+    struct TreeReach;
+    std::unique_ptr<TreeReach> myTreeReach;
+    std::uint32_t myVisitStamp = 0; // the indexed walk that last visited this layer
     bool myIndexValid = false;
-    std::uint64_t myVisitStamp = 0; // the indexed walk that last visited this layer
-    // The reach of the subtree (own reach and, unless masking to bounds, the sublayers'), in
-    // the superlayer's coordinates, and the sublayers' alone, in this layer's.
-    Rect myTreeReach;
-    Rect mySublayersReach;
-    bool myTreeMoving = false;      // an animation in the subtree moves it
-    bool mySublayersMoving = false;
     bool myTreeReachValid = false;
-    // Sublayers passed by without a visit count as shown once their superlayer walked them
-    // after they joined.
-    std::uint64_t mySublayersWalkedAt = 0;
-    std::uint64_t myJoinedAt = 0;
+    bool mySublayersShown = false;
 
 protected:
     LayerHost *myHost = nullptr; // set on the root by its host
