@@ -358,6 +358,7 @@ void Layer::boundsDidChange(const Rect &old)
 {
     if (old.size == myBounds.size)
         return;
+    myBackingOfBounds = false;
     invalidateShadow();
     if (myNeedsDisplayOnBoundsChange)
         setNeedsDisplay();
@@ -1070,9 +1071,8 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     if (!myMayHoldCaches)
         return;
     myMayHoldCaches = false;
-    myIndex.reset();
+    myCulling.reset();
     myIndexValid = false;
-    myTreeReach.reset();
     myTreeReachValid = false;
     if (hasCaches()) {
         dropCaches();
@@ -1163,6 +1163,25 @@ struct Layer::SublayerIndex {
     }
 };
 
+struct Layer::Culling {
+    SublayerIndex index;
+    TreeReach reach;
+};
+
+Layer::SublayerIndex &Layer::index()
+{
+    if (!myCulling)
+        myCulling = std::make_unique<Culling>();
+    return myCulling->index;
+}
+
+Layer::TreeReach &Layer::treeReach()
+{
+    if (!myCulling)
+        myCulling = std::make_unique<Culling>();
+    return myCulling->reach;
+}
+
 void Layer::compositeSublayers(QPainter &painter, RenderContext &context, double opacity)
 {
     if (mySublayers.size() >= kIndexedSublayerCount) {
@@ -1178,9 +1197,7 @@ void Layer::compositeIndexedSublayers(QPainter &painter, RenderContext &context,
     // Only the sublayers whose reach meets the kept area are visited (each still tests itself);
     // those the last walk visited and this one passes by have left it, and drop their caches.
     markSublayersShown();
-    if (!myIndex)
-        myIndex = std::make_unique<SublayerIndex>();
-    SublayerIndex &index = *myIndex;
+    SublayerIndex &index = this->index();
     const std::vector<Layer *> &order = sublayersInCompositingOrder();
     if (!myIndexValid) {
         index.rebuild(order);
@@ -1213,7 +1230,7 @@ bool Layer::maySkipSublayers(const RenderContext &local)
     if (mySublayers.size() >= kIndexedSublayerCount)
         return false; // indexed: the walk is cheap, and the sublayers' reach rarely fits the kept area
     updateTreeReach();
-    const TreeReach &reach = *myTreeReach;
+    const TreeReach &reach = treeReach();
     if (reach.sublayersMoving)
         return false;
     const Span subs(reach.sublayers);
@@ -1253,17 +1270,15 @@ void Layer::treeReachChanged()
 
 void Layer::updateTreeReach()
 {
-    if (myTreeReachValid && myTreeReach)
+    if (myTreeReachValid && myCulling)
         return;
-    if (!myTreeReach)
-        myTreeReach = std::make_unique<TreeReach>();
-    TreeReach &reach = *myTreeReach;
+    TreeReach &reach = treeReach();
     reach.sublayers = Rect::null();
     reach.sublayersMoving = false;
     for (const LayerPtr &s : mySublayers) {
         s->updateTreeReach();
-        reach.sublayers = reach.sublayers.unionWith(s->myTreeReach->tree);
-        reach.sublayersMoving = reach.sublayersMoving || s->myTreeReach->treeMoving;
+        reach.sublayers = reach.sublayers.unionWith(s->treeReach().tree);
+        reach.sublayersMoving = reach.sublayersMoving || s->treeReach().treeMoving;
     }
     reach.tree = ownReach();
     reach.treeMoving = !myAnimations.empty();
@@ -1412,8 +1427,7 @@ void Layer::prepareBacking(const Rect &b, double devicePixelRatio)
         return;
     myBacking = newLayerImage(b.size, devicePixelRatio);
     myBackingValid = true;
-    myBackingSize = b.size;
-    myBackingScale = devicePixelRatio;
+    myBackingOfBounds = b.size == myBounds.size;
     if (myBacking.isNull()) {
         myDrawsNothing = true;
         return;
@@ -1438,7 +1452,7 @@ QImage Layer::backingShape(double devicePixelRatio)
 {
     const Rect b = bounds();
     prepareBacking(b, devicePixelRatio);
-    if (!myBackingValid || myBacking.isNull() || myBackingSize != b.size || myBackingScale != devicePixelRatio)
+    if (!myBackingValid || myBacking.isNull() || !myBackingOfBounds)
         return {};
     QImage shape = newLayerImage(b.size, devicePixelRatio);
     // The backing was cut to its pixels: they go back where they were drawn.

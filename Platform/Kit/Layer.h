@@ -340,8 +340,7 @@ private:
     // The untiled drawing and the shadow, rendered once and kept while near the view.
     QImage myBacking;
     Rect myBackingRect; // where the backing (cut to its visible pixels) lands, from the bounds' origin
-    Size myBackingSize;  // the bounds and scale it was drawn for
-    double myBackingScale = 0;
+    bool myBackingOfBounds = false; // drawn for the bounds' size (not an animation's)
     bool myBackingValid = false;
     bool myDrawsNothing = false;
     QImage myShadowCache;
@@ -355,11 +354,13 @@ private:
 
     // Culling. A layer with many sublayers keeps them sorted by their reach along one axis,
     // rebuilt when a sublayer's frame, shadow, z, animations or membership change.
-    // Both are dropped with the caches, so that their memory follows the view.
+    // Dropped with the caches, so that their memory follows the view.
     struct SublayerIndex;
-    std::unique_ptr<SublayerIndex> myIndex;
     struct TreeReach;
-    std::unique_ptr<TreeReach> myTreeReach;
+    struct Culling;
+    std::unique_ptr<Culling> myCulling;
+    SublayerIndex &index();
+    TreeReach &treeReach();
     std::uint32_t myVisitStamp = 0; // the indexed walk that last visited this layer
     bool myIndexValid = false;
     bool myTreeReachValid = false;
