@@ -1276,6 +1276,11 @@ void Layer::updateTreeReach()
     reach.sublayers = Rect::null();
     reach.sublayersMoving = false;
     for (const LayerPtr &s : mySublayers) {
+        if (s->mySublayers.empty()) { // a leaf's reach is its own: nothing to keep
+            reach.sublayers = reach.sublayers.unionWith(s->ownReach());
+            reach.sublayersMoving = reach.sublayersMoving || !s->myAnimations.empty();
+            continue;
+        }
         s->updateTreeReach();
         reach.sublayers = reach.sublayers.unionWith(s->treeReach().tree);
         reach.sublayersMoving = reach.sublayersMoving || s->treeReach().treeMoving;
