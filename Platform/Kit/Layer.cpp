@@ -947,8 +947,10 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
         myAnimations.erase(std::remove_if(myAnimations.begin(), myAnimations.end(),
                                           [now](const Animation &a) { return now >= a.begin + a.duration; }),
                            myAnimations.end());
-        if (!myAnimations.empty())
+        if (!myAnimations.empty()) {
             context.needsAnotherFrame = true;
+            context.addAnimating(Rect::infinite());
+        }
     }
     myHasBeenShown = true;
     const double reachOut = myShadowOpacity > 0 ? 2 * myShadowRadius + std::max(std::abs(myShadowOffset.width), std::abs(myShadowOffset.height)) : 0;
@@ -966,6 +968,8 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
         local.visible = context.visible.offsetBy(-dx, -dy);
         local.keep = context.keep.offsetBy(-dx, -dy);
         local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+        local.rootDX = context.rootDX + dx;
+        local.rootDY = context.rootDY + dy;
         if (reach.intersects(context.prefetch))
             prefetchContent(local, local.prefetch);
         if (!contained) {
@@ -999,6 +1003,8 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
     local.visible = context.visible.offsetBy(-dx, -dy);
     local.keep = context.keep.offsetBy(-dx, -dy);
     local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+    local.rootDX = context.rootDX + dx;
+    local.rootDY = context.rootDY + dy;
     compositeSelf(painter, local, opacity, local.visible);
     context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
         context.droppedCaches = local.droppedCaches;
@@ -1117,6 +1123,8 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
         local.visible = area.offsetBy(-dx, -dy);
         local.keep = context.keep.offsetBy(-dx, -dy);
         local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+        local.rootDX = context.rootDX + dx;
+        local.rootDY = context.rootDY + dy;
         if (withSublayers)
             layer.compositeSelf(p, local, 1, local.visible);
         else

@@ -242,6 +242,16 @@ public:
         double now = 0;
         bool needsAnotherFrame = false;
         int droppedCaches = 0; // layers whose caches were dropped as far from view
+        // Where tiles fade in, in the root's coordinates (the host paints there again next
+        // frame; an infinite rect for an animation, which may move anywhere), and this
+        // context's offset from the root's coordinates.
+        std::vector<Rect> *animating = nullptr;
+        double rootDX = 0, rootDY = 0;
+        void addAnimating(const Rect &local) const
+        {
+            if (animating)
+                animating->push_back(local.isInfinite() ? local : local.offsetBy(rootDX, rootDY));
+        }
     };
     void composite(QPainter &painter, RenderContext &context, double parentOpacity = 1);
 

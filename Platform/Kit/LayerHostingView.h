@@ -23,6 +23,23 @@ inline constexpr double kLayerCacheKeepMargin = 512;
 inline constexpr int kLayerDropsBeforeMemoryRelease = 256;
 // The pause between frames while something animates.
 inline constexpr int kLayerFrameIntervalMs = 16;
+// How many separate rectangles a host keeps to paint again before it paints their union.
+inline constexpr int kLayerDirtyRectsMax = 16;
+// Two of them become one when their union is at most this much larger than both together.
+inline constexpr double kLayerDirtyRectsMergeFactor = 1.5;
+
+// The parts of a view to paint again, kept apart while they are few: one rectangle around
+// tiles arriving at both edges of a scrolled view would cover all of it.
+class DirtyRects {
+public:
+    void add(const Rect &rect);
+    bool isEmpty() const { return myRects.empty(); }
+    const std::vector<Rect> &rects() const { return myRects; }
+    void clear() { myRects.clear(); }
+
+private:
+    std::vector<Rect> myRects;
+};
 
 class LayerHost : public QObject {
     Q_OBJECT
@@ -42,14 +59,20 @@ public:
     // The deepest layer under a point in the view's bounds coordinates.
     Layer *hitTest(Point point) const;
 
-    // Used by layers.
+    // Used by layers: all of a layer (with room for its shadow), or a part of it in its own
+    // coordinates (a tile that arrived).
     void layerNeedsComposite(Layer &layer);
+    void layerNeedsCompositeInRect(Layer &layer, const Rect &rect);
     void displayAfterCommit();
 
 private:
+    void addDirty(const Rect &rect);
     View &myView;
     LayerPtr myRoot;
-    Rect myDirty = Rect::null();
+    DirtyRects myDirty;
+    // What animates or fades in, in the view's bounds: the next frame paints only that.
+    std::vector<Rect> myAnimating;
+    bool myAnimatesAnywhere = false;
     QTimer myFrameTimer;
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Kit/TiledLayer.h"
 
+#include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
 
 #include <QCoreApplication>
@@ -181,7 +182,17 @@ void TileJob::deliverTile(const std::weak_ptr<TiledLayer::Store> &weak, quint64 
         it->stale = false;
     }
     // Either the new pixels show, or the tile changed again and is asked for anew.
-    store->layer->markTileDelivered();
+    const Rect b = store->layer->bounds();
+    const int ix = int(qint32(quint32(key >> 32))), iy = int(qint32(quint32(key)));
+    store->layer->markTileDelivered(Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b));
+}
+
+void TiledLayer::markTileDelivered(const Rect &tile)
+{
+    if (tile.isEmpty())
+        return;
+    if (LayerHost *h = host())
+        h->layerNeedsCompositeInRect(*this, tile);
 }
 
 TiledLayer::TiledLayer() : myStore(std::make_shared<Store>())
@@ -313,8 +324,10 @@ void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Re
             double alpha = 1;
             if (fade > 0) {
                 alpha = std::clamp((context.now - it->arrivedAt) / fade, 0.0, 1.0);
-                if (alpha < 1)
+                if (alpha < 1) {
                     context.needsAnotherFrame = true;
+                    context.addAnimating(rect);
+                }
             }
             drawImageInRect(painter, rect, it->image, opacity * alpha);
         }

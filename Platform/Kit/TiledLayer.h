@@ -56,7 +56,8 @@ public:
     // The tiles and their state; main thread only (tile jobs hold it weakly).
     struct Store;
     // A tile arrived: composite again.
-    void markTileDelivered() { markDirty(); }
+    // Only the tile's part of the layer paints again.
+    void markTileDelivered(const Rect &tile);
 
 protected:
     // Main thread: the snapshot that the jobs queued now draw from; null draws nothing, so the

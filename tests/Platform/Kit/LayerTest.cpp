@@ -612,6 +612,61 @@ TEST(TiledLayer, ADeliveredTileOfAGoneOrChangedLayerIsDropped)
     EXPECT_EQ(TiledLayer::pendingTileJobs(), 0);
 }
 
+// Notes the region of every paint a widget gets.
+struct PaintRegions : QObject {
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent *>(event)->region());
+        return false;
+    }
+    std::vector<QRegion> regions;
+};
+
+TEST(TiledLayer, AnArrivingOrFadingTilePaintsOnlyItsOwnPartOfTheView)
+{
+    ManualClock clock;
+    Host host(Size(600, 200));
+    auto wide = std::make_shared<SolidTiles>(); // two tiles across
+    wide->setFrame(Rect(0, 0, 400, 100));
+    auto small = std::make_shared<SolidTiles>();
+    small->setFrame(Rect(500, 120, 50, 50));
+    host.root->addSublayer(wide);
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    clock.now += 10; // faded in
+    host.grab();
+
+    PaintRegions paints;
+    host.view.installEventFilter(&paints);
+    const auto inWidget = [&](const Rect &r) { return host.view.convertRectToWidget(r.insetBy(-1, -1)).toAlignedRect(); };
+    // One tile drawn again: only its part paints when it arrives.
+    wide->color = Qt::blue;
+    wide->setNeedsDisplayInRect(Rect(300, 10, 10, 10));
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(paints.regions.empty());
+    EXPECT_TRUE(QRegion(inWidget(Rect(kTileSide, 0, 400 - kTileSide, 100))).contains(paints.regions.back().boundingRect()))
+        << "the second tile only, not the whole layer";
+
+    // A new small layer fades in: the frames meanwhile paint only where it is.
+    host.root->addSublayer(small);
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    paints.regions.clear();
+    QTest::qWait(100); // several frames of the fade
+    ASSERT_GE(paints.regions.size(), 2u) << "the fade goes on painting";
+    for (const QRegion &r : paints.regions)
+        EXPECT_TRUE(QRegion(inWidget(small->frame())).contains(r.boundingRect())) << r.boundingRect().x() << ", " << r.boundingRect().y() << " " << r.boundingRect().width() << " x " << r.boundingRect().height();
+    clock.now += 10;
+    QTest::qWait(50);
+    paints.regions.clear();
+    QTest::qWait(100);
+    EXPECT_TRUE(paints.regions.empty()) << "faded in: no more frames";
+    host.view.removeEventFilter(&paints);
+}
+
 class EndRecorder : public FieldEditorDelegate {
 public:
     void fieldEditorTextDidChange(FieldEditor &) override { ++changes; }
