@@ -1,11 +1,13 @@
 #include "Platform/Kit/DisplayList.h"
 
 #include <QPaintEngine>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace tq {
@@ -163,27 +165,52 @@ void DisplayList::replay(QPainter &painter) const
     replayOperations(painter, painter.worldTransform(), myOperations, QRect(INT_MIN / 2, INT_MIN / 2, INT_MAX, INT_MAX), false);
 }
 
+namespace {
+
+// The bands of one replay, taken one at a time by whichever thread is free: the caller and the
+// compositing threads that started. A thread that starts late (or never) finds none left; only
+// bands already taken are waited for, so no thread start can hold the frame up.
+struct BandWork {
+    const std::vector<DisplayOperation> *operations = nullptr;
+    const BandTarget *target = nullptr;
+    int count = 0, top = 0, height = 0;
+    std::atomic<int> next{0};
+    std::mutex lock;
+    std::condition_variable allDone;
+    int done = 0;
+
+    int rowOf(int band) const { return top + int(qint64(height) * band / count); }
+    void run()
+    {
+        for (int band = next.fetch_add(1); band < count; band = next.fetch_add(1)) {
+            replayBand(*operations, *target, rowOf(band), rowOf(band + 1));
+            std::lock_guard<std::mutex> guard(lock);
+            if (++done == count)
+                allDone.notify_all();
+        }
+    }
+};
+
+} // namespace
+
 int DisplayList::replayInBands(const BandTarget &target) const
 {
     const int count = compositeBandCount(target.area, target.pixels, myOperations.size(), compositingThreadCount());
     if (count <= 1 || !target.device)
         return 0;
-    const int top = target.area.top(), height = target.area.height();
-    auto rowOf = [&](int band) { return top + int(qint64(height) * band / count); };
-    QSemaphore finished;
-    int started = 0;
-    for (int band = 1; band < count; ++band) {
-        const int y0 = rowOf(band), y1 = rowOf(band + 1);
-        if (compositingPool().tryStart([this, &target, &finished, y0, y1] {
-                replayBand(myOperations, target, y0, y1);
-                finished.release();
-            }))
-            ++started;
-        else
-            replayBand(myOperations, target, y0, y1);
-    }
-    replayBand(myOperations, target, rowOf(0), rowOf(1));
-    finished.acquire(started);
+    // Shared with the threads' jobs, which may outlive this call without a band to run.
+    auto work = std::make_shared<BandWork>();
+    work->operations = &myOperations;
+    work->target = &target;
+    work->count = count;
+    work->top = target.area.top();
+    work->height = target.area.height();
+    for (int helper = 1; helper < count; ++helper)
+        if (!compositingPool().tryStart([work] { work->run(); }))
+            break;
+    work->run();
+    std::unique_lock<std::mutex> guard(work->lock);
+    work->allDone.wait(guard, [&] { return work->done == count; });
     return count;
 }
 

@@ -118,9 +118,9 @@ public:
     bool isEmpty() const { return myOperations.empty(); }
     // Replays onto `painter`, whose world transform is the list's base, on this thread.
     void replay(QPainter &painter) const;
-    // Replays into `target` in bands (compositeBandCount), one on this thread and the others on
-    // the compositing threads, and returns when all are done: how many bands ran; a band whose
-    // thread does not start runs here.
+    // Replays into `target` in bands (compositeBandCount), on this thread and the compositing
+    // threads, each band taken by whichever is free, and returns when all are done: how many
+    // bands ran (0: none, replay on this thread). Bands no thread took run here.
     int replayInBands(const BandTarget &target) const;
 
 private:
