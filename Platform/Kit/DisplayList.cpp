@@ -1,5 +1,7 @@
 #include "Platform/Kit/DisplayList.h"
 
+#include "Platform/Kit/DarkenBlend.h"
+
 #include <QPaintEngine>
 #include <QThread>
 #include <QThreadPool>
@@ -15,6 +17,13 @@ namespace tq {
 LayerPainter::~LayerPainter() = default;
 
 namespace {
+
+// Qt's darken is slow: a whole-pixel darkened image blends by a loop of our own.
+void drawImageOn(QPainter &painter, const QRectF &target, const QImage &image)
+{
+    if (!blendDarkenOntoRasterImage(painter, target, image))
+        painter.drawImage(target, image);
+}
 
 QThreadPool &compositingPool()
 {
@@ -83,7 +92,7 @@ void replayOperations(QPainter &p, const QTransform &base, const std::vector<Dis
         p.setCompositionMode(op.mode);
         switch (op.kind) {
         case DisplayOperation::Kind::Image:
-            p.drawImage(op.target, op.image);
+            drawImageOn(p, op.target, op.image);
             break;
         case DisplayOperation::Kind::Fill:
             p.fillPath(own(op.path), op.brush);
@@ -157,6 +166,8 @@ std::optional<BandTarget> bandTargetOf(QPainter &painter, const QRectF &clipRect
         return std::nullopt;
     return target;
 }
+
+void DirectLayerPainter::drawImage(const QRectF &target, const QImage &image) { drawImageOn(myPainter, target, image); }
 
 // Display lists ---------------------------------------------------------------------------------
 

@@ -51,7 +51,7 @@ public:
     void setOpacity(double opacity) override { myPainter.setOpacity(opacity); }
     void setCompositionMode(QPainter::CompositionMode mode) override { myPainter.setCompositionMode(mode); }
     void clipToPath(const QPainterPath &path) override { myPainter.setClipPath(path, Qt::IntersectClip); }
-    void drawImage(const QRectF &target, const QImage &image) override { myPainter.drawImage(target, image); }
+    void drawImage(const QRectF &target, const QImage &image) override;
     void fillPath(const QPainterPath &path, const QBrush &brush) override { myPainter.fillPath(path, brush); }
     void strokePath(const QPainterPath &path, const QPen &pen) override { myPainter.strokePath(path, pen); }
     QTransform deviceTransform() const override { return myPainter.deviceTransform(); }

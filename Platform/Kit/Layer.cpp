@@ -2,7 +2,6 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/RunLoop.h"
-#include "Platform/Kit/DarkenBlend.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
 
@@ -81,9 +80,7 @@ void drawImageInRect(LayerPainter &painter, const Rect &rect, const QImage &imag
     painter.setOpacity(opacity);
     painter.translate(rect.minX(), rect.maxY());
     painter.scale(1, -1);
-    const QRectF target(0, 0, rect.width(), rect.height());
-    if (!blendDarkenOntoRasterImage(painter, target, image))
-        painter.drawImage(target, image);
+    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), image);
     painter.restore();
 }
 
