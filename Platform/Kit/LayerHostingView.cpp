@@ -86,6 +86,7 @@ void LayerHost::displayAfterCommit()
 
 void LayerHost::paint(QPainter &painter, const Rect &dirty)
 {
+    myLastPaintBands = 0;
     if (!myRoot)
         return;
     Transaction::flush();
@@ -108,7 +109,6 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     const QRectF clip = context.visible.toQRectF();
     const std::optional<BandTarget> target = bandTargetOf(painter, clip);
     painter.setClipRect(clip, Qt::IntersectClip);
-    myLastPaintBands = 0;
     if (target) {
         DisplayListRecorder recorder(target->deviceBase, target->area);
         myRoot->composite(recorder, context);

@@ -9,7 +9,7 @@
 #include "PixelCheck.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QBackingStore>
 #include <QPainterPath>
 #include <QTest>
 #include <atomic>
@@ -441,7 +441,7 @@ TEST(LayerHost, ALargeAreaReplaysInBandsAndShowsWhatDrawingStraightOnShows)
 {
     // Rows of clip-like bodies at whole and half points (prepared images and path fills),
     // rounded clips and a mask reaching across band edges, titles with shadows: the window as
-    // the screen shows it after a banded repaint, an image rendered and a grab, all in bands,
+    // its backing store holds it after a banded repaint, an image rendered and a grab, all in bands,
     // must match drawing the tree straight onto an image.
     Host host(Size(480, 360));
     QImage picture(40, 20, QImage::Format_ARGB32);
@@ -505,16 +505,22 @@ TEST(LayerHost, ALargeAreaReplaysInBandsAndShowsWhatDrawingStraightOnShows)
         host.root->composite(direct, context);
     }
 
+    // The window's own pixels (its backing store; the screen is shared with other tests' windows).
     host.view.repaint();
     EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "a full window repaint replays in bands";
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(host.view.winId()).toImage();
+    QPaintDevice *store = host.view.backingStore() ? host.view.backingStore()->paintDevice() : nullptr;
+    ASSERT_TRUE(store && store->devType() == QInternal::Image);
+    const QImage window = static_cast<QImage *>(store)->copy(QRect(QPoint(0, 0), host.view.size()));
+    // A scrub step's strip (nothing else waiting) is drawn on the painting thread, with no hand-off.
+    host.view.repaint(QRect(0, 100, 480, 3));
+    EXPECT_EQ(host.view.layerHost().lastPaintBands(), 0);
 
     QImage rendered(host.view.size(), QImage::Format_ARGB32_Premultiplied);
     rendered.fill(Qt::transparent);
     host.view.render(&rendered);
     EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "so does rendering into an image";
 
-    for (const auto &[name, image] : {std::pair{"screen", screen}, std::pair{"rendered", rendered}, std::pair{"grabbed", grabbed}}) {
+    for (const auto &[name, image] : {std::pair{"window", window}, std::pair{"rendered", rendered}, std::pair{"grabbed", grabbed}}) {
         const int worst = largestDifference(image, straight);
         EXPECT_LE(worst, 1) << name;
         if (worst > 1) {
@@ -522,10 +528,6 @@ TEST(LayerHost, ALargeAreaReplaysInBandsAndShowsWhatDrawingStraightOnShows)
             test::saveScreenshot(straight, QStringLiteral("layer_bands_straight"));
         }
     }
-
-    // A scrub step's strip is drawn on the painting thread, with no hand-off.
-    host.view.repaint(QRect(0, 100, 480, 3));
-    EXPECT_EQ(host.view.layerHost().lastPaintBands(), 0);
 }
 
 // A narrow shadow (no downscaled copy) is three box passes each way, each pixel the mean of its
