@@ -2,7 +2,6 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/RunLoop.h"
-#include "Platform/Kit/DarkenBlend.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
 
@@ -73,7 +72,7 @@ std::optional<QPainter::CompositionMode> compositionModeForFilterName(const QStr
     return *it;
 }
 
-void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity)
+void drawImageInRect(LayerPainter &painter, const Rect &rect, const QImage &image, double opacity)
 {
     if (image.isNull() || rect.isEmpty())
         return;
@@ -81,10 +80,14 @@ void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, d
     painter.setOpacity(opacity);
     painter.translate(rect.minX(), rect.maxY());
     painter.scale(1, -1);
-    const QRectF target(0, 0, rect.width(), rect.height());
-    if (!blendDarkenOntoRasterImage(painter, target, image))
-        painter.drawImage(target, image);
+    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), image);
     painter.restore();
+}
+
+void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity)
+{
+    DirectLayerPainter direct(painter);
+    drawImageInRect(direct, rect, image, opacity);
 }
 
 // Transactions --------------------------------------------------------------------------------
@@ -289,7 +292,7 @@ double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 // Whether `r` (in the painter's coordinates) lands on whole device pixels at the layer images'
 // scale, so that an image rendered for it blends exactly where drawing would have gone.
-bool isPixelAligned(const QPainter &painter, const Rect &r, double devicePixelRatio)
+bool isPixelAligned(const LayerPainter &painter, const Rect &r, double devicePixelRatio)
 {
     const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxScale || std::abs(std::abs(t.m11()) - devicePixelRatio) > 1e-9
@@ -935,7 +938,7 @@ QImage Layer::shadowShape(double devicePixelRatio)
 
 // Compositing -------------------------------------------------------------------------------------
 
-void Layer::composite(QPainter &painter, RenderContext &context, double parentOpacity)
+void Layer::composite(LayerPainter &painter, RenderContext &context, double parentOpacity)
 {
     if (myHidden)
         return;
@@ -1032,7 +1035,7 @@ void Layer::dropCachesOutside(RenderContext &context, const Rect &frame)
     context.droppedCaches = local.droppedCaches;
 }
 
-void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
+void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
 {
     const Rect b = presentationBounds();
     if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
@@ -1077,7 +1080,7 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
     } else {
         painter.save();
         if (myMasksToBounds)
-            painter.setClipPath(roundedLayerPath(b, myCornerRadius), Qt::IntersectClip);
+            painter.clipToPath(roundedLayerPath(b, myCornerRadius));
         drawContent(painter, context, visibleLocal, opacity);
         for (Layer *s : sublayersInCompositingOrder())
             s->composite(painter, context, opacity);
@@ -1091,16 +1094,14 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
         } else {
             QPen pen(myBorderColor, w);
             pen.setJoinStyle(Qt::MiterJoin);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(roundedLayerPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)));
+            painter.strokePath(roundedLayerPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)), pen);
         }
     }
 }
 
 bool Layer::drawsOnlyContents() const { return myDrawsNothing; }
 
-void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame)
+void Layer::compositeOffscreen(LayerPainter &painter, RenderContext &context, double opacity, const Rect &frame)
 {
     const Rect area = frame.intersection(context.visible);
     if (area.isEmpty())
@@ -1125,10 +1126,12 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
         local.prefetch = context.prefetch.offsetBy(-dx, -dy);
         local.rootDX = context.rootDX + dx;
         local.rootDY = context.rootDY + dy;
+        // Its own image on the main thread: drawn straight, never recorded.
+        DirectLayerPainter direct(p);
         if (withSublayers)
-            layer.compositeSelf(p, local, 1, local.visible);
+            layer.compositeSelf(direct, local, 1, local.visible);
         else
-            layer.composite(p, local, 1);
+            layer.composite(direct, local, 1);
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
         context.droppedCaches = local.droppedCaches;
         return image;
@@ -1149,7 +1152,7 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
     painter.restore();
 }
 
-void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &, double opacity)
+void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &, double opacity)
 {
     const Rect b = presentationBounds();
     if (!myContents.isNull()) {

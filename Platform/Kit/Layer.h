@@ -21,6 +21,7 @@
 // snapshot taken on the main thread.
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/Object.h"
+#include "Platform/Kit/DisplayList.h"
 
 #include <QColor>
 #include <QFont>
@@ -115,6 +116,7 @@ enum AutoresizingMask : unsigned {
 std::optional<QPainter::CompositionMode> compositionModeForFilterName(const QString &name);
 
 // Draws `image` (top row first) into `rect` of a y-up painter.
+void drawImageInRect(LayerPainter &painter, const Rect &rect, const QImage &image, double opacity = 1);
 void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity = 1);
 
 class Layer : public Object, public std::enable_shared_from_this<Layer> {
@@ -253,11 +255,11 @@ public:
                 animating->push_back(local.isInfinite() ? local : local.offsetBy(rootDX, rootDY));
         }
     };
-    void composite(QPainter &painter, RenderContext &context, double parentOpacity = 1);
+    void composite(LayerPainter &painter, RenderContext &context, double parentOpacity = 1);
 
 protected:
     // The layer's content between background and sublayers; default: contents, then drawing.
-    virtual void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
+    virtual void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
     // Prepares content of a layer near but outside the visible area (tiles); default nothing.
     virtual void prefetchContent(RenderContext &context, const Rect &prefetchLocal) { Q_UNUSED(context); Q_UNUSED(prefetchLocal); }
     // The alpha shape that casts the shadow; default the background's rounded rect, which
@@ -288,8 +290,8 @@ private:
     void sublayerOrderChanged();
     void markAncestorsForLayout();
     void resizeSublayersWithOldSize(Size old);
-    void compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
-    void compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame);
+    void compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
+    void compositeOffscreen(LayerPainter &painter, RenderContext &context, double opacity, const Rect &frame);
     void dropCachesOutside(RenderContext &context, const Rect &frame);
 
     Rect myBounds;

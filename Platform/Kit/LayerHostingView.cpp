@@ -134,6 +134,7 @@ void LayerHost::displayAfterCommit()
 
 void LayerHost::paint(QPainter &painter, const Rect &dirty)
 {
+    myLastPaintBands = 0;
     if (!myRoot)
         return;
     Transaction::flush();
@@ -153,8 +154,22 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(context.visible.toQRectF(), Qt::IntersectClip);
-    myRoot->composite(painter, context);
+    // A large area of an image is recorded and replayed in bands on the compositing threads;
+    // anything else (a scrub step's strips, an offscreen device) is drawn straight on.
+    const QRectF clip = context.visible.toQRectF();
+    const std::optional<BandTarget> target = bandTargetOf(painter, clip);
+    painter.setClipRect(clip, Qt::IntersectClip);
+    if (target) {
+        DisplayListRecorder recorder(target->deviceBase, target->area);
+        myRoot->composite(recorder, context);
+        const DisplayList list = recorder.takeList();
+        myLastPaintBands = list.replayInBands(*target);
+        if (myLastPaintBands == 0)
+            list.replay(painter);
+    } else {
+        DirectLayerPainter direct(painter);
+        myRoot->composite(direct, context);
+    }
     painter.restore();
     TiledLayer::startGatheredTiles();
     myDirty.clear();

@@ -3,7 +3,8 @@
 // composited with QPainter on the CPU whenever the view paints. LayerHost is the part that
 // any kit view can carry (the program's own views do); LayerHostingView is a plain view with one.
 //
-// Compositing covers the dirty part of the view; layers outside the visible area are skipped,
+// Compositing covers the dirty part of the view (a large part is recorded into a display list
+// and replayed in bands on threads of its own: DisplayList.h); layers outside the visible area are skipped,
 // tiled layers draw only the tiles within the visible area and a margin, and the caches of
 // layers far beyond it (tiles, text, shadows) are dropped, so memory follows the window.
 // While animations run or tiles fade in, the host paints again at the next frame.
@@ -56,6 +57,9 @@ public:
 
     // Lays out and composites the tree into a painter already mapped into the view's bounds.
     void paint(QPainter &painter, const Rect &dirty);
+    // How many bands the last paint replayed in on the compositing threads (0: drawn on the
+    // painting thread alone).
+    int lastPaintBands() const { return myLastPaintBands; }
     // The deepest layer under a point in the view's bounds coordinates.
     Layer *hitTest(Point point) const;
 
@@ -74,6 +78,7 @@ private:
     std::vector<Rect> myAnimating;
     bool myAnimatesAnywhere = false;
     QTimer myFrameTimer;
+    int myLastPaintBands = 0;
 };
 
 class LayerHostingView : public View {

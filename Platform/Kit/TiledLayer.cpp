@@ -308,7 +308,7 @@ void TiledLayer::prefetchContent(RenderContext &context, const Rect &prefetchLoc
     requestTiles(prefetchLocal, context.devicePixelRatio);
 }
 
-void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+void TiledLayer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
 {
     requestTiles(context.prefetch, context.devicePixelRatio);
     const Rect b = bounds();

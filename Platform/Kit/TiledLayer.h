@@ -63,7 +63,7 @@ protected:
     // Main thread: the snapshot that the jobs queued now draw from; null draws nothing, so the
     // layer shows only its background, contents and border. Default: null.
     virtual std::shared_ptr<const TileDrawing> makeTileDrawing() const;
-    void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
+    void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
     void prefetchContent(RenderContext &context, const Rect &prefetchLocal) override;
     void boundsDidChange(const Rect &oldBounds) override;
     bool drawsOnlyContents() const override { return false; }

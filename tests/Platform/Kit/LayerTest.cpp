@@ -9,6 +9,7 @@
 #include "PixelCheck.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QPainterPath>
 #include <QTest>
 #include <atomic>
@@ -432,6 +433,99 @@ TEST(Layer, RoundedBodiesMaskedPicturesAndTextLookAsIfDrawnStraightOn)
         if (worst > 3) {
             test::saveScreenshot(shown, QStringLiteral("layer_prepared_images_shown"));
             test::saveScreenshot(expected, QStringLiteral("layer_prepared_images_expected"));
+        }
+    }
+}
+
+TEST(LayerHost, ALargeAreaReplaysInBandsAndShowsWhatDrawingStraightOnShows)
+{
+    // Rows of clip-like bodies at whole and half points (prepared images and path fills),
+    // rounded clips and a mask reaching across band edges, titles with shadows: the window as
+    // its backing store holds it after a banded repaint, an image rendered and a grab, all in bands,
+    // must match drawing the tree straight onto an image.
+    Host host(Size(480, 360));
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            picture.setPixel(x, y, qRgb(6 * x, 255 - 12 * y, 128));
+    for (int row = 0; row < 6; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            LayerPtr body = solidLayer(Rect(10 + 78 * col + (row % 2) * 0.5, 8 + 58 * row, 70, 50), QColor(40 * col, 200, 30 * row, 160));
+            body->setCornerRadius(6);
+            body->setBorderWidth(1);
+            body->setBorderColor(QColor(0, 0, 255, 128));
+            body->setOpacity(0.9);
+            body->setShadowOpacity(0.6);
+            body->setShadowRadius(3);
+            LayerPtr poster = Layer::layer();
+            poster->setFrame(Rect(4, 4, 40, 30));
+            poster->setCornerRadius(4);
+            poster->setMasksToBounds(true);
+            poster->setContents(picture);
+            poster->setContentsGravity(ContentsGravity::ResizeAspectFill);
+            poster->setCompositingFilter(QStringLiteral("CIDarkenBlendMode"));
+            body->addSublayer(poster);
+            host.root->addSublayer(body);
+        }
+        auto title = TextLayer::layer();
+        title->setFrame(Rect(12, 8 + 58 * row + 36, 200, 12));
+        title->setString(QStringLiteral("Row %1").arg(row));
+        title->setFontSize(9);
+        title->setShadowOpacity(1);
+        title->setShadowRadius(4);
+        title->setOpacity(0.8);
+        host.root->addSublayer(title);
+    }
+    LayerPtr clipped = solidLayer(Rect(300, 40, 150, 280), QColor(255, 0, 0, 90)); // across bands
+    clipped->setCornerRadius(30);
+    clipped->setMasksToBounds(true);
+    clipped->addSublayer(solidLayer(Rect(-20, 100, 190, 60), QColor(0, 0, 0, 120)));
+    host.root->addSublayer(clipped);
+    LayerPtr masked = solidLayer(Rect(200, 60, 60, 240), QColor(0, 120, 0));
+    masked->addSublayer(solidLayer(Rect(10, 10, 40, 220), QColor(255, 255, 0)));
+    masked->setMask(solidLayer(Rect(0, 0, 30, 240), Qt::black));
+    host.root->addSublayer(masked);
+    host.grab(); // the first frame learns what each layer draws
+    const QImage grabbed = host.grab();
+    EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "grabbing the view replays in bands";
+
+    // The tree drawn straight onto an image, as the view paints it.
+    QImage straight(host.view.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&straight);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(0, straight.height());
+        p.scale(1, -1);
+        Layer::RenderContext context;
+        context.visible = context.keep = context.prefetch = host.view.bounds();
+        context.now = layerClockNow();
+        p.setClipRect(context.visible.toQRectF());
+        DirectLayerPainter direct(p);
+        host.root->composite(direct, context);
+    }
+
+    // The window's own pixels (its backing store; the screen is shared with other tests' windows).
+    host.view.repaint();
+    EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "a full window repaint replays in bands";
+    QPaintDevice *store = host.view.backingStore() ? host.view.backingStore()->paintDevice() : nullptr;
+    ASSERT_TRUE(store && store->devType() == QInternal::Image);
+    const QImage window = static_cast<QImage *>(store)->copy(QRect(QPoint(0, 0), host.view.size()));
+    // A scrub step's strip (nothing else waiting) is drawn on the painting thread, with no hand-off.
+    host.view.repaint(QRect(0, 100, 480, 3));
+    EXPECT_EQ(host.view.layerHost().lastPaintBands(), 0);
+
+    QImage rendered(host.view.size(), QImage::Format_ARGB32_Premultiplied);
+    rendered.fill(Qt::transparent);
+    host.view.render(&rendered);
+    EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "so does rendering into an image";
+
+    for (const auto &[name, image] : {std::pair{"window", window}, std::pair{"rendered", rendered}, std::pair{"grabbed", grabbed}}) {
+        const int worst = largestDifference(image, straight);
+        EXPECT_LE(worst, 1) << name;
+        if (worst > 1) {
+            test::saveScreenshot(image, QStringLiteral("layer_bands_%1").arg(QLatin1String(name)));
+            test::saveScreenshot(straight, QStringLiteral("layer_bands_straight"));
         }
     }
 }
