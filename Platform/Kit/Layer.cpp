@@ -4,6 +4,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
+#include "Platform/Kit/TiledLayer.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -1040,7 +1041,7 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
     const Rect b = presentationBounds();
     if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
         const double pad = std::ceil(2 * myShadowRadius);
-        if (myShadowCache.isNull() || myShadowCacheSize != b.size) {
+        if ((myShadowCache.isNull() || myShadowCacheSize != b.size) && !makesShadowLater()) {
             const double dpr = context.devicePixelRatio;
             const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
             if (shadowIsRoundedBounds()) {
@@ -1054,8 +1055,10 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
             }
             myShadowCacheSize = b.size;
         }
-        const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
-        drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
+        if (!myShadowCache.isNull()) {
+            const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
+            drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
+        }
     }
     // Rounded shapes on whole pixels blend a shared rendering of the same shape: a path fill is
     // rasterized anew every frame (and the raster engine hands large ones to other threads).
@@ -1190,7 +1193,41 @@ void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rec
     drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
 }
 
+void Layer::drawBacking(LayerPainter &painter, double opacity)
+{
+    const Rect b = presentationBounds();
+    if (!myBacking.isNull())
+        drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
+}
+
+void Layer::adoptDrawing(QImage backing, const Rect &backingRect, QImage shadow, const Rect &shadowRect, Size shadowSize)
+{
+    myBacking = std::move(backing);
+    myBackingRect = backingRect;
+    myBackingValid = true;
+    myDrawsNothing = myBacking.isNull();
+    myShadowCache = std::move(shadow);
+    myShadowCacheRect = shadowRect;
+    myShadowCacheSize = shadowSize;
+    markDirty();
+}
+
 // Text layers ---------------------------------------------------------------------------------
+
+// What a text layer's drawing reads, taken on the main thread.
+struct TextLayer::Drawing {
+    QString string;
+    QStringList lines; // as displayed, truncated
+    QFont font;
+    QColor color;
+    TextAlignment alignment = TextAlignment::Natural;
+    bool wrapped = false;
+    Rect bounds;
+    double devicePixelRatio = 1;
+    QColor shadowColor;
+    double shadowRadius = 0;
+    bool shadow = false;
+};
 
 TextLayer::TextLayer()
 {
@@ -1200,7 +1237,9 @@ TextLayer::TextLayer()
 
 void TextLayer::textChanged()
 {
-    invalidateShadow();
+    // A drawing off the main thread replaces the shadow with the text: meanwhile both show.
+    if (!myDrawsAsynchronously)
+        invalidateShadow();
     setNeedsDisplay();
 }
 
@@ -1280,29 +1319,130 @@ bool TextLayer::drawInContext(QPainter &painter)
 {
     if (myString.isEmpty())
         return false;
-    const Rect b = bounds();
+    drawText(painter, drawingSnapshot(1));
+    return true;
+}
+
+TextLayer::Drawing TextLayer::drawingSnapshot(double devicePixelRatio) const
+{
+    Drawing d;
+    d.string = myString;
+    if (!myWrapped)
+        d.lines = displayedLines();
+    d.font = myFont;
+    d.color = myForegroundColor;
+    d.alignment = myAlignment;
+    d.wrapped = myWrapped;
+    d.bounds = bounds();
+    d.devicePixelRatio = devicePixelRatio;
+    d.shadow = shadowOpacity() > 0 && shadowColor().alpha() > 0;
+    d.shadowColor = shadowColor();
+    d.shadowRadius = shadowRadius();
+    return d;
+}
+
+void TextLayer::drawText(QPainter &painter, const Drawing &d)
+{
+    const Rect b = d.bounds;
     painter.save();
     // Text runs top down: flip back into Qt's orientation for the glyphs.
     painter.translate(0, b.maxY() + b.minY());
     painter.scale(1, -1);
-    painter.setFont(myFont);
-    painter.setPen(myForegroundColor);
-    const Qt::Alignment h = myAlignment == TextAlignment::Center  ? Qt::AlignHCenter
-                            : myAlignment == TextAlignment::Right ? Qt::AlignRight
+    painter.setFont(d.font);
+    painter.setPen(d.color);
+    const Qt::Alignment h = d.alignment == TextAlignment::Center  ? Qt::AlignHCenter
+                            : d.alignment == TextAlignment::Right ? Qt::AlignRight
                                                                   : Qt::AlignLeft;
     const QRectF box(b.minX(), b.minY(), b.width(), b.height());
-    if (myWrapped) {
-        painter.drawText(box, int(h | Qt::AlignTop | Qt::TextWordWrap), myString);
+    if (d.wrapped) {
+        painter.drawText(box, int(h | Qt::AlignTop | Qt::TextWordWrap), d.string);
     } else {
-        const QFontMetricsF metrics(myFont, painter.device());
+        const QFontMetricsF metrics(d.font, painter.device());
         double y = b.minY();
-        for (const QString &line : displayedLines()) {
+        for (const QString &line : d.lines) {
             painter.drawText(QRectF(box.left(), y, box.width(), metrics.height()), int(h | Qt::AlignTop), line);
             y += metrics.lineSpacing();
         }
     }
     painter.restore();
-    return true;
+}
+
+void TextLayer::setDrawsAsynchronously(bool on)
+{
+    if (on == myDrawsAsynchronously)
+        return;
+    myDrawsAsynchronously = on;
+    textChanged();
+}
+
+void TextLayer::setNeedsDisplay()
+{
+    ++myDrawingGeneration;
+    Layer::setNeedsDisplay();
+}
+
+void TextLayer::dropCaches()
+{
+    ++myDrawingGeneration; // a drawing under way for a layer far from view is dropped
+    Layer::dropCaches();
+}
+
+void TextLayer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+{
+    if (!myDrawsAsynchronously || hasValidBacking()) {
+        Layer::drawContent(painter, context, visibleLocal, opacity);
+        return;
+    }
+    requestDrawing(context.devicePixelRatio);
+    drawBacking(painter, opacity); // the text there was, until the new one is ready
+}
+
+void TextLayer::requestDrawing(double devicePixelRatio)
+{
+    if (myRequestedGeneration == myDrawingGeneration)
+        return;
+    myRequestedGeneration = myDrawingGeneration;
+    if (myString.isEmpty() || bounds().isEmpty()) {
+        adoptDrawing({}, Rect(), {}, Rect(), bounds().size);
+        return;
+    }
+    const std::uint64_t generation = myDrawingGeneration;
+    auto drawing = std::make_shared<Drawing>(drawingSnapshot(devicePixelRatio));
+    std::weak_ptr<Layer> weak = weak_from_this();
+    TiledLayer::drawOffMainThread([drawing, generation, weak]() -> std::function<void()> {
+        const Drawing &d = *drawing;
+        const Rect local(0, 0, d.bounds.width(), d.bounds.height());
+        QImage backing = newLayerImage(d.bounds.size, d.devicePixelRatio);
+        QImage shadow;
+        Rect backingRect, shadowRect;
+        if (!backing.isNull()) {
+            QPainter p(&backing);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            p.scale(d.devicePixelRatio, d.devicePixelRatio);
+            p.translate(-d.bounds.minX(), d.bounds.maxY());
+            p.scale(1, -1);
+            drawText(p, d);
+            p.end();
+            if (d.shadow) {
+                // The shadow's shape is the text itself: its alpha, before the backing is cut.
+                const double pad = std::ceil(2 * d.shadowRadius);
+                shadow = makeShadowImage(backing, d.shadowColor, d.shadowRadius, pad, d.devicePixelRatio);
+                shadowRect = trimTransparentMargins(shadow, Rect(0, 0, local.width() + 2 * pad, local.height() + 2 * pad), d.devicePixelRatio);
+            }
+            backingRect = trimTransparentMargins(backing, local, d.devicePixelRatio);
+        }
+        return [weak, generation, size = d.bounds.size, backing = std::move(backing), backingRect, shadow = std::move(shadow), shadowRect]() mutable {
+            auto layer = std::static_pointer_cast<TextLayer>(weak.lock());
+            if (!layer || layer->myDrawingGeneration != generation)
+                return; // gone, changed or dropped meanwhile
+            if (!layer->mayHoldCaches()) {
+                layer->myRequestedGeneration = 0; // left the view's surroundings: asked for again when back
+                return;
+            }
+            layer->adoptDrawing(std::move(backing), backingRect, std::move(shadow), shadowRect, size);
+        };
+    });
 }
 
 bool TextLayer::shadowIsRoundedBounds() const { return false; }

@@ -266,6 +266,16 @@ protected:
     // layers of one size and look share.
     virtual QImage shadowShape(double devicePixelRatio);
     virtual bool shadowIsRoundedBounds() const { return true; }
+    // Whether a missing or outdated shadow comes later from elsewhere (a drawing off the main
+    // thread) instead of being made now; meanwhile the one there is (if any) shows.
+    virtual bool makesShadowLater() const { return false; }
+    // The backing and shadow as a drawing made elsewhere left them (shadow null: none).
+    void adoptDrawing(QImage backing, const Rect &backingRect, QImage shadow, const Rect &shadowRect, Size shadowSize);
+    bool hasValidBacking() const { return myBackingValid; }
+    // Whether the layer was composited near the view since its caches were last dropped.
+    bool mayHoldCaches() const { return myMayHoldCaches; }
+    // Blends the backing there is, valid or not.
+    void drawBacking(LayerPainter &painter, double opacity);
     void invalidateShadow() { myShadowCache = {}; }
     // Whether the layer shows its contents image and draws nothing else (so a rounded mask can
     // be applied to the contents once); tiled layers draw tiles.
@@ -374,16 +384,34 @@ public:
     bool isWrapped() const { return myWrapped; }
     void setWrapped(bool wrapped);
 
+    // Drawn (with its shadow) off the main thread, shown when ready: a view that brings dozens
+    // of titles into sight in one frame does not draw them in it. Meanwhile the text there was
+    // shows, or none. Off by default.
+    bool drawsAsynchronously() const { return myDrawsAsynchronously; }
+    void setDrawsAsynchronously(bool on);
+
     // The lines as they are drawn in the current bounds (truncated where needed).
     QStringList displayedLines() const;
     bool drawInContext(QPainter &painter) override;
+    void setNeedsDisplay() override;
+    void dropCaches() override;
 
 protected:
     QImage shadowShape(double devicePixelRatio) override;
     bool shadowIsRoundedBounds() const override;
+    bool makesShadowLater() const override { return myDrawsAsynchronously; }
+    void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
 
 private:
+    struct Drawing;
+    Drawing drawingSnapshot(double devicePixelRatio) const;
+    static void drawText(QPainter &painter, const Drawing &drawing);
+    void requestDrawing(double devicePixelRatio);
     void textChanged();
+    bool myDrawsAsynchronously = false;
+    // Bumped by every change the drawing shows; a drawing made for an older one is dropped.
+    std::uint64_t myDrawingGeneration = 1;
+    std::uint64_t myRequestedGeneration = 0;
     QString myString;
     QFont myFont;
     QColor myForegroundColor = Qt::white;

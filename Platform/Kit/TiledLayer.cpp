@@ -372,4 +372,36 @@ void TiledLayer::startGatheredTiles()
 
 bool TiledLayer::isTileThread() { return onTileThread; }
 
+namespace {
+
+class OffMainThreadJob : public QRunnable {
+public:
+    explicit OffMainThreadJob(std::function<std::function<void()>()> work) : myWork(std::move(work)) {}
+    void run() override
+    {
+        onTileThread = true;
+        std::function<void()> deliver = myWork();
+        myWork = nullptr; // what the work held goes on this thread
+        QMetaObject::invokeMethod(
+            &deliveryTarget(),
+            [deliver = std::move(deliver)] {
+                if (deliver)
+                    deliver();
+                --pendingJobs;
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::function<std::function<void()>()> myWork;
+};
+
+} // namespace
+
+void TiledLayer::drawOffMainThread(std::function<std::function<void()>()> work)
+{
+    ++pendingJobs;
+    enqueueTile(std::make_unique<OffMainThreadJob>(std::move(work)));
+}
+
 } // namespace tq

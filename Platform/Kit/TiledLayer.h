@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tq {
@@ -52,6 +53,9 @@ public:
     static void startGatheredTiles();
     // Whether the calling thread is one of the tile threads.
     static bool isTileThread();
+    // Other drawing done on the tile threads (a text layer's): `work` runs there and answers
+    // what to do with its result on the main thread; waitUntilAllTilesDrawn() waits for it too.
+    static void drawOffMainThread(std::function<std::function<void()>()> work);
 
     // The tiles and their state; main thread only (tile jobs hold it weakly).
     struct Store;

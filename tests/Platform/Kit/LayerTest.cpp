@@ -147,6 +147,62 @@ TEST(TextLayer, TruncatesLinesLongerThanItsWidthWhereAsked)
     EXPECT_EQ(wide->displayedLines(), QStringList({QStringLiteral("short"), QStringLiteral("second line")}));
 }
 
+// Drawn off the main thread, a title shows (with its shadow) as drawn straight on, once ready;
+// until then the text there was stays; a drawing for text changed meanwhile never shows.
+TEST(TextLayer, DrawnAsynchronouslyLooksAsDrawnStraightOnOnceReady)
+{
+    ManualClock clock;
+    const auto title = [](bool async, const QString &text) {
+        auto t = TextLayer::layer();
+        t->setFrame(Rect(10, 30, 150, 16));
+        t->setFontSize(12);
+        t->setForegroundColor(Qt::white);
+        t->setShadowColor(Qt::black);
+        t->setShadowOpacity(1);
+        t->setShadowRadius(6);
+        t->setShadowOffset(Size(0, 0));
+        t->setDrawsAsynchronously(async);
+        t->setString(text);
+        return t;
+    };
+    Host straight(Size(200, 80)), later(Size(200, 80));
+    straight.root->setBackgroundColor(QColor(90, 140, 200));
+    later.root->setBackgroundColor(QColor(90, 140, 200));
+    straight.root->addSublayer(title(false, QStringLiteral("Clip title")));
+    const auto async = title(true, QStringLiteral("Clip title"));
+    later.root->addSublayer(async);
+    const QImage expected = straight.grab();
+    const QImage empty = later.grab(); // asks for the drawing
+    const auto differing = [](const QImage &a, const QImage &b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    EXPECT_GT(differing(expected, empty), 50) << "nothing drawn on the main thread in the first frame";
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_EQ(differing(expected, later.grab()), 0);
+
+    // A new string: the old text shows until the new one arrives.
+    async->setString(QStringLiteral("Renamed"));
+    EXPECT_EQ(differing(expected, later.grab()), 0) << "the old title meanwhile";
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    Host renamed(Size(200, 80));
+    renamed.root->setBackgroundColor(QColor(90, 140, 200));
+    renamed.root->addSublayer(title(false, QStringLiteral("Renamed")));
+    EXPECT_EQ(differing(renamed.grab(), later.grab()), 0);
+
+    // Changed again while its drawing is under way: only the last text ever shows.
+    async->setString(QStringLiteral("First"));
+    later.grab();
+    async->setString(QStringLiteral("Clip title"));
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    later.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_EQ(differing(expected, later.grab()), 0);
+}
+
 class NoOpacityAction : public LayerDelegate {
 public:
     LayerAction actionForLayer(Layer &, const QString &key) override
