@@ -523,7 +523,7 @@ void TQMovieFramesLayer::tileIfUncovered(const Rect &needed)
         setNeedsTile();
 }
 
-void TQMovieFramesLayer::drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+void TQMovieFramesLayer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
 {
     TQMovieVisualizer::drawContent(painter, context, visibleLocal, opacity);
     // The thumbnails being drawn are fetched first.

@@ -176,7 +176,7 @@ public:
 
 protected:
     friend class TQMovieFrameLayer;
-    void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
+    void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
     void prefetchContent(RenderContext &context, const Rect &prefetchLocal) override;
     bool hasCaches() const override;
     void dropCaches() override;

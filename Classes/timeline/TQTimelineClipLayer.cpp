@@ -146,6 +146,7 @@ TQTimelineClipLayer::TQTimelineClipLayer()
     myTitleLayer->setShadowRadius(10);
     myTitleLayer->setShadowOffset(Size(0, 0));
     myTitleLayer->setZPosition(100);
+    myTitleLayer->setDrawsAsynchronously(true); // a zoom or a scroll brings dozens into view at once
     addSublayer(myTitleLayer);
     setOpacity(kTQClipLayerOpacity);
     setCornerRadius(kTQClipCornerRadius);

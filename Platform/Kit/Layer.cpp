@@ -2,9 +2,9 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/RunLoop.h"
-#include "Platform/Kit/DarkenBlend.h"
 #include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
+#include "Platform/Kit/TiledLayer.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -74,7 +74,7 @@ std::optional<QPainter::CompositionMode> compositionModeForFilterName(const QStr
     return *it;
 }
 
-void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity)
+void drawImageInRect(LayerPainter &painter, const Rect &rect, const QImage &image, double opacity)
 {
     if (image.isNull() || rect.isEmpty())
         return;
@@ -82,10 +82,14 @@ void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, d
     painter.setOpacity(opacity);
     painter.translate(rect.minX(), rect.maxY());
     painter.scale(1, -1);
-    const QRectF target(0, 0, rect.width(), rect.height());
-    if (!blendDarkenOntoRasterImage(painter, target, image))
-        painter.drawImage(target, image);
+    painter.drawImage(QRectF(0, 0, rect.width(), rect.height()), image);
     painter.restore();
+}
+
+void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity)
+{
+    DirectLayerPainter direct(painter);
+    drawImageInRect(direct, rect, image, opacity);
 }
 
 // Transactions --------------------------------------------------------------------------------
@@ -312,7 +316,7 @@ double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 // Whether `r` (in the painter's coordinates) lands on whole device pixels at the layer images'
 // scale, so that an image rendered for it blends exactly where drawing would have gone.
-bool isPixelAligned(const QPainter &painter, const Rect &r, double devicePixelRatio)
+bool isPixelAligned(const LayerPainter &painter, const Rect &r, double devicePixelRatio)
 {
     const QTransform t = painter.deviceTransform();
     if (t.type() > QTransform::TxScale || std::abs(std::abs(t.m11()) - devicePixelRatio) > 1e-9
@@ -985,7 +989,7 @@ QImage Layer::shadowShape(double devicePixelRatio)
 
 // Compositing -------------------------------------------------------------------------------------
 
-void Layer::composite(QPainter &painter, RenderContext &context, double parentOpacity)
+void Layer::composite(LayerPainter &painter, RenderContext &context, double parentOpacity)
 {
     if (myHidden)
         return;
@@ -999,10 +1003,12 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
         myAnimations.erase(std::remove_if(myAnimations.begin(), myAnimations.end(),
                                           [now](const Animation &a) { return now >= a.begin + a.duration; }),
                            myAnimations.end());
-        if (!myAnimations.empty())
+        if (!myAnimations.empty()) {
             context.needsAnotherFrame = true;
-        else
+            context.addAnimating(Rect::infinite());
+        } else {
             reachChanged(); // settled: indexed by its frame again
+        }
     }
     myHasBeenShown = true;
     const double reachOut = myShadowOpacity > 0 ? 2 * myShadowRadius + std::max(std::abs(myShadowOffset.width), std::abs(myShadowOffset.height)) : 0;
@@ -1022,6 +1028,8 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
         local.visible = shifted(context.visible, -dx, -dy);
         local.keep = shifted(context.keep, -dx, -dy);
         local.prefetch = shifted(context.prefetch, -dx, -dy);
+        local.rootDX = context.rootDX + dx;
+        local.rootDY = context.rootDY + dy;
         if (prefetching)
             prefetchContent(local, local.prefetch);
         if (!contained) {
@@ -1058,6 +1066,8 @@ void Layer::composite(QPainter &painter, RenderContext &context, double parentOp
     local.visible = shifted(context.visible, -dx, -dy);
     local.keep = shifted(context.keep, -dx, -dy);
     local.prefetch = shifted(context.prefetch, -dx, -dy);
+    local.rootDX = context.rootDX + dx;
+    local.rootDY = context.rootDY + dy;
     compositeSelf(painter, local, opacity, local.visible);
     context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
     context.droppedCaches = local.droppedCaches;
@@ -1182,7 +1192,7 @@ Layer::TreeReach &Layer::treeReach()
     return myCulling->reach;
 }
 
-void Layer::compositeSublayers(QPainter &painter, RenderContext &context, double opacity)
+void Layer::compositeSublayers(LayerPainter &painter, RenderContext &context, double opacity)
 {
     if (mySublayers.size() >= kIndexedSublayerCount) {
         compositeIndexedSublayers(painter, context, opacity);
@@ -1192,7 +1202,7 @@ void Layer::compositeSublayers(QPainter &painter, RenderContext &context, double
         s->composite(painter, context, opacity);
 }
 
-void Layer::compositeIndexedSublayers(QPainter &painter, RenderContext &context, double opacity)
+void Layer::compositeIndexedSublayers(LayerPainter &painter, RenderContext &context, double opacity)
 {
     // Only the sublayers whose reach meets the kept area are visited (each still tests itself);
     // those the last walk visited and this one passes by have left it, and drop their caches.
@@ -1295,12 +1305,12 @@ void Layer::updateTreeReach()
     myTreeReachValid = true;
 }
 
-void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
+void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
 {
     const Rect b = presentationBounds();
     if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
         const double pad = std::ceil(2 * myShadowRadius);
-        if (myShadowCache.isNull() || myShadowCacheSize != b.size) {
+        if ((myShadowCache.isNull() || myShadowCacheSize != b.size) && !makesShadowLater()) {
             const double dpr = context.devicePixelRatio;
             const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
             if (shadowIsRoundedBounds()) {
@@ -1314,8 +1324,10 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
             }
             myShadowCacheSize = b.size;
         }
-        const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
-        drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
+        if (!myShadowCache.isNull()) {
+            const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
+            drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
+        }
     }
     // Rounded shapes on whole pixels blend a shared rendering of the same shape: a path fill is
     // rasterized anew every frame (and the raster engine hands large ones to other threads).
@@ -1340,7 +1352,7 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
     } else {
         painter.save();
         if (myMasksToBounds)
-            painter.setClipPath(roundedLayerPath(b, myCornerRadius), Qt::IntersectClip);
+            painter.clipToPath(roundedLayerPath(b, myCornerRadius));
         drawContent(painter, context, visibleLocal, opacity);
         compositeSublayers(painter, context, opacity);
         painter.restore();
@@ -1353,16 +1365,14 @@ void Layer::compositeSelf(QPainter &painter, RenderContext &context, double opac
         } else {
             QPen pen(myBorderColor, w);
             pen.setJoinStyle(Qt::MiterJoin);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(roundedLayerPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)));
+            painter.strokePath(roundedLayerPath(b.insetBy(w / 2, w / 2), std::max(0.0, myCornerRadius - w / 2)), pen);
         }
     }
 }
 
 bool Layer::drawsOnlyContents() const { return myDrawsNothing; }
 
-void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame)
+void Layer::compositeOffscreen(LayerPainter &painter, RenderContext &context, double opacity, const Rect &frame)
 {
     const Rect area = frame.intersection(context.visible);
     if (area.isEmpty())
@@ -1385,10 +1395,14 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
         local.visible = area.offsetBy(-dx, -dy);
         local.keep = context.keep.offsetBy(-dx, -dy);
         local.prefetch = context.prefetch.offsetBy(-dx, -dy);
+        local.rootDX = context.rootDX + dx;
+        local.rootDY = context.rootDY + dy;
+        // Its own image on the main thread: drawn straight, never recorded.
+        DirectLayerPainter direct(p);
         if (withSublayers)
-            layer.compositeSelf(p, local, 1, local.visible);
+            layer.compositeSelf(direct, local, 1, local.visible);
         else
-            layer.composite(p, local, 1);
+            layer.composite(direct, local, 1);
         context.needsAnotherFrame = context.needsAnotherFrame || local.needsAnotherFrame;
         context.droppedCaches = local.droppedCaches;
         return image;
@@ -1409,7 +1423,7 @@ void Layer::compositeOffscreen(QPainter &painter, RenderContext &context, double
     painter.restore();
 }
 
-void Layer::drawContent(QPainter &painter, RenderContext &context, const Rect &, double opacity)
+void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &, double opacity)
 {
     const Rect b = presentationBounds();
     if (!myContents.isNull()) {
@@ -1472,7 +1486,42 @@ QImage Layer::backingShape(double devicePixelRatio)
     return shape;
 }
 
+void Layer::drawBacking(LayerPainter &painter, double opacity)
+{
+    const Rect b = presentationBounds();
+    if (!myBacking.isNull())
+        drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
+}
+
+void Layer::adoptDrawing(QImage backing, const Rect &backingRect, QImage shadow, const Rect &shadowRect, Size shadowSize)
+{
+    myBacking = std::move(backing);
+    myBackingRect = backingRect;
+    myBackingValid = true;
+    myBackingOfBounds = false; // drawn elsewhere: its shadow came with it
+    myDrawsNothing = myBacking.isNull();
+    myShadowCache = std::move(shadow);
+    myShadowCacheRect = shadowRect;
+    myShadowCacheSize = shadowSize;
+    markDirty();
+}
+
 // Text layers ---------------------------------------------------------------------------------
+
+// What a text layer's drawing reads, taken on the main thread.
+struct TextLayer::Drawing {
+    QString string;
+    QStringList lines; // as displayed, truncated
+    QFont font;
+    QColor color;
+    TextAlignment alignment = TextAlignment::Natural;
+    bool wrapped = false;
+    Rect bounds;
+    double devicePixelRatio = 1;
+    QColor shadowColor;
+    double shadowRadius = 0;
+    bool shadow = false;
+};
 
 TextLayer::TextLayer()
 {
@@ -1482,7 +1531,9 @@ TextLayer::TextLayer()
 
 void TextLayer::textChanged()
 {
-    invalidateShadow();
+    // A drawing off the main thread replaces the shadow with the text: meanwhile both show.
+    if (!myDrawsAsynchronously)
+        invalidateShadow();
     setNeedsDisplay();
 }
 
@@ -1562,29 +1613,130 @@ bool TextLayer::drawInContext(QPainter &painter)
 {
     if (myString.isEmpty())
         return false;
-    const Rect b = bounds();
+    drawText(painter, drawingSnapshot(1));
+    return true;
+}
+
+TextLayer::Drawing TextLayer::drawingSnapshot(double devicePixelRatio) const
+{
+    Drawing d;
+    d.string = myString;
+    if (!myWrapped)
+        d.lines = displayedLines();
+    d.font = myFont;
+    d.color = myForegroundColor;
+    d.alignment = myAlignment;
+    d.wrapped = myWrapped;
+    d.bounds = bounds();
+    d.devicePixelRatio = devicePixelRatio;
+    d.shadow = shadowOpacity() > 0 && shadowColor().alpha() > 0;
+    d.shadowColor = shadowColor();
+    d.shadowRadius = shadowRadius();
+    return d;
+}
+
+void TextLayer::drawText(QPainter &painter, const Drawing &d)
+{
+    const Rect b = d.bounds;
     painter.save();
     // Text runs top down: flip back into Qt's orientation for the glyphs.
     painter.translate(0, b.maxY() + b.minY());
     painter.scale(1, -1);
-    painter.setFont(myFont);
-    painter.setPen(myForegroundColor);
-    const Qt::Alignment h = myAlignment == TextAlignment::Center  ? Qt::AlignHCenter
-                            : myAlignment == TextAlignment::Right ? Qt::AlignRight
+    painter.setFont(d.font);
+    painter.setPen(d.color);
+    const Qt::Alignment h = d.alignment == TextAlignment::Center  ? Qt::AlignHCenter
+                            : d.alignment == TextAlignment::Right ? Qt::AlignRight
                                                                   : Qt::AlignLeft;
     const QRectF box(b.minX(), b.minY(), b.width(), b.height());
-    if (myWrapped) {
-        painter.drawText(box, int(h | Qt::AlignTop | Qt::TextWordWrap), myString);
+    if (d.wrapped) {
+        painter.drawText(box, int(h | Qt::AlignTop | Qt::TextWordWrap), d.string);
     } else {
-        const QFontMetricsF metrics(myFont, painter.device());
+        const QFontMetricsF metrics(d.font, painter.device());
         double y = b.minY();
-        for (const QString &line : displayedLines()) {
+        for (const QString &line : d.lines) {
             painter.drawText(QRectF(box.left(), y, box.width(), metrics.height()), int(h | Qt::AlignTop), line);
             y += metrics.lineSpacing();
         }
     }
     painter.restore();
-    return true;
+}
+
+void TextLayer::setDrawsAsynchronously(bool on)
+{
+    if (on == myDrawsAsynchronously)
+        return;
+    myDrawsAsynchronously = on;
+    textChanged();
+}
+
+void TextLayer::setNeedsDisplay()
+{
+    ++myDrawingGeneration;
+    Layer::setNeedsDisplay();
+}
+
+void TextLayer::dropCaches()
+{
+    ++myDrawingGeneration; // a drawing under way for a layer far from view is dropped
+    Layer::dropCaches();
+}
+
+void TextLayer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+{
+    if (!myDrawsAsynchronously || hasValidBacking()) {
+        Layer::drawContent(painter, context, visibleLocal, opacity);
+        return;
+    }
+    requestDrawing(context.devicePixelRatio);
+    drawBacking(painter, opacity); // the text there was, until the new one is ready
+}
+
+void TextLayer::requestDrawing(double devicePixelRatio)
+{
+    if (myRequestedGeneration == myDrawingGeneration)
+        return;
+    myRequestedGeneration = myDrawingGeneration;
+    if (myString.isEmpty() || bounds().isEmpty()) {
+        adoptDrawing({}, Rect(), {}, Rect(), bounds().size);
+        return;
+    }
+    const std::uint64_t generation = myDrawingGeneration;
+    auto drawing = std::make_shared<Drawing>(drawingSnapshot(devicePixelRatio));
+    std::weak_ptr<Layer> weak = weak_from_this();
+    TiledLayer::drawOffMainThread([drawing, generation, weak]() -> std::function<void()> {
+        const Drawing &d = *drawing;
+        const Rect local(0, 0, d.bounds.width(), d.bounds.height());
+        QImage backing = newLayerImage(d.bounds.size, d.devicePixelRatio);
+        QImage shadow;
+        Rect backingRect, shadowRect;
+        if (!backing.isNull()) {
+            QPainter p(&backing);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            p.scale(d.devicePixelRatio, d.devicePixelRatio);
+            p.translate(-d.bounds.minX(), d.bounds.maxY());
+            p.scale(1, -1);
+            drawText(p, d);
+            p.end();
+            if (d.shadow) {
+                // The shadow's shape is the text itself: its alpha, before the backing is cut.
+                const double pad = std::ceil(2 * d.shadowRadius);
+                shadow = makeShadowImage(backing, d.shadowColor, d.shadowRadius, pad, d.devicePixelRatio);
+                shadowRect = trimTransparentMargins(shadow, Rect(0, 0, local.width() + 2 * pad, local.height() + 2 * pad), d.devicePixelRatio);
+            }
+            backingRect = trimTransparentMargins(backing, local, d.devicePixelRatio);
+        }
+        return [weak, generation, size = d.bounds.size, backing = std::move(backing), backingRect, shadow = std::move(shadow), shadowRect]() mutable {
+            auto layer = std::static_pointer_cast<TextLayer>(weak.lock());
+            if (!layer || layer->myDrawingGeneration != generation)
+                return; // gone, changed or dropped meanwhile
+            if (!layer->mayHoldCaches()) {
+                layer->myRequestedGeneration = 0; // left the view's surroundings: asked for again when back
+                return;
+            }
+            layer->adoptDrawing(std::move(backing), backingRect, std::move(shadow), shadowRect, size);
+        };
+    });
 }
 
 bool TextLayer::shadowIsRoundedBounds() const { return false; }

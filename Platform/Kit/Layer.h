@@ -21,6 +21,7 @@
 // snapshot taken on the main thread.
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/Object.h"
+#include "Platform/Kit/DisplayList.h"
 
 #include <QColor>
 #include <QFont>
@@ -116,6 +117,7 @@ enum AutoresizingMask : unsigned {
 std::optional<QPainter::CompositionMode> compositionModeForFilterName(const QString &name);
 
 // Draws `image` (top row first) into `rect` of a y-up painter.
+void drawImageInRect(LayerPainter &painter, const Rect &rect, const QImage &image, double opacity = 1);
 void drawImageInRect(QPainter &painter, const Rect &rect, const QImage &image, double opacity = 1);
 
 class Layer : public Object, public std::enable_shared_from_this<Layer> {
@@ -243,12 +245,22 @@ public:
         double now = 0;
         bool needsAnotherFrame = false;
         int droppedCaches = 0; // layers whose caches were dropped as far from view
+        // Where tiles fade in, in the root's coordinates (the host paints there again next
+        // frame; an infinite rect for an animation, which may move anywhere), and this
+        // context's offset from the root's coordinates.
+        std::vector<Rect> *animating = nullptr;
+        double rootDX = 0, rootDY = 0;
+        void addAnimating(const Rect &local) const
+        {
+            if (animating)
+                animating->push_back(local.isInfinite() ? local : local.offsetBy(rootDX, rootDY));
+        }
     };
-    void composite(QPainter &painter, RenderContext &context, double parentOpacity = 1);
+    void composite(LayerPainter &painter, RenderContext &context, double parentOpacity = 1);
 
 protected:
     // The layer's content between background and sublayers; default: contents, then drawing.
-    virtual void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
+    virtual void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
     // Prepares content of a layer near but outside the visible area (tiles); default nothing.
     virtual void prefetchContent(RenderContext &context, const Rect &prefetchLocal) { Q_UNUSED(context); Q_UNUSED(prefetchLocal); }
     // The alpha shape that casts the shadow; default the background's rounded rect, which
@@ -258,6 +270,16 @@ protected:
     // The untiled drawing as rendered for the backing, placed in an image of the bounds (as
     // drawInContext would draw it); null when the backing is not of the current bounds.
     QImage backingShape(double devicePixelRatio);
+    // Whether a missing or outdated shadow comes later from elsewhere (a drawing off the main
+    // thread) instead of being made now; meanwhile the one there is (if any) shows.
+    virtual bool makesShadowLater() const { return false; }
+    // The backing and shadow as a drawing made elsewhere left them (shadow null: none).
+    void adoptDrawing(QImage backing, const Rect &backingRect, QImage shadow, const Rect &shadowRect, Size shadowSize);
+    bool hasValidBacking() const { return myBackingValid; }
+    // Whether the layer was composited near the view since its caches were last dropped.
+    bool mayHoldCaches() const { return myMayHoldCaches; }
+    // Blends the backing there is, valid or not.
+    void drawBacking(LayerPainter &painter, double opacity);
     void invalidateShadow() { myShadowCache = {}; }
     // Whether the layer shows its contents image and draws nothing else (so a rounded mask can
     // be applied to the contents once); tiled layers draw tiles.
@@ -282,10 +304,10 @@ private:
     void sublayerOrderChanged();
     void markAncestorsForLayout();
     void resizeSublayersWithOldSize(Size old);
-    void compositeSelf(QPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
+    void compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
     // Composites the sublayers in order; a layer with many visits only those near the view.
-    void compositeSublayers(QPainter &painter, RenderContext &context, double opacity);
-    void compositeIndexedSublayers(QPainter &painter, RenderContext &context, double opacity);
+    void compositeSublayers(LayerPainter &painter, RenderContext &context, double opacity);
+    void compositeIndexedSublayers(LayerPainter &painter, RenderContext &context, double opacity);
     // Whether a composite near but outside the view may pass the sublayers by: all of them lie
     // within the kept area, away from the visible and prefetch areas, and none animates.
     bool maySkipSublayers(const RenderContext &local);
@@ -297,7 +319,7 @@ private:
     void updateTreeReach();
     // Sublayers passed by without a visit count as shown, as visited ones do.
     void markSublayersShown();
-    void compositeOffscreen(QPainter &painter, RenderContext &context, double opacity, const Rect &frame);
+    void compositeOffscreen(LayerPainter &painter, RenderContext &context, double opacity, const Rect &frame);
     void dropCachesOutside(RenderContext &context, const Rect &frame);
     // Renders the untiled drawing into the backing unless it is there or draws nothing.
     void prepareBacking(const Rect &bounds, double devicePixelRatio);
@@ -397,16 +419,34 @@ public:
     bool isWrapped() const { return myWrapped; }
     void setWrapped(bool wrapped);
 
+    // Drawn (with its shadow) off the main thread, shown when ready: a view that brings dozens
+    // of titles into sight in one frame does not draw them in it. Meanwhile the text there was
+    // shows, or none. Off by default.
+    bool drawsAsynchronously() const { return myDrawsAsynchronously; }
+    void setDrawsAsynchronously(bool on);
+
     // The lines as they are drawn in the current bounds (truncated where needed).
     QStringList displayedLines() const;
     bool drawInContext(QPainter &painter) override;
+    void setNeedsDisplay() override;
+    void dropCaches() override;
 
 protected:
     QImage shadowShape(double devicePixelRatio) override;
     bool shadowIsRoundedBounds() const override;
+    bool makesShadowLater() const override { return myDrawsAsynchronously; }
+    void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
 
 private:
+    struct Drawing;
+    Drawing drawingSnapshot(double devicePixelRatio) const;
+    static void drawText(QPainter &painter, const Drawing &drawing);
+    void requestDrawing(double devicePixelRatio);
     void textChanged();
+    bool myDrawsAsynchronously = false;
+    // Bumped by every change the drawing shows; a drawing made for an older one is dropped.
+    std::uint64_t myDrawingGeneration = 1;
+    std::uint64_t myRequestedGeneration = 0;
     QString myString;
     QFont myFont;
     QColor myForegroundColor = Qt::white;

@@ -3,6 +3,7 @@
 #include "Platform/Kit/TiledLayer.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -28,11 +29,44 @@ void releaseDroppedMemory(int dropped)
 
 } // namespace
 
+void DirtyRects::add(const Rect &rect)
+{
+    if (rect.isEmpty())
+        return;
+    const auto area = [](const Rect &r) { return r.width() * r.height(); };
+    for (Rect &kept : myRects) {
+        const Rect both = kept.unionWith(rect);
+        // Overlapping or near: one rectangle covers both for little more area (clip bodies
+        // a gap apart in a row, a column of them in rows one above the other).
+        if (area(both) <= kLayerDirtyRectsMergeFactor * (area(kept) + area(rect))) {
+            kept = both;
+            return;
+        }
+    }
+    if (int(myRects.size()) < kLayerDirtyRectsMax) {
+        myRects.push_back(rect);
+        return;
+    }
+    Rect all = rect;
+    for (const Rect &kept : myRects)
+        all = all.unionWith(kept);
+    myRects.assign(1, all);
+}
+
 LayerHost::LayerHost(View &view) : myView(view)
 {
     myFrameTimer.setSingleShot(true);
     myFrameTimer.setInterval(kLayerFrameIntervalMs);
-    connect(&myFrameTimer, &QTimer::timeout, this, [this] { myView.setNeedsDisplay(); });
+    connect(&myFrameTimer, &QTimer::timeout, this, [this] {
+        // Only what animates is painted again; a layer that asked for a frame without saying
+        // where gets the whole view.
+        if (myAnimatesAnywhere || myAnimating.empty()) {
+            myView.setNeedsDisplay();
+            return;
+        }
+        for (const Rect &r : myAnimating)
+            myView.setNeedsDisplayInRect(r.integral());
+    });
 }
 
 LayerHost::~LayerHost()
@@ -69,23 +103,38 @@ void LayerHost::layerNeedsComposite(Layer &layer)
 {
     // The layer's area with room for shadows; the whole view when that is not cheaper.
     const double reach = 2 * layer.shadowRadius() + 8;
-    const Rect r = layer.convertRectToLayer(layer.bounds(), nullptr).insetBy(-reach, -reach);
-    myDirty = myDirty.isNull() ? r : myDirty.unionWith(r);
+    addDirty(layer.convertRectToLayer(layer.bounds(), nullptr).insetBy(-reach, -reach));
+}
+
+void LayerHost::addDirty(const Rect &rect)
+{
+    // Only what shows: the view paints what scrolls into view anyway, and a far row laid out
+    // or a tile drawn ahead would otherwise widen what paints now.
+    const Rect visible = myView.visibleRect();
+    myDirty.add(visible.isEmpty() ? rect : rect.intersection(visible));
     Transaction::hostNeedsDisplay(*this);
+}
+
+void LayerHost::layerNeedsCompositeInRect(Layer &layer, const Rect &rect)
+{
+    // A pixel more for edges that antialiasing spreads.
+    addDirty(layer.convertRectToLayer(rect, nullptr).insetBy(-1, -1));
 }
 
 void LayerHost::displayAfterCommit()
 {
-    if (myDirty.isNull())
+    if (myDirty.isEmpty())
         return;
-    const Rect dirty = myDirty.intersection(myView.bounds());
-    myDirty = Rect::null();
-    if (!dirty.isEmpty())
-        myView.setNeedsDisplayInRect(dirty.integral());
+    const Rect bounds = myView.bounds();
+    for (const Rect &r : myDirty.rects())
+        if (const Rect dirty = r.intersection(bounds); !dirty.isEmpty())
+            myView.setNeedsDisplayInRect(dirty.integral());
+    myDirty.clear();
 }
 
 void LayerHost::paint(QPainter &painter, const Rect &dirty)
 {
+    myLastPaintBands = 0;
     if (!myRoot)
         return;
     Transaction::flush();
@@ -100,16 +149,51 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     context.prefetch = seen.insetBy(-kLayerPrefetchMargin, -kLayerPrefetchMargin);
     context.devicePixelRatio = myView.devicePixelRatioF();
     context.now = layerClockNow();
+    std::vector<Rect> animating;
+    context.animating = &animating;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(context.visible.toQRectF(), Qt::IntersectClip);
-    myRoot->composite(painter, context);
+    // A large area of an image is recorded and replayed in bands on the compositing threads;
+    // anything else (a scrub step's strips, an offscreen device) is drawn straight on.
+    const QRectF clip = context.visible.toQRectF();
+    const std::optional<BandTarget> target = bandTargetOf(painter, clip);
+    painter.setClipRect(clip, Qt::IntersectClip);
+    if (target) {
+        DisplayListRecorder recorder(target->deviceBase, target->area);
+        myRoot->composite(recorder, context);
+        const DisplayList list = recorder.takeList();
+        myLastPaintBands = list.replayInBands(*target);
+        if (myLastPaintBands == 0)
+            list.replay(painter);
+    } else {
+        DirectLayerPainter direct(painter);
+        myRoot->composite(direct, context);
+    }
     painter.restore();
     TiledLayer::startGatheredTiles();
-    myDirty = Rect::null();
+    myDirty.clear();
     releaseDroppedMemory(context.droppedCaches);
-    if (context.needsAnotherFrame && !myFrameTimer.isActive())
+    // What fades in within the part just painted replaces what faded there before; what
+    // fades elsewhere has not been looked at, and stays. An animation may move anywhere: the
+    // whole view paints again until a paint of all of it finds none.
+    const bool paintedAll = context.visible.containsRect(seen);
+    const bool animates = std::any_of(animating.begin(), animating.end(), [](const Rect &r) { return r.isInfinite(); });
+    myAnimatesAnywhere = animates || (myAnimatesAnywhere && !paintedAll);
+    std::erase_if(myAnimating, [&](const Rect &r) {
+        const Rect shown = r.intersection(seen); // scrolled out of view: nothing to paint there
+        return shown.isEmpty() || context.visible.containsRect(shown);
+    });
+    for (const Rect &r : animating)
+        if (const Rect shown = r.isInfinite() ? Rect::null() : r.intersection(context.visible); !shown.isEmpty())
+            myAnimating.push_back(shown);
+    if (myAnimating.size() > size_t(kLayerDirtyRectsMax)) {
+        Rect all = Rect::null();
+        for (const Rect &r : myAnimating)
+            all = all.unionWith(r);
+        myAnimating.assign(1, all);
+    }
+    if ((context.needsAnotherFrame || myAnimatesAnywhere || !myAnimating.empty()) && !myFrameTimer.isActive())
         myFrameTimer.start();
 }
 

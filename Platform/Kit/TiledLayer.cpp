@@ -1,5 +1,6 @@
 #include "Platform/Kit/TiledLayer.h"
 
+#include "Platform/Kit/LayerHostingView.h"
 #include "Platform/Kit/LayerImages.h"
 
 #include <QCoreApplication>
@@ -186,7 +187,17 @@ void TileJob::deliverTile(const std::weak_ptr<TiledLayer::Store> &weak, quint64 
         store->served = Rect::null();
     }
     // Either the new pixels show, or the tile changed again and is asked for anew.
-    store->layer->markTileDelivered();
+    const Rect b = store->layer->bounds();
+    const int ix = int(qint32(quint32(key >> 32))), iy = int(qint32(quint32(key)));
+    store->layer->markTileDelivered(Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b));
+}
+
+void TiledLayer::markTileDelivered(const Rect &tile)
+{
+    if (tile.isEmpty())
+        return;
+    if (LayerHost *h = host())
+        h->layerNeedsCompositeInRect(*this, tile);
 }
 
 TiledLayer::TiledLayer() : myStore(std::make_shared<Store>())
@@ -309,7 +320,7 @@ void TiledLayer::prefetchContent(RenderContext &context, const Rect &prefetchLoc
     requestTiles(prefetchLocal, context.devicePixelRatio);
 }
 
-void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
+void TiledLayer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
 {
     requestTiles(context.prefetch, context.devicePixelRatio);
     const Rect b = bounds();
@@ -326,8 +337,10 @@ void TiledLayer::drawContent(QPainter &painter, RenderContext &context, const Re
             double alpha = 1;
             if (fade > 0) {
                 alpha = std::clamp((context.now - it->arrivedAt) / fade, 0.0, 1.0);
-                if (alpha < 1)
+                if (alpha < 1) {
                     context.needsAnotherFrame = true;
+                    context.addAnimating(rect);
+                }
             }
             drawImageInRect(painter, rect, it->image, opacity * alpha);
         }
@@ -371,5 +384,37 @@ void TiledLayer::startGatheredTiles()
 }
 
 bool TiledLayer::isTileThread() { return onTileThread; }
+
+namespace {
+
+class OffMainThreadJob : public QRunnable {
+public:
+    explicit OffMainThreadJob(std::function<std::function<void()>()> work) : myWork(std::move(work)) {}
+    void run() override
+    {
+        onTileThread = true;
+        std::function<void()> deliver = myWork();
+        myWork = nullptr; // what the work held goes on this thread
+        QMetaObject::invokeMethod(
+            &deliveryTarget(),
+            [deliver = std::move(deliver)] {
+                if (deliver)
+                    deliver();
+                --pendingJobs;
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::function<std::function<void()>()> myWork;
+};
+
+} // namespace
+
+void TiledLayer::drawOffMainThread(std::function<std::function<void()>()> work)
+{
+    ++pendingJobs;
+    enqueueTile(std::make_unique<OffMainThreadJob>(std::move(work)));
+}
 
 } // namespace tq

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tq {
@@ -52,17 +53,21 @@ public:
     static void startGatheredTiles();
     // Whether the calling thread is one of the tile threads.
     static bool isTileThread();
+    // Other drawing done on the tile threads (a text layer's): `work` runs there and answers
+    // what to do with its result on the main thread; waitUntilAllTilesDrawn() waits for it too.
+    static void drawOffMainThread(std::function<std::function<void()>()> work);
 
     // The tiles and their state; main thread only (tile jobs hold it weakly).
     struct Store;
     // A tile arrived: composite again.
-    void markTileDelivered() { markDirty(); }
+    // Only the tile's part of the layer paints again.
+    void markTileDelivered(const Rect &tile);
 
 protected:
     // Main thread: the snapshot that the jobs queued now draw from; null draws nothing, so the
     // layer shows only its background, contents and border. Default: null.
     virtual std::shared_ptr<const TileDrawing> makeTileDrawing() const;
-    void drawContent(QPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
+    void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity) override;
     void prefetchContent(RenderContext &context, const Rect &prefetchLocal) override;
     void boundsDidChange(const Rect &oldBounds) override;
     bool drawsOnlyContents() const override { return false; }

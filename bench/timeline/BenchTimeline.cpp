@@ -165,8 +165,12 @@ int main(int argc, char **argv)
     view.setSecondsPerPoint(0.05); // 20 points a second: a clip is 80 points wide
     RunLoop::main().runUntil([&] { return !view.hasDisabledUpdates(); }, 10);
     view.update();
-    frame(view);
-    TiledLayer::waitUntilAllTilesDrawn();
+    // Shown: bodies' tiles drawn, then the titles and pictures they ask for, drawn too.
+    for (int round = 0; round < 3; ++round) {
+        frame(view);
+        TiledLayer::waitUntilAllTilesDrawn();
+        RunLoop::main().runUntil([] { return false; }, 0.05);
+    }
     frame(view);
     QScrollBar *horizontal = controller.scrollView()->horizontalScrollBar();
     QScrollBar *vertical = controller.scrollView()->verticalScrollBar();

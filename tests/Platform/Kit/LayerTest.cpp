@@ -9,6 +9,7 @@
 #include "PixelCheck.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QPainterPath>
 #include <QTest>
 #include <atomic>
@@ -263,6 +264,62 @@ TEST(TextLayer, TruncatesLinesLongerThanItsWidthWhereAsked)
     wide->setTruncationMode(TextTruncation::Middle);
     wide->setString(QStringLiteral("short\nsecond line"));
     EXPECT_EQ(wide->displayedLines(), QStringList({QStringLiteral("short"), QStringLiteral("second line")}));
+}
+
+// Drawn off the main thread, a title shows (with its shadow) as drawn straight on, once ready;
+// until then the text there was stays; a drawing for text changed meanwhile never shows.
+TEST(TextLayer, DrawnAsynchronouslyLooksAsDrawnStraightOnOnceReady)
+{
+    ManualClock clock;
+    const auto title = [](bool async, const QString &text) {
+        auto t = TextLayer::layer();
+        t->setFrame(Rect(10, 30, 150, 16));
+        t->setFontSize(12);
+        t->setForegroundColor(Qt::white);
+        t->setShadowColor(Qt::black);
+        t->setShadowOpacity(1);
+        t->setShadowRadius(6);
+        t->setShadowOffset(Size(0, 0));
+        t->setDrawsAsynchronously(async);
+        t->setString(text);
+        return t;
+    };
+    Host straight(Size(200, 80)), later(Size(200, 80));
+    straight.root->setBackgroundColor(QColor(90, 140, 200));
+    later.root->setBackgroundColor(QColor(90, 140, 200));
+    straight.root->addSublayer(title(false, QStringLiteral("Clip title")));
+    const auto async = title(true, QStringLiteral("Clip title"));
+    later.root->addSublayer(async);
+    const QImage expected = straight.grab();
+    const QImage empty = later.grab(); // asks for the drawing
+    const auto differing = [](const QImage &a, const QImage &b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    EXPECT_GT(differing(expected, empty), 50) << "nothing drawn on the main thread in the first frame";
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_EQ(differing(expected, later.grab()), 0);
+
+    // A new string: the old text shows until the new one arrives.
+    async->setString(QStringLiteral("Renamed"));
+    EXPECT_EQ(differing(expected, later.grab()), 0) << "the old title meanwhile";
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    Host renamed(Size(200, 80));
+    renamed.root->setBackgroundColor(QColor(90, 140, 200));
+    renamed.root->addSublayer(title(false, QStringLiteral("Renamed")));
+    EXPECT_EQ(differing(renamed.grab(), later.grab()), 0);
+
+    // Changed again while its drawing is under way: only the last text ever shows.
+    async->setString(QStringLiteral("First"));
+    later.grab();
+    async->setString(QStringLiteral("Clip title"));
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    later.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    EXPECT_EQ(differing(expected, later.grab()), 0);
 }
 
 class NoOpacityAction : public LayerDelegate {
@@ -555,6 +612,99 @@ TEST(Layer, RoundedBodiesMaskedPicturesAndTextLookAsIfDrawnStraightOn)
     }
 }
 
+TEST(LayerHost, ALargeAreaReplaysInBandsAndShowsWhatDrawingStraightOnShows)
+{
+    // Rows of clip-like bodies at whole and half points (prepared images and path fills),
+    // rounded clips and a mask reaching across band edges, titles with shadows: the window as
+    // its backing store holds it after a banded repaint, an image rendered and a grab, all in bands,
+    // must match drawing the tree straight onto an image.
+    Host host(Size(480, 360));
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            picture.setPixel(x, y, qRgb(6 * x, 255 - 12 * y, 128));
+    for (int row = 0; row < 6; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            LayerPtr body = solidLayer(Rect(10 + 78 * col + (row % 2) * 0.5, 8 + 58 * row, 70, 50), QColor(40 * col, 200, 30 * row, 160));
+            body->setCornerRadius(6);
+            body->setBorderWidth(1);
+            body->setBorderColor(QColor(0, 0, 255, 128));
+            body->setOpacity(0.9);
+            body->setShadowOpacity(0.6);
+            body->setShadowRadius(3);
+            LayerPtr poster = Layer::layer();
+            poster->setFrame(Rect(4, 4, 40, 30));
+            poster->setCornerRadius(4);
+            poster->setMasksToBounds(true);
+            poster->setContents(picture);
+            poster->setContentsGravity(ContentsGravity::ResizeAspectFill);
+            poster->setCompositingFilter(QStringLiteral("CIDarkenBlendMode"));
+            body->addSublayer(poster);
+            host.root->addSublayer(body);
+        }
+        auto title = TextLayer::layer();
+        title->setFrame(Rect(12, 8 + 58 * row + 36, 200, 12));
+        title->setString(QStringLiteral("Row %1").arg(row));
+        title->setFontSize(9);
+        title->setShadowOpacity(1);
+        title->setShadowRadius(4);
+        title->setOpacity(0.8);
+        host.root->addSublayer(title);
+    }
+    LayerPtr clipped = solidLayer(Rect(300, 40, 150, 280), QColor(255, 0, 0, 90)); // across bands
+    clipped->setCornerRadius(30);
+    clipped->setMasksToBounds(true);
+    clipped->addSublayer(solidLayer(Rect(-20, 100, 190, 60), QColor(0, 0, 0, 120)));
+    host.root->addSublayer(clipped);
+    LayerPtr masked = solidLayer(Rect(200, 60, 60, 240), QColor(0, 120, 0));
+    masked->addSublayer(solidLayer(Rect(10, 10, 40, 220), QColor(255, 255, 0)));
+    masked->setMask(solidLayer(Rect(0, 0, 30, 240), Qt::black));
+    host.root->addSublayer(masked);
+    host.grab(); // the first frame learns what each layer draws
+    const QImage grabbed = host.grab();
+    EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "grabbing the view replays in bands";
+
+    // The tree drawn straight onto an image, as the view paints it.
+    QImage straight(host.view.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&straight);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(0, straight.height());
+        p.scale(1, -1);
+        Layer::RenderContext context;
+        context.visible = context.keep = context.prefetch = host.view.bounds();
+        context.now = layerClockNow();
+        p.setClipRect(context.visible.toQRectF());
+        DirectLayerPainter direct(p);
+        host.root->composite(direct, context);
+    }
+
+    // The window's own pixels (its backing store; the screen is shared with other tests' windows).
+    host.view.repaint();
+    EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "a full window repaint replays in bands";
+    QPaintDevice *store = host.view.backingStore() ? host.view.backingStore()->paintDevice() : nullptr;
+    ASSERT_TRUE(store && store->devType() == QInternal::Image);
+    const QImage window = static_cast<QImage *>(store)->copy(QRect(QPoint(0, 0), host.view.size()));
+    // A scrub step's strip (nothing else waiting) is drawn on the painting thread, with no hand-off.
+    host.view.repaint(QRect(0, 100, 480, 3));
+    EXPECT_EQ(host.view.layerHost().lastPaintBands(), 0);
+
+    QImage rendered(host.view.size(), QImage::Format_ARGB32_Premultiplied);
+    rendered.fill(Qt::transparent);
+    host.view.render(&rendered);
+    EXPECT_GT(host.view.layerHost().lastPaintBands(), 1) << "so does rendering into an image";
+
+    for (const auto &[name, image] : {std::pair{"window", window}, std::pair{"rendered", rendered}, std::pair{"grabbed", grabbed}}) {
+        const int worst = largestDifference(image, straight);
+        EXPECT_LE(worst, 1) << name;
+        if (worst > 1) {
+            test::saveScreenshot(image, QStringLiteral("layer_bands_%1").arg(QLatin1String(name)));
+            test::saveScreenshot(straight, QStringLiteral("layer_bands_straight"));
+        }
+    }
+}
+
 // A narrow shadow (no downscaled copy) is three box passes each way, each pixel the mean of its
 // window with the pixels beyond the edges counting as transparent; a black shadow and a coloured
 // one of the same shape carry the same alpha.
@@ -794,6 +944,61 @@ TEST(TiledLayer, ADeliveredTileOfAGoneOrChangedLayerIsDropped)
     tiles.reset(); // the job finds its layer gone
     EXPECT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
     EXPECT_EQ(TiledLayer::pendingTileJobs(), 0);
+}
+
+// Notes the region of every paint a widget gets.
+struct PaintRegions : QObject {
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent *>(event)->region());
+        return false;
+    }
+    std::vector<QRegion> regions;
+};
+
+TEST(TiledLayer, AnArrivingOrFadingTilePaintsOnlyItsOwnPartOfTheView)
+{
+    ManualClock clock;
+    Host host(Size(600, 200));
+    auto wide = std::make_shared<SolidTiles>(); // two tiles across
+    wide->setFrame(Rect(0, 0, 400, 100));
+    auto small = std::make_shared<SolidTiles>();
+    small->setFrame(Rect(500, 120, 50, 50));
+    host.root->addSublayer(wide);
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    clock.now += 10; // faded in
+    host.grab();
+
+    PaintRegions paints;
+    host.view.installEventFilter(&paints);
+    const auto inWidget = [&](const Rect &r) { return host.view.convertRectToWidget(r.insetBy(-1, -1)).toAlignedRect(); };
+    // One tile drawn again: only its part paints when it arrives.
+    wide->color = Qt::blue;
+    wide->setNeedsDisplayInRect(Rect(300, 10, 10, 10));
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(paints.regions.empty());
+    EXPECT_TRUE(QRegion(inWidget(Rect(kTileSide, 0, 400 - kTileSide, 100))).contains(paints.regions.back().boundingRect()))
+        << "the second tile only, not the whole layer";
+
+    // A new small layer fades in: the frames meanwhile paint only where it is.
+    host.root->addSublayer(small);
+    host.grab();
+    ASSERT_TRUE(TiledLayer::waitUntilAllTilesDrawn());
+    paints.regions.clear();
+    QTest::qWait(100); // several frames of the fade
+    ASSERT_GE(paints.regions.size(), 2u) << "the fade goes on painting";
+    for (const QRegion &r : paints.regions)
+        EXPECT_TRUE(QRegion(inWidget(small->frame())).contains(r.boundingRect())) << r.boundingRect().x() << ", " << r.boundingRect().y() << " " << r.boundingRect().width() << " x " << r.boundingRect().height();
+    clock.now += 10;
+    QTest::qWait(50);
+    paints.regions.clear();
+    QTest::qWait(100);
+    EXPECT_TRUE(paints.regions.empty()) << "faded in: no more frames";
+    host.view.removeEventFilter(&paints);
 }
 
 class EndRecorder : public FieldEditorDelegate {
