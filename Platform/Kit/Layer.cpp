@@ -275,14 +275,12 @@ void registerLayerKeys()
 }
 
 // A setter's shape: nothing when equal, else the change announced around the store.
-template <typename T, typename Apply>
-bool changeValue(Layer &layer, T &field, const T &value, const QString &key, Apply after)
+template <typename L, typename T, typename Apply>
+bool changeValue(L &layer, T &field, const T &value, const QString &key, Apply after)
 {
     if (field == value)
         return false;
-    layer.willChangeValueForKey(key);
-    field = value;
-    layer.didChangeValueForKey(key);
+    layer.changeObservedValue(key, [&] { field = value; });
     after();
     return true;
 }
@@ -321,17 +319,38 @@ void Layer::setBounds(const Rect &bounds)
     const Rect b = bounds.standardized();
     if (b == myBounds)
         return;
+    markDirty();
+    storeBounds(b);
+    markDirty();
+}
+
+// The bounds changed, announced, animated and followed up, between the callers' dirty marks.
+void Layer::storeBounds(const Rect &b)
+{
     const Rect old = myBounds;
-    const bool animates = mayAnimate();
+    const QString key = QStringLiteral("bounds");
+    const bool animates = mayAnimateKey(key);
     const QVariant from = animates ? QVariant::fromValue(presentationBounds()) : QVariant();
-    markDirty();
-    willChangeValueForKey(QStringLiteral("bounds"));
-    myBounds = b;
-    didChangeValueForKey(QStringLiteral("bounds"));
+    changeObservedValue(key, [&] { myBounds = b; });
     if (animates)
-        addImplicitAnimation(QStringLiteral("bounds"), from, QVariant::fromValue(b));
+        addImplicitAnimation(key, from, QVariant::fromValue(b));
     boundsDidChange(old);
-    markDirty();
+}
+
+void Layer::storePosition(Point position)
+{
+    const QString key = QStringLiteral("position");
+    const bool animates = mayAnimateKey(key);
+    const QVariant from = animates ? QVariant::fromValue(presentationPosition()) : QVariant();
+    changeObservedValue(key, [&] { myPosition = position; });
+    if (animates)
+        addImplicitAnimation(key, from, QVariant::fromValue(position));
+}
+
+bool Layer::mayAnimateKey(const QString &key)
+{
+    // Asked first, so that a change nobody animates (a view's relayout) builds no values.
+    return mayAnimate() && actionForKey(key) != LayerAction::None;
 }
 
 void Layer::boundsDidChange(const Rect &old)
@@ -341,7 +360,7 @@ void Layer::boundsDidChange(const Rect &old)
     invalidateShadow();
     if (myNeedsDisplayOnBoundsChange)
         setNeedsDisplay();
-    if (!myLayoutManager)
+    if (!myLayoutManager && myMayHaveAutoresizingSublayers)
         resizeSublayersWithOldSize(old.size);
     setNeedsLayout();
 }
@@ -350,14 +369,8 @@ void Layer::setPosition(Point position)
 {
     if (position == myPosition)
         return;
-    const bool animates = mayAnimate();
-    const QVariant from = animates ? QVariant::fromValue(presentationPosition()) : QVariant();
     markDirty();
-    willChangeValueForKey(QStringLiteral("position"));
-    myPosition = position;
-    didChangeValueForKey(QStringLiteral("position"));
-    if (animates)
-        addImplicitAnimation(QStringLiteral("position"), from, QVariant::fromValue(position));
+    storePosition(position);
     markDirty();
 }
 
@@ -375,8 +388,25 @@ Rect Layer::frame() const
 void Layer::setFrame(const Rect &frame)
 {
     const Rect f = frame.standardized();
-    setPosition(Point(f.minX() + myAnchorPoint.x * f.width(), f.minY() + myAnchorPoint.y * f.height()));
-    setBounds(Rect(myBounds.origin, f.size));
+    const Point position(f.minX() + myAnchorPoint.x * f.width(), f.minY() + myAnchorPoint.y * f.height());
+    const Rect b = Rect(myBounds.origin, f.size).standardized();
+    const bool moves = position != myPosition, resizes = b != myBounds;
+    if (!moves && !resizes)
+        return; // a relayout that changes nothing costs no notices and no repaint
+    // The old area and the new one are each marked once for both changes.
+    markDirty();
+    if (moves)
+        storePosition(position);
+    if (resizes)
+        storeBounds(b);
+    markDirty();
+}
+
+void Layer::setAutoresizingMask(unsigned mask)
+{
+    myAutoresizingMask = mask;
+    if (mask != kLayerNotSizable && mySuperlayer)
+        mySuperlayer->myMayHaveAutoresizingSublayers = true;
 }
 
 void Layer::setZPosition(double z)
@@ -394,9 +424,7 @@ void Layer::setOpacity(double opacity)
         return;
     const bool animates = mayAnimate();
     const QVariant from = animates ? QVariant(presentationOpacity()) : QVariant();
-    willChangeValueForKey(QStringLiteral("opacity"));
-    myOpacity = opacity;
-    didChangeValueForKey(QStringLiteral("opacity"));
+    changeObservedValue(QStringLiteral("opacity"), [&] { myOpacity = opacity; });
     if (animates)
         addImplicitAnimation(QStringLiteral("opacity"), from, opacity);
     markDirty();
@@ -407,9 +435,7 @@ void Layer::setHidden(bool hidden)
     if (hidden == myHidden)
         return;
     markDirty();
-    willChangeValueForKey(QStringLiteral("hidden"));
-    myHidden = hidden;
-    didChangeValueForKey(QStringLiteral("hidden"));
+    changeObservedValue(QStringLiteral("hidden"), [&] { myHidden = hidden; });
     markDirty();
 }
 
@@ -449,9 +475,7 @@ void Layer::setMask(LayerPtr mask)
 {
     if (mask == myMask)
         return;
-    willChangeValueForKey(QStringLiteral("mask"));
-    myMask = std::move(mask);
-    didChangeValueForKey(QStringLiteral("mask"));
+    changeObservedValue(QStringLiteral("mask"), [&] { myMask = std::move(mask); });
     markDirty();
 }
 
@@ -488,11 +512,11 @@ void Layer::setContents(const QImage &image)
 {
     if (image.cacheKey() == myContents.cacheKey() && image.isNull() == myContents.isNull())
         return;
-    willChangeValueForKey(QStringLiteral("contents"));
-    myContents = image;
-    myScaledContents = {};
-    myMaskedContents = {};
-    didChangeValueForKey(QStringLiteral("contents"));
+    changeObservedValue(QStringLiteral("contents"), [&] {
+        myContents = image;
+        myScaledContents = {};
+        myMaskedContents = {};
+    });
     markDirty();
 }
 
@@ -535,6 +559,8 @@ void Layer::insertSublayer(const LayerPtr &layer, size_t index)
     index = std::min(index, mySublayers.size());
     mySublayers.insert(mySublayers.begin() + long(index), layer);
     layer->setSuperlayer(this);
+    if (layer->myAutoresizingMask != kLayerNotSizable)
+        myMayHaveAutoresizingSublayers = true;
     sublayerOrderChanged();
     setNeedsLayout();
     if (layer->myNeedsLayout || layer->myDescendantNeedsLayout)
@@ -1247,9 +1273,7 @@ void TextLayer::setString(const QString &string)
 {
     if (string == myString)
         return;
-    willChangeValueForKey(QStringLiteral("string"));
-    myString = string;
-    didChangeValueForKey(QStringLiteral("string"));
+    changeObservedValue(QStringLiteral("string"), [&] { myString = string; });
     textChanged();
 }
 

@@ -138,7 +138,7 @@ public:
     double zPosition() const { return myZPosition; }
     void setZPosition(double z);
     unsigned autoresizingMask() const { return myAutoresizingMask; }
-    void setAutoresizingMask(unsigned mask) { myAutoresizingMask = mask; }
+    void setAutoresizingMask(unsigned mask);
 
     // Look -----------------------------------------------------------------------------------
     double opacity() const { return myOpacity; }
@@ -231,6 +231,20 @@ public:
     Rect convertRectToLayer(const Rect &r, const Layer *layer) const;
     Rect convertRectFromLayer(const Rect &r, const Layer *layer) const;
 
+    // Runs `store` between a will- and did-change of `key`, announced only while someone
+    // observes the key: layers have no hooks of their own changes (final), so a zoom's
+    // thousands of frames cost no notices that nobody hears.
+    template <typename Store>
+    void changeObservedValue(const QString &key, Store &&store)
+    {
+        const bool observed = isObserved(key);
+        if (observed)
+            willChangeValueForKey(key);
+        store();
+        if (observed)
+            didChangeValueForKey(key);
+    }
+
     // Caches (rendered text, shadows, tiles) ------------------------------------------------
     virtual void dropCaches();
     virtual bool hasCaches() const;
@@ -287,6 +301,9 @@ protected:
     void markDirty();
     // Called with the old bounds after every bounds change.
     virtual void boundsDidChange(const Rect &oldBounds);
+    // No layer reacts to its own changes: changeObservedValue may skip unheard notices.
+    void ownValueWillChange(const QString &) final {}
+    void ownValueDidChange(const QString &) final {}
 
 private:
     friend class LayerHost;
@@ -300,6 +317,11 @@ private:
     void sublayerOrderChanged();
     void markAncestorsForLayout();
     void resizeSublayersWithOldSize(Size old);
+    // Setters' parts between their dirty marks.
+    void storeBounds(const Rect &bounds);
+    void storePosition(Point position);
+    // Whether a change of `key` now starts an implicit action.
+    bool mayAnimateKey(const QString &key);
     void compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
     void compositeOffscreen(LayerPainter &painter, RenderContext &context, double opacity, const Rect &frame);
     void dropCachesOutside(RenderContext &context, const Rect &frame);
@@ -335,6 +357,7 @@ private:
     std::shared_ptr<LayoutManager> myLayoutManager;
     std::vector<LayerConstraint> myConstraints;
     bool myNeedsLayout = false;
+    bool myMayHaveAutoresizingSublayers = false; // set once one joins or gets a mask: most layers resize none
     bool myDescendantNeedsLayout = false;
     bool myHasBeenShown = false;
     std::vector<Animation> myAnimations;

@@ -232,8 +232,9 @@ void TiledLayer::setNeedsDisplayInRect(const Rect &rect)
 
 void TiledLayer::boundsDidChange(const Rect &oldBounds)
 {
-    if (oldBounds.size != bounds().size) {
-        // Tiles cut by the old edge, and those now outside, are wrong; the rest keep their pixels.
+    if (oldBounds.size != bounds().size && !myStore->tiles.isEmpty()) { // an empty hash would allocate to iterate
+        // Tiles cut by the old edge, and those now outside, are wrong; the rest keep their pixels
+        // (unless every tile redraws for the new bounds: then the layer marks them below).
         const Rect b = bounds();
         for (auto it = myStore->tiles.begin(); it != myStore->tiles.end();) {
             const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
@@ -242,7 +243,7 @@ void TiledLayer::boundsDidChange(const Rect &oldBounds)
                 it = myStore->tiles.erase(it);
                 continue;
             }
-            if (!Rect(oldBounds.origin, oldBounds.size).containsRect(tile) || !b.containsRect(tile)) {
+            if (!needsDisplayOnBoundsChange() && (!Rect(oldBounds.origin, oldBounds.size).containsRect(tile) || !b.containsRect(tile))) {
                 it->stale = true;
                 ++it->wanted;
             }
