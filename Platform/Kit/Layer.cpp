@@ -662,10 +662,23 @@ void Layer::layoutIfNeeded()
     }
     if (myDescendantNeedsLayout) {
         myDescendantNeedsLayout = false;
-        const std::vector<LayerPtr> subs = mySublayers;
-        for (const LayerPtr &s : subs)
-            if (s->myNeedsLayout || s->myDescendantNeedsLayout)
-                s->layoutIfNeeded();
+        // The sublayers are walked in place (a copy would cost a row a reference count per clip at
+        // every zoom); a layout that changes the list finishes the walk on a copy of it.
+        for (size_t i = 0; i < mySublayers.size(); ++i) {
+            Layer *s = mySublayers[i].get();
+            if (!s->myNeedsLayout && !s->myDescendantNeedsLayout)
+                continue;
+            const LayerPtr keep = mySublayers[i];
+            const size_t count = mySublayers.size();
+            s->layoutIfNeeded();
+            if (mySublayers.size() != count || mySublayers[i].get() != s) {
+                const std::vector<LayerPtr> subs = mySublayers;
+                for (const LayerPtr &o : subs)
+                    if (o->myNeedsLayout || o->myDescendantNeedsLayout)
+                        o->layoutIfNeeded();
+                break;
+            }
+        }
     }
 }
 
