@@ -218,12 +218,11 @@ void TQTimelineTrackLayer::layoutSublayers()
         myPlacedSpan = Span::none();
         return;
     }
-    placeClipLayers(*view, spanAroundVisibleArea(*view, inView, kTQRowPlacedMargin));
+    placeClipLayers(*view, spanAroundVisibleArea(view->visibleRect(), inView, kTQRowPlacedMargin));
 }
 
-TQTimelineTrackLayer::Span TQTimelineTrackLayer::spanAroundVisibleArea(const TQTimelineView &view, const Rect &inView, double margin) const
+TQTimelineTrackLayer::Span TQTimelineTrackLayer::spanAroundVisibleArea(const Rect &visible, const Rect &inView, double margin) const
 {
-    const Rect visible = view.visibleRect();
     if (visible.isEmpty())
         return Span::all(); // not on screen yet: everything
     const double toRow = bounds().minX() - inView.minX(); // view to row coordinates
@@ -238,18 +237,18 @@ void TQTimelineTrackLayer::layOutIfDeferred()
         placeClipLayersNow(*view, Span::all());
 }
 
-void TQTimelineTrackLayer::layOutNearVisibleArea()
+void TQTimelineTrackLayer::layOutNearVisibleArea(const Rect &visible)
 {
     TQTimelineView *view = timelineView();
     if (!view || !hasDeferredLayout())
         return;
     const Rect inView = rectInView();
-    if (!view->isNearVisibleArea(inView))
+    if (!TQTimelineView::isNear(inView, visible))
         return;
-    const Span needed = spanAroundVisibleArea(*view, inView, kLayerCacheKeepMargin);
+    const Span needed = spanAroundVisibleArea(visible, inView, kLayerCacheKeepMargin);
     if (myPlacedSpan.contains(needed))
         return;
-    placeClipLayersNow(*view, spanAroundVisibleArea(*view, inView, kTQRowPlacedMargin));
+    placeClipLayersNow(*view, spanAroundVisibleArea(visible, inView, kTQRowPlacedMargin));
 }
 
 void TQTimelineTrackLayer::placeClipLayersNow(const TQTimelineView &view, Span span)

@@ -74,8 +74,9 @@ public:
     // either way without animation.
     bool hasDeferredLayout() const { return !myPlacedSpan.isAll(); }
     void layOutIfDeferred();
-    // Places the clips around the visible area if the row is near it and they are not yet.
-    void layOutNearVisibleArea();
+    // Places the clips around the visible area (the view's visibleRect) if the row is near it
+    // and they are not placed yet.
+    void layOutNearVisibleArea(const Rect &visible);
     Layer *hitTest(Point point) override;
 
     // The nearest clip edge before (after) x, transitions and excluded clips left out.
@@ -111,7 +112,7 @@ private:
         bool contains(const Span &o) const { return minX <= o.minX && o.maxX <= maxX; }
         bool meets(double x0, double x1) const { return x0 <= maxX && minX <= x1; }
     };
-    Span spanAroundVisibleArea(const TQTimelineView &view, const Rect &inView, double margin) const;
+    Span spanAroundVisibleArea(const Rect &visible, const Rect &inView, double margin) const;
     void placeClipLayers(const TQTimelineView &view, Span span);
     void placeHiddenAttributeLayer();
     void placeClipLayersNow(const TQTimelineView &view, Span span);

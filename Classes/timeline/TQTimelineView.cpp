@@ -635,9 +635,10 @@ void TQTimelineView::geometryDidChange()
     }
 }
 
-bool TQTimelineView::isNearVisibleArea(const Rect &rect) const
+bool TQTimelineView::isNearVisibleArea(const Rect &rect) const { return isNear(rect, visibleRect()); }
+
+bool TQTimelineView::isNear(const Rect &rect, const Rect &visible)
 {
-    const Rect visible = visibleRect();
     if (visible.isEmpty())
         return true; // not on screen yet: lay everything out
     return rect.intersects(visible.insetBy(-kLayerCacheKeepMargin, -kLayerCacheKeepMargin));
@@ -646,8 +647,9 @@ bool TQTimelineView::isNearVisibleArea(const Rect &rect) const
 void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
 {
     Transaction::flush();
+    const Rect visible = visibleRect();
     for (const auto &row : myTrackLayers)
-        row->layOutNearVisibleArea();
+        row->layOutNearVisibleArea(visible);
     myHost.paint(painter, dirty);
 }
 
