@@ -410,6 +410,7 @@ Rect TQTimelineClipLayer::rectInView() const
     TQTimelineView *view = timelineView();
     if (!view || !view->rootLayer())
         return Rect(0, 0, 0, 0);
+    myTrackLayer->layOutIfDeferred(); // a row far from view places its clips when asked
     return convertRectFromBase(convertRectToLayer(bounds(), view->rootLayer().get()));
 }
 

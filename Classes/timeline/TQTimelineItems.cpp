@@ -292,6 +292,12 @@ double TQTimelineClip::duration() const
     return g ? g->duration() : 0;
 }
 
+TQTimelineClipProtocol::Placement TQTimelineClip::placement() const
+{
+    TQGraphic *g = clip();
+    return {g ? g->startTime() : 0, g ? g->duration() : 0, timelineMediaTypeOfGraphic(g)};
+}
+
 void TQTimelineClip::setDuration(double seconds)
 {
     TQGraphic *g = clip();

@@ -83,6 +83,7 @@ public:
     void setStartTime(double seconds) override;
     void moveEdge(TQTimelineClipEdge edge, double seconds) override;
     double duration() const override;
+    Placement placement() const override;
     void setDuration(double seconds) override;
     double timeOffsetForClipsAfterThis() const override;
     std::vector<TQTimelineAttributeRef> attributes() const override;

@@ -72,6 +72,12 @@ public:
     // How far the clips after this one move when it is inserted (negative for a transition).
     virtual double timeOffsetForClipsAfterThis() const = 0;
     virtual std::vector<TQTimelineAttributeRef> attributes() const = 0;
+    // What a row reads to place the clip, in one go (an item looks its object up once).
+    struct Placement {
+        double startTime, duration;
+        TQTimelineMediaType mediaType;
+    };
+    virtual Placement placement() const { return {startTime(), duration(), mediaType()}; }
 };
 
 class TQTimelineTrackProtocol {

@@ -199,33 +199,96 @@ void TQTimelineTrackLayer::updateClipLayers()
 
 void TQTimelineTrackLayer::layoutSublayers()
 {
-    const Rect b(0, 0, bounds().width(), bounds().height());
-    const double w = b.width(), h = b.height();
-    Rect band = b;
-    if (myAttributeValuesVisible) {
-        if (myAttributeLayer) {
-            myAttributeLayer->setFrame(Rect(0, 0, w, h / 2));
-            myAttributeLayer->setHidden(false);
-        }
-        band = Rect(0, h / 2, w, h / 2);
+    const double w = bounds().width(), h = bounds().height();
+    if (myAttributeValuesVisible && myAttributeLayer) {
+        myAttributeLayer->setFrame(Rect(0, 0, w, h / 2));
+        myAttributeLayer->setHidden(false);
     } else if (myAttributeLayer) {
         myAttributeLayer->setHidden(true);
-        myAttributeLayer->setFrame(Rect(0, 0, w, 1));
     }
     TQTimelineView *view = timelineView();
-    if (!view)
+    if (!view) {
+        placeHiddenAttributeLayer();
         return;
-    myLayoutDeferred = !view->isNearVisibleArea(rectInView());
-    if (myLayoutDeferred)
-        return; // the view lays the row out when it comes near (zooms cost the rows in sight)
-    const bool isDropRow = view->dropTrackLayer() == this;
+    }
+    // A row far from view waits; a row near it places the clips around the visible part
+    // (zooms and edits cost what is in sight, not the whole document).
+    const Rect inView = rectInView();
+    if (!view->isNearVisibleArea(inView)) {
+        myPlacedSpan = Span::none();
+        return;
+    }
+    placeClipLayers(*view, spanAroundVisibleArea(view->visibleRect(), inView, kTQRowPlacedMargin));
+}
+
+TQTimelineTrackLayer::Span TQTimelineTrackLayer::spanAroundVisibleArea(const Rect &visible, const Rect &inView, double margin) const
+{
+    if (visible.isEmpty())
+        return Span::all(); // not on screen yet: everything
+    const double toRow = bounds().minX() - inView.minX(); // view to row coordinates
+    return {visible.minX() - margin + toRow, visible.maxX() + margin + toRow};
+}
+
+void TQTimelineTrackLayer::layOutIfDeferred()
+{
+    if (!hasDeferredLayout())
+        return;
+    if (TQTimelineView *view = timelineView())
+        placeClipLayersNow(*view, Span::all());
+}
+
+void TQTimelineTrackLayer::layOutNearVisibleArea(const Rect &visible)
+{
+    TQTimelineView *view = timelineView();
+    if (!view || !hasDeferredLayout())
+        return;
+    const Rect inView = rectInView();
+    if (!TQTimelineView::isNear(inView, visible))
+        return;
+    const Span needed = spanAroundVisibleArea(visible, inView, kLayerCacheKeepMargin);
+    if (myPlacedSpan.contains(needed))
+        return;
+    placeClipLayersNow(*view, spanAroundVisibleArea(visible, inView, kTQRowPlacedMargin));
+}
+
+void TQTimelineTrackLayer::placeClipLayersNow(const TQTimelineView &view, Span span)
+{
+    // Nobody saw the old places: the clips jump, they do not slide in.
+    const bool actionsWereDisabled = Transaction::disableActions();
+    Transaction::setDisableActions(true);
+    placeClipLayers(view, span);
+    Transaction::setDisableActions(actionsWereDisabled);
+}
+
+Layer *TQTimelineTrackLayer::hitTest(Point point)
+{
+    if (hasDeferredLayout() && !isHidden() && frame().containsPoint(point))
+        layOutIfDeferred();
+    return TQTiledLayer::hitTest(point);
+}
+
+// A hidden attribute layer keeps the row's width (placed with the clips: nobody sees it).
+void TQTimelineTrackLayer::placeHiddenAttributeLayer()
+{
+    if (myAttributeLayer && !myAttributeValuesVisible)
+        myAttributeLayer->setFrame(Rect(0, 0, bounds().width(), 1));
+}
+
+void TQTimelineTrackLayer::placeClipLayers(const TQTimelineView &view, Span span)
+{
+    myPlacedSpan = span;
+    placeHiddenAttributeLayer();
+    const double h = bounds().height();
+    const Rect band = myAttributeValuesVisible ? Rect(0, h / 2, bounds().width(), h / 2) : Rect(0, 0, bounds().width(), h);
+    const bool isDropRow = view.dropTrackLayer() == this;
     for (const auto &layer : myClipLayers) {
         const TQTimelineClipRef &clip = layer->clip();
         if (!clip)
             continue;
-        double t = clip->startTime();
-        const double d = clip->duration();
-        if (!isUsableTiming(t, d, *view)) {
+        const TQTimelineClipProtocol::Placement place = clip->placement();
+        double t = place.startTime;
+        const double d = place.duration;
+        if (!isUsableTiming(t, d, view)) {
             layer->setHidden(true);
             if (!layer->property("tqLoggedTiming").toBool()) {
                 layer->setProperty("tqLoggedTiming", true);
@@ -237,11 +300,16 @@ void TQTimelineTrackLayer::layoutSublayers()
             continue;
         }
         layer->setHidden(false);
-        if (isDropRow && t >= view->dropTime() - kTQDropTimeTolerance && !excluded(clip, view->droppedClips()))
-            t += view->timeOffsetAfterDropTime();
-        const double x0 = view->xForTime(t), x1 = view->xForTime(t + d);
-        layer->setFrame(Rect(x0, band.minY(), x1 - x0, band.height()).integral());
-        layer->setZPosition(clip->mediaType() == kTQTimelineTransitionMediaType ? kTQTransitionZFactor * float(t) : float(t));
+        if (isDropRow && t >= view.dropTime() - kTQDropTimeTolerance && !excluded(clip, view.droppedClips()))
+            t += view.timeOffsetAfterDropTime();
+        const double x0 = view.xForTime(t), x1 = view.xForTime(t + d);
+        const Rect f = Rect(x0, band.minY(), x1 - x0, band.height()).integral();
+        // Outside the span both where it stands and where it goes, a clip waits (it is not drawn).
+        const Rect old = layer->frame();
+        if (!span.meets(f.minX(), f.maxX()) && !span.meets(old.minX(), old.maxX()))
+            continue;
+        layer->setFrame(f);
+        layer->setZPosition(place.mediaType == kTQTimelineTransitionMediaType ? kTQTransitionZFactor * float(t) : float(t));
     }
 }
 

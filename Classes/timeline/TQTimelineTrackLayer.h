@@ -7,6 +7,7 @@
 #include "Classes/timeline/TQTimelineProtocols.h"
 
 #include <QPointer>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ inline constexpr double kTQTrackResizeZone = 6;
 inline constexpr double kTQTrackResizeZoneFraction = 0.125;
 // Clips after the drop time move aside from this much before it.
 inline constexpr double kTQDropTimeTolerance = 0.0001;
+// A row near the visible area places the clips this far to either side of it (beyond the
+// compositor's keep margin, so that a scroll places more only every few hundred points).
+inline constexpr double kTQRowPlacedMargin = 1024;
 // A transition's z position is its start time times this.
 inline constexpr double kTQTransitionZFactor = 1000;
 
@@ -63,8 +67,17 @@ public:
     void updateAttributeViews() {}
     void layoutSublayers() override;
     void removeFromSuperlayer() override;
-    // A row far from the visible area places its clips only once it comes near.
-    bool hasDeferredLayout() const { return myLayoutDeferred; }
+    // A row places only the clips around the visible area (none while it is far from it);
+    // the others may stand where an earlier scale or edit put them, out of sight. Whatever
+    // asks for a clip's place (a hit test, rectInView, the view's clipLayerWithClip) lays the
+    // row out in full first, and the view places more before it draws a part not yet placed;
+    // either way without animation.
+    bool hasDeferredLayout() const { return !myPlacedSpan.isAll(); }
+    void layOutIfDeferred();
+    // Places the clips around the visible area (the view's visibleRect) if the row is near it
+    // and they are not placed yet.
+    void layOutNearVisibleArea(const Rect &visible);
+    Layer *hitTest(Point point) override;
 
     // The nearest clip edge before (after) x, transitions and excluded clips left out.
     double stickyXBeforeX(double x, const std::vector<TQTimelineClipRef> &exclude) const;
@@ -90,6 +103,19 @@ protected:
 
 private:
     void applyLook(const TQTrackLook &look);
+    // A range of x in the row's coordinates.
+    struct Span {
+        double minX, maxX;
+        static Span all() { return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()}; }
+        static Span none() { return {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}; }
+        bool isAll() const { return minX == -std::numeric_limits<double>::infinity() && maxX == std::numeric_limits<double>::infinity(); }
+        bool contains(const Span &o) const { return minX <= o.minX && o.maxX <= maxX; }
+        bool meets(double x0, double x1) const { return x0 <= maxX && minX <= x1; }
+    };
+    Span spanAroundVisibleArea(const Rect &visible, const Rect &inView, double margin) const;
+    void placeClipLayers(const TQTimelineView &view, Span span);
+    void placeHiddenAttributeLayer();
+    void placeClipLayersNow(const TQTimelineView &view, Span span);
     TQTimelineTrackRef myTrack;
     std::vector<TQTimelineClipLayerRef> myClipLayers;
     LayerPtr myAttributeLayer;
@@ -97,7 +123,7 @@ private:
     float myLayer = 0;
     bool myIsSelected = false;
     bool myAttributeValuesVisible = false;
-    bool myLayoutDeferred = false;
+    Span myPlacedSpan = Span::all(); // where the clips stand as their times say
 };
 
 } // namespace tq

@@ -343,8 +343,10 @@ std::shared_ptr<TQTimelineClipLayer> TQTimelineView::clipLayerWithClip(const TQT
 {
     for (const auto &row : myTrackLayers)
         for (const auto &layer : row->clipLayers())
-            if (layer->clip() == clip)
+            if (layer->clip() == clip) {
+                row->layOutIfDeferred(); // whoever asks for a clip's layer reads its place
                 return layer;
+            }
     return nullptr;
 }
 
@@ -580,11 +582,14 @@ void TQTimelineView::layoutSublayersOfLayer(Layer &layer)
 
 void TQTimelineView::layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only)
 {
-    std::vector<TQTimelineTrackLayerRef> rows = myTrackLayers;
     // Ascending layer values; rows without a usable one (a damaged document) last, so that the
-    // order stays a strict one.
-    std::stable_sort(rows.begin(), rows.end(), [](const TQTimelineTrackLayerRef &a, const TQTimelineTrackLayerRef &b) {
-        const float la = a->trackLayer(), lb = b->trackLayer();
+    // order stays a strict one. Each row's value is read once (a lookup of its track's object).
+    std::vector<std::pair<float, TQTimelineTrackLayer *>> rows;
+    rows.reserve(myTrackLayers.size());
+    for (const auto &row : myTrackLayers)
+        rows.emplace_back(row->trackLayer(), row.get());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        const float la = a.first, lb = b.first;
         if (std::isnan(la) || std::isnan(lb))
             return !std::isnan(la) && std::isnan(lb);
         return la < lb;
@@ -593,10 +598,10 @@ void TQTimelineView::layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef
     double top = b.height() - kTQTimelineRowTopMargin;
     const double w = b.width() + 2;
     double z = 0;
-    for (const auto &row : rows) {
+    for (const auto &[value, row] : rows) {
         const double rh = row->attributeValuesVisible() ? 2 * myTrackHeight : myTrackHeight;
         top -= rh;
-        if (!only || std::find(only->begin(), only->end(), row) != only->end()) {
+        if (!only || std::any_of(only->begin(), only->end(), [row](const TQTimelineTrackLayerRef &r) { return r.get() == row; })) {
             const Rect f = convertRectToBase(Rect(-1, top, w, rh));
             // The row's coordinates are the view's: time t lies at xForTime(t) in both.
             row->setBounds(Rect(f.minX(), 0, f.width(), f.height()));
@@ -630,9 +635,10 @@ void TQTimelineView::geometryDidChange()
     }
 }
 
-bool TQTimelineView::isNearVisibleArea(const Rect &rect) const
+bool TQTimelineView::isNearVisibleArea(const Rect &rect) const { return isNear(rect, visibleRect()); }
+
+bool TQTimelineView::isNear(const Rect &rect, const Rect &visible)
 {
-    const Rect visible = visibleRect();
     if (visible.isEmpty())
         return true; // not on screen yet: lay everything out
     return rect.intersects(visible.insetBy(-kLayerCacheKeepMargin, -kLayerCacheKeepMargin));
@@ -641,9 +647,9 @@ bool TQTimelineView::isNearVisibleArea(const Rect &rect) const
 void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
 {
     Transaction::flush();
+    const Rect visible = visibleRect();
     for (const auto &row : myTrackLayers)
-        if (row->hasDeferredLayout() && isNearVisibleArea(row->rectInView()))
-            row->setNeedsLayout();
+        row->layOutNearVisibleArea(visible);
     myHost.paint(painter, dirty);
 }
 

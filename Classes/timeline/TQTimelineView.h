@@ -181,6 +181,8 @@ public:
     void layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only = nullptr);
     // Whether a rect (view coordinates) lies within the visible area and its cache margin.
     bool isNearVisibleArea(const Rect &rect) const;
+    // The same for a visible rect the caller has (a paint asks once for every row).
+    static bool isNear(const Rect &rect, const Rect &visible);
     // How many full rebuilds ran (tests count them).
     int updateCount() const { return myUpdateCount; }
 

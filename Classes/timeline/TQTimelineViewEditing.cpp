@@ -129,6 +129,7 @@ void TQTimelineView::mouseDown(const MouseEvent &event)
         return;
     }
     std::shared_ptr<TQTimelineClipLayer> clipLayer;
+    row->layOutIfDeferred(); // hidden and placed as the clips are now
     for (const auto &candidate : row->clipLayers()) {
         if (clipLayer && clipLayer->isTransitionLayer())
             break; // a transition wins over the clips it overlaps

@@ -276,14 +276,12 @@ void registerLayerKeys()
 }
 
 // A setter's shape: nothing when equal, else the change announced around the store.
-template <typename T, typename Apply>
-bool changeValue(Layer &layer, T &field, const T &value, const QString &key, Apply after)
+template <typename L, typename T, typename Apply>
+bool changeValue(L &layer, T &field, const T &value, const QString &key, Apply after)
 {
     if (field == value)
         return false;
-    layer.willChangeValueForKey(key);
-    field = value;
-    layer.didChangeValueForKey(key);
+    layer.changeObservedValue(key, [&] { field = value; });
     after();
     return true;
 }
@@ -344,18 +342,40 @@ void Layer::setBounds(const Rect &bounds)
     const Rect b = bounds.standardized();
     if (b == myBounds)
         return;
+    markDirty();
+    storeBounds(b);
+    markDirty();
+}
+
+// The bounds changed, announced, animated and followed up, between the callers' dirty marks.
+void Layer::storeBounds(const Rect &b)
+{
     const Rect old = myBounds;
-    const bool animates = mayAnimate();
+    const QString key = QStringLiteral("bounds");
+    const bool animates = mayAnimateKey(key);
     const QVariant from = animates ? QVariant::fromValue(presentationBounds()) : QVariant();
-    markDirty();
-    willChangeValueForKey(QStringLiteral("bounds"));
-    myBounds = b;
+    changeObservedValue(key, [&] { myBounds = b; });
     reachChanged();
-    didChangeValueForKey(QStringLiteral("bounds"));
     if (animates)
-        addImplicitAnimation(QStringLiteral("bounds"), from, QVariant::fromValue(b));
+        addImplicitAnimation(key, from, QVariant::fromValue(b));
     boundsDidChange(old);
-    markDirty();
+}
+
+void Layer::storePosition(Point position)
+{
+    const QString key = QStringLiteral("position");
+    const bool animates = mayAnimateKey(key);
+    const QVariant from = animates ? QVariant::fromValue(presentationPosition()) : QVariant();
+    changeObservedValue(key, [&] { myPosition = position; });
+    reachChanged();
+    if (animates)
+        addImplicitAnimation(key, from, QVariant::fromValue(position));
+}
+
+bool Layer::mayAnimateKey(const QString &key)
+{
+    // Asked first, so that a change nobody animates (a view's relayout) builds no values.
+    return mayAnimate() && actionForKey(key) != LayerAction::None;
 }
 
 void Layer::boundsDidChange(const Rect &old)
@@ -366,7 +386,7 @@ void Layer::boundsDidChange(const Rect &old)
     invalidateShadow();
     if (myNeedsDisplayOnBoundsChange)
         setNeedsDisplay();
-    if (!myLayoutManager)
+    if (!myLayoutManager && myMayHaveAutoresizingSublayers)
         resizeSublayersWithOldSize(old.size);
     setNeedsLayout();
 }
@@ -375,15 +395,8 @@ void Layer::setPosition(Point position)
 {
     if (position == myPosition)
         return;
-    const bool animates = mayAnimate();
-    const QVariant from = animates ? QVariant::fromValue(presentationPosition()) : QVariant();
     markDirty();
-    willChangeValueForKey(QStringLiteral("position"));
-    myPosition = position;
-    reachChanged();
-    didChangeValueForKey(QStringLiteral("position"));
-    if (animates)
-        addImplicitAnimation(QStringLiteral("position"), from, QVariant::fromValue(position));
+    storePosition(position);
     markDirty();
 }
 
@@ -404,8 +417,25 @@ Rect Layer::frame() const
 void Layer::setFrame(const Rect &frame)
 {
     const Rect f = frame.standardized();
-    setPosition(Point(f.minX() + myAnchorPoint.x * f.width(), f.minY() + myAnchorPoint.y * f.height()));
-    setBounds(Rect(myBounds.origin, f.size));
+    const Point position(f.minX() + myAnchorPoint.x * f.width(), f.minY() + myAnchorPoint.y * f.height());
+    const Rect b = Rect(myBounds.origin, f.size).standardized();
+    const bool moves = position != myPosition, resizes = b != myBounds;
+    if (!moves && !resizes)
+        return; // a relayout that changes nothing costs no notices and no repaint
+    // The old area and the new one are each marked once for both changes.
+    markDirty();
+    if (moves)
+        storePosition(position);
+    if (resizes)
+        storeBounds(b);
+    markDirty();
+}
+
+void Layer::setAutoresizingMask(unsigned mask)
+{
+    myAutoresizingMask = mask;
+    if (mask != kLayerNotSizable && mySuperlayer)
+        mySuperlayer->myMayHaveAutoresizingSublayers = true;
 }
 
 void Layer::setZPosition(double z)
@@ -423,9 +453,7 @@ void Layer::setOpacity(double opacity)
         return;
     const bool animates = mayAnimate();
     const QVariant from = animates ? QVariant(presentationOpacity()) : QVariant();
-    willChangeValueForKey(QStringLiteral("opacity"));
-    myOpacity = opacity;
-    didChangeValueForKey(QStringLiteral("opacity"));
+    changeObservedValue(QStringLiteral("opacity"), [&] { myOpacity = opacity; });
     if (animates)
         addImplicitAnimation(QStringLiteral("opacity"), from, opacity);
     markDirty();
@@ -436,9 +464,7 @@ void Layer::setHidden(bool hidden)
     if (hidden == myHidden)
         return;
     markDirty();
-    willChangeValueForKey(QStringLiteral("hidden"));
-    myHidden = hidden;
-    didChangeValueForKey(QStringLiteral("hidden"));
+    changeObservedValue(QStringLiteral("hidden"), [&] { myHidden = hidden; });
     markDirty();
 }
 
@@ -481,9 +507,7 @@ void Layer::setMask(LayerPtr mask)
 {
     if (mask == myMask)
         return;
-    willChangeValueForKey(QStringLiteral("mask"));
-    myMask = std::move(mask);
-    didChangeValueForKey(QStringLiteral("mask"));
+    changeObservedValue(QStringLiteral("mask"), [&] { myMask = std::move(mask); });
     markDirty();
 }
 
@@ -527,11 +551,11 @@ void Layer::setContents(const QImage &image)
 {
     if (image.cacheKey() == myContents.cacheKey() && image.isNull() == myContents.isNull())
         return;
-    willChangeValueForKey(QStringLiteral("contents"));
-    myContents = image;
-    myScaledContents = {};
-    myMaskedContents = {};
-    didChangeValueForKey(QStringLiteral("contents"));
+    changeObservedValue(QStringLiteral("contents"), [&] {
+        myContents = image;
+        myScaledContents = {};
+        myMaskedContents = {};
+    });
     markDirty();
 }
 
@@ -575,6 +599,8 @@ void Layer::insertSublayer(const LayerPtr &layer, size_t index)
     mySublayers.insert(mySublayers.begin() + long(index), layer);
     layer->setSuperlayer(this);
     mySublayersShown = false;
+    if (layer->myAutoresizingMask != kLayerNotSizable)
+        myMayHaveAutoresizingSublayers = true;
     sublayerOrderChanged();
     treeReachChanged();
     setNeedsLayout();
@@ -682,10 +708,23 @@ void Layer::layoutIfNeeded()
     }
     if (myDescendantNeedsLayout) {
         myDescendantNeedsLayout = false;
-        const std::vector<LayerPtr> subs = mySublayers;
-        for (const LayerPtr &s : subs)
-            if (s->myNeedsLayout || s->myDescendantNeedsLayout)
-                s->layoutIfNeeded();
+        // The sublayers are walked in place (a copy would cost a row a reference count per clip at
+        // every zoom); a layout that changes the list finishes the walk on a copy of it.
+        for (size_t i = 0; i < mySublayers.size(); ++i) {
+            Layer *s = mySublayers[i].get();
+            if (!s->myNeedsLayout && !s->myDescendantNeedsLayout)
+                continue;
+            const LayerPtr keep = mySublayers[i];
+            const size_t count = mySublayers.size();
+            s->layoutIfNeeded();
+            if (mySublayers.size() != count || mySublayers[i].get() != s) {
+                const std::vector<LayerPtr> subs = mySublayers;
+                for (const LayerPtr &o : subs)
+                    if (o->myNeedsLayout || o->myDescendantNeedsLayout)
+                        o->layoutIfNeeded();
+                break;
+            }
+        }
     }
 }
 
@@ -1541,9 +1580,7 @@ void TextLayer::setString(const QString &string)
 {
     if (string == myString)
         return;
-    willChangeValueForKey(QStringLiteral("string"));
-    myString = string;
-    didChangeValueForKey(QStringLiteral("string"));
+    changeObservedValue(QStringLiteral("string"), [&] { myString = string; });
     textChanged();
 }
 

@@ -139,7 +139,7 @@ public:
     double zPosition() const { return myZPosition; }
     void setZPosition(double z);
     unsigned autoresizingMask() const { return myAutoresizingMask; }
-    void setAutoresizingMask(unsigned mask) { myAutoresizingMask = mask; }
+    void setAutoresizingMask(unsigned mask);
 
     // Look -----------------------------------------------------------------------------------
     double opacity() const { return myOpacity; }
@@ -232,6 +232,20 @@ public:
     Rect convertRectToLayer(const Rect &r, const Layer *layer) const;
     Rect convertRectFromLayer(const Rect &r, const Layer *layer) const;
 
+    // Runs `store` between a will- and did-change of `key`, announced only while someone
+    // observes the key: layers have no hooks of their own changes (final), so a zoom's
+    // thousands of frames cost no notices that nobody hears.
+    template <typename Store>
+    void changeObservedValue(const QString &key, Store &&store)
+    {
+        const bool observed = isObserved(key);
+        if (observed)
+            willChangeValueForKey(key);
+        store();
+        if (observed)
+            didChangeValueForKey(key);
+    }
+
     // Caches (rendered text, shadows, tiles) ------------------------------------------------
     virtual void dropCaches();
     virtual bool hasCaches() const;
@@ -291,6 +305,9 @@ protected:
     void markDirty();
     // Called with the old bounds after every bounds change.
     virtual void boundsDidChange(const Rect &oldBounds);
+    // No layer reacts to its own changes: changeObservedValue may skip unheard notices.
+    void ownValueWillChange(const QString &) final {}
+    void ownValueDidChange(const QString &) final {}
 
 private:
     friend class LayerHost;
@@ -304,6 +321,11 @@ private:
     void sublayerOrderChanged();
     void markAncestorsForLayout();
     void resizeSublayersWithOldSize(Size old);
+    // Setters' parts between their dirty marks.
+    void storeBounds(const Rect &bounds);
+    void storePosition(Point position);
+    // Whether a change of `key` now starts an implicit action.
+    bool mayAnimateKey(const QString &key);
     void compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal);
     // Composites the sublayers in order; a layer with many visits only those near the view.
     void compositeSublayers(LayerPainter &painter, RenderContext &context, double opacity);
@@ -355,6 +377,7 @@ private:
     std::shared_ptr<LayoutManager> myLayoutManager;
     std::vector<LayerConstraint> myConstraints;
     bool myNeedsLayout = false;
+    bool myMayHaveAutoresizingSublayers = false; // set once one joins or gets a mask: most layers resize none
     bool myDescendantNeedsLayout = false;
     bool myHasBeenShown = false;
     std::vector<Animation> myAnimations;

@@ -101,6 +101,8 @@ void LayerHost::viewGeometryDidChange()
 
 void LayerHost::layerNeedsComposite(Layer &layer)
 {
+    if (myDirtyCoversView)
+        return; // the whole view repaints at the commit (a zoom marks thousands of layers after the root)
     // The layer's area with room for shadows; the whole view when that is not cheaper.
     const double reach = 2 * layer.shadowRadius() + 8;
     addDirty(layer.convertRectToLayer(layer.bounds(), nullptr).insetBy(-reach, -reach));
@@ -111,12 +113,16 @@ void LayerHost::addDirty(const Rect &rect)
     // Only what shows: the view paints what scrolls into view anyway, and a far row laid out
     // or a tile drawn ahead would otherwise widen what paints now.
     const Rect visible = myView.visibleRect();
-    myDirty.add(visible.isEmpty() ? rect : rect.intersection(visible));
+    const Rect shown = visible.isEmpty() ? rect : rect.intersection(visible);
+    myDirty.add(shown);
+    myDirtyCoversView = myDirtyCoversView || (!shown.isEmpty() && shown.containsRect(visible.isEmpty() ? myView.bounds() : visible));
     Transaction::hostNeedsDisplay(*this);
 }
 
 void LayerHost::layerNeedsCompositeInRect(Layer &layer, const Rect &rect)
 {
+    if (myDirtyCoversView)
+        return;
     // A pixel more for edges that antialiasing spreads.
     addDirty(layer.convertRectToLayer(rect, nullptr).insetBy(-1, -1));
 }
@@ -125,7 +131,14 @@ void LayerHost::displayAfterCommit()
 {
     if (myDirty.isEmpty())
         return;
+    // Covering the visible part, the marks cover it wherever it went since.
     const Rect bounds = myView.bounds();
+    if (myDirtyCoversView) {
+        const Rect visible = myView.visibleRect();
+        myDirty.clear();
+        myDirty.add(visible.isEmpty() ? bounds : visible);
+        myDirtyCoversView = false;
+    }
     for (const Rect &r : myDirty.rects())
         if (const Rect dirty = r.intersection(bounds); !dirty.isEmpty())
             myView.setNeedsDisplayInRect(dirty.integral());
@@ -173,6 +186,7 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     painter.restore();
     TiledLayer::startGatheredTiles();
     myDirty.clear();
+    myDirtyCoversView = false;
     releaseDroppedMemory(context.droppedCaches);
     // What fades in within the part just painted replaces what faded there before; what
     // fades elsewhere has not been looked at, and stays. An animation may move anywhere: the

@@ -74,6 +74,7 @@ private:
     View &myView;
     LayerPtr myRoot;
     DirtyRects myDirty;
+    bool myDirtyCoversView = false; // the visible part is all marked: further marks change nothing
     // What animates or fades in, in the view's bounds: the next frame paints only that.
     std::vector<Rect> myAnimating;
     bool myAnimatesAnywhere = false;

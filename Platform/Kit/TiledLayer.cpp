@@ -240,9 +240,12 @@ void TiledLayer::setNeedsDisplayInRect(const Rect &rect)
 void TiledLayer::boundsDidChange(const Rect &oldBounds)
 {
     myStore->served = Rect::null();
-    if (oldBounds.size != bounds().size) {
-        // Tiles cut by the old edge, and those now outside, are wrong; the rest keep their pixels.
-        const Rect b = bounds();
+    const Rect b = bounds();
+    // A layer redrawn on bounds changes that only grew keeps every tile within it (marked below).
+    const bool onlyGrew = needsDisplayOnBoundsChange() && b.containsRect(oldBounds);
+    if (oldBounds.size != b.size && !onlyGrew && !myStore->tiles.isEmpty()) { // an empty hash would allocate to iterate
+        // Tiles cut by the old edge, and those now outside, are wrong; the rest keep their pixels
+        // (unless every tile redraws for the new bounds: then the layer marks them below).
         for (auto it = myStore->tiles.begin(); it != myStore->tiles.end();) {
             const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
             const Rect tile(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide);
@@ -250,7 +253,7 @@ void TiledLayer::boundsDidChange(const Rect &oldBounds)
                 it = myStore->tiles.erase(it);
                 continue;
             }
-            if (!Rect(oldBounds.origin, oldBounds.size).containsRect(tile) || !b.containsRect(tile)) {
+            if (!needsDisplayOnBoundsChange() && (!Rect(oldBounds.origin, oldBounds.size).containsRect(tile) || !b.containsRect(tile))) {
                 it->stale = true;
                 ++it->wanted;
             }

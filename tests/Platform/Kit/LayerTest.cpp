@@ -361,6 +361,98 @@ TEST(Transaction, ActionsAnimateUnlessDisabledOrAnsweredNone)
     layer->setDelegate(nullptr);
 }
 
+TEST(Layer, ObserversHearEachGeometryChangeOnceAndAnUnchangedFrameAnnouncesNothing)
+{
+    Host host;
+    LayerPtr layer = solidLayer(Rect(10, 10, 40, 20), Qt::red);
+    host.root->addSublayer(layer);
+    host.grab();
+    struct Heard {
+        QString key;
+        QVariant oldValue, newValue;
+    };
+    std::vector<Heard> heard;
+    FunctionObserver observer([&](const QString &key, Object *, const KeyValueChange &c) { heard.push_back({key, c.oldValue, c.newValue}); });
+    const QStringList keys{"bounds", "position", "opacity", "hidden", "zPosition"};
+    for (const QString &key : keys)
+        layer->addObserver(&observer, key);
+    {
+        TransactionScope scope(true);
+        layer->setFrame(Rect(20, 30, 60, 20)); // moved and wider
+        layer->setFrame(Rect(20, 30, 60, 20)); // the same again
+        layer->setOpacity(0.5);
+        layer->setHidden(true);
+        layer->setHidden(true);
+        layer->setZPosition(2);
+    }
+    ASSERT_EQ(heard.size(), 5u);
+    EXPECT_EQ(heard[0].key, "position");
+    EXPECT_EQ(heard[0].oldValue.value<Point>(), Point(30, 20));
+    EXPECT_EQ(heard[0].newValue.value<Point>(), Point(50, 40));
+    EXPECT_EQ(heard[1].key, "bounds");
+    EXPECT_EQ(heard[1].oldValue.value<Rect>(), Rect(0, 0, 40, 20));
+    EXPECT_EQ(heard[1].newValue.value<Rect>(), Rect(0, 0, 60, 20));
+    EXPECT_EQ(heard[2].key, "opacity");
+    EXPECT_EQ(heard[3].key, "hidden");
+    EXPECT_EQ(heard[4].key, "zPosition");
+    for (const QString &key : keys)
+        layer->removeObserver(&observer, key);
+    heard.clear();
+    layer->setFrame(Rect(0, 0, 10, 10));
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(layer->frame(), Rect(0, 0, 10, 10)) << "unobserved changes still apply";
+}
+
+// Each paint's dirty rect, in the view's coordinates.
+class DirtyRecordingView : public LayerHostingView {
+public:
+    void drawRect(QPainter &painter, const Rect &dirty) override
+    {
+        painted.push_back(dirty);
+        LayerHostingView::drawRect(painter, dirty);
+    }
+    std::vector<Rect> painted;
+};
+
+TEST(LayerHost, RepaintsWhatChangedAlsoAfterAChangeThatCoveredTheWholeView)
+{
+    DirtyRecordingView view;
+    view.setFrame(Rect(0, 0, 200, 100));
+    LayerPtr root = Layer::layer();
+    root->setBackgroundColor(Qt::white);
+    view.setRootLayer(root);
+    LayerPtr small = solidLayer(Rect(150, 10, 20, 20), Qt::blue);
+    root->addSublayer(small);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto paintNow = [&] {
+        view.painted.clear();
+        Transaction::flush();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        Rect all = Rect::null();
+        for (const Rect &r : view.painted)
+            all = all.isNull() ? r : all.unionWith(r);
+        return all;
+    };
+    paintNow();
+
+    // The whole view marked, then more layers, then the view grows: all of it repaints.
+    root->setBackgroundColor(Qt::gray);
+    small->setBackgroundColor(Qt::red);
+    view.setFrame(Rect(0, 0, 300, 120));
+    const Rect grown = paintNow();
+    EXPECT_TRUE(grown.containsRect(Rect(0, 0, 300, 120))) << grown.minX() << " " << grown.minY() << " " << grown.width() << " " << grown.height();
+
+    // Later marks are small again: a small change repaints about its own area.
+    small->setBackgroundColor(Qt::green);
+    const Rect dirty = paintNow();
+    EXPECT_TRUE(dirty.containsRect(small->frame()));
+    EXPECT_LT(dirty.width(), 100);
+    EXPECT_LT(dirty.height(), 100);
+    EXPECT_TRUE(pixelsMatch(view.grab().toImage(), {{160, 100, rgba(Qt::green)}, {100, 60, rgba(Qt::gray)}}, 2, QStringLiteral("layer_host_dirty")));
+}
+
 TEST(Transaction, NestedTransactionsLayOutAtTheOutermostCommit)
 {
     class CountingDelegate : public LayerDelegate {
