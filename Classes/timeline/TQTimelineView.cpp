@@ -641,7 +641,9 @@ bool TQTimelineView::isNear(const Rect &rect, const Rect &visible)
 {
     if (visible.isEmpty())
         return true; // not on screen yet: lay everything out
-    return rect.intersects(visible.insetBy(-kLayerCacheKeepMargin, -kLayerCacheKeepMargin));
+    // Within the compositor's prefetch margin: rows beyond it are drawn by nothing (no tiles are
+    // asked for there), and are placed when a scroll brings them this near.
+    return rect.intersects(visible.insetBy(-kLayerPrefetchMargin, -kLayerPrefetchMargin));
 }
 
 void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
