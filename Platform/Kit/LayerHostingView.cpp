@@ -103,7 +103,7 @@ void LayerHost::layerNeedsComposite(Layer &layer)
 {
     if (myDirtyCoversView)
         return; // the whole view repaints at the commit (a zoom marks thousands of layers after the root)
-    // The layer's area with room for shadows; the whole view when that is not cheaper.
+    // The layer's area with room for its shadow.
     const double reach = 2 * layer.shadowRadius() + 8;
     addDirty(layer.convertRectToLayer(layer.bounds(), nullptr).insetBy(-reach, -reach));
 }
