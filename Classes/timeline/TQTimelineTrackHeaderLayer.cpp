@@ -154,16 +154,20 @@ void TQTimelineTrackHeaderLayer::trackLayerChanged(const QString &keyPath)
 {
     if (!myTrackLayer)
         return;
+    // A zoom changes every row's width and centre, which moves no header: the column's tracking
+    // areas are rebuilt only when one did move.
+    const Rect frameBefore = frame(), boundsBefore = bounds();
     if (keyPath == QLatin1String("bounds")) {
         const Rect rb = myTrackLayer->bounds();
         const double width = superlayer() ? superlayer()->bounds().width() : bounds().width();
         setBounds(Rect(0, rb.minY(), width, rb.height()));
-        if (auto *column = dynamic_cast<TQTimelineHeaderView *>(delegate()))
-            column->headerDidMove();
     } else if (keyPath == QLatin1String("position")) {
         setPosition(Point(position().x, myTrackLayer->position().y));
-        if (auto *column = dynamic_cast<TQTimelineHeaderView *>(delegate()))
-            column->headerDidMove();
+    }
+    if (keyPath == QLatin1String("bounds") || keyPath == QLatin1String("position")) {
+        if (frame() != frameBefore || bounds() != boundsBefore)
+            if (auto *column = dynamic_cast<TQTimelineHeaderView *>(delegate()))
+                column->headerDidMove();
     } else if (keyPath == QLatin1String("isSelected")) {
         updateGUI();
     } else if (keyPath == QLatin1String("attributeValuesVisible")) {

@@ -211,14 +211,15 @@ void TQTimelineTrackLayer::layoutSublayers()
         placeHiddenAttributeLayer();
         return;
     }
-    // A row far from view waits; a row near it places the clips around the visible part
-    // (zooms and edits cost what is in sight, not the whole document).
+    // A row far from view waits; a row near it places the clips the compositor keeps around the
+    // visible part (zooms and edits cost what is in sight, not the whole document). Scrolling
+    // places more, and then further ahead (layOutNearVisibleArea).
     const Rect inView = rectInView();
     if (!view->isNearVisibleArea(inView)) {
         myPlacedSpan = Span::none();
         return;
     }
-    placeClipLayers(*view, spanAroundVisibleArea(view->visibleRect(), inView, kTQRowPlacedMargin));
+    placeClipLayers(*view, spanAroundVisibleArea(view->visibleRect(), inView, kLayerCacheKeepMargin));
 }
 
 TQTimelineTrackLayer::Span TQTimelineTrackLayer::spanAroundVisibleArea(const Rect &visible, const Rect &inView, double margin) const

@@ -22,8 +22,9 @@ inline constexpr double kTQTrackResizeZone = 6;
 inline constexpr double kTQTrackResizeZoneFraction = 0.125;
 // Clips after the drop time move aside from this much before it.
 inline constexpr double kTQDropTimeTolerance = 0.0001;
-// A row near the visible area places the clips this far to either side of it (beyond the
-// compositor's keep margin, so that a scroll places more only every few hundred points).
+// A row scrolled near the visible area places the clips this far to either side of it (beyond
+// the compositor's keep margin, so that a scroll places more only every few hundred points); a
+// zoom or an edit places only those within the keep margin.
 inline constexpr double kTQRowPlacedMargin = 1024;
 // A transition's z position is its start time times this.
 inline constexpr double kTQTransitionZFactor = 1000;

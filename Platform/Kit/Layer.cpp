@@ -1550,8 +1550,8 @@ void Layer::adoptDrawing(QImage backing, const Rect &backingRect, QImage shadow,
 // What a text layer's drawing reads, taken on the main thread.
 struct TextLayer::Drawing {
     QString string;
-    QStringList lines; // as displayed, truncated
     QFont font;
+    TextTruncation truncation = TextTruncation::None;
     QColor color;
     TextAlignment alignment = TextAlignment::Natural;
     bool wrapped = false;
@@ -1632,17 +1632,20 @@ void TextLayer::setWrapped(bool wrapped)
     textChanged();
 }
 
-QStringList TextLayer::displayedLines() const
+QStringList TextLayer::displayedLines() const { return linesOf(drawingSnapshot(1)); }
+
+// Measuring a title to truncate it costs as much as drawing it: it is done where the drawing is.
+QStringList TextLayer::linesOf(const Drawing &d)
 {
-    QStringList lines = myString.split(QLatin1Char('\n'));
-    if (myTruncation == TextTruncation::None || myWrapped)
+    QStringList lines = d.string.split(QLatin1Char('\n'));
+    if (d.truncation == TextTruncation::None || d.wrapped)
         return lines;
-    const QFontMetricsF metrics(myFont, pointMetricsDevice());
-    const Qt::TextElideMode mode = myTruncation == TextTruncation::Start    ? Qt::ElideLeft
-                                   : myTruncation == TextTruncation::Middle ? Qt::ElideMiddle
+    const QFontMetricsF metrics(d.font, pointMetricsDevice());
+    const Qt::TextElideMode mode = d.truncation == TextTruncation::Start    ? Qt::ElideLeft
+                                   : d.truncation == TextTruncation::Middle ? Qt::ElideMiddle
                                                                             : Qt::ElideRight;
     for (QString &line : lines)
-        line = metrics.elidedText(line, mode, bounds().width());
+        line = metrics.elidedText(line, mode, d.bounds.width());
     return lines;
 }
 
@@ -1658,9 +1661,8 @@ TextLayer::Drawing TextLayer::drawingSnapshot(double devicePixelRatio) const
 {
     Drawing d;
     d.string = myString;
-    if (!myWrapped)
-        d.lines = displayedLines();
     d.font = myFont;
+    d.truncation = myTruncation;
     d.color = myForegroundColor;
     d.alignment = myAlignment;
     d.wrapped = myWrapped;
@@ -1690,7 +1692,7 @@ void TextLayer::drawText(QPainter &painter, const Drawing &d)
     } else {
         const QFontMetricsF metrics(d.font, painter.device());
         double y = b.minY();
-        for (const QString &line : d.lines) {
+        for (const QString &line : linesOf(d)) {
             painter.drawText(QRectF(box.left(), y, box.width(), metrics.height()), int(h | Qt::AlignTop), line);
             y += metrics.lineSpacing();
         }

@@ -464,6 +464,7 @@ private:
     struct Drawing;
     Drawing drawingSnapshot(double devicePixelRatio) const;
     static void drawText(QPainter &painter, const Drawing &drawing);
+    static QStringList linesOf(const Drawing &drawing);
     void requestDrawing(double devicePixelRatio);
     void textChanged();
     bool myDrawsAsynchronously = false;

@@ -2,7 +2,10 @@
 
 #include "Platform/Kit/TiledLayer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #ifdef __GLIBC__
@@ -14,16 +17,39 @@ namespace tq {
 namespace {
 
 // Caches dropped far from view free many small images; the allocator keeps their pages unless
-// asked, so every so many dropped layers the free pages go back to the system.
+// asked, so once enough layers dropped theirs the free pages go back to the system. Handing
+// them back costs milliseconds on a large heap (every page given back is unmapped on every
+// core), so it waits for a pause in painting; while the view keeps moving it happens at most
+// every kLayerMemoryReleaseLongestWaitMs, in a paint that dropped caches.
 void releaseDroppedMemory(int dropped)
 {
-    static int since = 0;
-    since += dropped;
-    if (since < kLayerDropsBeforeMemoryRelease)
-        return;
-    since = 0;
 #ifdef __GLIBC__
-    malloc_trim(0);
+    static int since = 0;
+    static QTimer *pause = nullptr;
+    static QElapsedTimer lastRelease;
+    since += dropped;
+    if (dropped == 0 || since < kLayerDropsBeforeMemoryRelease)
+        return; // a paint that dropped nothing (an edit, a drag) never waits for the release
+    const auto release = [] {
+        since = 0;
+        lastRelease.start();
+        malloc_trim(0);
+    };
+    if (lastRelease.isValid() && lastRelease.elapsed() >= kLayerMemoryReleaseLongestWaitMs) {
+        pause->stop();
+        release();
+        return;
+    }
+    if (!pause) {
+        pause = new QTimer(QCoreApplication::instance());
+        pause->setSingleShot(true);
+        pause->setInterval(kLayerMemoryReleasePauseMs);
+        QObject::connect(pause, &QTimer::timeout, release);
+        lastRelease.start();
+    }
+    pause->start();
+#else
+    (void)dropped;
 #endif
 }
 
@@ -174,9 +200,11 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     painter.setClipRect(clip, Qt::IntersectClip);
     if (target) {
         DisplayListRecorder recorder(target->deviceBase, target->area);
+        recorder.replayWhileRecording(*target, myLastOperationCount);
         myRoot->composite(recorder, context);
+        myLastPaintBands = recorder.finishReplay();
         const DisplayList list = recorder.takeList();
-        myLastPaintBands = list.replayInBands(*target);
+        myLastOperationCount = list.operations().size();
         if (myLastPaintBands == 0)
             list.replay(painter);
     } else {

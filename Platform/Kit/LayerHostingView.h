@@ -4,7 +4,7 @@
 // any kit view can carry (the program's own views do); LayerHostingView is a plain view with one.
 //
 // Compositing covers the dirty part of the view (a large part is recorded into a display list
-// and replayed in bands on threads of its own: DisplayList.h); layers outside the visible area are skipped,
+// and replayed in bands on threads of its own while it is recorded: DisplayList.h); layers outside the visible area are skipped,
 // tiled layers draw only the tiles within the visible area and a margin, and the caches of
 // layers far beyond it (tiles, text, shadows) are dropped, so memory follows the window.
 // While animations run or tiles fade in, the host paints again at the next frame.
@@ -20,8 +20,11 @@ namespace tq {
 // How far beyond the visible area tiles are drawn ahead, and beyond which caches are dropped.
 inline constexpr double kLayerPrefetchMargin = 256;
 inline constexpr double kLayerCacheKeepMargin = 512;
-// How many layers drop their caches before the freed memory is handed back to the system.
+// How many layers drop their caches before the freed memory is handed back to the system, which
+// waits for a pause in painting this long, or at most the longest wait while painting goes on.
 inline constexpr int kLayerDropsBeforeMemoryRelease = 256;
+inline constexpr int kLayerMemoryReleasePauseMs = 250;
+inline constexpr int kLayerMemoryReleaseLongestWaitMs = 2000;
 // The pause between frames while something animates.
 inline constexpr int kLayerFrameIntervalMs = 16;
 // How many separate rectangles a host keeps to paint again before it paints their union.
@@ -80,6 +83,7 @@ private:
     bool myAnimatesAnywhere = false;
     QTimer myFrameTimer;
     int myLastPaintBands = 0;
+    size_t myLastOperationCount = 0; // sizes the batches the next recording hands to its bands
 };
 
 class LayerHostingView : public View {

@@ -209,16 +209,22 @@ Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixe
     return Rect(target.minX() + kept.left() * s, target.maxY() - (kept.bottom() + 1) * s, kept.width() * s, kept.height() * s);
 }
 
-QImage newLayerImage(Size size, double devicePixelRatio)
+QImage newUnclearedLayerImage(Size size, double devicePixelRatio)
 {
     const double w = std::ceil(size.width * devicePixelRatio), h = std::ceil(size.height * devicePixelRatio);
     if (!(w >= 1 && h >= 1) || w > kMaximumLayerImageSide || h > kMaximumLayerImageSide)
         return {};
     QImage image(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    image.fill(Qt::transparent);
-    setPointDensity(image);
+    if (!image.isNull())
+        setPointDensity(image);
+    return image;
+}
+
+QImage newLayerImage(Size size, double devicePixelRatio)
+{
+    QImage image = newUnclearedLayerImage(size, devicePixelRatio);
+    if (!image.isNull())
+        image.fill(Qt::transparent);
     return image;
 }
 

@@ -16,6 +16,8 @@ inline constexpr int kMaximumLayerImageSide = 8192;
 // A transparent premultiplied image of `size` points at `devicePixelRatio`, whose fonts
 // measure one point to a point (72 dots per inch); null when empty or beyond the limit.
 QImage newLayerImage(Size size, double devicePixelRatio);
+// The same, its pixels left as the allocator gave them (for a thread that clears them itself).
+QImage newUnclearedLayerImage(Size size, double devicePixelRatio);
 // A device whose font metrics measure in points, as the layer images do.
 QPaintDevice *pointMetricsDevice();
 // Where contents of `imageSize` land in `bounds` under `gravity`.

@@ -37,7 +37,8 @@ thread_local bool onTileThread = false;
 std::atomic<int> pendingJobs{0};
 
 // Tile jobs wait in one queue that at most the pool's thread count of runners drain: a frame
-// that asks for hundreds of tiles wakes a few threads, not one per tile.
+// that asks for hundreds of tiles wakes a few threads, not one per tile. The main thread wakes
+// one; each runner wakes the next while jobs wait, so waking costs the main thread one call.
 struct TileQueue {
     std::mutex lock;
     std::deque<std::unique_ptr<QRunnable>> jobs;
@@ -55,6 +56,7 @@ void runQueuedTiles()
     TileQueue &q = tileQueue();
     for (;;) {
         std::unique_ptr<QRunnable> job;
+        bool wakeAnother = false;
         {
             std::lock_guard<std::mutex> guard(q.lock);
             if (q.jobs.empty()) {
@@ -63,7 +65,12 @@ void runQueuedTiles()
             }
             job = std::move(q.jobs.front());
             q.jobs.pop_front();
+            wakeAnother = !q.jobs.empty() && q.runners < tilePool().maxThreadCount();
+            if (wakeAnother)
+                ++q.runners;
         }
+        if (wakeAnother)
+            tilePool().start(runQueuedTiles);
         job->run();
     }
 }
@@ -121,7 +128,8 @@ namespace {
 class TileJob : public QRunnable {
 public:
     // `pixels` are allocated on the main thread, which frees them: memory given back by dropped
-    // tiles returns to its heap and is used again, where tile threads' heaps would keep it.
+    // tiles returns to its heap and is used again, where tile threads' heaps would keep it. They
+    // are cleared here, off the main thread.
     TileJob(std::weak_ptr<TiledLayer::Store> store, std::shared_ptr<const TileDrawing> drawing, quint64 key,
             std::uint64_t generation, Rect rect, double dpr, QImage pixels)
         : myStore(std::move(store)), myDrawing(std::move(drawing)), myKey(key), myGeneration(generation), myRect(rect), myDpr(dpr),
@@ -133,17 +141,21 @@ public:
     {
         onTileThread = true;
         QImage image = std::move(myPixels);
-        if (!myStore.expired()) {
-            if (!image.isNull()) {
-                QPainter p(&image);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setRenderHint(QPainter::TextAntialiasing);
-                p.scale(myDpr, myDpr);
-                p.translate(-myRect.minX(), myRect.maxY());
-                p.scale(1, -1);
-                p.setClipRect(myRect.toQRectF());
-                myDrawing->draw(p);
-            }
+        if (!myStore.expired() && !image.isNull()) {
+            // Drawn through a second image over the same pixels: the painter's engine stays with
+            // it and goes here, where the tile itself would keep it until the main thread frees it.
+            QImage canvas(image.bits(), image.width(), image.height(), image.bytesPerLine(), image.format());
+            canvas.setDotsPerMeterX(image.dotsPerMeterX());
+            canvas.setDotsPerMeterY(image.dotsPerMeterY());
+            canvas.fill(Qt::transparent);
+            QPainter p(&canvas);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            p.scale(myDpr, myDpr);
+            p.translate(-myRect.minX(), myRect.maxY());
+            p.scale(1, -1);
+            p.setClipRect(myRect.toQRectF());
+            myDrawing->draw(p);
         }
         myDrawing.reset(); // the snapshot goes with the job, on this thread
         QMetaObject::invokeMethod(
@@ -312,7 +324,7 @@ void TiledLayer::requestTiles(const Rect &region, double dpr)
             const Rect rect = Rect(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide).intersection(b);
             tile.pending = true;
             ++pendingJobs;
-            enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr, newLayerImage(rect.size, dpr)));
+            enqueueTile(std::make_unique<TileJob>(myStore, drawing, tileKey(ix, iy), tile.wanted, rect, dpr, newUnclearedLayerImage(rect.size, dpr)));
         }
     }
     myStore->served = area;
@@ -373,16 +385,17 @@ void TiledLayer::startGatheredTiles()
     if (gathered.empty())
         return;
     TileQueue &q = tileQueue();
-    int start = 0;
+    bool start = false;
     {
         std::lock_guard<std::mutex> guard(q.lock);
         for (auto &job : gathered)
             q.jobs.push_back(std::move(job));
-        start = std::min(int(gathered.size()), tilePool().maxThreadCount() - q.runners);
-        q.runners += std::max(0, start);
+        start = q.runners == 0;
+        if (start)
+            ++q.runners;
     }
     gathered.clear();
-    for (int i = 0; i < start; ++i)
+    if (start)
         tilePool().start(runQueuedTiles);
 }
 
