@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QTimer>
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -354,6 +355,12 @@ TEST(TimelineHeaderColumn, TrackingAreasStandWhileScrollingAndFollowTheRows)
         w.grab();
         EXPECT_EQ(ids(), before) << y;
     }
+    // A zoom changes every row's width and centre and moves no header.
+    w.view().setSecondsPerPoint(w.view().secondsPerPoint() * 2);
+    w.view().updateSize();
+    w.grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ids(), before) << "zoomed";
     // Still the right cursors at a lower header's edges after scrolling.
     rows->scrollToPoint(Point(rows->bounds().minX(), 150));
     w.grab();
