@@ -211,15 +211,19 @@ void TQTimelineTrackLayer::layoutSublayers()
         placeHiddenAttributeLayer();
         return;
     }
-    // A row far from view waits; a row near it places the clips the compositor keeps around the
-    // visible part (zooms and edits cost what is in sight, not the whole document). Scrolling
-    // places more, and then further ahead (layOutNearVisibleArea).
+    // A row far from view waits; a row in sight places the clips the compositor keeps around the
+    // visible part (zooms and edits cost what is in sight, not the whole document), a row near
+    // it but out of sight right after the frame. Scrolling places more, and then further ahead
+    // (layOutNearVisibleArea).
     const Rect inView = rectInView();
-    if (!view->isNearVisibleArea(inView)) {
+    const Rect visible = view->visibleRect();
+    if (!visible.isEmpty() && !inView.intersects(visible)) {
         myPlacedSpan = Span::none();
+        if (TQTimelineView::isNear(inView, visible))
+            view->scheduleNearRowsLayout();
         return;
     }
-    placeClipLayers(*view, spanAroundVisibleArea(view->visibleRect(), inView, kLayerCacheKeepMargin));
+    placeClipLayers(*view, spanAroundVisibleArea(visible, inView, kLayerCacheKeepMargin));
 }
 
 TQTimelineTrackLayer::Span TQTimelineTrackLayer::spanAroundVisibleArea(const Rect &visible, const Rect &inView, double margin) const
@@ -250,6 +254,23 @@ void TQTimelineTrackLayer::layOutNearVisibleArea(const Rect &visible)
     if (myPlacedSpan.contains(needed))
         return;
     placeClipLayersNow(*view, spanAroundVisibleArea(visible, inView, kTQRowPlacedMargin));
+}
+
+bool TQTimelineTrackLayer::layOutVisibleArea(const Rect &visible)
+{
+    TQTimelineView *view = timelineView();
+    if (!view || !hasDeferredLayout())
+        return false;
+    const Rect inView = rectInView();
+    if (!TQTimelineView::isNear(inView, visible))
+        return false;
+    const Span needed = spanAroundVisibleArea(visible, inView, kLayerCacheKeepMargin);
+    if (myPlacedSpan.contains(needed))
+        return false;
+    if (!visible.isEmpty() && !inView.intersects(visible))
+        return true; // near, out of sight: right after the frame
+    placeClipLayersNow(*view, spanAroundVisibleArea(visible, inView, kTQRowPlacedMargin));
+    return false;
 }
 
 void TQTimelineTrackLayer::placeClipLayersNow(const TQTimelineView &view, Span span)

@@ -68,7 +68,8 @@ public:
     void updateAttributeViews() {}
     void layoutSublayers() override;
     void removeFromSuperlayer() override;
-    // A row places only the clips around the visible area (none while it is far from it);
+    // A row places only the clips around the visible area (none while it is far from it, and
+    // none until right after the frame while it is near but out of sight);
     // the others may stand where an earlier scale or edit put them, out of sight. Whatever
     // asks for a clip's place (a hit test, rectInView, the view's clipLayerWithClip) lays the
     // row out in full first, and the view places more before it draws a part not yet placed;
@@ -78,6 +79,9 @@ public:
     // Places the clips around the visible area (the view's visibleRect) if the row is near it
     // and they are not placed yet.
     void layOutNearVisibleArea(const Rect &visible);
+    // The same for a row in sight; a row near it but out of sight waits (answers true when it
+    // still has clips to place: the view places it right after the frame).
+    bool layOutVisibleArea(const Rect &visible);
     Layer *hitTest(Point point) override;
 
     // The nearest clip edge before (after) x, transitions and excluded clips left out.

@@ -70,6 +70,7 @@ TQTimelineView::~TQTimelineView()
     NotificationCenter::defaultCenter().removeObserver(this);
     myUpdateTimer.invalidate();
     myUpdateTimebarAndRulerTimer.invalidate();
+    myNearRowsTimer.invalidate();
     // The playhead and the ruler hear nothing more from a view half torn down.
     delete std::exchange(myTimebarView, nullptr);
     if (myRuler && myRuler->clientView() == this)
@@ -646,12 +647,26 @@ bool TQTimelineView::isNear(const Rect &rect, const Rect &visible)
     return rect.intersects(visible.insetBy(-kLayerPrefetchMargin, -kLayerPrefetchMargin));
 }
 
+void TQTimelineView::scheduleNearRowsLayout()
+{
+    if (myNearRowsTimer.isValid())
+        return;
+    myNearRowsTimer.schedule(0, false, [this] {
+        const Rect visible = visibleRect();
+        for (const auto &row : myTrackLayers)
+            row->layOutNearVisibleArea(visible);
+    }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
+}
+
 void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
 {
     Transaction::flush();
     const Rect visible = visibleRect();
+    bool rowsWait = false;
     for (const auto &row : myTrackLayers)
-        row->layOutNearVisibleArea(visible);
+        rowsWait = row->layOutVisibleArea(visible) || rowsWait;
+    if (rowsWait)
+        scheduleNearRowsLayout();
     myHost.paint(painter, dirty);
 }
 

@@ -183,6 +183,9 @@ public:
     bool isNearVisibleArea(const Rect &rect) const;
     // The same for a visible rect the caller has (a paint asks once for every row).
     static bool isNear(const Rect &rect, const Rect &visible);
+    // Rows near the visible area but out of sight are placed right after the frame, not in it
+    // (a row asks when its layout waits; the paint places the rows in sight).
+    void scheduleNearRowsLayout();
     // How many full rebuilds ran (tests count them).
     int updateCount() const { return myUpdateCount; }
 
@@ -344,6 +347,7 @@ private:
     // brought up to date when the deferral ends (a row keeps its layers without updating them).
     std::vector<TQTimelineClipRef> myClipsChangedWhileDeferred;
     Timer myUpdateTimebarAndRulerTimer;
+    Timer myNearRowsTimer;
     TQTimelineTimebarView *myTimebarView = nullptr;
     QPointer<RulerView> myRuler; // the ruler this view is the client of
     bool myAutoSizesToFit = true;

@@ -110,11 +110,17 @@ void ScrollView::reflectScrolledClipView()
     const Rect b = myClipView->bounds();
     QScrollBar *h = horizontalScrollBar();
     QScrollBar *v = verticalScrollBar();
+    // A scroll bar repaints at every page step it is given, even the one it has: a zoom would
+    // repaint the vertical one (its gradients fill hundreds of rows, on Qt's thread pool).
+    const auto setPageStep = [](QScrollBar *bar, int step) {
+        if (bar->pageStep() != step)
+            bar->setPageStep(step);
+    };
     h->setRange(0, int(std::lround(std::max(0.0, d.width() - b.width()))));
-    h->setPageStep(std::max(1, int(b.width())));
+    setPageStep(h, std::max(1, int(b.width())));
     h->setValue(int(std::lround(b.minX() - d.minX())));
     v->setRange(0, int(std::lround(std::max(0.0, d.height() - b.height()))));
-    v->setPageStep(std::max(1, int(b.height())));
+    setPageStep(v, std::max(1, int(b.height())));
     // The scroll bar counts from the top; a y-up clip view's top is its maxY.
     v->setValue(int(std::lround(myClipView->isFlipped() ? b.minY() - d.minY() : d.maxY() - b.maxY())));
     myReflecting = false;

@@ -226,10 +226,11 @@ void TiledLayer::setNeedsDisplay()
 {
     myStore->drawsNothingKnown = false;
     myStore->served = Rect::null();
-    for (auto &tile : myStore->tiles) {
-        tile.stale = true;
-        ++tile.wanted;
-    }
+    if (!myStore->tiles.isEmpty()) // an empty hash would allocate to iterate
+        for (auto &tile : myStore->tiles) {
+            tile.stale = true;
+            ++tile.wanted;
+        }
     Layer::setNeedsDisplay();
 }
 
@@ -238,6 +239,10 @@ void TiledLayer::setNeedsDisplayInRect(const Rect &rect)
     myStore->drawsNothingKnown = false;
     myStore->served = Rect::null();
     const Rect b = bounds();
+    if (myStore->tiles.isEmpty()) { // an empty hash would allocate to iterate
+        Layer::setNeedsDisplay();
+        return;
+    }
     for (auto it = myStore->tiles.begin(); it != myStore->tiles.end(); ++it) {
         const int ix = int(qint32(quint32(it.key() >> 32))), iy = int(qint32(quint32(it.key())));
         const Rect tile(b.minX() + ix * kTileSide, b.minY() + iy * kTileSide, kTileSide, kTileSide);
