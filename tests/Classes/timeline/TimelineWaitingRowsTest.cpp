@@ -115,6 +115,26 @@ TEST(TimelineWaitingRows, AFarRowScrolledIntoViewShowsItsClipsAtTheNewScaleWitho
         EXPECT_NEAR(g, gaps.front(), 3) << "no body stands in a gap";
 }
 
+// A zoom places the rows in sight in its own frame; rows near the pane but out of sight right
+// after it (their tiles are asked for ahead), and rows far from it wait.
+TEST(TimelineWaitingRows, RowsNearButOutOfSightArePlacedRightAfterTheFrame)
+{
+    WaitingRows f;
+    f.zoom(1 / 1.5);
+    f.view().repaint();
+    const TQImage *shown = f.clips[0][1];
+    EXPECT_EQ(f.standingLayer(0, shown)->frame(), f.expectedFrame(0, shown)) << "in sight: placed in the frame";
+    const int nearRow = 7; // 420 to 480 points down a 300-point pane
+    const TQImage *nearClip = f.clips[size_t(nearRow)][1];
+    ASSERT_FALSE(f.expectedRectInView(nearRow, nearClip).intersects(f.view().visibleRect()));
+    ASSERT_TRUE(TQTimelineView::isNear(f.expectedRectInView(nearRow, nearClip), f.view().visibleRect()));
+    EXPECT_NE(f.standingLayer(nearRow, nearClip)->frame(), f.expectedFrame(nearRow, nearClip)) << "near, out of sight: not in the frame";
+    RunLoop::main().runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(f.standingLayer(nearRow, nearClip)->frame(), f.expectedFrame(nearRow, nearClip)) << "placed right after it";
+    EXPECT_TRUE(standsStill(*f.standingLayer(nearRow, nearClip)));
+    EXPECT_TRUE(f.row(WaitingRows::kTracks - 1)->hasDeferredLayout()) << "a far row still waits";
+}
+
 TEST(TimelineWaitingRows, EveryReaderOfAClipsPlaceFindsItWhereItsTimeIsNow)
 {
     WaitingRows f;
