@@ -307,7 +307,9 @@ void deliver(PathObservation &r, bool did, const ChangeInfo &info, bool last)
     change.kind = last ? info.kind : KeyValueChangeKind::Setting;
     change.indexes = last ? info.indexes : QList<int>();
     if (!did) {
-        const QVariant old = kvo_detail::safeValue(root, r.keyPath());
+        // The old value only for an observer that asked for it (a row's headers hear every zoom
+        // step's bounds of every row, and read none).
+        const QVariant old = r.options & kObserveOld ? kvo_detail::safeValue(root, r.keyPath()) : QVariant();
         r.oldValues.push_back(old);
         if (!(r.options & kObservePrior))
             return;

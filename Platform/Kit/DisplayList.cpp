@@ -203,6 +203,7 @@ struct StreamedReplay : std::enable_shared_from_this<StreamedReplay> {
     std::atomic<size_t> published{0};
     std::atomic<bool> finished{false};
     std::atomic<int> waiting{0};
+    bool relay = false; // under the lock: the band the recorder woke wakes the others
     std::mutex lock;
     std::condition_variable more;
     std::condition_variable allDone;
@@ -245,10 +246,12 @@ struct StreamedReplay : std::enable_shared_from_this<StreamedReplay> {
         if (last)
             finished.store(true);
         // Sequentially consistent with the waiting count: a band either sees the new count before
-        // it sleeps or is counted here and woken.
+        // it sleeps or is counted here and woken. One is woken, and wakes the others (waking a
+        // thread is a system call: the recording makes one, not one for every band).
         if (waiting.load() > 0) {
             std::lock_guard<std::mutex> guard(lock);
-            more.notify_all();
+            relay = true;
+            more.notify_one();
         }
     }
 
@@ -278,6 +281,9 @@ struct StreamedReplay : std::enable_shared_from_this<StreamedReplay> {
             ++waiting;
             more.wait(guard, [&] { return published.load() > i || finished.load(); });
             --waiting;
+            if (relay && waiting.load() > 0)
+                more.notify_all(); // woken by the recorder: the others too
+            relay = false;
         }
     }
 };
