@@ -102,10 +102,10 @@ public:
             drawImageOn(p, op.target, op.image);
             break;
         case DisplayOperation::Kind::Fill:
-            p.fillPath(own(op.path), op.brush);
+            p.fillPath(own(op.path), *op.brush);
             break;
         case DisplayOperation::Kind::Stroke:
-            p.strokePath(own(op.path), op.pen);
+            p.strokePath(own(op.path), *op.pen);
             break;
         }
     }

@@ -80,8 +80,9 @@ struct DisplayOperation {
     QRectF target;      // Image: where the whole image lands
     QImage image;
     QPainterPath path; // Fill, Stroke
-    QBrush brush;
-    QPen pen;
+    // Only fills and strokes have one: most operations are images, and a frame makes a thousand.
+    std::optional<QBrush> brush;
+    std::optional<QPen> pen;
 };
 
 // Where a display list may replay in bands: the rows of the image a painter draws into.
