@@ -7,12 +7,9 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 namespace tq {
@@ -61,40 +58,36 @@ QPainterPath detachedCopy(const QPainterPath &path)
     return copy;
 }
 
-// Replays operations reaching `bounds` (device pixels) onto `p`, whose world transform is the
-// list's base `base`, one at a time; clips are set once for a run of operations sharing them.
-class OperationReplayer {
-public:
-    OperationReplayer(QPainter &p, const QTransform &base, const QRect &bounds, bool copyPaths)
-        : myPainter(p), myBase(base), myBounds(bounds), myCopyPaths(copyPaths)
-    {
-        myPainter.save();
-    }
-    OperationReplayer(const OperationReplayer &) = delete;
-    OperationReplayer &operator=(const OperationReplayer &) = delete;
-    ~OperationReplayer()
-    {
-        if (myClipped)
-            myPainter.restore();
-        myPainter.restore();
-    }
-
-    void replay(const DisplayOperation &op)
-    {
-        if (!op.deviceBounds.intersects(myBounds))
+// Replays the operations reaching `bounds` (device pixels) onto `p`, whose world transform is
+// the list's base `base`; clips are set once for a run of operations sharing them.
+void replayOperations(QPainter &p, const QTransform &base, const std::vector<DisplayOperation> &operations, const QRect &bounds,
+                      bool copyPaths)
+{
+    auto own = [copyPaths](const QPainterPath &path) { return copyPaths ? detachedCopy(path) : path; };
+    auto applyClip = [&](const DisplayClip *clip, auto &self) -> void {
+        if (!clip)
             return;
-        QPainter &p = myPainter;
-        if (op.clip.get() != myApplied) {
-            if (myClipped)
+        self(clip->parent.get(), self);
+        p.setWorldTransform(clip->transform * base);
+        p.setClipPath(own(clip->path), Qt::IntersectClip);
+    };
+    p.save();
+    const DisplayClip *applied = nullptr;
+    bool clipped = false;
+    for (const DisplayOperation &op : operations) {
+        if (!op.deviceBounds.intersects(bounds))
+            continue;
+        if (op.clip.get() != applied) {
+            if (clipped)
                 p.restore();
-            myClipped = op.clip != nullptr;
-            if (myClipped) {
+            clipped = op.clip != nullptr;
+            if (clipped) {
                 p.save();
-                applyClip(op.clip.get());
+                applyClip(op.clip.get(), applyClip);
             }
-            myApplied = op.clip.get();
+            applied = op.clip.get();
         }
-        p.setWorldTransform(op.transform * myBase);
+        p.setWorldTransform(op.transform * base);
         p.setOpacity(op.opacity);
         p.setCompositionMode(op.mode);
         switch (op.kind) {
@@ -109,30 +102,27 @@ public:
             break;
         }
     }
+    if (clipped)
+        p.restore();
+    p.restore();
+}
 
-private:
-    QPainterPath own(const QPainterPath &path) const { return myCopyPaths ? detachedCopy(path) : path; }
-    void applyClip(const DisplayClip *clip)
-    {
-        if (!clip)
-            return;
-        applyClip(clip->parent.get());
-        myPainter.setWorldTransform(clip->transform * myBase);
-        myPainter.setClipPath(own(clip->path), Qt::IntersectClip);
-    }
-    QPainter &myPainter;
-    QTransform myBase;
-    QRect myBounds;
-    bool myCopyPaths;
-    const DisplayClip *myApplied = nullptr;
-    bool myClipped = false;
-};
-
-void replayOperations(QPainter &p, const QTransform &base, const DisplayOperations &operations, const QRect &bounds, bool copyPaths)
+// Replays device rows [top, bottom) of `target` with a painter of their own.
+void replayBand(const std::vector<DisplayOperation> &operations, const BandTarget &target, int top, int bottom)
 {
-    OperationReplayer replayer(p, base, bounds, copyPaths);
-    for (size_t i = 0, n = operations.size(); i < n; ++i)
-        replayer.replay(operations[i]);
+    QImage &device = *target.device;
+    // The rows only, without detaching the image the caller's painter draws into.
+    uchar *bits = const_cast<uchar *>(std::as_const(device).constBits()) + qsizetype(top) * device.bytesPerLine();
+    QImage rows(bits, device.width(), bottom - top, device.bytesPerLine(), device.format());
+    QPainter p(&rows);
+    p.setRenderHints(target.hints);
+    const QRect band(0, top, device.width(), bottom - top);
+    const QRegion clip = target.systemClip.isEmpty() ? QRegion(band) : target.systemClip.intersected(band);
+    p.setClipRegion(clip.translated(0, -top));
+    const QTransform base = target.deviceBase * QTransform::fromTranslate(0, -top);
+    p.setWorldTransform(base);
+    p.setClipRect(target.clipRect, Qt::IntersectClip);
+    replayOperations(p, base, operations, band, true);
 }
 
 } // namespace
@@ -186,31 +176,25 @@ void DisplayList::replay(QPainter &painter) const
     replayOperations(painter, painter.worldTransform(), myOperations, QRect(INT_MIN / 2, INT_MIN / 2, INT_MAX, INT_MAX), false);
 }
 
-// The bands of one replay, taken one at a time by whichever thread is free: the compositing
-// threads that started, and the caller once it has nothing else to do. A thread that starts late
-// (or never) finds none left; only bands already taken are waited for, so no thread start can
-// hold the frame up. The caller wakes one thread and each woken thread the next: waking a thread
-// costs a system call, which the caller would otherwise make for every band.
-//
-// The operations may still be being recorded: a band replays those published so far and waits
-// for more until the recording is finished.
-struct StreamedReplay : std::enable_shared_from_this<StreamedReplay> {
-    const DisplayOperations *operations = nullptr;
-    BandTarget target;
+namespace {
+
+// The bands of one replay, taken one at a time by whichever thread is free: the caller and the
+// compositing threads that started. A thread that starts late (or never) finds none left; only
+// bands already taken are waited for, so no thread start can hold the frame up. The caller
+// wakes one thread and each woken thread the next: waking a thread costs a system call, which
+// the caller would otherwise make for every band.
+struct BandWork : std::enable_shared_from_this<BandWork> {
+    const std::vector<DisplayOperation> *operations = nullptr;
+    const BandTarget *target = nullptr;
     int count = 0, top = 0, height = 0;
     std::atomic<int> next{0};
-    std::atomic<int> helpersToWake{0};
-    std::atomic<size_t> published{0};
-    std::atomic<bool> finished{false};
-    std::atomic<int> waiting{0};
-    bool relay = false; // under the lock: the band the recorder woke wakes the others
     std::mutex lock;
-    std::condition_variable more;
     std::condition_variable allDone;
     int done = 0;
 
-    int rowOf(int band) const { return top + int(qint64(height) * band / count); }
+    std::atomic<int> helpersToWake{0};
 
+    int rowOf(int band) const { return top + int(qint64(height) * band / count); }
     // Wakes a compositing thread to take bands, while helpers are wanted and bands are left.
     void wakeHelper()
     {
@@ -222,71 +206,18 @@ struct StreamedReplay : std::enable_shared_from_this<StreamedReplay> {
             }))
             helpersToWake = 0;
     }
-
     void run()
     {
         for (int band = next.fetch_add(1); band < count; band = next.fetch_add(1)) {
-            replayBand(rowOf(band), rowOf(band + 1));
+            replayBand(*operations, *target, rowOf(band), rowOf(band + 1));
             std::lock_guard<std::mutex> guard(lock);
             if (++done == count)
                 allDone.notify_all();
         }
     }
-
-    void waitUntilDone()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        allDone.wait(guard, [&] { return done == count; });
-    }
-
-    // Called by the recorder: operations [0, `n`) are complete; `last`: no more will come.
-    void publish(size_t n, bool last)
-    {
-        published.store(n);
-        if (last)
-            finished.store(true);
-        // Sequentially consistent with the waiting count: a band either sees the new count before
-        // it sleeps or is counted here and woken. One is woken, and wakes the others (waking a
-        // thread is a system call: the recording makes one, not one for every band).
-        if (waiting.load() > 0) {
-            std::lock_guard<std::mutex> guard(lock);
-            relay = true;
-            more.notify_one();
-        }
-    }
-
-    // Replays device rows [top, bottom) of the target with a painter of their own.
-    void replayBand(int bandTop, int bandBottom)
-    {
-        QImage &device = *target.device;
-        // The rows only, without detaching the image the caller's painter draws into.
-        uchar *bits = const_cast<uchar *>(std::as_const(device).constBits()) + qsizetype(bandTop) * device.bytesPerLine();
-        QImage rows(bits, device.width(), bandBottom - bandTop, device.bytesPerLine(), device.format());
-        QPainter p(&rows);
-        p.setRenderHints(target.hints);
-        const QRect band(0, bandTop, device.width(), bandBottom - bandTop);
-        const QRegion clip = target.systemClip.isEmpty() ? QRegion(band) : target.systemClip.intersected(band);
-        p.setClipRegion(clip.translated(0, -bandTop));
-        const QTransform base = target.deviceBase * QTransform::fromTranslate(0, -bandTop);
-        p.setWorldTransform(base);
-        p.setClipRect(target.clipRect, Qt::IntersectClip);
-        OperationReplayer replayer(p, base, band, true);
-        size_t i = 0;
-        for (;;) {
-            for (const size_t n = published.load(); i < n; ++i)
-                replayer.replay((*operations)[i]);
-            if (finished.load() && i == published.load())
-                return;
-            std::unique_lock<std::mutex> guard(lock);
-            ++waiting;
-            more.wait(guard, [&] { return published.load() > i || finished.load(); });
-            --waiting;
-            if (relay && waiting.load() > 0)
-                more.notify_all(); // woken by the recorder: the others too
-            relay = false;
-        }
-    }
 };
+
+} // namespace
 
 int DisplayList::replayInBands(const BandTarget &target) const
 {
@@ -294,153 +225,27 @@ int DisplayList::replayInBands(const BandTarget &target) const
     if (count <= 1 || !target.device)
         return 0;
     // Shared with the threads' jobs, which may outlive this call without a band to run.
-    auto work = std::make_shared<StreamedReplay>();
+    auto work = std::make_shared<BandWork>();
     work->operations = &myOperations;
-    work->target = target;
+    work->target = &target;
     work->count = count;
     work->top = target.area.top();
     work->height = target.area.height();
-    work->published = myOperations.size();
-    work->finished = true;
     work->helpersToWake = count - 1;
     work->wakeHelper();
     work->run();
-    work->waitUntilDone();
+    std::unique_lock<std::mutex> guard(work->lock);
+    work->allDone.wait(guard, [&] { return work->done == count; });
     return count;
-}
-
-// Operations ------------------------------------------------------------------------------------
-
-DisplayOperations::DisplayOperations(DisplayOperations &&other) noexcept : mySize(other.mySize)
-{
-    std::copy(std::begin(other.myChunks), std::end(other.myChunks), std::begin(myChunks));
-    std::fill(std::begin(other.myChunks), std::end(other.myChunks), nullptr);
-    other.mySize = 0;
-}
-
-DisplayOperations &DisplayOperations::operator=(DisplayOperations &&other) noexcept
-{
-    if (this != &other) {
-        clear();
-        std::copy(std::begin(other.myChunks), std::end(other.myChunks), std::begin(myChunks));
-        std::fill(std::begin(other.myChunks), std::end(other.myChunks), nullptr);
-        mySize = other.mySize;
-        other.mySize = 0;
-    }
-    return *this;
-}
-
-DisplayOperations::~DisplayOperations() { clear(); }
-
-namespace {
-
-// Chunk k holds kFirstChunk << k operations, after the kFirstChunk × (2^k − 1) of those before.
-struct ChunkPlace {
-    int chunk;
-    size_t offset;
-};
-
-ChunkPlace placeOf(size_t i, size_t first)
-{
-    const size_t j = i / first + 1;
-    const int k = int(std::bit_width(j)) - 1;
-    return {k, i - first * ((size_t(1) << k) - 1)};
-}
-
-} // namespace
-
-const DisplayOperation &DisplayOperations::operator[](size_t i) const
-{
-    const ChunkPlace at = placeOf(i, kFirstChunk);
-    return myChunks[at.chunk][at.offset];
-}
-
-DisplayOperation &DisplayOperations::emplace_back()
-{
-    const ChunkPlace at = placeOf(mySize, kFirstChunk);
-    if (at.chunk >= kChunks)
-        throw std::length_error("display list too long");
-    if (!myChunks[at.chunk])
-        myChunks[at.chunk] = static_cast<DisplayOperation *>(
-            ::operator new(sizeof(DisplayOperation) * (kFirstChunk << at.chunk), std::align_val_t(alignof(DisplayOperation))));
-    DisplayOperation *op = new (myChunks[at.chunk] + at.offset) DisplayOperation();
-    ++mySize;
-    return *op;
-}
-
-void DisplayOperations::clear()
-{
-    for (size_t i = 0; i < mySize; ++i) {
-        const ChunkPlace at = placeOf(i, kFirstChunk);
-        myChunks[at.chunk][at.offset].~DisplayOperation();
-    }
-    for (DisplayOperation *&chunk : myChunks) {
-        if (chunk)
-            ::operator delete(chunk, std::align_val_t(alignof(DisplayOperation)));
-        chunk = nullptr;
-    }
-    mySize = 0;
 }
 
 // Recording -------------------------------------------------------------------------------------
 
-DisplayListRecorder::DisplayListRecorder(const QTransform &deviceBase, const QRect &deviceArea)
+DisplayListRecorder::DisplayListRecorder(const QTransform &deviceBase, const QRect &deviceArea, size_t expectedOperations)
     : myDeviceBase(deviceBase), myDeviceArea(deviceArea)
 {
-}
-
-DisplayListRecorder::~DisplayListRecorder() { finishReplay(); }
-
-void DisplayListRecorder::replayWhileRecording(const BandTarget &target, size_t expectedOperations)
-{
-    if (!target.device || myStream)
-        return;
-    myStreamTarget = target;
-    // About eight batches a frame: each wakes the bands waiting for it.
-    myStreamBatch = std::clamp<size_t>(expectedOperations / kStreamedBatchesPerFrame, kStreamedBatchMin, kStreamedBatchMax);
-}
-
-void DisplayListRecorder::publish(bool all)
-{
-    const size_t n = myList.myOperations.size();
-    if (!myStream) {
-        if (n < kCompositeBandsMinOperations)
-            return;
-        // Every band to a compositing thread: the caller goes on recording.
-        const int threads = compositingThreadCount();
-        const int count = std::min(compositeBandCount(myStreamTarget->area, myStreamTarget->pixels, n, threads), threads);
-        if (count <= 1) {
-            myStreamTarget.reset();
-            return;
-        }
-        myStream = std::make_shared<StreamedReplay>();
-        myStream->operations = &myList.myOperations;
-        myStream->target = *myStreamTarget;
-        myStream->count = count;
-        myStream->top = myStreamTarget->area.top();
-        myStream->height = myStreamTarget->area.height();
-        myStream->helpersToWake = count;
-        myStream->publish(n, all);
-        myStream->wakeHelper();
-        return;
-    }
-    if (all || n - myStream->published.load() >= myStreamBatch)
-        myStream->publish(n, all);
-}
-
-int DisplayListRecorder::finishReplay()
-{
-    if (!myStream) {
-        myStreamTarget.reset();
-        return 0;
-    }
-    myStream->publish(myList.myOperations.size(), true);
-    myStream->run(); // bands no thread took
-    myStream->waitUntilDone();
-    const int count = myStream->count;
-    myStream.reset();
-    myStreamTarget.reset();
-    return count;
+    // A little more than last time: a frame rarely records many more than the one before.
+    myList.myOperations.reserve(expectedOperations + expectedOperations / 4);
 }
 
 void DisplayListRecorder::save() { myStack.push_back(myState); }
@@ -483,8 +288,6 @@ DisplayOperation *DisplayListRecorder::add(DisplayOperation::Kind kind, const QR
     const QRect reach = reachInDevice(deviceTransform(), localBounds) & (myState.clip ? myState.clip->deviceBounds : myDeviceArea);
     if (reach.isEmpty())
         return nullptr;
-    if (myStreamTarget)
-        publish(false); // the operations so far are complete: the bands may have them
     DisplayOperation &op = myList.myOperations.emplace_back();
     op.kind = kind;
     op.transform = myState.transform;
@@ -529,7 +332,6 @@ void DisplayListRecorder::strokePath(const QPainterPath &path, const QPen &pen)
 
 DisplayList DisplayListRecorder::takeList()
 {
-    finishReplay();
     DisplayList list = std::move(myList);
     myList = {};
     return list;

@@ -7,9 +7,8 @@
 // An operation holds everything it draws with: its transform, opacity, composition mode, a clip
 // shared with the operations under the same clip, its device bounds and its data (a QImage, or a
 // path with a brush or pen), as implicitly shared handles taken on the main thread. Replaying
-// reads only those, so bands may run elsewhere, even while the main thread records further: the
-// layers, their caches and text are made on the main thread, each cache a new image, so nothing
-// an operation holds changes once it is recorded.
+// reads only those, so bands may run elsewhere while the main thread waits: the layers, their
+// caches and text are made before the list is, on the main thread.
 #include <QBrush>
 #include <QImage>
 #include <QPainter>
@@ -102,11 +101,6 @@ inline constexpr int kCompositeBandsMax = 8;
 inline constexpr int kCompositeBandMinHeight = 64;
 inline constexpr size_t kCompositeBandsMinOperations = 32;
 inline constexpr qint64 kCompositeBandsMinPixels = 128 * 1024;
-// A recording replayed as it goes hands the bands this share of the last frame's operations at a
-// time, within these bounds.
-inline constexpr size_t kStreamedBatchesPerFrame = 8;
-inline constexpr size_t kStreamedBatchMin = 64;
-inline constexpr size_t kStreamedBatchMax = 1024;
 
 // The bands worth using for `pixels` device pixels within `area` and `operations` operations,
 // with `threads` compositing threads beside the caller; 1 replays on the caller.
@@ -119,30 +113,9 @@ int compositingThreadCount();
 // `clipRect`) and `clipRect` covers enough pixels; nullopt: draw straight onto the painter.
 std::optional<BandTarget> bandTargetOf(QPainter &painter, const QRectF &clipRect);
 
-// Operations in chunks that stay where they are once made (each twice the one before): bands may
-// replay the first ones while more are recorded.
-class DisplayOperations {
-public:
-    DisplayOperations() = default;
-    DisplayOperations(DisplayOperations &&other) noexcept;
-    DisplayOperations &operator=(DisplayOperations &&other) noexcept;
-    ~DisplayOperations();
-    size_t size() const { return mySize; }
-    bool empty() const { return mySize == 0; }
-    const DisplayOperation &operator[](size_t i) const;
-    DisplayOperation &emplace_back();
-
-private:
-    static constexpr size_t kFirstChunk = 256;
-    static constexpr int kChunks = 40;
-    void clear();
-    DisplayOperation *myChunks[kChunks] = {};
-    size_t mySize = 0;
-};
-
 class DisplayList {
 public:
-    const DisplayOperations &operations() const { return myOperations; }
+    const std::vector<DisplayOperation> &operations() const { return myOperations; }
     bool isEmpty() const { return myOperations.empty(); }
     // Replays onto `painter`, whose world transform is the list's base, on this thread.
     void replay(QPainter &painter) const;
@@ -153,22 +126,15 @@ public:
 
 private:
     friend class DisplayListRecorder;
-    DisplayOperations myOperations;
+    std::vector<DisplayOperation> myOperations;
 };
 
-struct StreamedReplay;
-
 // Records what is drawn into a DisplayList; coordinates start at the list's base, which
-// `deviceBase` maps to device pixels. Operations outside `deviceArea` are left out.
-//
-// Asked to, it replays in bands while it records: once enough is recorded the bands start on the
-// compositing threads and follow the recording, a batch of operations at a time, so that the
-// replay is mostly done when the recording is. Whatever the main thread draws meanwhile (a
-// layer's cache) must be a new image: the operations recorded so far may be drawn at any time.
+// `deviceBase` maps to device pixels. Operations outside `deviceArea` are left out. Room for
+// `expectedOperations` (the last frame's count) is made at once.
 class DisplayListRecorder final : public LayerPainter {
 public:
-    DisplayListRecorder(const QTransform &deviceBase, const QRect &deviceArea);
-    ~DisplayListRecorder() override;
+    DisplayListRecorder(const QTransform &deviceBase, const QRect &deviceArea, size_t expectedOperations = 0);
     void save() override;
     void restore() override;
     void translate(double dx, double dy) override;
@@ -183,15 +149,7 @@ public:
 
     DisplayList takeList();
 
-    // Replays into `target` in bands as the recording goes on, from its `kCompositeBandsMinOperations`th
-    // operation; `expectedOperations` (the last frame's count) sets how many go to the bands at a time.
-    void replayWhileRecording(const BandTarget &target, size_t expectedOperations);
-    // Ends the recording's replay and waits for the bands: how many ran (0: none started, the list
-    // is to be replayed as usual).
-    int finishReplay();
-
 private:
-    void publish(bool all);
     struct State {
         QTransform transform;
         double opacity = 1;
@@ -206,9 +164,6 @@ private:
     State myState;
     std::vector<State> myStack;
     DisplayList myList;
-    std::optional<BandTarget> myStreamTarget;
-    std::shared_ptr<StreamedReplay> myStream;
-    size_t myStreamBatch = 0;
 };
 
 } // namespace tq

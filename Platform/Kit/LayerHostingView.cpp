@@ -199,12 +199,11 @@ void LayerHost::paint(QPainter &painter, const Rect &dirty)
     const std::optional<BandTarget> target = bandTargetOf(painter, clip);
     painter.setClipRect(clip, Qt::IntersectClip);
     if (target) {
-        DisplayListRecorder recorder(target->deviceBase, target->area);
-        recorder.replayWhileRecording(*target, myLastOperationCount);
+        DisplayListRecorder recorder(target->deviceBase, target->area, myLastOperationCount);
         myRoot->composite(recorder, context);
-        myLastPaintBands = recorder.finishReplay();
         const DisplayList list = recorder.takeList();
         myLastOperationCount = list.operations().size();
+        myLastPaintBands = list.replayInBands(*target);
         if (myLastPaintBands == 0)
             list.replay(painter);
     } else {

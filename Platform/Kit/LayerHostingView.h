@@ -4,7 +4,7 @@
 // any kit view can carry (the program's own views do); LayerHostingView is a plain view with one.
 //
 // Compositing covers the dirty part of the view (a large part is recorded into a display list
-// and replayed in bands on threads of its own while it is recorded: DisplayList.h); layers outside the visible area are skipped,
+// and replayed in bands on threads of its own: DisplayList.h); layers outside the visible area are skipped,
 // tiled layers draw only the tiles within the visible area and a margin, and the caches of
 // layers far beyond it (tiles, text, shadows) are dropped, so memory follows the window.
 // While animations run or tiles fade in, the host paints again at the next frame.
@@ -83,7 +83,7 @@ private:
     bool myAnimatesAnywhere = false;
     QTimer myFrameTimer;
     int myLastPaintBands = 0;
-    size_t myLastOperationCount = 0; // sizes the batches the next recording hands to its bands
+    size_t myLastOperationCount = 0; // room the next recording starts with
 };
 
 class LayerHostingView : public View {

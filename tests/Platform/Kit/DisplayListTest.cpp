@@ -109,64 +109,6 @@ TEST(DisplayList, ReplaysOnOneThreadAndInBandsAsDrawnStraightOn)
     }
 }
 
-TEST(DisplayList, ReplaysInBandsWhileRecordingAsDrawnStraightOn)
-{
-    // More operations than the first chunk holds, handed to the bands in small batches while the
-    // recording goes on: the bands wait for more, and pick up where they were.
-    const QImage image = picture();
-    const QRectF clip(0, 0, 400, 400);
-    auto drawMany = [&](LayerPainter &painter) {
-        for (int i = 0; i < 8; ++i) {
-            painter.save();
-            painter.translate(3 * i, -2 * i);
-            drawScene(painter, image);
-            painter.restore();
-        }
-    };
-    QImage straight = canvas();
-    {
-        QPainter p(&straight);
-        prepare(p);
-        p.setClipRect(clip, Qt::IntersectClip);
-        DirectLayerPainter direct(p);
-        drawMany(direct);
-    }
-    QImage streamed = canvas();
-    {
-        QPainter p(&streamed);
-        prepare(p);
-        const std::optional<BandTarget> bands = bandTargetOf(p, clip);
-        ASSERT_TRUE(bands);
-        p.setClipRect(clip, Qt::IntersectClip);
-        DisplayListRecorder recorder(bands->deviceBase, bands->area);
-        recorder.replayWhileRecording(*bands, 0);
-        drawMany(recorder);
-        const int expected = std::min(6, compositingThreadCount()); // every band to a thread
-        EXPECT_EQ(recorder.finishReplay(), expected > 1 ? expected : 0);
-        const DisplayList list = recorder.takeList();
-        EXPECT_EQ(list.operations().size(), 8 * 43u);
-        if (expected <= 1)
-            list.replay(p);
-    }
-    EXPECT_TRUE(streamed == straight);
-    if (streamed != straight) {
-        test::saveScreenshot(streamed, QStringLiteral("display_list_streamed"));
-        test::saveScreenshot(straight, QStringLiteral("display_list_straight"));
-    }
-
-    // Too short a recording starts no band: the caller replays it.
-    QImage device = canvas();
-    QPainter p(&device);
-    prepare(p);
-    const std::optional<BandTarget> bands = bandTargetOf(p, clip);
-    ASSERT_TRUE(bands);
-    DisplayListRecorder recorder(bands->deviceBase, bands->area);
-    recorder.replayWhileRecording(*bands, 1000);
-    recorder.drawImage(QRectF(0, 0, 50, 50), image);
-    EXPECT_EQ(recorder.finishReplay(), 0);
-    EXPECT_EQ(recorder.takeList().operations().size(), 1u);
-}
-
 TEST(DisplayList, LeavesOutWhatCannotShowAndDrawsPlainPaintersOnly)
 {
     // The recorder's area is the upper half of the device: what lies below, or outside a clip, is left out.
