@@ -242,21 +242,7 @@ void TQTimelineTrackLayer::layOutIfDeferred()
         placeClipLayersNow(*view, Span::all());
 }
 
-void TQTimelineTrackLayer::layOutNearVisibleArea(const Rect &visible)
-{
-    TQTimelineView *view = timelineView();
-    if (!view || !hasDeferredLayout())
-        return;
-    const Rect inView = rectInView();
-    if (!TQTimelineView::isNear(inView, visible))
-        return;
-    const Span needed = spanAroundVisibleArea(visible, inView, kLayerCacheKeepMargin);
-    if (myPlacedSpan.contains(needed))
-        return;
-    placeClipLayersNow(*view, spanAroundVisibleArea(visible, inView, kTQRowPlacedMargin));
-}
-
-bool TQTimelineTrackLayer::layOutVisibleArea(const Rect &visible)
+bool TQTimelineTrackLayer::layOutNearVisibleArea(const Rect &visible, bool outOfSightWaits)
 {
     TQTimelineView *view = timelineView();
     if (!view || !hasDeferredLayout())
@@ -267,7 +253,7 @@ bool TQTimelineTrackLayer::layOutVisibleArea(const Rect &visible)
     const Span needed = spanAroundVisibleArea(visible, inView, kLayerCacheKeepMargin);
     if (myPlacedSpan.contains(needed))
         return false;
-    if (!visible.isEmpty() && !inView.intersects(visible))
+    if (outOfSightWaits && !visible.isEmpty() && !inView.intersects(visible))
         return true; // near, out of sight: right after the frame
     placeClipLayersNow(*view, spanAroundVisibleArea(visible, inView, kTQRowPlacedMargin));
     return false;

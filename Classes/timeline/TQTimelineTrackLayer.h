@@ -77,11 +77,9 @@ public:
     bool hasDeferredLayout() const { return !myPlacedSpan.isAll(); }
     void layOutIfDeferred();
     // Places the clips around the visible area (the view's visibleRect) if the row is near it
-    // and they are not placed yet.
-    void layOutNearVisibleArea(const Rect &visible);
-    // The same for a row in sight; a row near it but out of sight waits (answers true when it
-    // still has clips to place: the view places it right after the frame).
-    bool layOutVisibleArea(const Rect &visible);
+    // and they are not placed yet. With `outOfSightWaits` a row near it but out of sight waits
+    // and answers true (the view places it right after the frame).
+    bool layOutNearVisibleArea(const Rect &visible, bool outOfSightWaits = false);
     Layer *hitTest(Point point) override;
 
     // The nearest clip edge before (after) x, transitions and excluded clips left out.

@@ -664,7 +664,7 @@ void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
     const Rect visible = visibleRect();
     bool rowsWait = false;
     for (const auto &row : myTrackLayers)
-        rowsWait = row->layOutVisibleArea(visible) || rowsWait;
+        rowsWait = row->layOutNearVisibleArea(visible, true) || rowsWait;
     if (rowsWait)
         scheduleNearRowsLayout();
     myHost.paint(painter, dirty);

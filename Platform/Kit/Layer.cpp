@@ -1424,9 +1424,7 @@ void Layer::compositeOffscreen(LayerPainter &painter, RenderContext &context, do
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.scale(dpr, dpr);
-        p.translate(-area.minX(), area.maxY());
-        p.scale(1, -1);
+        mapPainterToLayerImage(p, area, dpr);
         const Rect b = presentationBounds();
         const double dx = frame.minX() - b.minX(), dy = frame.minY() - b.minY();
         p.translate(dx, dy);
@@ -1493,9 +1491,7 @@ void Layer::prepareBacking(const Rect &b, double devicePixelRatio)
     QPainter p(&myBacking);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(devicePixelRatio, devicePixelRatio);
-    p.translate(-b.minX(), b.maxY());
-    p.scale(1, -1);
+    mapPainterToLayerImage(p, b, devicePixelRatio);
     if (!drawInContext(p)) {
         p.end();
         myBacking = {};
@@ -1752,9 +1748,7 @@ void TextLayer::requestDrawing(double devicePixelRatio)
             QPainter p(&backing);
             p.setRenderHint(QPainter::Antialiasing);
             p.setRenderHint(QPainter::TextAntialiasing);
-            p.scale(d.devicePixelRatio, d.devicePixelRatio);
-            p.translate(-d.bounds.minX(), d.bounds.maxY());
-            p.scale(1, -1);
+            mapPainterToLayerImage(p, d.bounds, d.devicePixelRatio);
             drawText(p, d);
             p.end();
             if (d.shadow) {
@@ -1791,9 +1785,7 @@ QImage TextLayer::shadowShape(double devicePixelRatio)
         return shape;
     QPainter p(&shape);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(devicePixelRatio, devicePixelRatio);
-    p.translate(-bounds().minX(), bounds().maxY());
-    p.scale(1, -1);
+    mapPainterToLayerImage(p, bounds(), devicePixelRatio);
     drawInContext(p);
     return shape;
 }

@@ -106,9 +106,7 @@ void beginLayerPainting(QPainter &p, const Rect &bounds, double devicePixelRatio
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.scale(devicePixelRatio, devicePixelRatio);
-    p.translate(-bounds.minX(), bounds.maxY());
-    p.scale(1, -1);
+    mapPainterToLayerImage(p, bounds, devicePixelRatio);
 }
 
 } // namespace
@@ -226,6 +224,13 @@ QImage newLayerImage(Size size, double devicePixelRatio)
     if (!image.isNull())
         image.fill(Qt::transparent);
     return image;
+}
+
+void mapPainterToLayerImage(QPainter &painter, const Rect &bounds, double devicePixelRatio)
+{
+    painter.scale(devicePixelRatio, devicePixelRatio);
+    painter.translate(-bounds.minX(), bounds.maxY());
+    painter.scale(1, -1);
 }
 
 QPaintDevice *pointMetricsDevice()

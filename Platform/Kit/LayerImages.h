@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <functional>
 
@@ -18,6 +19,9 @@ inline constexpr int kMaximumLayerImageSide = 8192;
 QImage newLayerImage(Size size, double devicePixelRatio);
 // The same, its pixels left as the allocator gave them (for a thread that clears them itself).
 QImage newUnclearedLayerImage(Size size, double devicePixelRatio);
+// Maps `painter`, on an image of `bounds` (points) at `devicePixelRatio`, to y-up layer
+// coordinates, as every layer image is drawn.
+void mapPainterToLayerImage(QPainter &painter, const Rect &bounds, double devicePixelRatio);
 // A device whose font metrics measure in points, as the layer images do.
 QPaintDevice *pointMetricsDevice();
 // Where contents of `imageSize` land in `bounds` under `gravity`.

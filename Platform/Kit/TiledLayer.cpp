@@ -151,9 +151,7 @@ public:
             QPainter p(&canvas);
             p.setRenderHint(QPainter::Antialiasing);
             p.setRenderHint(QPainter::TextAntialiasing);
-            p.scale(myDpr, myDpr);
-            p.translate(-myRect.minX(), myRect.maxY());
-            p.scale(1, -1);
+            mapPainterToLayerImage(p, myRect, myDpr);
             p.setClipRect(myRect.toQRectF());
             myDrawing->draw(p);
         }
