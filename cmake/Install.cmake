@@ -1,14 +1,16 @@
 # cmake --install: the install tree has the shape of the build tree (Scenira.cmake), so that the
 # installed programs find their layers, bundle, exporter, frame tool and plug-ins relative to
 # themselves exactly as they do in the build:
-#   <prefix>/bin/Scenira, <prefix>/lib/libscenira_*.so, <prefix>/lib/scenira/Resources/...,
+#   <prefix>/bin/Scenira, <prefix>/lib/scenira/libscenira_*.so, <prefix>/lib/scenira/Resources/...,
 #   <prefix>/lib/scenira/Resources/Reelbinder/..., <prefix>/lib/scenira/PlugIns/<Name>.plugin/
-# and the desktop's entries beside them (desktop/): the application's .desktop file, the MIME
-# type of its documents and its icon in the hicolor theme.
+# and the desktop's entries beside them (desktop/, in GNUInstallDirs' data folder): the
+# application's .desktop file, the MIME type of its documents and its icon in the hicolor theme.
 #
 # Every program and library the build lays out is installed where it lies in the build tree
 # (tests and benchmarks, built into tests/ and bench/, are not); the bundle's other files
 # (resources, strings tables, templates, plug-in descriptions) are copied as the build made them.
+# The private libraries lie in lib/scenira only: each installed program, library and plug-in
+# finds them through a run path relative to itself ($ORIGIN), set here from where it lies.
 
 # The targets of a folder and of every folder below it.
 function(scenira_collect_targets dir out)
@@ -41,9 +43,16 @@ function(scenira_install_layout)
     if(rel MATCHES "^(tests|bench|fuzz)(/|$)" OR rel MATCHES "^\\.\\.")
       continue()
     endif()
+    file(RELATIVE_PATH to_private /${rel} /${SCENIRA_PRIVATE_DIR})
+    string(REGEX REPLACE "/$" "" to_private "${to_private}")
+    if(to_private STREQUAL "")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    else()
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_private}")
+    endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${rel} LIBRARY DESTINATION ${rel})
     list(APPEND installed ${target})
-    if(rel MATCHES "^lib/scenira(/|$)")
+    if(rel MATCHES "^${SCENIRA_PRIVATE_DIR}(/|$)")
       get_target_property(name ${target} OUTPUT_NAME)
       if(NOT name)
         set(name ${target})
@@ -66,7 +75,7 @@ function(scenira_install_layout)
   foreach(regex ${bundle_programs})
     list(APPEND excludes REGEX "${regex}" EXCLUDE)
   endforeach()
-  install(DIRECTORY ${SCENIRA_BUNDLE_DIR}/ DESTINATION lib/scenira USE_SOURCE_PERMISSIONS ${excludes})
+  install(DIRECTORY ${SCENIRA_BUNDLE_DIR}/ DESTINATION ${SCENIRA_PRIVATE_DIR} USE_SOURCE_PERMISSIONS ${excludes})
   # The install test installs the whole build: everything it installs is built first.
   if(TARGET test_install)
     add_dependencies(test_install ${installed})
@@ -76,15 +85,15 @@ function(scenira_install_layout)
   # which is known only when installing (cmake --install --prefix).
   set(desktop ${CMAKE_SOURCE_DIR}/desktop)
   install(CODE "
-    set(exec \"\${CMAKE_INSTALL_PREFIX}/bin/Scenira\")
-    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/org.scenira.Scenira.desktop\")
+    set(exec \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Scenira\")
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/org.scenira.Scenira.desktop\")
     message(STATUS \"Installing: \${entry}\")
     configure_file(\"${desktop}/org.scenira.Scenira.desktop.in\" \"\${entry}\" @ONLY)
   ")
-  install(FILES ${desktop}/org.scenira.Scenira.xml DESTINATION share/mime/packages)
-  install(FILES ${desktop}/icons/org.scenira.Scenira.svg DESTINATION share/icons/hicolor/scalable/apps)
-  install(FILES ${desktop}/icons/48/org.scenira.Scenira.png DESTINATION share/icons/hicolor/48x48/apps)
-  install(FILES ${desktop}/icons/256/org.scenira.Scenira.png DESTINATION share/icons/hicolor/256x256/apps)
+  install(FILES ${desktop}/org.scenira.Scenira.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  install(FILES ${desktop}/icons/org.scenira.Scenira.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${desktop}/icons/48/org.scenira.Scenira.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
+  install(FILES ${desktop}/icons/256/org.scenira.Scenira.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 endfunction()
 
 scenira_install_layout()

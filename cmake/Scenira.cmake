@@ -1,20 +1,27 @@
 # Shared build conventions: output layout, warnings, sanitizers, and helpers for layers and tests.
 
 # The build tree has the shape of the install tree, so every program runs straight from the build:
-#   bin/<program>, lib/lib<layer>.so, lib/scenira/Resources/..., lib/scenira/PlugIns/<Name>.plugin/
-set(SCENIRA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
-set(SCENIRA_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
-set(SCENIRA_BUNDLE_DIR ${CMAKE_BINARY_DIR}/lib/scenira)
+#   bin/<program>, lib/scenira/lib<layer>.so, lib/scenira/Resources/..., lib/scenira/PlugIns/<Name>.plugin/
+# The folders of the programs and of the desktop's files are GNUInstallDirs' own; lib/scenira is
+# the application's private folder (layers, bundle, helper programs, plug-ins), which no other
+# program's linker searches.
+include(GNUInstallDirs)
+set(SCENIRA_PRIVATE_DIR lib/scenira)
+set(SCENIRA_BIN_DIR ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
+set(SCENIRA_BUNDLE_DIR ${CMAKE_BINARY_DIR}/${SCENIRA_PRIVATE_DIR})
+set(SCENIRA_LIB_DIR ${SCENIRA_BUNDLE_DIR})
 set(SCENIRA_RESOURCES_DIR ${SCENIRA_BUNDLE_DIR}/Resources)
 set(SCENIRA_PLUGINS_DIR ${SCENIRA_BUNDLE_DIR}/PlugIns)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${SCENIRA_BIN_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${SCENIRA_LIB_DIR})
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/archive)
 file(MAKE_DIRECTORY ${SCENIRA_RESOURCES_DIR} ${SCENIRA_PLUGINS_DIR})
+# Where the programs of bin find the private folder (the main bundle), relative to themselves.
+file(RELATIVE_PATH SCENIRA_BUNDLE_FROM_PROGRAMS ${SCENIRA_BIN_DIR} ${SCENIRA_BUNDLE_DIR})
 
-# Relocatable: programs find the layers relative to themselves.
+# Relocatable: programs and plug-ins find the layers relative to themselves, in the build through
+# the run paths CMake derives (with $ORIGIN), in the install through those cmake/Install.cmake sets.
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
-set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
 
 set(CMAKE_AUTOMOC ON)
 

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <mutex>
 
+// SCENIRA_BUNDLE_FROM_PROGRAMS: the main bundle's path from the programs' folder, set by the build.
+
 namespace tq {
 
 namespace {
@@ -42,7 +44,7 @@ const Bundle &Bundle::main()
         if (path.isEmpty())
             path = pathStore();
         if (path.isEmpty())
-            path = QDir::cleanPath(executableDirectory() + QStringLiteral("/../lib/scenira"));
+            path = QDir::cleanPath(executableDirectory() + QStringLiteral("/" SCENIRA_BUNDLE_FROM_PROGRAMS));
         bundle = new Bundle(path, identifierStore());
     });
     return *bundle;

@@ -1,11 +1,16 @@
 // The install as a user makes it: cmake --install into a temporary prefix, then the installed
 // programs started from there (they find their layers, bundle and plug-ins relative to
-// themselves), the desktop entry, the icon and the documents' MIME type.
+// themselves), the desktop entry, the icon and the documents' MIME type. Every check runs: a
+// tool it needs that is missing fails the test (scripts/setup installs them).
 #include "tests/Classes/exporter/ExporterTestSupport.h"
 
 #include "Classes/exporter/TQExporterMain.h"
 #include "Classes/exporter/TQMovieExportDocument.h"
+#include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQMovieReference.h"
+#include "Classes/preview/TQStillcutterManager.h"
 #include "Platform/Document/PersistentDocument.h"
+#include "Platform/Media/TestMedia.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,7 +22,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 
 using namespace tq;
 
@@ -49,6 +56,20 @@ ProgramRun run(const QString &program, const QStringList &arguments, const QProc
     return result;
 }
 
+// A tool the checks need, from the system's PATH; a missing one fails the test that asks.
+QString requiredTool(const QString &name)
+{
+    const QString path = QStandardPaths::findExecutable(name);
+    EXPECT_FALSE(path.isEmpty()) << name.toStdString() << " is not installed (scripts/setup installs it)";
+    return path;
+}
+
+bool isELF(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF", 4);
+}
+
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,7 +90,7 @@ protected:
 
 TEST_F(InstallTest, TheTreeHasTheLayoutTheBundleLookupExpects)
 {
-    for (const char *file : {"bin/Scenira", "lib/libscenira_base.so", "lib/libscenira_app.so", "lib/libscenira_inspector.so",
+    for (const char *file : {"bin/Scenira", "lib/scenira/libscenira_base.so", "lib/scenira/libscenira_app.so", "lib/scenira/libscenira_inspector.so",
                              "lib/scenira/Resources/TQMovieDocument.momd", "lib/scenira/Resources/MovieDocument.ui",
                              "lib/scenira/Resources/mediaDataInspector.ui", "lib/scenira/Resources/Localizable.qm",
                              "lib/scenira/Resources/Help/index.html", "lib/scenira/Resources/stillcutter",
@@ -87,6 +108,78 @@ TEST_F(InstallTest, TheTreeHasTheLayoutTheBundleLookupExpects)
     for (const char *program : {"bin/Scenira", "lib/scenira/Resources/Reelbinder/Reelbinder", "lib/scenira/Resources/stillcutter"})
         EXPECT_TRUE(QFileInfo(installed(QString::fromLatin1(program))).isExecutable()) << program;
     EXPECT_FALSE(QFileInfo(installed(QStringLiteral("tests"))).exists()) << "tests are not installed";
+    // The private libraries stay out of the folder every program's linker searches.
+    EXPECT_EQ(QDir(installed(QStringLiteral("lib"))).entryList({QStringLiteral("*.so*")}, QDir::Files), QStringList());
+}
+
+TEST_F(InstallTest, EveryProgramLibraryAndPlugInFindsThePrivateLibrariesInTheInstall)
+{
+    const QString ldd = requiredTool(QStringLiteral("ldd"));
+    ASSERT_FALSE(ldd.isEmpty());
+    // Only the files' own run paths count, as when a user starts them.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    const QString privateFolder = QDir(installed(QStringLiteral("lib/scenira"))).canonicalPath();
+    int checked = 0;
+    QStringList kinds;
+    for (QDirIterator it(prefix.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        if (!isELF(file))
+            continue;
+        ++checked;
+        const ProgramRun listing = run(ldd, {file}, environment);
+        ASSERT_TRUE(listing.finished) << file.toStdString();
+        EXPECT_FALSE(listing.output.contains(QStringLiteral("not found"))) << file.toStdString() << "\n" << listing.output.toStdString();
+        for (const QString &line : listing.output.split(QLatin1Char('\n'))) {
+            const QString entry = line.trimmed();
+            if (!entry.startsWith(QStringLiteral("libscenira_")))
+                continue;
+            const QString resolved = entry.section(QStringLiteral(" => "), 1).section(QLatin1Char(' '), 0, 0);
+            EXPECT_EQ(QFileInfo(resolved).canonicalPath(), privateFolder) << file.toStdString() << ": " << entry.toStdString();
+        }
+        if (file.endsWith(QStringLiteral("/bin/Scenira")))
+            kinds << QStringLiteral("program");
+        else if (file.contains(QStringLiteral("/PlugIns/")))
+            kinds << QStringLiteral("plug-in");
+        else if (QFileInfo(file).fileName().startsWith(QStringLiteral("libscenira_")))
+            kinds << QStringLiteral("library");
+    }
+    EXPECT_GE(checked, 20);
+    for (const char *kind : {"program", "plug-in", "library"})
+        EXPECT_TRUE(kinds.contains(QString::fromLatin1(kind))) << kind;
+}
+
+TEST_F(InstallTest, TheInstalledFrameToolAndCacheWorkerServeAMovie)
+{
+    const QString movie = work.filePath(QStringLiteral("clip.mov"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(movie, {}, &error)) << error.localizedDescription().toStdString();
+
+    // The tools' connections are named in a runtime folder of the test's own.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work.path()));
+    {
+        TQStillcutterManager frames(installed(QStringLiteral("lib/scenira/Resources/stillcutter")));
+        // Asked from a thread of its own, as the film strip asks; the client launches the tool on
+        // the main thread, whose events run meanwhile.
+        auto fetched = std::async(std::launch::async, [&] { return frames.frameImage(QUrl::fromLocalFile(movie), 0.5, QSizeF(), &error); });
+        ASSERT_TRUE(testmedia::waitUntil([&] { return fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+        EXPECT_FALSE(fetched.get().isNull()) << error.localizedDescription().toStdString();
+        frames.killAllTasks();
+    }
+
+    TQMovieCacheOptions options;
+    options.cacheDirectory = work.filePath(QStringLiteral("cache"));
+    options.workerPath = installed(QStringLiteral("lib/scenira/Resources/clipwright"));
+    options.cleansAtStart = false;
+    options.processorCount = 1;
+    TQMovieCacheDB cache(options);
+    TQMovieReference *record = cache.movieReferenceWithURL(QUrl::fromLocalFile(movie));
+    ASSERT_NE(record, nullptr);
+    record->movieAttributes(); // asks the worker for them
+    EXPECT_TRUE(testmedia::waitUntil([&] { return !cache.movieReferenceWithURL(QUrl::fromLocalFile(movie))->storedMovieAttributes().isEmpty(); }, 60000))
+        << "the installed clipwright delivered the movie's attributes";
+    qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 TEST_F(InstallTest, TheInstalledExporterRendersASavedDocument)
@@ -101,13 +194,14 @@ TEST_F(InstallTest, TheInstalledExporterRendersASavedDocument)
     ASSERT_TRUE(exporter.finished);
     EXPECT_EQ(exporter.status, TQMovieExportDocument::kExportSucceededStatus) << exporter.output.toStdString();
     EXPECT_GT(QFileInfo(destination).size(), 0);
+    // Opening the document loaded the installed plug-ins into the installed exporter.
+    EXPECT_FALSE(exporter.output.contains(QStringLiteral("Could not load plugin"))) << exporter.output.toStdString();
 }
 
 TEST_F(InstallTest, TheInstalledApplicationStartsOnADocument)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        GTEST_SKIP() << "no session bus to see the program on";
+    ASSERT_TRUE(bus.isConnected()) << "no session bus to see the program on (scripts/test runs the tests in one)";
     const QString document = test::saveDocument(work.path(), {.duration = 1.0});
     QProcess scenira;
     scenira.setProcessChannelMode(QProcess::MergedChannels);
@@ -138,9 +232,9 @@ TEST_F(InstallTest, TheDesktopEntryOpensFilesWithTheInstalledProgram)
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=") + installed(QStringLiteral("bin/Scenira")) + QStringLiteral(" %F\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("MimeType=") + kDocumentMimeType + QLatin1Char(';')));
     EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=org.scenira.Scenira\n")));
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validator.isEmpty())
-        GTEST_SKIP() << "desktop-file-validate is not installed";
+    EXPECT_TRUE(text.contains(QStringLiteral("\nVersion=1.4\n"))) << "the newest version the entry's keys need";
+    const QString validator = requiredTool(QStringLiteral("desktop-file-validate"));
+    ASSERT_FALSE(validator.isEmpty());
     const ProgramRun validation = run(validator, {entry.fileName()});
     EXPECT_EQ(validation.status, 0) << validation.output.toStdString();
     EXPECT_FALSE(validation.output.contains(QStringLiteral("error"))) << validation.output.toStdString();
@@ -148,9 +242,8 @@ TEST_F(InstallTest, TheDesktopEntryOpensFilesWithTheInstalledProgram)
 
 TEST_F(InstallTest, DocumentsOfBothStoreTypesAreKnownByTheirContent)
 {
-    const QString updater = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
-    if (updater.isEmpty())
-        GTEST_SKIP() << "update-mime-database is not installed";
+    const QString updater = requiredTool(QStringLiteral("update-mime-database"));
+    ASSERT_FALSE(updater.isEmpty());
     // The type joins the test's private data folder, as a user's install joins theirs.
     const QString mime = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mime");
     ASSERT_TRUE(QDir().mkpath(mime + QStringLiteral("/packages")));
