@@ -127,6 +127,13 @@ void TQAppController::applicationWillFinishLaunching()
         presentError(error);
         return true;
     });
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationDidBecomeActive();
+            else
+                applicationDidResignActive();
+        });
     // Right, left, top and bottom: the same margin all round.
     myPrintLayout = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                 QMarginsF(kPrintMarginPoints, kPrintMarginPoints, kPrintMarginPoints, kPrintMarginPoints), QPageLayout::Point);
@@ -187,8 +194,21 @@ void TQAppController::showLibraryPanel(QObject *)
         myLibraryPanel->tabs()->setMinimumSize(320, 420);
         // Shown at launch, it leaves the keyboard with the document window.
         myLibraryPanel->setAttribute(Qt::WA_ShowWithoutActivating);
+        myLibraryPanel->setFloatingPanel(QGuiApplication::applicationState() == Qt::ApplicationActive);
     }
     myLibraryPanel->orderFront();
+}
+
+void TQAppController::applicationDidBecomeActive()
+{
+    if (myLibraryPanel)
+        myLibraryPanel->setFloatingPanel(true);
+}
+
+void TQAppController::applicationDidResignActive()
+{
+    if (myLibraryPanel)
+        myLibraryPanel->setFloatingPanel(false);
 }
 
 void TQAppController::runPreferencesPanel(QObject *)
@@ -306,7 +326,8 @@ void TQAppController::exportMovieDocumentAtURL(const QUrl &documentURL)
         presentError(error);
         return;
     }
-    // The window manager brings the exporter's new window to the front by itself.
+    // The exporter brings its window to the front itself once it shows it: on this platform one
+    // process cannot activate another's windows.
     myTasks.push_back(std::move(task));
 }
 

@@ -2,7 +2,8 @@
 // The application delegate: registers the first user defaults, sets the print margins, gives
 // each document window's application menu its update item, shows the library panel 0.1 s
 // after launch, runs the preferences window, the help and the support link, and starts the
-// exporter Reelbinder as its own process once per exported document. It keeps each exporter
+// exporter Reelbinder as its own process once per exported document (which brings its own window
+// to the front once it shows it: one process cannot activate another's here). It keeps each exporter
 // until it ends and, at quit, asks those still running to stop (they finalise their files)
 // before it terminates them.
 //
@@ -72,6 +73,10 @@ public:
 
     void showLibraryPanel(QObject *sender = nullptr);
     LibraryPanel *libraryPanel() const { return myLibraryPanel; }
+    // The library panel floats above the document windows while Scenira is the active
+    // application and stops floating when another is; nothing before the panel exists.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
     void runPreferencesPanel(QObject *sender = nullptr);
     QDialog *preferencesPanel() const { return myPreferencesPanel; }
     void showHelp(QObject *sender = nullptr);

@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <memory>
 
 namespace tq {
@@ -75,6 +76,20 @@ void Panel::setContentView(QWidget *view)
         box->setContentsMargins(0, 0, 0, 0);
         box->addWidget(view);
         resize(view->size().expandedTo(view->minimumSizeHint()));
+    }
+}
+
+void Panel::setFloatingPanel(bool on)
+{
+    if (on == isFloatingPanel())
+        return;
+    const Qt::WindowFlags flags = on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+    // setWindowFlags() would hide a shown panel; its native window takes the new level as it is.
+    if (QWindow *native = windowHandle()) {
+        overrideWindowFlags(flags);
+        native->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
     }
 }
 

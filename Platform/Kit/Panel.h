@@ -45,6 +45,10 @@ public:
     // Replaces the content widget; the panel sizes itself to it.
     void setContentView(QWidget *view);
     QWidget *contentView() const { return myContent; }
+    // Whether the panel stays above ordinary windows; a shown panel changes in place, without
+    // hiding. A floating style starts floating.
+    bool isFloatingPanel() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+    void setFloatingPanel(bool on);
     // Places the panel's lower-left corner at a screen point.
     void setFrameOriginOnScreen(QPoint lowerLeft);
     void orderFront();

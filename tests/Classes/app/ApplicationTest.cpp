@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace tq;
 using namespace tq::test;
@@ -276,6 +277,31 @@ TEST(Application, LaunchShowsTheLibraryAndGivesTheMenuItsUpdateItem)
     ASSERT_TRUE(sendCommand("runPreferencesPanel:", nullptr, w->window()));
     ASSERT_NE(app.delegate.preferencesPanel(), nullptr);
     EXPECT_TRUE(app.delegate.preferencesPanel()->isVisible());
+}
+
+TEST(Application, TheLibraryFloatsOnlyWhileSceniraIsActive)
+{
+    Application app;
+    app.delegate.applicationDidResignActive(); // before the panel exists: nothing to do
+    app.delegate.showLibraryPanel(nullptr);
+    LibraryPanel *panel = app.delegate.libraryPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_NE(panel->windowHandle(), nullptr);
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::Tool)) << "a tool window of the application";
+    struct Case {
+        Qt::ApplicationState state;
+        bool floats;
+    };
+    for (const Case &c : {Case{Qt::ApplicationInactive, false}, Case{Qt::ApplicationActive, true}, Case{Qt::ApplicationHidden, false},
+                          Case{Qt::ApplicationActive, true}, Case{Qt::ApplicationSuspended, false}}) {
+        // As the window system reports another program's window taking over, and ours again.
+        emit qApp->applicationStateChanged(c.state);
+        EXPECT_EQ(panel->isFloatingPanel(), c.floats) << c.state;
+        EXPECT_EQ(panel->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), c.floats) << c.state;
+        EXPECT_TRUE(panel->windowFlags().testFlag(Qt::Tool)) << c.state;
+        EXPECT_TRUE(panel->isVisible() && panel->windowHandle()->isVisible()) << "a change of level never hides the panel";
+    }
 }
 
 TEST(Application, TheSpaceBarPlaysTheMainWindowOnlyWhereNothingTakesKeys)
