@@ -196,7 +196,10 @@ void TQSelectionManager::insertObjectInSelectionAtIndex(Level level, const QVari
     QVariantList wouldBe = selection(level);
     wouldBe.insert(std::clamp<qsizetype>(index, 0, wouldBe.size()), object);
     applyMasterRule(level, wouldBe);
-    controller(level)->addSelectedObjects({object});
+    // Into the selection as the rule left it (its masters may have narrowed it), at the index.
+    QVariantList selected = controller(level)->selectedObjects();
+    selected.insert(std::clamp<qsizetype>(index, 0, selected.size()), object);
+    controller(level)->setSelectedObjects(selected);
 }
 
 void TQSelectionManager::removeObjectFromSelectionAtIndex(Level level, int index)

@@ -90,6 +90,30 @@ TEST(SelectionManager, IndexedInsertAppliesTheRuleAndUnboundControllersIgnoreIt)
     EXPECT_EQ(c.manager.selectedGraphicsTracks(), Chain::list({c.b}));
 }
 
+TEST(SelectionManager, IndexedInsertPutsTheObjectAtTheIndexOfTheSelectionTheRuleLeaves)
+{
+    // Selections list their objects in arranged order (by start time): wherever the index puts the object, the
+    // selection holds the same objects; the rule sees the object at the index.
+    struct Case {
+        const char *what;
+        int index;
+    };
+    for (const Case &c : {Case{"at the front", 0}, Case{"at the end", 1}, Case{"past the end", 7}, Case{"before the front", -3}}) {
+        Chain chain;
+        chain.manager.setSelectedGraphicClips(Chain::list({chain.a1}));
+        chain.manager.insertObjectInSelectionAtIndex(TQSelectionManager::Clips, toVariant(chain.a2), c.index);
+        EXPECT_EQ(chain.manager.selectedGraphicClips(), Chain::list({chain.a1, chain.a2})) << c.what;
+        EXPECT_EQ(chain.manager.selectedGraphicsTracks(), Chain::list({chain.a})) << c.what;
+        // A clip of another track: its track joins through the rule, then the clip.
+        chain.manager.insertObjectInSelectionAtIndex(TQSelectionManager::Clips, toVariant(chain.b1), c.index);
+        EXPECT_EQ(chain.manager.selectedGraphicsTracks(), Chain::list({chain.a, chain.b})) << c.what;
+        EXPECT_EQ(chain.manager.selectedGraphicClips(), Chain::list({chain.a1, chain.b1, chain.a2})) << c.what;
+        // An object already selected stays listed once.
+        chain.manager.insertObjectInSelectionAtIndex(TQSelectionManager::Clips, toVariant(chain.a1), c.index);
+        EXPECT_EQ(chain.manager.selectedGraphicClips(), Chain::list({chain.a1, chain.b1, chain.a2})) << c.what;
+    }
+}
+
 TEST(SelectionManager, ContentsFollowTheStoreAndDropDeletedObjects)
 {
     Chain c;
