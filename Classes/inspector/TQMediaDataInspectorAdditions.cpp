@@ -3,8 +3,10 @@
 #include "Classes/model/TQMediaData.h"
 #include "Classes/preview/TQMovieCacheDB.h"
 #include "Platform/Base/Bundle.h"
+#include "Platform/Base/RunLoop.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UrlAdditions.h"
+#include "Platform/Kit/Panel.h"
 #include "Platform/Media/Movie.h"
 
 #include <QApplication>
@@ -203,6 +205,14 @@ bool tqSetLocalizedSearchPath(TQMediaData *record, const QString &text)
     const QUrl url = tqLocalFileURLFromText(text);
     if (url.isEmpty()) {
         QApplication::beep();
+        // Told after the edit has ended: the text goes back to the record's path.
+        RunLoop::main().performAfterDelay(nullptr, 0.0, [text] {
+            beginAlertSheet(QApplication::activeWindow(), [&text](Alert &alert) {
+                alert.setStyle(Alert::Style::Warning);
+                alert.setMessageText(tq_translateString(QStringLiteral("\"%1\" is not a file on this computer.")).arg(text));
+                alert.setInformativeText(tq_translateString(QStringLiteral("Media can be linked only to local files: type the file's path, starting with \"/\", or its file URL.")));
+            });
+        });
         return false;
     }
     relink(record, url);

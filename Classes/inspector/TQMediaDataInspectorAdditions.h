@@ -34,8 +34,8 @@ QColor tqStatusColor(TQMediaData *record);
 // For a file: its path (display names are the file names here); otherwise the URL's text with
 // its escapes decoded as UTF-8, else the stored URL string. Kept per URL string.
 QString tqLocalizedSearchPath(TQMediaData *record);
-// False (and the system beeps) when the text is not a local file's path or URL; then nothing
-// changes. Empty text changes nothing either.
+// An absolute path is a file's path, any other text a URL. False (the system beeps and an alert
+// says why) when that is not a local file; then nothing changes. Empty text changes nothing.
 bool tqSetLocalizedSearchPath(TQMediaData *record, const QString &text);
 
 // The poster's file: image records their own file; movie records the movie cache's poster

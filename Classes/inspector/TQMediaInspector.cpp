@@ -158,7 +158,8 @@ void TQMediaInspector::windowDidLoad()
     myMediaDataArrayController->setSortDescriptors({{kSearchPathKey, true}});
     rearrange();
     RunLoop::main().performAfterDelay(this, 0, [this] { checkIfNoProblems(); }, RunLoopModes::common());
-    myMediaTable->registerForDraggedTypes(QStringList{NSFilenamesPboardType, NSURLPboardType} + imagePasteboardTypes() + textPasteboardTypes());
+    myMediaTable->registerForDraggedTypes(QStringList{NSFilenamesPboardType, NSURLPboardType, MusicLibraryPboardType} + imagePasteboardTypes()
+                                          + textPasteboardTypes());
     createToolbar();
     connectCommands();
     observeDocument();
@@ -405,10 +406,16 @@ void TQMediaInspector::checkIfNoProblems(QObject *)
 
 // Searching -------------------------------------------------------------------------------------
 
-void TQMediaInspector::searchForSelectedMedia(QObject *)
+void TQMediaInspector::searchForSelectedMedia(QObject *) { searchForSelectedMedia(QVariant()); }
+
+void TQMediaInspector::searchForSelectedMedia(const QVariant &sender)
 {
+    // A list (sets are lists here) names the records when its last object is one; any other
+    // sender searches the selection.
+    const QVariantList named = sender.metaType() == QMetaType::fromType<QVariantList>() ? sender.toList() : QVariantList();
+    const bool fromSender = !named.isEmpty() && qobject_cast<TQMediaData *>(objectFromVariant(named.last()));
     std::vector<TQMediaData *> records;
-    for (const QVariant &v : myMediaDataArrayController->selectedObjects())
+    for (const QVariant &v : fromSender ? named : myMediaDataArrayController->selectedObjects())
         if (auto *record = qobject_cast<TQMediaData *>(objectFromVariant(v)))
             records.push_back(record);
     searchForMedia(records);

@@ -111,7 +111,10 @@ public:
     void checkIfNoProblems(QObject *sender = nullptr);
 
     // Commands ---------------------------------------------------------------------------------
+    // The selected records; a sender that is a list (an array or a set of records) whose last
+    // object is a media record searches those records instead.
     void searchForSelectedMedia(QObject *sender = nullptr);
+    void searchForSelectedMedia(const QVariant &sender);
     // The records in order; one that has no conditions ends the search there.
     void searchForMedia(const std::vector<TQMediaData *> &records);
     void useSelectedSearchResult(QObject *sender = nullptr);

@@ -4,11 +4,15 @@
 #include "InspectorTestSupport.h"
 
 #include "Classes/model/TQDocumentNotifications.h"
+#include "Classes/model/TQScene.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UrlAdditions.h"
+#include "Platform/Kit/Pasteboard.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTableView>
 #include <QMenu>
@@ -274,6 +278,11 @@ TEST_F(InspectorTest, DropsOntoARowRelinkOnlyOneLocalFileOfTheRecordsKind)
     QMimeData pixels;
     pixels.setData(QStringLiteral("image/png"), pngBytes(Qt::red));
     EXPECT_FALSE(dropOnto(image, pixels));
+    // The music library's track list is among the table's drop types, but no record takes it.
+    EXPECT_TRUE(inspector->mediaTable()->registeredDraggedTypes().contains(MusicLibraryPboardType));
+    QMimeData tracks;
+    tracks.setData(mimeTypeForPasteboardType(MusicLibraryPboardType), QByteArray("<plist/>"));
+    EXPECT_FALSE(dropOnto(movieRecord_, tracks));
     // A poster takes only what a drop takes: a movie record never becomes a picture.
     EXPECT_FALSE(tqSetPosterImageURL(movieRecord_, QUrl::fromLocalFile(picture)));
     EXPECT_EQ(movieRecord_->urlString(), fileURLString(movie));
@@ -307,7 +316,71 @@ TEST_F(InspectorTest, TypedPathsRelinkOnlyLocalFiles)
         const QModelIndex cell = inspector->mediaTable()->model()->index(rowOf(record), inspector->columnOf(TQMediaInspector::kURLColumn));
         inspector->mediaTable()->model()->setData(cell, c.text);
         EXPECT_EQ(record->urlString(), c.expected.isEmpty() ? before : c.expected) << c.text.toStdString();
+        // A refused text is told, naming it; an accepted or empty one is not.
+        const bool refused = c.expected.isEmpty() && !c.text.isEmpty();
+        QMessageBox *told = nullptr;
+        const auto findMessage = [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    told = box;
+            return told != nullptr;
+        };
+        if (refused) {
+            ASSERT_TRUE(waitFor(findMessage, 5)) << c.text.toStdString();
+            EXPECT_TRUE(told->text().contains(c.text.trimmed())) << told->text().toStdString();
+            EXPECT_TRUE(told->informativeText().contains(QStringLiteral("local files"))) << told->informativeText().toStdString();
+            told->done(QMessageBox::Ok);
+            endTurn();
+        } else {
+            endTurn();
+            EXPECT_FALSE(findMessage()) << c.text.toStdString() << ": " << told->text().toStdString();
+            if (told)
+                told->done(QMessageBox::Ok);
+        }
     }
+}
+
+TEST_F(InspectorTest, TheSearchTakesTheRecordsItsSenderListsElseTheSelection)
+{
+    TQImageMediaData *a = imageRecord(path(QStringLiteral("gone/a.png")));
+    TQImageMediaData *b = imageRecord(path(QStringLiteral("gone/b.png")));
+    TQImageMediaData *c = imageRecord(path(QStringLiteral("gone/c.png")));
+    open();
+    inspector->setShowOnlyProblems(false);
+    const std::vector<TQMediaData *> all{a, b, c};
+    const auto searched = [&] {
+        std::vector<TQMediaData *> records;
+        for (TQMediaData *r : all)
+            if (r->metadataQuery())
+                records.push_back(r);
+        return records;
+    };
+    struct Case {
+        const char *what;
+        QVariant sender;
+        std::vector<TQMediaData *> searched;
+    };
+    // Sets are lists here (a to-many relationship's value), so one rule serves both.
+    const Case cases[] = {
+        {"a list whose last object is a record", QVariantList{toVariant(b), toVariant(c)}, {b, c}},
+        {"a list of records and other things", QVariantList{QStringLiteral("b.png"), toVariant(document->scene()), toVariant(c)}, {c}},
+        {"a list whose last object is another thing", QVariantList{toVariant(b), toVariant(document->scene())}, {a}},
+        {"an empty list", QVariantList{}, {a}},
+        {"a text", QStringLiteral("b.png"), {a}},
+        {"no sender", QVariant(), {a}},
+    };
+    for (const Case &k : cases) {
+        select({a});
+        inspector->searchForSelectedMedia(k.sender);
+        EXPECT_EQ(searched(), k.searched) << k.what;
+        for (TQMediaData *r : all)
+            r->setMetadataQuery(nullptr);
+    }
+    // The Search item of the actions menu sends itself: the selection.
+    select({b});
+    QAction item;
+    inspector->searchForSelectedMedia(&item);
+    EXPECT_EQ(searched(), std::vector<TQMediaData *>{b});
 }
 
 TEST_F(InspectorTest, PostersComeFromTheRecordOrTheMovieCache)
