@@ -15,7 +15,10 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace tq {
 
@@ -62,6 +65,32 @@ int queryFragmentProgramLimit(QOpenGLContext *context)
     if (TQ_CHECK_GL_ERROR())
         return 0;
     return limit;
+}
+
+// The scene's background as RGBA components; none without a background, and none (logged once
+// until another such value comes) for a value that is no colour of finite components, which a
+// damaged document can hold.
+std::optional<Color> usableBackgroundColor(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    QString description;
+    if (value.metaType() == QMetaType::fromType<Color>()) {
+        const Color c = value.value<Color>();
+        if (std::isfinite(c.red) && std::isfinite(c.green) && std::isfinite(c.blue) && std::isfinite(c.alpha))
+            return c;
+        description = c.stringRepresentation();
+    } else {
+        description = QStringLiteral("%1 %2").arg(QString::fromLatin1(value.typeName()), value.toString());
+    }
+    static std::mutex lock;
+    static QString lastLogged;
+    std::lock_guard guard(lock);
+    if (lastLogged != description) {
+        lastLogged = description;
+        logMessage(QStringLiteral("BG color %1 can't be converted to RGBA.").arg(description));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -353,11 +382,9 @@ void TQCanvas::viewWillDraw()
     if (!myIsInitialized || !myScene)
         return;
     myIsComposing = true;
-    const QVariant background = myScene->backgroundColor();
-    if (background.metaType() == QMetaType::fromType<Color>()) {
-        const Color c = background.value<Color>();
-        setClearColor({c.red * c.alpha, c.green * c.alpha, c.blue * c.alpha, c.alpha});
-    }
+    // A background that cannot be used keeps the clear colour the canvas had.
+    if (const std::optional<Color> c = usableBackgroundColor(myScene->backgroundColor()))
+        setClearColor({c->red * c->alpha, c->green * c->alpha, c->blue * c->alpha, c->alpha});
     const std::optional<Size> size = usableSceneSize(myScene);
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
     std::vector<ComposedLayer> layers = size ? sceneLayers() : std::vector<ComposedLayer>();
@@ -571,11 +598,10 @@ Image TQCanvas::composeLayers(const std::vector<ComposedLayer> &layers) const
 
 Image TQCanvas::backgroundImage() const
 {
-    const QVariant value = myScene->backgroundColor();
-    if (value.metaType() != QMetaType::fromType<Color>())
+    const std::optional<Color> c = usableBackgroundColor(myScene->backgroundColor());
+    if (!c)
         return Image::empty();
-    const Color c = value.value<Color>();
-    return Image::constantColor({c.red, c.green, c.blue, std::max(c.alpha, kMinBackgroundAlpha)});
+    return Image::constantColor({c->red, c->green, c->blue, std::max(c->alpha, kMinBackgroundAlpha)});
 }
 
 } // namespace tq

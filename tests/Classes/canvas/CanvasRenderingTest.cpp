@@ -284,6 +284,45 @@ TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
     }
 }
 
+TEST(CanvasScene, ABackgroundThatIsNoColourKeepsTheClearColourAndIsLoggedOnce)
+{
+    SceneFixture f;
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(f.doc.scene());
+    canvas.setup();
+    canvas.capture(QSize(kWidth, kHeight));
+    const RGBA blue{0, 0, 1, 1};
+    ASSERT_EQ(canvas.clearColor(), blue);
+    LogWatch log;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // What a damaged document or a careless script can leave there.
+    const struct {
+        const char *what;
+        QVariant value;
+    } bad[] = {
+        {"a colour with a component that is no number", QVariant::fromValue(Color(nan, 0, 0, 1))},
+        {"a colour with an infinite alpha", QVariant::fromValue(Color(0, 1, 0, inf))},
+        {"a text", QVariant(QStringLiteral("red"))},
+        {"a number", QVariant(7)},
+    };
+    for (const auto &b : bad) {
+        f.doc.scene()->setBackgroundColor(b.value);
+        canvas.capture(QSize(kWidth, kHeight));
+        canvas.capture(QSize(kWidth, kHeight));
+        EXPECT_EQ(canvas.clearColor(), blue) << b.what << ": the previous clear colour stays";
+    }
+    EXPECT_EQ(log.count(QStringLiteral("can't be converted to RGBA.")), int(std::size(bad))) << log.lines.join('\n').toStdString();
+    for (const QString &line : log.lines)
+        EXPECT_TRUE(line.contains(QStringLiteral("BG color "))) << line.toStdString();
+    EXPECT_TRUE(log.lines.join('\n').contains(QStringLiteral("BG color QString red can't be converted to RGBA.")));
+
+    // A colour again is used, and nothing more is logged.
+    f.doc.scene()->setBackgroundColor(QVariant::fromValue(Color(1, 0, 0, 1)));
+    canvas.capture(QSize(kWidth, kHeight));
+    EXPECT_EQ(canvas.clearColor(), (RGBA{1, 0, 0, 1}));
+    EXPECT_EQ(log.count(QStringLiteral("can't be converted to RGBA.")), int(std::size(bad)));
+}
+
 } // namespace
 } // namespace tq
 
