@@ -9,7 +9,9 @@
 #include "Platform/Store/PersistentStore.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 
@@ -418,33 +420,125 @@ void DocumentController::saveDocumentAs(PersistentDocument *document, QWidget *w
     runSavePanel(document, window, std::move(done));
 }
 
+const std::vector<DocumentController::WritableType> &DocumentController::writableTypes()
+{
+    static const std::vector<WritableType> types{
+        {kSceniraMovieDocumentType, QStringLiteral("Scenira Document")},
+        {kSceniraXMLMovieDocumentType, QStringLiteral("Scenira XML Document")},
+    };
+    return types;
+}
+
+QString DocumentController::nameFilterForType(const QString &type)
+{
+    for (const WritableType &t : writableTypes())
+        if (t.type == type)
+            return QStringLiteral("%1 (*.%2)").arg(tq_translateString(t.name), PersistentDocument::fileExtensionForType(t.type));
+    return {};
+}
+
+QString DocumentController::typeForNameFilter(const QString &filter)
+{
+    for (const WritableType &t : writableTypes())
+        if (nameFilterForType(t.type) == filter)
+            return t.type;
+    return writableTypes().front().type;
+}
+
+QString DocumentController::fileNameForType(const QString &fileName, const QString &type)
+{
+    const QString wanted = PersistentDocument::fileExtensionForType(type);
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (suffix == wanted)
+        return fileName;
+    // Another document type's extension gives way; any other name keeps what it has.
+    for (const WritableType &t : writableTypes())
+        if (suffix == PersistentDocument::fileExtensionForType(t.type))
+            return fileName.left(fileName.size() - suffix.size()) + wanted;
+    return fileName + QLatin1Char('.') + wanted;
+}
+
 void DocumentController::runSavePanel(PersistentDocument *document, QWidget *window, std::function<void(bool)> done)
 {
-    const QString extension = PersistentDocument::fileExtensionForType(kSceniraMovieDocumentType);
-    const QString xmlExtension = PersistentDocument::fileExtensionForType(kSceniraXMLMovieDocumentType);
+    const QString type = nameFilterForType(document->fileType()).isEmpty() ? writableTypes().front().type : document->fileType();
     const QUrl current = document->fileURL();
     const QString base = current.isLocalFile() ? QFileInfo(current.toLocalFile()).completeBaseName() : displayName(*document);
     QPointer<PersistentDocument> guard(document);
     const QString folder = current.isLocalFile() ? QFileInfo(current.toLocalFile()).absolutePath() : QString();
-    const auto prepare = [this, guard, extension, folder](QFileDialog *panel) {
-        panel->setDefaultSuffix(extension);
+    auto shown = std::make_shared<QPointer<QFileDialog>>();
+    const auto prepare = [this, guard, type, folder, shown](QFileDialog *panel) {
+        *shown = panel;
+        QStringList filters;
+        for (const WritableType &t : writableTypes())
+            filters << nameFilterForType(t.type);
+        panel->setNameFilters(filters);
+        panel->selectNameFilter(nameFilterForType(type));
+        panel->setDefaultSuffix(PersistentDocument::fileExtensionForType(type));
+        // The type chosen decides the store; the name's extension follows it, and typing the
+        // other type's extension chooses that type.
+        QPointer<QFileDialog> dialog(panel);
+        connect(panel, &QFileDialog::filterSelected, panel, [dialog](const QString &filter) {
+            const QString chosen = typeForNameFilter(filter);
+            dialog->setDefaultSuffix(PersistentDocument::fileExtensionForType(chosen));
+            if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty()) {
+                const QString renamed = fileNameForType(field->text(), chosen);
+                if (renamed != field->text())
+                    field->setText(renamed);
+            }
+        });
+        if (auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            connect(field, &QLineEdit::textEdited, panel, [dialog](const QString &text) {
+                const QString suffix = QFileInfo(text).suffix();
+                for (const WritableType &t : writableTypes())
+                    if (suffix == PersistentDocument::fileExtensionForType(t.type) && dialog->selectedNameFilter() != nameFilterForType(t.type)) {
+                        dialog->selectNameFilter(nameFilterForType(t.type));
+                        dialog->setDefaultSuffix(suffix);
+                    }
+            });
         // A saved document's panel starts in its folder.
         if (!folder.isEmpty())
             panel->setDirectory(folder);
         if (guard && mySavePanelPreparer)
             mySavePanelPreparer(*guard, panel);
     };
-    beginSavePanel(window, base + QLatin1Char('.') + extension,
-                   [this, guard, window = QPointer<QWidget>(window), done, xmlExtension](const QUrl &url) {
-                       bool saved = false;
-                       if (guard && !url.isEmpty()) {
-                           // The chosen name says the store type; the document continues with it.
-                           const bool xml = QFileInfo(url.toLocalFile()).suffix() == xmlExtension;
-                           guard->setFileType(xml ? kSceniraXMLMovieDocumentType : kSceniraMovieDocumentType);
-                           saved = saveDocumentToURL(guard, url, SaveOperation::SaveAs, window);
+    beginSavePanel(window, base + QLatin1Char('.') + PersistentDocument::fileExtensionForType(type),
+                   [this, guard, window = QPointer<QWidget>(window), done, shown](const QUrl &url) {
+                       if (!guard || url.isEmpty()) {
+                           if (done)
+                               done(false);
+                           return;
                        }
-                       if (done)
-                           done(saved);
+                       // The document continues as a file of the chosen type.
+                       const QString chosen = *shown ? typeForNameFilter((*shown)->selectedNameFilter()) : guard->fileType();
+                       const QFileInfo file(url.toLocalFile());
+                       const QFileInfo named(file.dir().filePath(fileNameForType(file.fileName(), chosen)));
+                       const auto save = [this, guard, window, done, chosen, named] {
+                           bool saved = false;
+                           if (guard) {
+                               guard->setFileType(chosen);
+                               saved = saveDocumentToURL(guard, QUrl::fromLocalFile(named.filePath()), SaveOperation::SaveAs, window);
+                           }
+                           if (done)
+                               done(saved);
+                       };
+                       // The panel asked about the name it showed; a file under the name with the
+                       // type's extension added is asked about here.
+                       if (named.fileName() == file.fileName() || !named.exists()) {
+                           save();
+                           return;
+                       }
+                       beginAlertSheet(window, [&named](Alert &alert) {
+                           alert.setStyle(Alert::Style::Warning);
+                           alert.setMessageText(tq_translateString(QStringLiteral("\"%1\" already exists. Do you want to replace it?")).arg(named.fileName()));
+                           alert.setInformativeText(tq_translateString(QStringLiteral("Replacing it overwrites its contents.")));
+                           alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+                           alert.addButton(tq_translateString(QStringLiteral("Replace")));
+                       }, [save, done](int response) {
+                           if (response == kAlertSecondButtonReturn)
+                               save();
+                           else if (done)
+                               done(false);
+                       });
                    },
                    prepare);
 }

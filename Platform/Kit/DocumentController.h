@@ -66,9 +66,24 @@ public:
     // Saving: in place, or through the save panel for an untitled document. A failure shows the
     // error and leaves the previous file as it was. `done` hears whether the document was saved.
     void saveDocument(PersistentDocument *document, QWidget *window, std::function<void(bool saved)> done = {});
-    // Save As: always through the save panel; the chosen name's extension picks the store type
-    // (the XML type's own, else the default SQLite type).
+    // Save As: always through the save panel. The panel lists the writable types by name with
+    // their extensions ("Scenira Document (*.scenira)"); the type chosen is the store the file
+    // is written in, and the file name's extension follows it (typing the other type's extension
+    // chooses that type).
     void saveDocumentAs(PersistentDocument *document, QWidget *window, std::function<void(bool saved)> done = {});
+    // The document types a save writes, with the names the panel lists them by, the default first.
+    struct WritableType {
+        QString type;
+        QString name;
+    };
+    static const std::vector<WritableType> &writableTypes();
+    // "<name> (*.<extension>)", translated; empty for a type that is not written.
+    static QString nameFilterForType(const QString &type);
+    // The type of a listed filter; the default type for any other text.
+    static QString typeForNameFilter(const QString &filter);
+    // The file name with the type's extension: kept, put in place of another document type's,
+    // or added after any other.
+    static QString fileNameForType(const QString &fileName, const QString &type);
     // Every save panel of a document is handed to this before it shows (a document's accessory
     // view goes below the panel's controls).
     using SavePanelPreparer = std::function<void(PersistentDocument &document, QFileDialog *panel)>;

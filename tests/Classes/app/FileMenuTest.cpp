@@ -7,6 +7,7 @@
 #include "Platform/Kit/PixelCheck.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMenu>
@@ -243,6 +244,75 @@ TEST(FileMenu, SaveAsWritesANewFileAndTheDocumentGoesOnWithIt)
         EXPECT_EQ(w.controller->document()->fileType(), way == Way::MenuItem ? kSceniraMovieDocumentType : kSceniraXMLMovieDocumentType);
         EXPECT_EQ(PersistentStore::storeTypeOfFile(expected), way == Way::MenuItem ? kSQLiteStoreType : kXMLStoreType);
         EXPECT_TRUE(w.window()->windowTitle().startsWith(QFileInfo(expected).fileName()));
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+    UserDefaults::standard().removeObjectForKey(kTQAllowMediaInDocumentFileKey);
+}
+
+TEST(FileMenu, TheSavePanelListsTheDocumentTypesAndTheChosenOneIsWritten)
+{
+    // Without "allowMediaInDocumentFile" the panel has no media-inside choice.
+    UserDefaults::standard().setBoolForKey(false, kTQAllowMediaInDocumentFileKey);
+    const QString sqliteFilter = QStringLiteral("Scenira Document (*.scenira)");
+    const QString xmlFilter = QStringLiteral("Scenira XML Document (*.sceniraxml)");
+    struct Case {
+        const char *what;
+        bool pickXML;          // chosen in "Files of type" before typing
+        QString typed;
+        QString saved;         // the file written
+        QString type;
+        bool exists = false;   // a file under the saved name: asked about, then replaced
+    };
+    const Case cases[] = {
+        {"the XML type picked, a bare name typed", true, "picked", "picked.sceniraxml", kSceniraXMLMovieDocumentType},
+        {"the XML type picked, then the other extension typed", true, "typed.scenira", "typed.scenira", kSceniraMovieDocumentType},
+        {"the default type and a name of another kind", false, "movie.mov", "movie.mov.scenira", kSceniraMovieDocumentType},
+        {"a name of another kind whose document exists", true, "clip.mov", "clip.mov.sceniraxml", kSceniraXMLMovieDocumentType, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FileMenuWindow w;
+        ASSERT_NE(w.controller, nullptr);
+        if (c.exists)
+            makeSampleDocument(w.app.dir.filePath(c.saved), {"Old"}, {0});
+        ASSERT_TRUE(w.perform("saveDocumentAs:", Way::MenuItem));
+        QFileDialog *panel = shownFileDialog();
+        ASSERT_NE(panel, nullptr);
+        auto *types = panel->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        ASSERT_TRUE(types->isVisible());
+        ASSERT_EQ(types->count(), 2);
+        EXPECT_EQ(types->itemText(0), sqliteFilter);
+        EXPECT_EQ(types->itemText(1), xmlFilter);
+        EXPECT_EQ(types->currentText(), sqliteFilter) << "the document's own type";
+        auto *selfContained = panel->findChild<QCheckBox *>(QStringLiteral("isSelfContained"));
+        EXPECT_TRUE(!selfContained || !selfContained->isVisible());
+        auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), "first.scenira");
+        if (c.pickXML) {
+            // Picked with the keyboard, as from the pop-up: the proposed name's extension follows.
+            types->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(types, Qt::Key_Down);
+            ASSERT_EQ(types->currentText(), xmlFilter);
+            EXPECT_EQ(name->text(), "first.sceniraxml");
+        }
+        typeNameAndReturn(panel, c.typed);
+        const QString expected = w.app.dir.filePath(c.saved);
+        if (c.exists) {
+            ASSERT_TRUE(waitFor([] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->text().contains("already exists"))
+                        return true;
+                return false;
+            })) << "the file under the name with the extension added is asked about";
+            EXPECT_EQ(PersistentStore::storeTypeOfFile(expected), kSQLiteStoreType) << "untouched until the answer";
+            ASSERT_TRUE(answerSheet("Replace"));
+        }
+        ASSERT_TRUE(waitFor([&] { return w.controller->document()->fileURL() == QUrl::fromLocalFile(expected); }))
+            << w.controller->document()->fileURL().toString().toStdString();
+        EXPECT_EQ(w.controller->document()->fileType(), c.type);
+        EXPECT_EQ(PersistentStore::storeTypeOfFile(expected), c.type == kSceniraXMLMovieDocumentType ? kXMLStoreType : kSQLiteStoreType);
         EXPECT_TRUE(w.app.errors.empty());
     }
     UserDefaults::standard().removeObjectForKey(kTQAllowMediaInDocumentFileKey);

@@ -80,3 +80,32 @@ TEST(UserDefaults, ChangesPostTheDidChangeNotification)
     d.removeObjectForKey("UseSoftwareRenderer"); // nothing left to remove
     EXPECT_EQ(changes, 2);
 }
+
+// The line the README gives for turning on a setting by hand (the stored value is CBOR: 0xf5 is
+// true, 0xf4 false) is read as that setting, and a line the program wrote looks the same.
+TEST(UserDefaults, TheReadmesHandWrittenLineTurnsASettingOn)
+{
+    QTemporaryDir config;
+    const QString path = config.filePath("org.scenira.Scenira.conf");
+    const struct {
+        const char *line;
+        bool on;
+    } cases[] = {{"allowMediaInDocumentFile=@ByteArray(\\xf5)\n", true}, {"allowMediaInDocumentFile=@ByteArray(\\xf4)\n", false}};
+    for (const auto &c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[General]\n") + c.line);
+        file.close();
+        UserDefaults defaults("org.scenira.Scenira", config.path());
+        EXPECT_EQ(defaults.objectForKey("allowMediaInDocumentFile"), QVariant(c.on)) << c.line;
+    }
+    QFile::remove(path);
+    {
+        UserDefaults written("org.scenira.Scenira", config.path());
+        written.setBoolForKey(true, "allowMediaInDocumentFile");
+        ASSERT_TRUE(written.synchronize());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("allowMediaInDocumentFile=@ByteArray(\\xf5)"));
+}
