@@ -92,14 +92,16 @@ TEST(UserDefaults, TheReadmesHandWrittenLineTurnsASettingOn)
         bool on;
     } cases[] = {{"allowMediaInDocumentFile=@ByteArray(\\xf5)\n", true}, {"allowMediaInDocumentFile=@ByteArray(\\xf4)\n", false}};
     for (const auto &c : cases) {
-        QFile file(path);
+        // A folder of its own per case: Qt keeps a parsed settings file while its size and time
+        // stay the same, and both lines are as long as each other.
+        QTemporaryDir caseConfig;
+        QFile file(caseConfig.filePath("org.scenira.Scenira.conf"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray("[General]\n") + c.line);
         file.close();
-        UserDefaults defaults("org.scenira.Scenira", config.path());
+        UserDefaults defaults("org.scenira.Scenira", caseConfig.path());
         EXPECT_EQ(defaults.objectForKey("allowMediaInDocumentFile"), QVariant(c.on)) << c.line;
     }
-    QFile::remove(path);
     {
         UserDefaults written("org.scenira.Scenira", config.path());
         written.setBoolForKey(true, "allowMediaInDocumentFile");
