@@ -277,3 +277,45 @@ TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
         }
     }
 }
+
+// Sound is placed at its timestamps: a hole between packets plays as silence (however long), so
+// that the clicks after it come at their stamped times, whether read from the start or after a
+// seek into the hole or past it.
+TEST_F(SoundExtractionTest, SoundAfterAGapInItsTimestampsComesAtItsTime)
+{
+    constexpr int kRate = 8000;   // packets of 1024 samples: 0.128 s, stamped exactly in milliseconds
+    const struct {
+        const char *what;
+        std::vector<double> written;   // click times of the sound as written
+        double gapAfter, gap;
+        double start, duration;        // the range extracted
+        std::vector<double> expected;  // click times in the extracted range
+        double seconds;                // its length
+    } cases[] = {
+        {"a 2 s gap, from the start", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 0, -1, {0.5, 1.5, 4.5, 5.0, 5.5}, 6.0},
+        {"a 2 s gap, after a seek past it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 4.25, 1.5, {0.25, 0.75, 1.25}, 1.5},
+        {"a 2 s gap, from inside it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 3.0, 2.0, {1.5}, 2.0},
+        {"a ten-hour gap, before it", {0.5, 1.5}, 1.024, 36000, 0, 1.5, {0.5}, 1.5},
+        {"a ten-hour gap, across its end", {0.5, 1.5}, 1.024, 36000, 36000.5, 1.5, {1.0}, 1.5},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QStringLiteral("matroska");
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        options.audioSeconds = c.written.back() + 0.5;
+        options.clickTimes = c.written;
+        options.soundGapAfter = c.gapAfter;
+        options.soundGapSeconds = c.gap;
+        const MediaSource source = MediaSource::fromPath(write(QStringLiteral("gap.mkv"), options));
+        Error error;
+        const std::optional<SoundBuffer> sound = extractSound(source, c.start, c.duration, kRate, 1, &error);
+        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(double(sound->frameCount()) / kRate, c.seconds, 0.13) << c.what;
+        const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+        ASSERT_EQ(clicks.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < clicks.size(); ++i)
+            EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
+    }
+}
