@@ -33,6 +33,11 @@ void setMainBundlePath(const QString &path) { pathStore() = path; }
 
 Bundle::Bundle(QString path, QString identifier) : myPath(std::move(path)), myIdentifier(std::move(identifier)) {}
 
+QString Bundle::mainBundlePathOfProgram(const QString &programPath)
+{
+    return QDir::cleanPath(QFileInfo(programPath).absolutePath() + QStringLiteral("/../lib/scenira"));
+}
+
 const Bundle &Bundle::main()
 {
     static std::once_flag once;
@@ -42,7 +47,7 @@ const Bundle &Bundle::main()
         if (path.isEmpty())
             path = pathStore();
         if (path.isEmpty())
-            path = QDir::cleanPath(executableDirectory() + QStringLiteral("/../lib/scenira"));
+            path = mainBundlePathOfProgram(executableDirectory() + QStringLiteral("/program"));
         bundle = new Bundle(path, identifierStore());
     });
     return *bundle;
