@@ -172,6 +172,7 @@ bool AudioDecoder::resetPipeline()
     myOutputTime = -1;
     myNextInputTime = -1;
     mySilenceFrames = 0;
+    myTrimmingOverlap = false;
     if (myHeldFrame)
         av_frame_unref(myHeldFrame.get());
     myTempoPts = 0;
@@ -492,8 +493,11 @@ bool AudioDecoder::convertDecoded(QString *error)
         holdAfterGap(frameTime);
         return !myFailed;
     }
-    if (stamped && frameTime < myNextInputTime - slack) {
-        const double overlap = std::min(myNextInputTime - frameTime, double(frame->nb_samples) / frame->sample_rate);
+    // Once an overlap is beyond the slack, it is trimmed to the sample, over as many frames as it takes.
+    const double early = stamped ? myNextInputTime - frameTime : 0.0;
+    myTrimmingOverlap = early > slack || (myTrimmingOverlap && early * frame->sample_rate > 0.5);
+    if (myTrimmingOverlap) {
+        const double overlap = std::min(early, double(frame->nb_samples) / frame->sample_rate);
         skip = int(std::min<int64_t>(frame->nb_samples, std::llround(overlap * frame->sample_rate)));
         if (skip >= frame->nb_samples) {
             av_frame_unref(frame);

@@ -90,6 +90,7 @@ private:
     int64_t mySilenceFrames = 0; // output frames of silence owed before the held frame
     FramePtr myHeldFrame;        // the frame after a gap, converted once the silence is read
     double myLongestFrameSeconds = 0; // of the frames decoded so far
+    bool myTrimmingOverlap = false;   // an overlap beyond the slack is being dropped
     int64_t myTempoPts = 0;
     bool myInputEnded = false;
     bool myDecoderEnded = false;
