@@ -317,6 +317,9 @@ void TQMovieExportDocument::canvasWarns(TQExportCanvas *, const QString &message
     const QString shown = myWarningField->text();
     myWarningField->setText(shown.isEmpty() ? message : shown + QLatin1Char('\n') + message);
     myWarningField->show();
+    // The window grows to hold every line.
+    if (myWindow)
+        myWindow->adjustSize();
 }
 
 QString TQMovieExportDocument::timeLeftText(double seconds)
