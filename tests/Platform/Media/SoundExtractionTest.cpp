@@ -293,6 +293,7 @@ TEST_F(SoundExtractionTest, SoundAfterAGapInItsTimestampsComesAtItsTime)
         double seconds;                // its length
     } cases[] = {
         {"a 2 s gap, from the start", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 0, -1, {0.5, 1.5, 4.5, 5.0, 5.5}, 6.0},
+        {"a 2 s gap, after a seek before it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 1.3, 3.6, {0.2, 3.2}, 3.6},
         {"a 2 s gap, after a seek past it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 4.25, 1.5, {0.25, 0.75, 1.25}, 1.5},
         {"a 2 s gap, from inside it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 3.0, 2.0, {1.5}, 2.0},
         {"a ten-hour gap, before it", {0.5, 1.5}, 1.024, 36000, 0, 1.5, {0.5}, 1.5},
@@ -314,7 +315,10 @@ TEST_F(SoundExtractionTest, SoundAfterAGapInItsTimestampsComesAtItsTime)
         ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
         EXPECT_NEAR(double(sound->frameCount()) / kRate, c.seconds, 0.13) << c.what;
         const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
-        ASSERT_EQ(clicks.size(), c.expected.size()) << c.what;
+        QStringList heard;
+        for (const double click : clicks)
+            heard << QString::number(click, 'f', 4);
+        ASSERT_EQ(clicks.size(), c.expected.size()) << c.what << ": clicks at " << heard.join(", ").toStdString();
         for (size_t i = 0; i < clicks.size(); ++i)
             EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
     }
