@@ -26,6 +26,11 @@ constexpr double kCompressedSeekPrerollSeconds = 0.2;
 // switches miss by up to a block); beyond it, a gap is filled with silence and an overlap is
 // trimmed.
 constexpr double kTimestampSlackSeconds = 0.005;
+// Stamps that jump back by more than this are a new run of times (a recording restarted), not
+// sound to drop; stamps past the sound's end (or a day, when it does not say) are damage, not a
+// gap to fill. Either way the sound goes on by its samples.
+constexpr double kMaxTrimmedOverlapSeconds = 2.0;
+constexpr double kMaxUnknownGapSeconds = 86400.0;
 
 bool isPcm(AVCodecID codec)
 {
@@ -489,12 +494,13 @@ bool AudioDecoder::convertDecoded(QString *error)
     myLongestFrameSeconds = std::max(myLongestFrameSeconds, double(frame->nb_samples) / frame->sample_rate);
     const double slack = std::max(kTimestampSlackSeconds, myLongestFrameSeconds);
     int skip = 0;
-    if (stamped && frameTime > myNextInputTime + slack) {
+    const double end = duration() > 0 ? duration() + 1.0 : kMaxUnknownGapSeconds;
+    if (stamped && frameTime > myNextInputTime + slack && frameTime <= end) {
         holdAfterGap(frameTime);
         return !myFailed;
     }
     // Once an overlap is beyond the slack, it is trimmed to the sample, over as many frames as it takes.
-    const double early = stamped ? myNextInputTime - frameTime : 0.0;
+    const double early = stamped && myNextInputTime - frameTime <= kMaxTrimmedOverlapSeconds ? myNextInputTime - frameTime : 0.0;
     myTrimmingOverlap = early > slack || (myTrimmingOverlap && early * frame->sample_rate > 0.5);
     if (myTrimmingOverlap) {
         const double overlap = std::min(early, double(frame->nb_samples) / frame->sample_rate);

@@ -324,50 +324,61 @@ TEST_F(SoundExtractionTest, SoundAfterAGapInItsTimestampsComesAtItsTime)
     }
 }
 
-// Packets stamped over sound already played (an FLV whose tags from 1.3 s on are stamped 0.5 s
-// early) are trimmed: what overlaps is dropped and the rest comes at its stamped time.
+// Packets stamped over sound already played (an FLV whose tags from a time on are stamped
+// earlier) are trimmed: what overlaps is dropped and the rest comes at its stamped time. Stamps
+// that start again from 0 (a restarted recording) are a new run of times: nothing is dropped.
 TEST_F(SoundExtractionTest, SoundStampedOverWhatWasPlayedIsTrimmed)
 {
     constexpr int kRate = 11025;
-    test::Options options;
-    options.videoCodec.clear();
-    options.container = QStringLiteral("flv");
-    options.sampleRate = kRate;
-    options.amplitude = 0;
-    options.audioSeconds = 3.0;
-    options.clickTimes = {0.5, 1.5, 2.5};
-    QByteArray bytes = test::movieBytes(options);
-    ASSERT_GT(bytes.size(), 13);
-    // Tags after the 9-byte header and its 4-byte trailer: type, 24-bit size, 24-bit time in
-    // milliseconds and its high byte, stream id, data, then the 4-byte size of the tag.
-    constexpr uint32_t kFrom = 1300, kShift = 500;
-    int shifted = 0;
-    for (qsizetype at = 13; at + 11 <= bytes.size();) {
-        const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
-        const uint32_t size = byte(1) << 16 | byte(2) << 8 | byte(3);
-        const uint32_t time = byte(7) << 24 | byte(4) << 16 | byte(5) << 8 | byte(6);
-        if (byte(0) == 8 && time >= kFrom) {
-            const uint32_t early = time - kShift;
-            bytes[at + 4] = char(early >> 16);
-            bytes[at + 5] = char(early >> 8);
-            bytes[at + 6] = char(early);
-            bytes[at + 7] = char(early >> 24);
-            ++shifted;
+    const struct {
+        const char *what;
+        uint32_t from, shift;          // tags from this millisecond on are stamped this much earlier
+        std::vector<double> expected;  // click times
+        double seconds;
+    } cases[] = {
+        // The click at 1.5 s lies in the overlap (1.3 to 1.8 s as written); the one at 2.5 s comes at 2.0 s.
+        {"an overlap of half a second", 1300, 500, {0.5, 2.0}, 2.5},
+        {"stamps that start again", 2500, 2500, {0.5, 1.5, 2.5}, 3.0},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QStringLiteral("flv");
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        options.audioSeconds = 3.0;
+        options.clickTimes = {0.5, 1.5, 2.5};
+        QByteArray bytes = test::movieBytes(options);
+        ASSERT_GT(bytes.size(), 13);
+        // Tags after the 9-byte header and its 4-byte trailer: type, 24-bit size, 24-bit time in
+        // milliseconds and its high byte, stream id, data, then the 4-byte size of the tag.
+        int shifted = 0;
+        for (qsizetype at = 13; at + 11 <= bytes.size();) {
+            const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
+            const uint32_t size = byte(1) << 16 | byte(2) << 8 | byte(3);
+            const uint32_t time = byte(7) << 24 | byte(4) << 16 | byte(5) << 8 | byte(6);
+            if (byte(0) == 8 && time >= c.from) {
+                const uint32_t early = time - c.shift;
+                bytes[at + 4] = char(early >> 16);
+                bytes[at + 5] = char(early >> 8);
+                bytes[at + 6] = char(early);
+                bytes[at + 7] = char(early >> 24);
+                ++shifted;
+            }
+            at += 11 + qsizetype(size) + 4;
         }
-        at += 11 + qsizetype(size) + 4;
+        ASSERT_GT(shifted, 5) << c.what;
+        QFile file(folder.filePath(QStringLiteral("overlap.flv")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        Error error;
+        const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(file.fileName()), 0, -1, kRate, 1, &error);
+        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(double(sound->frameCount()) / kRate, c.seconds, 0.1) << c.what;
+        const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+        ASSERT_EQ(clicks.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < clicks.size(); ++i)
+            EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
     }
-    ASSERT_GT(shifted, 10);
-    QFile file(folder.filePath(QStringLiteral("overlap.flv")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
-    Error error;
-    const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(file.fileName()), 0, -1, kRate, 1, &error);
-    ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
-    EXPECT_NEAR(double(sound->frameCount()) / kRate, 2.5, 0.1) << "half a second shorter";
-    const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
-    // The click at 1.5 s lay in the overlap (1.3 to 1.8 s as written); the one at 2.5 s comes at 2.0 s.
-    ASSERT_EQ(clicks.size(), 2u);
-    EXPECT_NEAR(clicks[0], 0.5, 0.001);
-    EXPECT_NEAR(clicks[1], 2.0, 0.001);
 }
