@@ -1,6 +1,7 @@
 #include "Classes/app/TQMainWindowController.h"
 
 #include "Classes/app/TQMovieDocument.h"
+#include "Classes/canvas/TQCanvas.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQDocumentNotifications.h"
@@ -207,6 +208,10 @@ void TQMainWindowController::setUpMoviePropertiesPanel()
         if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
             box && !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath)))
             logWarning(QStringLiteral("The movie properties field %1 cannot be bound.").arg(QString::fromLatin1(field)));
+    // A rate that was never set (0) reads as unset, with the rate playback and export use; the
+    // stored value stays as it is until the user types one.
+    if (auto *rate = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QStringLiteral("framesPerSecondField")))
+        rate->setSpecialValueText(tq_translateString(QStringLiteral("Not set (%1 used)")).arg(TQCanvas::kFallbackFramesPerSecond));
     if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
         connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); });
 }

@@ -27,6 +27,8 @@ namespace {
 // High-resolution audio, switched on for every export.
 constexpr FourCharCode kComponentPropertyClass = fourCharCode("spit");
 constexpr FourCharCode kHighResolutionAudio = fourCharCode("hrau");
+// A clip's movie may end this much before the clip does (a rounding of the frame times).
+constexpr double kShortenedClipToleranceSeconds = 0.05;
 // How long the wait for the scene's movies sleeps between looks at its events.
 constexpr int kMovieLoadPollMilliseconds = 20;
 
@@ -155,6 +157,7 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     // is written: a missing file would export as a hole in the picture and the sound.
     if (!waitForMoviesToLoad(error) || !checkMediaFiles(error))
         return false;
+    warnOfShortenedClips();
     prepareSoundMovie();
     const bool hasSound = mySoundMovie && !mySoundMovie->tracksOfMediaType(kSoundMediaType).empty();
 
@@ -231,6 +234,40 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     myExportComponent->setProgressProc(
         [this](int message, FourCharCode, int32_t percent) { return exportProgressChanged(message, percent); });
     return true;
+}
+
+void TQExportCanvas::warnOfShortenedClips()
+{
+    TQScene *scene = this->scene();
+    ManagedObjectContext *context = scene ? scene->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    for (ManagedObject *object : context->executeFetchRequest(FetchRequest(QStringLiteral("MovieClip")))) {
+        auto *clip = qobject_cast<TQMovieClip *>(object);
+        Movie *movie = clip ? clip->qtMovie() : nullptr;
+        if (!movie || !movie->isLoaded() || !movie->hasVideo())
+            continue;
+        // The part of the clip the export shows, and the movie time it needs at its end.
+        const double shownEnd = std::min(clip->stopTime(), scene->duration());
+        if (!(shownEnd > clip->startTime()))
+            continue;
+        const double needed = clip->movieTimeForSceneTime(shownEnd);
+        const double available = movie->duration().seconds();
+        const double frame = movie->frameRate() > 0 ? 1.0 / movie->frameRate() : kShortenedClipToleranceSeconds;
+        if (!(available > 0) || needed <= available + std::max(frame, kShortenedClipToleranceSeconds))
+            continue;
+        const double heldFrom = clip->startTime() + std::max(0.0, available - clip->movieStartTime());
+        // A clip without a name of its own is known by its movie's file.
+        QString name = clip->name();
+        if (name.isEmpty() && clip->mediaData())
+            name = QFileInfo(clip->mediaData()->url().path()).fileName();
+        warn(QStringLiteral("The clip “%1” needs its movie up to %2 s, but the movie ends at %3 s: its last frame is held from %4 s to %5 s of the scene.")
+                 .arg(name)
+                 .arg(needed, 0, 'f', 2)
+                 .arg(available, 0, 'f', 2)
+                 .arg(heldFrom, 0, 'f', 2)
+                 .arg(shownEnd, 0, 'f', 2));
+    }
 }
 
 void TQExportCanvas::warn(const QString &message)
@@ -320,12 +357,14 @@ void TQExportCanvas::mainThreadExport()
 
 void TQExportCanvas::finishExport(int16_t result)
 {
-    const bool cancelled = result == ResultCode::UserCancelled && myCancelExport.load() && !myTimedOut.load();
+    const bool cancelled = result == ResultCode::UserCancelled && (myCancelExport.load() || myTimedOut.load());
     if (cancelled) {
-        // Stopped, closed or terminated: what was written goes with the private folder and the
-        // destination stays as it was.
+        // Stopped, closed, terminated or a frame that never came: what was written goes with
+        // the private folder and the destination stays as it was. A time-out says why.
         logMessage(QStringLiteral("The export was stopped; nothing was put at %1").arg(myDestination->destination()));
         myOutcome = TQExportOutcome::Cancelled;
+        if (myTimedOut.load() && !myCancelExport.load())
+            myExportError = mediaError(ResultCode::UserCancelled, QStringLiteral("Timeout error when waiting for sample data"));
     } else if (result == ResultCode::NoError) {
         Error failure, warning;
         if (flattenWrittenMovie(&failure, &warning)) {
@@ -340,9 +379,7 @@ void TQExportCanvas::finishExport(int16_t result)
         }
     } else {
         myOutcome = TQExportOutcome::Failed;
-        if (myTimedOut.load())
-            myExportError = mediaError(ResultCode::UserCancelled, QStringLiteral("Timeout error when waiting for sample data"));
-        else if (!myFrameError.isNull())
+        if (!myFrameError.isNull())
             myExportError = myFrameError;
         else
             myExportError = myExportComponent->lastError();

@@ -16,8 +16,11 @@
 #include "Classes/exporter/TQExportFrameExchange.h"
 #include "Classes/exporter/TQExportGeometry.h"
 
+#include "Platform/Media/Remux.h"
+
 #include <QImage>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -97,6 +100,10 @@ public:
     void setFrameWaitSeconds(double seconds) { myFrameWaitSeconds = seconds; }
     // Tests hold the main thread's rendering back to make an export thread wait.
     void setRenderingSuspended(bool suspended) { myRenderingSuspended = suspended; }
+    // What writes the movie with its chapters (remuxMovieWithChapters); tests make it busy.
+    using FlattenWriter = std::function<int16_t(const QString &source, const QString &destination, const std::vector<Chapter> &chapters,
+                                                Error *error, const RemuxProgress &progress)>;
+    void setFlattenWriter(FlattenWriter writer) { myFlattenWriter = std::move(writer); }
 
     // Starts an export: asks where to write the movie and with which settings (the save panel,
     // TQExportSavePanel.cpp). Returns at once; the end is told to the delegate.
@@ -133,6 +140,9 @@ private:
     // Every media file a graphic shows is there and readable; else the error names the first
     // that is not.
     bool checkMediaFiles(Error *error);
+    // A clip whose movie ends before the clip does shows its last frame to the clip's end: the
+    // export goes on and says so, naming the clip and the times.
+    void warnOfShortenedClips();
     void startExport();
     void runExportThread();
     void mainThreadExport();
@@ -154,7 +164,9 @@ private:
     void scheduleRendering();
     void sampleFrames();
     QImage sampleDataAtTime(double seconds);
-    void takeEscapeFromEvents();
+    // Takes the events for up to that long (the clicks and keys go nowhere); whether Escape was
+    // among them.
+    bool takeEscapeFromEvents(int milliseconds);
     int16_t frameFailure(double seconds);
 
     // Sound, chapters and flattening (TQExportSound.cpp).
@@ -189,6 +201,7 @@ private:
     double myFrameWaitSeconds = TQExportFrameExchange::kDefaultFrameWaitSeconds;
     int64_t myFramesRenderedNotTaken = 0;
     std::thread myExportThread;
+    FlattenWriter myFlattenWriter;
 
     // Buffers of the export thread (the frame handed over stays alive while the component
     // reads it) and of the main thread; each with its letterbox buffer, made on first need.

@@ -9,6 +9,7 @@
 #include "Platform/Media/ResultCodes.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -131,7 +132,7 @@ int16_t TQExportCanvas::threadExportFrame(ExportFrameRequest &request)
     case TQExportFrameExchange::Answer::Cancelled:
         return ResultCode::UserCancelled;
     case TQExportFrameExchange::Answer::TimedOut:
-        // An error of its own, not a cancel: the export fails and says why.
+        // The export ends as cancelled, and says why.
         if (!myCancelExport.load()) {
             logMessage(QStringLiteral("Timeout error when waiting for sample data"));
             myTimedOut.store(true);
@@ -190,16 +191,18 @@ QImage TQExportCanvas::sampleDataAtTime(double seconds)
 
 // ---- the main thread, exporting there ----------------------------------------------------------
 
-void TQExportCanvas::takeEscapeFromEvents()
+bool TQExportCanvas::takeEscapeFromEvents(int milliseconds)
 {
     EscapeWatcher watcher;
     QCoreApplication::instance()->installEventFilter(&watcher);
     setDrawingDisabled(true);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, kRenderPauseMilliseconds);
+    QDeadlineTimer deadline(milliseconds);
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, int(std::max<qint64>(1, deadline.remainingTime())));
+    while (!watcher.escapePressed && !deadline.hasExpired());
     setDrawingDisabled(false);
     QCoreApplication::instance()->removeEventFilter(&watcher);
-    if (watcher.escapePressed)
-        myCancelExport.store(true);
+    return watcher.escapePressed;
 }
 
 int16_t TQExportCanvas::mainThreadExportFrame(ExportFrameRequest &request)
@@ -209,7 +212,8 @@ int16_t TQExportCanvas::mainThreadExportFrame(ExportFrameRequest &request)
         return ResultCode::EndOfFile;
     if (myCancelExport.load())
         return ResultCode::UserCancelled;
-    takeEscapeFromEvents();
+    if (takeEscapeFromEvents(kRenderPauseMilliseconds))
+        myCancelExport.store(true);
     if (myCancelExport.load())
         return ResultCode::UserCancelled;
     myFrameData = sampleDataAtTime(time->seconds);

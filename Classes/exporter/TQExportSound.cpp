@@ -56,11 +56,15 @@ bool TQExportCanvas::flattenWrittenMovie(Error *error, Error *warning)
     int16_t code = ResultCode::NoError;
     for (int writes = 1; writes <= kMaxFlattenWrites; ++writes) {
         failure = Error();
-        code = remuxMovieWithChapters(written, flattened, myChapters, &failure, progress);
-        // A busy file is tried again a little later; a stop meanwhile gives up.
+        code = myFlattenWriter ? myFlattenWriter(written, flattened, myChapters, &failure, progress)
+                               : remuxMovieWithChapters(written, flattened, myChapters, &failure, progress);
+        // A busy file is tried again a little later; a stop meanwhile, or Escape pressed while
+        // waiting, gives up: the movie as written is then put in place.
         if (code != ResultCode::FileBusy || writes == kMaxFlattenWrites || myCancelExport.load())
             break;
         QThread::msleep(kBusyRetryMilliseconds);
+        if (takeEscapeFromEvents(kBusyRetryMilliseconds) || myCancelExport.load())
+            break;
     }
     if (code == ResultCode::NoError)
         return myDestination->replaceDestinationWith(flattened, error);

@@ -6,11 +6,15 @@
 #include "Platform/Base/TemporaryDirectory.h"
 #include "Platform/Base/UserDefaults.h"
 
+#include "Platform/Imaging/PlugInLoader.h"
+#include "Platform/Kit/InterfaceTranslation.h"
 #include "Platform/Media/ExportTemplate.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -99,27 +103,6 @@ void terminationHandler(int signal)
     [[maybe_unused]] const ssize_t written = ::write(gTerminationSocket[1], &byte, 1);
 }
 
-bool watchForTermination(QObject *owner, std::function<void(int signal)> onTermination)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationSocket) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(gTerminationSocket[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [notifier, onTermination = std::move(onTermination)] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t read = ::read(gTerminationSocket[0], &byte, 1);
-        notifier->setEnabled(false);   // once is enough: the export is ending
-        onTermination(int(byte));
-    });
-    struct sigaction action = {};
-    action.sa_handler = terminationHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    bool watched = true;
-    for (const int signal : kStoppingSignals)
-        watched = ::sigaction(signal, &action, nullptr) == 0 && watched;
-    return watched;
-}
-
 // The temporary folders of exporters that were killed are removed; this exporter's own is
 // locked for as long as it runs, so that the next one leaves it alone.
 void takeOverTemporaryFolder()
@@ -132,62 +115,119 @@ void takeOverTemporaryFolder()
 
 } // namespace
 
-int exporterMain(int argc, char **argv)
-{
-    // The exporter is its own bundle: the folder its executable lies in.
-    setMainBundleIdentifier(kExporterIdentifier);
-    setMainBundlePath(executableDirectory());
-    QApplication application(argc, argv);
+TQExporterMainController::TQExporterMainController() = default;
 
+TQExporterMainController::~TQExporterMainController() = default;
+
+void TQExporterMainController::translateMainMenu()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *main = qobject_cast<QMainWindow *>(window); main && main->menuWidget())
+            if (auto *menuBar = qobject_cast<QMenuBar *>(main->menuWidget()))
+                translateStrings(menuBar);
+}
+
+bool TQExporterMainController::watchForTermination()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gTerminationSocket) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(gTerminationSocket[0], QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(gTerminationSocket[0], &byte, 1);
+        notifier->setEnabled(false);   // once is enough: the export is ending
+        if (myDocument)
+            myDocument->terminate(int(byte));
+    });
+    struct sigaction action = {};
+    action.sa_handler = terminationHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool watched = true;
+    for (const int signal : kStoppingSignals)
+        watched = ::sigaction(signal, &action, nullptr) == 0 && watched;
+    return watched;
+}
+
+bool TQExporterMainController::applicationDidFinishLaunching()
+{
     QString problem;
     const std::optional<QString> path = documentPathFromArguments(QCoreApplication::arguments(), &problem);
     if (!path) {
         printError(problem);
-        return kExporterUsageExitStatus;
+        myExitStatus = kExporterUsageExitStatus;
+        return false;
     }
     bool refused = false;
     const std::optional<TQExportChoice> choice = exportChoiceFromEnvironment(&refused, &problem);
     if (refused) {
         printError(problem);
-        return kExporterUsageExitStatus;
+        myExitStatus = kExporterUsageExitStatus;
+        return false;
     }
     // Watched before anything is made: a signal that comes while the document opens waits in
     // the socket and stops the export as soon as the event loop runs.
-    TQMovieExportDocument *running = nullptr;
-    if (!watchForTermination(&application, [&running](int signal) {
-            if (running)
-                running->terminate(signal);
-        }))
+    if (!watchForTermination())
         printError(QStringLiteral("the termination signals cannot be watched"));
     takeOverTemporaryFolder();
     if (!UserDefaults::standard().addSuiteNamed(kMainApplicationIdentifier))
         printError(QStringLiteral("cannot read the defaults of %1").arg(kMainApplicationIdentifier));
+    translateMainMenu();
 
     // Errors of the export are told on stderr, and in an alert unless a test chose the export.
-    const bool unattended = choice.has_value();
-    PersistentDocument::setErrorPresenter([unattended](PersistentDocument *, const Error &error) {
+    myIsUnattended = choice.has_value();
+    PersistentDocument::setErrorPresenter([unattended = myIsUnattended](PersistentDocument *, const Error &error) {
         printError(error.localizedDescription());
         if (!unattended)
             QMessageBox::critical(nullptr, QStringLiteral("Reelbinder"), error.localizedDescription());
         return true;
     });
 
-    TQMovieExportDocument document;
-    document.setExportChoice(choice);
-    Error error;
-    if (!document.readFromURL(QUrl::fromLocalFile(*path), kSceniraMovieDocumentType, &error)) {
-        printError(QStringLiteral("could not open %1: %2").arg(*path, error.localizedDescription()));
-        return kExporterOpenFailureExitStatus;
+    myDocument = std::make_unique<TQMovieExportDocument>();
+    myDocument->setExportChoice(choice);
+    if (myIsUnattended) {
+        bool ok = false;
+        const double wait = qEnvironmentVariable(kFrameWaitVariable).toDouble(&ok);
+        if (ok && wait >= 0 && wait < TQExportFrameExchange::kDefaultFrameWaitSeconds)
+            myDocument->setFrameWaitSeconds(wait);
     }
-    QObject::connect(&document, &TQMovieExportDocument::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-    running = &document;
-    document.showWindows();
-    const int status = application.exec();
-    running = nullptr;
-    // A chosen export (tests, benchmarks) tells how many frames were rendered ahead in vain.
-    if (unattended && document.canvas())
-        std::printf("frames_rendered_not_taken: %lld\n", static_cast<long long>(document.canvas()->framesRenderedNotTaken()));
-    return status != 0 ? status : document.exitStatus();
+    Error error;
+    if (!myDocument->readFromURL(QUrl::fromLocalFile(*path), kSceniraMovieDocumentType, &error)) {
+        printError(QStringLiteral("could not open %1: %2").arg(*path, error.localizedDescription()));
+        myDocument.reset();
+        myExitStatus = kExporterOpenFailureExitStatus;
+        return false;
+    }
+    if (applicationShouldTerminateAfterLastWindowClosed())
+        QObject::connect(myDocument.get(), &TQMovieExportDocument::closed, QCoreApplication::instance(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    myDocument->showWindows();
+    return true;
+}
+
+int TQExporterMainController::applicationDidFinish(int status)
+{
+    // A chosen export (tests, benchmarks) tells how many frames were rendered ahead in vain and
+    // how many plug-ins it loaded.
+    if (myIsUnattended && myDocument && myDocument->canvas())
+        std::printf("frames_rendered_not_taken: %lld\n", static_cast<long long>(myDocument->canvas()->framesRenderedNotTaken()));
+    if (myIsUnattended)
+        std::printf("plug_ins_loaded: %d\n", loadedPlugInCount());
+    const int documentStatus = myDocument ? myDocument->exitStatus() : myExitStatus;
+    myDocument.reset();
+    return status != 0 ? status : documentStatus;
+}
+
+int exporterMain(int argc, char **argv)
+{
+    // The exporter is its own bundle: the folder its executable lies in.
+    setMainBundleIdentifier(kExporterIdentifier);
+    setMainBundlePath(executableDirectory());
+    QApplication application(argc, argv);
+    TQExporterMainController controller;
+    if (!controller.applicationDidFinishLaunching())
+        return controller.exitStatus();
+    return controller.applicationDidFinish(application.exec());
 }
 
 } // namespace tq

@@ -1,5 +1,7 @@
 #include "Classes/exporter/TQMovieExportDocument.h"
 
+#include "Classes/exporter/TQExporterMain.h"
+
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
@@ -10,12 +12,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -24,8 +29,12 @@ namespace tq {
 
 namespace {
 
-// The progress bar counts in thousandths of the export.
-constexpr int kProgressSteps = 1000;
+// The progress bar counts in ten-thousandths of the export; from the first frame on it shows at
+// least this many pixels, so that a long export is seen to move at once.
+constexpr int kProgressSteps = 10000;
+constexpr int kMinimumProgressPixels = 2;
+// No time left is told before this much of the export, when the estimate means little.
+constexpr double kTimeLeftMinimumProgress = 1e-6;
 // Below this the export has not really begun.
 constexpr float kRenderingProgressThreshold = 0.01f;
 constexpr int kPreviewSide = 160;
@@ -52,7 +61,10 @@ private:
 
 } // namespace
 
-TQMovieExportDocument::TQMovieExportDocument() = default;
+TQMovieExportDocument::TQMovieExportDocument()
+    : myClock([] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); })
+{
+}
 
 TQMovieExportDocument::~TQMovieExportDocument()
 {
@@ -82,9 +94,55 @@ QString TQMovieExportDocument::enclosingMainBundlePath(const QString &exporterBu
     return main.size() < 2 ? QString() : main;
 }
 
+namespace {
+
+// The program a desktop entry starts: its TryExec, else the first word of its Exec (quotes
+// taken off); only an absolute path counts.
+QString programOfDesktopEntry(const QString &entryPath)
+{
+    QFile file(entryPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QString tryExec, exec;
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        else if (inEntry && line.startsWith(QLatin1String("TryExec=")))
+            tryExec = line.mid(8).trimmed();
+        else if (inEntry && line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5).trimmed();
+    }
+    QString program = tryExec;
+    if (program.isEmpty() && !exec.isEmpty()) {
+        if (exec.startsWith(QLatin1Char('"')))
+            program = exec.mid(1, exec.indexOf(QLatin1Char('"'), 1) - 1);
+        else
+            program = exec.section(QLatin1Char(' '), 0, 0);
+    }
+    return QDir::isAbsolutePath(program) ? program : QString();
+}
+
+bool holdsMainBundle(const QString &path) { return !path.isEmpty() && QFileInfo(path + QLatin1Char('/') + kResourcesFolderName).isDir(); }
+
+} // namespace
+
+QString TQMovieExportDocument::installedApplicationBundlePath()
+{
+    const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, kMainApplicationIdentifier + QStringLiteral(".desktop"));
+    if (const QString program = entry.isEmpty() ? QString() : programOfDesktopEntry(entry); !program.isEmpty())
+        if (const QString bundle = Bundle::mainBundlePathOfProgram(program); holdsMainBundle(bundle))
+            return bundle;
+    const QString prefixBundle = Bundle::mainBundlePathOfProgram(QStringLiteral(SCENIRA_INSTALL_PREFIX "/bin/Scenira"));
+    return holdsMainBundle(prefixBundle) ? prefixBundle : QString();
+}
+
 QString TQMovieExportDocument::builtInPlugInsPath() const
 {
-    const QString main = enclosingMainBundlePath(Bundle::main().bundlePath());
+    QString main = enclosingMainBundlePath(Bundle::main().bundlePath());
+    if (main.isEmpty())
+        main = installedApplicationBundlePath();
     if (main.isEmpty()) {
         logMessage(QStringLiteral("Could not find Scenira.app"));
         return {};
@@ -111,12 +169,20 @@ void TQMovieExportDocument::makeWindow()
     myProgressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     myProgressIndicator->setRange(0, kProgressSteps);
     myProgressIndicator->setTextVisible(false);
+    myTimeLeftField = new QLabel(myWindow.get());
+    myTimeLeftField->setObjectName(QStringLiteral("timeLeftField"));
+    myWarningField = new QLabel(myWindow.get());
+    myWarningField->setObjectName(QStringLiteral("warningField"));
+    myWarningField->setWordWrap(true);
+    myWarningField->hide();
     myStopButton = new QPushButton(localizedString(Bundle::main(), QStringLiteral("Stop")), myWindow.get());
     myStopButton->setObjectName(QStringLiteral("stopButton"));
     QObject::connect(myStopButton, &QPushButton::clicked, this, [this] { stop(); });
     layout->addWidget(myImageView, 0, Qt::AlignHCenter);
     layout->addWidget(myProgressMessageField);
     layout->addWidget(myProgressIndicator);
+    layout->addWidget(myTimeLeftField);
+    layout->addWidget(myWarningField);
     layout->addWidget(myStopButton, 0, Qt::AlignRight);
 }
 
@@ -133,6 +199,8 @@ void TQMovieExportDocument::makeCanvas(TQScene *scene, const Size &size)
     myCanvas->setScene(scene);   // links the scene to the canvas too
     myCanvas->setExportDelegate(this);
     myCanvas->setDocumentPath(fileURL().toLocalFile());
+    if (myFrameWaitSeconds)
+        myCanvas->setFrameWaitSeconds(*myFrameWaitSeconds);
     myCanvas->setup();
 }
 
@@ -172,6 +240,7 @@ bool TQMovieExportDocument::showProgressWindow()
 
 void TQMovieExportDocument::beginExport()
 {
+    myExportStartSeconds = myClock();
     if (myExportChoice)
         myCanvas->exportQTMovieToURL(*myExportChoice);
     else
@@ -187,10 +256,21 @@ void TQMovieExportDocument::updateProgress()
 {
     if (!myCanvas || !myWindow)
         return;
-    const float progress = myCanvas->exportProgress();
+    const double progress = std::clamp(double(myCanvas->exportProgress()), 0.0, 1.0);
     if (progress > kRenderingProgressThreshold)
         myProgressMessageField->setText(localizedString(Bundle::main(), QStringLiteral("Rendering...")));
-    myProgressIndicator->setValue(int(std::clamp(progress, 0.0f, 1.0f) * kProgressSteps));
+    int value = int(std::lround(progress * kProgressSteps));
+    if (progress > 0)
+        value = std::max(value, kMinimumProgressPixels * kProgressSteps / std::max(1, myProgressIndicator->width()) + 1);
+    myProgressIndicator->setValue(std::min(value, kProgressSteps));
+    // The time left, from the time taken so far.
+    const double now = myClock();
+    if (!myExportStartSeconds)
+        myExportStartSeconds = now;
+    if (progress > kTimeLeftMinimumProgress && progress < 1)
+        myTimeLeftField->setText(timeLeftText((now - *myExportStartSeconds) * (1 - progress) / progress));
+    else if (progress >= 1)
+        myTimeLeftField->clear();
     const QImage frame = myCanvas->lastDeliveredFrame();
     if (!frame.isNull())
         myImageView->setPixmap(QPixmap::fromImage(frame.scaled(myImageView->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -232,7 +312,28 @@ void TQMovieExportDocument::canvasDidFinishExporting(TQExportCanvas *canvas)
 void TQMovieExportDocument::canvasWarns(TQExportCanvas *, const QString &message)
 {
     std::fprintf(stderr, "Reelbinder: Warning: %s\n", qPrintable(message));
+    if (!myWarningField)
+        return;
+    const QString shown = myWarningField->text();
+    myWarningField->setText(shown.isEmpty() ? message : shown + QLatin1Char('\n') + message);
+    myWarningField->show();
+    // The window grows to hold every line.
+    if (myWindow)
+        myWindow->adjustSize();
 }
+
+QString TQMovieExportDocument::timeLeftText(double seconds)
+{
+    const int64_t whole = int64_t(std::ceil(std::clamp(seconds, 0.0, 1e9)));
+    const int64_t hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+    const QString time = hours > 0 ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'))
+                                   : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+    return localizedString(Bundle::main(), QStringLiteral("%1 left")).arg(time);
+}
+
+QString TQMovieExportDocument::timeLeftMessage() const { return myTimeLeftField ? myTimeLeftField->text() : QString(); }
+
+QString TQMovieExportDocument::warningMessage() const { return myWarningField ? myWarningField->text() : QString(); }
 
 bool TQMovieExportDocument::canvasShouldContinueOperation(TQExportCanvas *, const QString &operation, double fraction)
 {

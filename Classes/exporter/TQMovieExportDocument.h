@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,15 +41,25 @@ public:
     // Opens the store; the scene is fetched (or inserted) before any window is made.
     bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
 
-    // The main application's PlugIns folder: the exporter's bundle lies in that application's
-    // resources. Empty (only the built-in filters) when the exporter lies anywhere else.
+    // The main application's PlugIns folder: that of the application whose resources hold the
+    // exporter's bundle, else that of the installed application. Empty (only the built-in
+    // filters) when neither is found.
     QString builtInPlugInsPath() const override;
     // The main bundle around an exporter bundle at `exporterBundlePath`, or empty.
     static QString enclosingMainBundlePath(const QString &exporterBundlePath);
+    // The main bundle of the application the desktop knows as Scenira: the program its desktop
+    // entry starts (TryExec, else Exec's program), else the install prefix the exporter was
+    // built for; empty when neither holds one.
+    static QString installedApplicationBundlePath();
 
     // An export chosen beforehand (a test's template file and destination): it starts without
     // the save panel once the windows are shown.
     void setExportChoice(std::optional<TQExportChoice> choice) { myExportChoice = std::move(choice); }
+    // The longest wait for one frame, handed to the canvas when it is made (tests shorten it).
+    void setFrameWaitSeconds(double seconds) { myFrameWaitSeconds = seconds; }
+    // The clock the time left is estimated by, in seconds (tests inject one).
+    using Clock = std::function<double()>;
+    void setClock(Clock clock) { myClock = std::move(clock); }
 
     // Shows the progress window, builds the canvas and starts the export: the two steps below.
     void showWindows();
@@ -77,7 +88,13 @@ public:
     TQExportCanvas *canvas() const { return myCanvas; }
     QWidget *canvasWindow() const { return myCanvasWindow.get(); }
     QString progressMessage() const;
+    // What the window says of the time the export still takes; empty before an estimate.
+    QString timeLeftMessage() const;
+    // The warnings told in the window, one a line.
+    QString warningMessage() const;
     bool isProgressTimerRunning() const;
+    // The time left as the window shows it: "59:50 left", "1:02:03 left".
+    static QString timeLeftText(double seconds);
 
 signals:
     void closed();
@@ -91,10 +108,15 @@ private:
     QLabel *myProgressMessageField = nullptr;
     QPushButton *myStopButton = nullptr;
     QProgressBar *myProgressIndicator = nullptr;
+    QLabel *myTimeLeftField = nullptr;
+    QLabel *myWarningField = nullptr;
     QTimer *myProgressTimer = nullptr;
     std::unique_ptr<QWidget> myCanvasWindow;
     TQExportCanvas *myCanvas = nullptr;   // owned by the canvas window
     std::optional<TQExportChoice> myExportChoice;
+    std::optional<double> myFrameWaitSeconds;
+    Clock myClock;
+    std::optional<double> myExportStartSeconds;
     bool myIsClosed = false;
     bool myIsTerminating = false;
     int myExitStatus = kExportSucceededStatus;

@@ -35,6 +35,11 @@ void setMainBundlePath(const QString &path) { pathStore() = path; }
 
 Bundle::Bundle(QString path, QString identifier) : myPath(std::move(path)), myIdentifier(std::move(identifier)) {}
 
+QString Bundle::mainBundlePathOfProgram(const QString &programPath)
+{
+    return QDir::cleanPath(QFileInfo(programPath).absolutePath() + QStringLiteral("/" SCENIRA_BUNDLE_FROM_PROGRAMS));
+}
+
 const Bundle &Bundle::main()
 {
     static std::once_flag once;
@@ -44,7 +49,7 @@ const Bundle &Bundle::main()
         if (path.isEmpty())
             path = pathStore();
         if (path.isEmpty())
-            path = QDir::cleanPath(executableDirectory() + QStringLiteral("/" SCENIRA_BUNDLE_FROM_PROGRAMS));
+            path = mainBundlePathOfProgram(executableDirectory() + QStringLiteral("/program"));
         bundle = new Bundle(path, identifierStore());
     });
     return *bundle;

@@ -12,6 +12,8 @@ public:
     static const Bundle &main();
 
     explicit Bundle(QString path, QString identifier);
+    // The main bundle of an installed program: <prefix>/bin/<program> -> <prefix>/lib/scenira.
+    static QString mainBundlePathOfProgram(const QString &programPath);
 
     QString bundlePath() const { return myPath; }
     QString bundleIdentifier() const { return myIdentifier; }

@@ -29,6 +29,12 @@ QSet<QString> &loadedBundles()
     return s;
 }
 
+int &bundlesLoadedWithoutError()
+{
+    static int count = 0;
+    return count;
+}
+
 Error loadError(const QString &bundlePath, const QString &reason)
 {
     return Error::applicationError(kProgramFailedErrorCode,
@@ -85,9 +91,17 @@ QList<Error> loadPlugInsInFolder(const QString &folder)
         if (!reason.isEmpty()) {
             logMessage(QStringLiteral("Could not load plugin %1: %2").arg(path, reason));
             errors << loadError(path, reason);
+        } else {
+            ++bundlesLoadedWithoutError();
         }
     }
     return errors;
+}
+
+int loadedPlugInCount()
+{
+    std::lock_guard<std::mutex> lock(loaderMutex());
+    return bundlesLoadedWithoutError();
 }
 
 QList<Error> loadBuiltInPlugIns() { return loadPlugInsInFolder(Bundle::main().builtInPlugInsPath()); }

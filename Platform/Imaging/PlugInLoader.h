@@ -16,4 +16,7 @@ QList<Error> loadBuiltInPlugIns();
 // The same for one folder; bundles already loaded in this process are skipped.
 QList<Error> loadPlugInsInFolder(const QString &folder);
 
+// How many plug-in bundles this process has loaded without an error.
+int loadedPlugInCount();
+
 } // namespace tq

@@ -20,6 +20,17 @@ constexpr int kMaxSampleRate = 384000;
 // for, or the stream's own preroll when it says more (Opus: 80 ms), and what comes before the
 // time is dropped.
 constexpr double kCompressedSeekPrerollSeconds = 0.2;
+// Timestamps that differ from the samples played so far by no more than this, or than the
+// longest frame of the stream, are taken as rounding (containers stamp in milliseconds; Ogg
+// interpolates the stamps of the packets within a page by estimated lengths that Vorbis' block
+// switches miss by up to a block); beyond it, a gap is filled with silence and an overlap is
+// trimmed.
+constexpr double kTimestampSlackSeconds = 0.005;
+// Stamps that jump back by more than this are a new run of times (a recording restarted), not
+// sound to drop; stamps past the sound's end (or a day, when it does not say) are damage, not a
+// gap to fill. Either way the sound goes on by its samples.
+constexpr double kMaxTrimmedOverlapSeconds = 2.0;
+constexpr double kMaxUnknownGapSeconds = 86400.0;
 
 bool isPcm(AVCodecID codec)
 {
@@ -85,6 +96,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
     decoder->myStream = stream;
     decoder->myPacket.reset(av_packet_alloc());
     decoder->myDecoded.reset(av_frame_alloc());
+    decoder->myHeldFrame.reset(av_frame_alloc());
     if (stream->start_time != AV_NOPTS_VALUE)
         decoder->myStartTime = stream->start_time * av_q2d(stream->time_base);
     decoder->myInput = std::move(input);
@@ -163,13 +175,26 @@ bool AudioDecoder::resetPipeline()
     myPending.clear();
     myPendingOffset = 0;
     myOutputTime = -1;
+    myNextInputTime = -1;
+    mySilenceFrames = 0;
+    myTrimmingOverlap = false;
+    if (myHeldFrame)
+        av_frame_unref(myHeldFrame.get());
     myTempoPts = 0;
     myFlushed = false;
 
-    if (!openResampler(myCodec->ch_layout, myCodec->sample_fmt, myCodec->sample_rate)) {
+    if (!openResampler(myCodec->ch_layout, myCodec->sample_fmt, myCodec->sample_rate) || !makeTempoGraph()) {
         myFailed = true;
         return false;
     }
+    myFailed = false;
+    return true;
+}
+
+bool AudioDecoder::makeTempoGraph()
+{
+    avfilter_graph_free(&myGraph);
+    myTempoSource = myTempoSink = nullptr;
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, myChannels);
     if (std::abs(myTempo - 1.0) > 1e-6) {
@@ -209,12 +234,10 @@ bool AudioDecoder::resetPipeline()
             avfilter_graph_free(&myGraph);
             myTempoSource = myTempoSink = nullptr;
             av_channel_layout_uninit(&outLayout);
-            myFailed = true;
             return false;
         }
     }
     av_channel_layout_uninit(&outLayout);
-    myFailed = false;
     return true;
 }
 
@@ -282,6 +305,42 @@ void AudioDecoder::deliver(int converted)
         return;
     myDiscardUntil = -1;
     pushTempo(myScratch.data() + size_t(skip) * myChannels, converted - skip);
+}
+
+void AudioDecoder::deliverSilence(int64_t frames)
+{
+    if (frames <= 0)
+        return;
+    int64_t skip = 0;
+    if (myDiscardUntil > myOutputTime)
+        skip = std::min<int64_t>(frames, int64_t(std::floor((myDiscardUntil - myOutputTime) * myRate + 0.5)));
+    myOutputTime += double(frames) / myRate;
+    if (skip >= frames)
+        return;
+    myDiscardUntil = -1;
+    // atempo plays everything faster or slower; its silence too.
+    mySilenceFrames += int64_t(std::llround(double(frames - skip) / myTempo));
+}
+
+void AudioDecoder::holdAfterGap(double frameTime)
+{
+    // Everything before the gap leaves the resampler and atempo first; both start again after it.
+    deliver(drainResampler());
+    AVChannelLayout layout{};
+    const bool copied = av_channel_layout_copy(&layout, &myInLayout) >= 0;
+    if (!copied || !openResampler(layout, myInFormat, myInRate))
+        myFailed = true;
+    av_channel_layout_uninit(&layout);
+    if (myGraph) {
+        pushTempo(nullptr, 0);
+        myTempoPts = 0;
+        if (!makeTempoGraph())
+            myFailed = true;
+    }
+    deliverSilence(int64_t(std::llround((frameTime - myOutputTime) * myRate)));
+    myOutputTime = frameTime;
+    myNextInputTime = frameTime;
+    av_frame_move_ref(myHeldFrame.get(), myDecoded.get());
 }
 
 bool AudioDecoder::seek(double t)
@@ -362,6 +421,15 @@ bool AudioDecoder::produce(QString *error)
     for (;;) {
         if (myFailed)
             return false;
+        if (myHeldFrame->nb_samples > 0) {
+            // The frame after a gap, now that its silence has been read.
+            av_frame_move_ref(myDecoded.get(), myHeldFrame.get());
+            if (!convertDecoded(error))
+                return false;
+            if (myPendingOffset < myPending.size() || mySilenceFrames > 0)
+                return true;
+            continue;
+        }
         if (myInput->deadlinePassed()) {
             if (error)
                 *error = myInput->describe(QStringLiteral("decoding the sound took too long"));
@@ -374,7 +442,7 @@ bool AudioDecoder::produce(QString *error)
         if (status >= 0) {
             if (!convertDecoded(error))
                 return false;
-            if (myPendingOffset < myPending.size())
+            if (myPendingOffset < myPending.size() || mySilenceFrames > 0)
                 return true;
             continue;
         }
@@ -408,10 +476,41 @@ bool AudioDecoder::flushAtEnd()
 bool AudioDecoder::convertDecoded(QString *error)
 {
     AVFrame *frame = myDecoded.get();
+    const int64_t pts = frame->best_effort_timestamp;
+    const bool stamped = pts != AV_NOPTS_VALUE;
+    const double frameTime = stamped ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
     if (myOutputTime < 0) {
-        const int64_t pts = frame->best_effort_timestamp;
-        myOutputTime = pts != AV_NOPTS_VALUE ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
+        myOutputTime = myNextInputTime = frameTime;
+        // A read that begins before the first sound it finds (a seek into a gap) starts with silence.
+        if (myDiscardUntil >= 0 && frameTime > myDiscardUntil + kTimestampSlackSeconds)
+            myOutputTime = myNextInputTime = myDiscardUntil;
     }
+    if (frame->sample_rate <= 0 || frame->nb_samples <= 0) {
+        av_frame_unref(frame);
+        return true;
+    }
+    // Placed at its timestamp: silence for a gap, and what overlaps the sound already played is
+    // dropped. Unstamped frames follow the ones before.
+    myLongestFrameSeconds = std::max(myLongestFrameSeconds, double(frame->nb_samples) / frame->sample_rate);
+    const double slack = std::max(kTimestampSlackSeconds, myLongestFrameSeconds);
+    int skip = 0;
+    const double end = duration() > 0 ? duration() + 1.0 : kMaxUnknownGapSeconds;
+    if (stamped && frameTime > myNextInputTime + slack && frameTime <= end) {
+        holdAfterGap(frameTime);
+        return !myFailed;
+    }
+    // Once an overlap is beyond the slack, it is trimmed to the sample, over as many frames as it takes.
+    const double early = stamped && myNextInputTime - frameTime <= kMaxTrimmedOverlapSeconds ? myNextInputTime - frameTime : 0.0;
+    myTrimmingOverlap = early > slack || (myTrimmingOverlap && early * frame->sample_rate > 0.5);
+    if (myTrimmingOverlap) {
+        const double overlap = std::min(early, double(frame->nb_samples) / frame->sample_rate);
+        skip = int(std::min<int64_t>(frame->nb_samples, std::llround(overlap * frame->sample_rate)));
+        if (skip >= frame->nb_samples) {
+            av_frame_unref(frame);
+            return true;
+        }
+    }
+    myNextInputTime += double(frame->nb_samples - skip) / frame->sample_rate;
     if (!resamplerTakes(frame)) {
         const int channels = frame->ch_layout.nb_channels;
         if (frame->sample_rate <= 0 || frame->sample_rate > kMaxSampleRate || channels <= 0 || channels > 64) {
@@ -427,15 +526,22 @@ bool AudioDecoder::convertDecoded(QString *error)
             return false;
         }
     }
-    const int capacity = swr_get_out_samples(myResampler, frame->nb_samples);
+    const int samples = frame->nb_samples - skip;
+    const int capacity = swr_get_out_samples(myResampler, samples);
     if (capacity < 0) {
         av_frame_unref(frame);
         return true;
     }
+    // The input from the first sample kept: each plane of planar sound, or the one interleaved plane.
+    const int channels = frame->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+    const int bytesPerSample = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+    std::vector<const uint8_t *> inPlanes(size_t(planar ? channels : 1));
+    for (size_t c = 0; c < inPlanes.size(); ++c)
+        inPlanes[c] = frame->extended_data[c] + size_t(skip) * size_t(bytesPerSample) * size_t(planar ? 1 : channels);
     myScratch.resize(size_t(capacity) * myChannels);
     uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(myScratch.data())};
-    const int converted = swr_convert(myResampler, outPlanes, capacity, const_cast<const uint8_t **>(frame->extended_data),
-                                      frame->nb_samples);
+    const int converted = swr_convert(myResampler, outPlanes, capacity, inPlanes.data(), samples);
     av_frame_unref(frame);
     deliver(converted);
     return true;
@@ -478,6 +584,14 @@ int64_t AudioDecoder::read(float *out, int64_t frames, QString *error)
     int64_t done = 0;
     while (done < frames) {
         const size_t available = (myPending.size() - myPendingOffset) / size_t(myChannels);
+        if (available == 0 && mySilenceFrames > 0) {
+            // The silence of a gap, after the sound before it and before the sound after it.
+            const int64_t take = std::min(mySilenceFrames, frames - done);
+            std::fill_n(out + done * myChannels, size_t(take) * size_t(myChannels), 0.0f);
+            mySilenceFrames -= take;
+            done += take;
+            continue;
+        }
         if (available == 0) {
             if (!produce(error)) {
                 if (myFailed) // the samples read so far stop short of the end: not a short read

@@ -1,6 +1,8 @@
 #pragma once
 // Decodes a sound stream of a container (the main one unless told) into interleaved float PCM at a chosen rate and
-// channel count, optionally through atempo so that rate changes keep the pitch. Internal.
+// channel count, optionally through atempo so that rate changes keep the pitch. Sound is placed at its timestamps:
+// a gap between packets is played as silence and sound stamped over what was already played is dropped, so that
+// a movie whose sound has holes (screen and broadcast recordings) stays in sync after them. Internal.
 #include "Platform/Media/DecoderSupport.h"
 
 #include <vector>
@@ -49,6 +51,11 @@ private:
     bool convertDecoded(QString *error);
     bool feedPacket(int &failedPackets, QString *error);
     bool resetPipeline();
+    bool makeTempoGraph();
+    // A gap before the decoded frame: what the resampler and atempo hold is delivered, the gap
+    // is owed as silence, and the frame waits in myHeldFrame until the silence is read.
+    void holdAfterGap(double frameTime);
+    void deliverSilence(int64_t frames);
     // The resampler for frames of this layout, format and rate (streams may change them midway).
     bool openResampler(const AVChannelLayout &layout, int format, int rate);
     bool resamplerTakes(const AVFrame *frame) const;
@@ -79,6 +86,11 @@ private:
     std::vector<float> myScratch;
     double myDiscardUntil = -1; // drop output before this movie time (after a seek)
     double myOutputTime = -1;   // movie time of the next resampled frame, -1 until known
+    double myNextInputTime = -1; // movie time the next decoded frame should start at, by the samples so far
+    int64_t mySilenceFrames = 0; // output frames of silence owed before the held frame
+    FramePtr myHeldFrame;        // the frame after a gap, converted once the silence is read
+    double myLongestFrameSeconds = 0; // of the frames decoded so far
+    bool myTrimmingOverlap = false;   // an overlap beyond the slack is being dropped
     int64_t myTempoPts = 0;
     bool myInputEnded = false;
     bool myDecoderEnded = false;

@@ -4,7 +4,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <cstring>
 
@@ -27,8 +29,20 @@ constexpr std::array kAcceptedDemuxers = {
 };
 
 constexpr int kIoBufferSize = 64 * 1024;
+// A movie with more tracks than are read is counted up to this many, to say how many it has.
+constexpr int kMaxTrackCount = 4096;
 
 } // namespace
+
+QSizeF fitWithinFrameDimension(QSizeF size)
+{
+    const double longer = std::max(size.width(), size.height());
+    if (!(longer > kMaxFrameDimension))
+        return size;
+    const double factor = kMaxFrameDimension / longer;
+    return QSizeF(std::clamp(std::round(size.width() * factor), 1.0, double(kMaxFrameDimension)),
+                  std::clamp(std::round(size.height() * factor), 1.0, double(kMaxFrameDimension)));
+}
 
 QString avErrorText(int code)
 {
@@ -142,10 +156,8 @@ QString FormatInput::openReader()
         return {};
     }
     const QFileInfo info(mySource.path());
-    if (!info.exists())
-        return QStringLiteral("file not found");
-    if (!isRegularFile(mySource.path()))
-        return QStringLiteral("not a regular file");
+    if (const QString reason = notRegularFileReason(mySource.path()); !reason.isEmpty())
+        return reason;
     if (info.size() == 0)
         return QStringLiteral("the file is empty");
     AVDictionary *ioOptions = nullptr;
@@ -181,15 +193,47 @@ QString FormatInput::openContainer()
     // in-memory bytes nothing at all.
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", mySource.isInMemory() ? "none" : "file", 0);
-    av_dict_set(&options, "max_streams", "64", 0);
+    av_dict_set_int(&options, "max_streams", kMaxTracks, 0);
     av_dict_set(&options, "probesize", "10000000", 0);
     av_dict_set(&options, "analyzeduration", "10000000", 0);
     armDeadline();
     const int status = avformat_open_input(&myContext, probeName.constData(), format, &options);
     av_dict_free(&options);
-    if (status < 0) // avformat_open_input frees the context on failure
+    if (status < 0) { // avformat_open_input frees the context on failure
+        // A demuxer that meets a track past the limit answers "out of memory": the count says why.
+        if (status == AVERROR(ENOMEM)) {
+            const int tracks = countTracks(format, probeName);
+            if (tracks > kMaxTrackCount)
+                return QStringLiteral("the movie has more than %1 tracks; at most %2 are read").arg(kMaxTrackCount).arg(kMaxTracks);
+            if (tracks > kMaxTracks)
+                return QStringLiteral("the movie has %1 tracks; at most %2 are read").arg(tracks).arg(kMaxTracks);
+        }
         return QStringLiteral("cannot read the movie (%1)").arg(avErrorText(status));
+    }
     return readStreamInfo();
+}
+
+int FormatInput::countTracks(const AVInputFormat *format, const QByteArray &name)
+{
+    if (avio_seek(myIo, 0, SEEK_SET) < 0)
+        return -1;
+    AVFormatContext *counting = avformat_alloc_context();
+    if (!counting)
+        return -1;
+    counting->pb = myIo;
+    counting->flags |= AVFMT_FLAG_CUSTOM_IO;
+    counting->interrupt_callback = AVIOInterruptCB{&FormatInput::interrupt, this};
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", mySource.isInMemory() ? "none" : "file", 0);
+    av_dict_set_int(&options, "max_streams", kMaxTrackCount, 0);
+    armDeadline();
+    const int status = avformat_open_input(&counting, name.constData(), format, &options);
+    av_dict_free(&options);
+    if (status < 0)
+        return status == AVERROR(ENOMEM) ? kMaxTrackCount + 1 : -1;
+    const int tracks = int(counting->nb_streams);
+    avformat_close_input(&counting);
+    return tracks;
 }
 
 QString FormatInput::readStreamInfo()

@@ -3,6 +3,7 @@
 // decode limits. Internal to the media layer; public headers never include FFmpeg.
 #include "Platform/Media/MediaSource.h"
 
+#include <QSizeF>
 #include <QString>
 
 #include <chrono>
@@ -18,6 +19,12 @@ namespace tq::media {
 // Decode limits: a stream claiming more than this is refused before any decoder allocates for it.
 constexpr int kMaxFrameDimension = 16384;
 constexpr int64_t kMaxFramePixels = int64_t(8192) * 8192;
+// At most this many tracks of a container are read; a movie with more is refused, saying so.
+constexpr int kMaxTracks = 64;
+// A shown size whose longer side is over kMaxFrameDimension, scaled down as a whole (both sides
+// by one factor, neither under 1), so that a very wide pixel aspect keeps its shape.
+QSizeF fitWithinFrameDimension(QSizeF size);
+
 // Every blocking FFmpeg call runs against a deadline so that no broken file can hang a caller.
 constexpr std::chrono::seconds kOperationTimeout{20};
 // A stream whose packets keep failing is broken; decoders give up after this many in a row.
@@ -53,6 +60,9 @@ private:
     QString openReader();     // the file protocol, or our reader of the in-memory bytes
     QString openContainer();  // probe against the accepted list, then the header
     QString readStreamInfo(); // stream information under the decode limits
+    // The tracks of a container refused for having too many, read again with a far higher limit
+    // (header only); -1 when that fails too.
+    int countTracks(const AVInputFormat *format, const QByteArray &name);
     static int interrupt(void *opaque);
 
     MediaSource mySource;

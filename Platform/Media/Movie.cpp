@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ constexpr int kMaxTimeScale = 1000000;
 // longer movie's count stays an estimate.
 constexpr double kFrameScanSeconds = 0.5;
 constexpr int64_t kFrameScanClockInterval = 256;
+// A movie header whose duration is longer than every track by more than this is not believed
+// (a time scale of 0, which the reader takes as 1): the tracks' own durations are.
+constexpr double kHeaderDurationSlackSeconds = 1.0;
+// Frames that carry no durations at all are shown one after the other at this rate.
+constexpr double kUntimedFramesPerSecond = 30.0;
 
 MovieTrackKind kindOf(const AVCodecParameters *p)
 {
@@ -123,8 +129,10 @@ private:
         const AVStream *video = describeTracks(input.context());
         myInfo.durationSeconds = movieDuration(input.context());
         countUnindexedFrames(input);
-        if (video)
+        if (video) {
             describeMainVideo(input.context(), video);
+            timeUntimedFrames(myInfo.tracks[video->index]);
+        }
         detectInterlacing(input);
         scanForProtection(input);
         if (!myInfo.hasVideo && !myInfo.hasAudio) {
@@ -160,7 +168,7 @@ private:
                 track.pixelSize = QSize(p->width, p->height);
                 track.isCoverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
                 track.isInterlaced = hasTwoFields(p->field_order);
-                countFrames(stream, track);
+                countFrames(context, stream, track);
                 if (!track.isCoverArt && decodable && p->width > 0 && p->height > 0) {
                     myInfo.hasVideo = true;
                     if (!video || int64_t(p->width) * p->height > int64_t(video->codecpar->width) * video->codecpar->height)
@@ -179,24 +187,54 @@ private:
         return video;
     }
 
+    // The container's duration, unless it is missing or longer than every one of its picture
+    // and sound tracks (which all state theirs) by more than a rounding: then the tracks'.
     double movieDuration(const AVFormatContext *context) const
     {
-        double duration = context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
+        const double header = context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
+        double tracks = 0;
+        bool anyTrack = false, everyTrackTimed = true;
+        for (const MovieTrack &track : myInfo.tracks) {
+            if ((track.kind != MovieTrackKind::Video && track.kind != MovieTrackKind::Sound) || track.isCoverArt)
+                continue;
+            anyTrack = true;
+            if (track.duration > 0)
+                tracks = std::max(tracks, track.rangeStart + track.duration);
+            else
+                everyTrackTimed = false;
+        }
+        everyTrackTimed = everyTrackTimed && anyTrack;
+        double duration = header;
+        if (duration <= 0 || (everyTrackTimed && duration > tracks + kHeaderDurationSlackSeconds))
+            duration = tracks > 0 ? tracks : std::max(duration, 0.0);
         if (duration <= 0)
             for (const MovieTrack &track : myInfo.tracks)
                 duration = std::max(duration, track.duration);
         return std::isfinite(duration) ? duration : 0.0;
     }
 
+    // Frames whose headers give no durations at all (the movie's, the track's and every
+    // sample's 0) still show: one after the other at the rate they claim, else a default one.
+    void timeUntimedFrames(MovieTrack &track)
+    {
+        if (myInfo.durationSeconds > 0 || track.duration > 0 || track.frameCount <= 0)
+            return;
+        if (!(track.frameRate > 0))
+            track.frameRate = kUntimedFramesPerSecond;
+        track.duration = double(track.frameCount) / track.frameRate;
+        myInfo.durationSeconds = track.duration;
+        myInfo.frameRate = track.frameRate;
+    }
+
     // A container's sample table counts the frames, as does an index that lists every frame.
     // Without either, countUnindexedFrames reads the packets; only where that is not possible
     // in time is the count the duration times the nominal rate (which a variable-rate stream
     // does not keep), marked as an estimate.
-    void countFrames(const AVStream *stream, MovieTrack &track) const
+    void countFrames(const AVFormatContext *context, const AVStream *stream, MovieTrack &track) const
     {
         track.frameRate = rateOf(stream);
         if (stream->nb_frames > 0)
-            setCountedFrames(track, stream->nb_frames, track.duration);
+            setCountedFrames(track, std::min(stream->nb_frames, samplesHeld(context, stream)), track.duration);
         else if (const int64_t indexed = framesInIndex(stream); indexed > 0)
             setCountedFrames(track, indexed, track.duration);
         else
@@ -221,6 +259,15 @@ private:
     {
         track.frameCountIsEstimate = true;
         track.frameCount = track.frameRate > 0 ? std::llround(duration * track.frameRate) : 0;
+    }
+
+    // The samples a track holds, as far as the container's sample table lists them (QuickTime's
+    // and MPEG-4's index has one entry per sample; its time-to-sample table may claim more).
+    static int64_t samplesHeld(const AVFormatContext *context, const AVStream *stream)
+    {
+        const int entries = avformat_index_get_entries_count(stream);
+        const bool sampleTable = context->iformat && QByteArray(context->iformat->name).split(',').contains("mov");
+        return sampleTable && entries > 0 ? entries : std::numeric_limits<int64_t>::max();
     }
 
     // An index that holds frames other than keyframes lists every frame (AVI's); one of
@@ -291,7 +338,7 @@ private:
         const AVRational sar = av_guess_sample_aspect_ratio(context, const_cast<AVStream *>(video), nullptr);
         if (sar.num > 0 && sar.den > 0)
             width = width * sar.num / sar.den;
-        QSizeF size(std::round(width), p->height);
+        QSizeF size = fitWithinFrameDimension(QSizeF(std::round(width), p->height));
         if (const auto *matrix = reinterpret_cast<const int32_t *>(av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
             const double angle = av_display_rotation_get(matrix);
             if (std::isfinite(angle) && (std::lround(std::abs(angle) / 90.0) % 2) == 1)
@@ -407,11 +454,12 @@ std::unique_ptr<MovieBackend> openMovieBackend(const MediaSource &source, QStrin
         return nullptr;
     }
     // Nothing but a regular file is opened: a FIFO or a device would block the reader for ever.
-    if (!source.isInMemory() && !isRegularFile(source.path())) {
-        if (error)
-            *error = source.displayName() + (QFileInfo::exists(source.path()) ? QStringLiteral(": not a regular file")
-                                                                              : QStringLiteral(": file not found"));
-        return nullptr;
+    if (!source.isInMemory()) {
+        if (const QString reason = notRegularFileReason(source.path()); !reason.isEmpty()) {
+            if (error)
+                *error = source.displayName() + QStringLiteral(": ") + reason;
+            return nullptr;
+        }
     }
     if (startsLikePdf(source))
         return openPdfMovie(source, error);

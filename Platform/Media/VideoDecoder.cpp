@@ -187,7 +187,7 @@ QSize VideoDecoder::displaySize() const
     const AVRational sar = av_guess_sample_aspect_ratio(myInput->context(), myStream, nullptr);
     if (sar.num > 0 && sar.den > 0)
         width = width * sar.num / sar.den;
-    QSize size(std::max(1, int(std::lround(width))), std::max(1, p->height));
+    const QSize size = fitWithinFrameDimension(QSizeF(std::max(1.0, std::round(width)), std::max(1, p->height))).toSize();
     return (myRotation == 90 || myRotation == 270) ? size.transposed() : size;
 }
 
@@ -721,7 +721,7 @@ VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
         return {};
     if (size.isEmpty())
         size = displaySize();
-    size = size.boundedTo(QSize(kMaxFrameDimension, kMaxFrameDimension));
+    size = fitWithinFrameDimension(QSizeF(size)).toSize();
     const bool swap = myRotation == 90 || myRotation == 270;
     const QSize scaled = swap ? size.transposed() : size;
     if (!prepareScaler(frame, scaled))

@@ -14,7 +14,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
@@ -196,6 +198,46 @@ TEST_F(InstallTest, TheInstalledExporterRendersASavedDocument)
     EXPECT_GT(QFileInfo(destination).size(), 0);
     // Opening the document loaded the installed plug-ins into the installed exporter.
     EXPECT_FALSE(exporter.output.contains(QStringLiteral("Could not load plugin"))) << exporter.output.toStdString();
+}
+
+// The exporter takes the plug-ins of the application around it; a copy outside any application
+// folder takes those of the application the desktop knows as Scenira (its desktop entry), and
+// without one it exports with the built-in filters only.
+TEST_F(InstallTest, ACopiedExporterLoadsTheInstalledApplicationsPlugIns)
+{
+    const QString document = test::saveDocument(work.path(), {.duration = 0.5, .framesPerSecond = 10});
+    const QString destination = work.filePath(QStringLiteral("exported.mp4"));
+    const QString choice = test::writeChoiceTemplate(work.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination));
+    // The exporter's bundle copied out of the application's folder; its libraries stay found.
+    const QString copy = work.filePath(QStringLiteral("elsewhere/Reelbinder"));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    const ProgramRun copied = run(QStringLiteral("cp"), {QStringLiteral("-R"), installed(QStringLiteral("lib/scenira/Resources/Reelbinder")) + QStringLiteral("/."), copy});
+    ASSERT_EQ(copied.status, 0) << copied.output.toStdString();
+    QTemporaryDir noEntries;
+    const struct {
+        const char *what;
+        QString program;
+        QString dataHome;   // where the desktop entries are looked for
+        int plugIns;
+    } cases[] = {
+        {"the installed exporter", installed(QStringLiteral("lib/scenira/Resources/Reelbinder/Reelbinder")), noEntries.path(), 5},
+        {"a copy, with the desktop entry", copy + QStringLiteral("/Reelbinder"), installed(QStringLiteral("share")), 5},
+        {"a copy, without", copy + QStringLiteral("/Reelbinder"), noEntries.path(), 0},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(destination);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kExportChoiceVariable), choice);
+        environment.insert(QString::fromLatin1(kExportDestinationVariable), destination);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), c.dataHome);
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), noEntries.path());
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), installed(QStringLiteral("lib")));
+        const ProgramRun exporter = run(c.program, {QStringLiteral("-NSOpen"), document}, environment);
+        ASSERT_TRUE(exporter.finished) << c.what;
+        EXPECT_EQ(exporter.status, TQMovieExportDocument::kExportSucceededStatus) << c.what << ": " << exporter.output.toStdString();
+        EXPECT_TRUE(exporter.output.contains(QStringLiteral("plug_ins_loaded: %1\n").arg(c.plugIns))) << c.what << ": " << exporter.output.toStdString();
+        EXPECT_GT(QFileInfo(destination).size(), 0) << c.what;
+    }
 }
 
 TEST_F(InstallTest, TheInstalledApplicationStartsOnADocument)

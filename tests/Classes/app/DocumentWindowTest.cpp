@@ -343,6 +343,44 @@ TEST(DocumentWindow, MoviePropertiesTakeTheTypedSizeAndOKEndsTheSheetEachTime)
     }
 }
 
+// A frame rate never set (0) reads as unset with the rate used; OK leaves it unset, a typed rate is stored.
+TEST(DocumentWindow, MoviePropertiesShowAnUnsetRateAsUnsetWithTheRateUsed)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    w.scene->setFramesPerSecond(0);
+    const auto openPanel = [&]() -> QDialog * {
+        EXPECT_TRUE(w.choose("showMoviePropertiesPanel:"));
+        QDialog *panel = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            for (QDialog *d : w.controller->window()->findChildren<QDialog *>())
+                if (d->objectName() == "moviePropertiesWindow" && d->isVisible())
+                    panel = d;
+            return panel != nullptr;
+        }));
+        return panel;
+    };
+    QDialog *panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto *rate = panel->findChild<QDoubleSpinBox *>("framesPerSecondField");
+    auto *ok = panel->findChild<QPushButton *>("doneButton");
+    ASSERT_TRUE(rate && ok);
+    EXPECT_EQ(rate->text(), QStringLiteral("Not set (30 used)"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+    EXPECT_EQ(w.scene->framesPerSecond(), 0) << "the stored value stays unset";
+
+    panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    rate->selectAll();
+    QTest::keyClicks(rate, QStringLiteral("25"));
+    QTest::keyClick(rate, Qt::Key_Tab);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+    EXPECT_EQ(w.scene->framesPerSecond(), 25);
+    EXPECT_EQ(rate->text(), QStringLiteral("25.00"));
+}
+
 TEST(DocumentWindow, RefusedImportsAreNamedWithTheirReasonsInOneAlertAfterTheImport)
 {
     Window w;

@@ -5,6 +5,8 @@
 #include "Classes/exporter/TQMovieExportDocument.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/ResultCodes.h"
+#include "Platform/Media/MediaError.h"
+#include "Platform/Media/SoundExtraction.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -131,6 +133,38 @@ TEST(ExportRun, WritesTheSceneWithItsSoundAndChaptersAsTheCanvasShowsIt)
     }
 }
 
+// A clip whose sound has a hole in its timestamps: the exported movie plays silence through the
+// hole and each click at its time, once.
+TEST(ExportRun, SoundAfterAGapInAClipsTimestampsIsExportedAtItsTime)
+{
+    Export run;
+    testmedia::Options o;
+    o.container = QStringLiteral("matroska");
+    o.width = 160;
+    o.height = 120;
+    o.frames = 60;
+    o.sampleRate = 48000;
+    o.amplitude = 0;
+    o.audioSeconds = 4.0;
+    o.clickTimes = {0.5, 1.5, 2.5, 3.0, 3.5};
+    o.soundGapAfter = 2.048;   // a packet boundary: 96 packets of 1024 samples
+    o.soundGapSeconds = 2.0;
+    const QString clip = run.folder.filePath(QStringLiteral("gap.mkv"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(clip, o, &error)) << error.localizedDescription().toStdString();
+    run.open({.duration = 6, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
+    run.run(choiceFor(run.destination));
+    TQExportCanvas &canvas = *run.document->canvas();
+    ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+    const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
+    ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
+    const std::vector<double> clicks = testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+    const std::vector<double> expected = {0.5, 1.5, 4.5, 5.0, 5.5};
+    ASSERT_EQ(clicks.size(), expected.size());
+    for (size_t i = 0; i < clicks.size(); ++i)
+        EXPECT_NEAR(clicks[i], expected[i], 0.001) << "click " << i;
+}
+
 // The frames the main-thread path delivers are the same; a component whose flags claim thread
 // safety it lacks answers -2098 on the export thread, and the export runs again on the main thread.
 TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)
@@ -207,8 +241,8 @@ TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
     EXPECT_EQ(run.destinationBytes(), kUsersFile) << "stopped before the first frame: nothing replaces the user's file";
 }
 
-// A time-out, a failing encoder and a refused destination fail with their error, the user's
-// file at the destination stays, and the exit status says so.
+// A failing encoder and a refused destination fail with their error, the user's file at the
+// destination stays, and the exit status says so.
 TEST(ExportRun, FailuresKeepTheUsersFileAndSayWhy)
 {
     ExportComponentInfo failing = ExportComponentRegistry::find(mpeg4Component()).front();
@@ -221,12 +255,6 @@ TEST(ExportRun, FailuresKeepTheUsersFileAndSayWhy)
         std::function<void(TQExportCanvas &)> beforeStart;
         const char *message;
     } cases[] = {
-        {"time-out", [](Export &e) { return choiceFor(e.destination); },
-         [](TQExportCanvas &canvas) {
-             canvas.setRenderingSuspended(true);
-             canvas.setFrameWaitSeconds(0.2);
-         },
-         "Timeout error when waiting for sample data"},
         {"failing encoder",
          [&](Export &e) { return choiceFor(e.destination, failing.description, [](ExportSettings &s) { s.videoCodec = kCodecAnimation; }); },
          {}, ""},
@@ -270,6 +298,72 @@ namespace tq {
 namespace {
 
 using namespace tq::test;
+
+// A frame that does not come within the wait ends the export as cancelled, saying why: the
+// user's file stays and the exit status is that of a stop.
+TEST(ExportRun, AFrameThatDoesNotComeInTimeEndsTheExportAsCancelled)
+{
+    Export run;
+    run.open({.duration = 2, .framesPerSecond = 10, .movieClip = true});
+    run.putUsersFile();
+    run.run(choiceFor(run.destination), [](TQExportCanvas &canvas) {
+        canvas.setRenderingSuspended(true);
+        canvas.setFrameWaitSeconds(0.2);
+    });
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
+    EXPECT_EQ(canvas.exportError().code(), ResultCode::UserCancelled);
+    EXPECT_EQ(canvas.exportError().localizedDescription(), QStringLiteral("Timeout error when waiting for sample data"));
+    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus);
+    EXPECT_EQ(run.destinationBytes(), kUsersFile) << "the user's file survives";
+}
+
+// A destination that stays busy is written again every second at most ten times; Escape while
+// waiting ends the retries at once, and the movie as exported (without chapters) is put in place.
+TEST(ExportRun, EscapeEndsTheRetriesOfABusyDestination)
+{
+    Export run;
+    run.open({.duration = 1, .framesPerSecond = 10, .chapters = {{0.5, QStringLiteral("Half")}}});
+    int writes = 0;
+    run.run(choiceFor(run.destination), [&](TQExportCanvas &canvas) {
+        canvas.setFlattenWriter([&](const QString &, const QString &destination, const std::vector<Chapter> &, Error *error, const RemuxProgress &) {
+            ++writes;
+            // Pressed while the first write fails: the key waits in the queue for the retry's wait.
+            QCoreApplication::postEvent(run.document->window(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            setMediaError(error, ResultCode::FileBusy, QStringLiteral("The file “%1” is busy").arg(destination));
+            return int16_t(ResultCode::FileBusy);
+        });
+    });
+    EXPECT_EQ(writes, 1) << "no write after Escape";
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Written);
+    EXPECT_TRUE(canvas.exportError().localizedDescription().contains(QStringLiteral("without its chapters")))
+        << canvas.exportError().localizedDescription().toStdString();
+    const MovieFacts facts = readMovie(run.destination);
+    EXPECT_EQ(facts.video.packets, 10) << "the movie as exported";
+    EXPECT_TRUE(facts.chapters.empty());
+}
+
+// What the export replaces or holds is told in the window, as well as on stderr: a scene rate
+// of 0 exported at 30 frames a second, a clip whose movie ends early.
+TEST(ExportRun, WarningsAreShownInTheExportWindow)
+{
+    Export run;
+    const QString shortMovie = writeClipMovie(run.folder.filePath(QStringLiteral("short.mov")), 1.0);
+    run.open({.duration = 2, .framesPerSecond = 0, .movieClip = true, .clipMovie = shortMovie});
+    bool shown = false;
+    run.run(choiceFor(run.destination), {}, [&](TQMovieExportDocument &document) {
+        auto *field = document.window()->findChild<QWidget *>(QStringLiteral("warningField"));
+        shown = field && field->isVisible();
+    });
+    EXPECT_TRUE(shown) << "the warnings are in the window while it exports";
+    const QString warnings = run.document->warningMessage();
+    EXPECT_TRUE(warnings.contains(QStringLiteral("the movie has 30 frames a second"))) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains(QStringLiteral("The clip “short.mov” needs its movie up to 2.00 s, but the movie ends at 1.00 s")))
+        << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains(QStringLiteral("held from 1.00 s to 2.00 s"))) << warnings.toStdString();
+    EXPECT_EQ(run.document->canvas()->exportOutcome(), TQExportOutcome::Written);
+}
 
 // After the movie is written: chapters that cannot be added leave the movie without them (a
 // warning, a success); a movie that cannot be put at the destination fails, and whatever is

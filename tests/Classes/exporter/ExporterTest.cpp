@@ -7,6 +7,8 @@
 #include "Platform/Base/Color.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -374,6 +376,97 @@ TEST(ExporterProgram, SceneValuesTheMovieCannotHaveAreNamed)
         EXPECT_EQ(test::readMovie(destination).video.packets, c.status == TQMovieExportDocument::kExportSucceededStatus ? 15 : 0)
             << c.what;
     }
+}
+
+// As processes: a frame that does not come within the wait (shortened for the test) ends the
+// export as a stop does, saying why; a clip whose movie ends early is exported with a warning
+// naming the clip and the times.
+TEST(ExporterProgram, ATimeOutEndsAsCancelledAndAShortenedClipIsNamed)
+{
+    const struct {
+        const char *what;
+        double movieSeconds;   // of the clip's movie; 0: as long as the scene
+        const char *wait;      // the frame wait; empty: the default
+        const char *message;
+        bool written;
+    } cases[] = {
+        {"a frame that never comes", 0, "0", "Timeout error when waiting for sample data", false},
+        {"a shortened clip", 1.0, "", "needs its movie up to 2.00 s, but the movie ends at 1.00 s: its last frame is held from 1.00 s to 2.00 s", true},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir folder;
+        const QString movie = c.movieSeconds > 0 ? test::writeClipMovie(folder.filePath(QStringLiteral("short.mov")), c.movieSeconds) : QString();
+        const QString document = test::saveDocument(folder.path(), {.duration = 2, .framesPerSecond = 10, .movieClip = true, .clipMovie = movie});
+        const QString destination = folder.filePath(QStringLiteral("out.mp4"));
+        const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination));
+        QProcessEnvironment environment = choosing(choice, destination);
+        if (*c.wait)
+            environment.insert(QString::fromLatin1(kFrameWaitVariable), QString::fromLatin1(c.wait));
+        const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, environment);
+        EXPECT_EQ(run.status, TQMovieExportDocument::kExportSucceededStatus) << c.what << ": " << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << c.what << ": " << run.errors.toStdString();
+        EXPECT_EQ(QFileInfo::exists(destination), c.written) << c.what;
+        if (c.written)
+            EXPECT_EQ(test::readMovie(destination).video.packets, 20) << c.what;
+        EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << c.what;
+    }
+}
+
+// The bar moves from the first frame, at least a sliver, and the time left is told from the time
+// taken so far (an injected clock).
+TEST(MovieExportDocument, TheProgressBarMovesFromTheFirstFrameWithTheTimeLeft)
+{
+    QTemporaryDir folder;
+    TQMovieExportDocument document;
+    Error error;
+    ASSERT_TRUE(document.readFromURL(QUrl::fromLocalFile(saveDocument(folder)), kSceniraMovieDocumentType, &error))
+        << error.localizedDescription().toStdString();
+    double now = 100;
+    document.setClock([&] { return now; });
+    ASSERT_TRUE(document.showProgressWindow());
+    auto *bar = document.window()->findChild<QProgressBar *>(QStringLiteral("progressIndicator"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(document.window()));
+    // The share of the bar's columns drawn unlike its empty right end.
+    const auto filled = [&] {
+        const QImage image = bar->grab().toImage();
+        const int row = image.height() / 2;
+        const QColor empty = image.pixelColor(image.width() - 3, row);
+        int columns = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, row);
+            if (std::abs(c.red() - empty.red()) + std::abs(c.green() - empty.green()) + std::abs(c.blue() - empty.blue()) > 60)
+                ++columns;
+        }
+        return std::pair{columns, double(columns) / image.width()};
+    };
+    const struct {
+        double at, progress;
+        const char *timeLeft;
+        double minShare, maxShare;
+    } steps[] = {
+        {100, 0, "", 0, 0.03},   // the bar's own border
+        {110, 1.0 / 360, "59:50 left", 0.005, 0.05},   // ten seconds into a one-hour export
+        {1900, 0.5, "30:00 left", 0.4, 0.6},
+        {3700, 1.0 / 3, "2:00:00 left", 0.25, 0.42},
+    };
+    int emptyColumns = 0;
+    for (const auto &step : steps) {
+        now = step.at;
+        document.canvas()->setExportProgress(float(step.progress));
+        document.updateProgress();
+        EXPECT_EQ(document.timeLeftMessage(), QString::fromUtf8(step.timeLeft)) << step.at;
+        const auto [columns, share] = filled();
+        if (step.progress == 0)
+            emptyColumns = columns;
+        else
+            EXPECT_GT(columns, emptyColumns) << step.at << ": the bar moves from the first frame";
+        EXPECT_GE(share, step.minShare) << step.at;
+        EXPECT_LE(share, step.maxShare) << step.at;
+        if (HasFailure())
+            bar->grab().save(folder.filePath(QStringLiteral("progress.png")));
+    }
+    document.close();
 }
 
 TEST(MovieExportDocument, FindsTheMainBundleAroundTheExporter)

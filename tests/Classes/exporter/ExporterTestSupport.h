@@ -35,6 +35,7 @@ struct DocumentOptions {
     std::vector<std::pair<double, QString>> chapters = {};
     Color background = Color(1, 0, 0, 1);
     QString clipSoundCodec = QStringLiteral("pcm_s16le");   // of the clip's movie
+    QString clipMovie = {};   // a movie made by the test for the clip; empty: the generated one
 };
 
 // The movie the clip shows: frames whose grey level tells their index, and a tone.
@@ -65,7 +66,9 @@ inline QString saveDocument(const QString &folder, const DocumentOptions &option
     scene->setBackgroundColor(QVariant::fromValue(options.background));
     ManagedObjectContext *context = document.managedObjectContext();
     if (options.movieClip) {
-        const QString moviePath = writeClipMovie(QDir(folder).filePath(QStringLiteral("clip.mov")), options.duration, options.clipSoundCodec);
+        const QString moviePath = !options.clipMovie.isEmpty()
+                                      ? options.clipMovie
+                                      : writeClipMovie(QDir(folder).filePath(QStringLiteral("clip.mov")), options.duration, options.clipSoundCodec);
         auto *track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack")));
         scene->addObjectForKey(track, QStringLiteral("graphicTracks"));
         auto *clip = qobject_cast<TQMovieClip *>(context->insertNewObject(QStringLiteral("MovieClip")));

@@ -1,4 +1,5 @@
 #include "Platform/Media/Movie.h"
+#include "Platform/Media/SoundExtraction.h"
 #include "TestMedia.h"
 #include "support/Fifo.h"
 
@@ -210,6 +211,21 @@ TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
     EXPECT_EQ(anamorphic->naturalSize(), QSizeF(128, 48));
     EXPECT_EQ(anamorphic->frameImageAtTime(0.0, QSize())->size(), QSize(128, 48));
 
+    // A pixel aspect so wide that the shown width is over the frame limit: both sides are
+    // scaled, in the natural size and in every frame, whatever size is asked for.
+    test::Options veryWide;
+    veryWide.width = 320;
+    veryWide.height = 240;
+    veryWide.sarNum = 100;
+    auto stretched = Movie::openFile(write(QStringLiteral("verywide.mov"), veryWide));
+    ASSERT_TRUE(stretched);
+    EXPECT_EQ(stretched->naturalSize(), QSizeF(16384, 123)) << "32000 x 240 scaled as a whole";
+    for (const QSize asked : {QSize(), QSize(32000, 240), stretched->naturalSize().toSize()}) {
+        const std::optional<VideoFrame> frame = stretched->frameImageAtTime(0.0, asked);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->size(), QSize(16384, 123)) << asked.width() << " x " << asked.height();
+    }
+
     test::Options turned;
     turned.rotation = 90;
     auto rotated = Movie::openFile(write(QStringLiteral("turned.mov"), turned));
@@ -296,6 +312,59 @@ TEST_F(MovieTest, InterlacingIsSeenInEveryVideoTrackEvenWhenTheReaderDoesNotSayI
     EXPECT_TRUE(both->tracks()[1].isInterlaced);
     EXPECT_TRUE(both->isInterlaced());
     EXPECT_EQ(both->naturalSize(), QSizeF(128, 96));
+}
+
+// What a header claims is checked against the data it describes: a sample table that claims
+// more frames than the track holds, a movie header without a time scale, and frames without
+// durations (each header of the track saying 0) still give the frames that are there.
+TEST_F(MovieTest, HeaderClaimsAreCheckedAgainstTheData)
+{
+    test::Options options;
+    options.audioCodec.clear();
+    options.frames = 90;
+    options.fps = 30;
+    const QByteArray movie = test::movieBytes(options);
+    ASSERT_FALSE(movie.isEmpty());
+    // The 32-bit field at `offset` bytes into the first atom of that type.
+    const auto patched = [&](std::initializer_list<std::tuple<const char *, int, uint32_t>> patches) {
+        QByteArray bytes = movie;
+        for (const auto &[type, offset, value] : patches) {
+            const qsizetype at = bytes.indexOf(type) - 4;
+            EXPECT_GE(at, 0) << type;
+            for (int i = 0; i < 4; ++i)
+                bytes[at + offset + i] = char(value >> (24 - 8 * i));
+        }
+        return bytes;
+    };
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        double duration;
+    } cases[] = {
+        {"a sample table claiming 2^31 frames", patched({{"stts", 16, 0x7fffffffu}}), 3.0},
+        {"a movie header with time scale 0", patched({{"mvhd", 20, 0}}), 3.0},
+        {"frames without durations", patched({{"stts", 20, 0}, {"mdhd", 24, 0}, {"tkhd", 28, 0}, {"mvhd", 24, 0}}), -1},
+    };
+    for (const auto &c : cases) {
+        Error error;
+        std::unique_ptr<Movie> opened = Movie::openFile(writeBytes(QStringLiteral("claims.mov"), c.bytes), &error);
+        ASSERT_TRUE(opened) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_EQ(opened->frameCount(), 90) << c.what;
+        const double duration = opened->duration().seconds();
+        if (c.duration > 0)
+            EXPECT_NEAR(duration, c.duration, 0.05) << c.what;
+        else
+            EXPECT_GT(duration, 0) << c.what;
+        for (const double at : {0.0, duration / 2}) {
+            const std::optional<VideoFrame> frame = opened->frameImageAtTime(at, QSize(), &error);
+            EXPECT_TRUE(frame) << c.what << " at " << at << ": " << error.localizedDescription().toStdString();
+        }
+        if (c.duration > 0) {
+            const std::optional<VideoFrame> frame = opened->frameImageAtTime(1.5, QSize(), &error);
+            ASSERT_TRUE(frame) << c.what;
+            EXPECT_EQ(frameIndex(*frame), 45 % 12) << c.what << ": the frame at 1.5 s";
+        }
+    }
 }
 
 TEST_F(MovieTest, FramesOfAVariableRateMovieAreCountedNotMultipliedOut)
@@ -486,6 +555,53 @@ TEST_F(MovieTest, OnlyRegularFilesAreOpened)
         EXPECT_FALSE(canOpenMovie(path));
         auto loading = Movie::openAsync(MediaSource::fromPath(path));
         ASSERT_TRUE(test::waitUntil([&] { return loading->loadState() == MovieLoadState::Error; }, 10000));
+    }
+}
+
+// At most 64 tracks are read; a movie with more is refused with the count and the limit, not as
+// a lack of memory.
+TEST_F(MovieTest, AMovieWithMoreTracksThanAreReadSaysHowMany)
+{
+    test::Options sound;
+    sound.videoCodec.clear();
+    sound.audioSeconds = 0.2;
+    const QString one = write(QStringLiteral("one.mov"), sound);
+    const struct { int tracks; const char *message; } cases[] = {
+        {64, nullptr}, {65, "has 65 tracks; at most 64 are read"}, {100, "has 100 tracks; at most 64 are read"},
+    };
+    for (const auto &c : cases) {
+        const QString many = folder.filePath(QStringLiteral("many%1.mov").arg(c.tracks));
+        Error error;
+        ASSERT_TRUE(test::writeMergedMovie(QStringList(c.tracks, one), many, &error)) << error.localizedDescription().toStdString();
+        std::unique_ptr<Movie> movie = Movie::openFile(many, &error);
+        if (!c.message) {
+            ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+            EXPECT_EQ(movie->tracks().size(), c.tracks);
+            continue;
+        }
+        EXPECT_FALSE(movie) << c.tracks;
+        EXPECT_TRUE(error.localizedDescription().contains(QString::fromLatin1(c.message))) << error.localizedDescription().toStdString();
+    }
+}
+
+// A link that leads back to itself is told as such, not as a missing file; a dangling link is missing.
+TEST_F(MovieTest, ALoopOfLinksIsToldAsALoop)
+{
+    const QString first = folder.filePath(QStringLiteral("first.mov")), second = folder.filePath(QStringLiteral("second.mov"));
+    ASSERT_TRUE(QFile::link(second, first));
+    ASSERT_TRUE(QFile::link(first, second));
+    const QString dangling = folder.filePath(QStringLiteral("dangling.mov"));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("gone.mov")), dangling));
+    const struct { QString path; const char *reason; } cases[] = {
+        {first, "the path is a loop of symbolic links"}, {dangling, "file not found"},
+    };
+    for (const auto &c : cases) {
+        Error error;
+        EXPECT_EQ(Movie::openFile(c.path, &error), nullptr);
+        EXPECT_TRUE(error.localizedDescription().endsWith(QString::fromLatin1(c.reason))) << error.localizedDescription().toStdString();
+        Error soundError;
+        EXPECT_FALSE(extractSound(MediaSource::fromPath(c.path), 0, 1, 8000, 1, &soundError));
+        EXPECT_TRUE(soundError.localizedDescription().endsWith(QString::fromLatin1(c.reason))) << soundError.localizedDescription().toStdString();
     }
 }
 

@@ -351,3 +351,42 @@ TEST_F(PlayerTest, PdfPagesAndSilentMoviesPlayByTheirOwnClock)
     const double t = quiet.currentSeconds();
     EXPECT_LE(t, timer.nsecsElapsed() / 1e9);
 }
+
+// Played across a hole in its sound's timestamps, a movie's clicks are heard at their times:
+// the click at 1.5 s and the one stamped 4.5 s (2.5 s as written, after a 2 s gap) come 3 s apart.
+TEST_F(PlayerTest, SoundAfterAGapInItsTimestampsPlaysAtItsTime)
+{
+    test::Options options;
+    options.container = QStringLiteral("matroska");
+    options.frames = 60;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    options.audioSeconds = 4.0;
+    options.clickTimes = {1.5, 2.5};
+    options.soundGapAfter = 2.048;   // a packet boundary: 96 packets of 1024 samples
+    options.soundGapSeconds = 2.0;
+    const QString path = folder.filePath(QStringLiteral("gap.mkv"));
+    Error error;
+    ASSERT_TRUE(test::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+    std::unique_ptr<Movie> gapped = Movie::openFile(path, &error);
+    ASSERT_TRUE(gapped) << error.localizedDescription().toStdString();
+    auto clock = std::make_shared<ManualClock>();
+    auto output = SoundOutput::createDetached();
+    Player player(*gapped, clock, output.get());
+    player.setCurrentTime(1.3);
+    player.play();
+    ASSERT_TRUE(started(player));
+    // Taken in pieces as a device takes them, each once the sound threads have had time to fill.
+    constexpr int kPiece = 2400;   // 50 ms, well within the quarter second the sound threads fill ahead
+    std::vector<float> heard, piece(size_t(kPiece) * SoundOutput::kChannels);
+    while (heard.size() < size_t(3.6 * SoundOutput::kSampleRate) * SoundOutput::kChannels) {
+        clock->advance(double(kPiece) / SoundOutput::kSampleRate);
+        test::waitUntil([] { return false; }, 50);
+        output->render(piece.data(), kPiece);
+        heard.insert(heard.end(), piece.begin(), piece.end());
+    }
+    const std::vector<double> clicks = test::clickOnsets(heard.data(), int64_t(heard.size() / SoundOutput::kChannels),
+                                                         SoundOutput::kChannels, SoundOutput::kSampleRate);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_NEAR(clicks[1] - clicks[0], 3.0, 0.001);
+}

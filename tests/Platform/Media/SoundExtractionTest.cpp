@@ -277,3 +277,108 @@ TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
         }
     }
 }
+
+// Sound is placed at its timestamps: a hole between packets plays as silence (however long), so
+// that the clicks after it come at their stamped times, whether read from the start or after a
+// seek into the hole or past it.
+TEST_F(SoundExtractionTest, SoundAfterAGapInItsTimestampsComesAtItsTime)
+{
+    constexpr int kRate = 8000;   // packets of 1024 samples: 0.128 s, stamped exactly in milliseconds
+    const struct {
+        const char *what;
+        std::vector<double> written;   // click times of the sound as written
+        double gapAfter, gap;
+        double start, duration;        // the range extracted
+        std::vector<double> expected;  // click times in the extracted range
+        double seconds;                // its length
+    } cases[] = {
+        {"a 2 s gap, from the start", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 0, -1, {0.5, 1.5, 4.5, 5.0, 5.5}, 6.0},
+        {"a 2 s gap, after a seek before it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 1.3, 3.6, {0.2, 3.2}, 3.6},
+        {"a 2 s gap, after a seek past it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 4.25, 1.5, {0.25, 0.75, 1.25}, 1.5},
+        {"a 2 s gap, from inside it", {0.5, 1.5, 2.5, 3.0, 3.5}, 2.048, 2.0, 3.0, 2.0, {1.5}, 2.0},
+        {"a ten-hour gap, before it", {0.5, 1.5}, 1.024, 36000, 0, 1.5, {0.5}, 1.5},
+        {"a ten-hour gap, across its end", {0.5, 1.5}, 1.024, 36000, 36000.5, 1.5, {1.0}, 1.5},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QStringLiteral("matroska");
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        options.audioSeconds = c.written.back() + 0.5;
+        options.clickTimes = c.written;
+        options.soundGapAfter = c.gapAfter;
+        options.soundGapSeconds = c.gap;
+        const MediaSource source = MediaSource::fromPath(write(QStringLiteral("gap.mkv"), options));
+        Error error;
+        const std::optional<SoundBuffer> sound = extractSound(source, c.start, c.duration, kRate, 1, &error);
+        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(double(sound->frameCount()) / kRate, c.seconds, 0.13) << c.what;
+        const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+        QStringList heard;
+        for (const double click : clicks)
+            heard << QString::number(click, 'f', 4);
+        ASSERT_EQ(clicks.size(), c.expected.size()) << c.what << ": clicks at " << heard.join(", ").toStdString();
+        for (size_t i = 0; i < clicks.size(); ++i)
+            EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
+    }
+}
+
+// Packets stamped over sound already played (an FLV whose tags from a time on are stamped
+// earlier) are trimmed: what overlaps is dropped and the rest comes at its stamped time. Stamps
+// that start again from 0 (a restarted recording) are a new run of times: nothing is dropped.
+TEST_F(SoundExtractionTest, SoundStampedOverWhatWasPlayedIsTrimmed)
+{
+    constexpr int kRate = 11025;
+    const struct {
+        const char *what;
+        uint32_t from, shift;          // tags from this millisecond on are stamped this much earlier
+        std::vector<double> expected;  // click times
+        double seconds;
+    } cases[] = {
+        // The click at 1.5 s lies in the overlap (1.3 to 1.8 s as written); the one at 2.5 s comes at 2.0 s.
+        {"an overlap of half a second", 1300, 500, {0.5, 2.0}, 2.5},
+        {"stamps that start again", 2500, 2500, {0.5, 1.5, 2.5}, 3.0},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.videoCodec.clear();
+        options.container = QStringLiteral("flv");
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        options.audioSeconds = 3.0;
+        options.clickTimes = {0.5, 1.5, 2.5};
+        QByteArray bytes = test::movieBytes(options);
+        ASSERT_GT(bytes.size(), 13);
+        // Tags after the 9-byte header and its 4-byte trailer: type, 24-bit size, 24-bit time in
+        // milliseconds and its high byte, stream id, data, then the 4-byte size of the tag.
+        int shifted = 0;
+        for (qsizetype at = 13; at + 11 <= bytes.size();) {
+            const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
+            const uint32_t size = byte(1) << 16 | byte(2) << 8 | byte(3);
+            const uint32_t time = byte(7) << 24 | byte(4) << 16 | byte(5) << 8 | byte(6);
+            if (byte(0) == 8 && time >= c.from) {
+                const uint32_t early = time - c.shift;
+                bytes[at + 4] = char(early >> 16);
+                bytes[at + 5] = char(early >> 8);
+                bytes[at + 6] = char(early);
+                bytes[at + 7] = char(early >> 24);
+                ++shifted;
+            }
+            at += 11 + qsizetype(size) + 4;
+        }
+        ASSERT_GT(shifted, 5) << c.what;
+        QFile file(folder.filePath(QStringLiteral("overlap.flv")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        Error error;
+        const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(file.fileName()), 0, -1, kRate, 1, &error);
+        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(double(sound->frameCount()) / kRate, c.seconds, 0.1) << c.what;
+        const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+        ASSERT_EQ(clicks.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < clicks.size(); ++i)
+            EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
+    }
+}

@@ -201,12 +201,18 @@ void fillIndexBlock(AVFrame *frame, int index)
     }
 }
 
+constexpr double kClickSeconds = 0.001;
+constexpr double kClickLevel = 0.9;
+
 void fillSound(AVFrame *frame, int64_t first, const Options &o)
 {
     const int channels = frame->ch_layout.nb_channels;
     for (int i = 0; i < frame->nb_samples; ++i) {
         const double seconds = double(first + i) / o.sampleRate;
-        const double value = seconds < o.toneStart ? 0.0 : o.amplitude * std::sin(2 * M_PI * o.toneHz * seconds);
+        double value = seconds < o.toneStart ? 0.0 : o.amplitude * std::sin(2 * M_PI * o.toneHz * seconds);
+        for (const double click : o.clickTimes)
+            if (seconds >= click && seconds < click + kClickSeconds)
+                value = kClickLevel;
         for (int c = 0; c < channels; ++c) {
             switch (frame->format) {
             case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(frame->data[0])[i * channels + c] = int16_t(value * 32767); break;
@@ -222,6 +228,21 @@ void fillSound(AVFrame *frame, int64_t first, const Options &o)
 }
 
 } // namespace
+
+std::vector<double> clickOnsets(const float *samples, int64_t frames, int channels, int sampleRate, float level)
+{
+    const int64_t quiet = sampleRate / 20;
+    std::vector<double> onsets;
+    int64_t lastLoud = -quiet;
+    for (int64_t i = 0; i < frames; ++i) {
+        if (std::abs(samples[i * channels]) <= level)
+            continue;
+        if (i - lastLoud >= quiet)
+            onsets.push_back(double(i) / sampleRate);
+        lastLoud = i;
+    }
+    return onsets;
+}
 
 int lumaOfFrame(int index) { return 32 + 16 * (index % kLevels); }
 
@@ -405,6 +426,8 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
             av_samples_set_silence(frame->data, 0, frame->nb_samples, o.channels, AVSampleFormat(frame->format));
             fillSound(frame, nextSound, o);
             frame->pts = nextSound;
+            if (o.soundGapAfter >= 0 && double(nextSound) / o.sampleRate >= o.soundGapAfter)
+                frame->pts += std::llround(o.soundGapSeconds * o.sampleRate);
             if (!w.drain(w.audio, w.audioStream, frame))
                 return done(false);
             nextSound += frame->nb_samples;

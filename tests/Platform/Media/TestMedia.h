@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tq::testmedia {
 
@@ -36,6 +37,13 @@ struct Options {
     double toneStart = 0;           // seconds of silence before the tone
     double amplitude = 0.5;
     double audioSeconds = -1;       // -1: as long as the video (or 1 s without video)
+    // Clicks: one millisecond at full level at these times of the sound as written (on top of
+    // the tone; an amplitude of 0 leaves only the clicks).
+    std::vector<double> clickTimes;
+    // A hole in the sound's timestamps: packets from this time of the sound as written on are
+    // stamped soundGapSeconds later (a negative gap stamps them over the sound before).
+    double soundGapAfter = -1;
+    double soundGapSeconds = 0;
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
     bool coverArt = false;
     bool indexInFront = false;      // mov/mp4: the sample table before the samples          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
@@ -67,6 +75,10 @@ bool writePagesPdf(const QString &path, const QList<QColor> &colours);
 
 // A container whose video stream claims a frame of width x height with a few junk packets.
 bool writeClaimedFrameSizeMovie(const QString &path, int width, int height);
+
+// The times (seconds from the first sample) where clicks begin in interleaved sound: a sample
+// of one channel above the level after at least 50 ms below it.
+std::vector<double> clickOnsets(const float *samples, int64_t frames, int channels, int sampleRate, float level = 0.3f);
 
 // Luma level of frame i, and the index a decoded grey RGB level stands for (-1 when none).
 int lumaOfFrame(int index);
