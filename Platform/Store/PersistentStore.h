@@ -17,6 +17,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Store/LazyBytes.h"
 #include "Platform/Store/Model.h"
+#include "Platform/Store/StoreFiles.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -25,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tq {
@@ -68,6 +70,9 @@ struct StoreChanges {
     };
     std::vector<Update> updated;
     std::vector<StoredObject> deleted;   // number and entity suffice
+    // The inserted objects are the whole graph: a copy made with these changes reads nothing
+    // from the store (whose file another program changed).
+    bool isWholeGraph = false;
     bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
     // The objects whose values are written: inserted and updated ones.
     std::vector<const StoredObject *> written() const
@@ -125,6 +130,9 @@ public:
     void setMaximumObjectSize(qint64 bytes);
     // Counts successful saves, so that contexts can tell when others have saved.
     quint64 generation() const;
+    // The file is no longer as this store last read or wrote it (another program saved, moved
+    // or replaced it); `error` then says which. Saves in place are refused meanwhile.
+    bool isFileChangedElsewhere(Error *error = nullptr) const;
 
     // The stored graph, checked. The first call after opening answers what opening read.
     bool load(StoreSnapshot *snapshot, Error *error);
@@ -171,6 +179,12 @@ protected:
     // Takes the larger of our counter and the one a file holds.
     void noteNextNumber(qint64 fromFile) { myNextNumber = std::max(myNextNumber, fromFile); }
 
+    // False with kStoreFileChangedError or kStoreFileReplacedError when the file is no longer
+    // in the state noted last; true for a store without a noted state (in memory, a copy).
+    bool checkFileUnchanged(Error *error) const;
+    // Notes the state in which this store read or wrote its file.
+    void noteFileState(std::optional<FileState> state) { myFileState = state; }
+
     // Checks references, entity kinds and one-to-one agreement of rows read from a file.
     bool validate(const StoreSnapshot &snapshot, Error *error) const;
     Error corrupt(const QString &what) const;
@@ -188,6 +202,7 @@ protected:
     mutable std::recursive_mutex myMutex;
 
     bool myIsCopy = false;   // a new copy, checked whole before it replaces a file
+    std::optional<FileState> myFileState;   // of the file as last read or written
 
 private:
     static std::unique_ptr<PersistentStore> openFile(const QString &type, const QString &path,

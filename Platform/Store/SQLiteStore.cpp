@@ -441,6 +441,9 @@ bool SQLiteStore::openConnection(bool createFile, Error *error)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (createFile)
         flags |= SQLITE_OPEN_CREATE;
+    // A new file and a copy are side files made for them: never opened through a link.
+    if (createFile || myIsCopy)
+        flags |= SQLITE_OPEN_NOFOLLOW;
     const int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &myDb, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
@@ -668,10 +671,34 @@ bool SQLiteStore::setDefaultsOfNewColumn(const EntityDescription *root, const QS
 
 // --- reading --------------------------------------------------------------------------------------
 
+std::optional<quint32> SQLiteStore::changeCounter() const
+{
+    // Read through SQLite's own descriptor: closing another one of the file would drop the
+    // connection's locks.
+    sqlite3_file *file = nullptr;
+    unsigned char bytes[4];
+    if (!myDb || sqlite3_file_control(myDb, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods
+        || file->pMethods->xRead(file, bytes, 4, kChangeCounterOffset) != SQLITE_OK)
+        return std::nullopt;
+    return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
+}
+
+bool SQLiteStore::checkChangeCounter(Error *error) const
+{
+    if (!myChangeCounter || changeCounter() == myChangeCounter)
+        return true;
+    if (error)
+        *error = storeError(kStoreFileChangedError,
+                            QStringLiteral("The file %1 was changed by another application since it was opened; nothing was saved.").arg(myPath),
+                            myPath);
+    return false;
+}
+
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
     if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
+    myChangeCounter = changeCounter();
     QHash<qint64, const EntityDescription *> entityById;
     if (!readEntities(&entityById, error) || !readMetadata(error))
         return false;
@@ -1037,14 +1064,28 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     auto rollback = [&]() {
         restoreAfterFailedWrite(error);
         mySchemaReady = false;
+        // Our own write touched the file before it was set back.
+        if (myFileState)
+            noteFileState(FileState::ofPath(myPath));
         return false;
     };
+    // Checked again while the transaction holds the file: no other program's save can come
+    // between the check and the commit. The file's change counter tells a save that left the
+    // size and the modification time's tick as they were.
+    if (!checkFileUnchanged(error) || !checkChangeCounter(error)) {
+        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
     if (!mySchemaReady && !prepareSchema(error))
         return rollback();
     mySchemaReady = true;
     if (!writeDeletes(changes, error) || !writeInserts(changes, error) || !writeUpdates(changes, error)
         || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !exec("COMMIT", error))
         return rollback();
+    if (myFileState) {
+        noteFileState(FileState::ofPath(myPath));
+        myChangeCounter = changeCounter();
+    }
     return true;
 }
 
