@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <array>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -385,4 +386,56 @@ TEST_F(StillcutterTest, AManagerStartsByRemovingNamesThatKilledToolsLeft)
     ASSERT_TRUE(testsupport::leaveStaleSocket(stale));
     TQStillcutterManager manager(kStillcutter);
     EXPECT_FALSE(QFile::exists(stale));
+}
+
+// Four threads keep asking one movie's tool for frames while the tool is killed again and
+// again: after every kill each thread gets frames again, from a new tool, and nothing is
+// remembered as a failed start.
+TEST_F(StillcutterTest, ThreadsKeepGettingFramesAfterEveryKillOfTheirTool)
+{
+    qputenv("SCENIRA_STILLCUTTER_SLICE_SECONDS", "30");
+    TQStillcutterManager manager(kStillcutter);
+    constexpr int kThreads = 4, kKills = 5;
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    std::array<std::atomic<int>, kThreads> frames{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                Error error;
+                if (!manager.frameImage(movieUrl(), (i % 10) / 10.0, {16, 12}, &error).isNull())
+                    ++frames[size_t(t)];
+            }
+            ++finished;
+        });
+    auto everyThreadGotMoreThan = [&](const std::array<int, kThreads> &before) {
+        return testmedia::waitUntil([&] {
+            for (int t = 0; t < kThreads; ++t)
+                if (frames[size_t(t)] <= before[size_t(t)])
+                    return false;
+            return true;
+        }, 30000);
+    };
+    std::array<int, kThreads> before{};
+    ASSERT_TRUE(everyThreadGotMoreThan(before));
+    for (int kill = 0; kill < kKills; ++kill) {
+        const auto ids = manager.toolProcessIdentifiers();
+        ASSERT_FALSE(ids.isEmpty());
+        for (qint64 id : ids)
+            ::kill(pid_t(id), SIGKILL);
+        // Counted from once the killed tool is gone.
+        testmedia::waitUntil([&] { return !manager.toolProcessIdentifiers().contains(ids.first()); }, 10000);
+        for (int t = 0; t < kThreads; ++t)
+            before[size_t(t)] = frames[size_t(t)];
+        EXPECT_TRUE(everyThreadGotMoreThan(before)) << "no frames after kill " << kill;
+        EXPECT_TRUE(manager.lastErrorForURL(movieUrl()).isNull()) << manager.lastErrorForURL(movieUrl()).localizedDescription().toStdString();
+    }
+    stop = true;
+    // The threads' launches need the main thread's events until they return.
+    EXPECT_TRUE(testmedia::waitUntil([&] { return finished == kThreads; }, 60000));
+    for (std::thread &thread : threads)
+        thread.join();
+    manager.killAllTasks();
+    EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
 }
