@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -270,12 +271,45 @@ bool isValidName(const QString &name)
     return true;
 }
 
+namespace {
+
+// Where the connections go without a session runtime folder: the user's named folder in the
+// temporary folder, or, when someone else holds that name, a private folder made with mkdtemp.
+// The choice is handed to the tasks this process launches through kFallbackRuntimeVariable,
+// so that a tool registers its name where its client looks.
+const char kFallbackRuntimeVariable[] = "SCENIRA_RUNTIME_DIR";
+
+QString fallbackRuntimeFolder(QString *reason)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const QString inherited = qEnvironmentVariable(kFallbackRuntimeVariable);
+    if (!inherited.isEmpty() && QDir::isAbsolutePath(inherited) && makePrivateFolder(inherited, nullptr))
+        return inherited;
+    const QString named = QDir::tempPath() + QStringLiteral("/scenira-%1").arg(::geteuid());
+    QString problem;
+    if (makePrivateFolder(named, &problem))
+        return named;
+    QByteArray pattern = QFile::encodeName(named + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        if (reason)
+            *reason = QStringLiteral("%1, and no private folder can be made instead: %2").arg(problem, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    const QString made = QFile::decodeName(pattern);
+    logWarning(QStringLiteral("%1 (someone else may have made it): connections use the private folder %2 instead").arg(problem, made));
+    qputenv(kFallbackRuntimeVariable, pattern);
+    return made;
+}
+
+} // namespace
+
 QString connectionsDirectory(QString *reason)
 {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) {
-        runtime = QStringLiteral("/tmp/scenira-%1").arg(::geteuid());
-        if (!makePrivateFolder(runtime, reason))
+        runtime = fallbackRuntimeFolder(reason);
+        if (runtime.isEmpty())
             return {};
     }
     const QString folder = QDir::cleanPath(runtime) + QLatin1Char('/') + kConnectionsFolderName;

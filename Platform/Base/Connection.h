@@ -60,8 +60,11 @@ std::optional<Message> decodeMessage(const QByteArray &payload, QString *reason 
 bool isValidName(const QString &name);
 
 // The private folder the names live in: "<runtime folder>/org.scenira.connections", where the
-// runtime folder is $XDG_RUNTIME_DIR, else "/tmp/scenira-<uid>". Made with mode 0700 when
-// missing; empty, with the reason, when it exists but is not a folder of ours with that mode.
+// runtime folder is $XDG_RUNTIME_DIR, else "<temporary folder>/scenira-<uid>". Made with mode
+// 0700 when missing. When that named folder is not a folder of ours with that mode (another
+// user made it first), a private folder made with mkdtemp beside it takes its place, which
+// the log tells and tasks launched afterwards inherit. Empty, with the reason, when no private
+// folder can be had.
 QString connectionsDirectory(QString *reason = nullptr);
 
 // Removes the socket files of the connections folder that nobody listens on any more (left by

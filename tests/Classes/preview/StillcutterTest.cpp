@@ -439,3 +439,38 @@ TEST_F(StillcutterTest, ThreadsKeepGettingFramesAfterEveryKillOfTheirTool)
     manager.killAllTasks();
     EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
 }
+
+// Without a session runtime folder, a folder at the user's name in the temporary folder that
+// someone else made first stops no frame tool: a private folder of the user's own takes its
+// place, for the client and the tools it starts, and the squatted one is left as it is.
+TEST_F(StillcutterTest, ASquattedRuntimeFolderStopsNoFrameTool)
+{
+    // Short: the connection names' socket paths must fit a socket address.
+    QTemporaryDir temporary(QStringLiteral("/tmp/sq-XXXXXX"));
+    const QString squatted = temporary.filePath(QStringLiteral("scenira-%1").arg(::geteuid()));
+    ASSERT_EQ(::mkdir(QFile::encodeName(squatted).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(squatted).constData(), 0777), 0);
+    if (::geteuid() == 0)   // as root the squatter can be another user outright
+        ASSERT_EQ(::chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("SCENIRA_RUNTIME_DIR");
+    {
+        TQStillcutterManager manager(kStillcutter);
+        Error error;
+        EXPECT_FALSE(fetch(manager, movieUrl(), 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+        const QString folder = qEnvironmentVariable("SCENIRA_RUNTIME_DIR");
+        EXPECT_TRUE(folder.startsWith(squatted + "-")) << folder.toStdString();
+        EXPECT_TRUE(connection::connectionsDirectory().startsWith(folder + "/"));
+        EXPECT_TRUE(QDir(squatted).isEmpty()) << "the squatted folder was used";
+        manager.killAllTasks();
+        EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+    }
+    qunsetenv("SCENIRA_RUNTIME_DIR");
+    if (oldTemporary.isEmpty()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", oldTemporary);
+    }
+}
