@@ -27,6 +27,9 @@ namespace {
 
 inline const QString kExporterIdentifier = QStringLiteral("org.scenira.Reelbinder");
 inline const QString kOpenOption = QStringLiteral("-NSOpen");
+// How long an exporter's temporary folder may go unlocked after it was made: the moment between
+// its making and its locking.
+constexpr qint64 kUnlockedTemporaryFolderSeconds = 10;
 
 QString executableDirectory()
 {
@@ -124,7 +127,9 @@ bool watchForTermination(QObject *owner, std::function<void(int signal)> onTermi
 // locked for as long as it runs, so that the next one leaves it alone.
 void takeOverTemporaryFolder()
 {
-    TQExportDestination::removeStaleFolders(QDir::tempPath(), kExporterIdentifier + QLatin1Char('.'));
+    // A living exporter holds its folder's lock from a moment after it made it: the lock, not
+    // an age, tells a killed exporter's folder.
+    TQExportDestination::removeStaleFolders(QDir::tempPath(), kExporterIdentifier + QLatin1Char('.'), kUnlockedTemporaryFolderSeconds);
     static const int lock = TQExportDestination::lockFolder(temporaryDirectory());
     if (lock < 0)
         printError(QStringLiteral("the temporary folder %1 cannot be locked").arg(temporaryDirectory()));
