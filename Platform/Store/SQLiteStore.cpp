@@ -702,6 +702,8 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
     QHash<qint64, const EntityDescription *> entityById;
     if (!readEntities(&entityById, error) || !readMetadata(error))
         return false;
+    myFileBytes = QFileInfo(myPath).size();
+    myStreamedBytes = 0;
     snapshot->objects.clear();
     for (const EntityDescription *root : myModel->entities())
         if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
@@ -1006,6 +1008,15 @@ bool SQLiteStore::readRow(sqlite3_stmt *s, const EntityDescription *root, const 
             return fail(QStringLiteral("%1 of object %2 has a value of the wrong type").arg(a->name).arg(o->number));
         else if (a->type == AttributeType::Binary && myLengthColumns[size_t(c)] >= 0 && sqlite3_column_type(s, c) == SQLITE_NULL) {
             const qint64 length = sqlite3_column_int64(s, myLengthColumns[size_t(c)]);
+            // A row's header states the length; the bytes are read only when used. A length
+            // the file cannot hold is damage, told now rather than read as no bytes later.
+            myStreamedBytes += std::max<qint64>(length, 0);
+            if (length > myFileBytes || myStreamedBytes > myFileBytes)
+                return fail(QStringLiteral("the %1 of %2 %3 claims %4 bytes, which the file of %5 bytes cannot hold")
+                                .arg(a->name, o->entity->name())
+                                .arg(o->number)
+                                .arg(length)
+                                .arg(myFileBytes));
             if (length >= kStreamedBlobBytes)
                 o->attributes[i] = QVariant::fromValue(LazyBytes(makeRowSource(myPath, root->name(), a->name, o->number, length)));
         }

@@ -101,6 +101,8 @@ private:
     bool myIsChecked = false;                     // the quick check ran (or was not wanted)
     qint64 myLengthLimit = 0;                     // SQLite's limit on a row and each value in it
     std::vector<int> myLengthColumns;             // in a table's read: a binary column's length column, or -1
+    qint64 myFileBytes = 0;                       // in a read: the file's size
+    qint64 myStreamedBytes = 0;                   // in a read: the lengths the large values claim, together
 };
 
 } // namespace tq
