@@ -178,9 +178,15 @@ bool PersistentStore::isFileChangedElsewhere(Error *error) const
     return !checkFileUnchanged(error);
 }
 
+void PersistentStore::setRefusesChangesElsewhere(bool refuses)
+{
+    std::lock_guard lock(myMutex);
+    myRefusesChangesElsewhere = refuses;
+}
+
 bool PersistentStore::checkFileUnchanged(Error *error) const
 {
-    if (!myFileState || myPath.isEmpty())
+    if (!myRefusesChangesElsewhere || !myFileState || myPath.isEmpty())
         return true;
     std::optional<Error> changed = fileChangeError(myPath, *myFileState);
     if (changed && error)
@@ -319,6 +325,7 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     std::lock_guard checkedLock(checked->myMutex);
     checked->myPath = path;
     checked->myFileState = FileState::ofDescriptor(side.descriptor());
+    checked->myRefusesChangesElsewhere = myRefusesChangesElsewhere;
     checked->myIsCopy = false;
     checked->myMaximumObjectSize = myMaximumObjectSize;
     checked->noteNextNumber(myNextNumber);

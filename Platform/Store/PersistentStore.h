@@ -133,6 +133,9 @@ public:
     // The file is no longer as this store last read or wrote it (another program saved, moved
     // or replaced it); `error` then says which. Saves in place are refused meanwhile.
     bool isFileChangedElsewhere(Error *error = nullptr) const;
+    // A store that several programs write on purpose, each merging its rows (a cache), turns the
+    // check off; documents keep it.
+    void setRefusesChangesElsewhere(bool refuses);
 
     // The stored graph, checked. The first call after opening answers what opening read.
     bool load(StoreSnapshot *snapshot, Error *error);
@@ -203,6 +206,7 @@ protected:
 
     bool myIsCopy = false;   // a new copy, checked whole before it replaces a file
     std::optional<FileState> myFileState;   // of the file as last read or written
+    bool myRefusesChangesElsewhere = true;
 
 private:
     static std::unique_ptr<PersistentStore> openFile(const QString &type, const QString &path,

@@ -685,7 +685,7 @@ std::optional<quint32> SQLiteStore::changeCounter() const
 
 bool SQLiteStore::checkChangeCounter(Error *error) const
 {
-    if (!myChangeCounter || changeCounter() == myChangeCounter)
+    if (!myRefusesChangesElsewhere || !myChangeCounter || changeCounter() == myChangeCounter)
         return true;
     if (error)
         *error = storeError(kStoreFileChangedError,

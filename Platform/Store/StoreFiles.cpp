@@ -223,8 +223,12 @@ void removeLeftovers(const QString &path)
     const QFileInfo document(path);
     QDir folder = document.absoluteDir();
     const QString name = document.fileName();
-    const QStringList candidates = folder.entryList({name + kAsideSuffix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString &entry : candidates) {
+    // Compared literally: a name filter would read wildcards in the document's name.
+    const QString prefix = name + kAsideSuffix;
+    const QStringList entries = folder.entryList(QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &entry : entries) {
+        if (!entry.startsWith(prefix))
+            continue;
         const bool isJournal = entry.endsWith(kJournalSuffix);
         const QString sideName = isJournal ? entry.chopped(kJournalSuffix.size()) : entry;
         if (!isSideName(sideName, name))

@@ -450,6 +450,14 @@ TEST_P(StoreFile, SideFilesOfLivingSavesStayAndReplacedOnesNeverMoveIntoPlace)
         EXPECT_FALSE(QFileInfo(path()).isSymLink());
         QFile::remove(name);
     }
+    // A name that reads as a pattern is compared literally: its own leftovers go, another
+    // document's stay.
+    const QString patterned = dir.filePath("take[12].scenira"), other = dir.filePath("take1.scenira");
+    writeFile(patterned + ".new-Ab12cd", {});
+    writeFile(other + ".new-Ab12cd", {});
+    removeLeftovers(patterned);
+    EXPECT_FALSE(QFile::exists(patterned + ".new-Ab12cd"));
+    EXPECT_TRUE(QFile::exists(other + ".new-Ab12cd"));
     // Two side files of one document never share a name.
     SideFile a, b;
     ASSERT_TRUE(a.create(path(), nullptr) && b.create(path(), nullptr));
