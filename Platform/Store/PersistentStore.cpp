@@ -188,7 +188,7 @@ bool PersistentStore::checkFileUnchanged(Error *error) const
 {
     if (!myRefusesChangesElsewhere || !myFileState || myPath.isEmpty())
         return true;
-    std::optional<Error> changed = fileChangeError(myPath, *myFileState);
+    std::optional<Error> changed = fileChangeError(myPath, *myFileState, writesWholeFile());
     if (changed && error)
         *error = std::move(*changed);
     return !changed;

@@ -161,6 +161,9 @@ protected:
     virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
     // The type's own limit of one object's size.
     virtual qint64 typeObjectSizeLimit() const = 0;
+    // Whether a save may make the file again when it is gone: true for a type that writes the
+    // whole file anew; SQLite would write into the file it still holds open, wherever that went.
+    virtual bool writesWholeFile() const { return false; }
     // Closes what the store holds open on its file, before the file is renamed.
     virtual void closeFile() {}
     // A lazy binary value of a stored object (LazyBytes.h).

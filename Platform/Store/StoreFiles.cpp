@@ -136,10 +136,12 @@ std::optional<FileState> FileState::ofDescriptor(int fd)
     return stateOf(st);
 }
 
-std::optional<Error> fileChangeError(const QString &path, const FileState &noted)
+std::optional<Error> fileChangeError(const QString &path, const FileState &noted, bool goneIsFine)
 {
     const std::optional<FileState> now = FileState::ofPath(path);
-    if (now && *now == noted)
+    struct stat named;
+    const bool gone = !now && ::lstat(encoded(path).constData(), &named) != 0 && errno == ENOENT;   // not even a link
+    if (now ? *now == noted : goneIsFine && gone)
         return std::nullopt;
     if (!now || !now->isSameFile(noted))
         return storeError(kStoreFileReplacedError,

@@ -35,8 +35,9 @@ struct FileState {
 
 // The error of a save refused because the file at `path` is no longer `noted`: another program
 // changed it (kStoreFileChangedError) or moved or replaced it (kStoreFileReplacedError). None
-// when it is still as noted.
-std::optional<Error> fileChangeError(const QString &path, const FileState &noted);
+// when it is still as noted, or when nothing is at `path` any more and `goneIsFine` (a store
+// that writes its whole file anew loses nobody's work by making it again).
+std::optional<Error> fileChangeError(const QString &path, const FileState &noted, bool goneIsFine = false);
 
 // A side file beside `target`, created exclusively (O_EXCL|O_NOFOLLOW) under a unique name and
 // locked while the object lives. Unless moved into place, it is removed when the object goes.

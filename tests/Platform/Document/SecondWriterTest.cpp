@@ -170,14 +170,15 @@ TEST(SecondWriter, ARefusedSaveSaysSoAndSaveAsKeepsOnlyThisDocumentsEdits)
     }
 }
 
-// A document file moved away, or replaced by another file or by a link, is refused as moved or
-// replaced: nothing is written to the moved file, the replacement or the link's target, and the
-// name keeps what was put there.
+// A document file replaced by another file or by a link is refused as moved or replaced, and so
+// is a moved SQLite file (its connection still holds the moved one): nothing is written to the
+// moved file, the replacement or the link's target, and the name keeps what was put there. An
+// XML document, written anew whole, is saved again at its name when nothing is there any more.
 TEST(SecondWriter, AFileMovedOrReplacedSinceItWasOpenedIsNeverWritten)
 {
-    enum class Change { Moved, ReplacedByAFile, ReplacedByALink };
+    enum class Change { Moved, ReplacedByAFile, ReplacedByALink, ReplacedByALinkToNothing };
     for (const StoreKind &kind : kKinds) {
-        for (Change change : {Change::Moved, Change::ReplacedByAFile, Change::ReplacedByALink}) {
+        for (Change change : {Change::Moved, Change::ReplacedByAFile, Change::ReplacedByALink, Change::ReplacedByALinkToNothing}) {
             SCOPED_TRACE(std::string(kind.name) + " change " + std::to_string(int(change)));
             QTemporaryDir dir;
             const QString path = dir.filePath("doc." + kind.extension);
@@ -193,17 +194,27 @@ TEST(SecondWriter, AFileMovedOrReplacedSinceItWasOpenedIsNeverWritten)
                 ASSERT_TRUE(QFile::copy(victim, path));
             } else if (change == Change::ReplacedByALink) {
                 ASSERT_TRUE(QFile::link(victim, path));
+            } else if (change == Change::ReplacedByALinkToNothing) {
+                ASSERT_TRUE(QFile::link(dir.filePath("nothing." + kind.extension), path));
             }
 
             Error error;
+            if (change == Change::Moved && kind.documentType == kSceniraXMLMovieDocumentType) {
+                EXPECT_TRUE(doc.saveToURL(QUrl::fromLocalFile(path), kind.documentType, SaveOperation::Save, &error))
+                    << error.localizedDescription().toStdString();
+                EXPECT_EQ(notesAt(path), (QStringList{"edit", "original"}));
+                EXPECT_EQ(notesAt(moved), QStringList{"original"});
+                continue;
+            }
             EXPECT_FALSE(doc.saveToURL(QUrl::fromLocalFile(path), kind.documentType, SaveOperation::Save, &error));
             EXPECT_EQ(error.code(), kStoreFileReplacedError) << error.localizedDescription().toStdString();
             EXPECT_TRUE(error.localizedFailureReason().contains("moved or replaced")) << error.localizedFailureReason().toStdString();
             EXPECT_FALSE(error.userInfo().value(kLocalizedFailureReasonErrorKey).toString().contains("journal"));
             EXPECT_EQ(notesAt(moved), QStringList{"original"});
             EXPECT_EQ(notesAt(victim), QStringList{"victim"});
-            EXPECT_EQ(QFileInfo(path).isSymLink(), change == Change::ReplacedByALink);
-            if (change != Change::Moved) {
+            EXPECT_EQ(QFileInfo(path).isSymLink(), change == Change::ReplacedByALink || change == Change::ReplacedByALinkToNothing);
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath("nothing." + kind.extension))) << "written through a link to nothing";
+            if (change == Change::ReplacedByAFile || change == Change::ReplacedByALink) {
                 EXPECT_EQ(notesAt(path), QStringList{"victim"});
             }
         }
