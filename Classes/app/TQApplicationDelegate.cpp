@@ -321,8 +321,12 @@ void TQAppController::exportMovieDocumentAtURL(const QUrl &documentURL)
     // Exactly the option and the document's absolute path: the exporter refuses anything else.
     const QString path = QFileInfo(documentURL.toLocalFile()).absoluteFilePath();
     Error error;
-    std::unique_ptr<Task> task(Task::launchedTask(exporter.filePath(), {kOpenOption, path}, &error));
-    if (!task) {
+    // The exporter is a program of its own: an export goes on when this program ends.
+    auto task = std::make_unique<Task>();
+    task->setLaunchPath(exporter.filePath());
+    task->setArguments({kOpenOption, path});
+    task->setEndsWithLauncher(false);
+    if (!task->launch(&error)) {
         presentError(error);
         return;
     }

@@ -31,6 +31,9 @@ namespace {
 
 inline const QString kExporterIdentifier = QStringLiteral("org.scenira.Reelbinder");
 inline const QString kOpenOption = QStringLiteral("-NSOpen");
+// How long an exporter's temporary folder may go unlocked after it was made: the moment between
+// its making and its locking.
+constexpr qint64 kUnlockedTemporaryFolderSeconds = 10;
 
 QString executableDirectory()
 {
@@ -107,7 +110,9 @@ void terminationHandler(int signal)
 // locked for as long as it runs, so that the next one leaves it alone.
 void takeOverTemporaryFolder()
 {
-    TQExportDestination::removeStaleFolders(QDir::tempPath(), kExporterIdentifier + QLatin1Char('.'));
+    // A living exporter holds its folder's lock from a moment after it made it: the lock, not
+    // an age, tells a killed exporter's folder.
+    TQExportDestination::removeStaleFolders(QDir::tempPath(), kExporterIdentifier + QLatin1Char('.'), kUnlockedTemporaryFolderSeconds);
     static const int lock = TQExportDestination::lockFolder(temporaryDirectory());
     if (lock < 0)
         printError(QStringLiteral("the temporary folder %1 cannot be locked").arg(temporaryDirectory()));

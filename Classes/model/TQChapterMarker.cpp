@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <limits>
 
 namespace tq {
@@ -148,9 +149,25 @@ bool TQScene::addChapterMarkersToMovie(const QString &moviePath, Error *error) c
                       QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, copy.errorString()));
         return true;
     }
-    copy.close();
+    // Kept open: its inode tells whether the name is still the file made here when the copy
+    // is renamed over the movie (a link or another file put there meanwhile is never moved).
+    struct stat made = {};
+    if (::fstat(int(copy.handle()), &made) != 0) {
+        setMediaError(error, ResultCode::IOError,
+                      QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, QString::fromLocal8Bit(std::strerror(errno))));
+        return true;
+    }
     if (remuxMovieWithChapters(movie.absoluteFilePath(), copy.fileName(), chapters, error) != ResultCode::NoError)
         return true;
+    struct stat named = {};
+    if (::lstat(QFile::encodeName(copy.fileName()).constData(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != made.st_dev
+        || named.st_ino != made.st_ino) {
+        copy.setAutoRemove(false);   // not ours any more: left alone
+        setMediaError(error, ResultCode::IOError,
+                      QStringLiteral("The chapters cannot be added to “%1”: its copy %2 was replaced meanwhile").arg(moviePath, copy.fileName()));
+        return true;
+    }
+    copy.close();
     if (std::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(movie.absoluteFilePath()).constData()) != 0) {
         setMediaError(error, ResultCode::IOError,
                       QStringLiteral("The chapters cannot be added to “%1”: %2").arg(moviePath, QString::fromLocal8Bit(std::strerror(errno))));

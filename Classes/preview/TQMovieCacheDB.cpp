@@ -199,8 +199,11 @@ void TQMovieCacheDB::openStore()
     }
     makePrivateFolder(myCacheDirectory);
     const QString path = databasePath();
-    if (myCoordinator->addPersistentStore(kSQLiteStoreType, path, &error))
+    // Every program of the user adds its movies to the one cache: their saves merge.
+    if (PersistentStore *store = myCoordinator->addPersistentStore(kSQLiteStoreType, path, &error)) {
+        store->setRefusesChangesElsewhere(false);
         return;
+    }
     // A damaged store is set aside, not deleted, and a new one made in its place.
     mySetAsidePath = path + kDamagedSuffix + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     logMessage(QStringLiteral("Error %1 when opening movie cache file at %2. Moving it to %3 and trying again.")
@@ -209,8 +212,10 @@ void TQMovieCacheDB::openStore()
         if (QFileInfo::exists(path + suffix) && ::rename(encoded(path + suffix).constData(), encoded(mySetAsidePath + suffix).constData()) != 0)
             logMessage(QStringLiteral("Could not move %1 aside: %2").arg(path + suffix, QString::fromLocal8Bit(std::strerror(errno))));
     Error second;
-    if (myCoordinator->addPersistentStore(kSQLiteStoreType, path, &second))
+    if (PersistentStore *store = myCoordinator->addPersistentStore(kSQLiteStoreType, path, &second)) {
+        store->setRefusesChangesElsewhere(false);
         logMessage(QStringLiteral("New database at %1 opened OK.").arg(path));
+    }
     else
         logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(second.localizedDescription(), path));
 }

@@ -63,6 +63,7 @@ struct TQStillcutterManager::Tool {
     Task *task = nullptr;
     QString name;
     std::atomic<bool> taskEnded{false};   // the launched tool ended while its name was awaited
+    std::atomic<bool> taskKilled{false};  // ... by a signal: it died, it did not fail to start
 };
 
 TQStillcutterManager &TQStillcutterManager::defaultManager()
@@ -160,12 +161,21 @@ QImage TQStillcutterManager::frameImage(const QUrl &url, double seconds, QSizeF 
         QVariantMap info{{kLocalizedDescriptionKey, name}, {kLocalizedFailureReasonErrorKey, reason}, {kUrlErrorKey, url.toString()}};
         *error = Error::applicationError(kProgramFailedErrorCode, info);
     }
-    terminateTool(url, proxy);
+    terminateTool(proxy);
     return {};
 }
 
-void TQStillcutterManager::terminateTool(const QUrl &url, const std::shared_ptr<ConnectionProxy> &proxy)
+void TQStillcutterManager::terminateTool(const std::shared_ptr<ConnectionProxy> &proxy)
 {
+    // Only the tool behind this connection: another thread may have started the movie's next
+    // tool already.
+    Task *task = nullptr;
+    {
+        std::lock_guard lock(myTablesMutex);
+        const auto it = myProxyTasks.find(proxy.get());
+        if (it != myProxyTasks.end())
+            task = it->second;
+    }
     // Told over the connection while it still works; a tool that hangs or broke the protocol
     // cannot hear that, so it also gets the termination signal.
     if (proxy->isValid()) {
@@ -178,12 +188,12 @@ void TQStillcutterManager::terminateTool(const QUrl &url, const std::shared_ptr<
         }
     }
     proxy->invalidate();   // drops the proxy from the table (connectionDidDie)
-    const QString movie = url.toString(QUrl::FullyEncoded);
-    performOnMainThread([this, movie] {
+    if (!task)
+        return;   // already ended and dropped
+    performOnMainThread([this, task] {
         std::lock_guard lock(myTablesMutex);
-        for (Task *task : myTasks)
-            if (task->arguments().value(0) == movie)
-                task->terminate();
+        if (myTasks.contains(task))   // not ended meanwhile
+            task->terminate();
     });
 }
 
@@ -305,9 +315,11 @@ void TQStillcutterManager::connectTool(const QUrl &url, const std::shared_ptr<To
         proxy = ConnectionProxy::connectToName(name);
     }
     if (!proxy) {
-        // A tool still running stays in the task list and ends by itself when idle.
+        // A tool still running stays in the task list and ends by itself when idle. One that
+        // was killed is not remembered: the next request starts another.
         finishStart(url, tool, nullptr,
-                    stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where));
+                    stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where),
+                    !tool->taskKilled);
         return;
     }
     proxy->setRequestTimeout(myTimeout);
@@ -318,12 +330,15 @@ void TQStillcutterManager::connectTool(const QUrl &url, const std::shared_ptr<To
 }
 
 void TQStillcutterManager::finishStart(const QUrl &url, const std::shared_ptr<Tool> &tool, std::shared_ptr<ConnectionProxy> proxy,
-                                       const Error &error)
+                                       const Error &error, bool remember)
 {
     // Remembered before anyone is woken, so that a failed start is never tried again.
-    setErrorForURL(error, url);
+    if (remember)
+        setErrorForURL(error, url);
     {
         std::lock_guard lock(myTablesMutex);
+        if (proxy)
+            myProxyTasks[proxy.get()] = tool->task;
         tool->proxy = std::move(proxy);
         tool->error = error;
         tool->state = tool->proxy ? Tool::State::Ready : Tool::State::Failed;
@@ -342,18 +357,21 @@ void TQStillcutterManager::taskDidTerminate(Task *task)
 {
     {
         std::lock_guard lock(myTablesMutex);
-        const QString movie = task->arguments().value(0);
-        // A start under way ends by itself, at once when it was this task's.
+        // A start under way ends by itself, at once when it was this task's. Only this task's
+        // tool goes: the movie's next tool may be running already.
         std::erase_if(myTools, [&](const auto &entry) {
+            if (entry.second->task != task)
+                return false;
             if (entry.second->state == Tool::State::Starting) {
-                if (entry.second->task == task)
-                    entry.second->taskEnded = true;
+                entry.second->taskKilled = task->terminationReason() == Task::TerminationReason::UncaughtSignal;
+                entry.second->taskEnded = true;
                 return false;
             }
-            return entry.second->task == task || QUrl(entry.first).toString(QUrl::FullyEncoded) == movie;
+            return true;
         });
         myTasks.removeAll(task);
         myTaskPids.erase(task);
+        std::erase_if(myProxyTasks, [&](const auto &entry) { return entry.second == task; });
     }
     task->deleteLater();
 }

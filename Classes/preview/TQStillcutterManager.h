@@ -1,7 +1,9 @@
 #pragma once
 // The application's client of the frame tools: one stillcutter process per movie file, started
 // on first need, whose frames come back as images. A movie whose tool could not be started is
-// remembered (by its standardized path) and not tried again while the application runs.
+// remembered (by its standardized path) and not tried again while the application runs; a tool
+// that was killed, while it started or later, is not such a failure: the next request starts
+// another. A failed request ends only the tool it was sent to.
 //
 // Frame requests block the calling thread and are meant for background threads. A tool is
 // launched on the main thread (where its end is noticed) and then waited for by a background
@@ -69,10 +71,13 @@ private:
     void launchTool(const QUrl &url, const std::shared_ptr<Tool> &tool);
     // Background: waits for the launched tool's name to appear.
     void connectTool(const QUrl &url, const std::shared_ptr<Tool> &tool, Operation &operation);
-    void finishStart(const QUrl &url, const std::shared_ptr<Tool> &tool, std::shared_ptr<ConnectionProxy> proxy, const Error &error);
+    // `remember`: a failed start is remembered for the file (a tool killed while it started is not).
+    void finishStart(const QUrl &url, const std::shared_ptr<Tool> &tool, std::shared_ptr<ConnectionProxy> proxy, const Error &error,
+                     bool remember = true);
     void connectionDidDie(const ConnectionProxy *proxy);
     void taskDidTerminate(Task *task);
-    void terminateTool(const QUrl &url, const std::shared_ptr<ConnectionProxy> &proxy);
+    // Ends the tool behind the proxy, and no other.
+    void terminateTool(const std::shared_ptr<ConnectionProxy> &proxy);
     QString toolPath() const;
 
     const QString myToolPath;
@@ -85,6 +90,7 @@ private:
     std::map<QString, Error> myErrors;                   // by the standardized path
     QList<Task *> myTasks;                               // main thread's objects
     std::map<const Task *, qint64> myTaskPids;
+    std::map<const ConnectionProxy *, Task *> myProxyTasks;   // the task behind each connection
     std::vector<OperationRef> myConnecting;              // waits for names under way
     QMetaObject::Connection myQuitObservation;
     std::shared_ptr<int> myAlive = std::make_shared<int>(0);   // queued launches check it

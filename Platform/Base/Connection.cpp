@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,8 +30,8 @@ namespace {
 constexpr int kLengthPrefixSize = 4;
 constexpr int kMaximumNameLength = 100;
 constexpr int kListenBacklog = 16;
-// A peer that does not take its reply within this long is dropped: the server answers one call
-// at a time, so a peer that stops reading must not hold up the others for their own time-outs.
+// A peer that takes none of its reply for this long is dropped, so that a peer that stops
+// reading holds no memory for good (the others are served meanwhile).
 constexpr double kServerReplyWriteTimeout = 2.0;
 // Out of file descriptors (or kernel memory), accepting fails until something is closed: the
 // server leaves the listener alone this long rather than asking again at once.
@@ -270,12 +271,45 @@ bool isValidName(const QString &name)
     return true;
 }
 
+namespace {
+
+// Where the connections go without a session runtime folder: the user's named folder in the
+// temporary folder, or, when someone else holds that name, a private folder made with mkdtemp.
+// The choice is handed to the tasks this process launches through kFallbackRuntimeVariable,
+// so that a tool registers its name where its client looks.
+const char kFallbackRuntimeVariable[] = "SCENIRA_RUNTIME_DIR";
+
+QString fallbackRuntimeFolder(QString *reason)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const QString inherited = qEnvironmentVariable(kFallbackRuntimeVariable);
+    if (!inherited.isEmpty() && QDir::isAbsolutePath(inherited) && makePrivateFolder(inherited, nullptr))
+        return inherited;
+    const QString named = QDir::tempPath() + QStringLiteral("/scenira-%1").arg(::geteuid());
+    QString problem;
+    if (makePrivateFolder(named, &problem))
+        return named;
+    QByteArray pattern = QFile::encodeName(named + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        if (reason)
+            *reason = QStringLiteral("%1, and no private folder can be made instead: %2").arg(problem, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    const QString made = QFile::decodeName(pattern);
+    logWarning(QStringLiteral("%1 (someone else may have made it): connections use the private folder %2 instead").arg(problem, made));
+    qputenv(kFallbackRuntimeVariable, pattern);
+    return made;
+}
+
+} // namespace
+
 QString connectionsDirectory(QString *reason)
 {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) {
-        runtime = QStringLiteral("/tmp/scenira-%1").arg(::geteuid());
-        if (!makePrivateFolder(runtime, reason))
+        runtime = fallbackRuntimeFolder(reason);
+        if (runtime.isEmpty())
             return {};
     }
     const QString folder = QDir::cleanPath(runtime) + QLatin1Char('/') + kConnectionsFolderName;
@@ -369,6 +403,11 @@ struct ConnectionServer::Peer {
     int socket = -1;
     qint64 pid = -1;
     QByteArray buffer;
+    // A reply the socket has not taken whole yet; its peer's next calls wait until it has.
+    QByteArray outgoing;
+    qint64 sent = 0;
+    QElapsedTimer lastProgress;   // since the reply last moved
+    bool isWriting() const { return sent < outgoing.size(); }
     ~Peer()
     {
         if (socket >= 0)
@@ -461,7 +500,7 @@ bool ConnectionServer::readFromPeer(Peer &peer)
     // One chunk at a time, answering what is complete before reading on, so that a peer that
     // sends faster than it is answered never makes the buffer grow past one message.
     char chunk[65536];
-    for (;;) {
+    while (!peer.isWriting()) {
         const ssize_t n = ::recv(peer.socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
@@ -470,26 +509,53 @@ bool ConnectionServer::readFromPeer(Peer &peer)
         if (n <= 0)
             return false;
         peer.buffer.append(chunk, qsizetype(n));
-        while (peer.buffer.size() >= kLengthPrefixSize) {
-            const qint64 size = lengthOf(peer.buffer.constData());
-            if (size > myMaximumMessageSize) {
-                logWarning(QStringLiteral("dropped a connection that sent a message of %1 bytes").arg(size));
-                return false;
-            }
-            if (peer.buffer.size() < kLengthPrefixSize + size)
-                break;
-            const QByteArray payload = peer.buffer.mid(kLengthPrefixSize, size);
-            peer.buffer.remove(0, kLengthPrefixSize + size);
-            QString why;
-            const auto message = decodeMessage(payload, &why);
-            if (!message || (message->kind != MessageKind::Request && message->kind != MessageKind::OneWay)) {
-                logWarning(QStringLiteral("dropped a connection that sent no valid call (%1)").arg(message ? QStringLiteral("a reply") : why));
-                return false;
-            }
-            if (!answer(peer, *message))
-                return false;
-        }
+        if (!answerBuffered(peer))
+            return false;
     }
+    return true;
+}
+
+bool ConnectionServer::answerBuffered(Peer &peer)
+{
+    while (!peer.isWriting() && peer.buffer.size() >= kLengthPrefixSize) {
+        const qint64 size = lengthOf(peer.buffer.constData());
+        if (size > myMaximumMessageSize) {
+            logWarning(QStringLiteral("dropped a connection that sent a message of %1 bytes").arg(size));
+            return false;
+        }
+        if (peer.buffer.size() < kLengthPrefixSize + size)
+            break;
+        const QByteArray payload = peer.buffer.mid(kLengthPrefixSize, size);
+        peer.buffer.remove(0, kLengthPrefixSize + size);
+        QString why;
+        const auto message = decodeMessage(payload, &why);
+        if (!message || (message->kind != MessageKind::Request && message->kind != MessageKind::OneWay)) {
+            logWarning(QStringLiteral("dropped a connection that sent no valid call (%1)").arg(message ? QStringLiteral("a reply") : why));
+            return false;
+        }
+        if (!answer(peer, *message))
+            return false;
+    }
+    return true;
+}
+
+bool ConnectionServer::writeToPeer(Peer &peer)
+{
+    while (peer.isWriting()) {
+        const ssize_t n = ::send(peer.socket, peer.outgoing.constData() + peer.sent, size_t(peer.outgoing.size() - peer.sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;   // the rest when the socket takes more
+        if (n <= 0)
+            return false;
+        peer.sent += n;
+        peer.lastProgress.start();
+    }
+    peer.outgoing.clear();
+    peer.sent = 0;
+    return true;
 }
 
 bool ConnectionServer::answer(Peer &peer, const Message &request)
@@ -511,10 +577,12 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     }
     if (request.kind == MessageKind::OneWay)
         return true;
-    if (writeAll(peer.socket, framed(encodeMessage(reply)), kServerReplyWriteTimeout) == IoResult::Done)
-        return true;
-    logWarning(QStringLiteral("dropped a connection that did not take its reply"));
-    return false;
+    // Written as far as the socket takes it now; the loop writes the rest while it serves the
+    // other peers.
+    peer.outgoing = framed(encodeMessage(reply));
+    peer.sent = 0;
+    peer.lastProgress.start();
+    return writeToPeer(peer);
 }
 
 bool ConnectionServer::acceptPaused(int &pollWait) const
@@ -536,13 +604,26 @@ void ConnectionServer::runFor(double seconds)
         const int wait = remainingMilliseconds(clock, seconds);
         if (wait == 0)
             return;
+        // A peer that has not taken any of its reply for this long is dropped.
+        const qint64 stallLimit = qint64(kServerReplyWriteTimeout * 1000);
+        std::erase_if(myPeers, [&](const auto &peer) {
+            const bool stalled = peer->isWriting() && peer->lastProgress.elapsed() >= stallLimit;
+            if (stalled)
+                logWarning(QStringLiteral("dropped a connection that did not take its reply"));
+            return stalled;
+        });
         std::vector<pollfd> fds;
         int pollWait = wait;
         const bool accepting = myListener >= 0 && !acceptPaused(pollWait);
         if (accepting)
             fds.push_back({myListener, POLLIN, 0});
-        for (const auto &peer : myPeers)
-            fds.push_back({peer->socket, POLLIN, 0});
+        for (const auto &peer : myPeers) {
+            fds.push_back({peer->socket, short(peer->isWriting() ? POLLOUT : POLLIN), 0});
+            if (peer->isWriting()) {
+                const int left = int(std::max<qint64>(0, stallLimit - peer->lastProgress.elapsed()));
+                pollWait = pollWait < 0 ? left : std::min(pollWait, left);
+            }
+        }
         const int ready = ::poll(fds.data(), nfds_t(fds.size()), pollWait);
         if (ready < 0 && errno != EINTR)
             return;
@@ -555,7 +636,9 @@ void ConnectionServer::runFor(double seconds)
             if (fds[i].revents == 0)
                 continue;
             Peer *peer = myPeers[i - first].get();
-            if (!readFromPeer(*peer))
+            // A written reply lets the peer's waiting calls be answered, then read on.
+            const bool ok = peer->isWriting() ? writeToPeer(*peer) && answerBuffered(*peer) && readFromPeer(*peer) : readFromPeer(*peer);
+            if (!ok)
                 gone.push_back(peer);
         }
         std::erase_if(myPeers, [&](const auto &p) { return std::find(gone.begin(), gone.end(), p.get()) != gone.end(); });

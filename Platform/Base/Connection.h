@@ -60,8 +60,11 @@ std::optional<Message> decodeMessage(const QByteArray &payload, QString *reason 
 bool isValidName(const QString &name);
 
 // The private folder the names live in: "<runtime folder>/org.scenira.connections", where the
-// runtime folder is $XDG_RUNTIME_DIR, else "/tmp/scenira-<uid>". Made with mode 0700 when
-// missing; empty, with the reason, when it exists but is not a folder of ours with that mode.
+// runtime folder is $XDG_RUNTIME_DIR, else "<temporary folder>/scenira-<uid>". Made with mode
+// 0700 when missing. When that named folder is not a folder of ours with that mode (another
+// user made it first), a private folder made with mkdtemp beside it takes its place, which
+// the log tells and tasks launched afterwards inherit. Empty, with the reason, when no private
+// folder can be had.
 QString connectionsDirectory(QString *reason = nullptr);
 
 // Removes the socket files of the connections folder that nobody listens on any more (left by
@@ -93,7 +96,10 @@ public:
     void unregisterName();
     bool isRegistered() const { return myListener >= 0; }
 
-    // Answers calls on this thread until the time is up. Calls arrive one at a time.
+    // Answers calls on this thread until the time is up. Calls arrive one at a time; replies are
+    // written without waiting, so that a peer that reads slowly, or not at all, holds up no
+    // other. A peer's next call is answered once its reply is taken; a peer that takes none of
+    // it for a while is dropped.
     void runFor(double seconds);
     // The process id of the peer whose call the root object is answering (from the socket's
     // credentials, not from anything the peer says); -1 outside a call.
@@ -104,7 +110,12 @@ public:
 private:
     struct Peer;
     void acceptPeers();
-    bool readFromPeer(Peer &peer);   // false: drop the peer
+    // All three answer false when the peer is to be dropped.
+    bool readFromPeer(Peer &peer);
+    // Answers the complete calls buffered, until one's reply waits for the socket.
+    bool answerBuffered(Peer &peer);
+    // Writes what the socket takes of the peer's reply, without waiting.
+    bool writeToPeer(Peer &peer);
     bool answer(Peer &peer, const connection::Message &request);
     // Whether accepting is paused; shortens the poll's wait to the end of the pause.
     bool acceptPaused(int &pollWait) const;

@@ -5,8 +5,15 @@
 
 #include <QFileInfo>
 #include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace tq {
+
+namespace {
+// The exit status of a helper whose launcher was gone before it could start.
+constexpr int kLauncherGoneExitStatus = 125;
+} // namespace
 
 Task::Task(QObject *parent) : QObject(parent) {}
 
@@ -43,6 +50,15 @@ bool Task::launch(Error *error)
         myProcess->setProcessEnvironment(myEnvironment);
     myProcess->setProcessChannelMode(myCaptures ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     myProcess->setInputChannelMode(QProcess::ManagedInputChannel);
+    if (myEndsWithLauncher) {
+        const pid_t launcher = ::getpid();
+        myProcess->setChildProcessModifier([launcher] {
+            // In the child, before it runs: only system calls here.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != launcher)
+                ::_exit(kLauncherGoneExitStatus);   // the launcher ended before the signal was set
+        });
+    }
     connect(myProcess, &QProcess::finished, this, &Task::finished);
     if (myCaptures) {
         connect(myProcess, &QProcess::readyReadStandardOutput, this, [this] { myOutput += myProcess->readAllStandardOutput(); });

@@ -2,6 +2,11 @@
 // A child process: an executable and its arguments as a list, started directly (never through
 // a shell, so no argument is ever parsed as a command). When it ends, the termination handler
 // runs and "NSTaskDidTerminateNotification" is posted with the task, on the main thread.
+//
+// A task is a helper of the program that launched it: it is sent SIGTERM when that program
+// ends, however it ends (SIGKILL too), and one whose launcher is gone before it starts does
+// not start. The kernel ties this to the launching thread, so tasks are launched on the main
+// thread. A program of its own (the exporter) opts out.
 #include "Platform/Base/Error.h"
 
 #include <QObject>
@@ -33,6 +38,8 @@ public:
     // Keeps the child's output for standardOutput() instead of passing it to ours.
     void setCapturesOutput(bool captures) { myCaptures = captures; }
     void setTerminationHandler(std::function<void(Task &)> handler) { myHandler = std::move(handler); }
+    // Whether the task ends with the program that launched it (the default).
+    void setEndsWithLauncher(bool ends) { myEndsWithLauncher = ends; }
 
     // Fails, with an error, for a path that is not an executable file or a process that cannot start.
     bool launch(Error *error = nullptr);
@@ -60,6 +67,7 @@ private:
     QProcessEnvironment myEnvironment;
     bool myHasEnvironment = false;
     bool myCaptures = false;
+    bool myEndsWithLauncher = true;
     std::function<void(Task &)> myHandler;
     QProcess *myProcess = nullptr;
     bool myEnded = false;

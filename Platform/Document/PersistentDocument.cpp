@@ -2,7 +2,10 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/Translate.h"
 #include "Platform/Store/PersistentStore.h"
+
+#include <QFileInfo>
 
 #include <mutex>
 
@@ -134,10 +137,33 @@ bool PersistentDocument::writeToURL(const QUrl &url, const QString &typeName, Sa
     return inPlace ? myContext->save(error) : myContext->saveAs(storeType, path, error);
 }
 
+bool PersistentDocument::isChangedElsewhereError(const Error &error)
+{
+    return error.domain() == kStoreErrorDomain && (error.code() == kStoreFileChangedError || error.code() == kStoreFileReplacedError);
+}
+
 bool PersistentDocument::saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error)
 {
-    if (!writeToURL(url, typeName, operation, error))
+    Error failure;
+    if (!writeToURL(url, typeName, operation, &failure)) {
+        // The document's own words for a file another program saved, moved or replaced; what
+        // the store found stays the reason.
+        if (isChangedElsewhereError(failure)) {
+            QVariantMap info = failure.userInfo();
+            const QString name = QFileInfo(myFileURL.isLocalFile() ? myFileURL.toLocalFile() : url.toLocalFile()).fileName();
+            info.insert(kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The document \"%1\" was changed by another application.")).arg(name));
+            info.insert(kLocalizedFailureReasonErrorKey,
+                        failure.code() == kStoreFileReplacedError
+                            ? tq_translateString(QStringLiteral("Its file was moved or replaced since it was opened or saved here."))
+                            : tq_translateString(QStringLiteral("Its file was saved by another application since it was opened or saved here.")));
+            info.insert(kLocalizedRecoverySuggestionErrorKey,
+                        tq_translateString(QStringLiteral("Save your changes under another name with Save As, or revert to the file's version.")));
+            failure = Error(failure.domain(), failure.code(), info);
+        }
+        if (error)
+            *error = failure;
         return false;
+    }
     continueWithFile(url, typeName);
     return true;
 }

@@ -43,7 +43,11 @@ public:
     }
     // Save writes the changes in place (an untitled document needs SaveAs). SaveAs writes the
     // whole graph as a new file of the type and continues with it.
+    // A save in place is refused while the file is not as this document read or saved it
+    // (another program saved, moved or replaced it): the error then says "The document "<name>"
+    // was changed by another application." and isChangedElsewhereError answers true for it.
     bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);
+    static bool isChangedElsewhereError(const Error &error);
     // Drops every unsaved change and reads the file again.
     virtual bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
 

@@ -381,6 +381,10 @@ bool DocumentController::saveDocumentToURL(PersistentDocument *document, const Q
 {
     Error error;
     if (!document->saveToURL(url, document->fileType().isEmpty() ? kSceniraMovieDocumentType : document->fileType(), operation, &error)) {
+        if (PersistentDocument::isChangedElsewhereError(error)) {
+            offerSaveAsOrRevert(document, error, window);
+            return false;
+        }
         QVariantMap info = error.userInfo();
         const QString name = QFileInfo(url.toLocalFile()).fileName();
         info.insert(kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The document \"%1\" could not be saved.")).arg(name));
@@ -392,6 +396,39 @@ bool DocumentController::saveDocumentToURL(PersistentDocument *document, const Q
     for (WindowController *w : windowControllers(document))
         w->synchronizeWindowTitleWithDocumentName();
     return true;
+}
+
+void DocumentController::offerSaveAsOrRevert(PersistentDocument *document, const Error &error, QWidget *window)
+{
+    logWarning(error.localizedDescription());
+    QPointer<PersistentDocument> guard(document);
+    auto answer = [this, guard, window = QPointer<QWidget>(window)](ChangedElsewhereAnswer choice) {
+        if (!guard)
+            return;
+        if (choice == ChangedElsewhereAnswer::SaveAs)
+            runSavePanel(guard, window, {});
+        else if (choice == ChangedElsewhereAnswer::Revert)
+            revertWithoutAsking(guard, window);
+    };
+    if (myChangedElsewhereQuestion) {
+        myChangedElsewhereQuestion(*document, error, window, answer);
+        return;
+    }
+    beginAlertSheet(window, [&error](Alert &alert) {
+        alert.setStyle(Alert::Style::Critical);
+        alert.setMessageText(error.localizedDescription());
+        QString more = error.localizedFailureReason();
+        if (!error.localizedRecoverySuggestion().isEmpty())
+            more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
+        alert.setInformativeText(more);
+        alert.addButton(tq_translateString(QStringLiteral("Save As…")));
+        alert.addButton(tq_translateString(QStringLiteral("Revert")));
+        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
+    }, [answer](int response) {
+        answer(response == kAlertFirstButtonReturn    ? ChangedElsewhereAnswer::SaveAs
+               : response == kAlertSecondButtonReturn ? ChangedElsewhereAnswer::Revert
+                                                      : ChangedElsewhereAnswer::Cancel);
+    });
 }
 
 void DocumentController::saveDocument(PersistentDocument *document, QWidget *window, std::function<void(bool)> done)
@@ -543,24 +580,28 @@ void DocumentController::runSavePanel(PersistentDocument *document, QWidget *win
                    prepare);
 }
 
+void DocumentController::revertWithoutAsking(PersistentDocument *document, QWidget *window)
+{
+    Error error;
+    if (!document->revertToContentsOfURL(document->fileURL(), documentTypeForURL(document->fileURL()), &error)) {
+        QVariantMap info = error.userInfo();
+        info.insert(kLocalizedDescriptionKey,
+                    tq_translateString(QStringLiteral("The document \"%1\" could not be reverted.")).arg(displayName(*document)));
+        info.insert(kLocalizedFailureReasonErrorKey, error.localizedDescription());
+        presentError(Error(error.isNull() ? applicationErrorDomain() : error.domain(), error.code(), info), window);
+    }
+    for (WindowController *w : windowControllers(document))
+        w->synchronizeWindowTitleWithDocumentName();
+}
+
 void DocumentController::revertDocumentToSaved(PersistentDocument *document, QWidget *window)
 {
     if (!document || !document->fileURL().isLocalFile())
         return;
     QPointer<PersistentDocument> guard(document);
     auto answer = [this, guard, window = QPointer<QWidget>(window)](bool revert) {
-        if (!guard || !revert)
-            return;
-        Error error;
-        if (!guard->revertToContentsOfURL(guard->fileURL(), documentTypeForURL(guard->fileURL()), &error)) {
-            QVariantMap info = error.userInfo();
-            info.insert(kLocalizedDescriptionKey,
-                        tq_translateString(QStringLiteral("The document \"%1\" could not be reverted.")).arg(displayName(*guard)));
-            info.insert(kLocalizedFailureReasonErrorKey, error.localizedDescription());
-            presentError(Error(error.isNull() ? applicationErrorDomain() : error.domain(), error.code(), info), window);
-        }
-        for (WindowController *w : windowControllers(guard))
-            w->synchronizeWindowTitleWithDocumentName();
+        if (guard && revert)
+            revertWithoutAsking(guard, window);
     };
     if (myRevertQuestion) {
         myRevertQuestion(*document, window, answer);

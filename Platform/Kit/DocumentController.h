@@ -94,7 +94,14 @@ public:
     // Replaces the revert question (tests answer it directly); `answer` hears whether to revert.
     using RevertQuestion = std::function<void(PersistentDocument &document, QWidget *window, std::function<void(bool revert)> answer)>;
     void setRevertQuestion(RevertQuestion question) { myRevertQuestion = std::move(question); }
+    // A save refused because another program saved, moved or replaced the file is not shown as a
+    // failure: an alert says so and offers Save As, Revert (without a further question) or
+    // Cancel. Tests answer the question directly.
     bool saveDocumentToURL(PersistentDocument *document, const QUrl &url, SaveOperation operation, QWidget *window);
+    enum class ChangedElsewhereAnswer { SaveAs, Revert, Cancel };
+    using ChangedElsewhereQuestion = std::function<void(PersistentDocument &document, const Error &error, QWidget *window,
+                                                        std::function<void(ChangedElsewhereAnswer)> answer)>;
+    void setChangedElsewhereQuestion(ChangedElsewhereQuestion question) { myChangedElsewhereQuestion = std::move(question); }
 
     // Asks "Save changes?" for each edited document in turn, then calls `done` with whether the
     // application may quit (the user cancelled none).
@@ -147,12 +154,15 @@ private:
     void clearRecentDocumentsCommand(QObject *) { clearRecentDocuments(); }
     bool hasRecentDocuments(CommandItem &) { return !recentDocumentURLs().isEmpty(); }
     void runSavePanel(PersistentDocument *document, QWidget *window, std::function<void(bool saved)> done);
+    void offerSaveAsOrRevert(PersistentDocument *document, const Error &error, QWidget *window);
+    void revertWithoutAsking(PersistentDocument *document, QWidget *window);
 
     DocumentFactory myFactory;
     WindowsMaker myWindowsMaker;
     ErrorPresenter myPresenter;
     CloseQuestion myCloseQuestion;
     RevertQuestion myRevertQuestion;
+    ChangedElsewhereQuestion myChangedElsewhereQuestion;
     SavePanelPreparer mySavePanelPreparer;
     std::vector<std::unique_ptr<Entry>> myEntries;
 };

@@ -37,6 +37,9 @@ public:
                 return false;
             done += n;
         }
+        // A file that grew while it was read would be kept cut short.
+        if (file.size() != mySize)
+            return fail(QStringLiteral("it changed while it was being saved"));
         return true;
     }
 

@@ -787,6 +787,19 @@ bool ManagedObjectContext::saveChanges(const QString *newType, const QString &ne
         s.entity = o->myEntity;
         changes.deleted.push_back(std::move(s));
     }
+    if (newType && store->isFileChangedElsewhere()) {
+        // Another program saved over the file this context read: reading it again would mix
+        // its objects with ours. The copy is made from what this context holds, all of it.
+        StoreChanges whole;
+        whole.isWholeGraph = true;
+        std::unordered_set<ManagedObject *> live;
+        for (const auto &[number, object] : myByNumber)
+            if (!myDeleted.count(object))
+                live.insert(object);
+        for (ManagedObject *o : sortedByNumber(live))
+            whole.inserted.push_back(stored(o));
+        changes = std::move(whole);
+    }
     const quint64 before = store->generation();
     if (newType) {
         // The copy holds the changes: the new file is written once, whole, or not at all.

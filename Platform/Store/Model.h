@@ -135,6 +135,8 @@ enum StoreErrorCode {
     kStoreNoStoreError = 5,           // a save or fetch without a store
     kStoreArchiveError = 6,           // an archive of model objects that cannot be used
     kStoreObjectTooLargeError = 7,    // an object larger than the store type can hold
+    kStoreFileChangedError = 8,       // another program saved the file since it was read
+    kStoreFileReplacedError = 9,      // the file was moved or replaced since it was read
 };
 Error storeError(int code, const QString &description, const QString &path = {});
 

@@ -116,6 +116,8 @@ std::unique_ptr<PersistentStore> PersistentStore::openFile(const QString &type, 
     if (!exists) {
         if (!store->create(error))
             return nullptr;
+        if (!path.isEmpty() && !store->myFileState)
+            store->myFileState = FileState::ofPath(path);
         store->myOpeningSnapshot = std::make_unique<StoreSnapshot>();
         store->myOpeningSnapshot->generation = store->myGeneration;
         return store;
@@ -123,6 +125,9 @@ std::unique_ptr<PersistentStore> PersistentStore::openFile(const QString &type, 
     auto snapshot = std::make_unique<StoreSnapshot>();
     if (!store->readAll(snapshot.get(), error) || !store->validate(*snapshot, error))
         return nullptr;
+    // A store type that knows the state it read notes it itself.
+    if (!store->myFileState)
+        store->myFileState = FileState::ofPath(path);
     if (!snapshot->objects.empty())
         store->noteNextNumber(snapshot->objects.back().number + 1);
     snapshot->generation = store->myGeneration;
@@ -167,6 +172,28 @@ quint64 PersistentStore::generation() const
     return myGeneration;
 }
 
+bool PersistentStore::isFileChangedElsewhere(Error *error) const
+{
+    std::lock_guard lock(myMutex);
+    return !checkFileUnchanged(error);
+}
+
+void PersistentStore::setRefusesChangesElsewhere(bool refuses)
+{
+    std::lock_guard lock(myMutex);
+    myRefusesChangesElsewhere = refuses;
+}
+
+bool PersistentStore::checkFileUnchanged(Error *error) const
+{
+    if (!myRefusesChangesElsewhere || !myFileState || myPath.isEmpty())
+        return true;
+    std::optional<Error> changed = fileChangeError(myPath, *myFileState, writesWholeFile());
+    if (changed && error)
+        *error = std::move(*changed);
+    return !changed;
+}
+
 bool PersistentStore::load(StoreSnapshot *snapshot, Error *error)
 {
     std::lock_guard lock(myMutex);
@@ -188,6 +215,9 @@ bool PersistentStore::save(const StoreChanges &changes, Error *error)
     std::lock_guard lock(myMutex);
     if (changes.isEmpty() && !myMetadataChanged)
         return true;
+    // Refused before anything is written; the store types check again where they commit.
+    if (!checkFileUnchanged(error))
+        return false;
     removeLeftovers(myPath);
     if (!write(changes, myMetadata, myNextNumber, error))
         return false;
@@ -238,16 +268,21 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
 {
     std::lock_guard lock(myMutex);
     StoreSnapshot all;
-    if (myOpeningSnapshot)
+    if (changes && changes->isWholeGraph)
+        ;   // the changes hold every object
+    else if (myOpeningSnapshot)
         all = *myOpeningSnapshot;
     else if (!readAll(&all, error))
         return nullptr;
     if (changes)
         applyChanges(all.objects, *changes);
-    // Build the copy beside its destination, check it whole, then move it into place. An
-    // empty path makes an in-memory copy, which is the new store itself.
+    // Build the copy beside its destination, in a side file of its own, check it whole, then
+    // move it into place. An empty path makes an in-memory copy, which is the new store itself.
     removeLeftovers(path);
-    const QString aside = path.isEmpty() ? QString() : asidePath(path);
+    SideFile side;
+    if (!path.isEmpty() && !side.create(path, error))
+        return nullptr;
+    const QString aside = side.path();
     std::unique_ptr<PersistentStore> copy = makeStore(type, aside, path, myModel, error);
     if (!copy)
         return nullptr;
@@ -283,12 +318,14 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     detachSQLiteValuesOfFile(path);
     // A journal at the destination belongs to the file the copy replaces; left there, SQLite
     // would replay it into the copy.
-    if (!removeJournals(path, error) || !moveIntoPlace(aside, path, error)) {
+    if (!removeJournals(path, error) || !side.moveInto(path, error)) {
         removeLeftovers(path);
         return nullptr;
     }
     std::lock_guard checkedLock(checked->myMutex);
     checked->myPath = path;
+    checked->myFileState = FileState::ofDescriptor(side.descriptor());
+    checked->myRefusesChangesElsewhere = myRefusesChangesElsewhere;
     checked->myIsCopy = false;
     checked->myMaximumObjectSize = myMaximumObjectSize;
     checked->noteNextNumber(myNextNumber);

@@ -17,6 +17,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Store/LazyBytes.h"
 #include "Platform/Store/Model.h"
+#include "Platform/Store/StoreFiles.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -25,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tq {
@@ -68,6 +70,9 @@ struct StoreChanges {
     };
     std::vector<Update> updated;
     std::vector<StoredObject> deleted;   // number and entity suffice
+    // The inserted objects are the whole graph: a copy made with these changes reads nothing
+    // from the store (whose file another program changed).
+    bool isWholeGraph = false;
     bool isEmpty() const { return inserted.empty() && updated.empty() && deleted.empty(); }
     // The objects whose values are written: inserted and updated ones.
     std::vector<const StoredObject *> written() const
@@ -125,6 +130,12 @@ public:
     void setMaximumObjectSize(qint64 bytes);
     // Counts successful saves, so that contexts can tell when others have saved.
     quint64 generation() const;
+    // The file is no longer as this store last read or wrote it (another program saved, moved
+    // or replaced it); `error` then says which. Saves in place are refused meanwhile.
+    bool isFileChangedElsewhere(Error *error = nullptr) const;
+    // A store that several programs write on purpose, each merging its rows (a cache), turns the
+    // check off; documents keep it.
+    void setRefusesChangesElsewhere(bool refuses);
 
     // The stored graph, checked. The first call after opening answers what opening read.
     bool load(StoreSnapshot *snapshot, Error *error);
@@ -150,6 +161,9 @@ protected:
     virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
     // The type's own limit of one object's size.
     virtual qint64 typeObjectSizeLimit() const = 0;
+    // Whether a save may make the file again when it is gone: true for a type that writes the
+    // whole file anew; SQLite would write into the file it still holds open, wherever that went.
+    virtual bool writesWholeFile() const { return false; }
     // Closes what the store holds open on its file, before the file is renamed.
     virtual void closeFile() {}
     // A lazy binary value of a stored object (LazyBytes.h).
@@ -171,6 +185,12 @@ protected:
     // Takes the larger of our counter and the one a file holds.
     void noteNextNumber(qint64 fromFile) { myNextNumber = std::max(myNextNumber, fromFile); }
 
+    // False with kStoreFileChangedError or kStoreFileReplacedError when the file is no longer
+    // in the state noted last; true for a store without a noted state (in memory, a copy).
+    bool checkFileUnchanged(Error *error) const;
+    // Notes the state in which this store read or wrote its file.
+    void noteFileState(std::optional<FileState> state) { myFileState = state; }
+
     // Checks references, entity kinds and one-to-one agreement of rows read from a file.
     bool validate(const StoreSnapshot &snapshot, Error *error) const;
     Error corrupt(const QString &what) const;
@@ -188,6 +208,8 @@ protected:
     mutable std::recursive_mutex myMutex;
 
     bool myIsCopy = false;   // a new copy, checked whole before it replaces a file
+    std::optional<FileState> myFileState;   // of the file as last read or written
+    bool myRefusesChangesElsewhere = true;
 
 private:
     static std::unique_ptr<PersistentStore> openFile(const QString &type, const QString &path,

@@ -441,6 +441,9 @@ bool SQLiteStore::openConnection(bool createFile, Error *error)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (createFile)
         flags |= SQLITE_OPEN_CREATE;
+    // A new file and a copy are side files made for them: never opened through a link.
+    if (createFile || myIsCopy)
+        flags |= SQLITE_OPEN_NOFOLLOW;
     const int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &myDb, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
@@ -668,13 +671,39 @@ bool SQLiteStore::setDefaultsOfNewColumn(const EntityDescription *root, const QS
 
 // --- reading --------------------------------------------------------------------------------------
 
+std::optional<quint32> SQLiteStore::changeCounter() const
+{
+    // Read through SQLite's own descriptor: closing another one of the file would drop the
+    // connection's locks.
+    sqlite3_file *file = nullptr;
+    unsigned char bytes[4];
+    if (!myDb || sqlite3_file_control(myDb, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods
+        || file->pMethods->xRead(file, bytes, 4, kChangeCounterOffset) != SQLITE_OK)
+        return std::nullopt;
+    return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
+}
+
+bool SQLiteStore::checkChangeCounter(Error *error) const
+{
+    if (!myRefusesChangesElsewhere || !myChangeCounter || changeCounter() == myChangeCounter)
+        return true;
+    if (error)
+        *error = storeError(kStoreFileChangedError,
+                            QStringLiteral("The file %1 was changed by another application since it was opened; nothing was saved.").arg(myPath),
+                            myPath);
+    return false;
+}
+
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
     if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
+    myChangeCounter = changeCounter();
     QHash<qint64, const EntityDescription *> entityById;
     if (!readEntities(&entityById, error) || !readMetadata(error))
         return false;
+    myFileBytes = QFileInfo(myPath).size();
+    myStreamedBytes = 0;
     snapshot->objects.clear();
     for (const EntityDescription *root : myModel->entities())
         if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
@@ -979,6 +1008,15 @@ bool SQLiteStore::readRow(sqlite3_stmt *s, const EntityDescription *root, const 
             return fail(QStringLiteral("%1 of object %2 has a value of the wrong type").arg(a->name).arg(o->number));
         else if (a->type == AttributeType::Binary && myLengthColumns[size_t(c)] >= 0 && sqlite3_column_type(s, c) == SQLITE_NULL) {
             const qint64 length = sqlite3_column_int64(s, myLengthColumns[size_t(c)]);
+            // A row's header states the length; the bytes are read only when used. A length
+            // the file cannot hold is damage, told now rather than read as no bytes later.
+            myStreamedBytes += std::max<qint64>(length, 0);
+            if (length > myFileBytes || myStreamedBytes > myFileBytes)
+                return fail(QStringLiteral("the %1 of %2 %3 claims %4 bytes, which the file of %5 bytes cannot hold")
+                                .arg(a->name, o->entity->name())
+                                .arg(o->number)
+                                .arg(length)
+                                .arg(myFileBytes));
             if (length >= kStreamedBlobBytes)
                 o->attributes[i] = QVariant::fromValue(LazyBytes(makeRowSource(myPath, root->name(), a->name, o->number, length)));
         }
@@ -1037,14 +1075,28 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     auto rollback = [&]() {
         restoreAfterFailedWrite(error);
         mySchemaReady = false;
+        // Our own write touched the file before it was set back.
+        if (myFileState)
+            noteFileState(FileState::ofPath(myPath));
         return false;
     };
+    // Checked again while the transaction holds the file: no other program's save can come
+    // between the check and the commit. The file's change counter tells a save that left the
+    // size and the modification time's tick as they were.
+    if (!checkFileUnchanged(error) || !checkChangeCounter(error)) {
+        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
     if (!mySchemaReady && !prepareSchema(error))
         return rollback();
     mySchemaReady = true;
     if (!writeDeletes(changes, error) || !writeInserts(changes, error) || !writeUpdates(changes, error)
         || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !exec("COMMIT", error))
         return rollback();
+    if (myFileState) {
+        noteFileState(FileState::ofPath(myPath));
+        myChangeCounter = changeCounter();
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/Store/PersistentStore.h"
 
 #include <QHash>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -59,6 +60,11 @@ private:
     bool prepareTable(const EntityDescription *root, Error *error);
     bool setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error);
 
+    // The change counter in the file's header, which every commit raises.
+    static constexpr int kChangeCounterOffset = 24;
+    std::optional<quint32> changeCounter() const;
+    bool checkChangeCounter(Error *error) const;
+
     // Reading.
     bool checkFileSize(Error *error);
     bool quickCheck(Error *error);
@@ -85,6 +91,7 @@ private:
     bool streamBlobs(const Binding &binding, const EntityDescription *root, qint64 row, Error *error);
 
     sqlite3 *myDb = nullptr;
+    std::optional<quint32> myChangeCounter;      // the file's, as last read or written
     QHash<QString, sqlite3_stmt *> myStatements;
     QHash<QString, qint64> myEntityIds;           // entity name -> id in Z_ENTITY
     QHash<const EntityDescription *, qint64> myEntityIdByPointer;
@@ -94,6 +101,8 @@ private:
     bool myIsChecked = false;                     // the quick check ran (or was not wanted)
     qint64 myLengthLimit = 0;                     // SQLite's limit on a row and each value in it
     std::vector<int> myLengthColumns;             // in a table's read: a binary column's length column, or -1
+    qint64 myFileBytes = 0;                       // in a read: the file's size
+    qint64 myStreamedBytes = 0;                   // in a read: the lengths the large values claim, together
 };
 
 } // namespace tq

@@ -4,13 +4,17 @@
 #include "Platform/Store/Model.h"
 #include "Platform/Store/PersistentStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tq {
@@ -19,40 +23,238 @@ namespace {
 
 const QString kAsideSuffix = QStringLiteral(".new");
 const QString kJournalSuffix = QStringLiteral("-journal");
+// The unique part of a side file's name: "<path>.new-" and this many letters or digits.
+constexpr int kSideNameLetters = 6;
+constexpr int kSideNameAttempts = 100;
 // The first bytes of an SQLite rollback journal.
 const QByteArray kJournalMagic = QByteArray::fromHex("d9d505f920a163d7");
 
-QByteArray head(const QString &path, qint64 bytes)
+QString systemError(int number = errno) { return QString::fromLocal8Bit(std::strerror(number)); }
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+FileState stateOf(const struct stat &st)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
 }
 
-bool isRegularFile(const QString &path)
+// Syncs the folder that holds `path`'s name. A folder that cannot be opened, or a file system
+// that cannot sync one (EINVAL), leaves the save as durable as that file system makes it.
+bool syncFolderOf(const QString &path, Error *error)
 {
-    const QFileInfo info(path);
-    return info.isFile() && !info.isSymLink();
+    const QByteArray folder = encoded(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        logWarning(QStringLiteral("Could not open the folder of %1 to sync it: %2").arg(path, systemError()));
+        return true;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const QString problem = synced ? QString() : systemError();
+    ::close(fd);
+    if (!synced && error)
+        *error = storeError(kStoreIOError, QStringLiteral("Could not make the save of %1 durable: %2").arg(path, problem), path);
+    return synced;
 }
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+// A file opened without following a link, to look at or remove; closed when it goes.
+struct Opened {
+    explicit Opened(const QString &path) : fd(::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Opened()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+    bool isRegular() const
+    {
+        struct stat st;
+        return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    qint64 size() const
+    {
+        struct stat st;
+        return fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
+    }
+    QByteArray head(qint64 bytes) const
+    {
+        QByteArray data(qsizetype(bytes), '\0');
+        const ssize_t n = fd >= 0 ? ::pread(fd, data.data(), size_t(bytes), 0) : -1;
+        data.resize(n > 0 ? qsizetype(n) : 0);
+        return data;
+    }
+    // No living save holds it.
+    bool isAbandoned() const { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+    // Removes the name when it still is this file.
+    void removeAt(const QString &path) const
+    {
+        struct stat named, mine;
+        if (::lstat(encoded(path).constData(), &named) == 0 && ::fstat(fd, &mine) == 0 && named.st_dev == mine.st_dev
+            && named.st_ino == mine.st_ino)
+            ::unlink(encoded(path).constData());
+    }
+    int fd;
+};
+
+bool isStoreHead(const QByteArray &head)
+{
+    if (head.startsWith("SQLite format 3"))
+        return true;
+    const QByteArray start = head.trimmed();
+    return (start.startsWith("<?xml") || start.startsWith("<scenira-store")) && head.contains("<scenira-store");
+}
+
+bool isSideName(const QString &name, const QString &documentName)
+{
+    const QString prefix = documentName + kAsideSuffix;
+    if (name == prefix)   // the fixed name earlier versions used
+        return true;
+    if (name.size() != prefix.size() + 1 + kSideNameLetters || !name.startsWith(prefix) || name[prefix.size()] != QLatin1Char('-'))
+        return false;
+    for (qsizetype i = prefix.size() + 1; i < name.size(); ++i)
+        if (!name[i].isLetterOrNumber() || name[i].unicode() > 127)
+            return false;
+    return true;
+}
 
 } // namespace
 
-QString asidePath(const QString &path) { return path + kAsideSuffix; }
+std::optional<FileState> FileState::ofPath(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(encoded(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stateOf(st);
+}
+
+std::optional<FileState> FileState::ofDescriptor(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return stateOf(st);
+}
+
+std::optional<Error> fileChangeError(const QString &path, const FileState &noted, bool goneIsFine)
+{
+    const std::optional<FileState> now = FileState::ofPath(path);
+    struct stat named;
+    const bool gone = !now && ::lstat(encoded(path).constData(), &named) != 0 && errno == ENOENT;   // not even a link
+    if (now ? *now == noted : goneIsFine && gone)
+        return std::nullopt;
+    if (!now || !now->isSameFile(noted))
+        return storeError(kStoreFileReplacedError,
+                          QStringLiteral("The file %1 was moved or replaced by another application since it was opened; nothing was saved.").arg(path),
+                          path);
+    return storeError(kStoreFileChangedError,
+                      QStringLiteral("The file %1 was changed by another application since it was opened; nothing was saved.").arg(path), path);
+}
+
+// --- SideFile ----------------------------------------------------------------------------------
+
+SideFile::~SideFile()
+{
+    if (myFd < 0)
+        return;
+    if (!myIsMoved) {
+        Opened self(myPath);
+        if (self.fd >= 0)
+            self.removeAt(myPath);
+    }
+    ::close(myFd);
+}
+
+bool SideFile::create(const QString &target, Error *error, unsigned mode)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int lastErrno = EEXIST;
+    for (int attempt = 0; attempt < kSideNameAttempts && myFd < 0; ++attempt) {
+        QString name = target + kAsideSuffix + QLatin1Char('-');
+        for (int i = 0; i < kSideNameLetters; ++i)
+            name += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))]);
+        const int fd = ::open(encoded(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        if (fd < 0) {
+            lastErrno = errno;
+            if (lastErrno != EEXIST)
+                break;
+            continue;
+        }
+        // Held until the side file is in place or gone, so that no other save takes it for a
+        // killed save's leftover.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            lastErrno = errno;
+            ::unlink(encoded(name).constData());
+            ::close(fd);
+            break;
+        }
+        myFd = fd;
+        myPath = name;
+    }
+    if (myFd < 0 && error)
+        *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(target, systemError(lastErrno)), target);
+    return myFd >= 0;
+}
+
+bool SideFile::moveInto(const QString &target, Error *error)
+{
+    struct stat named, mine;
+    if (::lstat(encoded(myPath).constData(), &named) != 0 || ::fstat(myFd, &mine) != 0 || !S_ISREG(named.st_mode)
+        || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
+        if (error)
+            *error = storeError(kStoreIOError,
+                                QStringLiteral("Could not move the store into place at %1: its side file %2 was replaced meanwhile").arg(target, myPath),
+                                target);
+        return false;
+    }
+    if (std::rename(encoded(myPath).constData(), encoded(target).constData()) != 0) {
+        if (error)
+            *error = storeError(kStoreIOError, QStringLiteral("Could not move the store into place at %1: %2").arg(target, systemError()), target);
+        return false;
+    }
+    myIsMoved = true;
+    // The rename is only durable once the folder that holds the name is; a failing sync is a
+    // failed save.
+    return syncFolderOf(target, error);
+}
 
 void removeLeftovers(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QString aside = asidePath(path);
-    if (isRegularFile(aside) && (QFileInfo(aside).size() == 0 || !PersistentStore::storeTypeOfFile(aside).isEmpty()))
-        QFile::remove(aside);
-    // SQLite leaves a journal's header zeroed until it syncs it, so a killed save's journal
-    // is known by its name alone once the side file it belonged to is gone.
-    const QString journal = aside + kJournalSuffix;
-    if (isRegularFile(journal)
-        && (!QFileInfo::exists(aside) || QFileInfo(journal).size() == 0 || head(journal, kJournalMagic.size()) == kJournalMagic))
-        QFile::remove(journal);
+    const QFileInfo document(path);
+    QDir folder = document.absoluteDir();
+    const QString name = document.fileName();
+    // Compared literally: a name filter would read wildcards in the document's name.
+    const QString prefix = name + kAsideSuffix;
+    const QStringList entries = folder.entryList(QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &entry : entries) {
+        if (!entry.startsWith(prefix))
+            continue;
+        const bool isJournal = entry.endsWith(kJournalSuffix);
+        const QString sideName = isJournal ? entry.chopped(kJournalSuffix.size()) : entry;
+        if (!isSideName(sideName, name))
+            continue;
+        const QString aside = folder.filePath(sideName);
+        if (!isJournal) {
+            Opened side(aside);
+            if (side.isRegular() && side.isAbandoned() && (side.size() == 0 || isStoreHead(side.head(256))))
+                side.removeAt(aside);
+            continue;
+        }
+        // SQLite leaves a journal's header zeroed until it syncs it, so a killed save's journal
+        // is known by its name alone once the side file it belonged to is gone.
+        const QString journalPath = folder.filePath(entry);
+        Opened journal(journalPath);
+        if (!journal.isRegular())
+            continue;
+        Opened side(aside);
+        const bool sideGone = side.fd < 0 && errno == ENOENT;
+        if (!sideGone && !side.isAbandoned())
+            continue;
+        if (sideGone || journal.size() == 0 || journal.head(kJournalMagic.size()) == kJournalMagic)
+            journal.removeAt(journalPath);
+    }
 }
 
 bool removeJournals(const QString &path, Error *error)
@@ -68,33 +270,6 @@ bool removeJournals(const QString &path, Error *error)
     return true;
 }
 
-bool moveIntoPlace(const QString &from, const QString &to, Error *error)
-{
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not move the store into place at %1: %2").arg(to, systemError()), to);
-        return false;
-    }
-    // The rename is only durable once the folder that holds the name is. A folder that cannot
-    // be opened, or a file system that cannot sync one (EINVAL), leaves the save as durable as
-    // that file system makes it; a failing sync is a failed save.
-    const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        logWarning(QStringLiteral("Could not open the folder of %1 to sync it: %2").arg(to, systemError()));
-        return true;
-    }
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    const QString problem = synced ? QString() : systemError();
-    ::close(fd);
-    if (!synced) {
-        if (error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not make the save of %1 durable: %2").arg(to, problem), to);
-        return false;
-    }
-    return true;
-}
-
 // --- StoreFileWriter ---------------------------------------------------------------------------
 
 namespace {
@@ -105,7 +280,7 @@ StoreFileWriter::~StoreFileWriter() { close(); }
 
 bool StoreFileWriter::create(const QString &path)
 {
-    myFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    myFd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (myFd < 0) {
         myErrno = errno;
         return false;

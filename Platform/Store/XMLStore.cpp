@@ -19,6 +19,9 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <string>
@@ -837,6 +840,8 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
                 *error = corrupt(QStringLiteral("the file is too large"));
             return false;
         }
+        // Saves replace the file whole, so the state of the one opened is the state read.
+        const std::optional<FileState> state = FileState::ofDescriptor(file.handle());
         const QByteArray bytes = file.readAll();
         if (bytes.size() != file.size()) {
             if (error)
@@ -869,6 +874,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         }
         myObjects = std::move(read.objects);
         myLoaded = true;
+        noteFileState(state);
     }
     snapshot->objects = myObjects;
     return true;
@@ -1106,6 +1112,54 @@ qint64 xmlSize(AttributeType type, const QVariant &value)
 
 } // namespace
 
+namespace {
+
+// An exclusive lock on the file now at a path (none when nothing is there), taken with a bound
+// on the wait: another save holds it only while it checks and renames.
+class DocumentLock {
+public:
+    explicit DocumentLock(const QString &path) : myPath(path)
+    {
+        myFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (myFd < 0)
+            return;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (::flock(myFd, LOCK_EX | LOCK_NB) == 0) {
+                myIsHeld = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            std::this_thread::sleep_for(kWait);
+        }
+    }
+    ~DocumentLock()
+    {
+        if (myFd >= 0)
+            ::close(myFd);
+    }
+    DocumentLock(const DocumentLock &) = delete;
+    DocumentLock &operator=(const DocumentLock &) = delete;
+    // A file that is not there needs no lock (the check that follows says it is gone).
+    bool isHeld(Error *error) const
+    {
+        if (myFd < 0 || myIsHeld)
+            return true;
+        if (error)
+            *error = storeError(kStoreIOError, QStringLiteral("Could not save the store at %1: another program keeps it locked").arg(myPath), myPath);
+        return false;
+    }
+
+private:
+    static constexpr int kAttempts = 1000;
+    static constexpr std::chrono::milliseconds kWait{10};
+    QString myPath;
+    int myFd = -1;
+    bool myIsHeld = false;
+};
+
+} // namespace
+
 XMLStore::WrittenFile::~WrittenFile()
 {
     ::close(fd);
@@ -1175,7 +1229,7 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
         return fail(kStoreIOError, file.problem());
     file.close();
     // Where the large values now are: the file as written, whatever is renamed over it later.
-    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     myWrittenFile = fd >= 0 ? std::make_shared<const WrittenFile>(fd) : nullptr;
     myPlaces = std::move(places);
     return true;
@@ -1207,15 +1261,18 @@ bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVarian
     const QFileInfo existing(myPath);
     const QString linked = existing.isSymLink() ? existing.canonicalFilePath() : QString();
     const QString target = linked.isEmpty() ? myPath : linked;
-    const QString aside = asidePath(target);
-    if (!writeTo(aside, objects, metadata, nextNumber, error))
+    SideFile side;
+    if (!side.create(target, error) || !writeTo(side.path(), objects, metadata, nextNumber, error))
         return false;
-    if (existing.exists() && !QFile::setPermissions(aside, existing.permissions()))
+    struct stat old;
+    if (::stat(QFile::encodeName(target).constData(), &old) == 0 && ::fchmod(side.descriptor(), old.st_mode & 07777) != 0)
         logWarning(QStringLiteral("Could not give the saved %1 the permissions it had").arg(myPath));
-    if (!moveIntoPlace(aside, target, error)) {
-        QFile::remove(aside);
+    // Held while the file is checked and replaced: a second save of the same file waits, then
+    // finds it replaced.
+    DocumentLock lock(target);
+    if (!lock.isHeld(error) || !checkFileUnchanged(error) || !side.moveInto(target, error))
         return false;
-    }
+    noteFileState(FileState::ofDescriptor(side.descriptor()));
     return true;
 }
 

@@ -64,6 +64,7 @@ protected:
     bool create(Error *error) override;
     bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
+    bool writesWholeFile() const override { return true; }
     void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:

@@ -254,6 +254,46 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
     EXPECT_TRUE(test::readMovie(destination).opened);
 }
 
+// The temporary folder of a killed exporter goes at the next export whatever its age: no process
+// holds its lock. One that a living exporter holds stays.
+TEST(ExporterProgram, TheTemporaryFolderOfAKilledExporterGoesAtTheNextExportWhateverItsAge)
+{
+    QTemporaryDir folder, temporary;
+    const QString document = test::saveDocument(folder.path(), {.width = 640, .height = 360, .duration = 600, .framesPerSecond = 30});
+    const QString destination = folder.filePath(QStringLiteral("long.mp4"));
+    QProcessEnvironment environment = choosing(
+        test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination)),
+        destination);
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    QProcess killed;
+    ASSERT_TRUE(startWriting(killed, document, environment, folder.path()));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(kProcessWaitMilliseconds));
+    const QStringList left = QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs);
+    ASSERT_EQ(left.size(), 1);
+    // A minute old: past the moment an exporter takes to lock the folder it made, far from stale.
+    const QString killedFolder = QDir(temporary.path()).filePath(left.first());
+    const timeval minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(killedFolder).constData(), minuteAgo), 0);
+    // A living exporter's folder, as old, held by its lock.
+    const QString living = QDir(temporary.path()).filePath(QStringLiteral("org.scenira.Reelbinder.alive1"));
+    ASSERT_TRUE(QDir().mkpath(living));
+    ASSERT_EQ(::utimes(QFile::encodeName(living).constData(), minuteAgo), 0);
+    const int lock = TQExportDestination::lockFolder(living);
+    ASSERT_GE(lock, 0);
+
+    environment.insert(QString::fromLatin1(kExportChoiceVariable),
+                       test::writeChoiceTemplate(folder.filePath(QStringLiteral("short.feldmoorExportTemplate")), test::choiceFor(destination)));
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    next.start(exporterProgram(), {QStringLiteral("-NSOpen"), test::saveDocument(folder.path(), {.duration = 0.5})});
+    ASSERT_TRUE(next.waitForFinished(kProcessWaitMilliseconds));
+    EXPECT_EQ(next.exitCode(), TQMovieExportDocument::kExportSucceededStatus) << next.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(killedFolder)) << "the killed exporter's temporary folder stays";
+    EXPECT_TRUE(QFileInfo::exists(living)) << "a folder a living exporter holds goes";
+    ::close(lock);
+}
+
 // Every medium is checked before anything is written: a clip's file that is gone fails the
 // export naming it, unless the document's own search finds it where it moved.
 TEST(ExporterProgram, MissingMediaFailNamingTheFileUnlessTheDocumentFindsThem)

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <array>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -385,4 +386,91 @@ TEST_F(StillcutterTest, AManagerStartsByRemovingNamesThatKilledToolsLeft)
     ASSERT_TRUE(testsupport::leaveStaleSocket(stale));
     TQStillcutterManager manager(kStillcutter);
     EXPECT_FALSE(QFile::exists(stale));
+}
+
+// Four threads keep asking one movie's tool for frames while the tool is killed again and
+// again: after every kill each thread gets frames again, from a new tool, and nothing is
+// remembered as a failed start.
+TEST_F(StillcutterTest, ThreadsKeepGettingFramesAfterEveryKillOfTheirTool)
+{
+    qputenv("SCENIRA_STILLCUTTER_SLICE_SECONDS", "30");
+    TQStillcutterManager manager(kStillcutter);
+    constexpr int kThreads = 4, kKills = 5;
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    std::array<std::atomic<int>, kThreads> frames{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                Error error;
+                if (!manager.frameImage(movieUrl(), (i % 10) / 10.0, {16, 12}, &error).isNull())
+                    ++frames[size_t(t)];
+            }
+            ++finished;
+        });
+    auto everyThreadGotMoreThan = [&](const std::array<int, kThreads> &before) {
+        return testmedia::waitUntil([&] {
+            for (int t = 0; t < kThreads; ++t)
+                if (frames[size_t(t)] <= before[size_t(t)])
+                    return false;
+            return true;
+        }, 30000);
+    };
+    std::array<int, kThreads> before{};
+    ASSERT_TRUE(everyThreadGotMoreThan(before));
+    for (int kill = 0; kill < kKills; ++kill) {
+        const auto ids = manager.toolProcessIdentifiers();
+        ASSERT_FALSE(ids.isEmpty());
+        for (qint64 id : ids)
+            ::kill(pid_t(id), SIGKILL);
+        // Counted from once the killed tool is gone.
+        testmedia::waitUntil([&] { return !manager.toolProcessIdentifiers().contains(ids.first()); }, 10000);
+        for (int t = 0; t < kThreads; ++t)
+            before[size_t(t)] = frames[size_t(t)];
+        EXPECT_TRUE(everyThreadGotMoreThan(before)) << "no frames after kill " << kill;
+        EXPECT_TRUE(manager.lastErrorForURL(movieUrl()).isNull()) << manager.lastErrorForURL(movieUrl()).localizedDescription().toStdString();
+    }
+    stop = true;
+    // The threads' launches need the main thread's events until they return.
+    EXPECT_TRUE(testmedia::waitUntil([&] { return finished == kThreads; }, 60000));
+    for (std::thread &thread : threads)
+        thread.join();
+    manager.killAllTasks();
+    EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+}
+
+// Without a session runtime folder, a folder at the user's name in the temporary folder that
+// someone else made first stops no frame tool: a private folder of the user's own takes its
+// place, for the client and the tools it starts, and the squatted one is left as it is.
+TEST_F(StillcutterTest, ASquattedRuntimeFolderStopsNoFrameTool)
+{
+    // Short: the connection names' socket paths must fit a socket address.
+    QTemporaryDir temporary(QStringLiteral("/tmp/sq-XXXXXX"));
+    const QString squatted = temporary.filePath(QStringLiteral("scenira-%1").arg(::geteuid()));
+    ASSERT_EQ(::mkdir(QFile::encodeName(squatted).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(squatted).constData(), 0777), 0);
+    if (::geteuid() == 0)   // as root the squatter can be another user outright
+        ASSERT_EQ(::chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("SCENIRA_RUNTIME_DIR");
+    {
+        TQStillcutterManager manager(kStillcutter);
+        Error error;
+        EXPECT_FALSE(fetch(manager, movieUrl(), 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+        const QString folder = qEnvironmentVariable("SCENIRA_RUNTIME_DIR");
+        EXPECT_TRUE(folder.startsWith(squatted + "-")) << folder.toStdString();
+        EXPECT_TRUE(connection::connectionsDirectory().startsWith(folder + "/"));
+        EXPECT_TRUE(QDir(squatted).isEmpty()) << "the squatted folder was used";
+        manager.killAllTasks();
+        EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+    }
+    qunsetenv("SCENIRA_RUNTIME_DIR");
+    if (oldTemporary.isEmpty()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", oldTemporary);
+    }
 }

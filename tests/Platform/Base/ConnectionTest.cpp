@@ -446,6 +446,65 @@ TEST_F(ConnectionTest, APeerThatStopsReadingIsDroppedAndTheOthersAreAnswered)
     ::close(stalled);
 }
 
+// Peers that ask for large replies and do not read them hold up no normal caller: it is
+// answered while they are all still connected, and each of them still gets its whole reply
+// when it reads at last. A peer's further calls wait for its own reply, and only for it.
+TEST_F(ConnectionTest, SlowPeersBesideANormalCallerHoldNobodyUp)
+{
+    constexpr qint64 kLargeBytes = 4 * 1024 * 1024;   // far more than a socket buffer holds
+    constexpr int kSlowPeers = 4;
+    ConnectionServer server;
+    server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
+        if (method == QLatin1String("large"))
+            return QByteArray(kLargeBytes, 'x');
+        return echo(method, arguments);
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("slow")));
+    Serving serving(server);
+    std::vector<int> slow;
+    const QByteArray twoRequests = framedRequest(QStringLiteral("large")) + framedRequest(QStringLiteral("ping"));
+    for (int i = 0; i < kSlowPeers; ++i) {
+        slow.push_back(rawConnect(QStringLiteral("slow")));
+        ASSERT_GE(slow.back(), 0);
+        ASSERT_EQ(::send(slow.back(), twoRequests.constData(), size_t(twoRequests.size()), 0), twoRequests.size());
+    }
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("slow"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    for (int call = 0; call < 3; ++call) {
+        QCborValue answer;
+        EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping")));
+        EXPECT_EQ(answer.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
+    }
+    // Each slow peer reads now: its large reply whole, then the answer of its second call.
+    for (const int fd : slow) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        auto readMessage = [&]() -> std::optional<Message> {
+            unsigned char prefix[4];
+            if (::recv(fd, prefix, 4, MSG_WAITALL) != 4)
+                return std::nullopt;
+            const qint64 size = qint64(prefix[0]) << 24 | qint64(prefix[1]) << 16 | qint64(prefix[2]) << 8 | qint64(prefix[3]);
+            QByteArray payload(size, Qt::Uninitialized);
+            qint64 got = 0;
+            while (got < size) {
+                const ssize_t n = ::recv(fd, payload.data() + got, size_t(size - got), 0);
+                if (n <= 0)
+                    return std::nullopt;
+                got += n;
+            }
+            return connection::decodeMessage(payload);
+        };
+        const std::optional<Message> large = readMessage();
+        ASSERT_TRUE(large) << "the slow peer was dropped before the normal caller was answered";
+        EXPECT_EQ(large->result.toByteArray().size(), kLargeBytes);
+        const std::optional<Message> ping = readMessage();
+        ASSERT_TRUE(ping);
+        EXPECT_EQ(ping->result.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
+        ::close(fd);
+    }
+}
+
 TEST_F(ConnectionTest, OutOfDescriptorsTheServerPausesAcceptingAndLaterAnswers)
 {
     ConnectionServer server;

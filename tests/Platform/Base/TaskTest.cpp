@@ -4,8 +4,12 @@
 #include "Platform/Base/OperationQueue.h"
 #include "Platform/Base/Task.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +50,59 @@ TEST(Task, ArgumentsReachTheProgramLiterallyAndTheEndIsReported)
     sleeper.terminate();
     EXPECT_TRUE(sleeper.waitUntilExit(10));
     EXPECT_EQ(sleeper.terminationReason(), Task::TerminationReason::UncaughtSignal);
+}
+
+namespace {
+
+// Whether the process runs (neither gone nor a zombie waiting to be reaped).
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+bool waitUntilGone(qint64 pid)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (isAlive(pid) && timer.elapsed() < 10000)
+        QThread::msleep(20);
+    return !isAlive(pid);
+}
+
+} // namespace
+
+// A helper ends with the program that launched it, whether that program is terminated or
+// killed outright; a program of its own (opted out) goes on.
+TEST(Task, AHelperEndsWithItsLauncherHoweverTheLauncherEnds)
+{
+    for (const char *mode : {"ENDS", "STAYS"}) {
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(std::string(mode) + " after signal " + std::to_string(signal));
+            QProcess launcher;
+            launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            launcher.start(QStringLiteral(SCENIRA_BUILD_DIR "/tests/task_launcher_child"), {mode, "/bin/sleep", "60"});
+            ASSERT_TRUE(launcher.waitForStarted());
+            while (!launcher.canReadLine() && launcher.state() == QProcess::Running)
+                launcher.waitForReadyRead(1000);
+            const qint64 helper = launcher.readLine().trimmed().toLongLong();
+            ASSERT_GT(helper, 0);
+            ASSERT_TRUE(isAlive(helper));
+            ::kill(pid_t(launcher.processId()), signal);
+            ASSERT_TRUE(launcher.waitForFinished(10000));
+            if (std::string(mode) == "ENDS") {
+                EXPECT_TRUE(waitUntilGone(helper)) << "the helper outlived its launcher";
+            } else {
+                EXPECT_TRUE(isAlive(helper));
+                ::kill(pid_t(helper), SIGKILL);
+                EXPECT_TRUE(waitUntilGone(helper));
+            }
+        }
+    }
 }
 
 TEST(OperationQueue, BoundsConcurrencyAndRunsTheHighestPriorityFirst)

@@ -194,3 +194,62 @@ TEST(DocumentController, ItsOwnAlertStaysOpenUntilAnswered)
     shown->buttons().front()->click();
     EXPECT_TRUE(waitFor([&] { return guard.isNull(); })) << "answered, it goes";
 }
+
+// A save refused because another program saved the file since it was opened is not a failed
+// save: the alert says the document was changed by another application and offers Save As,
+// Revert and Cancel. Revert shows the other program's version at once; Cancel keeps the edits.
+TEST(DocumentController, ASaveRefusedForAnotherProgramsChangeOffersSaveAsOrRevert)
+{
+    for (const char *choice : {"Cancel", "Revert"}) {
+        SCOPED_TRACE(choice);
+        Documents docs;
+        const QUrl url = docs.savedNotes("notes.scenira", "one");
+        PersistentDocument *doc = docs.controller.openDocumentWithContentsOfURL(url, true);
+        ASSERT_NE(doc, nullptr);
+        doc->managedObjectContext()->insertNewObject("Note")->setValueForKey(QString("mine"), "text");
+        ASSERT_TRUE(waitFor([&] { return doc->isDocumentEdited(); }));
+        {
+            PersistentDocument other(noteModel());
+            ASSERT_TRUE(other.readFromURL(url, kSceniraMovieDocumentType));
+            other.managedObjectContext()->insertNewObject("Note")->setValueForKey(QString("theirs"), "text");
+            ASSERT_TRUE(other.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::Save));
+        }
+        bool saved = true;
+        docs.controller.saveDocument(doc, docs.controller.windowControllers(doc).front()->window(), [&](bool s) { saved = s; });
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(docs.presented.empty()) << "shown as a failure";
+        QMessageBox *shown = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget *w : QApplication::allWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    shown = box;
+            return shown != nullptr;
+        }));
+        EXPECT_EQ(shown->text(), QStringLiteral("The document \"notes.scenira\" was changed by another application."));
+        QStringList buttons;
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : shown->buttons()) {
+            buttons << b->text();
+            if (b->text() == QLatin1String(choice))
+                chosen = b;
+        }
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Cancel", "Revert", "Save As…"}));
+        ASSERT_NE(chosen, nullptr);
+        QPointer<QMessageBox> guard(shown);
+        chosen->click();
+        ASSERT_TRUE(waitFor([&] { return guard.isNull() || !guard->isVisible(); }));
+        QStringList texts;
+        for (ManagedObject *o : doc->managedObjectContext()->executeFetchRequest(FetchRequest("Note")))
+            texts << o->valueForKey("text").toString();
+        texts.sort();
+        if (std::string(choice) == "Revert") {
+            EXPECT_EQ(texts, (QStringList{"one", "theirs"}));
+            EXPECT_FALSE(doc->isDocumentEdited());
+        } else {
+            EXPECT_EQ(texts, (QStringList{"mine", "one"}));
+            EXPECT_TRUE(doc->isDocumentEdited());
+        }
+        EXPECT_TRUE(docs.presented.empty());
+    }
+}

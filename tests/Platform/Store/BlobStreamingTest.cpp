@@ -236,3 +236,38 @@ TEST_P(LazyValues, AFileThatChangedFailsTheSaveNamingIt)
 
 INSTANTIATE_TEST_SUITE_P(Types, LazyValues, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
                          [](const auto &info) { return info.param.toStdString(); });
+
+// A media file that grows while its bytes are copied fails the copy, whichever store reads it:
+// a prefix is never kept as the whole file.
+TEST(LazyValues, AFileThatGrowsWhileItIsReadFailsTheRead)
+{
+    QTemporaryDir dir;
+    const QString media = dir.filePath("growing.mov");
+    const QByteArray bytes = pattern((9 << 20) + 1, 'g');
+    {
+        QFile f(media);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const LazyBytes value = LazyBytes::ofFile(media, bytes.size());
+    for (const bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "grows" : "stays");
+        bool first = true;
+        qint64 read = 0;
+        QString problem;
+        const bool ok = value.read([&](const char *, qint64 n) {
+            read += n;
+            if (grows && std::exchange(first, false)) {
+                QFile f(media);
+                EXPECT_TRUE(f.open(QIODevice::Append));
+                f.write("more bytes of a recording that goes on");
+            }
+            return true;
+        }, &problem);
+        EXPECT_EQ(ok, !grows);
+        EXPECT_EQ(read, bytes.size());
+        if (grows) {
+            EXPECT_TRUE(problem.contains("growing.mov") && problem.contains("it changed while it was being saved")) << problem.toStdString();
+        }
+    }
+}

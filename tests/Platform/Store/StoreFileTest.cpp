@@ -2,6 +2,7 @@
 
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Store/SQLiteStore.h"
+#include "Platform/Store/StoreFiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -361,6 +362,10 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
     const std::vector<Leftover> leftovers = {
         {path() + ".new", {}, true},
         {path() + ".new-journal", journal, true},
+        {path() + ".new-Ab12cd", {}, true},
+        {path() + ".new-Ab12cd-journal", journal, true},
+        {path() + ".new-x9Y8z7", {}, true},
+        {path() + ".new-toolongname", {}, false},
         {path() + ".newer", {}, false},
         {path() + ".new.txt", "notes", false},
         {path() + "-backup", {}, false},
@@ -405,6 +410,58 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
     test::Stack s(GetParam(), path());
     ASSERT_TRUE(s.store);
     check(unsynced, "after opening");
+}
+
+// A side file that a living save holds is not a leftover, whoever looks; one whose name was
+// replaced by a link or another file meanwhile is never moved into the document's place.
+TEST_P(StoreFile, SideFilesOfLivingSavesStayAndReplacedOnesNeverMoveIntoPlace)
+{
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QByteArray before = test::fileHash(path());
+    {
+        SideFile held;
+        ASSERT_TRUE(held.create(path(), nullptr));
+        EXPECT_TRUE(QFileInfo(held.path()).fileName().startsWith(QFileInfo(path()).fileName() + ".new-"));
+        removeLeftovers(path());
+        EXPECT_TRUE(QFile::exists(held.path())) << "taken for a leftover while held";
+        test::Stack s(GetParam(), path());
+        ASSERT_TRUE(s.store);
+        EXPECT_TRUE(QFile::exists(held.path()));
+    }
+    enum class Swap { Link, OtherFile };
+    for (Swap swap : {Swap::Link, Swap::OtherFile}) {
+        SideFile side;
+        ASSERT_TRUE(side.create(path(), nullptr));
+        const QString name = side.path();
+        ASSERT_TRUE(QFile::remove(name));
+        if (swap == Swap::Link) {
+            ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), name));
+        } else {
+            writeFile(name, "planted");
+        }
+        Error error;
+        EXPECT_FALSE(side.moveInto(path(), &error));
+        EXPECT_TRUE(error.localizedDescription().contains("replaced")) << error.localizedDescription().toStdString();
+        EXPECT_EQ(test::fileHash(path()), before);
+        EXPECT_FALSE(QFileInfo(path()).isSymLink());
+        QFile::remove(name);
+    }
+    // A name that reads as a pattern is compared literally: its own leftovers go, another
+    // document's stay.
+    const QString patterned = dir.filePath("take[12].scenira"), other = dir.filePath("take1.scenira");
+    writeFile(patterned + ".new-Ab12cd", {});
+    writeFile(other + ".new-Ab12cd", {});
+    removeLeftovers(patterned);
+    EXPECT_FALSE(QFile::exists(patterned + ".new-Ab12cd"));
+    EXPECT_TRUE(QFile::exists(other + ".new-Ab12cd"));
+    // Two side files of one document never share a name.
+    SideFile a, b;
+    ASSERT_TRUE(a.create(path(), nullptr) && b.create(path(), nullptr));
+    EXPECT_NE(a.path(), b.path());
 }
 
 TEST_P(StoreFile, UndoOfAnInsertRemovesTheObjectWhetherOrNotItWasSaved)
