@@ -634,7 +634,15 @@ void View::passMouseEvent(QMouseEvent *event, QWidget *to)
     const QPointF local = to->mapFromGlobal(event->globalPosition());
     QMouseEvent passed(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(), event->buttons(),
                        event->modifiers(), event->pointingDevice());
+    // This view stays out of the way while the event travels on: a view beneath that passes
+    // it on too (two curves whose frames overlap) finds what lies under both, instead of
+    // handing it back here until the stack runs out.
+    QPointer<View> self(this);
+    const bool wasTransparent = testAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
     QApplication::sendEvent(to, &passed);
+    if (self)
+        setAttribute(Qt::WA_TransparentForMouseEvents, wasTransparent);
     event->setAccepted(passed.isAccepted());
 }
 

@@ -111,6 +111,29 @@ TEST(ViewHitTest, TheCursorIsTheOneOfTheViewThatWouldTakeThePress)
     EXPECT_EQ(s.over->cursor().shape(), Qt::ArrowCursor);
 }
 
+// Two covering views that both pass a point on (two curves whose frames overlap away from
+// both curves) hand moves and presses to what lies beneath them, never to each other.
+TEST(ViewHitTest, OverlappingViewsThatBothPassAnEventHandItBeneathNotToEachOther)
+{
+    Scene s;
+    auto *second = new Band(Rect(0, 0, 200, 200), Qt::transparent, &s.root);
+    second->show();
+    QWindow *window = s.root.windowHandle();
+    s.below->moves = s.root.moves = 0;
+    QTest::mouseMove(window, QPoint(40, 40));
+    QTest::mouseMove(window, QPoint(150, 150));
+    EXPECT_GE(s.below->moves + s.root.moves, 1) << "the move reached a view beneath both";
+    EXPECT_EQ(second->cursor().shape(), Qt::ArrowCursor);
+    s.below->downs = s.root.downs = 0;
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(s.below->downs, 1);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(150, 150));
+    EXPECT_EQ(s.root.downs, 1);
+    EXPECT_EQ(s.over->downs + second->downs, 0);
+    EXPECT_FALSE(s.over->testAttribute(Qt::WA_TransparentForMouseEvents)) << "each view takes presses again afterwards";
+    EXPECT_FALSE(second->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST(ViewAlpha, CoversSubviewsAndLeavesNoEffectAtOne)
 {
     Recorder root(Rect(0, 0, 60, 30), Qt::white, nullptr);
