@@ -759,6 +759,22 @@ void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
         }
         c = assignColumns(box, pass);
     }
+
+    // The column pass avoids only the cells of boxes it visited before the box it starts from,
+    // so where the graph branches and joins again two boxes can end in one cell; the later of
+    // them (by column, then by list order) moves right to the first free cell of its row.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TQNodeItemView *a, const TQNodeItemView *b) {
+        return a->row() != b->row() ? a->row() < b->row() : a->column() < b->column();
+    });
+    QSet<quint64> taken;
+    taken.reserve(qsizetype(sorted.size()));
+    for (TQNodeItemView *box : sorted) {
+        unsigned column = box->column();
+        while (taken.contains(ColumnPass::cell(box->row(), column)))
+            ++column;
+        box->setColumn(column);
+        taken.insert(ColumnPass::cell(box->row(), column));
+    }
 }
 
 void TQNodeTreeView::layoutSubviews()
