@@ -825,15 +825,40 @@ void TQNodeTreeView::layoutSubviews()
             myFrameAnimation->start();
     }
 
-    Size size;
+    myContentSize = Size();
     if (myColumnCount > 0)
-        size = Size(myColumnCount * (mySpacing.width + myNodeSize.width), double(rows.size()) * (mySpacing.height + myNodeSize.height));
+        myContentSize = Size(myColumnCount * (mySpacing.width + myNodeSize.width), double(rows.size()) * (mySpacing.height + myNodeSize.height));
+    fitToVisibleArea();
+}
+
+void TQNodeTreeView::fitToVisibleArea()
+{
+    Size size = myContentSize;
     if (View *sv = superview()) {
         const Rect visible = sv->visibleRect();
         size = Size(std::max(size.width, visible.width()), std::max(size.height, visible.height()));
     }
     if (size != frame().size)
         setFrameSize(size);
+}
+
+bool TQNodeTreeView::event(QEvent *event)
+{
+    // The pane around the graph grows and shrinks with its dividers: the graph fills what
+    // shows of it at once, so the first row stays at the top and a click below the boxes
+    // reaches empty space.
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    else if (event->type() == QEvent::ParentChange && parentWidget())
+        parentWidget()->installEventFilter(this);
+    return TQView::event(event);
+}
+
+bool TQNodeTreeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        fitToVisibleArea();
+    return TQView::eventFilter(watched, event);
 }
 
 void TQNodeTreeView::drawRect(QPainter &painter, const Rect &dirty)

@@ -281,6 +281,12 @@ TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
     EXPECT_EQ(parameters->height(), smallest) << "the parameters keep their minimum";
     EXPECT_EQ(pane->height(), afterTable) << "the divider gave the graph its room back";
     EXPECT_GT(pane->height(), tab->height() / 2) << "the graph has most of the tab";
+    // The graph fills its grown pane with its first row at the top.
+    w.settle();
+    View *clip = w.graph->superview();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_GE(w.graph->frame().height(), clip->bounds().height());
+    EXPECT_LE(w.box(w.picture)->mapTo(clip, QPoint(0, 0)).y(), 1) << "the first row is not centred in a larger pane";
 
     // And back: the graph keeps its minimum.
     w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, 2000));
