@@ -236,6 +236,62 @@
         <translation>Size</translation>
     </message>
     <message>
+        <source>attributedString</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>bottomMargin</source>
+        <translation>Bottom Margin</translation>
+    </message>
+    <message>
+        <source>topMargin</source>
+        <translation>Top Margin</translation>
+    </message>
+    <message>
+        <source>leftMargin</source>
+        <translation>Left Margin</translation>
+    </message>
+    <message>
+        <source>rightMargin</source>
+        <translation>Right Margin</translation>
+    </message>
+    <message>
+        <source>characterRangeLocation</source>
+        <translation>First Character</translation>
+    </message>
+    <message>
+        <source>characterRangeLength</source>
+        <translation>Number of Characters</translation>
+    </message>
+    <message>
+        <source>frame</source>
+        <translation>Frame</translation>
+    </message>
+    <message>
+        <source>origin</source>
+        <translation>Origin</translation>
+    </message>
+    <message>
+        <source>cornerRoundness</source>
+        <translation>Corner Roundness</translation>
+    </message>
+    <message>
+        <source>startPoint</source>
+        <translation>Start Point</translation>
+    </message>
+    <message>
+        <source>endPoint</source>
+        <translation>End Point</translation>
+    </message>
+    <message>
+        <source>movieVolume</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>Reveal in Finder</source>
+        <translation>Show in Folder</translation>
+    </message>
+    <message>
         <source>Change clip name</source>
         <translation>Change clip name</translation>
     </message>

@@ -419,8 +419,12 @@ bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if (auto *split = qobject_cast<QSplitter *>(watched); split && event->type() == QEvent::Resize)
-        splitViewDidResize(split, static_cast<QResizeEvent *>(event)->oldSize());
+    if (auto *split = qobject_cast<QSplitter *>(watched); split && event->type() == QEvent::Resize) {
+        if (tableSplitViews().contains(split))
+            tableSplitViewDidResize(split);
+        else
+            splitViewDidResize(split, static_cast<QResizeEvent *>(event)->oldSize());
+    }
     return WindowController::eventFilter(watched, event);
 }
 

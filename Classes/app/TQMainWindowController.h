@@ -174,6 +174,9 @@ private:
     void timedValuesTableSelectionChanged(bool isClip);
     void textDidChange(bool isClip);
     void splitViewDidResize(QSplitter *splitView, const QSize &oldSize);
+    // The splits between each tab's table and its graph and parameters.
+    QList<QSplitter *> tableSplitViews() const;
+    void tableSplitViewDidResize(QSplitter *splitView);
     void setUpSplitViews();
     void setUpEffectGraphs();
     void tearDownSplitViews();

@@ -42,6 +42,11 @@ inline const QString kZoomToolIdentifier = QStringLiteral("TQZoomCanvasTool");
 // Where the user's toolbar configuration is kept.
 inline const QString kToolbarConfigurationKey = QStringLiteral("NSToolbar Configuration ") + TQMainWindowController::kToolbarIdentifier;
 inline const QString kToolbarItemIdentifiersKey = QStringLiteral("TB Item Identifiers");
+// A tab's table of tracks or clips shrinks no further than its header and a row.
+constexpr int kSmallestTableHeight = 48;
+// Its height when the window first lays the tab out (a header and three rows), at most a quarter.
+constexpr int kFirstTableHeight = 96;
+const char *const kTableSplitSizedProperty = "tqTableSplitSized";
 
 struct OwnItem {
     const char *identifier;
@@ -200,11 +205,54 @@ void TQMainWindowController::setUpSplitViews()
         split->setChildrenCollapsible(false);
         split->installEventFilter(this);
     }
+    // The effect graph takes what the tab gains, the parameters keep their size; the table of
+    // tracks or clips above them can be dragged down to a few rows, so that the graph can have
+    // most of the tab.
+    for (QSplitter *graph : {myClipEffectsGraphAndParametersSplitView, myTrackEffectsGraphAndParametersSplitView}) {
+        if (!graph || graph->count() < 2)
+            continue;
+        graph->setStretchFactor(0, 1);
+        graph->setStretchFactor(1, 0);
+    }
+    for (QSplitter *tableSplit : tableSplitViews()) {
+        tableSplit->setStretchFactor(0, 0);
+        tableSplit->setStretchFactor(1, 1);
+        tableSplit->setChildrenCollapsible(false);
+        tableSplit->widget(0)->setMinimumHeight(kSmallestTableHeight);
+        tableSplit->installEventFilter(this);
+    }
+}
+
+QList<QSplitter *> TQMainWindowController::tableSplitViews() const
+{
+    QList<QSplitter *> all;
+    for (QSplitter *graph : {myClipEffectsGraphAndParametersSplitView, myTrackEffectsGraphAndParametersSplitView})
+        if (auto *tableSplit = graph ? qobject_cast<QSplitter *>(graph->parentWidget()) : nullptr; tableSplit && tableSplit->count() == 2)
+            all << tableSplit;
+    return all;
+}
+
+void TQMainWindowController::tableSplitViewDidResize(QSplitter *split)
+{
+    // The first time the tab is laid out the table shows a few rows and the rest goes below;
+    // later the user's divider stays where it was put.
+    if (split->property(kTableSplitSizedProperty).toBool() || split->height() <= 0)
+        return;
+    split->setProperty(kTableSplitSizedProperty, true);
+    const int room = split->height() - split->handleWidth();
+    const int table = std::clamp(room / 4, kSmallestTableHeight, kFirstTableHeight);
+    split->setSizes({table, std::max(0, room - table)});
+    // The parameters start at their minimum: the graph has all the rest.
+    if (auto *graph = qobject_cast<QSplitter *>(split->widget(1)); graph && graph->count() == 2) {
+        const int parameters = int(std::ceil(minimumsForSplitView(graph->objectName()).second));
+        const int graphRoom = std::max(0, room - table - graph->handleWidth());
+        graph->setSizes({std::max(0, graphRoom - parameters), parameters});
+    }
 }
 
 void TQMainWindowController::tearDownSplitViews()
 {
-    for (QSplitter *split : splitViews())
+    for (QSplitter *split : splitViews() + tableSplitViews())
         split->removeEventFilter(this);
 }
 

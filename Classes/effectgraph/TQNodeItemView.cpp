@@ -103,7 +103,36 @@ TQNodeKnobButton::TQNodeKnobButton(TQNodeItemView *box, QWidget *parent) : QAbst
 {
     setCheckable(true);
     setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::ArrowCursor);
+    // A press here starts a connect drag: the hand says so, and the knob lights while the
+    // pointer is over it.
+    setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
+}
+
+TQNodeKnobButton::~TQNodeKnobButton() { setHovered(false); }
+
+void TQNodeKnobButton::setHovered(bool hovered)
+{
+    if (hovered == myHovered)
+        return;
+    myHovered = hovered;
+    // Moves often reach the knob passed on by a curve that lies over it, so no leave comes:
+    // while lit, the knob watches every move to see the pointer go.
+    if (hovered)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+    update();
+}
+
+bool TQNodeKnobButton::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        const QPoint at = mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition()).toPoint();
+        if (!rect().contains(at))
+            setHovered(false);
+    }
+    return false;
 }
 
 void TQNodeKnobButton::setKnobFrame(const Rect &frame)
@@ -117,10 +146,36 @@ void TQNodeKnobButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    p.setPen(QPen(QColor(90, 90, 90), 1));
-    p.setBrush(isChecked() ? palette().color(QPalette::Highlight) : QColor(250, 250, 250));
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const bool hovered = myHovered;
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(QPen(hovered ? highlight.darker(130) : QColor(70, 70, 70), hovered ? 2 : 1.2));
+    p.setBrush(isChecked() ? highlight : hovered ? highlight.lighter(160) : QColor(250, 250, 250));
     p.drawEllipse(r);
+    // The dot in the middle marks the place to press.
+    const double dot = std::max(2.0, std::min(r.width(), r.height()) / 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? QColor(255, 255, 255) : QColor(70, 70, 70));
+    p.drawEllipse(r.center(), dot / 2, dot / 2);
+}
+
+bool TQNodeKnobButton::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        setHovered(true);
+        break;
+    case QEvent::MouseMove:
+        setHovered(rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()));
+        break;
+    case QEvent::Leave:
+    case QEvent::Hide:
+        setHovered(false);
+        break;
+    default:
+        break;
+    }
+    return QAbstractButton::event(event);
 }
 
 void TQNodeKnobButton::mousePressEvent(QMouseEvent *event)

@@ -759,6 +759,22 @@ void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
         }
         c = assignColumns(box, pass);
     }
+
+    // The column pass avoids only the cells of boxes it visited before the box it starts from,
+    // so where the graph branches and joins again two boxes can end in one cell; the later of
+    // them (by column, then by list order) moves right to the first free cell of its row.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TQNodeItemView *a, const TQNodeItemView *b) {
+        return a->row() != b->row() ? a->row() < b->row() : a->column() < b->column();
+    });
+    QSet<quint64> taken;
+    taken.reserve(qsizetype(sorted.size()));
+    for (TQNodeItemView *box : sorted) {
+        unsigned column = box->column();
+        while (taken.contains(ColumnPass::cell(box->row(), column)))
+            ++column;
+        box->setColumn(column);
+        taken.insert(ColumnPass::cell(box->row(), column));
+    }
 }
 
 void TQNodeTreeView::layoutSubviews()
@@ -809,15 +825,40 @@ void TQNodeTreeView::layoutSubviews()
             myFrameAnimation->start();
     }
 
-    Size size;
+    myContentSize = Size();
     if (myColumnCount > 0)
-        size = Size(myColumnCount * (mySpacing.width + myNodeSize.width), double(rows.size()) * (mySpacing.height + myNodeSize.height));
+        myContentSize = Size(myColumnCount * (mySpacing.width + myNodeSize.width), double(rows.size()) * (mySpacing.height + myNodeSize.height));
+    fitToVisibleArea();
+}
+
+void TQNodeTreeView::fitToVisibleArea()
+{
+    Size size = myContentSize;
     if (View *sv = superview()) {
         const Rect visible = sv->visibleRect();
         size = Size(std::max(size.width, visible.width()), std::max(size.height, visible.height()));
     }
     if (size != frame().size)
         setFrameSize(size);
+}
+
+bool TQNodeTreeView::event(QEvent *event)
+{
+    // The pane around the graph grows and shrinks with its dividers: the graph fills what
+    // shows of it at once, so the first row stays at the top and a click below the boxes
+    // reaches empty space.
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    else if (event->type() == QEvent::ParentChange && parentWidget())
+        parentWidget()->installEventFilter(this);
+    return TQView::event(event);
+}
+
+bool TQNodeTreeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        fitToVisibleArea();
+    return TQView::eventFilter(watched, event);
 }
 
 void TQNodeTreeView::drawRect(QPainter &painter, const Rect &dirty)

@@ -84,6 +84,8 @@ public:
     void setNeedsTile(bool needed);
     void tile(QObject *sender = nullptr);
     void layoutSubviews();
+    // At least as large as what shows of the graph, else as large as its boxes need.
+    void fitToVisibleArea();
     void enableAnimations(QObject *sender = nullptr);
     // Off until the current event has been handled.
     void disableAnimations();
@@ -150,6 +152,8 @@ protected:
     bool doCommandBySelector(const QString &selector) override;
     bool acceptsFirstResponder() const override { return true; }
     void drawRect(QPainter &painter, const Rect &dirty) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class NodeListEndpoint;
@@ -198,6 +202,7 @@ private:
     bool myIsGroupingUndo = false;
     int myBindingUpdateDepth = 0;
     int myColumnCount = 0;
+    Size myContentSize;
     Point myLastDragLocation;
 };
 

@@ -57,6 +57,11 @@ public:
     {
         text([w] { return w->windowTitle(); }, [w](const QString &t) { w->setWindowTitle(t); });
         text([w] { return w->windowIconText(); }, [w](const QString &t) { w->setWindowIconText(t); });
+        // The window's own menus say what its buttons say.
+        for (QMenuBar *bar : w->findChildren<QMenuBar *>(Qt::FindDirectChildrenOnly))
+            for (QAction *a : bar->actions())
+                if (a->menu())
+                    menu(a->menu());
         contents(w);
     }
 

@@ -634,7 +634,15 @@ void View::passMouseEvent(QMouseEvent *event, QWidget *to)
     const QPointF local = to->mapFromGlobal(event->globalPosition());
     QMouseEvent passed(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(), event->buttons(),
                        event->modifiers(), event->pointingDevice());
+    // This view stays out of the way while the event travels on: a view beneath that passes
+    // it on too (two curves whose frames overlap) finds what lies under both, instead of
+    // handing it back here until the stack runs out.
+    QPointer<View> self(this);
+    const bool wasTransparent = testAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
     QApplication::sendEvent(to, &passed);
+    if (self)
+        setAttribute(Qt::WA_TransparentForMouseEvents, wasTransparent);
     event->setAccepted(passed.isAccepted());
 }
 
@@ -789,17 +797,20 @@ bool offersRegisteredType(const QMimeData *data, const QStringList &types)
 
 // Takes the offered operation when the source allows it; a generic answer takes what the
 // source allows.
-void answerDrag(QDropEvent *event, unsigned operation)
+// Answers the event with the operation the source allows; returns that operation (none when
+// it allows none of what the destination offers).
+unsigned answerDrag(QDropEvent *event, unsigned operation)
 {
     const unsigned allowed = dragOperationsFromDropActions(event->possibleActions());
     const unsigned taken = operation == kDragOperationGeneric ? (allowed & (kDragOperationCopy | kDragOperationMove | kDragOperationLink)) : (operation & allowed);
     const Qt::DropAction action = dropActionForDragOperation(taken ? taken : kDragOperationNone);
     if (action == Qt::IgnoreAction) {
         event->ignore();
-        return;
+        return kDragOperationNone;
     }
     event->setDropAction(action);
     event->accept();
+    return operation;
 }
 
 } // namespace
@@ -878,8 +889,16 @@ void View::dragEnterEvent(QDragEnterEvent *event)
         return;
     }
     const DraggingInfo info = draggingInfoForEvent(*event, *this);
-    myDragOperation = draggingEntered(info);
-    answerDrag(event, myDragOperation);
+    // Only what the source allows is kept for the drop.
+    myDragOperation = answerDrag(event, draggingEntered(info));
+    // Qt sends no moves to a widget that ignored the enter; a destination that refuses the
+    // drag where it enters must still hear where it goes (its answer may change with the
+    // place, as a graph takes a filter only below a box), so the enter is taken and the drop
+    // action alone says no.
+    if (!event->isAccepted()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
     beginRestingDrag(*event, info);
 }
 
@@ -890,8 +909,7 @@ void View::dragMoveEvent(QDragMoveEvent *event)
         return;
     }
     const DraggingInfo info = draggingInfoForEvent(*event, *this);
-    myDragOperation = draggingUpdated(info);
-    answerDrag(event, myDragOperation);
+    myDragOperation = answerDrag(event, draggingUpdated(info));
     beginRestingDrag(*event, info);
 }
 
@@ -912,13 +930,14 @@ void View::dropEvent(QDropEvent *event)
     }
     const DraggingInfo info = draggingInfoForEvent(*event, *this);
     // A drop delivered without its enter (as tests and some sources do) is asked first.
-    const unsigned operation = myDragOperation != kDragOperationNone ? myDragOperation : draggingEntered(info);
+    const unsigned asked = myDragOperation != kDragOperationNone ? myDragOperation : draggingEntered(info);
     myDragOperation = kDragOperationNone;
+    // Only an operation the source allows is performed.
+    const unsigned operation = answerDrag(event, asked);
     if (operation == kDragOperationNone || !prepareForDragOperation(info) || !performDragOperation(info)) {
         event->ignore();
         return;
     }
-    answerDrag(event, operation);
     concludeDragOperation(info);
 }
 

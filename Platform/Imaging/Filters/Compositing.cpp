@@ -143,21 +143,6 @@ void addition(const float *s, const float *b, float *o)
         o[c] = s[c] + b[c];
     o[3] = std::min(1.0f, o[3]);
 }
-void multiply(const float *s, const float *b, float *o)
-{
-    for (int c = 0; c < 4; ++c)
-        o[c] = s[c] * b[c];
-}
-void minimum(const float *s, const float *b, float *o)
-{
-    for (int c = 0; c < 4; ++c)
-        o[c] = std::min(s[c], b[c]);
-}
-void maximum(const float *s, const float *b, float *o)
-{
-    for (int c = 0; c < 4; ++c)
-        o[c] = std::max(s[c], b[c]);
-}
 
 enum class Domain { Union, Intersection, Source, Background };
 
@@ -198,9 +183,13 @@ void registerCompositing()
     registerComposite("CISourceOutCompositing", "Source Out", "Uses the background image to define what to take out of the input image.", sourceOut, Domain::Source, false);
     registerComposite("CISourceAtopCompositing", "Source Atop", "Places the input image over the background image, using the luminance of the background image to determine what to show.", sourceAtop, Domain::Background, false);
     registerComposite("CIAdditionCompositing", "Addition", "Adds color components to achieve a brightening effect.", addition, Domain::Union, false);
-    registerComposite("CIMultiplyCompositing", "Multiply", "Multiplies the color components of two input images.", multiply, Domain::Intersection, false);
-    registerComposite("CIMinimumCompositing", "Minimum", "Computes the minimum value, by color component, of two input images.", minimum, Domain::Union, false);
-    registerComposite("CIMaximumCompositing", "Maximum", "Computes the maximum value, by color component, of two input images.", maximum, Domain::Union, false);
+    // Multiply, minimum and maximum combine the colours where both images cover a pixel and keep
+    // each image alone where the other is clear: multiplying or comparing premultiplied
+    // components instead would make every pixel that the source leaves clear clear too, and a
+    // track composited that way would blacken the scene around its picture.
+    registerComposite("CIMultiplyCompositing", "Multiply", "Multiplies the color components of two input images.", separable<blendMultiply>, Domain::Union, false);
+    registerComposite("CIMinimumCompositing", "Minimum", "Computes the minimum value, by color component, of two input images.", separable<blendDarken>, Domain::Union, false);
+    registerComposite("CIMaximumCompositing", "Maximum", "Computes the maximum value, by color component, of two input images.", separable<blendLighten>, Domain::Union, false);
 
     registerComposite("CIMultiplyBlendMode", "Multiply Blend Mode", "Multiplies the input image samples with the background image samples.", separable<blendMultiply>, Domain::Union, true);
     registerComposite("CIScreenBlendMode", "Screen Blend Mode", "Multiplies the inverse of the input image samples with the inverse of the background image samples.", separable<blendScreen>, Domain::Union, true);

@@ -5,6 +5,7 @@
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/Responder.h"
 
 #include <QDir>
@@ -585,4 +586,42 @@ TEST(DocumentWindow, RefusedDropsOnTheCanvasAreNamedInOneAlertAfterTheDrop)
     EXPECT_TRUE(w.app.errors.front().localizedFailureReason().startsWith("The file \u201cbroken.mov\u201d cannot be read"))
         << w.app.errors.front().localizedFailureReason().toStdString();
     EXPECT_EQ(w.trackOrder().size(), 3u) << "nothing imported, no track";
+}
+
+// The clip tab lists each attribute of a selected clip by its name in words from the strings
+// table, never by the key the model keeps it under.
+TEST(DocumentWindow, TheInspectorNamesEveryAttributeInWords)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    ManagedObjectContext *context = w.scene->managedObjectContext();
+    auto *track = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().front());
+    ASSERT_NE(track, nullptr);
+    auto *table = w.controller->window()->findChild<QTableView *>("clipAttributesTable");
+    ASSERT_NE(table, nullptr);
+    w.controller->clipAndTrackTabView()->setCurrentIndex(0);
+    for (const char *entity : {"Text", "RectangleGraphic", "OvalGraphic", "LineGraphic", "Image"}) {
+        SCOPED_TRACE(entity);
+        auto *graphic = qobject_cast<TQGraphic *>(context->insertNewObject(QString::fromLatin1(entity)));
+        ASSERT_NE(graphic, nullptr);
+        graphic->setTrack(track);
+        graphic->setStartTime(0, 0);
+        graphic->setDuration(2);
+        endTurn();
+        w.controller->selectionManager()->setSelectedGraphicClips({toVariant(graphic)});
+        w.controller->selectionManager()->setSelectedGraphicClipEffects({toVariant(graphic)});
+        endTurn();
+        ASSERT_GT(table->model()->rowCount(), 0);
+        QStringList keys;
+        for (TQGraphicAttribute *a : graphic->graphicAttributes())
+            keys << a->key();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QString shown = table->model()->index(row, 0).data().toString();
+            EXPECT_FALSE(shown.isEmpty());
+            EXPECT_FALSE(keys.contains(shown)) << shown.toStdString() << " is a key, not a name";
+            EXPECT_TRUE(shown.front().isUpper()) << shown.toStdString();
+        }
+    }
+    if (HasFailure())
+        test::saveScreenshot(w.controller->window()->grab().toImage(), "inspector-attribute-names");
 }

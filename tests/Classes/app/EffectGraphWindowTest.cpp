@@ -1,6 +1,8 @@
 // The clip tab's effect graph in a document window, driven as a user does: filters dragged
 // from the library's filter page and dropped below boxes, a connection dragged from the other
-// clip's output knob, Delete on a box, every step undone by name, and a drag that only passes.
+// clip's output knob, Delete on a box, every step undone by name, and a drag that only passes;
+// the dividers that give the graph its room, the knobs that show they take a press, and boxes
+// that never lie on one another.
 #include "AppTestSupport.h"
 
 #include "Classes/app/TQLibraryPages.h"
@@ -52,7 +54,8 @@ struct GraphWindow {
     TQImage *second = nullptr;
     UndoManager *undo = nullptr;
 
-    GraphWindow()
+    // `sized`: the graph is given its room at once (the tests of the dividers drag it there).
+    explicit GraphWindow(bool sized = true)
     {
         registerGraphFilters();
         TQRegisterLibraryPages();
@@ -78,7 +81,7 @@ struct GraphWindow {
         graph = controller->clipEffectsGraphController()->graphView();
         auto *tabs = controller->window()->findChild<QTabWidget *>("clipAndTrackTabView");
         tabs->setCurrentIndex(0);
-        if (auto *split = controller->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView"))
+        if (auto *split = controller->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView"); split && sized)
             split->setSizes({600, 100});
         TQView::setClassAnimationsEnabled(false);
         settle();
@@ -130,6 +133,28 @@ struct GraphWindow {
         return dropEvent.isAccepted();
     }
     QPoint inWindow(QWidget *w) { return w->mapTo(controller->window(), w->rect().center()); }
+    // A filter of the test's own dropped just below a graphic's box; answers the new filter.
+    TQImageFilter *dropBelow(TQGraphic *g, const QString &displayName)
+    {
+        const std::vector<TQImageFilter *> before = filters();
+        auto data = libraryDrag(displayName);
+        EXPECT_TRUE(deliver(*data, below(g), true)) << displayName.toStdString();
+        for (TQImageFilter *f : filters())
+            if (std::find(before.begin(), before.end(), f) == before.end())
+                return f;
+        return nullptr;
+    }
+    // A press, moves and a release in the document window, as the mouse gives them.
+    void dragInWindow(QPoint from, QPoint to)
+    {
+        QWindow *window = controller->window()->windowHandle();
+        to.setY(std::clamp(to.y(), 1, controller->window()->height() - 2));
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 4; ++i)
+            QTest::mouseMove(window, from + (to - from) * i / 4);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+        settle();
+    }
     // The turn's end and the tiling it asked for.
     void settle()
     {
@@ -222,6 +247,136 @@ TEST(EffectGraphWindow, DropsConnectionsAndDeletesAreEachOneUndoStepByName)
 
     if (HasFailure())
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-window");
+}
+
+// The graph starts with room, and the dividers give it most of the tab: the table of clips
+// above goes up to a few rows, the parameters below down to their minimum.
+TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
+{
+    GraphWindow w(false);
+    ASSERT_TRUE(w.controller && w.graph);
+    auto *graphSplit = w.controller->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView");
+    auto *tableSplit = w.controller->window()->findChild<QSplitter *>("clipsTableSplitView");
+    ASSERT_NE(graphSplit, nullptr);
+    ASSERT_NE(tableSplit, nullptr);
+    QWidget *pane = graphSplit->widget(0), *parameters = graphSplit->widget(1), *table = tableSplit->widget(0);
+    QWidget *tab = w.controller->clipAndTrackTabView()->currentWidget();
+    const int before = pane->height();
+    EXPECT_GE(before, 3 * 64) << "three rows of boxes fit at once";
+
+    const auto handleCentre = [&](QSplitter *split) { return w.inWindow(split->handle(1)); };
+    // The table's divider far up, then the parameters' far down.
+    w.dragInWindow(handleCentre(tableSplit), handleCentre(tableSplit) - QPoint(0, 400));
+    EXPECT_LT(table->height(), 100) << "the table gives its room up to a few rows";
+    EXPECT_GT(pane->height(), before);
+    const int afterTable = pane->height();
+    const int smallest = int(TQMainWindowController::minimumsForSplitView(graphSplit->objectName()).second);
+    EXPECT_EQ(parameters->height(), smallest) << "the parameters start at their minimum";
+    // The graph's own divider up by 150, then far down: it follows the pointer and stops
+    // where the parameters reach their minimum.
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, 150));
+    EXPECT_NEAR(pane->height(), afterTable - 150, 2);
+    EXPECT_NEAR(parameters->height(), smallest + 150, 2);
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) + QPoint(0, 600));
+    EXPECT_EQ(parameters->height(), smallest) << "the parameters keep their minimum";
+    EXPECT_EQ(pane->height(), afterTable) << "the divider gave the graph its room back";
+    EXPECT_GT(pane->height(), tab->height() / 2) << "the graph has most of the tab";
+    // The graph fills its grown pane with its first row at the top.
+    w.settle();
+    View *clip = w.graph->superview();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_GE(w.graph->frame().height(), clip->bounds().height());
+    EXPECT_LE(w.box(w.picture)->mapTo(clip, QPoint(0, 0)).y(), 1) << "the first row is not centred in a larger pane";
+
+    // And back: the graph keeps its minimum.
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, 2000));
+    EXPECT_EQ(pane->height(), TQMainWindowController::minimumsForSplitView(graphSplit->objectName()).first);
+
+    if (HasFailure())
+        saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-dividers");
+}
+
+// The knobs show that they take a press: the pointing hand and a lit knob under the pointer;
+// a drag from a filter's input knob onto another box connects that box's node to the input.
+TEST(EffectGraphWindow, AKnobShowsItTakesAPressAndADragFromItConnects)
+{
+    GraphWindow w;
+    ASSERT_TRUE(w.controller && w.picture && w.graph);
+    TQImageFilter *blend = w.dropBelow(w.picture, "Window Graph Blend");
+    ASSERT_NE(blend, nullptr);
+    EXPECT_EQ(blend->filterParentGraphic(), w.picture);
+    TQNodeItemView *blendBox = w.box(blend);
+    ASSERT_NE(blendBox, nullptr);
+    TQNodeKnobButton *input = nullptr;
+    for (TQNodeKnobButton *k : blendBox->inputButtons())
+        if (k->representedKey() == kImageKey)
+            input = k;
+    ASSERT_NE(input, nullptr);
+    const TQNodeItemPtr before = w.node(blend)->nodeConnectedToInputKey(kImageKey);
+    ASSERT_TRUE(!before || !before->isEqualToNode(*w.node(w.second))) << "the second input starts without the second clip";
+
+    for (TQNodeKnobButton *knob : {input, w.box(w.second)->outputButton()})
+        EXPECT_EQ(knob->cursor().shape(), Qt::PointingHandCursor) << knob->representedKey().toStdString();
+    // The unlit knob's rim, then the same pixel with the pointer over the knob.
+    QWindow *window = w.controller->window()->windowHandle();
+    QTest::mouseMove(window, w.inWindow(w.graph) + QPoint(0, 200));
+    w.settle();
+    const QPoint rim(1, input->height() / 2);
+    ASSERT_FALSE(input->isHovered());
+    const std::array<int, 4> unlit = rgbaAt(input->grab().toImage(), rim.x(), rim.y());
+    QTest::mouseMove(window, w.inWindow(input));
+    w.settle();
+    ASSERT_TRUE(input->isHovered());
+    const QColor lit = input->palette().color(QPalette::Highlight).darker(130);
+    EXPECT_TRUE(pixelsMatch(input->grab().toImage(), {{rim.x(), rim.y(), {lit.red(), lit.green(), lit.blue(), 255}}}, 60, "knob-lit"))
+        << "unlit rim " << unlit[0] << " " << unlit[1] << " " << unlit[2];
+
+    // From the input knob to the second clip's picture.
+    const QPoint from = w.inWindow(input);
+    const QPoint to = w.inWindow(w.box(w.second)->pictureView());
+    QTimer::singleShot(0, [=] {
+        QTest::mouseMove(window, (from + to) / 2);
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    });
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    w.settle();
+    ASSERT_NE(w.node(blend)->nodeConnectedToInputKey(kImageKey), nullptr);
+    EXPECT_TRUE(w.node(blend)->nodeConnectedToInputKey(kImageKey)->isEqualToNode(*w.node(w.second)));
+    EXPECT_EQ(w.undo->undoActionName(), "Change filter connection");
+    EXPECT_NE(w.graph->nodeConnectionViewWith(w.box(w.second), w.box(blend), kImageKey), nullptr) << "the curve is drawn";
+
+    if (HasFailure())
+        saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-knob");
+}
+
+// Every node has a place of its own: two filters dropped below one clip in a row, a third
+// below one of them, and the other clip beside them.
+TEST(EffectGraphWindow, NodesAddedOneAfterAnotherNeverLieOnOneAnother)
+{
+    GraphWindow w;
+    ASSERT_TRUE(w.controller && w.picture && w.graph);
+    TQImageFilter *first = w.dropBelow(w.picture, "Window Graph Effect");
+    ASSERT_NE(first, nullptr);
+    TQImageFilter *second = w.dropBelow(w.picture, "Window Graph Effect");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->filterParentGraphic(), w.picture) << "both filters take the clip";
+    TQImageFilter *third = w.dropBelow(first, "Window Graph Blend");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->filterParentGraphic(), first);
+
+    const std::vector<TQNodeItemView *> boxes = w.graph->nodeItemViews();
+    EXPECT_GE(boxes.size(), 5u) << "two clips and three filters (and the blend's default input)";
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j)
+            EXPECT_FALSE(boxes[i]->frame().intersects(boxes[j]->frame()))
+                << boxes[i]->nodeItem()->nodeTitle().toStdString() << " and " << boxes[j]->nodeItem()->nodeTitle().toStdString();
+    // Each box shows in the pane: its own picture's centre is not covered by another box.
+    for (TQNodeItemView *box : boxes)
+        EXPECT_EQ(w.graph->nodeItemViewAtPoint(Point(box->frame().midX(), box->frame().midY())), box) << box->nodeItem()->nodeTitle().toStdString();
+
+    if (HasFailure())
+        saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-places");
 }
 
 } // namespace

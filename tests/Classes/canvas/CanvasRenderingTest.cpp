@@ -2,8 +2,10 @@
 // the image context, its rebuilds and colour spaces; the key filter's median switch; scene
 // values from a damaged document.
 #include "CanvasTestSupport.h"
+#include "CompositeDefinitions.h"
 
 #include "Platform/Base/UserDefaults.h"
+#include "Platform/Imaging/ColorConversion.h"
 #include "Platform/Imaging/Filter.h"
 #include "Platform/Kit/ForcedDisplayPath.h"
 #include "Platform/Kit/PixelCheck.h"
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <limits>
 
 namespace tq {
@@ -446,6 +450,50 @@ TEST(CanvasCompose, AHalfTransparentTrackOverAClearBackgroundIsPremultiplied)
     const QImage frame = canvas.bitmapOfCurrentFrame();
     ASSERT_TRUE(canvas.image()) << "a clear background still composes";
     EXPECT_TRUE(test::pixelsMatch(frame, {{kWidth / 2, kHeight / 2, {128, 0, 0, 128}}}, kTolerance, "canvas-half-red"));
+}
+
+// Every composite operation the track's picker offers, for a half-transparent track over a
+// coloured background, against its definition on premultiplied linear pixels: the blend modes
+// (1 - ab) S + (1 - as) B + as ab B(Cb, Cs), Porter-Duff's operators, and the colour-combining
+// composites in the blend form, so that where the track is clear the scene behind it shows.
+TEST(CanvasCompose, EveryCompositeOperationFollowsItsDefinitionOverTheScene)
+{
+    const auto &definitions = test::compositeDefinitions();
+    using Px = test::CompositePixel;
+
+    // The front track's colour over a back track that covers a black scene, straight sRGB, and
+    // as the engine holds them.
+    const RGBA front{0.9f, 0.3f, 0.6f, 0.5f}, behind{0.2f, 0.5f, 0.8f, 1}, scene{0, 0, 0, 1};
+    const auto held = [](RGBA c) { return test::heldColour(c.r, c.g, c.b, c.a); };
+    // What the frame shows: the composed pixel drawn over the scene's colour, which the view clears to.
+    const auto shown = [scene](Px p) {
+        const std::array<float, 3> c = test::shownColour(p, {scene.r, scene.g, scene.b});
+        return RGBA{c[0], c[1], c[2], 1};
+    };
+    const QStringList offered = Filter::filterNamesInCategory(kCICategoryCompositeOperation);
+    ASSERT_FALSE(offered.isEmpty());
+    for (const QString &name : offered) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(definitions.count(name)) << "a composite operation without a reference here";
+        SceneFixture f;
+        f.doc.scene()->setBackgroundColor(QVariant::fromValue(Color(scene.r, scene.g, scene.b, scene.a)));
+        TQGraphicsTrack *track = f.doc.track(0), *back = f.doc.track(1);
+        f.image(back, square(kWidth, kHeight, behind));
+        f.image(track, square(kWidth / 2, kHeight, front));
+        track->setCompositeFilterName(name);
+        TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+        canvas.setScene(f.doc.scene());
+        canvas.setup();
+        const Rect covered = placed(track);
+        ASSERT_FALSE(covered.isEmpty());
+        ASSERT_TRUE(placed(back).containsRect(Rect(0, 0, kWidth, kHeight))) << "the back track covers the scene";
+        const Point inside(covered.midX(), covered.midY());
+        const Point outside = covered.maxX() + 4 < kWidth ? Point(covered.maxX() + 4, covered.midY()) : Point(covered.minX() - 4, covered.midY());
+        const auto &define = definitions.at(name);
+        EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(),
+                                      {at(inside, shown(define(held(front), held(behind)))), at(outside, shown(define(Px{0, 0, 0, 0}, held(behind))))},
+                                      kTolerance, "canvas-" + name));
+    }
 }
 
 TEST(CanvasCompose, TheDamagedRectIsIntegralGrownByOneAndClipped)

@@ -3,6 +3,8 @@
 // a damaged circle, and the delete and copy commands.
 #include "GraphTestSupport.h"
 
+#include <set>
+
 #include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Platform/Kit/ArrayController.h"
 #include "Platform/Base/RunLoop.h"
@@ -62,6 +64,81 @@ TEST(NodeTreeView, RowsAndColumnsFollowTheConnections)
         std::set<unsigned> columns{g.box(p)->column(), g.box(q)->column()};
         EXPECT_EQ(columns, (std::set<unsigned>{0, 1})) << "two roots stand side by side";
         EXPECT_EQ(g.box(p)->row(), g.box(q)->row());
+    }
+}
+
+// Whatever the connections, each box has a cell of its own and no two frames meet.
+TEST(NodeTreeView, EveryBoxHasACellOfItsOwn)
+{
+    struct Case {
+        const char *what;
+        std::function<std::vector<TQGraphic *>(GraphWindow &)> build;   // answers the roots
+    };
+    const auto blend = [](GraphWindow &g, TQGraphic *background, TQGraphic *image, TQGraphic *mask = nullptr) {
+        TQImageFilter *b = g.effect("GraphTestBlend", background);
+        if (image)
+            g.node(b)->connectNodeToInputKey(g.node(image).get(), kGraphImage);
+        if (mask)
+            g.node(b)->connectNodeToInputKey(g.node(mask).get(), kGraphMask);
+        return b;
+    };
+    const Case cases[] = {
+        {"two filters on one clip, a third on the first", [](GraphWindow &g) {
+             TQImage *a = g.clip("A");
+             TQImageFilter *f = g.effect("GraphTestEffect", a);
+             g.effect("GraphTestEffect", a);
+             g.effect("GraphTestEffect", f);
+             return std::vector<TQGraphic *>{a};
+         }},
+        {"a diamond closed by a blend", [&](GraphWindow &g) {
+             TQImage *a = g.clip("A");
+             blend(g, g.effect("GraphTestEffect", a), g.effect("GraphTestEffect", a));
+             return std::vector<TQGraphic *>{a};
+         }},
+        {"two clips crossed by two blends", [&](GraphWindow &g) {
+             TQImage *a = g.clip("A"), *b = g.clip("B");
+             blend(g, a, b);
+             blend(g, b, a);
+             return std::vector<TQGraphic *>{a, b};
+         }},
+        {"a blend reaching past a chain", [&](GraphWindow &g) {
+             TQImage *a = g.clip("A");
+             TQImageFilter *f = g.effect("GraphTestEffect", a);
+             TQImageFilter *h = g.effect("GraphTestEffect", f);
+             blend(g, a, h, f);
+             return std::vector<TQGraphic *>{a};
+         }},
+        {"blends of blends over three clips", [&](GraphWindow &g) {
+             TQImage *a = g.clip("A"), *b = g.clip("B"), *c = g.clip("C");
+             TQImageFilter *ab = blend(g, a, b, c);
+             TQImageFilter *bc = blend(g, g.effect("GraphTestEffect", b), c, a);
+             blend(g, ab, bc, g.effect("GraphTestEffect", c));
+             return std::vector<TQGraphic *>{c, a};
+         }},
+        {"a loose filter beside a clip's chain", [](GraphWindow &g) {
+             TQImage *a = g.clip("A");
+             TQImageFilter *f = g.effect("GraphTestEffect", a);
+             g.effect("GraphTestEffect", f);
+             TQImageFilter *loose = g.effect("GraphTestEffect", nullptr);
+             return std::vector<TQGraphic *>{a, loose};
+         }},
+    };
+    for (const Case &c : cases) {
+        GraphWindow g;
+        const std::vector<TQGraphic *> roots = c.build(g);
+        TQNodeItemList nodes;
+        for (TQGraphic *r : roots)
+            nodes.push_back(g.node(r));
+        g.tree->setRootNodes(nodes);
+        g.tree->tile();
+        const std::vector<TQNodeItemView *> boxes = g.tree->nodeItemViews();
+        std::set<std::pair<int, unsigned>> cells;
+        for (TQNodeItemView *box : boxes)
+            EXPECT_TRUE(cells.insert({box->row(), box->column()}).second)
+                << c.what << ": " << box->nodeItem()->nodeTitle().toStdString() << " shares row " << box->row() << " column " << box->column();
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_FALSE(boxes[i]->frame().intersects(boxes[j]->frame())) << c.what;
     }
 }
 

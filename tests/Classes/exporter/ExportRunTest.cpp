@@ -3,10 +3,16 @@
 #include "ExporterTestSupport.h"
 
 #include "Classes/exporter/TQMovieExportDocument.h"
+#include "Classes/model/TQImage.h"
+#include "Platform/Imaging/Filter.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/ResultCodes.h"
 #include "Platform/Media/MediaError.h"
 #include "Platform/Media/SoundExtraction.h"
+#include "tests/Classes/canvas/CompositeDefinitions.h"
+
+#include <QBuffer>
+#include <QImage>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -572,6 +578,103 @@ TEST(ExportRun, AClipsSoundStartsAtItsFirstSample)
         for (size_t window = 0; window < 8; ++window)
             EXPECT_GT(peak(sound, window * 120, 120), 0.85f * steady)
                 << codec.toStdString() << ": " << window * 2.5 << " ms into the movie";
+    }
+}
+
+// A half-transparent track over another that covers a black scene, composited with each
+// operation the track's picker offers: the frames the export renders, and the movie it writes
+// with multiply, show the operation's definition where the track lies and the track behind it
+// where it is clear (multiply once turned that black).
+TEST(ExportRun, EveryCompositeOperationLaysATrackOverTheSceneBehindIt)
+{
+    constexpr int kW = 320, kH = 180;
+    // 8-bit straight colours as the pictures store them.
+    const QColor front(230, 77, 153, 128), behind(51, 128, 204, 255);
+    const auto png = [](QColor colour, int coveredWidth) {
+        QImage picture(kW, kH, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < coveredWidth; ++x)
+                picture.setPixelColor(x, y, colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(picture.save(&buffer, "PNG"));
+        return bytes;
+    };
+    const QByteArray frontBytes = png(front, kW / 2), behindBytes = png(behind, kW);
+    const auto addTracks = [&](TQScene &scene, ManagedObjectContext &context) {
+        int layer = 0;
+        for (const QByteArray *bytes : {&frontBytes, &behindBytes}) {
+            auto *track = qobject_cast<TQGraphicsTrack *>(context.insertNewObject(QStringLiteral("GraphicsTrack")));
+            track->setLayer(float(layer++));
+            track->setName(bytes == &frontBytes ? QStringLiteral("Front") : QStringLiteral("Behind"));
+            if (bytes == &frontBytes)
+                track->setCompositeFilterName(QStringLiteral("CIMultiplyCompositing"));
+            scene.addObjectForKey(track, QStringLiteral("graphicTracks"));
+            auto *media = qobject_cast<TQImageMediaData *>(context.insertNewObject(QStringLiteral("ImageMediaData")));
+            media->setData(*bytes);
+            auto *image = qobject_cast<TQImage *>(context.insertNewObject(QStringLiteral("Image")));
+            image->setMediaData(media);
+            image->setTrack(track);
+            image->setStartTime(0, 0);
+            image->setDuration(0.2);
+        }
+    };
+    Export run;
+    run.open({.width = kW, .height = kH, .duration = 0.2, .framesPerSecond = 10, .background = Color(0, 0, 0, 1), .addGraphics = addTracks});
+    run.run(choiceFor(run.destination));
+    TQExportCanvas &canvas = *run.document->canvas();
+    ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+
+    const auto held = [](QColor c) { return test::heldColour(float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())); };
+    const auto expected = [&](const QString &name, bool covered) {
+        const test::CompositePixel source = covered ? held(front) : test::CompositePixel{0, 0, 0, 0};
+        return test::shownColour(test::compositeDefinitions().at(name)(source, held(behind)), {0, 0, 0});
+    };
+    // The mean of a block around a point of a frame whose top row comes first, 0 to 255.
+    const auto meanAround = [](const QImage &frame, QPoint at) {
+        const QImage f = frame.convertToFormat(QImage::Format_RGBA8888);
+        std::array<double, 3> sum{};
+        int n = 0;
+        for (int y = at.y() - 8; y <= at.y() + 8; ++y)
+            for (int x = at.x() - 8; x <= at.x() + 8; ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum[size_t(c)] += f.constScanLine(y)[4 * x + c];
+        return std::array<double, 3>{sum[0] / n, sum[1] / n, sum[2] / n};
+    };
+    const QPoint coveredPoint(kW / 4, kH / 2), clearPoint(3 * kW / 4, kH / 2);
+    const auto check = [&](const QImage &frame, const QString &name, double tolerance, const char *what) {
+        for (const auto &[point, covered] : {std::pair{coveredPoint, true}, std::pair{clearPoint, false}}) {
+            const std::array<double, 3> got = meanAround(frame, point);
+            const std::array<float, 3> want = expected(name, covered);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[size_t(c)], want[size_t(c)] * 255, tolerance)
+                    << what << " " << name.toStdString() << (covered ? " under the track" : " beside it") << ", channel " << c;
+        }
+    };
+
+    // The written movie, multiply.
+    Error error;
+    std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    const std::optional<VideoFrame> written = movie->frameImageAtTime(0, QSize(), &error);
+    ASSERT_TRUE(written) << error.localizedDescription().toStdString();
+    check(written->image(), QStringLiteral("CIMultiplyCompositing"), 6, "the written movie");
+
+    // The export canvas's frames, every operation.
+    TQGraphicsTrack *frontTrack = nullptr;
+    for (ManagedObject *o : canvas.scene()->sortedGraphicTracks())
+        if (auto *t = qobject_cast<TQGraphicsTrack *>(o); t && t->name() == QLatin1String("Front"))
+            frontTrack = t;
+    ASSERT_NE(frontTrack, nullptr);
+    canvas.scene()->setTime(0);
+    for (const QString &name : Filter::filterNamesInCategory(kCICategoryCompositeOperation)) {
+        ASSERT_TRUE(test::compositeDefinitions().count(name)) << name.toStdString();
+        frontTrack->setCompositeFilterName(name);
+        const QImage frame = canvas.bitmapOfCurrentFrameWithSize(Size(kW, kH));
+        ASSERT_FALSE(frame.isNull()) << name.toStdString();
+        check(frame, name, 2.5, "the export canvas");
     }
 }
 

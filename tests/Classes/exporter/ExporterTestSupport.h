@@ -19,6 +19,7 @@
 #include "Platform/Media/TestMedia.h"
 
 #include <QDir>
+#include <functional>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ struct DocumentOptions {
     Color background = Color(1, 0, 0, 1);
     QString clipSoundCodec = QStringLiteral("pcm_s16le");   // of the clip's movie
     QString clipMovie = {};   // a movie made by the test for the clip; empty: the generated one
+    std::function<void(TQScene &, ManagedObjectContext &)> addGraphics = {};   // more of the scene
 };
 
 // The movie the clip shows: frames whose grey level tells their index, and a tone.
@@ -89,6 +91,8 @@ inline QString saveDocument(const QString &folder, const DocumentOptions &option
         marker->setName(name);
         scene->addObjectForKey(marker, QStringLiteral("chapterMarkers"));
     }
+    if (options.addGraphics)
+        options.addGraphics(*scene, *context);
     scene->setDuration(options.duration);
     Error error;
     EXPECT_TRUE(document.saveToURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, SaveOperation::SaveAs, &error))

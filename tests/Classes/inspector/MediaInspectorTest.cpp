@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <unistd.h>
@@ -531,7 +532,19 @@ TEST_F(InspectorTest, RevealHelpAndTheToolbar)
     EXPECT_EQ(opened.first().fragment(), QStringLiteral("mediaData"));
     QFile help(opened.first().toLocalFile());
     ASSERT_TRUE(help.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(help.readAll().contains("id=\"mediaData\"")) << "the help page has the anchor";
+    const QByteArray page = help.readAll();
+    EXPECT_TRUE(page.contains("id=\"mediaData\"")) << "the help page has the anchor";
+    // The command that shows a file in the file manager carries this platform's name, in the
+    // window's button, its menu item and the help alike.
+    EXPECT_TRUE(page.contains("Show in Folder"));
+    EXPECT_FALSE(page.contains("Finder"));
+    for (QPushButton *button : inspector->window()->findChildren<QPushButton *>())
+        EXPECT_FALSE(button->text().contains("Finder")) << button->objectName().toStdString();
+    for (QAction *item : inspector->window()->findChildren<QAction *>())
+        EXPECT_FALSE(item->text().contains("Finder")) << item->objectName().toStdString();
+    auto *reveal = inspector->window()->findChild<QPushButton *>("revealButton");
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_EQ(reveal->text(), "Show in Folder");
 
     EXPECT_EQ(inspector->toolbarDefaultItemIdentifiers(), inspector->toolbarAllowedItemIdentifiers());
     EXPECT_EQ(inspector->toolbarDefaultItemIdentifiers(),
@@ -555,7 +568,7 @@ TEST_F(InspectorTest, RevealHelpAndTheToolbar)
     QStringList titles;
     for (QAction *a : popup->menu()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, (QStringList{"Search", QStringLiteral("Replace\u2026"), "Reveal in Finder"}));
+    EXPECT_EQ(titles, (QStringList{"Search", QStringLiteral("Replace\u2026"), "Show in Folder"}));
     EXPECT_EQ(inspector->toolbarItemForItemIdentifier("unknown", &parent), nullptr);
 }
 

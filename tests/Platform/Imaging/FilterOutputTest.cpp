@@ -82,6 +82,16 @@ const float kCb[3] = {0.2f, 0.7f, 0.4f}, kAb = 0.9f;
 Image blendSource() { return solid(8, 8, {kCs[0] * kAs, kCs[1] * kAs, kCs[2] * kAs, kAs}); }
 Image blendBackground() { return solid(8, 8, {kCb[0] * kAb, kCb[1] * kAb, kCb[2] * kAb, kAb}); }
 
+// (1 - ab) S + (1 - as) B + as ab B(Cb, Cs) on premultiplied pixels, alpha as + ab - as ab.
+Pixel premultipliedBlend(Pixel s, Pixel b, float (*B)(float cb, float cs))
+{
+    Pixel p;
+    for (int c = 0; c < 3; ++c)
+        p[c] = (1 - b[3]) * s[c] + (1 - s[3]) * b[c] + s[3] * b[3] * B(b[c] / b[3], s[c] / s[3]);
+    p[3] = s[3] + b[3] - s[3] * b[3];
+    return p;
+}
+
 Pixel separableReference(float (*B)(float cb, float cs))
 {
     Pixel p;
@@ -106,10 +116,30 @@ TEST(FilterOutput, PorterDuffOperators)
         {"CISourceOutCompositing", inputs, 1, 1, [=] { return each([](float cs, float, float, float ab) { return cs * (1 - ab); }, s, b); }},
         {"CISourceAtopCompositing", inputs, 1, 1, [=] { return each([](float cs, float cb, float as, float ab) { return cs * ab + cb * (1 - as); }, s, b); }},
         {"CIAdditionCompositing", inputs, 1, 1, [=] { return Pixel{0.3f, 0.4f, 0.65f, 1.0f}; }},
-        {"CIMultiplyCompositing", inputs, 1, 1, [=] { return each([](float cs, float cb, float, float) { return cs * cb; }, s, b); }},
-        {"CIMinimumCompositing", inputs, 1, 1, [=] { return Pixel{0.1f, 0.1f, 0.05f, 0.5f}; }},
-        {"CIMaximumCompositing", inputs, 1, 1, [=] { return Pixel{0.2f, 0.3f, 0.6f, 0.75f}; }},
+        // Multiply, minimum and maximum: the blend formula on premultiplied pixels, so that
+        // each image stands alone where the other is clear.
+        {"CIMultiplyCompositing", inputs, 1, 1, [=] { return premultipliedBlend(s, b, [](float cb, float cs) { return cb * cs; }); }},
+        {"CIMinimumCompositing", inputs, 1, 1, [=] { return premultipliedBlend(s, b, [](float cb, float cs) { return std::min(cb, cs); }); }},
+        {"CIMaximumCompositing", inputs, 1, 1, [=] { return premultipliedBlend(s, b, [](float cb, float cs) { return std::max(cb, cs); }); }},
     });
+}
+
+TEST(FilterOutput, ColourCombiningCompositesKeepTheBackgroundWhereTheSourceIsClear)
+{
+    // A source that covers only part of the background, and one that is clear everywhere.
+    const Pixel b{0.1f, 0.3f, 0.6f, 0.75f};
+    const Image part = solid(4, 4, {0.2f, 0.1f, 0.05f, 0.5f}), clear = solid(8, 8, {0, 0, 0, 0});
+    for (const char *name : {"CIMultiplyCompositing", "CIMinimumCompositing", "CIMaximumCompositing", "CIAdditionCompositing",
+                             "CISourceOverCompositing", "CISourceAtopCompositing"}) {
+        for (const Image &source : {part, clear}) {
+            const Image out = makeFilterOutput(name, {{"inputImage", img(source)}, {"inputBackgroundImage", img(solid(8, 8, b))}});
+            ASSERT_FALSE(out.isNull()) << name;
+            EXPECT_EQ(out.extent(), Rect(0, 0, 8, 8)) << name;
+            const Pixel got = pixelAt(out, 6, 6);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(got[k], b[k], 1e-4f) << name << " channel " << k;
+        }
+    }
 }
 
 TEST(FilterOutput, SeparableBlendModes)

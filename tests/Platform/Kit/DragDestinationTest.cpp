@@ -89,13 +89,20 @@ TEST(DragDestination, RefusedOrDisallowedOperationIgnoresTheDrag)
     view.offer = kDragOperationNone;
     QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &refused);
-    EXPECT_FALSE(refused.isAccepted());
+    // The enter is taken, so that the moves still come, but with no action to drop.
+    EXPECT_EQ(refused.dropAction(), Qt::IgnoreAction);
+    QDragMoveEvent refusedMove(QPoint(6, 6), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &refusedMove);
+    EXPECT_FALSE(refusedMove.isAccepted());
 
     // A link offered to a source that only copies is no operation.
     view.offer = kDragOperationLink;
     QDragEnterEvent mismatch(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &mismatch);
-    EXPECT_FALSE(mismatch.isAccepted());
+    EXPECT_EQ(mismatch.dropAction(), Qt::IgnoreAction);
+    QDragMoveEvent mismatchMove(QPoint(6, 6), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &mismatchMove);
+    EXPECT_FALSE(mismatchMove.isAccepted());
 
     view.offer = kDragOperationNone;
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);

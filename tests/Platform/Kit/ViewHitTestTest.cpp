@@ -111,6 +111,29 @@ TEST(ViewHitTest, TheCursorIsTheOneOfTheViewThatWouldTakeThePress)
     EXPECT_EQ(s.over->cursor().shape(), Qt::ArrowCursor);
 }
 
+// Two covering views that both pass a point on (two curves whose frames overlap away from
+// both curves) hand moves and presses to what lies beneath them, never to each other.
+TEST(ViewHitTest, OverlappingViewsThatBothPassAnEventHandItBeneathNotToEachOther)
+{
+    Scene s;
+    auto *second = new Band(Rect(0, 0, 200, 200), Qt::transparent, &s.root);
+    second->show();
+    QWindow *window = s.root.windowHandle();
+    s.below->moves = s.root.moves = 0;
+    QTest::mouseMove(window, QPoint(40, 40));
+    QTest::mouseMove(window, QPoint(150, 150));
+    EXPECT_GE(s.below->moves + s.root.moves, 1) << "the move reached a view beneath both";
+    EXPECT_EQ(second->cursor().shape(), Qt::ArrowCursor);
+    s.below->downs = s.root.downs = 0;
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(s.below->downs, 1);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(150, 150));
+    EXPECT_EQ(s.root.downs, 1);
+    EXPECT_EQ(s.over->downs + second->downs, 0);
+    EXPECT_FALSE(s.over->testAttribute(Qt::WA_TransparentForMouseEvents)) << "each view takes presses again afterwards";
+    EXPECT_FALSE(second->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST(ViewAlpha, CoversSubviewsAndLeavesNoEffectAtOne)
 {
     Recorder root(Rect(0, 0, 60, 30), Qt::white, nullptr);
@@ -254,6 +277,47 @@ TEST(DragSource, CarriesThePasteboardImageAndMasksAndTheDestinationSeesItsSource
     EXPECT_EQ(seen.maskAtDestination, 5u);
     EXPECT_EQ(activeDragSourceView(), nullptr) << "the drag is over";
     QTest::mouseRelease(source, Qt::LeftButton, {}, QPoint(7, 4));
+}
+
+// Takes a drop only over its right half, as a graph takes a filter only below a box.
+class HalfDestination : public Recorder {
+public:
+    using Recorder::Recorder;
+    int drops = 0;
+    unsigned answer(const DraggingInfo &info) const
+    {
+        return info.draggingLocation().x > bounds().width() / 2 ? kDragOperationCopy : kDragOperationNone;
+    }
+    unsigned draggingEntered(const DraggingInfo &info) override { return answer(info); }
+    unsigned draggingUpdated(const DraggingInfo &info) override { return answer(info); }
+    bool performDragOperation(const DraggingInfo &) override { return ++drops, true; }
+};
+
+// A destination that refuses a drag where it enters still hears where the drag moves (the
+// window system sends an enter and then moves, through the window as a real drag does), and
+// takes the drop where its answer turns.
+TEST(DragDestination, ARefusalWhereTheDragEntersStillHearsItsMovesAndTakesTheDrop)
+{
+    Recorder root(Rect(0, 0, 300, 200), Qt::white, nullptr);
+    auto *destination = new HalfDestination(Rect(100, 0, 200, 200), Qt::green, &root);
+    destination->registerForDraggedTypes({NSStringPboardType});
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    QMimeData data;
+    data.setData(mimeTypeForPasteboardType(NSStringPboardType), "dragged");
+    QWindow *window = root.windowHandle();
+    const QPoint refused(120, 100), taken(280, 100);
+    QDragEnterEvent enter(refused, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDragMoveEvent atEntry(refused, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &atEntry);
+    EXPECT_FALSE(atEntry.isAccepted()) << "no drop where the destination refuses";
+    QDragMoveEvent over(taken, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &over);
+    EXPECT_TRUE(over.isAccepted()) << "the move reached the destination, which takes it here";
+    QDropEvent drop(taken, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    EXPECT_EQ(destination->drops, 1);
 }
 
 } // namespace
