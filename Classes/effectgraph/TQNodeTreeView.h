@@ -13,6 +13,7 @@
 #include "Classes/effectgraph/TQNodeGraphGeometry.h"
 #include "Classes/effectgraph/TQNodeItemProtocols.h"
 #include "Classes/views/TQView.h"
+#include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Responder.h"
 #include "Platform/Kit/ViewAnimation.h"
 
@@ -150,6 +151,8 @@ protected:
     bool doCommandBySelector(const QString &selector) override;
     bool acceptsFirstResponder() const override { return true; }
     void drawRect(QPainter &painter, const Rect &dirty) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     friend class NodeListEndpoint;
@@ -196,6 +199,8 @@ private:
     std::unique_ptr<ViewAnimation> myRemovalAnimation;
     bool myAnimate = true;
     bool myIsGroupingUndo = false;
+    QPointer<UndoManager> myDragUndoManager; // the drag's group's, and its level once open
+    int myDragUndoLevel = 0;
     int myBindingUpdateDepth = 0;
     int myColumnCount = 0;
     Point myLastDragLocation;
