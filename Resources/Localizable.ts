@@ -28,6 +28,14 @@
         <translation>Redo</translation>
     </message>
     <message>
+        <source>An internal error happened.</source>
+        <translation>An internal error happened.</translation>
+    </message>
+    <message>
+        <source>The program may not work as it should. Save your document under a new name to keep your work without replacing the file you have, then quit and open it again.</source>
+        <translation>The program may not work as it should. Save your document under a new name to keep your work without replacing the file you have, then quit and open it again.</translation>
+    </message>
+    <message>
         <source>TQArrowCanvasTool</source>
         <translation>Arrow</translation>
     </message>

@@ -20,7 +20,7 @@ bool answersTogglePlay(const QWidget *window)
 }
 } // namespace
 
-TQMovieApplication::TQMovieApplication(int &argc, char **argv) : QApplication(argc, argv)
+TQMovieApplication::TQMovieApplication(int &argc, char **argv) : Application(argc, argv)
 {
     connect(this, &QGuiApplication::focusWindowChanged, this, &TQMovieApplication::focusWindowChanged);
 }
@@ -49,13 +49,13 @@ bool isSpaceBarForMainWindow(QObject *receiver, QEvent *event, const QWidget *ma
     return window->focusWidget() == nullptr;
 }
 
-bool TQMovieApplication::notify(QObject *receiver, QEvent *event)
+bool TQMovieApplication::dispatchEvent(QObject *receiver, QEvent *event)
 {
     if (isSpaceBarForMainWindow(receiver, event, myMainWindow)) {
         sendCommand(kTogglePlayCommand, nullptr, myMainWindow);
         return true;
     }
-    return QApplication::notify(receiver, event);
+    return Application::dispatchEvent(receiver, event);
 }
 
 } // namespace tq

@@ -1,15 +1,17 @@
 #pragma once
-// The application object: a QApplication whose one addition is the space bar. A press that
+// The application object: the kit's application (whose dispatch lets no exception through)
+// with one addition, the space bar. A press that
 // reaches a window in which nothing takes keys (no document window is key: the library panel,
 // say) toggles playback of the main document window, the last document window that was
 // active, when its controller answers "togglePlay:". Every other event goes on unchanged.
-#include <QApplication>
+#include "Platform/Kit/Application.h"
+
 #include <QPointer>
 #include <QWidget>
 
 namespace tq {
 
-class TQMovieApplication : public QApplication {
+class TQMovieApplication : public Application {
     Q_OBJECT
 public:
     TQMovieApplication(int &argc, char **argv);
@@ -17,7 +19,9 @@ public:
 
     // The main window: the last active window whose controller answers "togglePlay:".
     QWidget *mainWindow() const { return myMainWindow; }
-    bool notify(QObject *receiver, QEvent *event) override;
+
+protected:
+    bool dispatchEvent(QObject *receiver, QEvent *event) override;
 
 private:
     void focusWindowChanged();

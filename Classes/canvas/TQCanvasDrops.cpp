@@ -107,15 +107,12 @@ bool TQCanvas::performDragOperation(const DraggingInfo &info)
         return false;
     // A drop is one undo group: one that fails partway takes back what it inserted on the way
     // and leaves no undo step.
-    UndoManager *undo = myScene->managedObjectContext()->undoManager();
-    if (undo)
-        undo->beginUndoGrouping();
     myRefusedImports.clear();
-    const bool dropped = insertDroppedGraphics(info);
-    if (undo) {
-        undo->endUndoGrouping();
-        if (!dropped)
-            undo->undoNestedGroup();
+    bool dropped = false;
+    {
+        UndoGroupScope group(myScene->managedObjectContext()->undoManager());
+        dropped = insertDroppedGraphics(info);
+        group.setSucceeded(dropped);
     }
     // Files the drop could not import are told in one alert after the drop has returned.
     if (!myRefusedImports.isEmpty() && myRefusedImportsHandler)

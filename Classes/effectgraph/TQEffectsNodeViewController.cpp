@@ -256,6 +256,9 @@ bool TQEffectsNodeViewController::nodeTreeViewDeleteNodes(TQNodeTreeView &view, 
     if (myWindow.commitEditing && !myWindow.commitEditing())
         return false;
     const QString name = deleteTitle(nodes);
+    // One step however many go, taken back whole if a delete fails on the way.
+    UndoManager *undo = undoManagerForNodeTreeView(view);
+    UndoGroupScope group(undo);
     QSet<TQGraphic *> deleting;
     std::vector<TQGraphic *> graphics;
     for (const TQNodeItemPtr &n : nodes)
@@ -281,7 +284,7 @@ bool TQEffectsNodeViewController::nodeTreeViewDeleteNodes(TQNodeTreeView &view, 
         if (ManagedObjectContext *context = g->managedObjectContext())
             context->deleteObject(g);
     }
-    if (UndoManager *undo = undoManagerForNodeTreeView(view))
+    if (undo)
         undo->setActionName(name);
     return true;
 }

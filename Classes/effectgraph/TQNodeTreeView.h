@@ -13,6 +13,7 @@
 #include "Classes/effectgraph/TQNodeGraphGeometry.h"
 #include "Classes/effectgraph/TQNodeItemProtocols.h"
 #include "Classes/views/TQView.h"
+#include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Responder.h"
 #include "Platform/Kit/ViewAnimation.h"
 
@@ -154,6 +155,8 @@ protected:
     void drawRect(QPainter &painter, const Rect &dirty) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     friend class NodeListEndpoint;
@@ -200,6 +203,8 @@ private:
     std::unique_ptr<ViewAnimation> myRemovalAnimation;
     bool myAnimate = true;
     bool myIsGroupingUndo = false;
+    QPointer<UndoManager> myDragUndoManager; // the drag's group's, and its level once open
+    int myDragUndoLevel = 0;
     int myBindingUpdateDepth = 0;
     int myColumnCount = 0;
     Size myContentSize;

@@ -3,12 +3,17 @@
 // box, a connection, the empty graph) is asked whether the node fits and the graph is laid
 // out to show where it would go; the drop puts it there. A drag that leaves, or a drop that
 // fails, takes the group back with no redo step, so the document is as before the drag.
+//
+// Whatever opened the group must hear the drag end: the graph stays the drag's target from
+// its enter on, also where the node fits nowhere yet (Qt sends moves, the leave and the drop
+// only to a widget that took the enter), and a drop it refuses ends the drag as a leave does.
 #include "Classes/effectgraph/TQNodeConnectionView.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/UndoManager.h"
 
+#include <QDropEvent>
 #include <cmath>
 
 namespace tq {
@@ -22,13 +27,37 @@ bool TQNodeTreeView::dragIsRefused(const DraggingInfo &info) const
 
 void TQNodeTreeView::closeUndoGroup(bool undo)
 {
-    UndoManager *undoManager = myDelegate ? myDelegate->undoManagerForNodeTreeView(*this) : nullptr;
-    if (!myIsGroupingUndo || !undoManager)
+    if (!myIsGroupingUndo)
         return;
     myIsGroupingUndo = false;
-    undoManager->endUndoGrouping();
+    UndoManager *undoManager = myDragUndoManager;
+    myDragUndoManager = nullptr;
+    // Gone, or closed already by the dispatch after a fault: nothing of it is open any more.
+    if (!undoManager || undoManager->groupingLevel() < myDragUndoLevel)
+        return;
+    while (undoManager->groupingLevel() > myDragUndoLevel)
+        undoManager->endUndoGrouping();
     if (undo)
-        undoManager->undoNestedGroup();
+        undoManager->endUndoGroupingAndDiscard();
+    else
+        undoManager->endUndoGrouping();
+}
+
+void TQNodeTreeView::dragEnterEvent(QDragEnterEvent *event)
+{
+    TQView::dragEnterEvent(event);
+    if (!event->isAccepted() && myIsGroupingUndo) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
+}
+
+void TQNodeTreeView::dropEvent(QDropEvent *event)
+{
+    TQView::dropEvent(event);
+    // Refused before performDragOperation was asked: the drag ends as if it had left.
+    if (myIsGroupingUndo || myDraggedNode)
+        draggingExited();
 }
 
 unsigned TQNodeTreeView::draggingEntered(const DraggingInfo &info)
@@ -42,14 +71,18 @@ unsigned TQNodeTreeView::draggingEntered(const DraggingInfo &info)
     if (undoManager) {
         undoManager->beginUndoGrouping();
         myIsGroupingUndo = true;
+        myDragUndoManager = undoManager;
+        myDragUndoLevel = undoManager->groupingLevel();
     }
     if (myDraggedNode) {
         logMessage(QStringLiteral("Warning: myDraggedNodeItem already set when draggingEntered"));
         myDraggedNode.reset();
     }
     myDraggedNode = myDelegate->nodeTreeViewCreateNodeForPasteboard(*this, info.draggingPasteboard());
-    if (!myDraggedNode)
+    if (!myDraggedNode) {
+        closeUndoGroup(true); // whatever the pasteboard made on the way goes again
         return kDragOperationNone;
+    }
     // While the drag only hovers the document stays as it is: the nodes are asked once.
     holdFactsDuringDrag(true);
     return draggingUpdated(info);

@@ -187,6 +187,9 @@ private:
     QHash<ManagedObjectID, std::shared_ptr<TQTimelineContentController>> myItemCache;
     TQTimelineMainController *myMainController = nullptr;
     QPointer<TQScene> myScene;
+    // The effects the drop being carried out attached: selected once the view has selected
+    // what it dropped, so that the target clip stays the selected clip.
+    QVariantList myDroppedEffects;
     TQMovieCacheDB *myMovieCache = nullptr;
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;

@@ -26,6 +26,7 @@
 #include "Platform/Store/ManagedObjectContext.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tq {
 
@@ -214,6 +215,7 @@ bool TQTimelineController::timelineViewWillPerformDrop(TQTimelineView &view, con
     if (!scene || !context)
         return false;
     UndoManager *undo = context->undoManager();
+    myDroppedEffects.clear();
     std::vector<TQTimelineClipRef> items;
     QVariantList effects;
     const std::vector<TQTimelineClipRef> dragged = view.droppedClips();
@@ -293,9 +295,7 @@ bool TQTimelineController::timelineViewWillPerformDrop(TQTimelineView &view, con
         return true;
     }
     view.setDroppedClips(items, true);
-    if (!effects.isEmpty())
-        if (TQSelectionManaging *manager = selectionManager())
-            manager->setSelectedGraphicClipEffects(effects);
+    myDroppedEffects = effects;
     return !items.empty() || !effects.isEmpty();
 }
 
@@ -304,6 +304,22 @@ void TQTimelineController::timelineViewDidPerformDrop(TQTimelineView &view)
     ManagedObjectContext *context = managedObjectContext();
     if (UndoManager *undo = context ? context->undoManager() : nullptr)
         undo->setActionName(text(view.droppedClips().size() >= 2 ? QStringLiteral("Add Graphics") : QStringLiteral("Add Graphic")));
+    // An effect dropped onto a clip is selected among that clip's effects; the clip stays the
+    // selected clip (selecting the effect as a clip of its own made the graph show it as a
+    // root, and deleting it emptied the graph).
+    const QVariantList effects = std::exchange(myDroppedEffects, {});
+    if (effects.isEmpty())
+        return;
+    std::vector<TQTimelineClipRef> targets;
+    for (const QVariant &v : effects)
+        if (auto *effect = qobject_cast<TQGraphic *>(objectFromVariant(v)))
+            if (TQGraphic *root = effect->filterRootGraphic())
+                if (auto item = timelineClipWithDataObjectID(root->objectID()); item && std::find(targets.begin(), targets.end(), item) == targets.end())
+                    targets.push_back(item);
+    view.setSelectedClips(targets);
+    timelineViewSelectedClipsChanged(view);
+    if (TQSelectionManaging *manager = selectionManager())
+        manager->setSelectedGraphicClipEffects(effects);
 }
 
 bool TQTimelineController::canPasteOntoTrack() const
@@ -345,8 +361,7 @@ void TQTimelineController::pasteOntoTrack(TQGraphicsTrack *track)
     }
     // One undo step, or none when nothing was pasted.
     UndoManager *undo = context->undoManager();
-    if (undo)
-        undo->beginUndoGrouping();
+    UndoGroupScope group(undo);
     std::vector<TQGraphic *> pasted;
     for (const auto &clip : clips) {
         TQGraphic *graphic = clip->importGraphicToScene(*scene);
@@ -371,11 +386,7 @@ void TQTimelineController::pasteOntoTrack(TQGraphicsTrack *track)
                                                 : text(QStringLiteral("%d clips")).replace(QStringLiteral("%d"), QString::number(pasted.size()));
         undo->setActionName(text(QStringLiteral("Paste %@")).replace(QStringLiteral("%@"), what));
     }
-    if (undo) {
-        undo->endUndoGrouping();
-        if (pasted.empty())
-            undo->undoNestedGroup();
-    }
+    group.setSucceeded(!pasted.empty());
 }
 
 void TQTimelineTrack::paste(QObject *)

@@ -283,19 +283,16 @@ bool TQTimelineView::performDragOperation(const DraggingInfo &info)
         t += clip->timeOffsetForClipsAfterThis();
     }
     // A drop is one undo group: one that fails partway takes back what it did on the way.
-    UndoManager *undo = myDataSource->undoManagerForTimelineView(*this);
-    if (undo)
-        undo->beginUndoGrouping();
-    bool dropped = myDataSource->timelineViewWillPerformDrop(*this, info) && !myDroppedClips.empty() && insertDroppedClips(row);
-    if (dropped) {
-        myDataSource->timelineViewDidPerformDrop(*this);
-        setSelectedClips({myDroppedClips.back()});
-        myDataSource->timelineViewSelectedClipsChanged(*this);
-    }
-    if (undo) {
-        undo->endUndoGrouping();
-        if (!dropped)
-            undo->undoNestedGroup();
+    bool dropped = false;
+    {
+        UndoGroupScope group(myDataSource->undoManagerForTimelineView(*this));
+        dropped = myDataSource->timelineViewWillPerformDrop(*this, info) && !myDroppedClips.empty() && insertDroppedClips(row);
+        if (dropped) {
+            setSelectedClips({myDroppedClips.back()});
+            myDataSource->timelineViewSelectedClipsChanged(*this);
+            myDataSource->timelineViewDidPerformDrop(*this);
+        }
+        group.setSucceeded(dropped);
     }
     if (!dropped)
         clearDragState();

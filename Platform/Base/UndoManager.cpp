@@ -6,6 +6,7 @@
 #include "Platform/Base/StringsTable.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tq {
 
@@ -22,9 +23,35 @@ void UndoManager::Group::removeTarget(const void *target)
     std::erase_if(items, [target](const Item &i) { return (!i.group && i.target == target) || (i.group && i.group->isEmpty()); });
 }
 
-UndoManager::UndoManager(QObject *parent) : QObject(parent) {}
+namespace {
+std::vector<UndoManager *> &liveUndoManagers()
+{
+    static std::vector<UndoManager *> managers;
+    return managers;
+}
+} // namespace
 
-UndoManager::~UndoManager() { RunLoop::main().cancelPreviousPerformRequests(this); }
+UndoManager::UndoManager(QObject *parent) : QObject(parent) { liveUndoManagers().push_back(this); }
+
+UndoManager::~UndoManager()
+{
+    RunLoop::main().cancelPreviousPerformRequests(this);
+    std::erase(liveUndoManagers(), this);
+}
+
+std::vector<UndoManager *> UndoManager::allUndoManagers() { return liveUndoManagers(); }
+
+int UndoManager::closeAllOpenGroups()
+{
+    const int open = int(myOpenGroups.size());
+    if (open == 0)
+        return 0;
+    RunLoop::main().cancelPreviousPerformRequests(this, QStringLiteral("closeEventGroup"), {});
+    while (!myOpenGroups.empty())
+        endUndoGrouping();
+    myEventGroupOpen = false;
+    return open;
+}
 
 void UndoManager::post(const QString &name) { NotificationCenter::defaultCenter().postNotificationName(name, this); }
 
@@ -216,13 +243,18 @@ void UndoManager::undoNestedGroup()
         group = std::move(myUndoStack.back());
         myUndoStack.pop_back();
     }
+    discard(*group);
+}
+
+void UndoManager::discard(Group &group)
+{
     post(kUndoManagerWillUndoChangeNotification);
     // What the undone group registers is thrown away: there is nothing to redo.
     Group discarded;
     myCollecting = &discarded;
     myUndoing = true;
     try {
-        run(*group);
+        run(group);
     } catch (...) {
         myCollecting = nullptr;
         myUndoing = false;
@@ -231,6 +263,20 @@ void UndoManager::undoNestedGroup()
     myCollecting = nullptr;
     myUndoing = false;
     post(kUndoManagerDidUndoChangeNotification);
+}
+
+void UndoManager::endUndoGroupingAndDiscard()
+{
+    if (myOpenGroups.empty())
+        throw Exception(kInternalInconsistencyException, QStringLiteral("endUndoGroupingAndDiscard: called with no matching begin"));
+    std::unique_ptr<Group> group = std::move(myOpenGroups.back());
+    myOpenGroups.pop_back();
+    if (myOpenGroups.empty())
+        myEventGroupOpen = false;
+    else if (myOpenGroups.size() == 1 && myEventGroupOpen)
+        scheduleEventGroupClose();
+    if (!group->isEmpty())
+        discard(*group);
 }
 
 void UndoManager::removeAllActions()
@@ -251,6 +297,35 @@ void UndoManager::removeAllActionsWithTarget(const void *target)
     }
     for (auto &g : myOpenGroups)
         g->removeTarget(target);
+}
+
+// UndoGroupScope ------------------------------------------------------------------------------
+
+UndoGroupScope::UndoGroupScope(UndoManager *undo) : myUndo(undo), myUncaught(std::uncaught_exceptions())
+{
+    if (!myUndo)
+        return;
+    myUndo->beginUndoGrouping();
+    myLevel = myUndo->groupingLevel();
+}
+
+UndoGroupScope::~UndoGroupScope()
+{
+    // A fault inside may have closed the groups already (the dispatch balances them): only a
+    // group still open is ended here, and nothing is thrown from a destructor.
+    if (!myUndo || myUndo->groupingLevel() < myLevel)
+        return;
+    const bool failed = !mySucceeded || std::uncaught_exceptions() > myUncaught;
+    try {
+        while (myUndo->groupingLevel() > myLevel)
+            myUndo->endUndoGrouping(); // inner groups the scope's work left open
+        if (failed)
+            myUndo->endUndoGroupingAndDiscard();
+        else
+            myUndo->endUndoGrouping();
+    } catch (const std::exception &exception) {
+        logCaughtException(QStringLiteral("UndoGroupScope"), exception);
+    }
 }
 
 void UndoManager::enableUndoRegistration()

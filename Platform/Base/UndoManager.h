@@ -54,11 +54,23 @@ public:
     // Undoes the group closed last at the current level (inside the open group, or the top undo
     // step) and discards it: nothing it registers becomes a redo step (a drag that leaves).
     void undoNestedGroup();
+    // Ends the innermost open group and takes back what it registered, leaving neither an undo
+    // nor a redo step (a drop that failed partway). A group that registered nothing changes
+    // nothing, and no other group is touched.
+    void endUndoGroupingAndDiscard();
     bool isUndoing() const { return myUndoing; }
     bool isRedoing() const { return myRedoing; }
 
     void removeAllActions();
     void removeAllActionsWithTarget(const void *target);
+
+    // Closes every group still open, explicit ones and the event's, keeping what they collected
+    // as one undo step: after a fault skipped the ends of groups, undo and redo work again.
+    // Answers how many groups were open.
+    int closeAllOpenGroups();
+    // The undo managers alive now (main thread), oldest first: a fault caught at the event
+    // dispatch balances them all.
+    static std::vector<UndoManager *> allUndoManagers();
 
     void disableUndoRegistration() { ++myDisabled; }
     void enableUndoRegistration();
@@ -81,6 +93,7 @@ private:
         void removeTarget(const void *target);
     };
     void run(Group &group);
+    void discard(Group &group);
     void step(bool undoing);
     void closeOpenEventGroupFor(const char *what);
     void closeEventGroup();
@@ -95,6 +108,26 @@ private:
     std::vector<std::unique_ptr<Group>> myUndoStack;
     std::vector<std::unique_ptr<Group>> myRedoStack;
     Group *myCollecting = nullptr;   // the inverse step while undoing or redoing
+};
+
+// An explicit group for one scope (a drop, a paste, a delete of several objects): opened when
+// made, closed when the scope ends, on every path. A scope that ends by an exception, or that
+// was told its work failed (setSucceeded(false)), takes back what it registered and leaves no
+// undo or redo step. Without an undo manager it does nothing.
+class UndoGroupScope {
+public:
+    explicit UndoGroupScope(UndoManager *undo);
+    ~UndoGroupScope();
+    UndoGroupScope(const UndoGroupScope &) = delete;
+    UndoGroupScope &operator=(const UndoGroupScope &) = delete;
+
+    void setSucceeded(bool succeeded) { mySucceeded = succeeded; }
+
+private:
+    UndoManager *myUndo;
+    int myLevel = 0; // the level with this scope's group open
+    int myUncaught;
+    bool mySucceeded = true;
 };
 
 } // namespace tq

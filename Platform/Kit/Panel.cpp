@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -122,8 +124,62 @@ void Panel::fadeOut(double seconds)
     myFade->start();
 }
 
+void Panel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && canBecomeKeyWindow()) {
+        orderOut();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Panel::showEvent(QShowEvent *event)
+{
+    QWidget *active = QApplication::activeWindow();
+    if (active != this)
+        myWindowBefore = active;
+    if (!myWatchesClicks) {
+        qApp->installEventFilter(this);
+        myWatchesClicks = true;
+    }
+    QWidget::showEvent(event);
+}
+
+void Panel::hideEvent(QHideEvent *event)
+{
+    if (myWatchesClicks) {
+        qApp->removeEventFilter(this);
+        myWatchesClicks = false;
+    }
+    // A field still being edited ends as the panel goes.
+    if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == this)
+        focus->clearFocus();
+    if (QApplication::activeWindow() == this || !QApplication::activeWindow()) {
+        const QPointer<QWidget> back = myWindowBefore ? myWindowBefore : myParentWindow;
+        QMetaObject::invokeMethod(this, [back] {
+            QWidget *active = QApplication::activeWindow();
+            if (back && back->isVisible() && (!active || !active->isVisible()))
+                back->activateWindow();
+        }, Qt::QueuedConnection);
+    }
+    QWidget::hideEvent(event);
+}
+
 bool Panel::eventFilter(QObject *object, QEvent *event)
 {
+    // A press in another window of the program ends the editing in this panel's fields.
+    if (event->type() == QEvent::MouseButtonPress && object->isWidgetType()) {
+        QWidget *pressed = static_cast<QWidget *>(object)->window();
+        QWidget *focus = QApplication::focusWidget();
+        // A popup (a menu, a combo box's list) is part of whatever opened it.
+        if (pressed != this && pressed->windowType() != Qt::Popup && focus && focus->window() == this) {
+            focus->clearFocus();
+            if (!(pressed->windowFlags() & Qt::WindowDoesNotAcceptFocus))
+                pressed->activateWindow();
+        }
+        return false;
+    }
     // A child window moves with its parent.
     if (object == myParentWindow && event->type() == QEvent::Move) {
         const QPoint now = myParentWindow->pos();
@@ -200,6 +256,53 @@ void beginAlertSheet(QWidget *window, const std::function<void(Alert &)> &make, 
         // The alert and its dialog go once the dialog's own signal has returned.
         QMetaObject::invokeMethod(qApp, [keeper] { keeper->reset(); }, Qt::QueuedConnection);
     });
+}
+
+namespace {
+
+class ActiveWindowKeeper : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show && event->type() != QEvent::Hide)
+            return false;
+        auto *modal = qobject_cast<QWidget *>(watched);
+        if (!modal || !modal->isWindow() || modal->windowModality() == Qt::NonModal)
+            return false;
+        if (event->type() == QEvent::Show) {
+            // Activation follows the show later: the active window is still the one before.
+            QWidget *before = QApplication::activeWindow();
+            if (!before || before == modal)
+                before = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+            myBefore.insert(modal, before);
+            return false;
+        }
+        const QPointer<QWidget> before = myBefore.take(modal);
+        const QPointer<QWidget> closed = modal;
+        // After the window system has had its say about the window that closed.
+        QMetaObject::invokeMethod(this, [before, closed] {
+            QWidget *active = QApplication::activeWindow();
+            if (!before || !before->isVisible() || (active && active != closed.data()) || QApplication::activeModalWidget())
+                return;
+            before->activateWindow();
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QHash<QWidget *, QPointer<QWidget>> myBefore;
+};
+
+} // namespace
+
+void keepActiveWindowAcrossModalWindows()
+{
+    static const bool installed = [] {
+        qApp->installEventFilter(new ActiveWindowKeeper(qApp));
+        return true;
+    }();
+    (void)installed;
 }
 
 int runModalDialog(QDialog &dialog)

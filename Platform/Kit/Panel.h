@@ -5,6 +5,9 @@
 // floating panels (the editing info window), child windows that stay above their parent and
 // move with it, panels that take the keyboard but never become the main window, and HUD
 // panels (dark, translucent, with an alpha value). A borderless panel never takes the focus.
+// Escape closes a panel that takes keys (unless a widget in it uses the key), giving the
+// keyboard back to the window that was active before it showed; a press in another window of
+// the program ends the editing in the panel's fields.
 //
 // Alerts run application-modal (runModal, in the modal-panel run-loop mode, so that work
 // scheduled for the default mode waits) or as window-modal sheets that return at once and
@@ -61,9 +64,14 @@ public:
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     unsigned myStyle;
+    QPointer<QWidget> myWindowBefore; // active when the panel showed
+    bool myWatchesClicks = false;
     QPointer<QWidget> myParentWindow;
     QPoint myParentPosition;
     QPointer<QWidget> myContent;
@@ -116,5 +124,11 @@ void beginAlertSheet(QWidget *window, const std::function<void(Alert &)> &make, 
 
 // Runs any dialog application-modal in the modal-panel run-loop mode; answers exec()'s result.
 int runModalDialog(QDialog &dialog);
+
+// From the first call on, a modal window that closes (an alert, a sheet, an open or save panel)
+// gives the keyboard back to the window that was active when it showed, else to its parent's
+// window, unless another window became active meanwhile: a window manager does this where
+// there is one, and without one no window would be active and no shortcut would reach any.
+void keepActiveWindowAcrossModalWindows();
 
 } // namespace tq

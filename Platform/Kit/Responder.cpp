@@ -2,12 +2,19 @@
 
 #include "Platform/Base/RunLoop.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QWidget>
 #include <vector>
@@ -80,17 +87,48 @@ void revalidateWatchedToolBars()
             validateToolBar(b);
 }
 
+// Whether some command item of the focus's window with this shortcut can run now.
+bool shortcutHasRunnableCommand(QWidget *focus, const QKeySequence &keys)
+{
+    QWidget *window = focus ? focus->window() : nullptr;
+    if (!window)
+        return true;
+    bool matched = false;
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (commandOf(action).isEmpty() || !action->shortcuts().contains(keys))
+            continue;
+        matched = true;
+        if (validate(action, focus, false))
+            return true;
+    }
+    return !matched;
+}
+
 // Validates an action's command when its shortcut is pressed, and swallows the shortcut when
-// the command cannot run now.
+// the command cannot run now. A shortcut whose commands cannot run in the focused widget is
+// that widget's key instead (Ctrl+A in a list selects its rows, as without the item).
 class ShortcutValidator : public QObject {
 public:
     static ShortcutValidator *instance()
     {
-        static ShortcutValidator *v = new ShortcutValidator(qApp);
+        static ShortcutValidator *v = [] {
+            auto *validator = new ShortcutValidator(qApp);
+            qApp->installEventFilter(validator);
+            return validator;
+        }();
         return v;
     }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::ShortcutOverride && watched == QApplication::focusWidget() && !event->isAccepted()) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+                if (!shortcutHasRunnableCommand(QApplication::focusWidget(), QKeySequence(key->keyCombination()))) {
+                    event->accept();
+                    return true;
+                }
+            return false;
+        }
         // The action stays enabled, so that the next press is asked again.
         if (event->type() == QEvent::Shortcut)
             if (auto *action = qobject_cast<QAction *>(watched); action && !validate(action, nullptr, false))
@@ -103,6 +141,109 @@ public:
 
 private:
     using QObject::QObject;
+};
+
+// The text commands of the focused text field: Qt's text widgets are no responders of their
+// own, so one stand-in answers for whichever heads the chain. Their shortcuts reach the field
+// itself (Qt's text widgets take the standard keys first); this is the menu's way there.
+class TextFieldResponder : public CommandResponder {
+public:
+    static TextFieldResponder *forWidget(QWidget *widget)
+    {
+        static TextFieldResponder responder;
+        if (auto *box = qobject_cast<QAbstractSpinBox *>(widget))
+            widget = box->findChild<QLineEdit *>();
+        if (!qobject_cast<QLineEdit *>(widget) && !qobject_cast<QTextEdit *>(widget) && !qobject_cast<QPlainTextEdit *>(widget))
+            return nullptr;
+        responder.myField = widget;
+        return &responder;
+    }
+
+    const CommandTable &commandTable() const override
+    {
+        static const CommandTable table = CommandTable::of<TextFieldResponder>({
+            {"cut:", &TextFieldResponder::cut, &TextFieldResponder::validateCut},
+            {"copy:", &TextFieldResponder::copy, &TextFieldResponder::validateCopy},
+            {"paste:", &TextFieldResponder::paste, &TextFieldResponder::validatePaste},
+            {"delete:", &TextFieldResponder::deleteSelection, &TextFieldResponder::validateCut},
+            {"selectAll:", &TextFieldResponder::selectAll},
+        });
+        return table;
+    }
+
+private:
+    QLineEdit *line() const { return qobject_cast<QLineEdit *>(myField.data()); }
+    QTextEdit *rich() const { return qobject_cast<QTextEdit *>(myField.data()); }
+    QPlainTextEdit *plain() const { return qobject_cast<QPlainTextEdit *>(myField.data()); }
+    bool hasSelection() const
+    {
+        if (QLineEdit *l = line())
+            return l->hasSelectedText() && l->echoMode() == QLineEdit::Normal;
+        if (QTextEdit *t = rich())
+            return t->textCursor().hasSelection();
+        return plain() && plain()->textCursor().hasSelection();
+    }
+    bool isEditable() const
+    {
+        if (QLineEdit *l = line())
+            return !l->isReadOnly();
+        if (QTextEdit *t = rich())
+            return !t->isReadOnly();
+        return plain() && !plain()->isReadOnly();
+    }
+    bool validateCut(CommandItem &) { return hasSelection() && isEditable(); }
+    bool validateCopy(CommandItem &) { return hasSelection(); }
+    bool validatePaste(CommandItem &)
+    {
+        const QClipboard *clipboard = QGuiApplication::clipboard();
+        return isEditable() && clipboard && !clipboard->text().isEmpty();
+    }
+    void cut(QObject *)
+    {
+        if (QLineEdit *l = line())
+            l->cut();
+        else if (QTextEdit *t = rich())
+            t->cut();
+        else if (QPlainTextEdit *p = plain())
+            p->cut();
+    }
+    void copy(QObject *)
+    {
+        if (QLineEdit *l = line())
+            l->copy();
+        else if (QTextEdit *t = rich())
+            t->copy();
+        else if (QPlainTextEdit *p = plain())
+            p->copy();
+    }
+    void paste(QObject *)
+    {
+        if (QLineEdit *l = line())
+            l->paste();
+        else if (QTextEdit *t = rich())
+            t->paste();
+        else if (QPlainTextEdit *p = plain())
+            p->paste();
+    }
+    void deleteSelection(QObject *)
+    {
+        if (QLineEdit *l = line())
+            l->del();
+        else if (QTextEdit *t = rich())
+            t->textCursor().removeSelectedText();
+        else if (QPlainTextEdit *p = plain())
+            p->textCursor().removeSelectedText();
+    }
+    void selectAll(QObject *)
+    {
+        if (QLineEdit *l = line())
+            l->selectAll();
+        else if (QTextEdit *t = rich())
+            t->selectAll();
+        else if (QPlainTextEdit *p = plain())
+            p->selectAll();
+    }
+    QPointer<QWidget> myField;
 };
 
 } // namespace
@@ -199,6 +340,14 @@ CommandResponder *answererFor(CommandResponder *responder, const QString &select
 
 CommandResponder *targetForCommand(const QString &selector, QWidget *start)
 {
+    // A focused text field first, for what it can do now; the rest goes along the chain.
+    QWidget *from = start ? start : QApplication::focusWidget();
+    if (from && !dynamic_cast<CommandResponder *>(from))
+        if (TextFieldResponder *field = TextFieldResponder::forWidget(from); field && field->commandTable().contains(selector)) {
+            CommandItem item{selector, {}, false, nullptr};
+            if (field->validateCommand(item))
+                return field;
+        }
     for (CommandResponder *r : responderChain(start))
         if (CommandResponder *answerer = answererFor(r, selector))
             return answerer;

@@ -16,6 +16,10 @@
 //       return table;
 //   }
 //
+// A focused text field (a line edit, a text edit, a spin box) answers first the text commands
+// it can carry out now, "cut:", "copy:", "paste:", "delete:" and "selectAll:" (by its
+// selection, its editability and the clipboard); what it cannot goes along the chain.
+//
 // A window's panes (canvas, timeline, graph) sit in the chain between the window's controller
 // and its document (PaneResponder, WindowController::addPane), so that no command is forwarded
 // by hand.

@@ -4,6 +4,7 @@
 #include "Platform/Base/Translate.h"
 #include "Platform/Document/PersistentDocument.h"
 #include "Platform/Kit/InterfaceLoader.h"
+#include "Platform/Kit/Panel.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -82,6 +83,7 @@ QMainWindow *WindowController::window()
     myWindow.reset(mainWindow);
     myWindow->installEventFilter(this);
     setWindowResponder(myWindow.get(), this);
+    keepActiveWindowAcrossModalWindows();
     synchronizeWindowTitleWithDocumentName();
     windowDidLoad();
     myIsLoading = false;

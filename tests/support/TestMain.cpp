@@ -1,5 +1,6 @@
 // Shared main() of every test program: a QApplication so that event loops, queued calls and
-// timers work inside tests. Unit tests run on Qt's offscreen platform; GUI tests use the X
+// timers work inside tests (the kit's own application where a program defines
+// SCENIRA_KIT_APPLICATION). Unit tests run on Qt's offscreen platform; GUI tests use the X
 // display that scripts/test provides.
 //
 // Tests are hermetic: before anything can read them, the user's home, config, cache, data and
@@ -7,6 +8,12 @@
 // developer's saved defaults never change what a test sees and tests never write into them.
 #include <QApplication>
 #include <QDir>
+#ifdef SCENIRA_KIT_APPLICATION
+#include "Platform/Kit/Application.h"
+using TestApplication = tq::Application;
+#else
+using TestApplication = QApplication;
+#endif
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -40,6 +47,6 @@ int main(int argc, char **argv)
     setFolder("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")));
     setFolder("XDG_STATE_HOME", home.filePath(QStringLiteral(".local/state")));
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -50,7 +50,7 @@ QString contents(const QString &path)
 
 TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
 {
-    Application app;
+    test::Application app;
     app.delegate.setExporterPath(app.dir.filePath("missing/Reelbinder"));
     app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(app.dir.filePath("movie.scenira")));
     ASSERT_EQ(app.errors.size(), 1u);
@@ -108,7 +108,7 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
 
 TEST(Application, HelpAndSupportNameTheirLinkWhenNoProgramOpensIt)
 {
-    Application app;
+    test::Application app;
     app.delegate.setURLOpener([](const QUrl &) { return false; });
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
     ASSERT_NE(w, nullptr);
@@ -133,7 +133,7 @@ TEST(Application, HelpAndSupportNameTheirLinkWhenNoProgramOpensIt)
 
 TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)
 {
-    Application app;
+    test::Application app;
     QList<QUrl> exported;
     TQMovieDocument::setExportLauncher([&](const QString &path) { exported << QUrl::fromLocalFile(path); });
     QDir().mkpath(app.dir.filePath("folder"));
@@ -169,7 +169,7 @@ TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
 {
     UserDefaults::standard().removeObjectForKey("NSToolbar Configuration MainWindow");
     {
-        Application app;
+        test::Application app;
         TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
         ASSERT_NE(w, nullptr);
         const QStringList expected{"NSToolbarFlexibleSpaceItem", "TQArrowCanvasTool", "TQRectangleCanvasTool", "TQOvalCanvasTool",
@@ -194,7 +194,7 @@ TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
     }
     UserDefaults::standard().setObjectForKey(QVariantMap{{"TB Item Identifiers", QStringList{"bogus", "showLibrary", "moveDown"}}},
                                              "NSToolbar Configuration MainWindow");
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("b.scenira")));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->toolbarItemIdentifiers(), (QStringList{"showLibrary", "moveDown"}));
@@ -205,7 +205,7 @@ TEST(Application, ToolbarDefaultsAndASavedConfigurationWithUnknownItems)
 
 TEST(Application, ToolbarItemsAndToolsShowTheirPictures)
 {
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
     ASSERT_NE(w, nullptr);
     const QStringList items{"TQArrowCanvasTool", "TQRectangleCanvasTool", "TQOvalCanvasTool", "TQLineCanvasTool", "TQTextCanvasTool",
@@ -240,7 +240,7 @@ TEST(Application, SplitViewsShrinkByTheirRuleAndKeepTheirMinimums)
     EXPECT_EQ(TQMainWindowController::minimumsForSplitView("topSplitView").first, 400);
     EXPECT_EQ(TQMainWindowController::minimumsForSplitView("canvasAndSettingsSplitView").second, 200);
 
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
     ASSERT_NE(w, nullptr);
     QSplitter *graph = w->window()->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView");
@@ -251,7 +251,7 @@ TEST(Application, SplitViewsShrinkByTheirRuleAndKeepTheirMinimums)
 
 TEST(Application, LaunchShowsTheLibraryAndGivesTheMenuItsUpdateItem)
 {
-    Application app(true);
+    test::Application app(true);
     ASSERT_TRUE(waitFor([&] { return app.delegate.libraryPanel() && app.delegate.libraryPanel()->isVisible(); }));
     EXPECT_TRUE(UserDefaults::standard().boolForKey(kShowAudioGraphsInTimelineDefaultsKey));
     struct Case { qint64 memory; int processors; bool filmStrips; };
@@ -306,7 +306,7 @@ TEST(Application, TheLibraryFloatsOnlyWhileSceniraIsActive)
 
 TEST(Application, TheSpaceBarPlaysTheMainWindowOnlyWhereNothingTakesKeys)
 {
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
     ASSERT_NE(w, nullptr);
     app.delegate.showLibraryPanel(nullptr);
@@ -323,7 +323,7 @@ TEST(Application, TheSpaceBarPlaysTheMainWindowOnlyWhereNothingTakesKeys)
 
 TEST(Application, TableRowsDragOutAsTheURIsOfTheirObjects)
 {
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
     ASSERT_NE(w, nullptr);
     QAbstractItemModel *model = w->tracksTable()->model();
@@ -341,7 +341,7 @@ TEST(Application, TableRowsDragOutAsTheURIsOfTheirObjects)
 
 TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
 {
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("good.scenira")));
     ASSERT_NE(w, nullptr);
     const auto write = [&](const QString &name, const QByteArray &bytes) {
@@ -394,7 +394,7 @@ QString visibleAlertText()
 
 TEST(Application, QuittingDuringAnExportAsksFirst)
 {
-    Application app;
+    test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
     ASSERT_NE(w, nullptr);
     const QString exporter = writeExporter(app.dir.path());

@@ -4,9 +4,17 @@
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineController.h"
+#include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/Panel.h"
+#include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/Responder.h"
+
+#include <QClipboard>
+#include <QMessageBox>
 
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -14,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -21,6 +30,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTabWidget>
+#include <QTimer>
 
 using namespace tq;
 using namespace tq::test;
@@ -60,6 +70,36 @@ struct Window {
         item->trigger();
         endTurn();
         return true;
+    }
+    // A point of the timeline in the window: the middle of a clip, or a time on a track's row.
+    QPoint timelinePoint(TQGraphic *clip) const
+    {
+        TQTimelineController *timeline = controller->timelineController();
+        const auto layer = timeline->timelineView()->clipLayerWithClip(timeline->timelineClipWithDataObjectID(clip->objectID()));
+        EXPECT_NE(layer, nullptr);
+        const Rect r = layer ? layer->rectInView() : Rect();
+        return inWindow(Point(r.midX(), r.midY()));
+    }
+    QPoint timelinePoint(TQGraphicsTrack *track, double seconds) const
+    {
+        TQTimelineController *timeline = controller->timelineController();
+        const auto row = timeline->timelineView()->trackLayerWithTrack(timeline->timelineTrackWithDataObjectID(track->objectID()));
+        EXPECT_NE(row, nullptr);
+        const Rect r = row ? row->rectInView() : Rect();
+        return inWindow(Point(timeline->timelineView()->xForTime(seconds), r.midY()));
+    }
+    // A click in the window where a press tracks the mouse until the release (clips, rows).
+    void clickTracked(QPoint at, Qt::KeyboardModifiers modifiers = {}) const
+    {
+        QWindow *handle = controller->window()->windowHandle();
+        QTimer::singleShot(0, [=] { QTest::mouseRelease(handle, Qt::LeftButton, modifiers, at); });
+        QTest::mousePress(handle, Qt::LeftButton, modifiers, at);
+        endTurn();
+    }
+    QPoint inWindow(Point inTimeline) const
+    {
+        TQTimelineView *view = controller->timelineController()->timelineView();
+        return view->mapTo(controller->window(), view->convertPointToWidget(inTimeline).toPoint());
     }
     void undoAndRedo(const std::function<void()> &checkUndone, const std::function<void()> &checkDone)
     {
@@ -624,4 +664,125 @@ TEST(DocumentWindow, TheInspectorNamesEveryAttributeInWords)
     }
     if (HasFailure())
         test::saveScreenshot(w.controller->window()->grab().toImage(), "inspector-attribute-names");
+// The Edit menu's Cut, Copy, Paste and Select All: items with their standard shortcuts that go
+// to whatever has the focus, greyed where it cannot.
+TEST(DocumentWindow, EditMenuCopiesAndPastesClipsInTheTimelineAndTextInAField)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QWidget *window = w.controller->window();
+    window->resize(1400, 1000);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    endTurn();
+    const struct {
+        const char *command;
+        QKeySequence shortcut;
+    } items[] = {{"cut:", QKeySequence::Cut}, {"copy:", QKeySequence::Copy}, {"paste:", QKeySequence::Paste}, {"selectAll:", QKeySequence::SelectAll}};
+    for (const auto &item : items) {
+        SCOPED_TRACE(item.command);
+        QAction *action = w.menuItem(item.command);
+        ASSERT_NE(action, nullptr) << "the Edit menu has the item";
+        EXPECT_EQ(action->shortcut(), item.shortcut);
+    }
+
+    // The timeline: the picture copied with Ctrl+C, its row chosen, Ctrl+V at 6 s.
+    auto *trackA = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().front());
+    ASSERT_EQ(trackA->graphics().size(), 1u);
+    TQGraphic *picture = trackA->graphics().front();
+    QWindow *handle = window->windowHandle();
+    w.clickTracked(w.timelinePoint(picture));
+    TQTimelineView *timeline = w.controller->timelineController()->timelineView();
+    ASSERT_TRUE(timeline->hasFocus());
+    EXPECT_TRUE(validateAction(w.menuItem("copy:")));
+    EXPECT_TRUE(validateAction(w.menuItem("cut:")));
+    EXPECT_FALSE(validateAction(w.menuItem("selectAll:"))) << "nothing in the timeline selects all";
+    QTest::keyClick(handle, Qt::Key_C, Qt::ControlModifier);
+    endTurn();
+    EXPECT_TRUE(Pasteboard::generalPasteboard().types().contains(TQGraphicClipDictionaryPboardType)) << "Ctrl+C copied the clip";
+    // Row B added to the tracks with a Ctrl-click: the focus moves to the tracks.
+    auto *trackB = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().at(1));
+    ASSERT_TRUE(trackB->graphics().empty());
+    w.clickTracked(w.timelinePoint(trackB, 2), Qt::ControlModifier);
+    EXPECT_FALSE(timeline->focusIsOnClips());
+    w.scene->setTime(3);
+    endTurn();
+    ASSERT_TRUE(validateAction(w.menuItem("paste:")));
+    QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+    endTurn();
+    ASSERT_EQ(trackB->graphics().size(), 1u) << "Ctrl+V pasted the clip onto the row";
+    TQGraphic *pasted = trackB->graphics().front();
+    EXPECT_NEAR(pasted->startTime(), 3, 1e-6);
+    EXPECT_EQ(w.undo->undoActionName(), "Paste " + pasted->name());
+    // And once more through the menu item, after it.
+    ASSERT_TRUE(w.choose("paste:"));
+    EXPECT_EQ(trackB->graphics().size(), 2u);
+    EXPECT_EQ(trackA->graphics().size(), 1u);
+
+    // A text field: the same keys and items work on its text, and the document stays as it is.
+    // (A field of the window's own: the sample's panes show none without a selection.)
+    auto *field = new QLineEdit(w.controller->window()->centralWidget());
+    field->setGeometry(10, 10, 200, 24);
+    field->show();
+    field->setFocus();
+    field->setText("Scene one");
+    QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(field->selectedText(), "Scene one") << "Ctrl+A selected the field's text";
+    QTest::keyClick(handle, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Scene one");
+    field->setCursorPosition(field->text().size());
+    QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "Scene oneScene one") << "Ctrl+V pasted the text";
+    EXPECT_EQ(trackB->graphics().size(), 2u) << "no clip was pasted";
+    // Through the items, validated by the field: Select All, Cut, then Paste twice.
+    ASSERT_TRUE(w.choose("selectAll:"));
+    EXPECT_EQ(field->selectedText(), field->text());
+    ASSERT_TRUE(w.choose("cut:"));
+    EXPECT_TRUE(field->text().isEmpty());
+    ASSERT_TRUE(w.choose("paste:"));
+    ASSERT_TRUE(w.choose("paste:"));
+    EXPECT_EQ(field->text(), "Scene oneScene oneScene oneScene one");
+    EXPECT_EQ(trackB->graphics().size(), 2u);
+    EXPECT_TRUE(w.app.errors.empty());
+    if (HasFailure())
+        saveScreenshot(window->grab().toImage(), "edit-menu");
+}
+
+// Keyboard shortcuts reach the document window again once an alert or a save panel over it
+// closed: no window manager gives the window back its keys here.
+TEST(DocumentWindow, ShortcutsReachTheWindowAgainAfterAnAlertOrASavePanelCloses)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QWidget *window = w.controller->window();
+    const struct {
+        const char *name;
+        std::function<void()> open;
+        const QMetaObject *kind;
+    } modals[] = {
+        {"an alert", [] { beginAlertSheet(nullptr, [](Alert &alert) { alert.setMessageText("Something to say"); }); },
+         &QMessageBox::staticMetaObject},
+        {"the save panel", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier); },
+         &QFileDialog::staticMetaObject},
+    };
+    size_t chapters = 0;
+    for (const auto &modal : modals) {
+        SCOPED_TRACE(modal.name);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        modal.open();
+        QWidget *shown = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            QWidget *active = QApplication::activeWindow();
+            shown = active && active->metaObject()->inherits(modal.kind) ? active : nullptr;
+            return shown != nullptr;
+        })) << "it takes the keys";
+        QTest::keyClick(shown, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !shown->isVisible(); }));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << "the window is active again";
+        w.scene->setTime(1.0 + double(chapters));
+        QTest::keyClick(window->windowHandle(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        endTurn();
+        EXPECT_EQ(w.scene->objectsForKey("chapterMarkers").size(), ++chapters) << "the new chapter's shortcut reached the window";
+    }
 }

@@ -6,10 +6,12 @@
 #include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQTimedValue.h"
+#include "Classes/timeline/TQChapterMarkerEditor.h"
 #include "Classes/timeline/TQTimelineTimebarView.h"
 #include "Platform/Kit/Panel.h"
 #include "Platform/Kit/ScrollView.h"
 
+#include <QLineEdit>
 #include <QLocale>
 #include <cmath>
 
@@ -555,6 +557,39 @@ TEST_F(MarkerFixture, ClickingAKeyframeSelectsItAloneAndAChapterOpensItsEditorAt
     EXPECT_TRUE(editor->window()->isVisible());
     EXPECT_LT((editor->window()->pos() - ruler().convertPointToScreen(c).toPoint()).manhattanLength(), 3) << "at the mouse";
     editor->window()->hide();
+}
+
+// The chapter's panel without a window manager: a click in the timeline's window ends the
+// editing of its name (one named step), Escape closes it and the keys go back to that window.
+TEST_F(MarkerFixture, TheChapterPanelEndsEditingOnAClickElsewhereAndEscapeClosesIt)
+{
+    QWidget *timelineWindow = view().window();
+    timelineWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(timelineWindow));
+    test::dragInWindow(timelineWindow, windowPoint(ruler(), markerCentre(*markerFor(chapters[1]))), {});
+    ModelDocument::turn();
+    TQChapterMarkerEditor *editor = controller().chapterMarkerEditor();
+    Panel *panel = editor->window();
+    ASSERT_TRUE(panel && panel->isVisible());
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    editor->nameField()->setFocus();
+    editor->nameField()->selectAll();
+    QTest::keyClicks(editor->nameField(), "Intro");
+    EXPECT_NE(chapters[1]->name(), "Intro") << "still being edited";
+
+    QTest::mouseClick(timelineWindow, Qt::LeftButton, {}, windowPoint(view(), Point(view().bounds().midX(), view().bounds().midY())));
+    ModelDocument::turn();
+    EXPECT_EQ(chapters[1]->name(), "Intro") << "the click elsewhere ended the editing";
+    EXPECT_EQ(doc.undo.undoActionName(), "Change Chapter name");
+    EXPECT_FALSE(editor->nameField()->hasFocus());
+
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    editor->nameField()->setFocus();
+    QTest::keyClick(editor->nameField(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible()) << "Escape closes the panel";
+    EXPECT_TRUE(QTest::qWaitForWindowActive(timelineWindow)) << "the keys go back to the window";
 }
 
 TEST_F(MarkerFixture, DraggingAMarkerOffTheRulerDeletesItsObjectAsOneStep)

@@ -3,6 +3,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tq;
@@ -174,4 +175,83 @@ TEST(UndoManager, RemovalByTargetDisablingAndNotices)
     EXPECT_FALSE(um.canUndo());
     EXPECT_FALSE(um.canRedo());
     NotificationCenter::defaultCenter().removeObserver(&um);
+}
+
+TEST(UndoManager, AGroupScopeClosesOnEveryPathAndTakesBackOnlyWhatAFailureDid)
+{
+    struct Case {
+        const char *name;
+        bool succeeds;
+        bool throws;
+        bool changes;
+        int value;        // after the scope
+        int undoSteps;    // after the turn: the earlier step and perhaps the scope's
+    } cases[] = {
+        {"succeeds", true, false, true, 2, 2},
+        {"fails", false, false, true, 1, 1},
+        {"throws", true, true, true, 1, 1},
+        {"fails having changed nothing", false, false, false, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool byEvent : {true, false}) {
+            SCOPED_TRACE(byEvent ? "grouped by event" : "explicit groups only");
+            UndoManager um;
+            um.setGroupsByEvent(byEvent);
+            Value v{um};
+            // An earlier step, which no failure may touch.
+            um.beginUndoGrouping();
+            v.set(1);
+            um.endUndoGrouping();
+            finishTurn();
+            try {
+                UndoGroupScope scope(&um);
+                um.beginUndoGrouping(); // an inner group the work leaves open
+                if (c.changes)
+                    v.set(2);
+                scope.setSucceeded(c.succeeds);
+                if (c.throws)
+                    throw std::runtime_error("fault");
+            } catch (const std::runtime_error &) {
+            }
+            EXPECT_EQ(v.value, c.value);
+            finishTurn();
+            EXPECT_EQ(um.groupingLevel(), 0);
+            EXPECT_EQ(um.undoCount(), c.undoSteps);
+            EXPECT_FALSE(um.canRedo()) << "a failure leaves no redo step";
+            while (um.canUndo())
+                um.undo();
+            EXPECT_EQ(v.value, 0);
+        }
+    }
+}
+
+TEST(UndoManager, ClosingEveryOpenGroupKeepsWhatTheyCollectedAsOneStep)
+{
+    UndoManager um;
+    Value v{um};
+    EXPECT_EQ(um.closeAllOpenGroups(), 0);
+    um.beginUndoGrouping(); // opens the event's group around it
+    v.set(1);
+    um.beginUndoGrouping();
+    v.set(2);
+    um.setActionName("Drag");
+    EXPECT_THROW(um.undo(), Exception) << "undo inside open explicit groups is refused";
+    EXPECT_EQ(um.closeAllOpenGroups(), 3);
+    EXPECT_EQ(um.groupingLevel(), 0);
+    EXPECT_EQ(um.undoActionName(), "Drag");
+    EXPECT_NO_THROW(um.undo());
+    EXPECT_EQ(v.value, 0);
+    EXPECT_NO_THROW(um.redo());
+    EXPECT_EQ(v.value, 2);
+    finishTurn();
+    EXPECT_EQ(um.undoCount(), 1) << "the event's close at the turn's end found nothing left";
+
+    const auto live = UndoManager::allUndoManagers();
+    EXPECT_NE(std::find(live.begin(), live.end(), &um), live.end());
+    {
+        UndoManager other;
+        EXPECT_EQ(UndoManager::allUndoManagers().size(), live.size() + 1);
+    }
+    EXPECT_EQ(UndoManager::allUndoManagers().size(), live.size());
 }
