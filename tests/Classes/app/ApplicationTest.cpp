@@ -281,7 +281,7 @@ TEST(Application, LaunchShowsTheLibraryAndGivesTheMenuItsUpdateItem)
 
 TEST(Application, TheLibraryFloatsOnlyWhileSceniraIsActive)
 {
-    Application app;
+    test::Application app;
     app.delegate.applicationDidResignActive(); // before the panel exists: nothing to do
     app.delegate.showLibraryPanel(nullptr);
     LibraryPanel *panel = app.delegate.libraryPanel();

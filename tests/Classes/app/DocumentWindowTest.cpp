@@ -664,6 +664,8 @@ TEST(DocumentWindow, TheInspectorNamesEveryAttributeInWords)
     }
     if (HasFailure())
         test::saveScreenshot(w.controller->window()->grab().toImage(), "inspector-attribute-names");
+}
+
 // The Edit menu's Cut, Copy, Paste and Select All: items with their standard shortcuts that go
 // to whatever has the focus, greyed where it cannot.
 TEST(DocumentWindow, EditMenuCopiesAndPastesClipsInTheTimelineAndTextInAField)

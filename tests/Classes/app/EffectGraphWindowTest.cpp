@@ -162,6 +162,7 @@ struct GraphWindow {
             QTest::mouseMove(window, from + (to - from) * i / 4);
         QTest::mouseRelease(window, Qt::LeftButton, {}, to);
         settle();
+    }
     // The middle of a clip in the timeline, in the window's coordinates.
     QPoint clipInWindow(TQGraphic *g)
     {
@@ -431,6 +432,8 @@ TEST(EffectGraphWindow, NodesAddedOneAfterAnotherNeverLieOnOneAnother)
 
     if (HasFailure())
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-places");
+}
+
 // The steps a user took on a title clip: an effect dropped onto the clip in the timeline, a
 // second one into the clip's graph, the same one again onto the clip in the timeline with the
 // drag crossing the graph on its way, then one of the two deleted and everything undone.
