@@ -151,27 +151,49 @@ struct EditingWindow {
         auto layer = clip ? timeline()->clipLayerWithClip(clip) : nullptr;
         return layer ? timeline()->timeForX(layer->rectInView().minX()) : -1;
     }
-    // The window as the screen shows it.
-    QImage onScreen() const
+    // The grey the canvas's frame shows at the middle of the scene, once it settles on `grey`
+    // (frames are decoded in the background), or what it showed last.
+    int canvasGreyAtSceneMiddle(int grey) const
     {
-        QWidget *w = window();
-        return w->screen()->grabWindow(w->winId(), 0, 0, w->width(), w->height()).toImage();
-    }
-    // The grey the screen shows at the middle of the scene on the canvas, once it settles on
-    // `grey` (frames are decoded in the background), or what it showed last.
-    int screenGreyAtSceneMiddle(int grey) const
-    {
-        const QPoint p = canvas()->convertPointToWindow(Point(kMovieWidth / 2.0, kMovieHeight / 2.0)).toPoint();
         int shown = -1;
+        QImage frame;
         waitFor([&] {
             settle();
-            const QImage screen = onScreen();
-            shown = screen.isNull() ? -1 : qGray(screen.pixel(p));
+            frame = canvas()->bitmapOfCurrentFrame();
+            shown = frame.isNull() ? -1 : qGray(frame.pixel(kMovieWidth / 2, kMovieHeight / 2));
             return std::abs(shown - grey) <= kGreyTolerance;
         }, 5);
         if (std::abs(shown - grey) > kGreyTolerance)
-            saveScreenshot(onScreen(), QStringLiteral("EditingWindow-canvas-grey-%1").arg(grey));
+            saveScreenshot(frame, QStringLiteral("EditingWindow-canvas-grey-%1").arg(grey));
         return shown;
+    }
+    // Whether the screen shows the window as its widgets draw it now (on a grid of points).
+    // Other programs' windows share the test display: the window comes to the front, again
+    // for a few seconds while another one covers it.
+    ::testing::AssertionResult screenShowsTheWindow() const
+    {
+        QWidget *w = window();
+        QImage screen;
+        int differing = 0, samples = 0;
+        waitFor([&] {
+            w->raise();
+            settle();
+            screen = w->screen()->grabWindow(w->winId(), 0, 0, w->width(), w->height()).toImage();
+            const QImage drawn = w->grab().toImage().scaled(w->size()).convertToFormat(QImage::Format_RGB32);
+            differing = samples = 0;
+            for (int y = 4; y < w->height() - 4; y += 9)
+                for (int x = 4; x < w->width() - 4; x += 9) {
+                    ++samples;
+                    const QColor a = screen.pixelColor(x, y), b = drawn.pixelColor(x, y);
+                    if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > kScreenTolerance)
+                        ++differing;
+                }
+            return differing * 50 <= samples;
+        }, 5);
+        if (differing * 50 <= samples)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << differing << " of " << samples << " points differ; screenshot "
+                                             << saveScreenshot(screen, "EditingWindow-screen").toStdString();
     }
     // A click in the window; the press's tracking loop takes the release.
     void click(QPoint at) const
@@ -305,7 +327,7 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     auto *clip = qobject_cast<TQMovieClip *>(graphicNamed(scene, "long"));
     ASSERT_NE(clip, nullptr);
     ASSERT_NEAR(clip->startTime(), 0.0, 1e-9);
-    EXPECT_NEAR(w.screenGreyAtSceneMiddle(greyOfMovieTime(14.0)), greyOfMovieTime(14.0), kGreyTolerance) << "after the import";
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(greyOfMovieTime(14.0)), greyOfMovieTime(14.0), kGreyTolerance) << "after the import";
 
     const QUrl url = QUrl::fromLocalFile(w.app.dir.filePath("saved.scenira"));
     ASSERT_TRUE(w.app.documents().saveDocumentToURL(document, url, SaveOperation::SaveAs, w.window()));
@@ -322,25 +344,19 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     // The playhead follows the drag.
     const int movedGrey = greyOfMovieTime(scene->time() - moved);
     ASSERT_GT(std::abs(movedGrey - greyOfMovieTime(scene->time())), 2 * kGreyTolerance) << "the two frames tell apart";
-    EXPECT_NEAR(w.screenGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the move under the playhead";
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the move under the playhead";
     // Undo and redo of the move, under the playhead.
     const int unmovedGrey = greyOfMovieTime(scene->time());
     ASSERT_TRUE(w.choose("undo:"));
     ASSERT_NEAR(clip->startTime(), 0.0, 1e-9);
-    EXPECT_NEAR(w.screenGreyAtSceneMiddle(unmovedGrey), unmovedGrey, kGreyTolerance) << "after the undo";
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(unmovedGrey), unmovedGrey, kGreyTolerance) << "after the undo";
     ASSERT_TRUE(w.choose("redo:"));
     ASSERT_NEAR(clip->startTime(), moved, 1e-9);
-    EXPECT_NEAR(w.screenGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the redo";
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the redo";
 
     // File ▸ Revert to Saved, answered in its alert.
     ASSERT_TRUE(w.choose("revertDocumentToSaved:"));
-    QRect alertPlace;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible())
-                alertPlace = QRect(w.window()->mapFromGlobal(d->frameGeometry().topLeft()), d->frameGeometry().size());
-        return !alertPlace.isEmpty() && answerSheet("Revert");
-    }));
+    ASSERT_TRUE(waitFor([&] { return answerSheet("Revert"); }));
     w.settle();
     EXPECT_FALSE(document->isDocumentEdited());
     EXPECT_FALSE(w.controller->document()->undoManager()->canUndo());
@@ -363,24 +379,10 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     const int startColumn = 1;
     EXPECT_EQ(clips->model()->index(row, startColumn).data().toString(), "0") << "the inspector";
     const int savedGrey = greyOfMovieTime(reverted->time() - again->startTime());
-    EXPECT_NEAR(w.screenGreyAtSceneMiddle(savedGrey), savedGrey, kGreyTolerance) << "the canvas after the revert";
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(savedGrey), savedGrey, kGreyTolerance) << "the canvas after the revert";
 
-    // Where the alert was, the screen shows the window again.
-    const QRect inside = alertPlace.intersected(w.window()->rect()).adjusted(4, 4, -4, -4);
-    ASSERT_FALSE(inside.isEmpty());
-    const QImage screen = w.onScreen();
-    const QImage drawn = w.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    int differing = 0, samples = 0;
-    for (int y = inside.top(); y < inside.bottom(); y += 7)
-        for (int x = inside.left(); x < inside.right(); x += 7) {
-            ++samples;
-            const QColor a = screen.pixelColor(x, y), b = drawn.pixelColor(x * drawn.width() / w.window()->width(), y * drawn.height() / w.window()->height());
-            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > kScreenTolerance)
-                ++differing;
-        }
-    if (differing > samples / 10)
-        saveScreenshot(screen, "EditingWindow-after-revert");
-    EXPECT_LE(differing, samples / 10) << "of " << samples << " samples where the alert was, " << differing << " still differ";
+    // The screen shows what the panes draw now, where the alert was too.
+    EXPECT_TRUE(w.screenShowsTheWindow());
     EXPECT_TRUE(w.app.errors.empty());
 }
 
