@@ -354,6 +354,7 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     ASSERT_NEAR(clip->startTime(), moved, 1e-9);
     EXPECT_NEAR(w.canvasGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the redo";
 
+    const double playhead = scene->time();
     // File ▸ Revert to Saved, answered in its alert.
     ASSERT_TRUE(w.choose("revertDocumentToSaved:"));
     ASSERT_TRUE(waitFor([&] { return answerSheet("Revert"); }));
@@ -378,7 +379,9 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     ASSERT_GE(row, 0) << "the inspector lists the clip";
     const int startColumn = 1;
     EXPECT_EQ(clips->model()->index(row, startColumn).data().toString(), "0") << "the inspector";
-    const int savedGrey = greyOfMovieTime(reverted->time() - again->startTime());
+    EXPECT_NEAR(reverted->time(), playhead, 1e-9) << "the playhead stays where it was";
+    EXPECT_NEAR(w.timeline()->time(), playhead, 1e-9);
+    const int savedGrey = greyOfMovieTime(playhead - again->startTime());
     EXPECT_NEAR(w.canvasGreyAtSceneMiddle(savedGrey), savedGrey, kGreyTolerance) << "the canvas after the revert";
 
     // The screen shows what the panes draw now, where the alert was too.
