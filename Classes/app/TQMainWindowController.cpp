@@ -580,13 +580,24 @@ void TQMainWindowController::deleteSelectedTrackTimedValues(QObject *)
 void TQMainWindowController::importGraphics(QObject *)
 {
     QPointer<TQMainWindowController> self(this);
-    DocumentController::beginOpenPanel(window(), false, {}, [self](const QList<QUrl> &urls) {
+    DocumentController::beginOpenPanel(window(), false, {}, [self, target = importTargetTrack()](const QList<QUrl> &urls) {
         if (self && !urls.isEmpty())
-            self->importGraphicsFromURLs(urls);
+            self->importGraphicsFromURLsOntoTrack(urls, target);
     });
 }
 
+QPointer<TQGraphicsTrack> TQMainWindowController::importTargetTrack() const
+{
+    const std::vector<TQGraphicsTrack *> tracks = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
+    return tracks.empty() ? nullptr : tracks.front();
+}
+
 void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
+{
+    importGraphicsFromURLsOntoTrack(urls, importTargetTrack());
+}
+
+void TQMainWindowController::importGraphicsFromURLsOntoTrack(const QList<QUrl> &urls, QPointer<TQGraphicsTrack> target)
 {
     TQScene *s = scene();
     if (!s)
@@ -604,8 +615,8 @@ void TQMainWindowController::importGraphicsFromURLs(const QList<QUrl> &urls)
     if (!refused.isEmpty())
         reportRefusedImports(refused, graphics.isEmpty());
     if (!graphics.isEmpty()) {
-        std::vector<TQGraphicsTrack *> tracks = objectsOf<TQGraphicsTrack>(mySelectionManager->selectedGraphicsTracks());
-        TQGraphicsTrack *track = tracks.empty() ? nullptr : tracks.front();
+        // A track deleted (or reverted away) while the files were read is no place to put them.
+        TQGraphicsTrack *track = target && !target->isDeleted() && target->scene() == s ? target.data() : nullptr;
         if (!track) {
             track = qobject_cast<TQGraphicsTrack *>(insertTrackAtFront());
             s->managedObjectContext()->processPendingChanges();

@@ -18,10 +18,12 @@
 #include "Classes/timeline/TQTimelineMainController.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQGraphic.h"
+#include "Classes/model/TQGraphicsTrack.h"
 #include "Platform/Kit/ObjectController.h"
 #include "Platform/Kit/WindowController.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -107,6 +109,8 @@ public:
     void deleteSelectedTrackTimedValues(QObject *sender = nullptr);
     void importGraphics(QObject *sender = nullptr);
     // Files refused are named, each with its reason, in one alert after the import returns.
+    // The graphics go onto the first track selected when the command was given, whatever is
+    // selected while the files are read.
     void importGraphicsFromURLs(const QList<QUrl> &urls);
     // Export Movie: passed on to the movie document (TQMovieDocument::saveMovie).
     void saveMovie(QObject *sender = nullptr);
@@ -167,6 +171,9 @@ private:
     UndoManager *undoManager() const;
     void nameUndo(const QString &englishName);
     ManagedObject *insertTrackAtFront();
+    // The first selected track, the target of an import given now (null: a new track).
+    QPointer<TQGraphicsTrack> importTargetTrack() const;
+    void importGraphicsFromURLsOntoTrack(const QList<QUrl> &urls, QPointer<TQGraphicsTrack> target);
     void moveTracks(bool up);
     void deleteObjects(const QVariantList &objects, const QString &undoName);
     void reportRefusedImports(const QStringList &reasons, bool nothingImported);

@@ -1,5 +1,6 @@
 #include "Classes/app/TQMovieCanvasController.h"
 
+#include "Classes/model/TQCanvasNotifications.h"
 #include "Classes/views/TQView.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/StringsTable.h"
@@ -160,7 +161,8 @@ bool TQMovieCanvasController::loadView(QWidget *parent, Error *error)
     myVolumeControl = volume;
     myStopButton = stopButton;
     volume->setDelegate(this);
-    connect(stopButton, &QAbstractButton::clicked, this, [this] { stop(); });
+    connect(stopButton, &QAbstractButton::clicked, this, [this] { togglePlay(); });
+    updatePlayButtonTitle();
     return true;
 }
 
@@ -190,6 +192,10 @@ void TQMovieCanvasController::setup()
             if (myCanvas)
                 myCanvas->setNeedsDisplay();
         }, this);
+
+    NotificationCenter::defaultCenter().addObserver(kTQCanvasPlayingChangedNotification, canvas,
+                                                    [this](const Notification &) { updatePlayButtonTitle(); }, this);
+    updatePlayButtonTitle();
 
     myToolIndexObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &change) {
         if (!change.isPrior && myCanvas)
@@ -304,6 +310,15 @@ void TQMovieCanvasController::togglePlay(QObject *)
 {
     if (myCanvas)
         myCanvas->setIsPlaying(!myCanvas->isPlaying());
+}
+
+void TQMovieCanvasController::updatePlayButtonTitle()
+{
+    if (!myStopButton)
+        return;
+    const QString title = tq_translateString(myCanvas && myCanvas->isPlaying() ? QStringLiteral("Stop") : QStringLiteral("Play"));
+    myStopButton->setText(title);
+    myStopButton->setToolTip(title);
 }
 
 void TQMovieCanvasController::play(QObject *)

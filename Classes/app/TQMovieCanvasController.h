@@ -66,6 +66,7 @@ public:
     TQCanvas *movieCanvas() const { return myCanvas; }
     void setMovieCanvas(TQCanvas *canvas) { myCanvas = canvas; }
     TQPopupSlider *volumeControl() const { return myVolumeControl; }
+    // The pane's play button: a press plays or stops, and its title names what a press will do.
     QAbstractButton *stopButton() const { return myStopButton; }
 
     TQSelectionManaging *selectionManager() const { return mySelectionManager; }
@@ -145,6 +146,7 @@ private:
     bool canUnzoom(CommandItem &item);
 
     void selectToolbarItemForToolIndex(unsigned index);
+    void updatePlayButtonTitle();
     QString toolLocalizedName(int index) const;
     QImage toolIcon(int index) const;
 

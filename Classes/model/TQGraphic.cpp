@@ -2,6 +2,7 @@
 
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Base/Assert.h"
@@ -296,7 +297,21 @@ int TQGraphic::compareCenterTime(const TQGraphic *other) const
 bool TQGraphic::canSplitAtAttributeTime(double t) const
 {
     const double d = duration();
-    return t > TQTimeTolerance && t < d - TQTimeTolerance && d > 2 * TQTimeTolerance;
+    if (!(t > TQTimeTolerance && t < d - TQTimeTolerance && d > 2 * TQTimeTolerance))
+        return false;
+    // A transition blends this graphic with its neighbour over their overlap: split there, one
+    // half would be left shorter than the blend it carries.
+    TQGraphicsTrack *t0 = track();
+    if (!t0 || t0 == this)
+        return true;
+    const double splitTime = startTime() + t;
+    for (TQGraphic *g : t0->graphics()) {
+        const auto *transition = g->isTransition() ? qobject_cast<const TQImageFilter *>(g) : nullptr;
+        if (transition && (transition->sourceGraphic() == this || transition->targetGraphic() == this)
+            && splitTime >= transition->startTime() - TQTimeTolerance && splitTime <= transition->stopTime() + TQTimeTolerance)
+            return false;
+    }
+    return true;
 }
 
 TQGraphic *TQGraphic::splitAtAttributeTime(double t)
@@ -306,13 +321,16 @@ TQGraphic *TQGraphic::splitAtAttributeTime(double t)
     ManagedObjectContext *context = managedObjectContext();
     if (!context)
         return nullptr;
+    // The transitions take their neighbours from the result, not from the halves on the way.
+    TQGraphicsTrack *owner = track();
+    TQGraphicsTrack::TransitionUpdateHold hold(owner != this ? owner : nullptr);
     const double start = startTime();
     const double newDuration = std::max(0.0, duration() - t);
     auto *second = qobject_cast<TQGraphic *>(context->insertNewObject(entity()->name()));
     if (!second)
         return nullptr;
-    if (TQGraphicsTrack *t0 = track(); t0 && t0 != this)
-        second->setTrack(t0);
+    if (owner && owner != this)
+        second->setTrack(owner);
     second->setStartTime(start + t, 0);
     second->setDuration(newDuration);
     second->setUniqueNameFromName(name(), scene());

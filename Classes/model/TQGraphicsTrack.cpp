@@ -6,6 +6,7 @@
 #include "Classes/model/TQSceneView.h"
 #include "Platform/Base/Assert.h"
 #include "Platform/Base/Log.h"
+#include "Platform/Base/UndoManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -259,11 +260,34 @@ bool TQGraphicsTrack::getTransitionSourceGraphicTargetGraphicForTime(TQGraphic *
     return answer(t > src->startTime() && src->stopTime() > tgt->startTime() - TQTimeTolerance);
 }
 
+TQGraphicsTrack::TransitionUpdateHold::TransitionUpdateHold(TQGraphicsTrack *track) : myTrack(track)
+{
+    if (myTrack)
+        ++myTrack->myTransitionHolds;
+}
+
+TQGraphicsTrack::TransitionUpdateHold::~TransitionUpdateHold()
+{
+    if (!myTrack || --myTrack->myTransitionHolds > 0 || !myTrack->myTransitionUpdateHeldBack)
+        return;
+    myTrack->myTransitionUpdateHeldBack = false;
+    myTrack->updateTransitions();
+}
+
 void TQGraphicsTrack::updateTransitions()
 {
     static thread_local int updating = 0;
     if (updating)
         return;   // the transitions' own timing changes call back here
+    if (myTransitionHolds > 0) {
+        myTransitionUpdateHeldBack = true;
+        return;
+    }
+    // Undo and redo set back every value the edit changed, the transitions' own among them;
+    // refitting them to the states on the way would move them (and their targets) again.
+    if (const ManagedObjectContext *context = managedObjectContext())
+        if (const UndoManager *undo = context->undoManager(); undo && (undo->isUndoing() || undo->isRedoing()))
+            return;
     if (transitionCount() == 0)
         return;
     ++updating;

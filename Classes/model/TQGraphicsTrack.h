@@ -6,6 +6,8 @@
 // layer lies in front).
 #include "Classes/model/TQGraphic.h"
 
+#include <QPointer>
+
 namespace tq {
 
 class TQGraphicsTrack : public TQGraphic {
@@ -36,6 +38,19 @@ public:
     // when they touch or overlap.
     bool getTransitionSourceGraphicTargetGraphicForTime(TQGraphic **source, TQGraphic **target, double sceneTime) const;
     void updateTransitions();
+    // While one lives, the track's transitions keep their neighbours: an edit that passes
+    // through states that are not its result (a split's second half before it has its time)
+    // would otherwise refit them to each of those states. The last to end updates them once.
+    class TransitionUpdateHold {
+    public:
+        explicit TransitionUpdateHold(TQGraphicsTrack *track);
+        ~TransitionUpdateHold();
+        TransitionUpdateHold(const TransitionUpdateHold &) = delete;
+        TransitionUpdateHold &operator=(const TransitionUpdateHold &) = delete;
+
+    private:
+        QPointer<TQGraphicsTrack> myTrack;
+    };
     // A graphic joined or left the track, by any route (its own observation of its track tells
     // the track, so that the track never reads its whole list on a change): transitions, the
     // scene's duration and the attributed-value change of "graphics" follow.
@@ -83,6 +98,8 @@ private:
     // How many of the graphics are transitions, counted when first needed and kept up as
     // graphics join (most tracks have none, and every timing change asks).
     std::optional<int> myTransitionCount;
+    int myTransitionHolds = 0;
+    bool myTransitionUpdateHeldBack = false;
 };
 
 } // namespace tq

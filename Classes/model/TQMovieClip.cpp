@@ -16,6 +16,7 @@
 #include "Platform/Media/Player.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tq {
 
@@ -363,17 +364,23 @@ void TQMovieClip::sceneTimeChanged()
     if (!s)
         return;
     const double t = s->time();
-    if (std::fabs(t - myLastSceneTime) < kClockTolerance)
+    const double target = movieTimeForSceneTime(t);
+    if (std::fabs(t - myLastSceneTime) < kClockTolerance && std::fabs(target - myLastMovieTarget) < kClockTolerance)
         return;
     myLastSceneTime = t;
+    myLastMovieTarget = target;
     updateMoviePlaying();
-    // A player that is positioning itself (its preroll after a start or seek) has no drift yet.
-    if (!isTimeInDuration(t) || !myPlayer || myPlayer->isPrerolling())
+    if (!isTimeInDuration(t) || !myPlayer)
         return;
+    if (myPlayer->isPrerolling()) {
+        // Positioning itself (its preroll after a start or seek), it has no drift yet: the
+        // time is followed when the next frame asks again.
+        myLastMovieTarget = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     const double current = myPlayer->currentSeconds();
     if (!std::isfinite(current))
         return;
-    const double target = movieTimeForSceneTime(t);
     const double drift = target - current;
     if (std::fabs(drift) < kClockTolerance)
         return;
@@ -571,7 +578,8 @@ Image TQMovieClip::outputCIImage()
     const double t = s ? s->time() : 0.0;
     const TQSceneView *view = canvas();
     const bool capturing = view && view->isCapturing() && !view->wantsExactFrames();
-    if (!myLastImage.isNull() && std::fabs(t - myLastImageTime) < kClockTolerance && (myLastImageIsFullSize || !capturing))
+    if (!myLastImage.isNull() && std::fabs(t - myLastImageTime) < kClockTolerance
+        && std::fabs(movieTimeForSceneTime(t) - myLastImageMovieTime) < kClockTolerance && (myLastImageIsFullSize || !capturing))
         return myLastImage;
     Movie *movie = openMovie();
     if (view && view->wantsExactFrames())
@@ -587,6 +595,7 @@ Image TQMovieClip::outputCIImage()
         // The frame's own pixels, shared with the player: no copy on the way to the engine.
         myLastImage = imageOverNaturalSize(frame, natural);
         myLastImageTime = myLastSceneTime;
+        myLastImageMovieTime = movieTimeForSceneTime(myLastSceneTime);
         myLastImageIsFullSize = isFullSize(frame.size(), natural);
     }
     if (capturing && !myLastImageIsFullSize && !myLastImage.isNull()) {
@@ -594,6 +603,7 @@ Image TQMovieClip::outputCIImage()
         if (std::optional<VideoFrame> full = movie->frameImageAtTime(movieTimeForSceneTime(t), QSize())) {
             myLastImage = imageOverNaturalSize(*full, natural);
             myLastImageTime = t;
+            myLastImageMovieTime = movieTimeForSceneTime(t);
             myLastImageIsFullSize = true;
         }
     }
@@ -625,6 +635,7 @@ Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
     }
     myLastImage = imageOverNaturalSize(*frame, natural);
     myLastImageTime = sceneTime;
+    myLastImageMovieTime = movieTimeForSceneTime(sceneTime);
     myLastImageIsFullSize = isFullSize(frame->size(), natural);
     return myLastImage;
 }

@@ -137,6 +137,10 @@ private:
     int myIsAudio = 0;                       // 0 not known yet, 1 sound only, 2 has video (or neither)
     Image myLastImage;
     double myLastImageTime = 0;
+    // The movie times the last image and the last followed scene time stand for: a clip moved
+    // in the scene (an edit, an undo, a revert) shows another frame at the same scene time.
+    double myLastImageMovieTime = -1;
+    double myLastMovieTarget = -1;
     bool myLastImageIsFullSize = true;
     QSize myAskedFrameSize;                  // of the player's frames; empty: the movie's own
     bool myIsMeasuringScale = false;         // shownFrameSize is asking for the clip's transform

@@ -642,10 +642,11 @@ void TQTimelineController::managedObjectContextObjectsDidChange(const Notificati
 void TQTimelineController::documentWillReset()
 {
     mySavedVisibleRect = myTimelineView ? myTimelineView->visibleRect() : Rect(0, 0, 0, 0);
-    if (myTimelineView) {
+    mySavedTime = myScene ? myScene->time() : 0.0;
+    // The rows are rebuilt within this turn, before the window paints again; holding the
+    // window's updates back meanwhile kept it from repainting after the revert's alert.
+    if (myTimelineView)
         myTimelineView->abortTitleEditing();
-        disableScreenUpdatesUntilFlush(myTimelineView->window());
-    }
     dropItems();
     setScene(nullptr);
 }
@@ -654,6 +655,10 @@ void TQTimelineController::documentDidReset()
 {
     dropItems();
     setScene(myMainController ? myMainController->timelineScene() : nullptr);
+    if (myScene) {
+        myScene->setTime(mySavedTime);
+        sceneTimeChanged();
+    }
     update();
     updateClipLayerSelection();
     updateTrackLayerSelection();

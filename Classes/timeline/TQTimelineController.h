@@ -193,6 +193,8 @@ private:
     TQMovieCacheDB *myMovieCache = nullptr;
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;
+    // The playhead across a reset: the reverted scene is shown where the user was.
+    double mySavedTime = 0;
     bool myIsSetUp = false;
     int myRulerUpdateCount = 0;
     bool myStartingScalePending = false;

@@ -1,13 +1,11 @@
 #include "Platform/Kit/WindowNotices.h"
 
 #include "Platform/Base/NotificationCenter.h"
-#include "Platform/Base/RunLoop.h"
 #include "Platform/Kit/View.h"
 
 #include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
-#include <QPointer>
 #include <QWidget>
 
 namespace tq {
@@ -113,17 +111,5 @@ bool isKeyWindow(const QWidget *window) { return window && window->isActiveWindo
 void setPostsFrameChangedNotifications(View &view, bool on) { geometryWatcher(view).frameOn = on; }
 
 void setPostsBoundsChangedNotifications(View &view, bool on) { geometryWatcher(view).boundsOn = on; }
-
-void disableScreenUpdatesUntilFlush(QWidget *window)
-{
-    if (!window || !window->updatesEnabled())
-        return;
-    window->setUpdatesEnabled(false);
-    QPointer<QWidget> guard = window;
-    RunLoop::main().performAfterDelay(window, 0, [guard] {
-        if (guard)
-            guard->setUpdatesEnabled(true);
-    }, RunLoopModes::common());
-}
 
 } // namespace tq

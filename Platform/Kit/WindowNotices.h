@@ -1,8 +1,7 @@
 #pragma once
 // Notices about windows and views, posted on the default notification centre: a window
 // becoming or resigning key and closing (object: the window widget), a view's frame or bounds
-// changing (object: the view; only for views that opted in). And suspending a window's screen
-// updates until the next turn, so that a rebuild in several steps shows once.
+// changing (object: the view; only for views that opted in).
 #include <QString>
 
 class QWidget;
@@ -24,7 +23,5 @@ bool isKeyWindow(const QWidget *window);
 // Opt-in frame and bounds notices of a view (a clip view's bounds move as it scrolls).
 void setPostsFrameChangedNotifications(View &view, bool on);
 void setPostsBoundsChangedNotifications(View &view, bool on);
-// The window repaints nothing until the next run-loop turn.
-void disableScreenUpdatesUntilFlush(QWidget *window);
 
 } // namespace tq

@@ -335,6 +335,86 @@ TEST(DocumentWindow, ImportPutsTheGraphicsOnANewTrackWhenNoneIsSelected)
     TQMainWindowController::setGraphicImporter([](TQScene &scene, const QUrl &url, Error *error) { return scene.importGraphicsFromURL(url, error); });
 }
 
+// An import goes onto the track selected when it was asked for, whatever the user selects
+// while the files are read or the open panel is up.
+TEST(DocumentWindow, AnImportGoesOntoTheTrackSelectedWhenItWasAskedFor)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    TQSelectionManager *selections = w.controller->selectionManager();
+    const auto track = [&](const char *name) {
+        for (ManagedObject *o : w.scene->sortedGraphicTracks())
+            if (o->valueForKey("name").toString() == QLatin1String(name))
+                return qobject_cast<TQGraphicsTrack *>(o);
+        return static_cast<TQGraphicsTrack *>(nullptr);
+    };
+    TQGraphicsTrack *b = track("B"), *c = track("C");
+    ASSERT_TRUE(b && c);
+    std::function<void()> whileReading;
+    struct ImporterBack {
+        ~ImporterBack()
+        {
+            TQMainWindowController::setGraphicImporter([](TQScene &scene, const QUrl &url, Error *error) { return scene.importGraphicsFromURL(url, error); });
+        }
+    } importerBack;
+    TQMainWindowController::setGraphicImporter([&](TQScene &scene, const QUrl &url, Error *) -> TQGraphic * {
+        if (whileReading)
+            whileReading();
+        auto *g = qobject_cast<TQGraphic *>(scene.managedObjectContext()->insertNewObject("Image"));
+        g->setName(url.fileName());
+        g->setDuration(2);
+        return g;
+    });
+    const auto imported = [&] {
+        const QVariantList clips = selections->selectedGraphicClips();
+        return clips.size() == 1 ? qobject_cast<TQGraphic *>(objectFromVariant(clips.front())) : nullptr;
+    };
+
+    // Another track selected while the file is read.
+    selections->setSelectedGraphicsTracks({toVariant(b)});
+    whileReading = [&] { selections->setSelectedGraphicsTracks({toVariant(c)}); };
+    w.controller->importGraphicsFromURLs({QUrl::fromLocalFile("/nowhere/one.png")});
+    endTurn();
+    ASSERT_NE(imported(), nullptr);
+    EXPECT_EQ(imported()->track(), b);
+
+    // The track asked for deleted while the file is read: a new track takes the file, the
+    // deletion stands.
+    selections->setSelectedGraphicsTracks({toVariant(b)});
+    whileReading = [&] { w.scene->managedObjectContext()->deleteObject(b); };
+    w.controller->importGraphicsFromURLs({QUrl::fromLocalFile("/nowhere/two.png")});
+    endTurn();
+    ASSERT_NE(imported(), nullptr);
+    EXPECT_NE(imported()->track(), b);
+    EXPECT_EQ(w.trackOrder(), (std::vector<QString>{"Track 3", "A", "C"}));
+    whileReading = nullptr;
+
+    // File ▸ Import…: another track selected while the panel is up.
+    const QString file = w.app.dir.filePath("three.png");
+    QFile touched(file);
+    ASSERT_TRUE(touched.open(QIODevice::WriteOnly));
+    touched.close();
+    selections->setSelectedGraphicsTracks({toVariant(c)});
+    ASSERT_TRUE(w.choose("importGraphics:"));
+    QPointer<QFileDialog> panel;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
+                panel = d;
+        return panel != nullptr;
+    }));
+    selections->setSelectedGraphicsTracks({toVariant(track("A"))});
+    auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(file);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !panel || !panel->isVisible(); }));
+    endTurn();
+    ASSERT_NE(imported(), nullptr);
+    EXPECT_EQ(imported()->name(), "three.png");
+    EXPECT_EQ(imported()->track(), c);
+}
+
 TEST(DocumentWindow, ClosingPostsWillResetOnceBeforeThePanesGo)
 {
     Window w;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <functional>
 
 namespace tq {
 namespace {
@@ -54,6 +55,40 @@ TEST(CanvasPane, SetsUpTheCanvasTheSceneLinkTheVolumeAndTheSaveFrameDefaults)
     ASSERT_TRUE(canvas.isPlaying());
     f.pane.stopButton()->click();
     EXPECT_FALSE(canvas.isPlaying());
+}
+
+// The pane's play button names what a press will do, however playback started or stopped.
+TEST(CanvasPane, ThePlayButtonNamesWhatAPressWillDo)
+{
+    PaneFixture f;
+    ASSERT_TRUE(f.loaded);
+    TQCanvas &canvas = f.canvas();
+    QAbstractButton *button = f.pane.stopButton();
+    ASSERT_NE(button, nullptr);
+    const auto shows = [&](const char *title) {
+        EXPECT_EQ(button->text(), QString::fromLatin1(title));
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(title));
+    };
+    ASSERT_FALSE(canvas.isPlaying());
+    shows("Play");
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool playing;
+    } steps[] = {
+        {"a press while stopped", [&] { QTest::mouseClick(button, Qt::LeftButton); }, true},
+        {"a press while playing", [&] { QTest::mouseClick(button, Qt::LeftButton); }, false},
+        {"the play command", [&] { f.pane.togglePlay(nullptr); }, true},
+        {"the stop command", [&] { f.pane.stop(nullptr); }, false},
+        {"the space bar on the canvas", [&] { QTest::keyClick(&canvas, Qt::Key_Space); }, true},
+        {"a step forward", [&] { canvas.stepForward(); }, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        ASSERT_EQ(canvas.isPlaying(), s.playing);
+        shows(s.playing ? "Stop" : "Play");
+    }
 }
 
 TEST(CanvasPane, TheCanvasFrameIsTheSceneSizeTimesTheZoomAtTheSameOrigin)

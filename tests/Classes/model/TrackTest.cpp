@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 using namespace tq;
 using namespace tq::test;
@@ -232,4 +233,110 @@ TEST(Track, ANewTopTrackIsNamedForTheTracksThereAreAndUniquely)
     EXPECT_EQ(second->name(), "Track 2.1");
     EXPECT_EQ(doc.scene()->sortedGraphicTracks().front(), second) << "on top of all";
     EXPECT_EQ(doc.scene()->insertNewTopTrack()->name(), "Track 3");
+}
+
+// A split changes only the clip it splits: every transition keeps its time and length and blends
+// from or into the half it overlapped, no other clip moves, and undo and redo give back exact
+// times. A split point inside a transition's span is refused.
+TEST(GraphicsTrack, ASplitChangesOnlyTheClipItSplits)
+{
+    struct Span {
+        double start, duration;
+    };
+    // Clips A (optional), X (the one split) and B (optional) with a transition between each
+    // pair present; X.1 is X's second half.
+    struct Case {
+        const char *arrangement;
+        std::optional<Span> a;
+        Span x;
+        std::optional<Span> b;
+        double splitAt;   // scene time
+        bool splits;
+    } cases[] = {
+        {"transition after", std::nullopt, {0, 4}, Span{3, 5}, 2.0, true},
+        {"transition after, split close to it", std::nullopt, {0, 4}, Span{3, 5}, 2.9, true},
+        {"transition before", Span{0, 3}, {2, 6}, std::nullopt, 5.0, true},
+        {"transitions on both sides", Span{0, 3}, {2, 6}, Span{7, 5}, 5.0, true},
+        {"inside the transition after", std::nullopt, {0, 4}, Span{3, 5}, 3.5, false},
+        {"at the start of the transition after", std::nullopt, {0, 4}, Span{3, 5}, 3.0, false},
+        {"inside the transition before", Span{0, 3}, {2, 6}, std::nullopt, 2.5, false},
+        {"at the end of the transition before", Span{0, 3}, {2, 6}, Span{7, 5}, 3.0, false},
+        {"inside the second of two", Span{0, 3}, {2, 6}, Span{7, 5}, 7.5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arrangement);
+        ModelDocument doc;
+        doc.scene()->setDuration(20);
+        TQGraphicsTrack *track = doc.track();
+        TQImage *a = c.a ? doc.image(track, c.a->start, c.a->duration, "A") : nullptr;
+        TQImage *x = doc.image(track, c.x.start, c.x.duration, "X");
+        TQImage *b = c.b ? doc.image(track, c.b->start, c.b->duration, "B") : nullptr;
+        // Each transition dropped where its target starts, as the sample's is.
+        const auto join = [&](TQGraphic *source, TQGraphic *target) {
+            TQImageFilter *t = doc.filter("CIDissolveTransition");
+            t->setStartTime(target->startTime(), 0);
+            t->setTrack(track);
+            EXPECT_EQ(t->sourceGraphic(), source);
+            EXPECT_EQ(t->targetGraphic(), target);
+            return t;
+        };
+        TQImageFilter *before = a ? join(a, x) : nullptr;
+        TQImageFilter *after = b ? join(x, b) : nullptr;
+        doc.turn();
+        doc.undo.removeAllActions();
+
+        using Times = std::vector<std::pair<double, double>>;
+        const auto times = [](std::initializer_list<TQGraphic *> graphics) {
+            Times r;
+            for (TQGraphic *g : graphics)
+                if (g)
+                    r.emplace_back(g->startTime(), g->duration());
+            return r;
+        };
+        const Times others = times({a, before, after, b});
+        const Times original = times({x});
+        const size_t count = track->graphics().size();
+
+        EXPECT_EQ(x->canSplitAtAttributeTime(c.splitAt - c.x.start), c.splits);
+        TQGraphic *second = x->splitAtAttributeTime(c.splitAt - c.x.start);
+        doc.turn();
+        if (!c.splits) {
+            EXPECT_EQ(second, nullptr);
+            EXPECT_EQ(times({x}), original);
+            EXPECT_EQ(times({a, before, after, b}), others);
+            EXPECT_EQ(track->graphics().size(), count);
+            EXPECT_FALSE(doc.undo.canUndo()) << "a refused split changes nothing";
+            continue;
+        }
+        ASSERT_NE(second, nullptr);
+        const Times halves{{c.x.start, c.splitAt - c.x.start}, {c.splitAt, c.x.start + c.x.duration - c.splitAt}};
+        const auto check = [&](const char *step) {
+            SCOPED_TRACE(step);
+            for (size_t i = 0; i < 2; ++i) {
+                EXPECT_NEAR(times({x, second})[i].first, halves[i].first, 1e-9);
+                EXPECT_NEAR(times({x, second})[i].second, halves[i].second, 1e-9);
+            }
+            EXPECT_EQ(times({a, before, after, b}), others) << "nothing else moves";
+            if (before) {
+                EXPECT_EQ(before->sourceGraphic(), a);
+                EXPECT_EQ(before->targetGraphic(), x) << "the transition before joins the first half";
+            }
+            if (after) {
+                EXPECT_EQ(after->sourceGraphic(), second) << "the transition after joins the second half";
+                EXPECT_EQ(after->targetGraphic(), b);
+            }
+        };
+        check("split");
+        ASSERT_TRUE(doc.undo.canUndo());
+        doc.undo.undo();
+        doc.turn();
+        EXPECT_EQ(times({x}), original);
+        EXPECT_EQ(times({a, before, after, b}), others);
+        EXPECT_EQ(track->graphics().size(), count);
+        if (after)
+            EXPECT_EQ(after->sourceGraphic(), x);
+        doc.undo.redo();
+        doc.turn();
+        check("redo");
+    }
 }

@@ -1,0 +1,392 @@
+// Edits through the whole document window as a user makes them, checked in the model, in what
+// each pane shows and in the pixels on the screen: a split next to a transition, a revert to
+// the saved file, and the canvas following the scene under the playhead. The movies are made
+// here: flat grey frames whose level tells the frame's index, so a pixel tells the time shown.
+#include "AppTestSupport.h"
+
+#include "Classes/canvas/TQCanvas.h"
+#include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQMovieClip.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/PixelCheck.h"
+#include "Platform/Media/TestMedia.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QScreen>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace tq::test {
+namespace {
+
+constexpr int kMovieWidth = 160, kMovieHeight = 120, kMovieFps = 10;
+constexpr int kGreyTolerance = 6;
+constexpr int kScreenTolerance = 24;
+
+QString writeGreyMovie(const QString &path, int frames)
+{
+    testmedia::Options options;
+    options.width = kMovieWidth;
+    options.height = kMovieHeight;
+    options.frames = frames;
+    options.fps = kMovieFps;
+    options.gop = 10;
+    options.audioCodec.clear();
+    Error error;
+    EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+    return path;
+}
+
+QString writePicture(const QString &path, QColor colour)
+{
+    QImage picture(kMovieWidth, kMovieHeight, QImage::Format_RGB32);
+    picture.fill(colour);
+    EXPECT_TRUE(picture.save(path));
+    return path;
+}
+
+// The grey level a frame of the movie shows (the frame index repeats every 12 levels).
+int greyOfMovieTime(double movieSeconds)
+{
+    const int frame = int(std::floor(movieSeconds * kMovieFps + 1e-6));
+    const int luma = testmedia::lumaOfFrame(frame);
+    return int(std::lround((luma - 16) * 255.0 / 219.0));
+}
+
+// The sample's row of clips: a movie "Clip" of 4 s dissolving for 1 s into a picture
+// "Landscape" that lasts 5 s, saved as a movie document.
+QUrl makeClipsDocument(const QString &folder)
+{
+    TQBasicMovieDocument doc;
+    EXPECT_TRUE(doc.initWithType(kSceniraMovieDocumentType));
+    TQScene *scene = doc.scene();
+    scene->setWidth(kMovieWidth);
+    scene->setHeight(kMovieHeight);
+    scene->setFramesPerSecond(kMovieFps);
+    Error error;
+    TQGraphic *clip = scene->importGraphicsFromURLScaleLargeGraphics(
+        QUrl::fromLocalFile(writeGreyMovie(folder + "/Clip.mov", 4 * kMovieFps)), false, &error);
+    TQGraphic *picture = scene->importGraphicsFromURL(QUrl::fromLocalFile(writePicture(folder + "/Landscape.png", Qt::red)), &error);
+    EXPECT_TRUE(clip && picture) << error.localizedDescription().toStdString();
+    if (!clip || !picture)
+        return {};
+    clip->setName("Clip");
+    picture->setName("Landscape");
+    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
+    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    track->setName("Clips");
+    track->insertObjectInGraphicsSortedByTimeAtIndex(clip, 0);
+    track->insertObjectInGraphicsSortedByTimeAtIndex(picture, 1);
+    picture->setStartTime(3, 0);
+    picture->setDuration(5);
+    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
+    dissolve->setFilterName("CIDissolveTransition");
+    dissolve->setName("Dissolve");
+    dissolve->setStartTime(3, 0);
+    dissolve->setTrack(track);
+    EXPECT_EQ(dissolve->sourceGraphic(), clip);
+    EXPECT_EQ(dissolve->targetGraphic(), picture);
+    scene->updateDuration();
+    const QUrl url = QUrl::fromLocalFile(folder + "/clips.scenira");
+    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
+    return url;
+}
+
+TQGraphic *graphicNamed(TQScene *scene, const QString &name)
+{
+    for (ManagedObject *t : scene->sortedGraphicTracks())
+        for (TQGraphic *g : qobject_cast<TQGraphicsTrack *>(t)->graphics())
+            if (g->name() == name)
+                return g;
+    return nullptr;
+}
+
+struct EditingWindow {
+    Application app;
+    TQMainWindowController *controller = nullptr;
+
+    QMainWindow *window() const { return controller->window(); }
+    TQScene *scene() const { return controller->scene(); }
+    TQCanvas *canvas() const { return controller->canvasController()->movieCanvas(); }
+    TQTimelineView *timeline() const { return controller->timelineController()->timelineView(); }
+    QAction *item(const QString &command) const
+    {
+        for (QAction *a : window()->findChildren<QAction *>())
+            if (commandOf(a) == command && !a->menu())
+                return a;
+        return nullptr;
+    }
+    bool choose(const QString &command) const
+    {
+        QAction *a = item(command);
+        if (!a || !validateAction(a, window()->focusWidget()))
+            return false;
+        a->trigger();
+        endTurn();
+        return true;
+    }
+    // Panes settle: deferred updates run and the window paints.
+    void settle() const
+    {
+        for (int i = 0; i < 4; ++i) {
+            endTurn();
+            QCoreApplication::processEvents();
+        }
+    }
+    // A window point of a timeline point (view coordinates, y-up).
+    QPoint inTimeline(double seconds, const TQGraphic *onTrackOf) const
+    {
+        auto clip = controller->timelineController()->timelineClipWithDataObjectID(onTrackOf->objectID());
+        const Rect r = timeline()->clipLayerWithClip(clip)->rectInView();
+        return timeline()->convertPointToWindow(Point(timeline()->xForTime(seconds), r.midY())).toPoint();
+    }
+    // Where the timeline draws a graphic's clip, in seconds from its left edge.
+    double shownStart(const TQGraphic *g) const
+    {
+        auto clip = controller->timelineController()->timelineClipWithDataObjectID(g->objectID());
+        auto layer = clip ? timeline()->clipLayerWithClip(clip) : nullptr;
+        return layer ? timeline()->timeForX(layer->rectInView().minX()) : -1;
+    }
+    // The grey the canvas's frame shows at the middle of the scene, once it settles on `grey`
+    // (frames are decoded in the background), or what it showed last.
+    int canvasGreyAtSceneMiddle(int grey) const
+    {
+        int shown = -1;
+        QImage frame;
+        waitFor([&] {
+            settle();
+            frame = canvas()->bitmapOfCurrentFrame();
+            shown = frame.isNull() ? -1 : qGray(frame.pixel(kMovieWidth / 2, kMovieHeight / 2));
+            return std::abs(shown - grey) <= kGreyTolerance;
+        }, 5);
+        if (std::abs(shown - grey) > kGreyTolerance)
+            saveScreenshot(frame, QStringLiteral("EditingWindow-canvas-grey-%1").arg(grey));
+        return shown;
+    }
+    // Whether the screen shows the window as its widgets draw it now (on a grid of points).
+    // Other programs' windows share the test display: the window comes to the front, again
+    // for a few seconds while another one covers it.
+    ::testing::AssertionResult screenShowsTheWindow() const
+    {
+        QWidget *w = window();
+        QImage screen;
+        int differing = 0, samples = 0;
+        waitFor([&] {
+            w->raise();
+            settle();
+            screen = w->screen()->grabWindow(w->winId(), 0, 0, w->width(), w->height()).toImage();
+            const QImage drawn = w->grab().toImage().scaled(w->size()).convertToFormat(QImage::Format_RGB32);
+            differing = samples = 0;
+            for (int y = 4; y < w->height() - 4; y += 9)
+                for (int x = 4; x < w->width() - 4; x += 9) {
+                    ++samples;
+                    const QColor a = screen.pixelColor(x, y), b = drawn.pixelColor(x, y);
+                    if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > kScreenTolerance)
+                        ++differing;
+                }
+            return differing * 50 <= samples;
+        }, 5);
+        if (differing * 50 <= samples)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << differing << " of " << samples << " points differ; screenshot "
+                                             << saveScreenshot(screen, "EditingWindow-screen").toStdString();
+    }
+    // A click in the window; the press's tracking loop takes the release.
+    void click(QPoint at) const
+    {
+        QWindow *w = window()->windowHandle();
+        QTimer::singleShot(0, window(), [w, at] { QTest::mouseRelease(w, Qt::LeftButton, {}, at); });
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        QTest::qWait(0);
+        settle();
+    }
+    // A press at `from`, moves in steps to `to`, each in a turn of its own as the tracking loop
+    // takes them, and the release there.
+    void drag(QPoint from, QPoint to) const
+    {
+        QWidget *top = window();
+        QWindow *w = top->windowHandle();
+        constexpr int kSteps = 8;
+        auto step = std::make_shared<std::function<void(int)>>();
+        *step = [=](int i) {
+            if (i <= kSteps) {
+                const QPoint p = from + (to - from) * i / kSteps;
+                QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(top->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, {});
+                QApplication::sendEvent(top, &move);
+                QTimer::singleShot(0, top, [step, i] { (*step)(i + 1); });
+                return;
+            }
+            QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+            *step = nullptr;
+        };
+        QTimer::singleShot(0, top, [step] { (*step)(1); });
+        QTest::mousePress(w, Qt::LeftButton, {}, from);
+        QTest::qWait(0);
+        waitFor([this] { return controller->document()->undoManager()->groupingLevel() == 0; }, 5);
+        settle();
+    }
+};
+
+using Times = std::vector<std::pair<double, double>>;
+Times timesOf(std::initializer_list<const TQGraphic *> graphics)
+{
+    Times r;
+    for (const TQGraphic *g : graphics)
+        r.emplace_back(std::round(g->startTime() * 1000) / 1000, std::round(g->duration() * 1000) / 1000);
+    return r;
+}
+
+} // namespace
+
+// Playhead at 2 s, Clip selected in the timeline, Split Clip from the toolbar: only Clip
+// changes; the Dissolve keeps 3 s and 1 s and blends from the second half into Landscape, which
+// stays at 3 s; undo and redo give back exact times.
+TEST(EditingWindow, SplitClipBesideATransitionChangesOnlyTheClip)
+{
+    EditingWindow w;
+    w.controller = w.app.open(makeClipsDocument(w.app.dir.path()));
+    ASSERT_NE(w.controller, nullptr);
+    w.settle();
+    TQGraphic *clip = graphicNamed(w.scene(), "Clip");
+    TQGraphic *landscape = graphicNamed(w.scene(), "Landscape");
+    auto *dissolve = qobject_cast<TQImageFilter *>(graphicNamed(w.scene(), "Dissolve"));
+    ASSERT_TRUE(clip && landscape && dissolve);
+    ASSERT_EQ(timesOf({clip, dissolve, landscape}), (Times{{0, 4}, {3, 1}, {3, 5}}));
+
+    // Select Clip with a click on it, then the playhead to 2 s.
+    w.click(w.inTimeline(1.0, clip));
+    ASSERT_EQ(w.controller->selectionManager()->selectedGraphicClips(), QVariantList{toVariant(clip)});
+    w.timeline()->setTime(2.0);
+    w.settle();
+    ASSERT_NEAR(w.scene()->time(), 2.0, 1e-6);
+
+    QAction *split = w.item("splitCurrentClipAtCurrentTime:");
+    ASSERT_NE(split, nullptr);
+    QToolBar *toolbar = w.window()->findChild<QToolBar *>();
+    ASSERT_NE(toolbar, nullptr);
+    QWidget *button = toolbar->widgetForAction(split);
+    ASSERT_NE(button, nullptr);
+    w.timeline()->setFocus();
+    validateAction(split, w.window()->focusWidget());
+    ASSERT_TRUE(split->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    w.settle();
+    TQGraphic *second = graphicNamed(w.scene(), "Clip.1");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(w.controller->document()->undoManager()->undoActionName(), "Split Clip");
+    const auto splitShown = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(timesOf({clip, second, dissolve, landscape}), (Times{{0, 2}, {2, 2}, {3, 1}, {3, 5}}));
+        EXPECT_EQ(dissolve->sourceGraphic(), second);
+        EXPECT_EQ(dissolve->targetGraphic(), landscape);
+        EXPECT_NEAR(w.shownStart(dissolve), 3.0, 0.05) << "the timeline draws the Dissolve where it is";
+        EXPECT_NEAR(w.shownStart(landscape), 3.0, 0.05);
+        EXPECT_NEAR(w.shownStart(second), 2.0, 0.05);
+    };
+    splitShown("split");
+    ASSERT_TRUE(w.choose("undo:"));
+    w.settle();
+    EXPECT_EQ(timesOf({clip, dissolve, landscape}), (Times{{0, 4}, {3, 1}, {3, 5}}));
+    EXPECT_EQ(dissolve->sourceGraphic(), clip);
+    EXPECT_EQ(graphicNamed(w.scene(), "Clip.1"), nullptr);
+    ASSERT_TRUE(w.choose("redo:"));
+    w.settle();
+    splitShown("redo");
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+// New document, playhead at 14 s, a 20 s movie imported, saved, the clip dragged to 9.48 s,
+// File ▸ Revert to Saved ▸ Revert: every pane shows the file's state again and the alert's
+// place is painted over; the canvas shows the frame under the playhead at each step.
+TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePlayhead)
+{
+    EditingWindow w;
+    Error error;
+    PersistentDocument *document = w.app.documents().openUntitledDocument(&error);
+    ASSERT_NE(document, nullptr) << error.localizedDescription().toStdString();
+    w.controller = qobject_cast<TQMainWindowController *>(w.app.documents().windowControllers(document).front());
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window()));
+    w.window()->resize(1200, 800);
+    w.settle();
+    TQScene *scene = w.scene();
+    scene->setWidth(kMovieWidth);
+    scene->setHeight(kMovieHeight);
+    scene->setDuration(30);
+    scene->setTime(14.0);
+    w.settle();
+
+    // Import: the canvas shows the movie's frame at 14 s, not its first.
+    const QString movie = writeGreyMovie(w.app.dir.filePath("long.mov"), 20 * kMovieFps);
+    w.controller->importGraphicsFromURLs({QUrl::fromLocalFile(movie)});
+    w.settle();
+    auto *clip = qobject_cast<TQMovieClip *>(graphicNamed(scene, "long"));
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NEAR(clip->startTime(), 0.0, 1e-9);
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(greyOfMovieTime(14.0)), greyOfMovieTime(14.0), kGreyTolerance) << "after the import";
+
+    const QUrl url = QUrl::fromLocalFile(w.app.dir.filePath("saved.scenira"));
+    ASSERT_TRUE(w.app.documents().saveDocumentToURL(document, url, SaveOperation::SaveAs, w.window()));
+    w.settle();
+    ASSERT_FALSE(document->isDocumentEdited());
+
+    // The clip dragged 9.48 s later in the timeline (as far as the pointer takes it).
+    const QPoint from = w.inTimeline(2.0, clip);
+    const QPoint to = w.inTimeline(2.0 + 9.48, clip);
+    w.drag(from, to);
+    const double moved = clip->startTime();
+    ASSERT_GT(moved, 5.0) << "the drag moved the clip from " << from.x() << " to " << to.x() << " at " << w.timeline()->secondsPerPoint() << " s/pt, window " << w.window()->width();
+    ASSERT_TRUE(document->isDocumentEdited());
+    // The playhead follows the drag.
+    const int movedGrey = greyOfMovieTime(scene->time() - moved);
+    ASSERT_GT(std::abs(movedGrey - greyOfMovieTime(scene->time())), 2 * kGreyTolerance) << "the two frames tell apart";
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the move under the playhead";
+    // Undo and redo of the move, under the playhead.
+    const int unmovedGrey = greyOfMovieTime(scene->time());
+    ASSERT_TRUE(w.choose("undo:"));
+    ASSERT_NEAR(clip->startTime(), 0.0, 1e-9);
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(unmovedGrey), unmovedGrey, kGreyTolerance) << "after the undo";
+    ASSERT_TRUE(w.choose("redo:"));
+    ASSERT_NEAR(clip->startTime(), moved, 1e-9);
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(movedGrey), movedGrey, kGreyTolerance) << "after the redo";
+
+    const double playhead = scene->time();
+    // File ▸ Revert to Saved, answered in its alert.
+    ASSERT_TRUE(w.choose("revertDocumentToSaved:"));
+    ASSERT_TRUE(waitFor([&] { return answerSheet("Revert"); }));
+    w.settle();
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(w.controller->document()->undoManager()->canUndo());
+
+    // The model holds the file's state; the timeline, the inspector and the canvas show it.
+    TQScene *reverted = w.scene();
+    ASSERT_NE(reverted, nullptr);
+    auto *again = qobject_cast<TQMovieClip *>(graphicNamed(reverted, "long"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NEAR(again->startTime(), 0.0, 1e-9);
+    EXPECT_NEAR(w.shownStart(again), 0.0, 0.05) << "the timeline";
+    QTableView *clips = w.controller->clipsTable();
+    int row = rowNamed(clips, "long");
+    if (row < 0) { // the clip's track selected shows its clips
+        w.controller->selectionManager()->setSelectedGraphicsTracks({toVariant(again->track())});
+        w.settle();
+        row = rowNamed(clips, "long");
+    }
+    ASSERT_GE(row, 0) << "the inspector lists the clip";
+    const int startColumn = 1;
+    EXPECT_EQ(clips->model()->index(row, startColumn).data().toString(), "0") << "the inspector";
+    EXPECT_NEAR(reverted->time(), playhead, 1e-9) << "the playhead stays where it was";
+    EXPECT_NEAR(w.timeline()->time(), playhead, 1e-9);
+    const int savedGrey = greyOfMovieTime(playhead - again->startTime());
+    EXPECT_NEAR(w.canvasGreyAtSceneMiddle(savedGrey), savedGrey, kGreyTolerance) << "the canvas after the revert";
+
+    // The screen shows what the panes draw now, where the alert was too.
+    EXPECT_TRUE(w.screenShowsTheWindow());
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+} // namespace tq::test
