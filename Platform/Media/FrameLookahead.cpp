@@ -30,6 +30,7 @@ struct TimedFrame {
 
 struct FrameLookahead::State {
     MediaSource source;
+    std::unique_ptr<media::FormatInput> opened; // handed to the decoder, when there is one
     std::mutex lock;
     std::condition_variable wake;
     bool quit = false;
@@ -47,7 +48,8 @@ struct FrameLookahead::State {
     void run()
     {
         QString openError;
-        std::unique_ptr<media::VideoDecoder> decoder = media::VideoDecoder::open(source, &openError);
+        std::unique_ptr<media::VideoDecoder> decoder =
+            opened ? media::VideoDecoder::open(std::move(opened), &openError) : media::VideoDecoder::open(source, &openError);
         TimedFrame last, ahead;
         bool atEnd = false; // decoding ahead met the stream's end after `last`
         auto decodeNext = [&](const AVFrame *frame, QSize size) {
@@ -123,9 +125,12 @@ struct FrameLookahead::State {
     }
 };
 
-FrameLookahead::FrameLookahead(const MediaSource &source) : myState(std::make_shared<State>())
+FrameLookahead::FrameLookahead(const MediaSource &source) : FrameLookahead(source, nullptr) {}
+
+FrameLookahead::FrameLookahead(const MediaSource &source, std::unique_ptr<media::FormatInput> opened) : myState(std::make_shared<State>())
 {
     myState->source = source;
+    myState->opened = std::move(opened);
     myState->worker = std::thread([state = myState.get()] { state->run(); });
 }
 

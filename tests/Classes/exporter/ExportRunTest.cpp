@@ -481,6 +481,10 @@ TEST(ExportRun, DecodesEachSourceFrameOnceReadingEveryClipForward)
     ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
     EXPECT_EQ(media::VideoDecoder::decodersOpenedOn(first), 1);
     EXPECT_EQ(media::VideoDecoder::decodersOpenedOn(second), 1);
+    // Each movie is opened once for its attributes and frames (the reader takes over what the
+    // movie opened) and once for its sound.
+    EXPECT_EQ(media::FormatInput::opensOf(first), 2);
+    EXPECT_EQ(media::FormatInput::opensOf(second), 2);
     EXPECT_EQ(media::VideoDecoder::seeksAfterDecoding() - seeksBefore, 0) << "each clip is read forward";
     EXPECT_EQ(media::VideoDecoder::packetsDecoded() - packetsBefore, 90) << "each of the 40 + 50 source frames is decoded once";
 
