@@ -620,7 +620,7 @@ Image TQMovieClip::exactImageAtSceneTime(Movie *movie, double sceneTime)
     const QSize natural = naturalPixels(*movie);
     if (!movie->isPdf() && !movie->isEncrypted()) {
         if (!myFrameLookahead)
-            myFrameLookahead = std::make_unique<FrameLookahead>(movie->source());
+            myFrameLookahead = movie->makeFrameLookahead();
         // At the size the export shows the clip.
         const QSize shown = shownFrameSize(*movie);
         frame = myFrameLookahead->frameAt(movieTime, isFullSize(shown, natural) ? QSize() : shown, &why);

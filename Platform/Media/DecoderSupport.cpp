@@ -3,6 +3,7 @@
 #include "Platform/Base/FileAdditions.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <array>
@@ -125,9 +126,24 @@ void quietFFmpegLog()
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+namespace {
+std::mutex gOpensLock;
+QHash<QString, int> gOpens; // by path
+} // namespace
+
+int FormatInput::opensOf(const QString &path)
+{
+    const std::lock_guard guard(gOpensLock);
+    return gOpens.value(path);
+}
+
 std::unique_ptr<FormatInput> FormatInput::open(const MediaSource &source, QString *error)
 {
     quietFFmpegLog();
+    if (source.isValid() && !source.isInMemory()) {
+        const std::lock_guard guard(gOpensLock);
+        ++gOpens[source.path()];
+    }
     std::unique_ptr<FormatInput> input(new FormatInput);
     input->mySource = source;
     input->armDeadline();

@@ -46,6 +46,8 @@ public:
     // Opens, probes the format against the accepted list before any header is read, and reads
     // stream information with limits. Null with an error naming the source on failure.
     static std::unique_ptr<FormatInput> open(const MediaSource &source, QString *error);
+    // For tests: how often a file (by path) was opened so far, for attributes, frames or sound.
+    static int opensOf(const QString &path);
 
     AVFormatContext *context() const { return myContext; }
     const MediaSource &source() const { return mySource; }

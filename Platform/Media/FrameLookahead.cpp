@@ -13,6 +13,7 @@ namespace {
 
 // Requested times are rounded to the exporter's unit or summed from floats.
 constexpr double kTimeTolerance = 0.5 / 600.0;
+constexpr double kForever = 1e300;
 
 struct TimedFrame {
     VideoFrame frame;
@@ -29,6 +30,7 @@ struct TimedFrame {
 
 struct FrameLookahead::State {
     MediaSource source;
+    std::unique_ptr<media::FormatInput> opened; // handed to the decoder, when there is one
     std::mutex lock;
     std::condition_variable wake;
     bool quit = false;
@@ -46,8 +48,10 @@ struct FrameLookahead::State {
     void run()
     {
         QString openError;
-        std::unique_ptr<media::VideoDecoder> decoder = media::VideoDecoder::open(source, &openError);
+        std::unique_ptr<media::VideoDecoder> decoder =
+            opened ? media::VideoDecoder::open(std::move(opened), &openError) : media::VideoDecoder::open(source, &openError);
         TimedFrame last, ahead;
+        bool atEnd = false; // decoding ahead met the stream's end after `last`
         auto decodeNext = [&](const AVFrame *frame, QSize size) {
             TimedFrame out;
             if (!frame)
@@ -68,10 +72,18 @@ struct FrameLookahead::State {
                 wantAhead = false;
                 const QSize size = last.size;
                 guard.unlock();
-                if (decoder) {
-                    TimedFrame next = decodeNext(decoder->nextFrame(nullptr), size);
+                if (decoder && !atEnd) {
+                    QString why;
+                    const AVFrame *following = decoder->nextFrame(&why);
+                    TimedFrame next = decodeNext(following, size);
                     if (!next.frame.isNull() && last.end > next.time)
                         last.end = next.time; // a frame lasts until the next one shows
+                    if (!following && why.isEmpty()) {
+                        // The stream ended: its last frame shows from then on, as frameAt
+                        // answers, without a seek back to decode it again for every request.
+                        atEnd = true;
+                        last.end = kForever;
+                    }
                     ahead = std::move(next);
                 }
                 continue;
@@ -95,6 +107,7 @@ struct FrameLookahead::State {
                 // Out of order or past the frame decoded ahead: the decoder decodes on from the
                 // frames it holds where that beats a seek.
                 ahead = {};
+                atEnd = false;
                 const AVFrame *frame = decoder->frameAt(std::isfinite(t) ? t : 0, &why);
                 last = decodeNext(frame, size);
                 if (!last.frame.isNull())
@@ -112,9 +125,12 @@ struct FrameLookahead::State {
     }
 };
 
-FrameLookahead::FrameLookahead(const MediaSource &source) : myState(std::make_shared<State>())
+FrameLookahead::FrameLookahead(const MediaSource &source) : FrameLookahead(source, nullptr) {}
+
+FrameLookahead::FrameLookahead(const MediaSource &source, std::unique_ptr<media::FormatInput> opened) : myState(std::make_shared<State>())
 {
     myState->source = source;
+    myState->opened = std::move(opened);
     myState->worker = std::thread([state = myState.get()] { state->run(); });
 }
 

@@ -14,6 +14,9 @@
 
 namespace tq {
 
+namespace media { class FormatInput; }
+class Movie;
+
 class FrameLookahead {
 public:
     explicit FrameLookahead(const MediaSource &source);
@@ -26,6 +29,9 @@ public:
     std::optional<VideoFrame> frameAt(double seconds, QSize size, QString *error);
 
 private:
+    friend class Movie;
+    // Reads the container a movie opened already (Movie::makeFrameLookahead), or opens the source.
+    FrameLookahead(const MediaSource &source, std::unique_ptr<media::FormatInput> opened);
     struct State;
     std::shared_ptr<State> myState;
 };

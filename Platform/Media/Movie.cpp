@@ -1,5 +1,6 @@
 #include "Platform/Media/Movie.h"
 
+#include "Platform/Media/FrameLookahead.h"
 #include "Platform/Media/MovieBackend.h"
 #include "Platform/Media/VideoDecoder.h"
 #include "Platform/Base/FileAdditions.h"
@@ -93,7 +94,7 @@ public:
                     *error = myDecodeError;
                 return std::nullopt;
             }
-            myDecoder = VideoDecoder::open(std::move(myInput), &myDecodeError);
+            myDecoder = myInput ? VideoDecoder::open(std::move(myInput), &myDecodeError) : VideoDecoder::open(mySource, &myDecodeError);
             if (!myDecoder) {
                 if (error)
                     *error = myDecodeError;
@@ -120,12 +121,15 @@ public:
         return image;
     }
 
+    std::unique_ptr<FormatInput> takeUnreadInput() override { return myDecoder ? nullptr : std::move(myInput); }
+
 private:
     // The attributes, in steps: each track, the duration, the main video track's size, rate and
     // count, interlacing, and protection that only the packets show.
     bool describe(FormatInput &input, QString *error)
     {
         myName = input.source().displayName();
+        mySource = input.source();
         const AVStream *video = describeTracks(input.context());
         myInfo.durationSeconds = movieDuration(input.context());
         countUnindexedFrames(input);
@@ -426,7 +430,8 @@ private:
     }
 
     QString myName;
-    std::unique_ptr<FormatInput> myInput; // handed to the decoder on the first frame request
+    MediaSource mySource;
+    std::unique_ptr<FormatInput> myInput; // handed to the decoder on the first frame request, or taken
     std::unique_ptr<VideoDecoder> myDecoder;
     QString myDecodeError;
 };
@@ -602,6 +607,12 @@ std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, Er
     if (!frame)
         setMediaError(error, ResultCode::InvalidMovie, why);
     return frame;
+}
+
+std::unique_ptr<FrameLookahead> Movie::makeFrameLookahead()
+{
+    std::unique_ptr<media::FormatInput> unread = myBackend ? myBackend->takeUnreadInput() : nullptr;
+    return std::unique_ptr<FrameLookahead>(new FrameLookahead(mySource, std::move(unread)));
 }
 
 std::optional<VideoFrame> Movie::frameImageAtTime(MediaTime time, QSize size, Error *error)

@@ -56,6 +56,7 @@ struct MovieTrack {
 };
 
 namespace media { class MovieBackend; struct LoadJob; struct MovieInfo; }
+class FrameLookahead;
 
 class Movie : public QObject {
     Q_OBJECT
@@ -104,6 +105,10 @@ public:
     std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, Error *error = nullptr);
     std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, Error *error = nullptr);
     std::optional<VideoFrame> posterFrame(QSize size, Error *error = nullptr);
+    // A reader of exact frames walking forward (FrameLookahead.h). It reads the file this movie
+    // opened for its attributes when no frame has been read from it yet, so that the file is not
+    // opened a second time; frames asked of the movie afterwards open it again.
+    std::unique_ptr<FrameLookahead> makeFrameLookahead();
 
     // Decoded sound over a range (a negative duration reads to the end); opens its own decoder.
     std::optional<SoundBuffer> extractSound(double start, double duration, int sampleRate, int channels,

@@ -1,6 +1,7 @@
 #pragma once
 // What a kind of movie source provides to Movie: its attributes once, then frames on request.
 // Internal to the media layer.
+#include "Platform/Media/DecoderSupport.h"
 #include "Platform/Media/Movie.h"
 
 namespace tq::media {
@@ -25,6 +26,9 @@ public:
     const MovieInfo &info() const { return myInfo; }
     virtual std::optional<VideoFrame> frameAt(double seconds, QSize size, QString *error) = 0;
     virtual bool isPdf() const { return false; }
+    // The container this backend opened for the attributes, while no frame has been read from
+    // it (null otherwise); a later frameAt opens the source again.
+    virtual std::unique_ptr<FormatInput> takeUnreadInput() { return nullptr; }
 
 protected:
     MovieInfo myInfo;

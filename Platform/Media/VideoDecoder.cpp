@@ -1,5 +1,6 @@
 #include "Platform/Media/VideoDecoder.h"
 
+#include <QHash>
 #include <QThread>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -44,6 +46,9 @@ constexpr size_t kRecycledFrames = 2;
 constexpr double kFrameTimeToleranceSeconds = 0.5 / 600.0;
 
 std::atomic<int64_t> gPacketsDecoded{0};
+std::atomic<int64_t> gSeeksAfterDecoding{0};
+std::mutex gOpenedLock;
+QHash<QString, int> gDecodersOpened; // by path
 
 int swsColorspace(const AVFrame *frame)
 {
@@ -176,6 +181,10 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
         decoder->myStartTime = context->start_time / double(AV_TIME_BASE);
     decoder->myDeinterlace = best->codecpar->field_order != AV_FIELD_PROGRESSIVE
                              && best->codecpar->field_order != AV_FIELD_UNKNOWN;
+    if (!input->source().isInMemory()) {
+        const std::lock_guard guard(gOpenedLock);
+        ++gDecodersOpened[input->source().path()];
+    }
     decoder->myInput = std::move(input);
     return decoder;
 }
@@ -341,6 +350,7 @@ bool VideoDecoder::passDecoded(AVFrame *out, int64_t &lastPts)
     if (frame->pts == AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE)
         frame->pts = lastPts + std::max<int64_t>(1, frame->pkt_duration);
     lastPts = frame->pts;
+    myDecodedSinceSeek = true;
     if (!myGraph && (myDeinterlace || frame->interlaced_frame)) {
         myDeinterlace = true;
         setUpDeinterlacer(frame);
@@ -491,6 +501,14 @@ void VideoDecoder::leaveEarlyDrain()
 
 int64_t VideoDecoder::packetsDecoded() { return gPacketsDecoded.load(std::memory_order_relaxed); }
 
+int VideoDecoder::decodersOpenedOn(const QString &path)
+{
+    const std::lock_guard guard(gOpenedLock);
+    return gDecodersOpened.value(path);
+}
+
+int64_t VideoDecoder::seeksAfterDecoding() { return gSeeksAfterDecoding.load(std::memory_order_relaxed); }
+
 bool VideoDecoder::seek(double t)
 {
     const bool ok = reposition(toStreamTime(t));
@@ -504,6 +522,8 @@ bool VideoDecoder::seek(double t)
 bool VideoDecoder::reposition(int64_t target)
 {
     myInput->armDeadline();
+    if (std::exchange(myDecodedSinceSeek, false))
+        gSeeksAfterDecoding.fetch_add(1, std::memory_order_relaxed);
     AVFormatContext *context = myInput->context();
     int status = av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
     if (status < 0)

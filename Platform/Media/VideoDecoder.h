@@ -66,6 +66,11 @@ public:
     // Packets handed to the video decoders of this process so far: tests count decoding work
     // with it (a packet decoded twice is a seek that could have been avoided).
     static int64_t packetsDecoded();
+    // More of that count, for tests: the decoders opened on a file (by path) so far, and the
+    // seeks a decoder made after it had decoded frames (a reader walking a movie forward needs
+    // none: each one starts again from a keyframe).
+    static int decodersOpenedOn(const QString &path);
+    static int64_t seeksAfterDecoding();
 
     int rotationDegrees() const { return myRotation; }
     QSize displaySize() const;
@@ -115,6 +120,7 @@ private:
     int myPacketsPastTarget = 0;                 // in a row, showing after the drain's target
     int64_t myDiscardThrough = AV_NOPTS_VALUE;   // frames up to here were handed out already
     int64_t myFirstPtsPastTarget = AV_NOPTS_VALUE; // of the packets read past the drain's target
+    bool myDecodedSinceSeek = false;             // for seeksAfterDecoding
     std::deque<PacketPtr> myHeldPackets;   // read past the drain's target, not sent yet
     std::deque<PacketPtr> mySendQueue;     // read and due to be sent, in order
     int64_t mySkipTarget = AV_NOPTS_VALUE;         // decodeUpTo's target while it runs

@@ -1,15 +1,27 @@
 // bench_export: prints "name: value" lines.
-//   export_doc_vs_ffmpeg       Reelbinder's wall time exporting the document to H.264/AAC MP4
+//   export_doc_vs_ffmpeg       Reelbinder's wall time exporting the 20 s document to H.264/AAC MP4
 //                              over the ffmpeg program's for the same composition (scales,
 //                              overlay, blur, blend, drawtext) and the same encode (libx264
 //                              veryfast CRF 23, AAC)
 //   export_doc_cpu_vs_ffmpeg   the same comparison of the CPU time (user and system, all
 //                              threads) each program spends
-//   export_rss_mb              Reelbinder's peak resident memory
-//   frames_rendered_not_taken  frames rendered ahead for the export thread and never used
-// The document: 20 s at 1920x1080, 30 fps; two H.264 clips with sound (the first blurred, a
-// dissolve where they overlap), an image and a text above them, two chapter markers. The
-// written movie is read back (frame count, duration, chapters, sound); a wrong one fails.
+//   export_doc_vs_ffmpeg_Ns, export_doc_cpu_vs_ffmpeg_Ns
+//                              the same for the document made N s long (10, 60, 300)
+//   export_cpu_ms_per_frame_Ns Reelbinder's CPU milliseconds per output frame at each length
+//   export_growth              export_cpu_ms_per_frame_300s over export_cpu_ms_per_frame_10s:
+//                              1 when the cost per frame does not depend on the length
+//   export_picture_psnr_db     the least PSNR between Reelbinder's and ffmpeg's frames at three
+//                              times of every length; under 30 dB the two did not draw the same
+//                              picture and the benchmark fails
+//   export_vs_x264_alone       Reelbinder's wall time (20 s) over the encoder's alone on the same
+//                              frames given raw (ffmpeg reading raw YUV into libx264, same settings)
+//   export_rss_mb              Reelbinder's peak resident memory (20 s)
+//   frames_rendered_not_taken  frames rendered ahead for the export thread and never used (20 s)
+// The document of length L: at 1920x1080, 30 fps; two H.264 clips with sound of 0.6 L each (the
+// first blurred, the second from 0.4 L, a dissolve where they overlap), an image and a text with
+// a frame in front of them, two chapter markers. The written movie is read back (frame count,
+// duration, chapters, sound); a wrong one fails. SCENIRA_BENCH_EXPORT_SECONDS (say "20,60")
+// picks the lengths; 20 s is always among them.
 // Runs on a display (xvfb) or offscreen, as Reelbinder does.
 #include "Classes/exporter/TQExporterMain.h"
 #include "Classes/model/TQAttributedString.h"
@@ -30,6 +42,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -42,9 +55,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <sys/resource.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -56,15 +71,29 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFramesPerSecond = 30;
-constexpr double kSceneSeconds = 20;
-constexpr double kClipSeconds = 12;
-constexpr double kSecondClipStart = 8;      // the dissolve: 8 s to 12 s
-constexpr double kBlurRadius = 10;          // the gaussian blur's default radius
+constexpr double kMainSeconds = 20;          // the length of the main figures
+const double kLengths[] = {10, 20, 60, 300};
+// Shares of the document's length: each clip's, and where the second starts (the dissolve
+// runs from there to the first clip's end).
+constexpr double kClipShare = 0.6;
+constexpr double kSecondClipShare = 0.4;
+// The clips repeat a movie of this length (packets copied, not encoded again).
+constexpr double kBaseClipSeconds = 6;
+constexpr double kBlurRadius = 10;          // the gaussian blur's default radius: its sigma
 constexpr int kImageWidth = 480, kImageHeight = 270;
-constexpr int kTextSize = 96;
-constexpr int kRunMilliseconds = 600000;
-constexpr int kRounds = 3;
-const std::pair<double, const char *> kChapters[] = {{0, "Opening"}, {10, "Second half"}};
+constexpr int kTextPixels = 96;
+constexpr double kTextBaseline = 580;       // from the top, in pixels
+const QString kTextString = QStringLiteral("Scenira");
+const QString kFontFamily = QStringLiteral("DejaVu Sans");
+const QString kFontFile = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+// Where the pictures are compared, as shares of the length: the blurred first clip, the middle
+// of the dissolve, the second clip.
+const double kCheckedShares[] = {0.15, 0.5, 0.85};
+constexpr double kLeastPsnr = 30;
+constexpr int kRunMilliseconds = 1800000;
+constexpr int kRounds = 3;                  // of each side; fewer for the longest document
+constexpr int kLongRounds = 2;
+constexpr double kLongSeconds = 120;
 
 [[noreturn]] void die(const QString &why)
 {
@@ -75,16 +104,19 @@ const std::pair<double, const char *> kChapters[] = {{0, "Opening"}, {10, "Secon
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void print(const char *name, double value)
+void print(const std::string &name, double value)
 {
-    std::printf("%s: %.2f\n", name, value);
+    std::printf("%s: %.2f\n", name.c_str(), value);
     std::fflush(stdout);
 }
 
-QString clipMovie(const QTemporaryDir &folder, const QString &name, double toneHz)
+std::string suffix(double seconds) { return "_" + std::to_string(int(seconds)) + "s"; }
+
+QString baseMovie(const QTemporaryDir &folder, const QString &name, double toneHz)
 {
     test::Options o;
     o.container = QStringLiteral("mov");
@@ -93,7 +125,7 @@ QString clipMovie(const QTemporaryDir &folder, const QString &name, double toneH
     o.width = kWidth;
     o.height = kHeight;
     o.fps = kFramesPerSecond;
-    o.frames = int(kClipSeconds * kFramesPerSecond);
+    o.frames = int(kBaseClipSeconds * kFramesPerSecond);
     o.gop = kFramesPerSecond;
     o.textured = true;
     o.threads = 0;
@@ -105,6 +137,15 @@ QString clipMovie(const QTemporaryDir &folder, const QString &name, double toneH
     const QString path = folder.filePath(name);
     Error error;
     if (!test::writeMovie(path, o, &error))
+        die(error.localizedDescription());
+    return path;
+}
+
+QString clipMovie(const QTemporaryDir &folder, const QString &base, const QString &name, double seconds)
+{
+    const QString path = folder.filePath(name);
+    Error error;
+    if (!test::writeRepeatedMovie(base, path, int(std::lround(seconds * kClipShare / kBaseClipSeconds)), &error))
         die(error.localizedDescription());
     return path;
 }
@@ -130,17 +171,38 @@ T *insert(ManagedObjectContext *context, const char *entity)
     return qobject_cast<T *>(context->insertNewObject(QString::fromLatin1(entity)));
 }
 
-TQMovieClip *addClip(ManagedObjectContext *context, TQGraphicsTrack *track, const QString &path, double start)
+TQGraphicsTrack *addTrack(ManagedObjectContext *context, TQScene *scene, float layer)
+{
+    auto *track = insert<TQGraphicsTrack>(context, "GraphicsTrack");
+    track->setLayer(layer);
+    scene->addObjectForKey(track, QStringLiteral("graphicTracks"));
+    return track;
+}
+
+TQMovieClip *addClip(ManagedObjectContext *context, TQGraphicsTrack *track, const QString &path, double start, double duration)
 {
     auto *clip = insert<TQMovieClip>(context, "MovieClip");
     clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), context));
     clip->setTrack(track);
     clip->setStartTime(start, 0);
-    clip->setDuration(kClipSeconds);
+    clip->setDuration(duration);
     return clip;
 }
 
-QString saveDocument(const QTemporaryDir &folder, const QString &first, const QString &second, const QString &image)
+void setValue(TQGraphic *graphic, const QString &key, const QVariant &value) { graphic->setGraphicAttributeValueForKey(value, key, 0, false); }
+
+// The text's font as the document gives it: sizes are in points on the default resolution.
+QFont textFont()
+{
+    QFont font(kFontFamily);
+    font.setPointSizeF(kTextPixels * 72.0 / QFontMetricsF(QFont()).fontDpi());
+    return font;
+}
+
+// The document of `seconds`: track layer 0 lies in front, so the text, then the image, then
+// the clips. The image and the text are placed where ffmpeg's overlay and drawtext put them:
+// the image in the middle, the text centred with its baseline at kTextBaseline.
+QString saveDocument(const QTemporaryDir &folder, double seconds, const QString &first, const QString &second, const QString &image)
 {
     TQBasicMovieDocument document;
     if (!document.initWithType(kSceniraMovieDocumentType))
@@ -152,42 +214,58 @@ QString saveDocument(const QTemporaryDir &folder, const QString &first, const QS
     scene->setBackgroundColor(QVariant::fromValue(Color(0, 0, 0, 1)));
     ManagedObjectContext *context = document.managedObjectContext();
 
-    auto *clips = insert<TQGraphicsTrack>(context, "GraphicsTrack");
-    clips->setLayer(0);
-    scene->addObjectForKey(clips, QStringLiteral("graphicTracks"));
-    TQMovieClip *a = addClip(context, clips, first, 0);
-    TQMovieClip *b = addClip(context, clips, second, kSecondClipStart);
+    TQGraphicsTrack *titles = addTrack(context, scene, 0);
+    TQGraphicsTrack *pictures = addTrack(context, scene, 1);
+    TQGraphicsTrack *clips = addTrack(context, scene, 2);
+    const double clipSeconds = seconds * kClipShare;
+    TQMovieClip *a = addClip(context, clips, first, 0, clipSeconds);
+    TQMovieClip *b = addClip(context, clips, second, seconds * kSecondClipShare, clipSeconds);
     auto *blur = insert<TQImageFilter>(context, "ImageFilter");
     blur->setFilterWithName(QStringLiteral("CIGaussianBlur"));
     a->addFiltersObject(blur);
+    // Dropped at the join, the dissolve takes the clips' overlap as its time.
     auto *dissolve = insert<TQImageFilter>(context, "ImageFilter");
     dissolve->setFilterWithName(QStringLiteral("CIDissolveTransition"));
+    dissolve->setStartTime(seconds * (kClipShare + kSecondClipShare) / 2, 0);
     dissolve->setTrack(clips);
-    dissolve->setSourceGraphic(a);
-    dissolve->setTargetGraphic(b);
+    if (dissolve->sourceGraphic() != a || dissolve->targetGraphic() != b ||
+        std::fabs(dissolve->startTime() - seconds * kSecondClipShare) > 1e-6 || std::fabs(dissolve->stopTime() - clipSeconds) > 1e-6)
+        die(QStringLiteral("the dissolve does not join the clips over their overlap"));
 
-    auto *overlays = insert<TQGraphicsTrack>(context, "GraphicsTrack");
-    overlays->setLayer(1);
-    scene->addObjectForKey(overlays, QStringLiteral("graphicTracks"));
     auto *picture = insert<TQImage>(context, "Image");
     picture->setMediaData(TQImageMediaData::imageMediaDataWithURLString(QUrl::fromLocalFile(image).toString(), context));
-    picture->setTrack(overlays);
+    picture->setTrack(pictures);
     picture->setStartTime(0, 0);
-    picture->setDuration(kSceneSeconds);
-    auto *text = insert<TQText>(context, "Text");
-    text->setTrack(overlays);
-    text->setStartTime(0, 0);
-    text->setDuration(kSceneSeconds);
-    text->setAttributedString(TQAttributedString(QStringLiteral("Scenira")));
+    picture->setDuration(seconds);
+    setValue(picture, QStringLiteral("offset"), QVariant::fromValue(Point((kWidth - kImageWidth) / 2.0, (kHeight - kImageHeight) / 2.0)));
 
-    for (const auto &[time, name] : kChapters) {
+    auto *text = insert<TQText>(context, "Text");
+    text->setTrack(titles);
+    text->setStartTime(0, 0);
+    text->setDuration(seconds);
+    const QVariantMap run{{"location", 0}, {"length", kTextString.size()}, {"fontFamily", kFontFamily},
+                          {"fontSize", textFont().pointSizeF()}, {"foregroundColor", "1 1 1 1"}, {"alignment", "center"}};
+    setValue(text, QStringLiteral("attributedString"), QVariant::fromValue(TQAttributedString(kTextString, {run})));
+    for (const char *margin : {"bottomMargin", "topMargin", "leftMargin", "rightMargin"})
+        setValue(text, QString::fromLatin1(margin), 0.0);
+    setValue(text, QStringLiteral("fillColor"), QVariant::fromValue(Color(0, 0, 0, 0)));
+    setValue(text, QStringLiteral("strokeColor"), QVariant::fromValue(Color(0, 0, 0, 0)));
+    // A frame as wide as the picture with the first line's baseline at kTextBaseline; the
+    // scene's y axis points up.
+    const QFontMetricsF metrics(textFont());
+    const double frameHeight = 2 * kTextPixels;
+    const double top = kTextBaseline - metrics.ascent();
+    setValue(text, QStringLiteral("frame"), QVariant::fromValue(Rect(0, kHeight - top - frameHeight, kWidth, frameHeight)));
+
+    const std::pair<double, QString> chapters[] = {{0, QStringLiteral("Opening")}, {seconds / 2, QStringLiteral("Second half")}};
+    for (const auto &[time, name] : chapters) {
         auto *marker = insert<TQChapterMarker>(context, "ChapterMarker");
         marker->setTime(time);
-        marker->setName(QString::fromUtf8(name));
+        marker->setName(name);
         scene->addObjectForKey(marker, QStringLiteral("chapterMarkers"));
     }
-    scene->setDuration(kSceneSeconds);
-    const QString path = folder.filePath(QStringLiteral("bench.scenira"));
+    scene->setDuration(seconds);
+    const QString path = folder.filePath(QStringLiteral("bench%1.scenira").arg(int(seconds)));
     Error error;
     if (!document.saveToURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, SaveOperation::SaveAs, &error))
         die(error.localizedDescription());
@@ -248,37 +326,74 @@ Run runProgram(const QString &program, const QStringList &arguments, const QProc
     return {seconds, childrenCpuSeconds() - cpuBefore, process.readAllStandardOutput()};
 }
 
-// The ffmpeg program making the same picture and sound: the first clip blurred, dissolved into
-// the second, the image and the text laid over, the two sounds mixed; the same encoders.
-Run ffmpegRun(const QString &ffmpeg, const QString &first, const QString &second, const QString &image,
-                     const QString &output)
+const QStringList &encoderArguments()
 {
-    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    static const QStringList arguments{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                                       QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    return arguments;
+}
+
+// The ffmpeg program making the same picture and sound: the first clip blurred, dissolved into
+// the second, the image and the text laid over, the two sounds mixed; the same encoders. The
+// blur sees black around the picture, as ours sees nothing there over a black background; the
+// image's colours become YUV with the matrix the export uses at this size.
+Run ffmpegRun(const QString &ffmpeg, double seconds, const QString &first, const QString &second, const QString &image,
+              const QString &output)
+{
+    const int pad = int(std::ceil(3 * kBlurRadius));
     const QString graph =
-        QStringLiteral("[0:v]gblur=sigma=%1[a];[a][1:v]xfade=transition=fade:duration=%2:offset=%3[ab];"
-                       "[ab][2:v]overlay=x=(W-w)/2:y=(H-h)/2[abc];"
-                       "[abc]drawtext=fontfile=%4:text=Scenira:fontsize=%5:fontcolor=white:x=(w-text_w)/2:y=(h-text_h)/2[v];"
+        QStringLiteral("[0:v]pad=w=iw+%7:h=ih+%7:x=%8:y=%8:color=black,gblur=sigma=%1,crop=w=%9:h=%10:x=%8:y=%8[a];"
+                       "[a][1:v]xfade=transition=fade:duration=%2:offset=%3[ab];"
+                       "[2:v]scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[picture];"
+                       "[ab][picture]overlay=x=(W-w)/2:y=(H-h)/2[abc];"
+                       "[abc]drawtext=fontfile=%4:text=%11:fontsize=%5:fontcolor=white:x=(w-text_w)/2:y=%12-ascent[v];"
                        "[1:a]adelay=%6:all=1[b1];[0:a][b1]amix=inputs=2:duration=longest:normalize=0[s]")
             .arg(kBlurRadius)
-            .arg(kClipSeconds - kSecondClipStart)
-            .arg(kSecondClipStart)
-            .arg(font)
-            .arg(kTextSize)
-            .arg(int(kSecondClipStart * 1000));
-    const QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                QStringLiteral("-i"), first, QStringLiteral("-i"), second,
-                                QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QString::number(kFramesPerSecond),
-                                QStringLiteral("-i"), image, QStringLiteral("-filter_complex"), graph,
-                                QStringLiteral("-map"), QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("[s]"),
-                                QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
-                                QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                                QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("160k"),
-                                QStringLiteral("-t"), QString::number(kSceneSeconds), output};
+            .arg(seconds * (kClipShare - kSecondClipShare))
+            .arg(seconds * kSecondClipShare)
+            .arg(kFontFile)
+            .arg(kTextPixels)
+            .arg(int(std::lround(seconds * kSecondClipShare * 1000)))
+            .arg(2 * pad)
+            .arg(pad)
+            .arg(kWidth)
+            .arg(kHeight)
+            .arg(kTextString)
+            .arg(kTextBaseline);
+    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-i"), first, QStringLiteral("-i"), second,
+                          QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QString::number(kFramesPerSecond),
+                          QStringLiteral("-i"), image, QStringLiteral("-filter_complex"), graph,
+                          QStringLiteral("-map"), QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("[s]")};
+    arguments << encoderArguments();
+    arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
+              << QStringLiteral("-t") << QString::number(seconds) << output;
+    return runProgram(ffmpeg, arguments, QProcessEnvironment::systemEnvironment());
+}
+
+// The encoder alone: the frames of a written movie, decoded once beforehand to raw YUV, encoded
+// with the same settings.
+QString rawFrames(const QString &ffmpeg, const QString &movie, const QString &raw)
+{
+    runProgram(ffmpeg, {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), movie,
+                        QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                        QStringLiteral("yuv420p"), raw},
+               QProcessEnvironment::systemEnvironment());
+    return raw;
+}
+
+Run encoderRun(const QString &ffmpeg, const QString &raw, const QString &output)
+{
+    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                          QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-s"),
+                          QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), QStringLiteral("-framerate"), QString::number(kFramesPerSecond),
+                          QStringLiteral("-i"), raw};
+    arguments << encoderArguments() << output;
     return runProgram(ffmpeg, arguments, QProcessEnvironment::systemEnvironment());
 }
 
 // The written movie as it must be: every frame, the duration, both chapters, sound.
-void checkMovie(const QString &path)
+void checkMovie(const QString &path, double seconds)
 {
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0 ||
@@ -294,22 +409,22 @@ void checkMovie(const QString &path)
     }
     av_packet_free(&packet);
     const double duration = format->duration / double(AV_TIME_BASE);
+    const std::pair<double, QString> chapters[] = {{0, QStringLiteral("Opening")}, {seconds / 2, QStringLiteral("Second half")}};
     QStringList problems;
-    if (video < 0 || frames != int64_t(kSceneSeconds * kFramesPerSecond))
+    if (video < 0 || frames != std::llround(seconds * kFramesPerSecond))
         problems << QStringLiteral("%1 frames").arg(frames);
-    if (std::fabs(duration - kSceneSeconds) > 0.1)
+    if (std::fabs(duration - seconds) > 0.1)
         problems << QStringLiteral("a duration of %1 s").arg(duration);
     if (sound < 0)
         problems << QStringLiteral("no sound");
-    if (format->nb_chapters != std::size(kChapters)) {
+    if (format->nb_chapters != std::size(chapters)) {
         problems << QStringLiteral("%1 chapters").arg(format->nb_chapters);
     } else {
         for (unsigned i = 0; i < format->nb_chapters; ++i) {
             const AVChapter *chapter = format->chapters[i];
             const AVDictionaryEntry *title = av_dict_get(chapter->metadata, "title", nullptr, 0);
             const double start = chapter->start * av_q2d(chapter->time_base);
-            if (!title || QString::fromUtf8(title->value) != QString::fromUtf8(kChapters[i].second) ||
-                std::fabs(start - kChapters[i].first) > 0.05)
+            if (!title || QString::fromUtf8(title->value) != chapters[i].second || std::fabs(start - chapters[i].first) > 0.05)
                 problems << QStringLiteral("chapter %1 “%2” at %3 s").arg(i).arg(title ? title->value : "").arg(start);
         }
     }
@@ -318,6 +433,133 @@ void checkMovie(const QString &path)
         die(QStringLiteral("the written movie is wrong: ") + problems.join(QStringLiteral(", ")));
 }
 
+// The planes of a decoded 4:2:0 picture, one after the other.
+struct Planes {
+    int width = 0, height = 0;
+    std::vector<uint8_t> samples;
+};
+
+// The frames numbered `indexes` (ascending) of a movie's video.
+std::vector<Planes> framesOf(const QString &path, const std::vector<int64_t> &indexes)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0)
+        die(path + QStringLiteral(": cannot be read"));
+    const AVCodec *codec = nullptr;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext *decoder = video >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    if (!decoder || avcodec_parameters_to_context(decoder, format->streams[video]->codecpar) < 0 ||
+        avcodec_open2(decoder, codec, nullptr) < 0)
+        die(path + QStringLiteral(": no video to decode"));
+    const AVStream *stream = format->streams[video];
+    const double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<Planes> found;
+    for (const int64_t index : indexes) {
+        // From the keyframe before, frame by frame up to the one asked for.
+        const double at = start + double(index) / kFramesPerSecond;
+        av_seek_frame(format, video, int64_t((at - 2.0) / av_q2d(stream->time_base)), AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(decoder);
+        bool got = false, ended = false;
+        while (!got && !ended) {
+            if (av_read_frame(format, packet) < 0) {
+                ended = true;
+                avcodec_send_packet(decoder, nullptr);
+            } else if (packet->stream_index != video) {
+                av_packet_unref(packet);
+                continue;
+            } else {
+                avcodec_send_packet(decoder, packet);
+                av_packet_unref(packet);
+            }
+            while (!got && avcodec_receive_frame(decoder, frame) >= 0) {
+                const double time = frame->best_effort_timestamp * av_q2d(stream->time_base) - start;
+                if (std::llround(time * kFramesPerSecond) == index && frame->format == AV_PIX_FMT_YUV420P) {
+                    Planes planes{frame->width, frame->height, {}};
+                    for (int plane = 0; plane < 3; ++plane) {
+                        const int w = plane ? (frame->width + 1) / 2 : frame->width, h = plane ? (frame->height + 1) / 2 : frame->height;
+                        for (int y = 0; y < h; ++y)
+                            planes.samples.insert(planes.samples.end(), frame->data[plane] + y * frame->linesize[plane],
+                                                  frame->data[plane] + y * frame->linesize[plane] + w);
+                    }
+                    found.push_back(std::move(planes));
+                    got = true;
+                }
+                av_frame_unref(frame);
+            }
+        }
+        if (!got)
+            die(path + QStringLiteral(": no 4:2:0 frame %1").arg(index));
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return found;
+}
+
+double psnr(const Planes &a, const Planes &b)
+{
+    if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size())
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        const double d = double(a.samples[i]) - double(b.samples[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.samples.size());
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+// The least PSNR of the two movies' frames at the checked times; below kLeastPsnr the two
+// programs did not draw the same picture, and the figures would compare different work.
+double checkSamePicture(const QString &ours, const QString &theirs, double seconds)
+{
+    std::vector<int64_t> indexes;
+    for (const double share : kCheckedShares)
+        indexes.push_back(std::llround(seconds * share * kFramesPerSecond));
+    const std::vector<Planes> a = framesOf(ours, indexes), b = framesOf(theirs, indexes);
+    double least = 99;
+    QStringList each;
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        const double value = psnr(a[i], b[i]);
+        least = std::min(least, value);
+        each << QStringLiteral("%1 dB at %2 s").arg(value, 0, 'f', 1).arg(double(indexes[i]) / kFramesPerSecond);
+    }
+    std::fprintf(stderr, "bench_export: %d s, Reelbinder's frames against ffmpeg's: %s\n", int(seconds), qPrintable(each.join(QStringLiteral(", "))));
+    if (least < kLeastPsnr)
+        die(QStringLiteral("the two programs drew different pictures (%1 dB, under %2 dB)").arg(least, 0, 'f', 1).arg(kLeastPsnr));
+    return least;
+}
+
+std::vector<double> chosenLengths()
+{
+    const QByteArray asked = qgetenv("SCENIRA_BENCH_EXPORT_SECONDS");
+    if (asked.isEmpty())
+        return {std::begin(kLengths), std::end(kLengths)};
+    std::vector<double> lengths{kMainSeconds};
+    for (const QByteArray &part : asked.split(',')) {
+        bool ok = false;
+        const double seconds = part.trimmed().toDouble(&ok);
+        if (!ok || std::find(std::begin(kLengths), std::end(kLengths), seconds) == std::end(kLengths))
+            die(QStringLiteral("SCENIRA_BENCH_EXPORT_SECONDS: %1 is none of 10, 20, 60, 300").arg(QString::fromLatin1(part)));
+        if (std::find(lengths.begin(), lengths.end(), seconds) == lengths.end())
+            lengths.push_back(seconds);
+    }
+    std::sort(lengths.begin(), lengths.end());
+    return lengths;
+}
+
+struct Measured {
+    double wallRatio = 0, cpuRatio = 0, cpuMsPerFrame = 0, psnr = 0;
+    double oursSeconds = 0;
+    double maxRssMb = 0;
+    double notTaken = 0;
+    double x264Ratio = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -325,54 +567,117 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    av_log_set_level(AV_LOG_ERROR); // the encoders making the media are not to be heard
     QTemporaryDir folder;
-
-    const QString first = clipMovie(folder, QStringLiteral("first.mov"), 440);
-    const QString second = clipMovie(folder, QStringLiteral("second.mov"), 660);
-    const QString image = imageFile(folder);
-    const QString document = saveDocument(folder, first, second, image);
-    const QString choice = choiceTemplate(folder);
-    const QString output = folder.filePath(QStringLiteral("exported.mp4"));
-
-    const QString exporter = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/scenira/Resources/Reelbinder/Reelbinder");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kExportChoiceVariable), choice);
-    environment.insert(QString::fromLatin1(kExportDestinationVariable), output);
-    // Reelbinder first: the children's peak memory is then its own.
-    Run exported = runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment);
-    rusage usage = {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    checkMovie(output);
-
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
         die(QStringLiteral("ffmpeg is not installed"));
-    // Samples alternate who goes first; the medians are compared.
-    std::vector<double> ours{exported.seconds}, theirs, oursCpu{exported.cpuSeconds}, theirsCpu;
-    auto runTheirs = [&] {
-        const Run run = ffmpegRun(ffmpeg, first, second, image, folder.filePath(QStringLiteral("ffmpeg.mp4")));
-        theirs.push_back(run.seconds);
-        theirsCpu.push_back(run.cpuSeconds);
-    };
-    for (int round = 0; round < kRounds; ++round) {
-        if (round % 2 == 0)
-            runTheirs();
-        if (round + 1 < kRounds) {
+
+    const QString firstBase = baseMovie(folder, QStringLiteral("first-base.mov"), 440);
+    const QString secondBase = baseMovie(folder, QStringLiteral("second-base.mov"), 660);
+    const QString image = imageFile(folder);
+    const QString choice = choiceTemplate(folder);
+    const QString exporter = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/scenira/Resources/Reelbinder/Reelbinder");
+
+    // The main length first: the children's peak memory is then its exporter's own.
+    std::vector<double> lengths = chosenLengths();
+    std::stable_partition(lengths.begin(), lengths.end(), [](double s) { return s == kMainSeconds; });
+    std::vector<std::pair<double, Measured>> results;
+    for (const double seconds : lengths) {
+        const QString first = clipMovie(folder, firstBase, QStringLiteral("first%1.mov").arg(int(seconds)), seconds);
+        const QString second = clipMovie(folder, secondBase, QStringLiteral("second%1.mov").arg(int(seconds)), seconds);
+        const QString document = saveDocument(folder, seconds, first, second, image);
+        const QString output = folder.filePath(QStringLiteral("exported%1.mp4").arg(int(seconds)));
+        const QString theirOutput = folder.filePath(QStringLiteral("ffmpeg%1.mp4").arg(int(seconds)));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kExportChoiceVariable), choice);
+        environment.insert(QString::fromLatin1(kExportDestinationVariable), output);
+
+        Measured m;
+        std::vector<double> ours, theirs, oursCpu, theirsCpu, encoder;
+        QString raw;
+        auto runOurs = [&] {
             const Run run = runProgram(exporter, {QStringLiteral("-NSOpen"), document}, environment);
+            if (ours.empty()) {
+                rusage usage = {};
+                getrusage(RUSAGE_CHILDREN, &usage);
+                m.maxRssMb = usage.ru_maxrss / 1024.0;
+                checkMovie(output, seconds);
+                const int at = run.output.indexOf("frames_rendered_not_taken:");
+                if (at < 0)
+                    die(QStringLiteral("Reelbinder did not tell its look-ahead"));
+                m.notTaken = std::strtod(run.output.constData() + at + 26, nullptr);
+            }
             ours.push_back(run.seconds);
             oursCpu.push_back(run.cpuSeconds);
+        };
+        auto runTheirs = [&] {
+            const Run run = ffmpegRun(ffmpeg, seconds, first, second, image, theirOutput);
+            theirs.push_back(run.seconds);
+            theirsCpu.push_back(run.cpuSeconds);
+        };
+        auto runEncoder = [&] {
+            if (seconds != kMainSeconds)
+                return;
+            if (raw.isEmpty())
+                raw = rawFrames(ffmpeg, output, folder.filePath(QStringLiteral("frames.yuv")));
+            encoder.push_back(encoderRun(ffmpeg, raw, folder.filePath(QStringLiteral("encoded.mp4"))).seconds);
+        };
+        const int rounds = seconds >= kLongSeconds ? kLongRounds : kRounds;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                runOurs();
+                runTheirs();
+                runEncoder();
+            } else {
+                runEncoder();
+                runTheirs();
+                runOurs();
+            }
+            if (round == 0)
+                m.psnr = checkSamePicture(output, theirOutput, seconds);
         }
-        if (round % 2 == 1)
-            runTheirs();
+        if (!raw.isEmpty())
+            QFile::remove(raw);
+        m.oursSeconds = median(ours);
+        m.wallRatio = median(ours) / median(theirs);
+        m.cpuRatio = median(oursCpu) / median(theirsCpu);
+        m.cpuMsPerFrame = median(oursCpu) * 1000 / (seconds * kFramesPerSecond);
+        if (!encoder.empty())
+            m.x264Ratio = median(ours) / median(encoder);
+        std::fprintf(stderr, "bench_export: %d s: Reelbinder %.2f s (%.2f s CPU), ffmpeg %.2f s (%.2f s CPU)%s (medians)\n", int(seconds),
+                     median(ours), median(oursCpu), median(theirs), median(theirsCpu),
+                     encoder.empty() ? "" : qPrintable(QStringLiteral(", the encoder alone %1 s").arg(median(encoder), 0, 'f', 2)));
+        QFile::remove(output);
+        QFile::remove(theirOutput);
+        QFile::remove(first);
+        QFile::remove(second);
+        results.emplace_back(seconds, m);
     }
-    print("export_doc_vs_ffmpeg", median(ours) / median(theirs));
-    print("export_doc_cpu_vs_ffmpeg", median(oursCpu) / median(theirsCpu));
-    print("export_rss_mb", usage.ru_maxrss / 1024.0);
-    const int at = exported.output.indexOf("frames_rendered_not_taken:");
-    if (at < 0)
-        die(QStringLiteral("Reelbinder did not tell its look-ahead"));
-    print("frames_rendered_not_taken", std::strtod(exported.output.constData() + at + 26, nullptr));
-    std::fprintf(stderr, "bench_export: Reelbinder %.2f s (%.2f s CPU), ffmpeg %.2f s (%.2f s CPU) (medians)\n", median(ours),
-                 median(oursCpu), median(theirs), median(theirsCpu));
+
+    std::sort(results.begin(), results.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    double least = 99;
+    const Measured *shortest = nullptr, *longest = nullptr;
+    for (const auto &[seconds, m] : results) {
+        least = std::min(least, m.psnr);
+        if (seconds == kMainSeconds) {
+            print("export_doc_vs_ffmpeg", m.wallRatio);
+            print("export_doc_cpu_vs_ffmpeg", m.cpuRatio);
+            print("export_vs_x264_alone", m.x264Ratio);
+            print("export_rss_mb", m.maxRssMb);
+            print("frames_rendered_not_taken", m.notTaken);
+        } else {
+            print("export_doc_vs_ffmpeg" + suffix(seconds), m.wallRatio);
+            print("export_doc_cpu_vs_ffmpeg" + suffix(seconds), m.cpuRatio);
+        }
+        print("export_cpu_ms_per_frame" + suffix(seconds), m.cpuMsPerFrame);
+        if (seconds == kLengths[0])
+            shortest = &m;
+        if (seconds == std::end(kLengths)[-1])
+            longest = &m;
+    }
+    if (shortest && longest)
+        print("export_growth", longest->cpuMsPerFrame / shortest->cpuMsPerFrame);
+    print("export_picture_psnr_db", least);
     return 0;
 }

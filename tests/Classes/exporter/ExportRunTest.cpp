@@ -9,6 +9,7 @@
 #include "Platform/Media/ResultCodes.h"
 #include "Platform/Media/MediaError.h"
 #include "Platform/Media/SoundExtraction.h"
+#include "Platform/Media/VideoDecoder.h"
 #include "tests/Classes/canvas/CompositeDefinitions.h"
 
 #include <QBuffer>
@@ -25,6 +26,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace tq {
 namespace {
@@ -33,6 +35,8 @@ using namespace tq::test;
 
 // A bound on one export in these tests, never a measure of it.
 constexpr int kExportWaitMilliseconds = 120000;
+// The test movies' grey levels repeat after this many frames.
+constexpr int kGreyLevels = 12;
 inline const QByteArray kUsersFile = "the user's own movie";
 
 struct Export {
@@ -526,6 +530,75 @@ TEST(ExportRun, TheLastFrameAndChapterEndWithTheScene)
         ASSERT_TRUE(first) << error.localizedDescription().toStdString();
         canvas.scene()->setTime(0);
         EXPECT_LT(meanDifference(first->image(), canvas.bitmapOfCurrentFrameWithSize(Size(320, 180))), 6.0) << rate.framesPerSecond;
+    }
+}
+
+// Two clips one after the other on a track of a 320 x 180 scene at 10 fps, each shown at its
+// movie's size in the lower left corner: (movie path, start, duration).
+QString saveClipsDocument(const QString &folder, double seconds, const std::vector<std::tuple<QString, double, double>> &clips)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("clips.scenira"));
+    TQBasicMovieDocument document;
+    EXPECT_TRUE(document.initWithType(kSceniraMovieDocumentType));
+    TQScene *scene = document.scene();
+    scene->setWidth(320);
+    scene->setHeight(180);
+    scene->setFramesPerSecond(10);
+    scene->setBackgroundColor(QVariant::fromValue(Color(1, 0, 0, 1)));
+    ManagedObjectContext *context = document.managedObjectContext();
+    auto *track = qobject_cast<TQGraphicsTrack *>(context->insertNewObject(QStringLiteral("GraphicsTrack")));
+    scene->addObjectForKey(track, QStringLiteral("graphicTracks"));
+    for (const auto &[movie, start, duration] : clips) {
+        auto *clip = qobject_cast<TQMovieClip *>(context->insertNewObject(QStringLiteral("MovieClip")));
+        clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(movie).toString(), context));
+        clip->setTrack(track);
+        clip->setStartTime(start, 0);
+        clip->setDuration(duration);
+    }
+    scene->setDuration(seconds);
+    Error error;
+    EXPECT_TRUE(document.saveToURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, SaveOperation::SaveAs, &error))
+        << error.localizedDescription().toStdString();
+    return path;
+}
+
+// An export decodes each source frame once: every clip's movie is opened once and read forward
+// without a seek, also where a clip outlasts its movie and shows the last frame on; the frames
+// written are the exact ones (the grey level of a clip's frame tells its index).
+TEST(ExportRun, DecodesEachSourceFrameOnceReadingEveryClipForward)
+{
+    Export run;
+    const QString first = writeClipMovie(run.folder.filePath(QStringLiteral("first.mov")), 4);    // 40 frames
+    const QString second = writeClipMovie(run.folder.filePath(QStringLiteral("second.mov")), 5);  // 50 frames
+    Error error;
+    ASSERT_TRUE(run.document->readFromURL(QUrl::fromLocalFile(saveClipsDocument(run.folder.path(), 10, {{first, 0, 5}, {second, 5, 5}})),
+                                          kSceniraMovieDocumentType, &error))
+        << error.localizedDescription().toStdString();
+    const int64_t packetsBefore = media::VideoDecoder::packetsDecoded();
+    const int64_t seeksBefore = media::VideoDecoder::seeksAfterDecoding();
+    run.run(choiceFor(run.destination));
+    TQExportCanvas &canvas = *run.document->canvas();
+    ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << canvas.exportError().localizedDescription().toStdString();
+    EXPECT_EQ(media::VideoDecoder::decodersOpenedOn(first), 1);
+    EXPECT_EQ(media::VideoDecoder::decodersOpenedOn(second), 1);
+    // Each movie is opened once for its attributes and frames (the reader takes over what the
+    // movie opened) and once for its sound.
+    EXPECT_EQ(media::FormatInput::opensOf(first), 2);
+    EXPECT_EQ(media::FormatInput::opensOf(second), 2);
+    EXPECT_EQ(media::VideoDecoder::seeksAfterDecoding() - seeksBefore, 0) << "each clip is read forward";
+    EXPECT_EQ(media::VideoDecoder::packetsDecoded() - packetsBefore, 90) << "each of the 40 + 50 source frames is decoded once";
+
+    std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    const struct {
+        double seconds;
+        int index; // of the clip's frame shown
+    } shown[] = {{0.0, 0}, {1.3, 13}, {3.9, 39}, {4.5, 39}, {4.9, 39}, {5.0, 0}, {7.2, 22}, {9.9, 49}};
+    for (const auto &s : shown) {
+        const std::optional<VideoFrame> written = movie->frameImageAtTime(s.seconds, QSize(), &error);
+        ASSERT_TRUE(written) << error.localizedDescription().toStdString();
+        const QColor middle = written->image().pixelColor(80, 180 - 60);
+        EXPECT_EQ(testmedia::frameIndexOfGrey(middle.green()), s.index % kGreyLevels) << "at " << s.seconds << " s: " << middle.name().toStdString();
     }
 }
 

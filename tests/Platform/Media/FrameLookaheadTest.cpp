@@ -1,9 +1,12 @@
 #include "Platform/Media/FrameLookahead.h"
+#include "Platform/Media/DecoderSupport.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
 
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -30,16 +33,27 @@ TEST(FrameLookahead, WalkingForwardDecodesEveryPacketOnceAndAnyOrderStillAnswers
     const auto movie = Movie::openFile(path, &error);
     ASSERT_TRUE(movie);
 
-    FrameLookahead reader(movie->source());
+    // The reader takes over the file the movie opened for its attributes.
+    const std::unique_ptr<FrameLookahead> made = movie->makeFrameLookahead();
+    FrameLookahead &reader = *made;
     const int64_t packetsBefore = media::VideoDecoder::packetsDecoded();
-    // An export at twice the movie's rate: every frame is asked for twice, in order.
-    for (int step = 0; step < 2 * options.frames; ++step) {
+    const int64_t seeksBefore = media::VideoDecoder::seeksAfterDecoding();
+    // An export at twice the movie's rate: every frame is asked for twice, in order, and a
+    // second past the end, where the last frame shows on.
+    for (int step = 0; step < 2 * options.frames + 20; ++step) {
         QString why;
         const std::optional<VideoFrame> frame = reader.frameAt(step * 0.05, QSize(), &why);
         ASSERT_TRUE(frame) << why.toStdString();
-        EXPECT_EQ(indexOf(*frame), (step / 2) % 12) << "at " << step * 0.05 << " s";
+        EXPECT_EQ(indexOf(*frame), std::min(step / 2, options.frames - 1) % 12) << "at " << step * 0.05 << " s";
     }
     EXPECT_LE(media::VideoDecoder::packetsDecoded() - packetsBefore, options.frames);
+    EXPECT_EQ(media::VideoDecoder::seeksAfterDecoding() - seeksBefore, 0);
+    EXPECT_EQ(media::FormatInput::opensOf(path), 1);
+    // The movie's own frames open the file again.
+    const std::optional<VideoFrame> own = movie->frameImageAtTime(1.0, QSize(), &error);
+    ASSERT_TRUE(own) << error.localizedDescription().toStdString();
+    EXPECT_EQ(indexOf(*own), 10);
+    EXPECT_EQ(media::FormatInput::opensOf(path), 2);
 
     struct Ask {
         double seconds;
