@@ -231,7 +231,7 @@ TEST_F(InstallTest, ACopiedExporterLoadsTheInstalledApplicationsPlugIns)
         environment.insert(QString::fromLatin1(kExportDestinationVariable), destination);
         environment.insert(QStringLiteral("XDG_DATA_HOME"), c.dataHome);
         environment.insert(QStringLiteral("XDG_DATA_DIRS"), noEntries.path());
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), installed(QStringLiteral("lib")));
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), installed(QStringLiteral("lib/scenira")));
         const ProgramRun exporter = run(c.program, {QStringLiteral("-NSOpen"), document}, environment);
         ASSERT_TRUE(exporter.finished) << c.what;
         EXPECT_EQ(exporter.status, TQMovieExportDocument::kExportSucceededStatus) << c.what << ": " << exporter.output.toStdString();
