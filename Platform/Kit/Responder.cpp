@@ -27,8 +27,10 @@ const char *const kCommandProperty = "tqCommand";
 
 QHash<const QWidget *, CommandResponder *> &windowResponders()
 {
-    static QHash<const QWidget *, CommandResponder *> table;
-    return table;
+    // Never destroyed: responders that are statics themselves leave it in their destructors,
+    // which may run after the table's own would have at exit.
+    static auto *table = new QHash<const QWidget *, CommandResponder *>;
+    return *table;
 }
 
 CommandResponder *&applicationResponder()
