@@ -55,8 +55,13 @@ endfunction()
 # CTest case. Non-GUI tests run on Qt's offscreen platform; GUI tests (labelled "gui") need the
 # X display that scripts/test provides with xvfb-run. Tests know the source and build trees
 # through SCENIRA_SOURCE_DIR and SCENIRA_BUILD_DIR.
+#
+# SERIAL names the cases (gtest filter patterns) that need the display to themselves: those that
+# rely on their window staying the active one for shortcuts, or that move the one pointer of the
+# display through a real drag. Beside other windows' tests on the same display they would lose
+# the focus or the pointer to them, so CTest runs them alone.
 function(scenira_gtest name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;SERIAL" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${SCENIRA_WARNINGS})
@@ -70,10 +75,24 @@ function(scenira_gtest name)
   else()
     set(props LABELS unit)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props} TIMEOUT 300)
+  if(T_SERIAL)
+    list(JOIN T_SERIAL ":" serial)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${serial}"
+      PROPERTIES ${props} TIMEOUT 300)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${serial}"
+      PROPERTIES ${props} RUN_SERIAL TRUE TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props} TIMEOUT 300)
+  endif()
 endfunction()
 
 
