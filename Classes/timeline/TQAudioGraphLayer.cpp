@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace tq {
@@ -49,7 +50,9 @@ public:
     double height = 0, secondsPerPoint = 1, startTime = 0;
     void draw(QPainter &painter) const override
     {
-        const QRectF clip = painter.clipBoundingRect();
+        // A point wider on either side: the outline's closing edges fall outside the tile, so
+        // that neighbouring tiles join without a seam.
+        const QRectF clip = painter.clipBoundingRect().adjusted(-1, 0, 1, 0);
         const QPainterPath path = audioGraphPath(*grapher, Rect(clip.x(), clip.y(), clip.width(), clip.height()), height, secondsPerPoint, startTime);
         if (!path.isEmpty())
             painter.fillPath(path, Qt::black);
@@ -65,9 +68,11 @@ QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, dou
     const double t0 = rect.minX() * secondsPerPoint + startTime, t1 = rect.maxX() * secondsPerPoint + startTime;
     if (!(t1 - t0 >= kTQAudioGraphTimeTolerance))
         return {};
+    const int loudest = grapher.loudestValue();
+    const double gain = loudest > 0 ? std::clamp(kTQAudioGraphLoudestLevel * 255 / loudest, 1.0, kTQAudioGraphGreatestGain) : 1;
     QTransform transform;
     transform.translate(rect.minX(), kTQAudioGraphVerticalInset);
-    transform.scale(rect.width(), height - 2 * kTQAudioGraphVerticalInset);
+    transform.scale(rect.width(), (height - 2 * kTQAudioGraphVerticalInset) * gain);
     const auto segments = unsigned(std::trunc(kTQAudioGraphSegmentsPerPoint * rect.width()));
     return grapher.path(t0, t1 - t0, segments, &transform);
 }
@@ -94,6 +99,12 @@ std::shared_ptr<TQAudioGrapher> TQAudioGraphLayer::audioGrapher() const
 {
     std::lock_guard lock(myGrapherLock);
     return myGrapher ? myGrapher->grapher : nullptr;
+}
+
+bool TQAudioGraphLayer::hasPicture() const
+{
+    const std::shared_ptr<const Movie> m = movie();
+    return m && m->hasAudio();
 }
 
 void TQAudioGraphLayer::setSharedGrapher(std::shared_ptr<SharedGrapher> grapher)
