@@ -199,7 +199,7 @@ TEST(TimelineDrawing, EveryClipWithSoundShowsItsWaveformTallEnoughToRead)
 
 // Zoomed as far in and out as the view allows, on an hour-long picture and a short clip, no
 // layer asks for an image beyond the limit: Qt never warns of an image it could not allocate,
-// and the body and its poster still draw.
+// and the body still shows its poster (blue, darkening the green body) wherever it is in sight.
 std::vector<QString> *gWarnings = nullptr;
 QtMessageHandler gPreviousHandler = nullptr;
 void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -215,14 +215,13 @@ TEST(TimelineDrawing, NoLayerAsksForAnImageBeyondTheLimitAtEitherEndOfTheZoom)
     ModelDocument doc;
     doc.scene()->setDuration(3600);
     TQImage *hour = doc.image(doc.track(0), 0, 3600, QStringLiteral("Hour"));
-    dynamic_cast<test::PictureImage *>(hour)->picture = Image::constantColor({1, 1, 1, 1}).cropped(Rect(0, 0, 64, 48));
+    dynamic_cast<test::PictureImage *>(hour)->picture = Image::constantColor({0, 0, 1, 1}).cropped(Rect(0, 0, 64, 48));
     doc.image(doc.track(1), 1800, 0.2, QStringLiteral("Short"));
     TimelineWindow w(doc, QSize(800, 300));
     std::vector<QString> warnings;
     gWarnings = &warnings;
     gPreviousHandler = qInstallMessageHandler(recordWarnings);
     ClipView *clipView = w.controller.scrollView()->clipView();
-    const auto row = w.row(0);
     for (const double secondsPerPoint : {1e-9, 1e6, 1e-9}) {
         SCOPED_TRACE(testing::Message() << secondsPerPoint << " s a point");
         w.view().setSecondsPerPoint(secondsPerPoint);
@@ -232,16 +231,14 @@ TEST(TimelineDrawing, NoLayerAsksForAnImageBeyondTheLimitAtEitherEndOfTheZoom)
             clipView->scrollToPoint(Point(std::max(0.0, w.view().xForTime(t) - 400), clipView->bounds().minY()));
             const QImage image = visiblePart(w);
             ASSERT_FALSE(image.isNull());
-            // The hour's body, darkened by its white poster to the body's own colour, is drawn
-            // where it lies in sight: not the bare row.
+            // The hour's body, darkened by its blue poster, where it lies in sight: no green left.
             const Rect body = inView(w, *layerOf(w, hour)).intersection(w.view().visibleRect());
             if (body.width() < 20)
                 continue;
-            const QPoint p = visiblePixel(w, Point(body.midX(), body.midY()));
-            const QColor seen = image.pixelColor(p), bare = image.pixelColor(visiblePixel(w, Point(body.midX(), inView(w, *row).maxY() - 1)));
-            if (std::abs(qGreen(seen.rgb()) - qGreen(bare.rgb())) < 30)
-                test::saveScreenshot(image, QStringLiteral("zoom-extreme-body"));
-            EXPECT_GE(std::abs(qGreen(seen.rgb()) - qGreen(bare.rgb())), 30) << "the body shows at " << t << " s";
+            const QColor seen = image.pixelColor(visiblePixel(w, Point(body.midX(), body.midY())));
+            if (seen.green() > 60)
+                test::saveScreenshot(image, QStringLiteral("zoom-extreme-poster"));
+            EXPECT_LE(seen.green(), 60) << "the poster shows at " << t << " s: " << seen.name().toStdString();
         }
     }
     qInstallMessageHandler(gPreviousHandler);
