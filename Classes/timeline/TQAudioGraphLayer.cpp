@@ -70,11 +70,22 @@ QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, dou
         return {};
     const int loudest = grapher.loudestValue();
     const double gain = loudest > 0 ? std::clamp(kTQAudioGraphLoudestLevel * 255 / loudest, 1.0, kTQAudioGraphGreatestGain) : 1;
+    auto segments = unsigned(std::trunc(kTQAudioGraphSegmentsPerPoint * rect.width()));
+    double from = t0, duration = t1 - t0, x = rect.minX(), width = rect.width();
+    if ((t1 - t0) * kEnvelopeValuesPerSecond < segments) {
+        // Zoomed in beyond a value a segment (a tile may then cover less than one value, which
+        // would draw nothing): the whole values the rectangle meets, one segment each.
+        const double first = std::floor(t0 * kEnvelopeValuesPerSecond);
+        segments = unsigned(std::max(std::ceil(t1 * kEnvelopeValuesPerSecond) - first, 1.0));
+        from = first / kEnvelopeValuesPerSecond;
+        duration = double(segments) / kEnvelopeValuesPerSecond;   // exactly a value a segment
+        x = (from - startTime) / secondsPerPoint;
+        width = duration / secondsPerPoint;
+    }
     QTransform transform;
-    transform.translate(rect.minX(), kTQAudioGraphVerticalInset);
-    transform.scale(rect.width(), (height - 2 * kTQAudioGraphVerticalInset) * gain);
-    const auto segments = unsigned(std::trunc(kTQAudioGraphSegmentsPerPoint * rect.width()));
-    return grapher.path(t0, t1 - t0, segments, &transform);
+    transform.translate(x, kTQAudioGraphVerticalInset);
+    transform.scale(width, (height - 2 * kTQAudioGraphVerticalInset) * gain);
+    return grapher.path(from, duration, segments, &transform);
 }
 
 TQAudioGraphLayer::TQAudioGraphLayer() { setNeedsDisplayOnBoundsChange(true); }

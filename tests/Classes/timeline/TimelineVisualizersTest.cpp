@@ -583,6 +583,34 @@ TEST(AudioGraphLayer, AnOutlineHasTwoSegmentsAPointBetweenTwoPointsOfTheEdges)
     EXPECT_TRUE(audioGraphPath(*grapher, Rect(0, 0, 0, 40), 40, 0.01, 0).isEmpty());
 }
 
+// Zoomed in until a tile covers less than one envelope value, or a few: the tile still shows the
+// values it meets, and a quiet envelope is enlarged until its loudest value reaches most of the
+// height (a loud one is drawn as it is).
+TEST(AudioGraphLayer, TilesZoomedFarInShowTheirValuesAndQuietEnvelopesAreEnlarged)
+{
+    const struct {
+        int value;
+        double secondsPerPoint, top;   // the outline's top in a layer 40 high (inset 2)
+    } cases[] = {
+        {127, 0.1, 2 + 36 * kTQAudioGraphLoudestLevel},    // quiet: enlarged
+        {254, 0.1, 2 + 36 * 254 / 255.0},                  // loud: as it is
+        {127, 1e-5, 2 + 36 * kTQAudioGraphLoudestLevel},   // a tile of 2.5 ms, a tenth of a value
+        {127, 1e-3, 2 + 36 * kTQAudioGraphLoudestLevel},   // a tile of 10 values
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " at " << c.secondsPerPoint << " s a point");
+        const auto grapher = TQAudioGrapher::withAudioData(QByteArray(400, char(c.value)), 0, 10);
+        const Rect tile(0, 0, 256, 40);   // from 1 s on
+        const QPainterPath path = audioGraphPath(*grapher, tile, 40, c.secondsPerPoint, 1);
+        ASSERT_FALSE(path.isEmpty());
+        const QRectF box = path.boundingRect();
+        EXPECT_NEAR(box.bottom(), c.top, 0.01);
+        EXPECT_NEAR(box.top(), 2, 0.01);
+        EXPECT_LE(box.left(), tile.minX());
+        EXPECT_GE(box.right(), tile.maxX());
+    }
+}
+
 TEST(AudioGraphLayer, ClipsOfOneFileShareOneGrapherAbortedWhenTheLastLetsGo)
 {
     QTemporaryDir folder;
