@@ -138,7 +138,7 @@ TQTimelineClipLayer::TQTimelineClipLayer()
     font.setPointSizeF(kTQClipTitleFontSize);
     myTitleLayer->setFont(font);
     myTitleLayer->setForegroundColor(Qt::white);
-    myTitleLayer->setOpacity(0.8);
+    myTitleLayer->setOpacity(kTQClipTitleOpacity);
     myTitleLayer->setAlignmentMode(TextAlignment::Left);
     myTitleLayer->setTruncationMode(TextTruncation::Middle);
     myTitleLayer->setShadowColor(Qt::black);
@@ -405,15 +405,30 @@ void TQTimelineClipLayer::placePictures()
         myVisualizerLayer->setFrame(Rect(inner.minX(), inner.minY() + band, inner.width(), inner.height() - band));
 }
 
+bool TQTimelineClipLayer::showTitle(TextLayer &title, bool shown)
+{
+    // Made transparent, not hidden: a hidden layer loses its drawing, and a zoom that brings
+    // the title back would draw its text and shadow again. No fade: it follows the zoom.
+    const double opacity = shown ? kTQClipTitleOpacity : 0;
+    if (title.opacity() != opacity) {
+        const bool disabled = Transaction::disableActions();
+        Transaction::setDisableActions(true);
+        title.setOpacity(opacity);
+        Transaction::setDisableActions(disabled);
+    }
+    return shown;
+}
+
 void TQTimelineClipLayer::placeTitle()
 {
     const Rect b = bounds();
     const double room = b.width() - 2 * kTQClipTitleMargin;
-    myTitleLayer->setHidden(room < kTQClipTitleMinimumWidth || myTitleTextWidth <= 0);
+    // As wide as its text (a long one cut in the middle), whatever the zoom: a title whose width
+    // followed the body would be drawn again at every zoom step. A body too narrow for it shows none.
+    const double w = std::min(kTQClipTitleWidth, std::ceil(myTitleTextWidth) + 1);
     myTitleShifted = false;
-    if (myTitleLayer->isHidden())
+    if (!showTitle(*myTitleLayer, room >= std::max(w, kTQClipTitleMinimumWidth) && myTitleTextWidth > 0))
         return;
-    const double w = std::min({kTQClipTitleWidth, std::ceil(myTitleTextWidth) + 1, room});
     // While the body's start lies left of the visible part, the title keeps to its left edge,
     // until it reaches the body's end.
     double shift = 0;
@@ -623,9 +638,9 @@ void TQTimelineTransitionLayer::placeTitle()
     const Rect b = bounds();
     const std::shared_ptr<TextLayer> &title = titleLayer();
     const double room = b.width() - 2 * kTQClipTitleMargin;
-    const double w = std::min({kTQClipTitleWidth, std::ceil(titleTextWidth()) + 1, room});
-    title->setHidden(room < kTQClipTitleMinimumWidth || titleTextWidth() <= 0 || b.height() < 2 * (kTQClipTitleHeight + 2 * kTQClipTitleMargin));
-    if (title->isHidden())
+    const double w = std::min(kTQClipTitleWidth, std::ceil(titleTextWidth()) + 1);
+    if (!showTitle(*title, room >= std::max(w, kTQClipTitleMinimumWidth) && titleTextWidth() > 0
+                               && b.height() >= 2 * (kTQClipTitleHeight + 2 * kTQClipTitleMargin)))
         return;
     const Rect f(b.minX() + (b.width() - w) / 2, b.maxY() - kTQClipTitleMargin - kTQClipTitleHeight, w, kTQClipTitleHeight);
     if (f != title->frame())

@@ -48,8 +48,10 @@ inline constexpr double kTQClipTitleWidth = 200;
 inline constexpr double kTQClipTitleHeight = 12;
 inline constexpr double kTQClipTitleMargin = 2;
 inline constexpr double kTQClipTitleFontSize = 9; // the platform's mini control size
-// A body narrower than this (beside its margins) shows no title: a cut name only overlaps.
+// A body narrower than its title, or than this (beside its margins), shows none: a cut name
+// would only overlap its neighbours.
 inline constexpr double kTQClipTitleMinimumWidth = 12;
+inline constexpr double kTQClipTitleOpacity = 0.8;
 // A movie's waveform takes this part of the picture's height, at least the least height.
 inline constexpr double kTQClipSoundBandFraction = 0.45;
 inline constexpr double kTQClipSoundBandLeastHeight = 16;
@@ -142,6 +144,8 @@ protected:
     // the view's visible part, so that it stays in sight (clips at the bottom left, transitions
     // at the top, in the middle, where no clip's title is).
     virtual void placeTitle();
+    // Shows or hides a title as it fits; answers `shown`.
+    static bool showTitle(TextLayer &title, bool shown);
     void setTitleShifted(bool shifted) { myTitleShifted = shifted; }
 
 public:

@@ -78,13 +78,13 @@ TEST(TimelineDrawing, ClipTitlesStayApartWithinTheirBodiesAndInSightWhileTheStar
     for (const auto &layer : {clipLayer, landscapeLayer, dissolveLayer, tinyLayer}) {
         const auto &title = layer->titleLayer();
         SCOPED_TRACE(title->string().toStdString());
-        if (title->isHidden())
-            continue;
+        if (title->opacity() == 0)
+            continue;   // shown only where it fits
         const Rect t = inView(w, *title), body = inView(w, *layer);
         EXPECT_TRUE(body.containsRect(t)) << "the title stays within its body";
         titles.emplace_back(title->string(), t);
     }
-    EXPECT_TRUE(tinyLayer->titleLayer()->isHidden()) << "a body 2.5 points wide shows no title";
+    EXPECT_EQ(tinyLayer->titleLayer()->opacity(), 0) << "a body 2.5 points wide shows no title";
     ASSERT_EQ(titles.size(), 3u);
     // Landscape's title is not under the dissolve that lies over its start.
     EXPECT_GE(inView(w, *landscapeLayer->titleLayer()).minX(), inView(w, *dissolveLayer).maxX());
