@@ -678,7 +678,13 @@ void TQTimelineView::resizeWithOldSuperviewSize(Size oldSize)
     // The clip view has its new size but its old origin: how far below the rows' top its old
     // visible part began.
     const double fromTop = oldSize.height > 0 ? std::max(0.0, frame().maxY() - (clip->bounds().minY() + oldSize.height)) : 0;
-    updateSize(fromTop);
+    const Rect now = clip->bounds();
+    // Only a pane grown beyond the view needs it sized again (asking the data source for every
+    // track); otherwise the view keeps its size and the top its place.
+    if (now.width() > frame().width() || now.height() > frame().height())
+        updateSize(fromTop);
+    else
+        clip->scrollToPoint(Point(now.minX(), frame().maxY() - fromTop - now.height()));
 }
 
 bool TQTimelineView::isNearVisibleArea(const Rect &rect) const { return isNear(rect, visibleRect()); }
