@@ -312,6 +312,10 @@
         <translation>Untitled Track</translation>
     </message>
     <message>
+        <source>Compositing of %1</source>
+        <translation>Compositing of %1</translation>
+    </message>
+    <message>
         <source>No Attribute</source>
         <translation>No Attribute</translation>
     </message>

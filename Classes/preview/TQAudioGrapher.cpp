@@ -47,6 +47,8 @@ std::shared_ptr<TQAudioGrapher> TQAudioGrapher::withAudioData(const QByteArray &
 {
     std::shared_ptr<TQAudioGrapher> grapher(new TQAudioGrapher(startTime, duration, 0));
     grapher->myAudioData = envelope;
+    for (const char value : envelope)
+        grapher->myLoudest = std::max<int>(grapher->myLoudest, uchar(value));
     grapher->myIsDoneSampling = true;
     grapher->myDidPostIsFinished = true;
     return grapher;
@@ -111,6 +113,8 @@ void TQAudioGrapher::reduceBuffer(const TQAudioSampleBuffer &buffer)
             peak = std::max<int>(peak, buffer.data()[std::size_t(f - buffer.startFrame())]);
         frame = runEnd;
         const char value = char(2 * peak);
+        if (2 * peak > myLoudest.load())
+            myLoudest = 2 * peak;   // the reducing thread is the only writer
         std::lock_guard lock(myAudioDataMutex);
         while (myAudioData.size() < index + 1)
             myAudioData.append(kEnvelopeGrowth, '\0');

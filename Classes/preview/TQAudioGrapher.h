@@ -43,6 +43,9 @@ public:
     // scaled into the unit square and mapped by the transform when given.
     QPainterPath path(double startTime, double duration, unsigned segments, const QTransform *transform = nullptr) const;
 
+    // The largest envelope value so far (0 to 254).
+    int loudestValue() const { return myLoudest.load(); }
+
     bool isDone() const;
     // Makes the work stop at its next buffer (or never start) and tells once.
     void abort();
@@ -62,6 +65,7 @@ private:
     std::atomic<bool> myIsDoneSampling{false};
     std::atomic<bool> myDidPostIsFinished{false};
     std::atomic<bool> myAbort{false};
+    std::atomic<int> myLoudest{0};
     std::weak_ptr<Operation> myOperation;   // the queue holds it, and it holds the grapher
     std::unique_ptr<TQAudioSampleBuffer> myRecycled;   // the sampler's thread only
 

@@ -43,14 +43,15 @@ public:
     // A manager of the given tool program (empty: the bundle's "stillcutter") and time-out.
     explicit TQStillcutterManager(QString toolPath = {}, double timeoutSeconds = kStillcutterTimeoutSeconds);
     // Ends the tools it started.
-    ~TQStillcutterManager();
+    virtual ~TQStillcutterManager();
     TQStillcutterManager(const TQStillcutterManager &) = delete;
     TQStillcutterManager &operator=(const TQStillcutterManager &) = delete;
 
     // The frame of the movie at the time, scaled by the tool to the size (under 1 on either side:
     // the natural size); a null image when there is none, with the error when something failed.
     static QImage frameImageForMovieAtURL(const QUrl &url, double seconds, QSizeF size, Error *error = nullptr);
-    QImage frameImage(const QUrl &url, double seconds, QSizeF size, Error *error = nullptr);
+    // Virtual so that tests can stand in for the tools.
+    virtual QImage frameImage(const QUrl &url, double seconds, QSizeF size, Error *error = nullptr);
 
     Error lastErrorForURL(const QUrl &url) const;
     // Remembers the error for the URL's file; a null error forgets it.

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace tq {
@@ -49,7 +50,9 @@ public:
     double height = 0, secondsPerPoint = 1, startTime = 0;
     void draw(QPainter &painter) const override
     {
-        const QRectF clip = painter.clipBoundingRect();
+        // A point wider on either side: the outline's closing edges fall outside the tile, so
+        // that neighbouring tiles join without a seam.
+        const QRectF clip = painter.clipBoundingRect().adjusted(-1, 0, 1, 0);
         const QPainterPath path = audioGraphPath(*grapher, Rect(clip.x(), clip.y(), clip.width(), clip.height()), height, secondsPerPoint, startTime);
         if (!path.isEmpty())
             painter.fillPath(path, Qt::black);
@@ -65,11 +68,24 @@ QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, dou
     const double t0 = rect.minX() * secondsPerPoint + startTime, t1 = rect.maxX() * secondsPerPoint + startTime;
     if (!(t1 - t0 >= kTQAudioGraphTimeTolerance))
         return {};
+    const int loudest = grapher.loudestValue();
+    const double gain = loudest > 0 ? std::clamp(kTQAudioGraphLoudestLevel * 255 / loudest, 1.0, kTQAudioGraphGreatestGain) : 1;
+    auto segments = unsigned(std::trunc(kTQAudioGraphSegmentsPerPoint * rect.width()));
+    double from = t0, duration = t1 - t0, x = rect.minX(), width = rect.width();
+    if ((t1 - t0) * kEnvelopeValuesPerSecond < segments) {
+        // Zoomed in beyond a value a segment (a tile may then cover less than one value, which
+        // would draw nothing): the whole values the rectangle meets, one segment each.
+        const double first = std::floor(t0 * kEnvelopeValuesPerSecond);
+        segments = unsigned(std::max(std::ceil(t1 * kEnvelopeValuesPerSecond) - first, 1.0));
+        from = first / kEnvelopeValuesPerSecond;
+        duration = double(segments) / kEnvelopeValuesPerSecond;   // exactly a value a segment
+        x = (from - startTime) / secondsPerPoint;
+        width = duration / secondsPerPoint;
+    }
     QTransform transform;
-    transform.translate(rect.minX(), kTQAudioGraphVerticalInset);
-    transform.scale(rect.width(), height - 2 * kTQAudioGraphVerticalInset);
-    const auto segments = unsigned(std::trunc(kTQAudioGraphSegmentsPerPoint * rect.width()));
-    return grapher.path(t0, t1 - t0, segments, &transform);
+    transform.translate(x, kTQAudioGraphVerticalInset);
+    transform.scale(width, (height - 2 * kTQAudioGraphVerticalInset) * gain);
+    return grapher.path(from, duration, segments, &transform);
 }
 
 TQAudioGraphLayer::TQAudioGraphLayer() { setNeedsDisplayOnBoundsChange(true); }
@@ -94,6 +110,12 @@ std::shared_ptr<TQAudioGrapher> TQAudioGraphLayer::audioGrapher() const
 {
     std::lock_guard lock(myGrapherLock);
     return myGrapher ? myGrapher->grapher : nullptr;
+}
+
+bool TQAudioGraphLayer::hasPicture() const
+{
+    const std::shared_ptr<const Movie> m = movie();
+    return m && m->hasAudio();
 }
 
 void TQAudioGraphLayer::setSharedGrapher(std::shared_ptr<SharedGrapher> grapher)

@@ -25,9 +25,15 @@ inline constexpr double kTQAudioGraphDuration = 10000;
 // The outline keeps this far from the layer's bottom and top, and has this many segments a point.
 inline constexpr double kTQAudioGraphVerticalInset = 2;
 inline constexpr double kTQAudioGraphSegmentsPerPoint = 2;
+// A quiet movie's envelope is enlarged until its loudest moment reaches this part of the
+// height (by no more than the greatest gain), so that it reads as well as a loud one; louder
+// movies are drawn as they are.
+inline constexpr double kTQAudioGraphLoudestLevel = 0.85;
+inline constexpr double kTQAudioGraphGreatestGain = 32;
 
 // The outline of the envelope over `rect` of a layer `height` high showing `startTime` at x = 0
-// at `secondsPerPoint`; empty for an empty rectangle or a span under 0.001 s.
+// at `secondsPerPoint`, scaled to the grapher's loudest value; empty for an empty rectangle or
+// a span under 0.001 s.
 QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, double height, double secondsPerPoint, double startTime);
 
 class TQAudioGraphLayer : public TQMovieVisualizer {
@@ -43,6 +49,8 @@ public:
     // is let go; the last clip to let go of a grapher aborts it.
     void setMovie(std::shared_ptr<const Movie> movie) override;
     std::shared_ptr<TQAudioGrapher> audioGrapher() const;
+    // Whether its movie has sound.
+    bool hasPicture() const override;
     void update() override;
     void setStartTime(double seconds) override;
     void setMovieDuration(double seconds) override;

@@ -53,8 +53,25 @@ void TQMovieFrameOperation::setLayer(std::shared_ptr<TQMovieFrameState> layer)
 void TQMovieFrameOperation::main()
 {
     const std::shared_ptr<TQMovieFrameState> state = layer();
-    if (!state || isCancelled())
+    if (!state)
         return;
+    // However the fetch ends without a picture, the thumbnail must not stay linked to it: a
+    // linked thumbnail is never asked for again.
+    const auto unlink = [&] {
+        std::lock_guard lock(state->lock);
+        if (state->operation.get() != this)
+            return false;
+        state->operation.reset();
+        return true;
+    };
+    const auto dropped = [&](double seconds) {
+        if (unlink() && !isCancelled())
+            background::deliver(myOwner, [seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(QImage(), TQMovieFrameFetch::Dropped, seconds); });
+    };
+    if (isCancelled()) {
+        unlink();
+        return;
+    }
     double seconds = 0;
     Size size;
     std::shared_ptr<TQMovieFramesSource> source;
@@ -64,17 +81,27 @@ void TQMovieFrameOperation::main()
         size = state->size;
         source = state->strip;
     }
-    if (!source)
+    if (!source) {
+        unlink();
         return;   // the thumbnail or its strip went
+    }
     QUrl url;
     {
         std::lock_guard lock(source->lock);
         url = source->miniMovieURL;
     }
-    if (url.isEmpty())
+    if (url.isEmpty()) {
+        dropped(seconds);
         return;
+    }
     Error error;
-    const QImage image = TQMovieFramesLayer::stillcutterManager().frameImage(url, seconds, QSizeF(size.width, size.height), &error);
+    QImage image;
+    try {
+        image = TQMovieFramesLayer::stillcutterManager().frameImage(url, seconds, QSizeF(size.width, size.height), &error);
+    } catch (...) {
+        dropped(seconds);
+        throw;   // the queue logs it
+    }
     {
         std::lock_guard lock(myLock);
         myError = error;
@@ -86,8 +113,8 @@ void TQMovieFrameOperation::main()
         state->image = image;
         state->operation.reset();
     }
-    const bool failed = !error.isNull() || image.isNull();
-    background::deliver(myOwner, [image, failed, seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(image, failed, seconds); });
+    const TQMovieFrameFetch outcome = !error.isNull() || image.isNull() ? TQMovieFrameFetch::Failed : TQMovieFrameFetch::Fetched;
+    background::deliver(myOwner, [image, outcome, seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(image, outcome, seconds); });
 }
 
 // Thumbnails -----------------------------------------------------------------------------------------
@@ -164,7 +191,11 @@ bool TQMovieFrameLayer::fetch()
     std::shared_ptr<TQMovieFrameOperation> operation;
     {
         std::lock_guard lock(myState->lock);
-        if (myState->operation || !myState->strip)
+        if (!myState->strip)
+            return false;
+        // A fetch that ended or was cancelled without unlinking itself (a queue that let it go
+        // unrun) brings nothing: it is replaced.
+        if (myState->operation && !myState->operation->isFinished() && !myState->operation->isCancelled())
             return false;
         operation = std::make_shared<TQMovieFrameOperation>(myState, std::static_pointer_cast<TQMovieFrameLayer>(shared_from_this()));
         operation->setQueuePriority(OperationQueuePriority::Normal);
@@ -193,16 +224,32 @@ void TQMovieFrameLayer::discard()
     setDelegate(nullptr);
 }
 
-void TQMovieFrameLayer::fetchDidEnd(const QImage &image, bool failed, double fetchedTime)
+void TQMovieFrameLayer::fetchDidEnd(const QImage &image, TQMovieFrameFetch outcome, double fetchedTime)
 {
     if (!myMovieFramesLayer)
         return;
-    myHasFailed = failed;
-    setContents(image);
-    setBackgroundColor(failed ? kTQMovieFrameFailedColor : QColor(Qt::transparent));
     // The slot moved on while its fetch ran: its picture is of another time.
-    if (!failed && differs(time(), fetchedTime))
+    const bool moved = differs(time(), fetchedTime);
+    if (outcome == TQMovieFrameFetch::Fetched) {
+        myFailedFetches = 0;
+        myHasFailed = false;
+        setContents(image);
+        setBackgroundColor(QColor(Qt::transparent));
+        if (moved)
+            fetch();
+        return;
+    }
+    // A fetch that brought nothing is asked again (a tool that went away, a request it dropped),
+    // a few times before the slot shows that it failed.
+    myFailedFetches = moved ? 0 : myFailedFetches + 1;
+    if (myFailedFetches < kTQMovieFramesFetchAttempts) {
         fetch();
+        return;
+    }
+    myFailedFetches = 0;
+    myHasFailed = true;
+    setContents(QImage());
+    setBackgroundColor(kTQMovieFrameFailedColor);
 }
 
 // The strip --------------------------------------------------------------------------------------------
@@ -311,7 +358,7 @@ void TQMovieFramesLayer::removeFromSuperlayer()
 void TQMovieFramesLayer::layoutSublayers()
 {
     for (const auto &frame : myFrameLayers)
-        frame->setFrame(rectForFrameAtTime(frame->time()));
+        frame->setFrame(rectForSlot(frame->slot()));
 }
 
 void TQMovieFramesLayer::observeMiniMovies(bool on)
@@ -398,6 +445,14 @@ Rect TQMovieFramesLayer::rectForFrameAtTime(double seconds) const
     const double n = myNumberOfFrames, D = movieDuration();
     const double i = n > 0 && D > 0 ? std::trunc((seconds - startTime() - kTQMovieFramesSlotBias) * n / D) : 0;
     return Rect(i * myFrameSize.width + 0.5 * (b.width() - n * myFrameSize.width), 0.5 * (b.height() - myFrameSize.height),
+                myFrameSize.width, myFrameSize.height);
+}
+
+Rect TQMovieFramesLayer::rectForSlot(long index) const
+{
+    const Rect b = bounds();
+    const double n = myNumberOfFrames;
+    return Rect(double(index) * myFrameSize.width + 0.5 * (b.width() - n * myFrameSize.width), 0.5 * (b.height() - myFrameSize.height),
                 myFrameSize.width, myFrameSize.height);
 }
 
@@ -488,17 +543,18 @@ void TQMovieFramesLayer::tile()
             refresh = true;
         }
         kept.push_back(frame);
+        // A reused thumbnail stands in its slot, whatever the time it shows: placed by its
+        // time, one a little early would land in the slot before and leave its own blank.
+        frame->setSlot(i);
         const QImage image = frame->image();
         if (image.isNull() || image.height() < H / kTQMovieFramesHeightFactor || image.height() > H * kTQMovieFramesHeightFactor)
             refresh = true;
         if (refresh) {
             frame->setTime(t);
-            frame->setFrame(rectForFrameAtTime(t));
             changed = true;
             frame->fetch();
-        } else {
-            frame->setFrame(rectForFrameAtTime(frame->time()));
         }
+        frame->setFrame(rectForSlot(i));
     }
     for (const auto &frame : candidates) {
         frame->discard();

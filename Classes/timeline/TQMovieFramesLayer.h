@@ -47,6 +47,8 @@ inline constexpr double kTQMovieFramesSlotBias = 0.001;
 inline constexpr double kTQMovieFramesEdgeRefresh = 0.01;
 // An image is fetched again when its height leaves [H / factor, H × factor].
 inline constexpr double kTQMovieFramesHeightFactor = 2;
+// A fetch that brings no picture is made this many times in all before the slot shows red.
+inline constexpr int kTQMovieFramesFetchAttempts = 3;
 // Thumbnail looks.
 inline constexpr double kTQMovieFrameBorderWidth = 1;
 inline constexpr double kTQMovieFrameCornerRadius = 3;
@@ -73,6 +75,10 @@ struct TQMovieFrameState {
     std::shared_ptr<TQMovieFramesSource> strip;
     std::shared_ptr<Operation> operation;
 };
+
+// How a fetch ended: with a picture, without one (the tool failed or had none), or before it
+// asked (no source to ask).
+enum class TQMovieFrameFetch { Fetched, Failed, Dropped };
 
 // One fetch of one thumbnail, on the film-strip queue.
 class TQMovieFrameOperation : public Operation {
@@ -107,8 +113,11 @@ public:
     std::shared_ptr<TQMovieFrameOperation> operation() const;
     TQMovieFramesLayer *movieFramesLayer() const { return myMovieFramesLayer; }
     const std::shared_ptr<TQMovieFrameState> &state() const { return myState; }
-    // Whether the last fetch failed (the slot shows translucent red).
+    // Whether its fetches failed (the slot shows translucent red).
     bool hasFailed() const { return myHasFailed; }
+    // The slot it stands in (main thread).
+    long slot() const { return mySlot; }
+    void setSlot(long index) { mySlot = index; }
 
     static bool compareTime(const std::shared_ptr<TQMovieFrameLayer> &a, const std::shared_ptr<TQMovieFrameLayer> &b);
 
@@ -123,10 +132,12 @@ protected:
 private:
     friend class TQMovieFrameOperation;
     // Main thread: a fetch of `fetchedTime` ended.
-    void fetchDidEnd(const QImage &image, bool failed, double fetchedTime);
+    void fetchDidEnd(const QImage &image, TQMovieFrameFetch outcome, double fetchedTime);
     TQMovieFramesLayer *myMovieFramesLayer;
     std::shared_ptr<TQMovieFrameState> myState = std::make_shared<TQMovieFrameState>();
     bool myHasFailed = false;
+    int myFailedFetches = 0;   // in a row, for the same time
+    long mySlot = 0;
 };
 
 class TQMovieFramesLayer : public TQMovieVisualizer {
@@ -166,6 +177,8 @@ public:
     bool isTilePending() const { return myTilingTimer.isValid(); }
     void tile();
     Rect rectForFrameAtTime(double seconds) const;
+    // Where the slot of that index stands (the slots form a row centred in the strip).
+    Rect rectForSlot(long index) const;
 
     Size frameSize();
     unsigned numberOfFrames();

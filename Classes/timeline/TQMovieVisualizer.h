@@ -44,6 +44,9 @@ public:
     double xForTime(double seconds) const { return (seconds - myStartTime) / mySecondsPerPoint; }
 
     virtual QString visualizerKind() const = 0;
+    // Whether the medium has what the layer pictures (a waveform: sound); a clip gives room
+    // only to pictures that show something.
+    virtual bool hasPicture() const { return true; }
 
     // The opened movie of a URL, shared while anyone holds it; null when it does not open.
     static std::shared_ptr<const Movie> sharedMovieForURL(const QUrl &url);

@@ -6,6 +6,7 @@
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Base/MainThread.h"
 #include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/LayerImages.h"
 #include "Platform/Kit/WindowNotices.h"
 
 #include <QFontDatabase>
@@ -131,14 +132,13 @@ TQTimelineClipLayer::TQTimelineClipLayer()
     setLayoutManager(ConstraintLayoutManager::layoutManager());
     myTitleLayer = TextLayer::layer();
     myTitleLayer->setBounds(Rect(0, 0, kTQClipTitleWidth, kTQClipTitleHeight));
-    myTitleLayer->setConstraints({LayerConstraint::make(ConstraintAttribute::MinX, kSuperlayerConstraintSource, ConstraintAttribute::MinX, kTQClipTitleMargin),
-                                  LayerConstraint::make(ConstraintAttribute::MinY, kSuperlayerConstraintSource, ConstraintAttribute::MinY, kTQClipTitleMargin)});
+    myTitleLayer->setPosition(Point(kTQClipTitleMargin + kTQClipTitleWidth / 2, kTQClipTitleMargin + kTQClipTitleHeight / 2));
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setBold(true);
     font.setPointSizeF(kTQClipTitleFontSize);
     myTitleLayer->setFont(font);
     myTitleLayer->setForegroundColor(Qt::white);
-    myTitleLayer->setOpacity(0.8);
+    myTitleLayer->setOpacity(kTQClipTitleOpacity);
     myTitleLayer->setAlignmentMode(TextAlignment::Left);
     myTitleLayer->setTruncationMode(TextTruncation::Middle);
     myTitleLayer->setShadowColor(Qt::black);
@@ -166,6 +166,8 @@ TQTimelineClipLayer::~TQTimelineClipLayer()
     setTrackLayer(nullptr);
     if (myVisualizerLayer)
         myVisualizerLayer->setDelegate(nullptr);
+    if (mySoundLayer)
+        mySoundLayer->setDelegate(nullptr);
 }
 
 void TQTimelineClipLayer::setVisualizerFactory(TQTimelineMediaType type, TQMovieVisualizerFactory factory)
@@ -267,9 +269,13 @@ void TQTimelineClipLayer::boundsDidChange(const Rect &oldBounds)
     TQTiledLayer::boundsDidChange(oldBounds);
     if (oldBounds.height() != bounds().height() && !isTransitionLayer())
         updateGradient();
-    // The picture follows the view's scale, which changes the body's width.
-    if (TQTimelineView *view = timelineView(); view && myVisualizerLayer)
-        myVisualizerLayer->setSecondsPerPoint(view->secondsPerPoint());
+    // The pictures follow the view's scale, which changes the body's width.
+    if (TQTimelineView *view = timelineView()) {
+        if (myVisualizerLayer)
+            myVisualizerLayer->setSecondsPerPoint(view->secondsPerPoint());
+        if (mySoundLayer)
+            mySoundLayer->setSecondsPerPoint(view->secondsPerPoint());
+    }
     setNeedsLayout();
 }
 
@@ -289,11 +295,29 @@ bool TQTimelineClipLayer::displaysVideoFrames() { return UserDefaults::standard(
 
 bool TQTimelineClipLayer::displaysAudioGraphs() { return UserDefaults::standard().boolForKey(kTQShowAudioGraphsInTimelineKey); }
 
+std::shared_ptr<TQMovieVisualizer> TQTimelineClipLayer::makePicture(const TQMovieVisualizerFactory &factory) const
+{
+    auto picture = factory ? factory() : nullptr;
+    if (!picture)
+        return nullptr;
+    picture->setConstraints(insetConstraints());
+    picture->setCornerRadius(cornerRadius());
+    picture->setMasksToBounds(true);
+    picture->setCompositingFilter(kTQDarkenCompositingFilter);
+    picture->setDelegate(timelineView());
+    return picture;
+}
+
 void TQTimelineClipLayer::update()
 {
     if (!hasBeenDrawn() || !myClip)
         return;
-    myTitleLayer->setString(myClip->title());
+    const QString title = myClip->title();
+    if (title != myTitleLayer->string()) {
+        myTitleLayer->setString(title);
+        myTitleTextWidth = QFontMetricsF(myTitleLayer->font(), pointMetricsDevice()).horizontalAdvance(title);
+        placeTitle();
+    }
     const TQTimelineMediaType type = myClip->mediaType();
     // Both defaults are read at every update, so a change shows at the next one.
     const bool videoFrames = displaysVideoFrames(), audioGraphs = displaysAudioGraphs();
@@ -301,15 +325,10 @@ void TQTimelineClipLayer::update()
     const TQMovieVisualizerFactory factory = wanted ? visualizerFactories().value(type) : TQMovieVisualizerFactory();
     TQTimelineView *view = timelineView();
     if (factory) {
-        auto candidate = factory();
+        auto candidate = makePicture(factory);
         if (candidate && (!myVisualizerLayer || myVisualizerLayer->visualizerKind() != candidate->visualizerKind())) {
             dropVisualizer();
             myVisualizerLayer = candidate;
-            myVisualizerLayer->setConstraints(insetConstraints());
-            myVisualizerLayer->setCornerRadius(cornerRadius());
-            myVisualizerLayer->setMasksToBounds(true);
-            myVisualizerLayer->setCompositingFilter(kTQDarkenCompositingFilter);
-            myVisualizerLayer->setDelegate(view);
             addSublayer(myVisualizerLayer);
             myVisualizerLayer->setNeedsDisplay();
             setNeedsLayout();
@@ -317,12 +336,32 @@ void TQTimelineClipLayer::update()
     } else {
         dropVisualizer();
     }
-    if (myVisualizerLayer) {
+    // A movie's sound shows as a waveform too, in a band below its film strip.
+    const TQMovieVisualizerFactory soundFactory =
+        type == kTQTimelineMovieMediaType && audioGraphs ? visualizerFactories().value(kTQTimelineSoundMediaType) : TQMovieVisualizerFactory();
+    if (soundFactory) {
+        if (!mySoundLayer) {
+            mySoundLayer = makePicture(soundFactory);
+            if (mySoundLayer) {
+                addSublayer(mySoundLayer);
+                setNeedsLayout();
+            }
+        }
+    } else {
+        dropSoundVisualizer();
+    }
+    for (const auto &picture : {myVisualizerLayer, mySoundLayer}) {
+        if (!picture)
+            continue;
         if (view)
-            myVisualizerLayer->setSecondsPerPoint(view->secondsPerPoint());
-        myVisualizerLayer->setMovieURL(myClip->movieURL());
-        myVisualizerLayer->setMovieDuration(myClip->duration());
-        myVisualizerLayer->setStartTime(myClip->movieStartTime());
+            picture->setSecondsPerPoint(view->secondsPerPoint());
+        picture->setMovieURL(myClip->movieURL());
+        picture->setMovieDuration(myClip->duration());
+        picture->setStartTime(myClip->movieStartTime());
+    }
+    if (mySoundLayer)
+        placePictures();   // the band shows only when the movie has sound
+    if (myVisualizerLayer || (mySoundLayer && mySoundLayer->hasPicture())) {
         if (myPosterImageLayer) {
             myPosterImageLayer->removeFromSuperlayer();
             myPosterImageLayer.reset();
@@ -343,6 +382,65 @@ void TQTimelineClipLayer::update()
     myPosterImageLayer->setContents(myClip->posterImage()); // unchanged pixels change nothing
 }
 
+void TQTimelineClipLayer::layoutSublayers()
+{
+    TQTiledLayer::layoutSublayers();   // the pictures by their constraints
+    placePictures();
+    placeTitle();
+}
+
+void TQTimelineClipLayer::placePictures()
+{
+    if (!mySoundLayer)
+        return;
+    // The pictures' area, as their constraints make it.
+    const Rect inner = bounds().insetBy(kTQClipPictureInset, kTQClipPictureInset);
+    const bool sound = mySoundLayer->hasPicture() && inner.width() > 0 && inner.height() > 0;
+    mySoundLayer->setHidden(!sound);
+    if (!sound || !myVisualizerLayer)
+        return;
+    const double band = std::min(inner.height(), std::max(kTQClipSoundBandLeastHeight, inner.height() * kTQClipSoundBandFraction));
+    mySoundLayer->setFrame(Rect(inner.minX(), inner.minY(), inner.width(), band));
+    if (inner.height() - band >= 1)
+        myVisualizerLayer->setFrame(Rect(inner.minX(), inner.minY() + band, inner.width(), inner.height() - band));
+}
+
+bool TQTimelineClipLayer::showTitle(TextLayer &title, bool shown)
+{
+    // Made transparent, not hidden: a hidden layer loses its drawing, and a zoom that brings
+    // the title back would draw its text and shadow again. No fade: it follows the zoom.
+    const double opacity = shown ? kTQClipTitleOpacity : 0;
+    if (title.opacity() != opacity) {
+        const bool disabled = Transaction::disableActions();
+        Transaction::setDisableActions(true);
+        title.setOpacity(opacity);
+        Transaction::setDisableActions(disabled);
+    }
+    return shown;
+}
+
+void TQTimelineClipLayer::placeTitle()
+{
+    const Rect b = bounds();
+    const double room = b.width() - 2 * kTQClipTitleMargin;
+    // As wide as its text (a long one cut in the middle), whatever the zoom: a title whose width
+    // followed the body would be drawn again at every zoom step. A body too narrow for it shows none.
+    const double w = std::min(kTQClipTitleWidth, std::ceil(myTitleTextWidth) + 1);
+    myTitleShifted = false;
+    if (!showTitle(*myTitleLayer, room >= std::max(w, kTQClipTitleMinimumWidth) && myTitleTextWidth > 0))
+        return;
+    // While the body's start lies left of the visible part, the title keeps to its left edge,
+    // until it reaches the body's end.
+    double shift = 0;
+    if (TQTimelineView *view = timelineView(); view && myTrackLayer)
+        shift = std::clamp(view->visibleEdgeX() - frame().minX(), 0.0, room - w);
+    shift = std::max(shift, std::clamp(myTitleCover, 0.0, room - w));
+    myTitleShifted = shift > myTitleCover;
+    const Rect f(b.minX() + kTQClipTitleMargin + shift, b.minY() + kTQClipTitleMargin, w, kTQClipTitleHeight);
+    if (f != myTitleLayer->frame())
+        myTitleLayer->setFrame(f);
+}
+
 void TQTimelineClipLayer::dropVisualizer()
 {
     if (!myVisualizerLayer)
@@ -353,10 +451,22 @@ void TQTimelineClipLayer::dropVisualizer()
     myVisualizerLayer.reset();
 }
 
+void TQTimelineClipLayer::dropSoundVisualizer()
+{
+    if (!mySoundLayer)
+        return;
+    mySoundLayer->setMovieURL(QUrl());
+    mySoundLayer->removeFromSuperlayer();
+    mySoundLayer->setDelegate(nullptr);
+    mySoundLayer.reset();
+    setNeedsLayout();   // the film strip takes the whole height again
+}
+
 void TQTimelineClipLayer::removeFromSuperlayer()
 {
     abortEditingTitle();
     dropVisualizer();
+    dropSoundVisualizer();
     TQTiledLayer::removeFromSuperlayer();
 }
 
@@ -520,6 +630,21 @@ QPainterPath TQTimelineTransitionLayer::bezierPath() const
     path.lineTo(b.minX(), b.midY());
     path.closeSubpath();
     return path;
+}
+
+void TQTimelineTransitionLayer::placeTitle()
+{
+    // At the top, in the middle: the titles of the clips it joins lie at their bottom left.
+    const Rect b = bounds();
+    const std::shared_ptr<TextLayer> &title = titleLayer();
+    const double room = b.width() - 2 * kTQClipTitleMargin;
+    const double w = std::min(kTQClipTitleWidth, std::ceil(titleTextWidth()) + 1);
+    if (!showTitle(*title, room >= std::max(w, kTQClipTitleMinimumWidth) && titleTextWidth() > 0
+                               && b.height() >= 2 * (kTQClipTitleHeight + 2 * kTQClipTitleMargin)))
+        return;
+    const Rect f(b.minX() + (b.width() - w) / 2, b.maxY() - kTQClipTitleMargin - kTQClipTitleHeight, w, kTQClipTitleHeight);
+    if (f != title->frame())
+        title->setFrame(f);
 }
 
 Layer *TQTimelineTransitionLayer::hitTest(Point point)

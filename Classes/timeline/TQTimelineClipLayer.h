@@ -48,6 +48,13 @@ inline constexpr double kTQClipTitleWidth = 200;
 inline constexpr double kTQClipTitleHeight = 12;
 inline constexpr double kTQClipTitleMargin = 2;
 inline constexpr double kTQClipTitleFontSize = 9; // the platform's mini control size
+// A body narrower than its title, or than this (beside its margins), shows none: a cut name
+// would only overlap its neighbours.
+inline constexpr double kTQClipTitleMinimumWidth = 12;
+inline constexpr double kTQClipTitleOpacity = 0.8;
+// A movie's waveform takes this part of the picture's height, at least the least height.
+inline constexpr double kTQClipSoundBandFraction = 0.45;
+inline constexpr double kTQClipSoundBandLeastHeight = 16;
 // Renaming: the editor is at least this wide.
 inline constexpr double kTQClipRenameMinimumWidth = 200;
 inline constexpr double kTQClipRenameFontSize = 11;
@@ -86,8 +93,11 @@ public:
     const TQTimelineClipRef &clip() const { return myClip; }
     void setClip(const TQTimelineClipRef &clip);
     const std::shared_ptr<TextLayer> &titleLayer() const { return myTitleLayer; }
+    double titleTextWidth() const { return myTitleTextWidth; }
     const LayerPtr &posterImageLayer() const { return myPosterImageLayer; }
     const std::shared_ptr<TQMovieVisualizer> &visualizerLayer() const { return myVisualizerLayer; }
+    // The waveform of a movie clip's sound, below its film strip (null for other clips).
+    const std::shared_ptr<TQMovieVisualizer> &soundVisualizerLayer() const { return mySoundLayer; }
     TQTimelineTrackLayer *trackLayer() const { return myTrackLayer; }
     void setTrackLayer(TQTimelineTrackLayer *row);
     TQTimelineView *timelineView() const;
@@ -128,7 +138,35 @@ public:
 protected:
     std::shared_ptr<const TileDrawing> makeTileDrawing() const override;
     void boundsDidChange(const Rect &oldBounds) override;
+    void layoutSublayers() override;
     TQClipGradientState gradientState() const;
+    // The title's place: cut to the body, and moved right while the body's start lies left of
+    // the view's visible part, so that it stays in sight (clips at the bottom left, transitions
+    // at the top, in the middle, where no clip's title is).
+    virtual void placeTitle();
+    // Shows or hides a title as it fits; answers `shown`.
+    static bool showTitle(TextLayer &title, bool shown);
+    void setTitleShifted(bool shifted) { myTitleShifted = shifted; }
+
+public:
+    // How far into the body a transition over its start reaches (its title starts beyond it).
+    void setTitleCover(double width)
+    {
+        if (width == myTitleCover)
+            return;
+        myTitleCover = width;
+        placeTitle();
+    }
+
+public:
+    // The view's visible part moved or the clip did: a title across the edge, or one that
+    // kept to it before, is placed again (main thread).
+    void followVisibleEdge(double edgeX)
+    {
+        const Rect f = frame();
+        if (myTitleShifted || (f.minX() < edgeX && f.maxX() > edgeX))
+            placeTitle();
+    }
 
 public:
     // A transition wins the press over the clips it overlaps.
@@ -136,9 +174,16 @@ public:
 
 private:
     void dropVisualizer();
+    void dropSoundVisualizer();
+    std::shared_ptr<TQMovieVisualizer> makePicture(const TQMovieVisualizerFactory &factory) const;
+    void placePictures();
     TQTimelineClipRef myClip;
     std::shared_ptr<TextLayer> myTitleLayer;
+    double myTitleTextWidth = 0;   // the title's natural width, measured when it is set
+    bool myTitleShifted = false;   // kept to the visible part's edge
+    double myTitleCover = 0;
     std::shared_ptr<TQMovieVisualizer> myVisualizerLayer;
+    std::shared_ptr<TQMovieVisualizer> mySoundLayer;
     LayerPtr myPosterImageLayer;
     bool myIsSelected = true; // so that the first setIsSelected(false) applies the look
     TQTimelineTrackLayer *myTrackLayer = nullptr;
@@ -160,6 +205,7 @@ public:
 
 protected:
     bool isTransitionLayer() const override { return true; }
+    void placeTitle() override;
 };
 
 int compareTimelineClipsByTime(const TQTimelineClipProtocol &a, const TQTimelineClipProtocol &b);

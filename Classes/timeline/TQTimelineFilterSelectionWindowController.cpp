@@ -6,6 +6,7 @@
 #include "Classes/timeline/TQTimelineItems.h"
 #include "Classes/timeline/TQTimelineTrackHeaderLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Imaging/Filter.h"
 #include "Platform/Kit/Animation.h"
@@ -96,6 +97,7 @@ void TQTimelineFilterSelectionWindowController::windowDidLoad()
         return; // logged by nobody else: the window shows empty
     myImageBrowserView->setBackgroundColor(Qt::transparent);
     myImageBrowserView->setCellsStyleMask(kImageBrowserCellOutlined | kImageBrowserCellTitled | kImageBrowserCellSubtitled);
+    myImageBrowserView->setCellSize(kTQPickerCellSize);
     myImageBrowserView->setTitleFont(pickerFont(kTQPickerTitleFontSize, true));
     myImageBrowserView->setTitleColor(Qt::white);
     myImageBrowserView->setSubtitleFont(pickerFont(kTQPickerSubtitleFontSize, false));
@@ -104,6 +106,20 @@ void TQTimelineFilterSelectionWindowController::windowDidLoad()
     myImageBrowserView->setDataSource(this);
     myImageBrowserView->setDelegate(this);
     myImageBrowserView->reloadData();
+}
+
+void TQTimelineFilterSelectionWindowController::setTrack(TQTimelineTrackRef track)
+{
+    myTrack = std::move(track);
+    synchronizeWindowTitleWithDocumentName();
+}
+
+QString TQTimelineFilterSelectionWindowController::windowTitleForDocumentDisplayName(const QString &) const
+{
+    QString name = myTrack ? myTrack->title() : QString();
+    if (name.isEmpty())
+        name = tq_translateString(QStringLiteral("Untitled Track"));
+    return tq_translateString(QStringLiteral("Compositing of %1")).arg(name);
 }
 
 // Selection --------------------------------------------------------------------------------------

@@ -23,6 +23,8 @@ class UndoManager;
 inline const QString kTQCompositingFilterWindowInterfaceName = QStringLiteral("compositingFilterWindow");
 inline constexpr double kTQPickerTitleFontSize = 11;
 inline constexpr double kTQPickerSubtitleFontSize = 9;
+// A cell: wide enough for the longest names on two lines.
+inline constexpr QSize kTQPickerCellSize{132, 124};
 // How long the picker takes to fade in and grow.
 inline constexpr double kTQPickerOpeningSeconds = 0.25;
 
@@ -36,7 +38,8 @@ public:
 
     ImageBrowserView *imageBrowserView() const { return myImageBrowserView; }
     const TQTimelineTrackRef &track() const { return myTrack; }
-    void setTrack(TQTimelineTrackRef track) { myTrack = std::move(track); }
+    // The window's title names the track.
+    void setTrack(TQTimelineTrackRef track);
     const std::vector<TQFilterInfo *> &filterInfos() const { return myFilterInfos; }
 
     // Selects the track's filter (source-over for none) when the list has it.
@@ -65,6 +68,7 @@ public:
 
 protected:
     void windowDidLoad() override;
+    QString windowTitleForDocumentDisplayName(const QString &displayName) const override;
 
 private:
     explicit TQTimelineFilterSelectionWindowController(QObject *parent);

@@ -158,8 +158,14 @@ void TQTimelineHeaderView::timelineViewFrameChanged()
     const double width = clip->bounds().width() > 0 ? clip->bounds().width() : f.width();
     const Rect wanted(clip->bounds().minX(), r.minY(), width, r.height());
     if (wanted != f) {
+        // The column's clip view corrects its position for the new size: that is no scroll of
+        // the user's, the timeline stays where it is and the column follows it.
+        const bool syncing = mySyncingScroll;
+        mySyncingScroll = true;
         setFrame(wanted);
+        mySyncingScroll = syncing;
         myRootLayer->setNeedsLayout();
+        timelineViewScrolled();
     }
 }
 
@@ -174,12 +180,36 @@ void TQTimelineHeaderView::timelineViewScrolled()
     mySyncingScroll = false;
 }
 
+void TQTimelineHeaderView::resizeWithOldSuperviewSize(Size)
+{
+    if (const ClipView *own = enclosingClipView())
+        myOwnClipSize = own->bounds().size;
+    followTimelineLater();
+}
+
+void TQTimelineHeaderView::followTimelineLater()
+{
+    if (myFollowsAfterResize)
+        return;
+    myFollowsAfterResize = true;
+    QTimer::singleShot(0, this, [this] {
+        myFollowsAfterResize = false;
+        timelineViewScrolled();
+    });
+}
+
 void TQTimelineHeaderView::superviewScrolled()
 {
     ClipView *own = enclosingClipView();
     ClipView *timeline = myTimelineView ? myTimelineView->enclosingClipView() : nullptr;
-    if (!own || !timeline || mySyncingScroll)
+    if (!own || !timeline || mySyncingScroll || myFollowsAfterResize)
         return;
+    // A clip view changing size (it tells its column after it moved) corrects its position for
+    // the new size: no scroll of the user's.
+    if (own->bounds().size != myOwnClipSize) {
+        followTimelineLater();
+        return;
+    }
     mySyncingScroll = true;
     timeline->scrollToPoint(Point(timeline->bounds().minX(), own->bounds().minY()));
     mySyncingScroll = false;

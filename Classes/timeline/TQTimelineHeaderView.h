@@ -41,6 +41,10 @@ public:
     void matchTimelineClipView();
     void timelineViewScrolled();
     void superviewScrolled();
+    // The pane was resized: the timeline keeps the rows seen at its top (its own resize), so
+    // the column's clip view, corrected for its new size meanwhile, follows the timeline after
+    // this turn instead of scrolling it.
+    void resizeWithOldSuperviewSize(Size oldSize) override;
     void timelineDidAddTrackLayers(const Notification &notification);
     void timelineDidRemoveTrackLayers(const Notification &notification);
 
@@ -89,6 +93,9 @@ private:
     std::vector<Rect> myAreasGeometry;
     bool myIsAwake = false;
     bool mySyncingScroll = false;
+    bool myFollowsAfterResize = false;
+    Size myOwnClipSize{0, 0};
+    void followTimelineLater();
     bool myAreasUpdatePending = false;
 };
 

@@ -289,6 +289,8 @@ void TQTimelineTrackLayer::placeClipLayers(const TQTimelineView &view, Span span
     const double h = bounds().height();
     const Rect band = myAttributeValuesVisible ? Rect(0, h / 2, bounds().width(), h / 2) : Rect(0, 0, bounds().width(), h);
     const bool isDropRow = view.dropTrackLayer() == this;
+    const double edge = view.visibleEdgeX();
+    std::vector<TQTimelineClipLayer *> transitions;
     for (const auto &layer : myClipLayers) {
         const TQTimelineClipRef &clip = layer->clip();
         if (!clip)
@@ -317,7 +319,17 @@ void TQTimelineTrackLayer::placeClipLayers(const TQTimelineView &view, Span span
         if (!span.meets(f.minX(), f.maxX()) && !span.meets(old.minX(), old.maxX()))
             continue;
         layer->setFrame(f);
+        layer->followVisibleEdge(edge);
         layer->setZPosition(place.mediaType == kTQTimelineTransitionMediaType ? kTQTransitionZFactor * float(t) : float(t));
+        if (place.mediaType == kTQTimelineTransitionMediaType)
+            transitions.push_back(layer.get());
+    }
+    // A transition lies over the start of the clip it leads to: that clip's title starts after it.
+    for (TQTimelineClipLayer *transition : transitions) {
+        const TQTimelineClipRef target = transition->clip()->targetClip();
+        for (const auto &layer : myClipLayers)
+            if (target && layer->clip() == target && !layer->isTransitionLayer())
+                layer->setTitleCover(std::max(0.0, transition->frame().maxX() - layer->frame().minX()));
     }
 }
 

@@ -387,6 +387,12 @@ void TQTimelineView::delayedUpdateTimebarAndRuler()
 
 void TQTimelineView::updateSize()
 {
+    const ClipView *clip = enclosingClipView();
+    updateSize(clip ? std::max(0.0, frame().maxY() - clip->bounds().maxY()) : 0);
+}
+
+void TQTimelineView::updateSize(double fromTop)
+{
     std::vector<TQTimelineTrackRef> tracks;
     if (myDataSource)
         tracks = myDataSource->tracksForTimelineView(*this);
@@ -406,6 +412,11 @@ void TQTimelineView::updateSize()
         setFrameSize(Size(width * magnification(), height * magnification()));
         if (myContentLayer)
             myContentLayer->setNeedsLayout();
+    }
+    // y-up, a clip view keeps its bottom: the rows seen at the top stay there instead.
+    if (ClipView *c = enclosingClipView()) {
+        const Rect b = c->bounds();
+        c->scrollToPoint(Point(b.minX(), frame().maxY() - fromTop - b.height()));
     }
 }
 
@@ -627,6 +638,7 @@ void TQTimelineView::geometryDidChange()
     myHost.viewGeometryDidChange();
     if (myContentLayer)
         myContentLayer->layoutIfNeeded();
+    visibleEdgeDidMove();
     setAnimationsEnabled(animations);
     if (myTimebarView) {
         const Rect b = bounds();
@@ -634,6 +646,45 @@ void TQTimelineView::geometryDidChange()
             myTimebarView->setFrame(Rect(myTimebarView->frame().minX(), b.minY(), kTQTimelineTimebarWidth, b.height()));
         myTimebarView->update(); // the scale or the left edge may have changed
     }
+}
+
+void TQTimelineView::visibleEdgeDidMove()
+{
+    const Rect visible = visibleRect();
+    const double was = myVisibleEdgeX, edge = visible.isEmpty() ? -std::numeric_limits<double>::infinity() : visible.minX();
+    if (edge == was)
+        return;
+    myVisibleEdgeX = edge;
+    // Only clips across the old or the new edge move their titles (the rows' x is the view's);
+    // a title left shifted, with its clip now wholly right of the edge, lies across the old one.
+    const double lo = std::min(was, edge), hi = std::max(was, edge);
+    for (const auto &row : myTrackLayers) {
+        const Rect r = row->frame();
+        if (row->isHidden() || r.maxY() < visible.minY() || r.minY() > visible.maxY())
+            continue;
+        for (const auto &layer : row->clipLayers()) {
+            const Rect f = layer->frame();
+            if (f.minX() < hi && f.maxX() > lo)
+                layer->followVisibleEdge(edge);
+        }
+    }
+}
+
+void TQTimelineView::resizeWithOldSuperviewSize(Size oldSize)
+{
+    ClipView *clip = enclosingClipView();
+    if (!clip)
+        return;
+    // The clip view has its new size but its old origin: how far below the rows' top its old
+    // visible part began.
+    const double fromTop = oldSize.height > 0 ? std::max(0.0, frame().maxY() - (clip->bounds().minY() + oldSize.height)) : 0;
+    const Rect now = clip->bounds();
+    // Only a pane grown beyond the view needs it sized again (asking the data source for every
+    // track); otherwise the view keeps its size and the top its place.
+    if (now.width() > frame().width() || now.height() > frame().height())
+        updateSize(fromTop);
+    else
+        clip->scrollToPoint(Point(now.minX(), frame().maxY() - fromTop - now.height()));
 }
 
 bool TQTimelineView::isNearVisibleArea(const Rect &rect) const { return isNear(rect, visibleRect()); }

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include <QHash>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -140,7 +141,14 @@ public:
 
     // Updates -----------------------------------------------------------------------------------
     void update();
+    // The size the scene and the rows need, within the visible area; the part of the rows seen
+    // at the top stays at the top (`fromTop` points below the rows' top; by default where it is).
     void updateSize();
+    void updateSize(double fromTop);
+    // The pane or the window was resized: the view fills the new area at once, its rows from the
+    // top and time 0 at the left margin, and the part of the rows seen at the top stays there.
+    void resizeWithOldSuperviewSize(Size oldSize) override;
+
     // Rows for the data source's tracks joined and left; with refreshRows, the others follow
     // their tracks' clips too (a drag update leaves that to the rows it changes).
     void updateTrackLayers(bool refreshRows = true);
@@ -179,6 +187,9 @@ public:
     static RulerMarkerRef rulerMarkerAtPoint(const RulerView &ruler, Point p);
     // Stacks the rows from the top down by their tracks' layer values (all rows when null).
     void layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef> *only = nullptr);
+    // The left edge of the visible part (view coordinates; −∞ before the view is shown): clip
+    // titles keep to it while their clip's start lies left of it.
+    double visibleEdgeX() const { return myVisibleEdgeX; }
     // Whether a rect (view coordinates) lies within the visible area and its cache margin.
     bool isNearVisibleArea(const Rect &rect) const;
     // The same for a visible rect the caller has (a paint asks once for every row).
@@ -363,6 +374,9 @@ private:
     mutable std::vector<Zone> myZones;
     mutable bool myZonesValid = false;
     int myViewArea = 0;
+    double myVisibleEdgeX = -std::numeric_limits<double>::infinity();
+    // The titles of clips across the visible part's left edge follow it.
+    void visibleEdgeDidMove();
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
     // While a deferred rebuild is limited: the rows it refreshes.

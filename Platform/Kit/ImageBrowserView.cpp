@@ -16,6 +16,28 @@ constexpr int kCellMargin = 4;
 constexpr int kCellSpacing = 8;
 } // namespace
 
+QStringList imageBrowserTitleLines(const QString &title, const QFontMetrics &metrics, int width, int maxLines)
+{
+    QStringList lines;
+    if (maxLines < 1 || width < 1)
+        return lines;
+    const QStringList words = title.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype next = 0;
+    // Whole words while they fit, line by line; the last line takes the rest, cut in the middle.
+    while (next < words.size() && lines.size() < maxLines - 1) {
+        QString line = words[next];
+        if (metrics.horizontalAdvance(line) > width)
+            break;
+        ++next;
+        while (next < words.size() && metrics.horizontalAdvance(line + QLatin1Char(' ') + words[next]) <= width)
+            line += QLatin1Char(' ') + words[next++];
+        lines << line;
+    }
+    if (next < words.size())
+        lines << metrics.elidedText(words.mid(next).join(QLatin1Char(' ')), Qt::ElideMiddle, width);
+    return lines;
+}
+
 // The data source's items as a list model; the items are read once per reload.
 class ImageBrowserModel : public QAbstractListModel {
 public:
@@ -42,8 +64,9 @@ public:
         const ImageBrowserItem &item = items[index.row()];
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return item.title;
+        case Qt::ToolTipRole:
+            return item.subtitle.isEmpty() ? item.title : item.title + QLatin1Char('\n') + item.subtitle;
         case Qt::UserRole:
             return item.identifier;
         default:
@@ -71,7 +94,7 @@ public:
         const QFontMetrics titleMetrics(myBrowser.myTitleFont), subtitleMetrics(myBrowser.mySubtitleFont);
         int textHeight = 0;
         if (style & kImageBrowserCellTitled)
-            textHeight += titleMetrics.height();
+            textHeight += kImageBrowserTitleLines * titleMetrics.height();
         if (style & kImageBrowserCellSubtitled)
             textHeight += subtitleMetrics.height();
         const QRect imageArea(cell.left(), cell.top(), cell.width(), std::max(0, cell.height() - textHeight));
@@ -96,8 +119,16 @@ public:
             painter->drawText(line, Qt::AlignHCenter | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, line.width()));
             y += metrics.height();
         };
-        if (style & kImageBrowserCellTitled)
-            drawText(item.title, myBrowser.myTitleFont, myBrowser.myTitleColor, titleMetrics);
+        if (style & kImageBrowserCellTitled) {
+            const QStringList lines = imageBrowserTitleLines(item.title, titleMetrics, cell.width());
+            // One line sits in the middle of the title's room.
+            const int room = kImageBrowserTitleLines * titleMetrics.height();
+            const int end = y + room;
+            y += (room - int(lines.size()) * titleMetrics.height()) / 2;
+            for (const QString &line : lines)
+                drawText(line, myBrowser.myTitleFont, myBrowser.myTitleColor, titleMetrics);
+            y = end;
+        }
         if (style & kImageBrowserCellSubtitled)
             drawText(item.subtitle, myBrowser.mySubtitleFont, myBrowser.mySubtitleColor, subtitleMetrics);
         painter->restore();

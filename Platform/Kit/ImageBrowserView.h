@@ -6,10 +6,12 @@
 // Clicking into empty space clears the selection.
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QList>
 #include <QListView>
 #include <QString>
+#include <QStringList>
 
 namespace tq {
 
@@ -48,6 +50,12 @@ enum ImageBrowserCellStyle : unsigned {
 
 // Items a data source may offer, at most; more are not shown.
 inline constexpr int kMaxImageBrowserItems = 100000;
+// A title wraps onto this many lines at most; what still does not fit is cut in the middle, so
+// names that begin alike stay apart. The whole title and subtitle show on hover.
+inline constexpr int kImageBrowserTitleLines = 2;
+
+// The lines a cell shows of `title` in `width` pixels.
+QStringList imageBrowserTitleLines(const QString &title, const QFontMetrics &metrics, int width, int maxLines = kImageBrowserTitleLines);
 
 class ImageBrowserView : public QListView {
     Q_OBJECT

@@ -1373,13 +1373,15 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
     const bool rounded = myCornerRadius > 0 && !b.isEmpty();
     const bool aligned = rounded && isPixelAligned(painter, b, context.devicePixelRatio);
     painter.setOpacity(opacity);
+    // Beyond the image limit (a body zoomed far in) the shapes are filled and clipped as paths.
+    const bool shared = aligned && fitsLayerImage(b.size, context.devicePixelRatio);
     if (myBackgroundColor.alpha() > 0) {
-        if (aligned)
+        if (shared)
             drawImageInRect(painter, b, sharedRoundedShape(b.size, myCornerRadius, myBackgroundColor, 0, context.devicePixelRatio), opacity);
         else
             painter.fillPath(roundedLayerPath(b, myCornerRadius), myBackgroundColor);
     }
-    if (aligned && myMasksToBounds && mySublayers.empty() && drawsOnlyContents()) {
+    if (shared && myMasksToBounds && mySublayers.empty() && drawsOnlyContents()) {
         // Contents cut to the rounded bounds once, instead of a rounded clip every frame.
         if (!myContents.isNull()) {
             if (myMaskedContents.isNull() || myMaskedContentsSize != b.size) {
@@ -1399,7 +1401,7 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
     if (myBorderWidth > 0 && myBorderColor.alpha() > 0) {
         painter.setOpacity(opacity);
         const double w = myBorderWidth;
-        if (aligned) {
+        if (shared) {
             drawImageInRect(painter, b, sharedRoundedShape(b.size, myCornerRadius, myBorderColor, w, context.devicePixelRatio), opacity);
         } else {
             QPen pen(myBorderColor, w);
@@ -1460,21 +1462,45 @@ void Layer::compositeOffscreen(LayerPainter &painter, RenderContext &context, do
     painter.restore();
 }
 
-void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &, double opacity)
+void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity)
 {
     const Rect b = presentationBounds();
     if (!myContents.isNull()) {
         const Rect target = contentsRect(myContentsGravity, b, Size(myContents.width(), myContents.height()));
-        const QSize pixels(std::max(1, int(std::lround(target.width() * context.devicePixelRatio))),
-                           std::max(1, int(std::lround(target.height() * context.devicePixelRatio))));
-        if (myScaledContents.size() != pixels)
-            myScaledContents = sharedScaledImage(myContents, pixels);
-        drawImageInRect(painter, target, myScaledContents, opacity);
+        if (fitsLayerImage(target.size, context.devicePixelRatio)) {
+            const QSize pixels(std::max(1, int(std::lround(target.width() * context.devicePixelRatio))),
+                               std::max(1, int(std::lround(target.height() * context.devicePixelRatio))));
+            if (myScaledContents.size() != pixels)
+                myScaledContents = sharedScaledImage(myContents, pixels);
+            drawImageInRect(painter, target, myScaledContents, opacity);
+        } else {
+            myScaledContents = {};
+            drawContentsPart(painter, target, visibleLocal, opacity);
+        }
     }
     prepareBacking(b, context.devicePixelRatio);
     if (myDrawsNothing || b.isEmpty())
         return;
     drawImageInRect(painter, myBackingRect.offsetBy(b.minX(), b.minY()), myBacking, opacity);
+}
+
+void Layer::drawContentsPart(LayerPainter &painter, const Rect &target, const Rect &visibleLocal, double opacity)
+{
+    // Scaled whole, the contents would be an image beyond the limit: the painter scales the
+    // source pixels that reach the visible part (whole pixels, so the picture does not shift).
+    const Rect shown = target.intersection(visibleLocal);
+    if (shown.isEmpty() || target.isEmpty())
+        return;
+    const double sx = myContents.width() / target.width(), sy = myContents.height() / target.height();
+    const auto pixel = [](double v, int limit) { return std::clamp(v, 0.0, double(limit)); };
+    const int x0 = int(std::floor(pixel((shown.minX() - target.minX()) * sx, myContents.width())));
+    const int x1 = int(std::ceil(pixel((shown.maxX() - target.minX()) * sx, myContents.width())));
+    const int y0 = int(std::floor(pixel((target.maxY() - shown.maxY()) * sy, myContents.height())));
+    const int y1 = int(std::ceil(pixel((target.maxY() - shown.minY()) * sy, myContents.height())));
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const Rect part(target.minX() + x0 / sx, target.maxY() - y1 / sy, (x1 - x0) / sx, (y1 - y0) / sy);
+    drawImageInRect(painter, part, myContents.copy(x0, y0, x1 - x0, y1 - y0), opacity);
 }
 
 void Layer::prepareBacking(const Rect &b, double devicePixelRatio)

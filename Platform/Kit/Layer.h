@@ -275,6 +275,9 @@ public:
 protected:
     // The layer's content between background and sublayers; default: contents, then drawing.
     virtual void drawContent(LayerPainter &painter, RenderContext &context, const Rect &visibleLocal, double opacity);
+    // The part of the contents (placed in `target`) within `visibleLocal`, for contents too
+    // large to scale whole.
+    void drawContentsPart(LayerPainter &painter, const Rect &target, const Rect &visibleLocal, double opacity);
     // Prepares content of a layer near but outside the visible area (tiles); default nothing.
     virtual void prefetchContent(RenderContext &context, const Rect &prefetchLocal) { Q_UNUSED(context); Q_UNUSED(prefetchLocal); }
     // The alpha shape that casts the shadow; default the background's rounded rect, which

@@ -207,6 +207,12 @@ Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixe
     return Rect(target.minX() + kept.left() * s, target.maxY() - (kept.bottom() + 1) * s, kept.width() * s, kept.height() * s);
 }
 
+bool fitsLayerImage(Size size, double devicePixelRatio)
+{
+    const double w = std::ceil(size.width * devicePixelRatio), h = std::ceil(size.height * devicePixelRatio);
+    return w <= kMaximumLayerImageSide && h <= kMaximumLayerImageSide;
+}
+
 QImage newUnclearedLayerImage(Size size, double devicePixelRatio)
 {
     const double w = std::ceil(size.width * devicePixelRatio), h = std::ceil(size.height * devicePixelRatio);
@@ -285,6 +291,8 @@ QImage sharedScaledImage(const QImage &image, QSize pixels)
         QSize pixels;
         bool operator==(const Key &) const = default;
     };
+    if (pixels.width() > kMaximumLayerImageSide || pixels.height() > kMaximumLayerImageSide)
+        return {};
     static SharedImages<Key> cache(kSharedScaledImageEntries);
     return cache.find(Key{image.cacheKey(), pixels}, [&] {
         return image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);

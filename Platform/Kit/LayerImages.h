@@ -14,6 +14,8 @@ namespace tq {
 // The largest side of an image a layer renders (backing, tile, shadow); larger layers draw tiled.
 inline constexpr int kMaximumLayerImageSide = 8192;
 
+// Whether an image of `size` points at `devicePixelRatio` stays within the limit.
+bool fitsLayerImage(Size size, double devicePixelRatio);
 // A transparent premultiplied image of `size` points at `devicePixelRatio`, whose fonts
 // measure one point to a point (72 dots per inch); null when empty or beyond the limit.
 QImage newLayerImage(Size size, double devicePixelRatio);
@@ -35,7 +37,7 @@ inline constexpr int kSharedShadowCacheEntries = 256;
 QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
                            const std::function<QImage()> &shape);
 // `image` smoothly scaled to `pixels`, shared by every layer showing the same image at that
-// size (posters of one file). Main thread only.
+// size (posters of one file); null beyond the limit. Main thread only.
 QImage sharedScaledImage(const QImage &image, QSize pixels);
 inline constexpr int kSharedScaledImageEntries = 256;
 // A rounded rect of `size` points filled with `color` (borderWidth 0), or its outline stroked

@@ -58,7 +58,12 @@ bool ClipView::scrollToPoint(Point origin)
 
 void ClipView::geometryDidChange()
 {
-    // The viewport was resized: keep the position valid (and a small document centred).
+    // The viewport was resized: the document view may follow (its own resize comes back here,
+    // with the size already told), then the position is kept valid (and a small document centred).
+    const Size old = myLastSize;
+    myLastSize = bounds().size;
+    if (old != myLastSize && myDocumentView)
+        myDocumentView->resizeWithOldSuperviewSize(old);
     const Point p = constrainScrollPoint(bounds().origin);
     if (p != bounds().origin)
         setBoundsOrigin(p);

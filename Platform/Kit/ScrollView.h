@@ -50,6 +50,7 @@ private:
     void setDocumentView(View *view);
     QPointer<View> myDocumentView;
     ScrollView *myScrollView;
+    Size myLastSize{0, 0};   // the size the document view was last told of
 };
 
 enum class ZoomButton { HorizontalZoomIn, HorizontalZoomOut, VerticalZoomIn, VerticalZoomOut };

@@ -126,6 +126,10 @@ public:
     // During a drag: scrolls the enclosing clip view towards an event outside it.
     bool autoscroll(const MouseEvent &event);
     ClipView *enclosingClipView() const;
+    // Sent to a scroll view's document view when its clip view changed size (from `oldSize`),
+    // before the clip view corrects its scroll position; the document may resize and scroll.
+    virtual void resizeWithOldSuperviewSize(Size oldSize) { Q_UNUSED(oldSize); }
+
     ScrollView *enclosingScrollView() const;
 
     // Cursors and tracking areas ------------------------------------------------------------

@@ -16,7 +16,10 @@
 #include "Platform/Kit/FieldEditor.h"
 #include "Platform/Kit/ScrollView.h"
 
+#include <QHelpEvent>
 #include <QMainWindow>
+#include <QToolTip>
+#include <map>
 #include <QMenu>
 #include <QTimer>
 #include <QCoreApplication>
@@ -563,6 +566,59 @@ TEST(TimelineFilterPicker, OpensFromTheIconSetsClearsAndUndoesTheTracksFilterWit
     // A double click on a cell closes the picker.
     picker.imageBrowserCellWasDoubleClickedAtIndex(*browser, sourceOver);
     EXPECT_FALSE(window->isVisible());
+}
+
+// The picker names the track it edits, and its cells tell every filter apart: a name is shown
+// whole or cut in the middle, never two alike, and shows in full with its description on hover.
+TEST(TimelineFilterPicker, NamesTheTrackAndShowsEveryFilterNameApartAndInFullOnHover)
+{
+    ModelDocument doc;
+    doc.scene()->setDuration(10);
+    doc.track(0)->setName(QStringLiteral("Backdrop"));
+    doc.image(doc.track(0), 0, 5);
+    TimelineWindow w(doc);
+    w.grab();
+    auto header = headerOf(w, w.row(0));
+    QTest::mouseClick(&column(w), Qt::LeftButton, {}, widgetPointOf(w, *header->compositingFilterImageLayer()));
+    TQTimelineFilterSelectionWindowController &picker = TQTimelineFilterSelectionWindowController::sharedController();
+    QMainWindow *window = picker.window();
+    ASSERT_TRUE(window && window->isVisible());
+    picker.openingAnimation()->setCurrentTime(kTQPickerOpeningSeconds);
+    EXPECT_EQ(window->windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("Compositing of Backdrop"));
+
+    ImageBrowserView *browser = picker.imageBrowserView();
+    ASSERT_TRUE(browser && browser->numberOfItems() > 3);
+    const QFontMetrics metrics(browser->titleFont());
+    const int width = browser->itemFrameAtIndex(0).width() - 8;   // the cell's margins
+    std::map<QString, QString> seen;
+    int whole = 0;
+    for (int i = 0; i < browser->numberOfItems(); ++i) {
+        const ImageBrowserItem item = browser->itemAtIndex(i);
+        const QStringList lines = imageBrowserTitleLines(item.title, metrics, width);
+        ASSERT_FALSE(lines.isEmpty()) << item.title.toStdString();
+        for (const QString &line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+        const QString shown = lines.join(QLatin1Char(' '));
+        whole += shown == item.title;
+        const auto [it, isNew] = seen.emplace(shown, item.title);
+        EXPECT_TRUE(isNew) << "\"" << item.title.toStdString() << "\" looks like \"" << it->second.toStdString() << "\"";
+        const QString tip = browser->model()->index(i, 0).data(Qt::ToolTipRole).toString();
+        EXPECT_TRUE(tip.startsWith(item.title)) << tip.toStdString();
+        EXPECT_TRUE(item.subtitle.isEmpty() || tip.contains(item.subtitle)) << tip.toStdString();
+    }
+    EXPECT_GT(whole, browser->numberOfItems() / 2) << "most names fit whole";
+
+    // Hovering a cell shows its whole name.
+    const int index = filterIndex(picker, QStringLiteral("CISourceAtopCompositing"));
+    ASSERT_GE(index, 0);
+    browser->scrollIndexToVisible(index);
+    const QPoint at = browser->itemFrameAtIndex(index).center();
+    QHelpEvent hover(QEvent::ToolTip, at, browser->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(browser->viewport(), &hover);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_TRUE(QToolTip::text().startsWith(browser->itemAtIndex(index).title)) << QToolTip::text().toStdString();
+    QToolTip::hideText();
+    window->hide();
 }
 
 TEST(TimelineFilterPicker, TheOpeningFrameStaysOnItsScreen)

@@ -14,6 +14,7 @@
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/LayerHostingView.h"
+#include "Platform/Kit/PixelCheck.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/TestMedia.h"
 
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -380,6 +383,106 @@ TEST_F(FilmStripTest, OnlySlotsNearTheVisibleAreaGetThumbnailsAndThoseScrolledFa
     EXPECT_TRUE(s->frameLayers().empty());
 }
 
+// Stands in for the frame tools: every picture is one colour, but the first request for every
+// third time is dropped, as by a tool that went away while it was asked.
+class DroppingFrameSource : public TQStillcutterManager {
+public:
+    DroppingFrameSource() : TQStillcutterManager(QStringLiteral("/no-tool-needed")) {}
+    static inline const QColor kColour{200, 40, 40};
+    QImage frameImage(const QUrl &, double seconds, QSizeF size, Error *error) override
+    {
+        {
+            std::lock_guard lock(myLock);
+            const qint64 key = std::llround(seconds * 1000);
+            if (myAsked[key]++ == 0 && (myDistinct++ % 3) == 0) {
+                ++myDropped;
+                if (error)
+                    *error = Error::applicationError(1, {{kLocalizedDescriptionKey, QStringLiteral("dropped")}});
+                return {};
+            }
+        }
+        QImage image(std::max(1, int(size.width())), std::max(1, int(size.height())), QImage::Format_ARGB32_Premultiplied);
+        image.fill(kColour);
+        return image;
+    }
+    int dropped() const
+    {
+        std::lock_guard lock(myLock);
+        return myDropped;
+    }
+
+private:
+    mutable std::mutex myLock;
+    std::map<qint64, int> myAsked;
+    int myDistinct = 0, myDropped = 0;
+};
+
+TEST_F(FilmStripTest, EverySlotInSightIsDrawnAfterZoomStepsThoughSomeFetchesAreDropped)
+{
+    DroppingFrameSource source;
+    TQMovieFramesLayer::setStillcutterManager(&source);
+    // As the timeline view does while the user zooms: thumbnails move at once, no animation.
+    struct AtOnce : LayerDelegate {
+        LayerAction actionForLayer(Layer &, const QString &) override { return LayerAction::None; }
+    } atOnce;
+    LayerHostingView view;
+    view.setRootLayer(Layer::layer());
+    view.rootLayer()->setBackgroundColor(Qt::black);
+    view.resize(600, 60);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The sample's 4 s clip and a one-hour movie, zoomed in and out in the steps of the slider.
+    for (const double duration : {4.0, 3600.0}) {
+        SCOPED_TRACE(testing::Message() << duration << " s");
+        auto s = TQMovieFramesLayer::layer();
+        s->setDelegate(&atOnce);
+        s->setAnchorPoint(Point(0, 0));
+        s->setPosition(Point(0, 0));
+        view.rootLayer()->addSublayer(s);
+        s->setMovieURL(movieURL());
+        s->setMovieDuration(duration);
+        double pointsPerSecond = 600 / duration;
+        for (const double step : {1.0, 1.5, 1.5, 2.25, 1 / 1.5, 3.0, 1 / 2.25, 1.2}) {
+            pointsPerSecond *= step;
+            s->setBounds(Rect(0, 0, duration * pointsPerSecond, 60));
+            s->setSecondsPerPoint(1 / pointsPerSecond);
+            s->tileIfNeeded();
+            // Until the composite asks for nothing more and every thumbnail has its picture.
+            ASSERT_TRUE(testmedia::waitUntil([&] {
+                view.grab();
+                s->tileIfNeeded();
+                return !s->isTilePending() && fetched(*s);
+            }, 30000));
+            SCOPED_TRACE(testing::Message() << pointsPerSecond << " points a second");
+            const double fw = s->frameSize().width;
+            const long inSight = long(std::min<double>(s->numberOfFrames(), std::ceil(600 / fw)));
+            for (long i = 0; i < inSight; ++i) {
+                const Rect slot = s->rectForSlot(i);
+                const auto it = std::find_if(s->frameLayers().begin(), s->frameLayers().end(), [&](const FramePtr &f) {
+                    return std::abs(f->frame().minX() - slot.minX()) < 0.01 && std::abs(f->frame().width() - slot.width()) < 0.01;
+                });
+                ASSERT_NE(it, s->frameLayers().end()) << "slot " << i << " has no thumbnail";
+                EXPECT_FALSE((*it)->hasFailed()) << "slot " << i;
+                EXPECT_FALSE((*it)->contents().isNull()) << "slot " << i;
+            }
+            // And on screen: the middle of every slot in sight shows the picture.
+            const QImage image = view.grab().toImage();
+            std::vector<test::ExpectedPixel> expected;
+            for (long i = 0; i < inSight; ++i) {
+                const Rect slot = s->rectForSlot(i);
+                if (slot.midX() < 600)
+                    expected.push_back({int(slot.midX()), 30, {DroppingFrameSource::kColour.red(), DroppingFrameSource::kColour.green(), DroppingFrameSource::kColour.blue(), 255}});
+            }
+            ASSERT_TRUE(test::pixelsMatch(image, expected, 8, QStringLiteral("film-strip-after-zoom")));
+        }
+        s->removeFromSuperlayer();
+        s->setDelegate(nullptr);
+    }
+    EXPECT_GT(source.dropped(), 0);
+    ASSERT_TRUE(fetchesEnded());
+    TQMovieFramesLayer::setStillcutterManager(theManager);
+}
+
 TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBodies)
 {
     UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
@@ -478,6 +581,34 @@ TEST(AudioGraphLayer, AnOutlineHasTwoSegmentsAPointBetweenTwoPointsOfTheEdges)
     // A span under 0.001 s and an empty rectangle have none.
     EXPECT_TRUE(audioGraphPath(*grapher, Rect(0, 0, 0.05, 40), 40, 0.01, 0).isEmpty());
     EXPECT_TRUE(audioGraphPath(*grapher, Rect(0, 0, 0, 40), 40, 0.01, 0).isEmpty());
+}
+
+// Zoomed in until a tile covers less than one envelope value, or a few: the tile still shows the
+// values it meets, and a quiet envelope is enlarged until its loudest value reaches most of the
+// height (a loud one is drawn as it is).
+TEST(AudioGraphLayer, TilesZoomedFarInShowTheirValuesAndQuietEnvelopesAreEnlarged)
+{
+    const struct {
+        int value;
+        double secondsPerPoint, top;   // the outline's top in a layer 40 high (inset 2)
+    } cases[] = {
+        {127, 0.1, 2 + 36 * kTQAudioGraphLoudestLevel},    // quiet: enlarged
+        {254, 0.1, 2 + 36 * 254 / 255.0},                  // loud: as it is
+        {127, 1e-5, 2 + 36 * kTQAudioGraphLoudestLevel},   // a tile of 2.5 ms, a tenth of a value
+        {127, 1e-3, 2 + 36 * kTQAudioGraphLoudestLevel},   // a tile of 10 values
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " at " << c.secondsPerPoint << " s a point");
+        const auto grapher = TQAudioGrapher::withAudioData(QByteArray(400, char(c.value)), 0, 10);
+        const Rect tile(0, 0, 256, 40);   // from 1 s on
+        const QPainterPath path = audioGraphPath(*grapher, tile, 40, c.secondsPerPoint, 1);
+        ASSERT_FALSE(path.isEmpty());
+        const QRectF box = path.boundingRect();
+        EXPECT_NEAR(box.bottom(), c.top, 0.01);
+        EXPECT_NEAR(box.top(), 2, 0.01);
+        EXPECT_LE(box.left(), tile.minX());
+        EXPECT_GE(box.right(), tile.maxX());
+    }
 }
 
 TEST(AudioGraphLayer, ClipsOfOneFileShareOneGrapherAbortedWhenTheLastLetsGo)
