@@ -123,6 +123,19 @@ DocumentController::~DocumentController()
         sharedController() = nullptr;
 }
 
+namespace {
+// A critical alert that says what failed, why and what may be done about it.
+void describeErrorInAlert(Alert &alert, const Error &error)
+{
+    alert.setStyle(Alert::Style::Critical);
+    alert.setMessageText(error.localizedDescription());
+    QString more = error.localizedFailureReason();
+    if (!error.localizedRecoverySuggestion().isEmpty())
+        more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
+    alert.setInformativeText(more);
+}
+} // namespace
+
 void DocumentController::presentError(const Error &error, QWidget *window)
 {
     logWarning(error.localizedDescription());
@@ -131,12 +144,7 @@ void DocumentController::presentError(const Error &error, QWidget *window)
         return;
     }
     beginAlertSheet(window, [&error](Alert &alert) {
-        alert.setStyle(Alert::Style::Critical);
-        alert.setMessageText(error.localizedDescription());
-        QString more = error.localizedFailureReason();
-        if (!error.localizedRecoverySuggestion().isEmpty())
-            more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
-        alert.setInformativeText(more);
+        describeErrorInAlert(alert, error);
     });
 }
 
@@ -415,12 +423,7 @@ void DocumentController::offerSaveAsOrRevert(PersistentDocument *document, const
         return;
     }
     beginAlertSheet(window, [&error](Alert &alert) {
-        alert.setStyle(Alert::Style::Critical);
-        alert.setMessageText(error.localizedDescription());
-        QString more = error.localizedFailureReason();
-        if (!error.localizedRecoverySuggestion().isEmpty())
-            more += (more.isEmpty() ? QString() : QStringLiteral("\n")) + error.localizedRecoverySuggestion();
-        alert.setInformativeText(more);
+        describeErrorInAlert(alert, error);
         alert.addButton(tq_translateString(QStringLiteral("Save As…")));
         alert.addButton(tq_translateString(QStringLiteral("Revert")));
         alert.addButton(tq_translateString(QStringLiteral("Cancel")));
