@@ -202,14 +202,14 @@ TEST(ExporterProgram, AStoppingSignalLeavesTheDestinationAsItWas)
     }
 }
 
-// A killed exporter leaves its folders; the next export into that folder removes those of
-// our pattern once no export can be using them, and leaves everything else.
-TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
+// An export of a long document into `folder`, with `temporary` as its temporary folder, killed
+// while it writes. Gives the destination and the environment for the export that follows.
+void killAnExportWhileItWrites(const QTemporaryDir &folder, const QTemporaryDir &temporary, QString &destination,
+                               QProcessEnvironment &environment)
 {
-    QTemporaryDir folder, temporary;
     const QString document = test::saveDocument(folder.path(), {.width = 640, .height = 360, .duration = 600, .framesPerSecond = 30});
-    const QString destination = folder.filePath(QStringLiteral("long.mp4"));
-    QProcessEnvironment environment = choosing(
+    destination = folder.filePath(QStringLiteral("long.mp4"));
+    environment = choosing(
         test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination)),
         destination);
     environment.insert(QStringLiteral("TMPDIR"), temporary.path());
@@ -217,6 +217,16 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
     ASSERT_TRUE(startWriting(process, document, environment, folder.path()));
     ::kill(pid_t(process.processId()), SIGKILL);
     ASSERT_TRUE(process.waitForFinished(kProcessWaitMilliseconds));
+}
+
+// A killed exporter leaves its folders; the next export into that folder removes those of
+// our pattern once no export can be using them, and leaves everything else.
+TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
+{
+    QTemporaryDir folder, temporary;
+    QString destination;
+    QProcessEnvironment environment;
+    ASSERT_NO_FATAL_FAILURE(killAnExportWhileItWrites(folder, temporary, destination, environment));
     const QStringList killed = test::leftoverFolders(folder.path());
     ASSERT_EQ(killed.size(), 1);
     const QStringList killedTemporary = QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs);
@@ -259,16 +269,9 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
 TEST(ExporterProgram, TheTemporaryFolderOfAKilledExporterGoesAtTheNextExportWhateverItsAge)
 {
     QTemporaryDir folder, temporary;
-    const QString document = test::saveDocument(folder.path(), {.width = 640, .height = 360, .duration = 600, .framesPerSecond = 30});
-    const QString destination = folder.filePath(QStringLiteral("long.mp4"));
-    QProcessEnvironment environment = choosing(
-        test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination)),
-        destination);
-    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
-    QProcess killed;
-    ASSERT_TRUE(startWriting(killed, document, environment, folder.path()));
-    ::kill(pid_t(killed.processId()), SIGKILL);
-    ASSERT_TRUE(killed.waitForFinished(kProcessWaitMilliseconds));
+    QString destination;
+    QProcessEnvironment environment;
+    ASSERT_NO_FATAL_FAILURE(killAnExportWhileItWrites(folder, temporary, destination, environment));
     const QStringList left = QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs);
     ASSERT_EQ(left.size(), 1);
     // A minute old: past the moment an exporter takes to lock the folder it made, far from stale.
@@ -446,8 +449,9 @@ TEST(ExporterProgram, ATimeOutEndsAsCancelledAndAShortenedClipIsNamed)
         EXPECT_EQ(run.status, TQMovieExportDocument::kExportSucceededStatus) << c.what << ": " << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << c.what << ": " << run.errors.toStdString();
         EXPECT_EQ(QFileInfo::exists(destination), c.written) << c.what;
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(test::readMovie(destination).video.packets, 20) << c.what;
+        }
         EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << c.what;
     }
 }
