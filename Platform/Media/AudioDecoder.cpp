@@ -113,7 +113,6 @@ void AudioDecoder::findFirstPresentedTime()
     // what it skips. The sound's time 0 is that first sample shown, so that reads after a seek,
     // stamped by their packets, agree with a read from the start.
     constexpr int kProbePackets = 16;
-    AVFormatContext *context = myInput->context();
     myInput->armDeadline();
     for (int sent = 0; sent < kProbePackets;) {
         // (the first packet is where a read from the start begins: AAC's priming packet, which
