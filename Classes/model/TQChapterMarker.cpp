@@ -61,7 +61,8 @@ double chapterSeconds(double time, double sceneDuration, int32_t timeScale)
 // their binary difference lies a hair above it.
 void TQChapterMarker::setTime(double seconds)
 {
-    if (!(std::fabs(seconds - time()) > TQTimeLookupTolerance))
+    // A time that is not finite is no time: documents never hold one.
+    if (!std::isfinite(seconds) || !(std::fabs(seconds - time()) > TQTimeLookupTolerance))
         return;
     willChangeValueForKey(kTime);
     setPrimitiveValueForKey(seconds, kTime);

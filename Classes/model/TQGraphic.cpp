@@ -172,6 +172,9 @@ double TQGraphic::startTime() const
 
 void TQGraphic::setStartTime(double sceneTime, int mode)
 {
+    // Times that are not finite are none: documents never hold one.
+    if (!std::isfinite(sceneTime))
+        return;
     const double relative = sceneTime - parentStartTime();
     const double delta = relative - storedStartTime();
     if (!(std::fabs(delta) >= TQTimeTolerance))
@@ -231,6 +234,8 @@ double TQGraphic::duration() const
 
 void TQGraphic::setDuration(double d)
 {
+    if (!std::isfinite(d))
+        return;
     const double old = duration();
     if (!(std::fabs(old - d) >= TQTimeTolerance))
         return;

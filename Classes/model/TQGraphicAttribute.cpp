@@ -391,7 +391,7 @@ float TQGraphicAttribute::maxSliderValue() const
 
 void TQGraphicAttribute::setRangeValue(const QString &key, float value, float current)
 {
-    if (!(std::fabs(value - current) > 1e-7f))
+    if (!std::isfinite(value) || !(std::fabs(value - current) > 1e-7f))
         return;
     willChangeValueForKey(key);
     setPrimitiveValueForKey(double(value), key);

@@ -318,7 +318,7 @@ float TQGraphicsTrack::layer() const
 
 void TQGraphicsTrack::setLayer(float layer)
 {
-    if (primitiveValueForKey(kLayer).isValid() && layer == this->layer())
+    if (!std::isfinite(layer) || (primitiveValueForKey(kLayer).isValid() && layer == this->layer()))
         return;
     TQScene *s = scene();
     if (s)

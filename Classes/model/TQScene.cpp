@@ -144,6 +144,9 @@ float TQScene::height() const
 
 void TQScene::setWidth(float width)
 {
+    // Sizes, rates and durations that are not finite are none: documents never hold one.
+    if (!std::isfinite(width))
+        return;
     willChangeValueForKey(kWidth);
     setPrimitiveValueForKey(double(width), kWidth);
     didChangeValueForKey(kWidth);
@@ -151,6 +154,8 @@ void TQScene::setWidth(float width)
 
 void TQScene::setHeight(float height)
 {
+    if (!std::isfinite(height))
+        return;
     willChangeValueForKey(kHeight);
     setPrimitiveValueForKey(double(height), kHeight);
     didChangeValueForKey(kHeight);
@@ -163,6 +168,8 @@ double TQScene::framesPerSecond() const
 
 void TQScene::setFramesPerSecond(double rate)
 {
+    if (!std::isfinite(rate))
+        return;
     willChangeValueForKey(kFramesPerSecond);
     setPrimitiveValueForKey(rate, kFramesPerSecond);
     didChangeValueForKey(kFramesPerSecond);
@@ -175,6 +182,8 @@ double TQScene::duration() const
 
 void TQScene::setDuration(double seconds)
 {
+    if (!std::isfinite(seconds))
+        return;
     const double stored = double(float(duration()));
     if (!(std::fabs(seconds - stored) >= kTimeTolerance))
         return;

@@ -4,6 +4,7 @@
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQStoredDocumentCheck.h"
 #include "Platform/Base/AffineTransform.h"
 #include "Platform/Base/Assert.h"
 #include "Platform/Base/Color.h"
@@ -378,8 +379,18 @@ QString TQTimedValue::stringValue() const
     return v.isValid() ? v.toString() : QString();
 }
 
-void TQTimedValue::setStringValue(const QString &text)
+void TQTimedValue::setStringValue(const QString &given)
 {
+    // A text that is not in the form its type writes (typed, pasted or scripted) is kept as
+    // the value it reads as: a file never holds a keyframe text that its open refuses.
+    const int type = attributeType();
+    QString text = given;
+    if (!text.isNull() && isTextStored(type) && !TQIsStoredTextOfType(type, text)) {
+        bool hasText = false;
+        const QString canonical = TQStringFromAttributeValue(type, TQAttributeValueFromString(type, text), &hasText);
+        if (hasText)
+            text = canonical;
+    }
     const QString current = stringValue();
     if (current.isNull() == text.isNull() && current == text)
         return;
@@ -549,7 +560,7 @@ double TQTimedValue::attributeTime() const
 
 void TQTimedValue::setAttributeTime(double seconds)
 {
-    if (std::fabs(seconds - attributeTime()) < double(1e-7f))
+    if (!std::isfinite(seconds) || std::fabs(seconds - attributeTime()) < double(1e-7f))
         return;
     willChangeValueForKey(kAttributeTime);
     setPrimitiveValueForKey(seconds, kAttributeTime);
@@ -626,7 +637,7 @@ float TQTimedValue::smoothness() const
 
 void TQTimedValue::setSmoothness(float smoothness)
 {
-    if (!(std::fabs(smoothness - this->smoothness()) > 1e-7f))
+    if (!std::isfinite(smoothness) || !(std::fabs(smoothness - this->smoothness()) > 1e-7f))
         return;
     willChangeValueForKey(kSmoothness);
     setPrimitiveValueForKey(double(smoothness), kSmoothness);

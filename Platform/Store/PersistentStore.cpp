@@ -377,6 +377,28 @@ bool PersistentStore::checkSizes(const std::vector<const StoredObject *> &object
     return true;
 }
 
+namespace {
+
+struct StoredGraphChecks {
+    std::mutex mutex;
+    QHash<QString, StoredGraphCheck> byModel;
+};
+
+StoredGraphChecks &storedGraphChecks()
+{
+    static StoredGraphChecks checks;
+    return checks;
+}
+
+} // namespace
+
+void PersistentStore::setStoredGraphCheck(const QString &modelName, StoredGraphCheck check)
+{
+    StoredGraphChecks &checks = storedGraphChecks();
+    std::lock_guard lock(checks.mutex);
+    checks.byModel.insert(modelName, std::move(check));
+}
+
 Error PersistentStore::corrupt(const QString &what) const
 {
     return storeError(kStoreFileCorruptError,
@@ -425,6 +447,17 @@ bool PersistentStore::validate(const StoreSnapshot &snapshot, Error *error) cons
                     return fail(QStringLiteral("%1 of object %2 and its inverse disagree").arg(r->name).arg(o.number));
             }
         }
+    }
+    StoredGraphCheck check;
+    {
+        StoredGraphChecks &checks = storedGraphChecks();
+        std::lock_guard lock(checks.mutex);
+        check = checks.byModel.value(myModel->name());
+    }
+    if (check) {
+        const QString problem = check(*myModel, objects);
+        if (!problem.isEmpty())
+            return fail(problem);
     }
     return true;
 }

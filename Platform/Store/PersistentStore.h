@@ -23,6 +23,7 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -87,9 +88,19 @@ struct StoreChanges {
     }
 };
 
+// A check of a stored graph that only the model's own classes can make, of values whose meaning
+// the store does not know (a keyframe's text that must be a point, a type code that must name a
+// type). It answers what is damaged, or an empty text when nothing is. Registered once per model
+// name by the library that holds the model's classes.
+using StoredGraphCheck = std::function<QString(const ManagedObjectModel &model, const std::vector<StoredObject> &objects)>;
+
 class PersistentStore {
 public:
     virtual ~PersistentStore();
+
+    // Every store of a model of this name runs the check after its own whenever it reads a file
+    // (an open, a reload, the copy a Save As writes) and refuses a file that fails it as damaged.
+    static void setStoredGraphCheck(const QString &modelName, StoredGraphCheck check);
 
     // Opens the store of `type` at `path`, creating it when no file is there. Refuses (and
     // writes nothing) when the file is not a store of this model. An XML store with an empty

@@ -349,21 +349,37 @@ TEST(GraphicAttribute, DefaultValuesTravelThroughTheStoreAsPlainValues)
             TQImage *g = doc.image(doc.track(), 0, 1);
             g->addNewGraphicAttributeWithKey("tint", TQColorAttributeType)->setDefaultValue(QVariant::fromValue(Color(1, 0.5f, 0, 1)));
             g->addNewGraphicAttributeWithKey("corner", TQPointAttributeType)->setDefaultValue(QVariant::fromValue(Point(3, 4)));
-            // A default that is not of its attribute's kind cannot come back from the store.
-            g->addNewGraphicAttributeWithKey("bad", TQNumberAttributeType)
-                ->setPrimitiveValueForKey(TQArchivedDefaultValue(TQStringAttributeType, QString("text")), "defaultDataValue");
-            g->addNewGraphicAttributeWithKey("junk", TQNumberAttributeType)->setPrimitiveValueForKey(QByteArray("junk"), "defaultDataValue");
             ASSERT_TRUE(doc.context->save());
         }
-        ModelDocument doc(type, path);
-        QHash<QString, QVariant> defaults;
-        for (TQGraphicAttribute *a : doc.fetch<TQGraphicAttribute>("GraphicAttribute"))
-            defaults.insert(a->key(), a->defaultValue());
-        EXPECT_EQ(defaults.value("tint").value<Color>(), Color(1, 0.5f, 0, 1));
-        EXPECT_EQ(defaults.value("corner").value<Point>(), Point(3, 4));
-        EXPECT_EQ(defaults.value("scale").value<Size>(), Size(1, 1));
-        EXPECT_FALSE(defaults.value("bad").isValid());
-        EXPECT_FALSE(defaults.value("junk").isValid());
+        {
+            ModelDocument doc(type, path);
+            QHash<QString, QVariant> defaults;
+            for (TQGraphicAttribute *a : doc.fetch<TQGraphicAttribute>("GraphicAttribute"))
+                defaults.insert(a->key(), a->defaultValue());
+            EXPECT_EQ(defaults.value("tint").value<Color>(), Color(1, 0.5f, 0, 1));
+            EXPECT_EQ(defaults.value("corner").value<Point>(), Point(3, 4));
+            EXPECT_EQ(defaults.value("scale").value<Size>(), Size(1, 1));
+        }
+        // A default that is not of its attribute's kind, or no archive at all, is damage: the
+        // store that holds one does not open, naming the attribute.
+        const std::pair<const char *, QByteArray> damaged[] = {
+            {"bad", TQArchivedDefaultValue(TQStringAttributeType, QString("text"))},
+            {"junk", QByteArray("junk")},
+        };
+        for (const auto &[key, bytes] : damaged) {
+            const QString damagedPath = dir.filePath(QStringLiteral("damaged-") + key);
+            {
+                ModelDocument doc(type, damagedPath);
+                TQImage *g = doc.image(doc.track(), 0, 1);
+                g->addNewGraphicAttributeWithKey(key, TQNumberAttributeType)->setPrimitiveValueForKey(bytes, "defaultDataValue");
+                ASSERT_TRUE(doc.context->save());
+            }
+            PersistentStoreCoordinator coordinator(TQDocumentModel());
+            Error error;
+            EXPECT_FALSE(coordinator.addPersistentStore(type, damagedPath, &error));
+            EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("the default value of the attribute \"%1\"").arg(key)))
+                << error.localizedDescription().toStdString();
+        }
         // The same bytes are a good default for an attribute of their own kind.
         EXPECT_EQ(TQDefaultValueFromArchive(TQStringAttributeType, TQArchivedDefaultValue(TQStringAttributeType, QString("text"))).toString(), "text");
     }
