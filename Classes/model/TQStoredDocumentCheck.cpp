@@ -7,64 +7,108 @@
 #include "Platform/Base/Archive.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tq {
 
 namespace {
 
-// A number as the keyframes write it: the shortest "%g" form, "%.2f" in transforms, and the
-// words C's printf uses for infinities and NaN (a null rect's origin is infinite).
-const QString kNumber = QStringLiteral("(-?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?|-?inf|-?nan)");
-
-QRegularExpression whole(const QString &pattern)
+// Reads one number as the keyframes write it at `p`: the shortest "%g" form, "%.2f" in
+// transforms, or the words C's printf uses for infinities and NaN (a null rect's origin is
+// infinite). Digits that no double holds ("1e999") read as some other number: no number.
+const QChar *number(const QChar *p, const QChar *end)
 {
-    return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
+    auto is = [&](const QChar *q, char c) { return q < end && q->unicode() == char16_t(c); };
+    auto digit = [&](const QChar *q) { return q < end && q->unicode() >= u'0' && q->unicode() <= u'9'; };
+    const QChar *start = p;
+    if (is(p, '-'))
+        ++p;
+    for (const char *word : {"inf", "nan"}) {
+        const QChar *q = p;
+        while (*word && is(q, *word))
+            ++q, ++word;
+        if (!*word)
+            return q;
+    }
+    const QChar *digits = p;
+    while (digit(p))
+        ++p;
+    bool any = p > digits;
+    if (is(p, '.')) {
+        ++p;
+        const QChar *fraction = p;
+        while (digit(p))
+            ++p;
+        any = any || p > fraction;
+    }
+    if (!any)
+        return nullptr;
+    if (is(p, 'e') || is(p, 'E')) {
+        const QChar *q = p + 1;
+        if (is(q, '-') || is(q, '+'))
+            ++q;
+        const QChar *exponent = q;
+        while (digit(q))
+            ++q;
+        if (q == exponent)
+            return nullptr;
+        p = q;
+    }
+    char text[64];
+    const qsizetype length = p - start;
+    if (length >= qsizetype(sizeof text))
+        return nullptr;
+    for (qsizetype i = 0; i < length; ++i)
+        text[i] = char(start[i].unicode());
+    double value = 0;
+    const auto [last, ec] = std::from_chars(text, text + length, value);
+    return ec == std::errc() && last == text + length && std::isfinite(value) ? p : nullptr;
 }
 
-const QRegularExpression &grammarOf(int type)
+// Whether `text` is exactly `form`, where each '#' stands for a number.
+bool matches(const QString &text, const char *form)
 {
-    static const QRegularExpression number = whole(kNumber);
-    static const QRegularExpression pair = whole(QStringLiteral("\\{%1, %1\\}").arg(kNumber));
-    static const QRegularExpression rect = whole(QStringLiteral("\\{\\{%1, %1\\}, \\{%1, %1\\}\\}").arg(kNumber));
-    static const QRegularExpression transform = whole(QStringLiteral("\\{%1, %1, %1, %1, %1, %1\\}").arg(kNumber));
-    static const QRegularExpression vector = whole(QStringLiteral("\\[(?:%1(?: %1)*)?\\]").arg(kNumber));
-    static const QRegularExpression color = whole(QStringLiteral("%1 %1 %1 %1").arg(kNumber));
-    static const QRegularExpression boolean = whole(QStringLiteral("Yes|No"));
-    static const QRegularExpression any(QStringLiteral(".*"), QRegularExpression::DotMatchesEverythingOption);
-    switch (type) {
-    case TQNumberAttributeType: return number;
-    case TQPointAttributeType: case TQSizeAttributeType: case TQScaleAttributeType: return pair;
-    case TQRectAttributeType: return rect;
-    case TQAffineTransformAttributeType: return transform;
-    case TQVectorAttributeType: return vector;
-    case TQColorAttributeType: return color;
-    case TQBooleanAttributeType: return boolean;
-    default: return any;
+    const QChar *p = text.constData(), *end = p + text.size();
+    for (; *form; ++form) {
+        if (*form == '#') {
+            p = number(p, end);
+            if (!p)
+                return false;
+        } else if (p == end || p->unicode() != char16_t(*form)) {
+            return false;
+        } else {
+            ++p;
+        }
+    }
+    return p == end;
+}
+
+// "[1 2 3]", "[]".
+bool isVectorText(const QString &text)
+{
+    const QChar *p = text.constData(), *end = p + text.size();
+    if (p == end || *p != u'[')
+        return false;
+    ++p;
+    if (p < end && *p == u']')
+        return p + 1 == end;
+    for (;;) {
+        p = number(p, end);
+        if (!p || p == end)
+            return false;
+        if (*p == u']')
+            return p + 1 == end;
+        if (*p != u' ')
+            return false;
+        ++p;
     }
 }
 
 // Filter graphics mirror their filter's inputs as attributes of these keys.
 const QString kFilterKeyPrefix = QStringLiteral("ciFilter.");
-
-// Digits whose value a double cannot hold ("1e999") read as some other number.
-bool numbersAreReadable(const QString &text)
-{
-    static const QRegularExpression digits(QStringLiteral("[-.0-9]+(?:[eE][-+]?[0-9]+)?"));
-    for (auto it = digits.globalMatch(text); it.hasNext();) {
-        const QString token = it.next().captured(0);
-        if (token == QLatin1String("-"))
-            continue;
-        bool ok = false;
-        const double v = token.toDouble(&ok);
-        if (!ok || !std::isfinite(v))
-            return false;
-    }
-    return true;
-}
 
 // The slots of the properties the check reads, by name; -1 where the entity has none.
 int attributeSlot(const EntityDescription *entity, const QString &name)
@@ -124,7 +168,16 @@ QString numberText(const QVariant &v)
 
 bool TQIsStoredTextOfType(int type, const QString &text)
 {
-    return grammarOf(type).match(text).hasMatch() && (type == TQStringAttributeType || numbersAreReadable(text));
+    switch (type) {
+    case TQNumberAttributeType: return matches(text, "#");
+    case TQPointAttributeType: case TQSizeAttributeType: case TQScaleAttributeType: return matches(text, "{#, #}");
+    case TQRectAttributeType: return matches(text, "{{#, #}, {#, #}}");
+    case TQAffineTransformAttributeType: return matches(text, "{#, #, #, #, #, #}");
+    case TQVectorAttributeType: return isVectorText(text);
+    case TQColorAttributeType: return matches(text, "# # # #");
+    case TQBooleanAttributeType: return text == QLatin1String("Yes") || text == QLatin1String("No");
+    default: return true;
+    }
 }
 
 QString TQStoredDocumentProblem(const ManagedObjectModel &model, const std::vector<StoredObject> &objects)
@@ -174,7 +227,8 @@ QString TQStoredDocumentProblem(const ManagedObjectModel &model, const std::vect
             const QString key = valueAt(o, keySlot).toString();
             if (!TQAttributeTypeIsKnown(type))
                 return QStringLiteral("the attribute \"%1\" (object %2) has the type %3, which is no type").arg(key).arg(o.number).arg(type);
-            if (heldBytes(valueAt(o, defaultSlot), &bytes) && !TQDefaultValueFromArchive(type, bytes).isValid())
+            // Image inputs take their defaults from their filter, never from the store.
+            if (heldBytes(valueAt(o, defaultSlot), &bytes) && (type == TQImageAttributeType || !TQDefaultValueFromArchive(type, bytes).isValid()))
                 return QStringLiteral("the default value of the attribute \"%1\" (object %2) does not read as its type").arg(key).arg(o.number);
             const qint64 graphic = targetAt(o, graphicSlot);
             if (key.startsWith(kFilterKeyPrefix) && graphic != 0 && !byNumber(graphic)->entity->isKindOfEntity(filterEntity))

@@ -9,7 +9,7 @@
 //     point, size, rect, vector, colour, transform or yes/no where the type keeps one, an archive
 //     that does not read, a reference to a graphic where the type is no image;
 //   - an attribute's default, the scene's background colour or a media's metadata that does not
-//     read as what it stands for.
+//     read as what it stands for (image inputs keep no default at all).
 // Values that are simply other values (a coordinate that became another number) look like any
 // edit: without a checksum in the file nothing can tell them.
 #include "Platform/Store/PersistentStore.h"
