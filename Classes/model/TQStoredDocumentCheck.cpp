@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <cmath>
 
 namespace tq {
@@ -138,13 +139,30 @@ qint64 targetAt(const StoredObject &o, int slot)
     return slot >= 0 && size_t(slot) < o.toOnes.size() ? o.toOnes[size_t(slot)] : 0;
 }
 
+// Whether a stored number is finite, read in place; anything else is no number of ours to judge.
+bool isFinite(const QVariant &v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Double: return std::isfinite(*static_cast<const double *>(v.constData()));
+    case QMetaType::Float: return std::isfinite(*static_cast<const float *>(v.constData()));
+    default: return true;
+    }
+}
+
+// A stored text, read in place (every stored string is one); a null text for anything else.
+const QString &textOf(const QVariant &v)
+{
+    static const QString none;
+    return v.metaType().id() == QMetaType::QString ? *static_cast<const QString *>(v.constData()) : none;
+}
+
 // Bytes held in memory; large values left in the file (media) are not read for the check.
-bool heldBytes(const QVariant &v, QByteArray *bytes)
+const QByteArray *heldBytes(const QVariant &v)
 {
     if (v.metaType().id() != QMetaType::QByteArray)
-        return false;
-    *bytes = v.toByteArray();
-    return !bytes->isEmpty();
+        return nullptr;
+    const auto *bytes = static_cast<const QByteArray *>(v.constData());
+    return bytes->isEmpty() ? nullptr : bytes;
 }
 
 bool metadataReads(const QByteArray &bytes)
@@ -209,26 +227,44 @@ QString TQStoredDocumentProblem(const ManagedObjectModel &model, const std::vect
         const QVariant &t = valueAt(attribute, typeSlot);
         return t.isValid() ? int(t.toLongLong()) : int(TQNumberAttributeType);
     };
+    // What the check asks of each entity, found once per entity.
+    struct Facts {
+        std::vector<const AttributeDescription *> numbers;
+        bool isMedia = false;
+    };
+    std::unordered_map<const EntityDescription *, Facts> factsOf;
+    auto facts = [&](const EntityDescription *entity) -> const Facts & {
+        auto it = factsOf.find(entity);
+        if (it == factsOf.end()) {
+            Facts f;
+            for (const AttributeDescription *a : entity->attributes())
+                if (!a->isTransient && (a->type == AttributeType::Double || a->type == AttributeType::Float))
+                    f.numbers.push_back(a);
+            f.isMedia = entity->isKindOfEntity(mediaEntity);
+            it = factsOf.emplace(entity, std::move(f)).first;
+        }
+        return it->second;
+    };
     QHash<QPair<qint64, QString>, qint64> attributeOfKey;
-    QByteArray bytes;
+    // Each attribute's type by number, in the objects' order: a search of it stays in cache.
+    std::vector<std::pair<qint64, int>> attributeTypes;
     for (const StoredObject &o : objects) {
         const EntityDescription *entity = o.entity;
+        const Facts &known = facts(entity);
         // Times, durations, sizes, rates, layers, smoothness and ranges: the model holds none
         // that is not finite.
-        for (const AttributeDescription *a : entity->attributes()) {
-            if (a->isTransient || (a->type != AttributeType::Double && a->type != AttributeType::Float))
-                continue;
+        for (const AttributeDescription *a : known.numbers) {
             const QVariant &v = valueAt(o, a->slot);
-            if (v.isValid() && !std::isfinite(v.toDouble()))
+            if (!isFinite(v))
                 return QStringLiteral("the %1 of %2 %3 is not a finite number (%4)").arg(a->name, entity->name()).arg(o.number).arg(numberText(v));
         }
         if (entity == attributeEntity) {
             const int type = typeOf(o);
-            const QString key = valueAt(o, keySlot).toString();
+            const QString &key = textOf(valueAt(o, keySlot));
             if (!TQAttributeTypeIsKnown(type))
                 return QStringLiteral("the attribute \"%1\" (object %2) has the type %3, which is no type").arg(key).arg(o.number).arg(type);
             // Image inputs take their defaults from their filter, never from the store.
-            if (heldBytes(valueAt(o, defaultSlot), &bytes) && (type == TQImageAttributeType || !TQDefaultValueFromArchive(type, bytes).isValid()))
+            if (const QByteArray *bytes = heldBytes(valueAt(o, defaultSlot)); bytes && (type == TQImageAttributeType || !TQDefaultValueFromArchive(type, *bytes).isValid()))
                 return QStringLiteral("the default value of the attribute \"%1\" (object %2) does not read as its type").arg(key).arg(o.number);
             const qint64 graphic = targetAt(o, graphicSlot);
             if (key.startsWith(kFilterKeyPrefix) && graphic != 0 && !byNumber(graphic)->entity->isKindOfEntity(filterEntity))
@@ -243,27 +279,37 @@ QString TQStoredDocumentProblem(const ManagedObjectModel &model, const std::vect
                     return QStringLiteral("graphic %1 has two attributes \"%2\" (objects %3 and %4)").arg(graphic).arg(key).arg(*it).arg(o.number);
                 attributeOfKey.insert({graphic, key}, o.number);
             }
+            attributeTypes.push_back({o.number, type});
         } else if (entity == timedValueEntity) {
-            const StoredObject *attribute = byNumber(targetAt(o, ownerSlot));
-            if (!attribute)
-                continue;   // a keyframe of no attribute shapes nothing
-            const int type = typeOf(*attribute);
-            const QString key = valueAt(*attribute, keySlot).toString();
-            const QVariant &text = valueAt(o, stringSlot);
-            if (text.isValid() && !TQIsStoredTextOfType(type, text.toString()))
-                return QStringLiteral("the keyframe %1 of \"%2\" holds \"%3\", which is not a value of its type").arg(o.number).arg(key, text.toString().left(64));
-            if ((type == TQObjectAttributeType || type == TQAttributedStringAttributeType) && heldBytes(valueAt(o, dataSlot), &bytes)
-                && !TQAttributeValueFromArchive(type, bytes).isValid())
-                return QStringLiteral("the keyframe %1 of \"%2\" holds an archive that does not read").arg(o.number).arg(key);
-            if (targetAt(o, graphicValueSlot) != 0 && type != TQImageAttributeType)
-                return QStringLiteral("the keyframe %1 of \"%2\" refers to a graphic, which is no value of its type").arg(o.number).arg(key);
+            continue;   // below, once every attribute's type is known
         } else if (entity == sceneEntity) {
-            if (heldBytes(valueAt(o, backgroundSlot), &bytes) && !tqColorFromArchivedData(bytes))
+            if (const QByteArray *bytes = heldBytes(valueAt(o, backgroundSlot)); bytes && !tqColorFromArchivedData(*bytes))
                 return QStringLiteral("the background colour of scene %1 does not read as a colour").arg(o.number);
-        } else if (entity->isKindOfEntity(mediaEntity)) {
-            if (heldBytes(valueAt(o, metadataSlot), &bytes) && !metadataReads(bytes))
+        } else if (known.isMedia) {
+            if (const QByteArray *bytes = heldBytes(valueAt(o, metadataSlot)); bytes && !metadataReads(*bytes))
                 return QStringLiteral("the metadata of %1 %2 do not read").arg(entity->name()).arg(o.number);
         }
+    }
+    for (const StoredObject &o : objects) {
+        if (o.entity != timedValueEntity)
+            continue;
+        const qint64 owner = targetAt(o, ownerSlot);
+        const auto it = std::lower_bound(attributeTypes.begin(), attributeTypes.end(), owner,
+                                         [](const std::pair<qint64, int> &a, qint64 n) { return a.first < n; });
+        if (it == attributeTypes.end() || it->first != owner)
+            continue;   // a keyframe of no attribute shapes nothing
+        const int type = it->second;
+        auto keyOfOwner = [&] { return textOf(valueAt(*byNumber(owner), keySlot)); };
+        const QVariant &text = valueAt(o, stringSlot);
+        if (text.metaType().id() == QMetaType::QString && !TQIsStoredTextOfType(type, textOf(text)))
+            return QStringLiteral("the keyframe %1 of \"%2\" holds \"%3\", which is not a value of its type")
+                .arg(o.number)
+                .arg(keyOfOwner(), text.toString().left(64));
+        if (const QByteArray *bytes = heldBytes(valueAt(o, dataSlot));
+            bytes && (type == TQObjectAttributeType || type == TQAttributedStringAttributeType) && !TQAttributeValueFromArchive(type, *bytes).isValid())
+            return QStringLiteral("the keyframe %1 of \"%2\" holds an archive that does not read").arg(o.number).arg(keyOfOwner());
+        if (targetAt(o, graphicValueSlot) != 0 && type != TQImageAttributeType)
+            return QStringLiteral("the keyframe %1 of \"%2\" refers to a graphic, which is no value of its type").arg(o.number).arg(keyOfOwner());
     }
     return {};
 }
