@@ -913,6 +913,7 @@ TEST(LayerImages, RoundedShadowsOfEverySizeAreTheirShapeBlurred)
         {{90, 700}, 6, 1.5, 1, QColor(200, 0, 40, 128), 0}, // tall, coloured, half transparent
         {{12, 300}, 4, 3, 1, QColor(0, 0, 0), 0},         // narrow and tall: only its rows repeat
         {{300, 9.5}, 4, 3, 1, QColor(0, 0, 0), 0},        // low and long: only its columns
+        {{300, 20}, 30, 3, 1, QColor(0, 0, 0), 0},        // a corner beyond half its height
         {{80.5, 60}, 4, 3, 2, QColor(0, 0, 0), 3},        // twice as dense: a wide blur in pixels
         {{400, 90}, 8, 10, 1, QColor(0, 0, 0), 3},        // wide
     };
