@@ -384,9 +384,16 @@ void TQTimelineClipLayer::update()
 
 void TQTimelineClipLayer::layoutSublayers()
 {
+    // The pictures and the title follow the body: they slide while it slides, and otherwise
+    // jump with it (a zoom places the bodies at once; posters sliding behind them would be
+    // scaled and cut to every size in between).
+    const bool disabled = Transaction::disableActions();
+    if (!hasRunningAnimations())
+        Transaction::setDisableActions(true);
     TQTiledLayer::layoutSublayers();   // the pictures by their constraints
     placePictures();
     placeTitle();
+    Transaction::setDisableActions(disabled);
 }
 
 void TQTimelineClipLayer::placePictures()

@@ -409,7 +409,13 @@ void TQTimelineView::updateSize(double fromTop)
     const double width = std::ceil(std::max(visible.width, lastX));
     const double height = std::ceil(std::max(visible.height, rows * myTrackHeight + kTQTimelineVerticalRoom));
     if (Size(width, height) != bounds().size) {
+        // Without animation, as geometryDidChange lays out: the header column hears of the new
+        // frame first, and its layout reads the rows' frames, which lays them out at its commit
+        // (a zoom's clips would slide, each casting a shadow of every size in between).
+        const bool animations = animationsEnabled();
+        setAnimationsEnabled(false);
         setFrameSize(Size(width * magnification(), height * magnification()));
+        setAnimationsEnabled(animations);
         if (myContentLayer)
             myContentLayer->setNeedsLayout();
     }

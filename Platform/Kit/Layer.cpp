@@ -1353,8 +1353,7 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
             const double dpr = context.devicePixelRatio;
             const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
             if (shadowIsRoundedBounds()) {
-                myShadowCache = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr,
-                                                    [this, dpr] { return shadowShape(dpr); });
+                myShadowCache = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr);
                 myShadowCacheRect = full;
             } else {
                 // A layer's own shadow (text) keeps only its visible part: less to keep and to blend.

@@ -280,8 +280,8 @@ protected:
     void drawContentsPart(LayerPainter &painter, const Rect &target, const Rect &visibleLocal, double opacity);
     // Prepares content of a layer near but outside the visible area (tiles); default nothing.
     virtual void prefetchContent(RenderContext &context, const Rect &prefetchLocal) { Q_UNUSED(context); Q_UNUSED(prefetchLocal); }
-    // The alpha shape that casts the shadow; default the background's rounded rect, which
-    // layers of one size and look share.
+    // The alpha shape that casts the shadow, for a layer whose shadow is not that of its rounded
+    // bounds (which layers of one size and look share, sharedRoundedShadow); default that rect.
     virtual QImage shadowShape(double devicePixelRatio);
     virtual bool shadowIsRoundedBounds() const { return true; }
     // The untiled drawing as rendered for the backing, placed in an image of the bounds (as

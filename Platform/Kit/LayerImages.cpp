@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -299,10 +300,62 @@ QImage sharedScaledImage(const QImage &image, QSize pixels)
     });
 }
 
-QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
-                           const std::function<QImage()> &shape)
+namespace {
+
+// The shadow of a rounded rect of `size` points, from one of the least size that holds all of
+// its corners: the rows and columns between them are alike (each pixel the blur of the same
+// neighbourhood), so the middle row and column of the small one stretch to any size. The cut
+// is whole device pixels, so the far edges keep their place on the pixel grid.
+QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio)
 {
-    // Bodies of one size and look share their shadow (a row of equal clips renders it once).
+    const int width = int(std::ceil(size.width * devicePixelRatio)), height = int(std::ceil(size.height * devicePixelRatio));
+    const int padPixels = int(pad * devicePixelRatio);
+    if (width <= 0 || height <= 0 || width + 2 * padPixels > kMaximumLayerImageSide || height + 2 * padPixels > kMaximumLayerImageSide)
+        return {};
+    // From an edge of the shape, how far in its corner and the blur (a wide one on a copy up to
+    // kShadowDownscaleLimit times smaller, enlarged again) still tell one row from the next.
+    const int reach = int(std::ceil((std::max(0.0, cornerRadius) + 2 * radius) * devicePixelRatio)) + 2 * kShadowDownscaleLimit + 2;
+    const int cutX = std::max(0, width - 2 * reach - 1), cutY = std::max(0, height - 2 * reach - 1);
+    QImage shape(width - cutX, height - cutY, QImage::Format_ARGB32_Premultiplied);
+    if (shape.isNull())
+        return shape;
+    shape.fill(Qt::transparent);
+    {
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(devicePixelRatio, devicePixelRatio);
+        const Rect r(0, 0, size.width - cutX / devicePixelRatio, size.height - cutY / devicePixelRatio);
+        p.fillPath(roundedLayerPath(r, cornerRadius), Qt::black);
+    }
+    QImage small = makeShadowImage(shape, color, radius, pad, devicePixelRatio);
+    if ((cutX == 0 && cutY == 0) || small.isNull())
+        return small;
+    QImage out(small.width() + cutX, small.height() + cutY, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    const int midX = padPixels + reach, midY = padPixels + reach;   // a straight column and row of the small one
+    const size_t left = size_t(midX) * sizeof(QRgb), right = cutX > 0 ? size_t(small.width() - midX - 1) * sizeof(QRgb) : 0;
+    for (int y = 0; y < out.height(); ++y) {
+        const int from = cutY == 0 || y <= midY ? y : std::max(midY, y - cutY);
+        const auto *in = reinterpret_cast<const QRgb *>(small.constScanLine(from));
+        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        if (cutX == 0) {   // narrow: only the rows repeat
+            std::memcpy(to, in, size_t(small.width()) * sizeof(QRgb));
+            continue;
+        }
+        std::memcpy(to, in, left);
+        std::fill(to + midX, to + midX + cutX + 1, in[midX]);
+        std::memcpy(to + midX + cutX + 1, in + midX + 1, right);
+    }
+    return out;
+}
+
+} // namespace
+
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio)
+{
+    // Bodies of one size and look share their shadow (a row of equal clips renders it once);
+    // a new size (a zoom, a body sliding) costs a stretch, not a blur.
     struct Key {
         double w, h, corner, radius, pad, dpr;
         QRgb color;
@@ -310,7 +363,7 @@ QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, 
     };
     static SharedImages<Key> cache(kSharedShadowCacheEntries);
     return cache.find(Key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()},
-                      [&] { return makeShadowImage(shape(), color, radius, pad, devicePixelRatio); });
+                      [&] { return stretchedRoundedShadow(size, cornerRadius, color, radius, pad, devicePixelRatio); });
 }
 
 namespace {

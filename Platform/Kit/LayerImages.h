@@ -32,10 +32,9 @@ Rect contentsRect(ContentsGravity gravity, const Rect &bounds, Size imageSize);
 inline constexpr int kShadowDownscaleLimit = 4;
 // How many shadows of plain rounded bodies are kept for sharing.
 inline constexpr int kSharedShadowCacheEntries = 256;
-// The shadow of a rounded body, shared by every body of the same size and look (`shape` makes
-// the alpha shape when none is cached). Main thread only.
-QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
-                           const std::function<QImage()> &shape);
+// The shadow of a rounded body (its background's rounded rect blurred, as makeShadowImage
+// blurs it), shared by every body of the same size and look; null beyond the limit. Main thread only.
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio);
 // `image` smoothly scaled to `pixels`, shared by every layer showing the same image at that
 // size (posters of one file); null beyond the limit. Main thread only.
 QImage sharedScaledImage(const QImage &image, QSize pixels);

@@ -2,6 +2,7 @@
 // (titles, posters of 20 PNG files, made in the background as the clips come into view) in a 1280 × 800 window.
 //   scroll_frame_ms   p95 main-thread time of one frame while scrolling by 100 points either way
 //   zoom_frame_ms     p95 of one zoom step (× or ÷ 1.5: updateSize, layout, composite)
+//   scroll_frame_ms_loaded, zoom_frame_ms_loaded  the same with one busy process per core beside it
 //   tiles_visible_ms  from a jump to an unseen part until every visible tile is drawn
 //   edit_frame_ms     p95 of a clip's start changed, through its notice and the row layout to the frame
 //   drag_step_ms      p95 of a horizontal drag step of one selected clip, sticking on (edge search,
@@ -39,6 +40,7 @@
 #include "Platform/Store/PersistentStoreCoordinator.h"
 #include "support/BenchPng.h"
 #include "support/BenchTimelineMain.h"
+#include "support/BusyProcesses.h"
 #include "BenchTimelineDrops.h"
 
 #include <QApplication>
@@ -47,6 +49,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -80,6 +83,24 @@ void paintDirty(QWidget &window)
     Transaction::flush();
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+// The calling thread's time on a core and waiting for one, from the scheduler's own count (ms).
+struct ThreadTimes {
+    double running = 0, waitingForCore = 0;
+};
+ThreadTimes threadTimes()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running = 0, waiting = 0;
+    stat >> running >> waiting;
+    return {running / 1e6, waiting / 1e6};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Counts the paints a widget gets (to see that a measured step did paint).
@@ -177,30 +198,69 @@ int main(int argc, char **argv)
     const double shown = residentMb();
 
     // Scrolling: 100 points a step, right and down, then back.
-    std::vector<double> scroll;
     QElapsedTimer timer;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < 60; ++i) {
-            const int step = (i < 30) == (pass == 0) ? 100 : -100;
+    auto scrollSteps = [&] {
+        std::vector<double> steps;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 60; ++i) {
+                const int step = (i < 30) == (pass == 0) ? 100 : -100;
+                timer.start();
+                horizontal->setValue(horizontal->value() + step);
+                vertical->setValue(vertical->value() + step / 2);
+                frame(view);
+                steps.push_back(timer.nsecsElapsed() / 1e6);
+                QCoreApplication::processEvents();
+            }
+        }
+        return steps;
+    };
+    // Zooming: × and ÷ 1.5 in turn; with where a step's time goes on the main thread: running,
+    // waiting for a core, and the rest (waiting for the compositing threads or the display).
+    auto zoomSteps = [&](const char *what) {
+        std::vector<double> steps, running, waiting, blocked;
+        for (int i = 0; i < 40; ++i) {
+            const ThreadTimes before = threadTimes();
             timer.start();
-            horizontal->setValue(horizontal->value() + step);
-            vertical->setValue(vertical->value() + step / 2);
+            view.setSecondsPerPoint(view.secondsPerPoint() * (i % 2 ? 1 / 1.5 : 1.5));
+            view.updateSize();
             frame(view);
-            scroll.push_back(timer.nsecsElapsed() / 1e6);
+            steps.push_back(timer.nsecsElapsed() / 1e6);
+            const ThreadTimes after = threadTimes();
+            running.push_back(after.running - before.running);
+            waiting.push_back(after.waitingForCore - before.waitingForCore);
+            blocked.push_back(std::max(0.0, steps.back() - running.back() - waiting.back()));
             QCoreApplication::processEvents();
         }
-    }
-
-    // Zooming: × and ÷ 1.5 in turn.
-    std::vector<double> zoom;
-    for (int i = 0; i < 40; ++i) {
-        timer.start();
-        view.setSecondsPerPoint(view.secondsPerPoint() * (i % 2 ? 1 / 1.5 : 1.5));
+        std::fprintf(stderr, "bench_timeline: zoom steps%s, medians: %.2f ms running, %.2f waiting for a core, %.2f for others; first step %.2f running\n",
+                     what, median(running), median(waiting), median(blocked), running.front());
+        return steps;
+    };
+    // Somewhere the figures have not been yet, settled there (every tile drawn).
+    auto settleAt = [&](int x, int y, double secondsPerPoint) {
+        horizontal->setValue(x);
+        vertical->setValue(y);
+        view.setSecondsPerPoint(secondsPerPoint);
         view.updateSize();
+        for (int round = 0; round < 3; ++round) {
+            frame(view);
+            TiledLayer::waitUntilAllTilesDrawn();
+            RunLoop::main().runUntil([] { return false; }, 0.05);
+        }
         frame(view);
-        zoom.push_back(timer.nsecsElapsed() / 1e6);
-        QCoreApplication::processEvents();
+    };
+    const double shownScale = view.secondsPerPoint();
+    const std::vector<double> scroll = scrollSteps();
+    const std::vector<double> zoom = zoomSteps("");
+    // The same beside one busy process per core (a build beside the editor), at a part and a
+    // scale not seen yet, so that the steps meet new sizes as the quiet ones did.
+    std::vector<double> scrollLoaded, zoomLoaded;
+    {
+        settleAt(horizontal->maximum() / 2, vertical->maximum() / 2, shownScale * 1.2);
+        const BusyProcesses busy(QThread::idealThreadCount());
+        scrollLoaded = scrollSteps();
+        zoomLoaded = zoomSteps(" beside the load");
     }
+    settleAt(horizontal->minimum(), vertical->minimum(), shownScale);
 
     // A jump to an unseen part, until its tiles are there.
     std::vector<double> tiles;
@@ -366,6 +426,8 @@ int main(int argc, char **argv)
                  double(cache.heldBytes()) / 1048576.0);
     std::printf("scroll_frame_ms: %.2f\n", p95(scroll));
     std::printf("zoom_frame_ms: %.2f\n", p95(zoom));
+    std::printf("scroll_frame_ms_loaded: %.2f\n", p95(scrollLoaded));
+    std::printf("zoom_frame_ms_loaded: %.2f\n", p95(zoomLoaded));
     std::printf("tiles_visible_ms: %.2f\n", p95(tiles));
     std::printf("edit_frame_ms: %.2f\n", p95(edit));
     std::printf("drag_step_ms: %.2f\n", p95(drag1));

@@ -247,5 +247,61 @@ TEST(TimelineDrawing, NoLayerAsksForAnImageBeyondTheLimitAtEitherEndOfTheZoom)
         ADD_FAILURE() << warning.toStdString();
 }
 
+// A zoom step as the slider makes one, after a scroll down, over rows of clips with pictures: in the frame that
+// follows, every body and everything in it stands at its new place (nothing slides there over the
+// next frames: a zoom's bodies, and the pictures behind their new bounds, would be cast and cut
+// at every size in between).
+TEST(TimelineDrawing, AZoomStepPlacesEveryBodyAndItsPictureAtOnce)
+{
+    ModelDocument doc;
+    doc.scene()->setDuration(60);
+    std::vector<TQImage *> clips;
+    for (int t = 0; t < 12; ++t) {
+        TQGraphicsTrack *track = doc.track(float(t));
+        for (int c = 0; c < 6; ++c) {
+            TQImage *g = doc.image(track, c * 5 + (t % 3) * 0.5, 4, QStringLiteral("Clip %1.%2").arg(t).arg(c));
+            dynamic_cast<test::PictureImage *>(g)->picture = Image::constantColor({0, 0, 1, 1}).cropped(Rect(0, 0, 64, 48));
+            clips.push_back(g);
+        }
+    }
+    TimelineWindow w(doc, QSize(700, 300));
+    w.view().setSecondsPerPoint(0.05);
+    w.view().updateSize();
+    w.grab();
+    const std::function<void(const Layer &, const QString &)> stillEverywhere = [&](const Layer &layer, const QString &path) {
+        EXPECT_FALSE(layer.hasRunningAnimations()) << path.toStdString() << " slides";
+        for (const LayerPtr &s : layer.sublayers())
+            stillEverywhere(*s, path + QStringLiteral(" > sublayer ") + QString::number(&s - layer.sublayers().data()));
+    };
+    ClipView *clipView = w.controller.scrollView()->clipView();
+    double down = 0;
+    for (const double factor : {1.5, 1 / 1.5, 1.5, 1 / 1.5, 1 / 1.5}) {
+        SCOPED_TRACE(testing::Message() << "zoom by " << factor);
+        // Scrolled down a little first, so that the header column has a new place to follow to.
+        down += 40;
+        clipView->scrollToPoint(Point(clipView->bounds().minX(), w.view().frame().maxY() - clipView->bounds().height() - down));
+        w.settle();
+        w.view().setSecondsPerPoint(w.view().secondsPerPoint() * factor);
+        w.view().updateSize();
+        Transaction::flush();
+        w.view().grab();   // the step's frame; the clock stands still
+        int inSight = 0, withPicture = 0;
+        for (TQGraphic *g : clips) {
+            const auto layer = layerOf(w, g);
+            if (!layer || !inView(w, *layer).intersects(w.view().visibleRect()))
+                continue;
+            ++inSight;
+            stillEverywhere(*layer, g->name());
+            if (const LayerPtr &poster = layer->posterImageLayer()) {
+                ++withPicture;
+                const Rect inner = layer->bounds().insetBy(kTQClipPictureInset, kTQClipPictureInset);
+                EXPECT_EQ(poster->presentationBounds().size, inner.size) << g->name().toStdString();
+            }
+        }
+        EXPECT_GT(inSight, 10);
+        EXPECT_EQ(withPicture, inSight);
+    }
+}
+
 } // namespace
 } // namespace tq

@@ -893,6 +893,60 @@ TEST(LayerImages, ShadowsEnlargeToQtsSmoothScalingPixelForPixel)
     }
 }
 
+// A rounded body's shared shadow is its rounded rect blurred, at every size: small bodies whole,
+// long and tall ones stretched from the corners of a small one. Narrow shadows give the blur's
+// very pixels; wide ones (blurred on a smaller copy, whose sampling follows the size) stay
+// within a few levels of it.
+TEST(LayerImages, RoundedShadowsOfEverySizeAreTheirShapeBlurred)
+{
+    struct Case {
+        Size size;
+        double corner, radius, dpr;
+        QColor color;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {{20, 14}, 4, 3, 1, QColor(0, 0, 0), 0},          // smaller than two corners: made whole
+        {{80, 60}, 4, 3, 1, QColor(0, 0, 0), 0},          // a clip body
+        {{53.33, 60}, 4, 2, 1, QColor(0, 0, 0), 0},       // off whole pixels at its far edge
+        {{1200.5, 47.25}, 4, 3, 1, QColor(0, 0, 0), 0},   // long
+        {{90, 700}, 6, 1.5, 1, QColor(200, 0, 40, 128), 0}, // tall, coloured, half transparent
+        {{12, 300}, 4, 3, 1, QColor(0, 0, 0), 0},         // narrow and tall: only its rows repeat
+        {{300, 9.5}, 4, 3, 1, QColor(0, 0, 0), 0},        // low and long: only its columns
+        {{300, 20}, 30, 3, 1, QColor(0, 0, 0), 0},        // a corner beyond half its height
+        {{80.5, 60}, 4, 3, 2, QColor(0, 0, 0), 3},        // twice as dense: a wide blur in pixels
+        {{400, 90}, 8, 10, 1, QColor(0, 0, 0), 3},        // wide
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << " corner " << c.corner << " blur " << c.radius
+                                        << " at " << c.dpr);
+        const double pad = std::ceil(2 * c.radius);
+        QImage shape = newLayerImage(c.size, c.dpr);
+        {
+            QPainter p(&shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(c.dpr, c.dpr);
+            p.fillPath(roundedLayerPath(Rect(0, 0, c.size.width, c.size.height), c.corner), Qt::black);
+        }
+        const QImage expected = makeShadowImage(shape, c.color, c.radius, pad, c.dpr);
+        const QImage shared = sharedRoundedShadow(c.size, c.corner, c.color, c.radius, pad, c.dpr);
+        ASSERT_EQ(shared.size(), expected.size());
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb e = expected.pixel(x, y), g = shared.pixel(x, y);
+                const int d = std::max({std::abs(qAlpha(e) - qAlpha(g)), std::abs(qRed(e) - qRed(g)), std::abs(qGreen(e) - qGreen(g)),
+                                        std::abs(qBlue(e) - qBlue(g))});
+                if (d > worst) {
+                    worst = d;
+                    at = QPoint(x, y);
+                }
+            }
+        EXPECT_LE(worst, c.tolerance) << "at " << at.x() << "," << at.y();
+    }
+}
+
 // A title casts its shadow from the pixels of its backing: the same shape as drawing it anew,
 // on whole points (its backing cut to its pixels) and off them.
 TEST(TextLayer, CastsItsShadowFromItsBackingAsFromItsDrawing)
