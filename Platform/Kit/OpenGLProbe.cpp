@@ -111,15 +111,27 @@ std::optional<OpenGLFacts> OpenGLProbeRun::answer(double timeoutSeconds)
             ended = true;
         }
     }
+    // The program may close its output before it ends: it has the rest of the time to end.
+    int status = 0;
+    pid_t reaped = 0;
+    while (!timedOut) {
+        reaped = waitpid(myPid, &status, WNOHANG);
+        if (reaped < 0 && errno == EINTR)
+            continue;
+        if (reaped != 0)
+            break;
+        if (clock.elapsed() >= qint64(timeoutSeconds * 1000))
+            timedOut = true;
+        else
+            poll(nullptr, 0, 5);
+    }
     if (timedOut) {
         logMessage(QStringLiteral("The OpenGL probe did not answer in %1 s; views show frames drawn on the CPU").arg(timeoutSeconds));
         kill(myPid, SIGKILL);
+        do
+            reaped = waitpid(myPid, &status, 0);
+        while (reaped < 0 && errno == EINTR);
     }
-    int status = 0;
-    pid_t reaped = -1;
-    do
-        reaped = waitpid(myPid, &status, 0);
-    while (reaped < 0 && errno == EINTR);
     myPid = -1;
     finish();
     if (timedOut)

@@ -171,6 +171,7 @@ TEST(OpenGLProbe, AProgramThatFailsCrashesHangsOrHasNoAnswerIsNeverTakenForOpenG
         {"nonsense", "echo hello", true, false, ""},
         {"endless output", "yes", true, false, ""},
         {"a hang", "exec sleep 60", true, false, ""},
+        {"an answer, then a hang", "printf 'available 1\\nrenderer Some GPU\\n'; exec >&-; exec sleep 60", true, false, ""},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
