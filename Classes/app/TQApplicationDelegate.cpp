@@ -15,6 +15,7 @@
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/InterfaceLoader.h"
+#include "Platform/Kit/OpenGLView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -78,6 +79,8 @@ void TQAppController::registerDefaults()
 
 void TQAppController::applicationWillFinishLaunching()
 {
+    // The first window asks which path shows its frames; the driver loads meanwhile.
+    OpenGLView::startProbe();
     myDocumentController = std::make_unique<DocumentController>();
     // Movie documents make their windows through the maker set here (the document also
     // registers the value transformers and schedules its missing-media check).

@@ -41,9 +41,10 @@ void InterfaceLoader::registerViewClass(const QString &className, ViewFactory fa
 
 bool InterfaceLoader::isViewClassRegistered(const QString &className) { return viewClasses().contains(className); }
 
-InterfaceLoader::InterfaceLoader(const Bundle &bundle, QObject *parent) : QUiLoader(parent), myBundle(bundle)
+InterfaceLoader::InterfaceLoader(const Bundle &bundle) : myBundle(bundle)
 {
-    setTranslationEnabled(false);   // our strings tables translate, once, after loading
+    // The form builder leaves texts untranslated: our strings tables translate, once, after
+    // loading.
     setWorkingDirectory(QDir(myBundle.resourcePath()));
 }
 
@@ -51,7 +52,7 @@ QWidget *InterfaceLoader::createWidget(const QString &className, QWidget *parent
 {
     const auto it = viewClasses().constFind(className);
     if (it == viewClasses().constEnd())
-        return QUiLoader::createWidget(className, parent, name);
+        return QFormBuilder::createWidget(className, parent, name);
     QWidget *w = (*it)(parent);
     if (w)
         w->setObjectName(name);

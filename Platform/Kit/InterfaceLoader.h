@@ -4,6 +4,10 @@
 // InterfaceTranslation.h; Qt's own translation of .ui texts is off). Our own view classes are
 // made by class name from a registry, so a .ui file names them as custom widgets.
 //
+// The loader is Qt's form builder without plug-in paths: QUiLoader would scan and load every
+// Qt Designer plug-in on the machine (Qt Quick's among them) before the first window, and no
+// interface of ours uses one.
+//
 // Outlets are the objects a controller needs from its interface, found by objectName in one
 // call right after loading; a missing interface file or outlet is an error naming both, at
 // load time:
@@ -14,22 +18,22 @@
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Error.h"
 
-#include <QUiLoader>
+#include <QtDesigner/QFormBuilder>
 #include <functional>
 #include <initializer_list>
 
 namespace tq {
 
-class InterfaceLoader : public QUiLoader {
-    Q_OBJECT
+class InterfaceLoader : public QFormBuilder {
 public:
     using ViewFactory = std::function<QWidget *(QWidget *parent)>;
     // Registering a class name again replaces its factory.
     static void registerViewClass(const QString &className, ViewFactory factory);
     static bool isViewClassRegistered(const QString &className);
 
-    explicit InterfaceLoader(const Bundle &bundle = Bundle::main(), QObject *parent = nullptr);
+    explicit InterfaceLoader(const Bundle &bundle = Bundle::main());
 
+    // Our registered classes by name, else Qt's widgets.
     QWidget *createWidget(const QString &className, QWidget *parent = nullptr, const QString &name = QString()) override;
 
     // The interface file's path, empty when the bundle has none of that name.

@@ -1,9 +1,13 @@
 #include "Platform/Kit/OpenGLView.h"
 
+#include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/OpenGLProbe.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tq {
@@ -39,11 +44,6 @@ const QString kUseSoftwareRendererDefault = QStringLiteral("UseSoftwareRenderer"
 
 bool gOpenGLForcedOff = false;
 OpenGLView::DisplayPath gDisplayPath = OpenGLView::DisplayPath::Automatic;
-
-struct Probe {
-    bool available = false;
-    QString renderer;
-};
 
 QString openGLErrorText(int code)
 {
@@ -83,7 +83,8 @@ double monotonicSeconds()
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-Probe probeOpenGL()
+// Qt's own probe, on the main thread: a context of the views' format on an offscreen surface.
+OpenGLFacts probeOpenGLWithQt()
 {
     QOpenGLContext context;
     context.setFormat(OpenGLView::defaultPixelFormat().toSurfaceFormat());
@@ -95,7 +96,7 @@ Probe probeOpenGL()
     if (!surface.isValid() || !context.makeCurrent(&surface))
         return {};
     auto *functions = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(&context);
-    Probe probe;
+    OpenGLFacts probe;
     probe.available = functions && functions->initializeOpenGLFunctions();
     if (probe.available)
         probe.renderer = QString::fromLatin1(reinterpret_cast<const char *>(functions->glGetString(GL_RENDERER)));
@@ -103,10 +104,25 @@ Probe probeOpenGL()
     return probe;
 }
 
-const Probe &probed()
+// The probe program OpenGLView::startProbe started, if any (main thread only).
+OpenGLProbeRun &launchProbe()
 {
-    static const Probe probe = [] {
-        Probe p = probeOpenGL();
+    static OpenGLProbeRun run;
+    return run;
+}
+
+// Time allowed to the probe program: loading a driver on a busy machine takes seconds at worst.
+constexpr double kProbeTimeoutSeconds = 20;
+const QString kProbeProgram = QStringLiteral("openglprobe");
+
+bool gProbed = false;
+
+const OpenGLFacts &probed()
+{
+    static const OpenGLFacts probe = [] {
+        const std::optional<OpenGLFacts> answer = launchProbe().answer(kProbeTimeoutSeconds);
+        OpenGLFacts p = answer ? *answer : probeOpenGLWithQt();
+        gProbed = true;
         if (!p.available)
             logMessage(QStringLiteral("OpenGL is not available; views show frames drawn on the CPU"));
         else if (OpenGLView::isSoftwareRenderer(p.renderer))
@@ -285,14 +301,37 @@ OpenGLView::~OpenGLView()
     mySurface = nullptr;
 }
 
-bool OpenGLView::isOpenGLAvailable()
+namespace {
+
+bool openGLForcedOff()
 {
     if (gOpenGLForcedOff)
-        return false;
+        return true;
     const QByteArray forced = qgetenv(kDisableOpenGLVariable);
-    if (!forced.isEmpty() && forced != "0")
-        return false;
-    return probed().available;
+    return !forced.isEmpty() && forced != "0";
+}
+
+} // namespace
+
+bool OpenGLView::isOpenGLAvailable() { return !openGLForcedOff() && probed().available; }
+
+void OpenGLView::startProbe()
+{
+    if (openGLForcedOff() || gProbed || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    // Qt's windows use GLX unless told otherwise, and the probe program asks GLX only.
+    const QByteArray integration = qgetenv("QT_XCB_GL_INTEGRATION");
+    if (!integration.isEmpty() && integration != "xcb_glx")
+        return;
+    const QByteArray display = applicationX11DisplayName();
+    if (display.isEmpty())
+        return;
+    if (launchProbe().isStarted())
+        return;
+    // Without the program (or when it cannot start) the first question asks Qt.
+    const QString program = Bundle::main().pathForResource(kProbeProgram, QString());
+    if (!program.isEmpty() && !launchProbe().start(program, display))
+        logMessage(QStringLiteral("The OpenGL probe %1 could not be started").arg(program));
 }
 
 void OpenGLView::setOpenGLDisabled(bool disabled) { gOpenGLForcedOff = disabled; }

@@ -88,6 +88,13 @@ public:
     // Whether views of this process may use OpenGL at all: false when forced off or when a
     // probe context cannot be made (checked once).
     static bool isOpenGLAvailable();
+    // Starts the probe behind these answers, the bundle's openglprobe program (OpenGLProbe.h),
+    // so that loading the OpenGL driver overlaps the rest of the launch; the first question
+    // waits for its answer. On X11 with Qt's GLX integration only, and not when OpenGL is
+    // forced off or the answer is in; otherwise, without the program, or when it has no certain
+    // answer, the first question asks Qt on the main thread. Main thread, once the application
+    // object exists.
+    static void startProbe();
     // Forces the failure (tests), as SCENIRA_DISABLE_OPENGL=1 does; affects views made later.
     static void setOpenGLDisabled(bool disabled);
     // Whether an OpenGL renderer string names a software rasteriser; the probe's renderer.

@@ -96,8 +96,8 @@ TEST_F(InstallTest, TheTreeHasTheLayoutTheBundleLookupExpects)
                              "lib/scenira/Resources/TQMovieDocument.momd", "lib/scenira/Resources/MovieDocument.ui",
                              "lib/scenira/Resources/mediaDataInspector.ui", "lib/scenira/Resources/Localizable.qm",
                              "lib/scenira/Resources/Help/index.html", "lib/scenira/Resources/stillcutter",
-                             "lib/scenira/Resources/clipwright", "lib/scenira/Resources/Reelbinder/Reelbinder",
-                             "lib/scenira/Resources/Reelbinder/Resources/TQMovieDocument.momd",
+                             "lib/scenira/Resources/clipwright", "lib/scenira/Resources/openglprobe",
+                             "lib/scenira/Resources/Reelbinder/Reelbinder", "lib/scenira/Resources/Reelbinder/Resources/TQMovieDocument.momd",
                              "share/applications/org.scenira.Scenira.desktop", "share/mime/packages/org.scenira.Scenira.xml",
                              "share/icons/hicolor/scalable/apps/org.scenira.Scenira.svg",
                              "share/icons/hicolor/48x48/apps/org.scenira.Scenira.png"})
@@ -107,7 +107,8 @@ TEST_F(InstallTest, TheTreeHasTheLayoutTheBundleLookupExpects)
          it.hasNext(); it.next())
         ++plugIns;
     EXPECT_EQ(plugIns, 5);
-    for (const char *program : {"bin/Scenira", "lib/scenira/Resources/Reelbinder/Reelbinder", "lib/scenira/Resources/stillcutter"})
+    for (const char *program : {"bin/Scenira", "lib/scenira/Resources/Reelbinder/Reelbinder", "lib/scenira/Resources/stillcutter",
+                                "lib/scenira/Resources/openglprobe"})
         EXPECT_TRUE(QFileInfo(installed(QString::fromLatin1(program))).isExecutable()) << program;
     EXPECT_FALSE(QFileInfo(installed(QStringLiteral("tests"))).exists()) << "tests are not installed";
     // The private libraries stay out of the folder every program's linker searches.

@@ -4,6 +4,8 @@
 #include "Platform/Kit/InterfaceTranslation.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDialog>
 #include <QFile>
 #include <QGroupBox>
@@ -127,6 +129,27 @@ TEST(InterfaceLoader, LoadsOurClassesByNameAndTranslatesEachTextOnce)
     EXPECT_EQ(volume->currentText(), QStringLiteral("Laut"));
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Spalte"));
     EXPECT_EQ(canvas->toolTip(), QStringLiteral("Zeigen"));
+}
+
+// The Qt Designer plug-ins (Qt Quick's among them) cost a tenth of the launch to load; no
+// interface of ours uses one, so loading one must map none of them into the process.
+TEST(InterfaceLoader, LoadsWithoutLoadingAnyDesignerPlugIn)
+{
+    InterfaceBundle b;
+    b.write(QStringLiteral("Properties"), kPropertiesInterface);
+    InterfaceLoader::registerViewClass(QStringLiteral("TestCanvasView"), [](QWidget *parent) { return new TestCanvasView(parent); });
+    Error error;
+    std::unique_ptr<QWidget> root(InterfaceLoader(b.bundle).loadInterface(QStringLiteral("Properties"), nullptr, &error));
+    ASSERT_TRUE(root) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(root->findChild<TestCanvasView *>(QStringLiteral("canvas")));
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLocal8Bit(maps.readAll());
+    for (const QString &path : QCoreApplication::libraryPaths()) {
+        const QString designerPlugIns = QDir::cleanPath(path + QStringLiteral("/designer")) + QLatin1Char('/');
+        EXPECT_FALSE(mapped.contains(designerPlugIns)) << "a plug-in of " << designerPlugIns.toStdString() << " was loaded";
+    }
 }
 
 TEST(InterfaceLoader, AMissingFileOrOutletIsAnErrorNamingBoth)

@@ -2,6 +2,7 @@
 // any size in both byte orders, the CPU fallback when OpenGL is forced off, pixel-format
 // changes and the process-wide limit on GL error logs.
 #include "Platform/Base/Log.h"
+#include "Platform/Kit/OpenGLProbe.h"
 #include "Platform/Kit/OpenGLView.h"
 #include "Platform/Kit/ScrollView.h"
 #include "ForcedDisplayPath.h"
@@ -12,6 +13,9 @@
 #include <QOpenGLFunctions_2_1>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
+#include <optional>
 
 namespace tq {
 namespace {
@@ -120,6 +124,83 @@ TEST(OpenGLView, ShowsTheBitmapAndCapturesTheSamePixelsAtAnySize)
     // The GL surface only shows: presses reach the view, in its y-up coordinates.
     QTest::mouseClick(view.windowHandle(), Qt::LeftButton, {}, QPoint(10, 8));
     EXPECT_EQ(view.presses, (std::vector<Point>{Point(10, kHeight - 8)}));
+}
+
+// The launch runs the probe program beside opening the first window: its answer must be Qt's,
+// and running it must not disturb a window that makes and draws with its own context meanwhile.
+TEST(OpenGLProbe, TheProgramAgreesWithQtAndRunsBesideAWindowDrawing)
+{
+    const QByteArray display = applicationX11DisplayName();
+    ASSERT_FALSE(display.isEmpty()) << "tests run on Xvfb";
+    const test::ForcedDisplayPath openGL(OpenGLView::DisplayPath::OpenGL);
+    ASSERT_TRUE(OpenGLView::isOpenGLAvailable()) << "tests run with Mesa GL under Xvfb";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        OpenGLProbeRun probe;
+        ASSERT_TRUE(probe.start(QStringLiteral(SCENIRA_BUILD_DIR "/lib/scenira/Resources/openglprobe"), display));
+        OverlayView view(Rect(0, 0, kWidth, kHeight));
+        setUpFrame(view);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.openGLContext() != nullptr; }, 5000));
+        EXPECT_TRUE(test::pixelsMatch(view.capture(QSize(kWidth, kHeight)), expectedPixels(kWidth, kHeight), kTolerance, "probe-beside-window"));
+        const std::optional<OpenGLFacts> answer = probe.answer(60);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->available);
+        EXPECT_EQ(answer->renderer, OpenGLView::openGLRenderer());
+    }
+}
+
+// Whatever the program does, the answer is one the views can act on: no certain answer leaves
+// the question to Qt; a failure, a crash, nonsense or a hang means no OpenGL.
+TEST(OpenGLProbe, AProgramThatFailsCrashesHangsOrHasNoAnswerIsNeverTakenForOpenGL)
+{
+    struct Case {
+        const char *name;
+        const char *script;
+        bool answered;
+        bool available;
+        const char *renderer;
+    } cases[] = {
+        {"an answer", "printf 'available 1\\nrenderer Some GPU\\n'", true, true, "Some GPU"},
+        {"a context below 2.1", "printf 'available 0\\nrenderer Old GPU\\n'", true, false, "Old GPU"},
+        {"no certain answer", "exit 2", false, false, ""},
+        {"a failure", "exit 1", true, false, ""},
+        {"an answer, then a failure", "printf 'available 1\\nrenderer Some GPU\\n'; exit 1", true, false, ""},
+        {"a crash", "kill -SEGV $$", true, false, ""},
+        {"nonsense", "echo hello", true, false, ""},
+        {"endless output", "yes", true, false, ""},
+        {"a hang", "exec sleep 60", true, false, ""},
+        {"an answer, then a hang", "printf 'available 1\\nrenderer Some GPU\\n'; exec >&-; exec sleep 60", true, false, ""},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + c.script + "\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        OpenGLProbeRun probe;
+        ASSERT_TRUE(probe.start(program, QByteArray()));
+        const std::optional<OpenGLFacts> answer = probe.answer(1);
+        ASSERT_EQ(answer.has_value(), c.answered);
+        if (answer) {
+            EXPECT_EQ(answer->available, c.available);
+            EXPECT_EQ(answer->renderer, QString::fromLatin1(c.renderer));
+        }
+    }
+    OpenGLProbeRun missing;
+    EXPECT_FALSE(missing.start(dir.filePath(QStringLiteral("no-such-program")), QByteArray()));
+    EXPECT_FALSE(missing.answer(1).has_value());
+}
+
+TEST(OpenGLProbe, ADisplayThatCannotBeReachedLeavesTheQuestionToQt)
+{
+    OpenGLProbeRun probe;
+    ASSERT_TRUE(probe.start(QStringLiteral(SCENIRA_BUILD_DIR "/lib/scenira/Resources/openglprobe"), ":65000"));
+    EXPECT_FALSE(probe.answer(60).has_value());
 }
 
 TEST(OpenGLView, CapturesTheWholeBoundsOfAPartlyVisibleViewWithoutMovingIt)
