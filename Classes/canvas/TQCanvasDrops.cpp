@@ -285,17 +285,13 @@ TQGraphic *TQCanvas::pastedCopiedGraphic() const
     const std::optional<QVariant> dictionary = general.propertyListForType(TQGraphicClipDictionaryPboardType, QMetaType::fromType<QVariantMap>());
     const QByteArray archive = dictionary ? dictionary->toMap().value(QStringLiteral("archivedObject")).toByteArray() : QByteArray();
     ManagedObjectContext *context = myScene ? myScene->managedObjectContext() : nullptr;
-    if (archive.isEmpty() || !context)
-        return nullptr;
-    Error error;
-    TQManagedObject *object = TQManagedObjectUnarchiver::unarchiveObjectWithDataInsertIntoManagedObjectContext(archive, context, &error);
-    auto *graphic = qobject_cast<TQGraphic *>(object);
-    // A copied track or transition is no graphic of a track of its own.
-    if (graphic && graphic->canBeFilterRootGraphic() && !graphic->isTransition())
+    TQGraphic *graphic = tqGraphicFromClipArchive(archive, context);
+    // A copied track, effect or transition is no graphic of a track of its own.
+    if (!graphic || (graphic->canBeFilterRootGraphic() && !graphic->isTransition()))
         return graphic;
-    if (object)
-        context->deleteObject(object);
-    logWarning(QStringLiteral("Copied graphic not pasted: %1").arg(error.isNull() ? QStringLiteral("it cannot lie on a track of its own") : error.localizedDescription()));
+    const QString name = graphic->name();
+    context->deleteObject(graphic);
+    logWarning(QStringLiteral("The copied %1 cannot lie on a track of its own; nothing is pasted").arg(name));
     return nullptr;
 }
 
