@@ -361,7 +361,11 @@ void TQCanvas::resetCursorRects()
 
 const CommandTable &TQCanvas::commandTable() const
 {
-    static const CommandTable table = CommandTable::of<TQCanvas>({{"copy:", &TQCanvas::copy}});
+    static const CommandTable table = CommandTable::of<TQCanvas>({
+        {"copy:", &TQCanvas::copy},
+        {"paste:", &TQCanvas::paste},
+        {"selectAll:", &TQCanvas::selectAll},
+    });
     return table;
 }
 
@@ -369,6 +373,10 @@ bool TQCanvas::validateCommand(const QString &selector) const
 {
     if (selector == kCopyCommand)
         return mySelectionManager && mySelectionManager->selectedGraphicsTracks().size() == 1;
+    if (selector == QLatin1String("paste:"))
+        return canPaste();
+    if (selector == QLatin1String("selectAll:"))
+        return mySelectionManager && myScene && !myScene->sortedGraphicTracks().empty();
     return true;
 }
 

@@ -188,9 +188,11 @@ public:
     // The tool at the current index; tool 0 when the index lies beyond the list; null for none.
     TQCanvasTool *currentCanvasTool() const;
     void resetCursorRects() override;
-    // Menu validation: every command except "copy:", which needs exactly one selected track.
+    // Menu validation: "copy:" needs exactly one selected track, "paste:" a pasteboard the
+    // canvas takes, "selectAll:" a track; every other command is enabled.
     bool validateCommand(const QString &selector) const;
-    // The commands the canvas answers through the responder chain ("copy:").
+    // The commands the canvas answers through the responder chain ("copy:", "paste:",
+    // "selectAll:").
     const CommandTable &commandTable() const override;
     bool validateCommand(CommandItem &item) override { return validateCommand(item.selector); }
 
@@ -289,6 +291,13 @@ public:
     // when exactly one track is selected.
     void copy();
     void copy(QObject *) { copy(); }
+    // The "paste:" command: the clipboard's graphics on a new top track from the current
+    // time, one undo step. A copied graphic comes back as it was copied (its place in the
+    // scene too); anything else as a drop of it at the scene's origin would bring it.
+    bool paste();
+    void paste(QObject *) { paste(); }
+    // The "selectAll:" command: every track is selected, and in clip mode every graphic shown.
+    void selectAll(QObject *);
 
     // Key-value face --------------------------------------------------------------------------------
     QVariant valueForKey(const QString &key) const override;
@@ -358,6 +367,10 @@ private:
     QStringList myRefusedImports;
     RefusedImportsHandler myRefusedImportsHandler;
     void noteRefusedImport(const QUrl &url, const Error &error);
+    // Whether the clipboard holds a copied graphic or something a drop on the canvas takes.
+    bool canPaste() const;
+    // A copied graphic from the clipboard, inserted into the scene's context; null for none.
+    TQGraphic *pastedCopiedGraphic() const;
     // Playback clock.
     unsigned myNumberOfDrawings = 0;
     double myLastNumberOfDrawingsResetDate = 0;

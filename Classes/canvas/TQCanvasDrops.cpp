@@ -24,6 +24,9 @@
 #include "Platform/Kit/Panel.h"
 #include "Platform/Store/ManagedObjectContext.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace tq {
 
 namespace {
@@ -260,6 +263,106 @@ void TQCanvas::copy()
         return;
     for (const QString &type : types)
         tqWriteGraphicToPasteboard(*graphic, general, type);
+}
+
+// Paste ------------------------------------------------------------------------------------------
+
+bool TQCanvas::canPaste() const
+{
+    if (!myScene || !myScene->managedObjectContext())
+        return false;
+    const Pasteboard &general = Pasteboard::generalPasteboard();
+    if (general.types().contains(TQGraphicClipDictionaryPboardType))
+        return true;
+    const QString type = decisiveType(general);
+    // A colour is the background's, not a graphic; filter names need one that heads a stack.
+    return !type.isEmpty() && type != NSColorPboardType && (type != TQFilterNamesPboardType || !droppedFilterNames(general).isEmpty());
+}
+
+TQGraphic *TQCanvas::pastedCopiedGraphic() const
+{
+    const Pasteboard &general = Pasteboard::generalPasteboard();
+    const std::optional<QVariant> dictionary = general.propertyListForType(TQGraphicClipDictionaryPboardType, QMetaType::fromType<QVariantMap>());
+    const QByteArray archive = dictionary ? dictionary->toMap().value(QStringLiteral("archivedObject")).toByteArray() : QByteArray();
+    ManagedObjectContext *context = myScene ? myScene->managedObjectContext() : nullptr;
+    TQGraphic *graphic = tqGraphicFromClipArchive(archive, context);
+    // A copied track, effect or transition is no graphic of a track of its own.
+    if (!graphic || (graphic->canBeFilterRootGraphic() && !graphic->isTransition()))
+        return graphic;
+    const QString name = graphic->name();
+    context->deleteObject(graphic);
+    logWarning(QStringLiteral("The copied %1 cannot lie on a track of its own; nothing is pasted").arg(name));
+    return nullptr;
+}
+
+bool TQCanvas::paste()
+{
+    if (!canPaste())
+        return false;
+    TQScene *scene = myScene;
+    UndoManager *undo = scene->managedObjectContext()->undoManager();
+    const double now = scene->time();
+    myRefusedImports.clear();
+    bool pasted = false;
+    {
+        UndoGroupScope group(undo);
+        TQGraphicsTrack *track = nullptr;
+        if (Pasteboard::generalPasteboard().types().contains(TQGraphicClipDictionaryPboardType)) {
+            if (TQGraphic *graphic = pastedCopiedGraphic()) {
+                graphic->setUniqueNameFromName(graphic->name(), scene);
+                track = scene->insertNewTopTrack();
+                if (track) {
+                    track->insertObjectInGraphicsSortedByTimeAtIndex(graphic, 0);
+                    graphic->prepareForRendering();
+                    graphic->posterImage();
+                }
+            }
+        } else {
+            // As a drop at the scene's origin would bring it; the drop lays it out from 0.
+            const DraggingInfo info(QGuiApplication::clipboard()->mimeData(), Point(0, 0), kDragOperationCopy);
+            if (insertDroppedGraphics(info) && !scene->sortedGraphicTracks().empty())
+                track = qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().front());
+        }
+        if (track) {
+            // Laid end to end from the current time, where the user sees them.
+            for (TQGraphic *graphic : track->graphicsSortedByTime())
+                graphic->setStartTime(graphic->startTime() + now, 0);
+            if (mySelectionManager)
+                mySelectionManager->setSelectedGraphicsTracks({toVariant(track)});
+            const std::vector<TQGraphic *> graphics = track->graphicsSortedByTime();
+            const QString what = graphics.size() == 1 ? graphics.front()->name()
+                                                      : text(QStringLiteral("%d clips")).replace(QStringLiteral("%d"), QString::number(graphics.size()));
+            if (undo)
+                undo->setActionName(text(QStringLiteral("Paste %@")).replace(QStringLiteral("%@"), what));
+            pasted = true;
+        }
+        group.setSucceeded(pasted);
+    }
+    if (!myRefusedImports.isEmpty() && myRefusedImportsHandler)
+        myRefusedImportsHandler(myRefusedImports, !pasted);
+    myRefusedImports.clear();
+    setNeedsDisplay();
+    return pasted;
+}
+
+void TQCanvas::selectAll(QObject *)
+{
+    if (!mySelectionManager || !myScene)
+        return;
+    // As a rubber band around the whole scene selects the tracks, and as clicks on each would
+    // select the graphics shown now in clip mode.
+    QVariantList tracks, shown;
+    for (ManagedObject *object : myScene->sortedGraphicTracks()) {
+        tracks << toVariant(object);
+        if (auto *track = qobject_cast<TQGraphicsTrack *>(object))
+            if (TQGraphic *current = track->currentGraphic())
+                shown << toVariant(current);
+    }
+    // The graphics first: selecting clips selects their tracks only.
+    if (myAttributeMode == TQClipAttributeMode)
+        setSelectedGraphics(shown);
+    mySelectionManager->setSelectedGraphicsTracks(tracks);
+    setNeedsDisplay();
 }
 
 } // namespace tq

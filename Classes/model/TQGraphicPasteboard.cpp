@@ -5,6 +5,7 @@
 #include "Classes/model/TQImageContext.h"
 #include "Classes/model/TQScene.h"
 #include "Platform/Base/Log.h"
+#include "Platform/Store/ManagedObjectContext.h"
 #include "Platform/Imaging/ImageAdditions.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Kit/Pasteboard.h"   // the type names only: the model links no kit
@@ -111,6 +112,21 @@ std::optional<TQPasteboardFlavour> TQGraphic::pasteboardFlavourForType(const QSt
         return TQPasteboardFlavour{TQPasteboardFlavour::Data, tiff};
     }
     return std::nullopt;
+}
+
+TQGraphic *tqGraphicFromClipArchive(const QByteArray &archive, ManagedObjectContext *context)
+{
+    if (archive.isEmpty() || !context)
+        return nullptr;
+    Error error;
+    TQManagedObject *object = TQManagedObjectUnarchiver::unarchiveObjectWithDataInsertIntoManagedObjectContext(archive, context, &error);
+    auto *graphic = qobject_cast<TQGraphic *>(object);
+    if (!graphic) {
+        if (object)
+            context->deleteObject(object); // an archive of something that is no graphic
+        logWarning(QStringLiteral("Copied clip not read: %1").arg(error.localizedDescription()));
+    }
+    return graphic;
 }
 
 } // namespace tq

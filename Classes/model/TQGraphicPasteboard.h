@@ -30,4 +30,9 @@ bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, con
     return tqWriteFlavourToPasteboard(graphic.pasteboardFlavourForType(type), pasteboard, type);
 }
 
+// The graphic a copied clip's archive (its clip dictionary's "archivedObject") holds, made in
+// the context; null, logged and with nothing left inserted for a damaged archive or one of
+// something that is no graphic.
+TQGraphic *tqGraphicFromClipArchive(const QByteArray &archive, ManagedObjectContext *context);
+
 } // namespace tq

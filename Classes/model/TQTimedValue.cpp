@@ -529,10 +529,16 @@ void TQTimedValue::takeStoredValueFrom(const TQTimedValue *other)
         if (!s.isNull())
             setValue(TQAttributeValueFromString(type, s));
     } else if (type == TQObjectAttributeType || type == TQAttributedStringAttributeType) {
-        setDataValue(other->dataValue());
-        if (type == TQAttributedStringAttributeType)
+        // The value read from the other's archive writes this keyframe's stored forms, the text
+        // of a styled string too. (The text set first would make an unstyled value, whose
+        // archive then replaces the styled one.) Only a text without archive gives the text.
+        const QByteArray data = other->dataValue();
+        if (data.isEmpty() && type == TQAttributedStringAttributeType && !other->stringValue().isNull()) {
             setStringValue(other->stringValue());
-        setValue(TQAttributeValueFromArchive(type, dataValue()));
+            return;
+        }
+        setDataValue(data);
+        setValue(TQAttributeValueFromArchive(type, data));
     } else if (type == TQDataAttributeType) {
         setDataValue(other->dataValue());
     } else if (type == TQImageAttributeType) {

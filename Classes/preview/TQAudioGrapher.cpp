@@ -5,6 +5,7 @@
 #include "Platform/Media/Movie.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tq {
@@ -16,6 +17,8 @@ constexpr double kMinimumPathDuration = 0.001;
 // Envelope length of a movie that does not say how long it is (30 s), and its growth step.
 constexpr qsizetype kUnknownDurationEnvelopeLength = kEnvelopeValuesPerSecond * 30;
 constexpr qsizetype kEnvelopeGrowth = 10;
+// The typical loud value leaves out the loudest 1 in this many sounding values.
+constexpr qsizetype kTypicalLoudValueShare = 100;
 
 } // namespace
 
@@ -136,7 +139,35 @@ QByteArray TQAudioGrapher::audioData() const
     return myAudioData;
 }
 
-QPainterPath TQAudioGrapher::path(double startTime, double duration, unsigned segments, const QTransform *transform) const
+int TQAudioGrapher::typicalLoudValue() const
+{
+    if (const int known = myTypicalLoudValue.load(); known >= 0)
+        return known;
+    const bool done = myIsDoneSampling.load();
+    std::array<qsizetype, 256> counts{};
+    qsizetype sounding = 0;
+    {
+        std::lock_guard lock(myAudioDataMutex);
+        for (const char value : myAudioData)
+            if (uchar(value) > 0) {
+                ++counts[uchar(value)];
+                ++sounding;
+            }
+    }
+    int level = 0;
+    const qsizetype allowedAbove = sounding / kTypicalLoudValueShare;
+    qsizetype above = 0;
+    for (level = 255; level > 0; --level) {
+        above += counts[size_t(level)];
+        if (above > allowedAbove)
+            break;
+    }
+    if (done)
+        myTypicalLoudValue = level;
+    return level;
+}
+
+QPainterPath TQAudioGrapher::path(double startTime, double duration, unsigned segments, const QTransform *transform, double ceiling) const
 {
     QPainterPath path;
     if (duration < kMinimumPathDuration || segments == 0)
@@ -156,7 +187,7 @@ QPainterPath TQAudioGrapher::path(double startTime, double duration, unsigned se
         for (int64_t j = int64_t(std::trunc(k * perSegment)); j < (k + 1) * perSegment && base + j < length; ++j)
             if (base + j >= 0)
                 peak = std::max<int>(peak, uchar(myAudioData[qsizetype(base + j)]));
-        path.lineTo(map(double(k) / segments, peak / 255.0));
+        path.lineTo(map(double(k) / segments, std::min(peak / 255.0, ceiling)));
     }
     path.lineTo(map(1, 0));
     path.closeSubpath();

@@ -40,11 +40,16 @@ public:
     double duration() const { return myDuration; }
 
     // The closed outline of the span (seconds relative to the grapher's start) in n segments,
-    // scaled into the unit square and mapped by the transform when given.
-    QPainterPath path(double startTime, double duration, unsigned segments, const QTransform *transform = nullptr) const;
+    // scaled into the unit square (values above `ceiling` at it) and mapped by the transform
+    // when given.
+    QPainterPath path(double startTime, double duration, unsigned segments, const QTransform *transform = nullptr,
+                      double ceiling = 1.0) const;
 
     // The largest envelope value so far (0 to 254).
     int loudestValue() const { return myLoudest.load(); }
+    // The level under which the sounding values stay but for their loudest hundredth (0 to
+    // 254): how loud the sound is, which a few clicks in a long movie do not tell.
+    int typicalLoudValue() const;
 
     bool isDone() const;
     // Makes the work stop at its next buffer (or never start) and tells once.
@@ -66,6 +71,7 @@ private:
     std::atomic<bool> myDidPostIsFinished{false};
     std::atomic<bool> myAbort{false};
     std::atomic<int> myLoudest{0};
+    mutable std::atomic<int> myTypicalLoudValue{-1};   // once sampling is done
     std::weak_ptr<Operation> myOperation;   // the queue holds it, and it holds the grapher
     std::unique_ptr<TQAudioSampleBuffer> myRecycled;   // the sampler's thread only
 

@@ -68,8 +68,9 @@ QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, dou
     const double t0 = rect.minX() * secondsPerPoint + startTime, t1 = rect.maxX() * secondsPerPoint + startTime;
     if (!(t1 - t0 >= kTQAudioGraphTimeTolerance))
         return {};
-    const int loudest = grapher.loudestValue();
-    const double gain = loudest > 0 ? std::clamp(kTQAudioGraphLoudestLevel * 255 / loudest, 1.0, kTQAudioGraphGreatestGain) : 1;
+    // By how loud the sound mostly is: one click in an hour would keep the rest flat.
+    const int loud = grapher.typicalLoudValue();
+    const double gain = loud > 0 ? std::clamp(kTQAudioGraphLoudestLevel * 255 / loud, 1.0, kTQAudioGraphGreatestGain) : 1;
     auto segments = unsigned(std::trunc(kTQAudioGraphSegmentsPerPoint * rect.width()));
     double from = t0, duration = t1 - t0, x = rect.minX(), width = rect.width();
     if ((t1 - t0) * kEnvelopeValuesPerSecond < segments) {
@@ -85,7 +86,7 @@ QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, dou
     QTransform transform;
     transform.translate(x, kTQAudioGraphVerticalInset);
     transform.scale(width, (height - 2 * kTQAudioGraphVerticalInset) * gain);
-    return grapher.path(from, duration, segments, &transform);
+    return grapher.path(from, duration, segments, &transform, 1 / gain);   // louder moments reach the top
 }
 
 TQAudioGraphLayer::TQAudioGraphLayer() { setNeedsDisplayOnBoundsChange(true); }

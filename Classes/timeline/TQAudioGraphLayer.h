@@ -25,14 +25,15 @@ inline constexpr double kTQAudioGraphDuration = 10000;
 // The outline keeps this far from the layer's bottom and top, and has this many segments a point.
 inline constexpr double kTQAudioGraphVerticalInset = 2;
 inline constexpr double kTQAudioGraphSegmentsPerPoint = 2;
-// A quiet movie's envelope is enlarged until its loudest moment reaches this part of the
-// height (by no more than the greatest gain), so that it reads as well as a loud one; louder
-// movies are drawn as they are.
+// A quiet movie's envelope is enlarged until its typical loud moments (all but the loudest
+// hundredth, TQAudioGrapher::typicalLoudValue) reach this part of the height, by no more than
+// the greatest gain, so that it reads as well as a loud one; the few louder moments reach the
+// top. Louder movies are drawn as they are.
 inline constexpr double kTQAudioGraphLoudestLevel = 0.85;
 inline constexpr double kTQAudioGraphGreatestGain = 32;
 
 // The outline of the envelope over `rect` of a layer `height` high showing `startTime` at x = 0
-// at `secondsPerPoint`, scaled to the grapher's loudest value; empty for an empty rectangle or
+// at `secondsPerPoint`, scaled to the grapher's typical loud value; empty for an empty rectangle or
 // a span under 0.001 s.
 QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, double height, double secondsPerPoint, double startTime);
 

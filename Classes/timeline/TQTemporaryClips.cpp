@@ -3,6 +3,7 @@
 #include "Classes/model/TQFilterCatalogue.h"
 #include "Classes/model/TQGraphic.h"
 #include "Classes/model/TQGraphicAttributeType.h"
+#include "Classes/model/TQGraphicPasteboard.h"
 #include "Classes/model/TQImage.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQManagedObject.h"
@@ -134,19 +135,7 @@ double TQTimelineTemporaryClip::durationOr(double fallback) const { return myDur
 
 TQGraphic *TQTimelineTemporaryClip::unarchivedGraphic(TQScene &scene) const
 {
-    const QByteArray archive = myArchiveDictionary.value(kTQClipDictionaryArchivedObjectKey).toByteArray();
-    ManagedObjectContext *context = scene.managedObjectContext();
-    if (archive.isEmpty() || !context)
-        return nullptr;
-    Error error;
-    TQManagedObject *object = TQManagedObjectUnarchiver::unarchiveObjectWithDataInsertIntoManagedObjectContext(archive, context, &error);
-    auto *graphic = qobject_cast<TQGraphic *>(object);
-    if (!graphic) {
-        if (object)
-            context->deleteObject(object); // an archive of something that is no graphic
-        logWarning(QStringLiteral("Copied clip not read: %1").arg(error.localizedDescription()));
-    }
-    return graphic;
+    return tqGraphicFromClipArchive(myArchiveDictionary.value(kTQClipDictionaryArchivedObjectKey).toByteArray(), scene.managedObjectContext());
 }
 
 TQGraphic *TQTimelineTemporaryClip::importGraphicToScene(TQScene &scene) { return unarchivedGraphic(scene); }

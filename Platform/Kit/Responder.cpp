@@ -15,11 +15,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QWidget>
 #include <vector>
 
 namespace tq {
+
+bool commandsAreRefused();
 
 namespace {
 
@@ -138,11 +141,37 @@ public:
         if (event->type() == QEvent::Show)
             if (auto *bar = qobject_cast<QToolBar *>(watched))
                 validateToolBar(bar);
+        // What a click or a key changed without a command (a clip selected, the playhead
+        // moved) may enable or disable a tool bar's items: asked again once the turn ends.
+        if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease)
+            revalidateToolBarsAfterThisTurn();
         return false;
     }
 
 private:
     using QObject::QObject;
+    void revalidateToolBarsAfterThisTurn()
+    {
+        if (myRevalidationIsPending || watchedToolBars().empty())
+            return;
+        myRevalidationIsPending = true;
+        revalidateOnceTrackingEnds();
+    }
+    // A release ends a press's tracking loop only after it was handled, and no command can
+    // run while one tracks.
+    void revalidateOnceTrackingEnds()
+    {
+        QTimer::singleShot(commandsAreRefused() ? kTrackingRecheckMilliseconds : 0, this, [this] {
+            if (commandsAreRefused()) {
+                revalidateOnceTrackingEnds();
+                return;
+            }
+            myRevalidationIsPending = false;
+            revalidateWatchedToolBars();
+        });
+    }
+    static constexpr int kTrackingRecheckMilliseconds = 10;
+    bool myRevalidationIsPending = false;
 };
 
 // The text commands of the focused text field: Qt's text widgets are no responders of their

@@ -151,8 +151,9 @@ bool validateAction(QAction *action, QWidget *start = nullptr);
 // Validates the menu's command items each time it is about to show; its submenus too.
 void validateBeforeShowing(QMenu *menu);
 void validateBeforeShowing(QMenuBar *menuBar);
-// Validates the tool bar's command items when it shows, when the focus moves and after every
-// command, for as long as the tool bar lives.
+// Validates the tool bar's command items when it shows, when the focus moves, after every
+// command and after each mouse click or key (once their turn ends), for as long as the tool
+// bar lives.
 void watchToolBar(QToolBar *toolBar);
 void validateToolBar(QToolBar *toolBar);
 

@@ -3,7 +3,10 @@
 #include "Classes/model/TQChapterMarker.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQEffectsNodeViewController.h"
+#include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
@@ -828,6 +831,109 @@ TEST(DocumentWindow, EditMenuCopiesAndPastesClipsInTheTimelineAndTextInAField)
     EXPECT_TRUE(w.app.errors.empty());
     if (HasFailure())
         saveScreenshot(window->grab().toImage(), "edit-menu");
+}
+
+// Each pane focused by a click offers in the Edit menu what it can do there, and the item does
+// it: the timeline's clips copy, its rows paste; the canvas copies the selected track, pastes
+// the copied clip onto a new track at the playhead and selects every track; the graph copies
+// its selected node. Paste and Select All are greyed where nothing in the chain takes them.
+TEST(DocumentWindow, EditMenuFollowsThePaneThatHasTheFocus)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QWidget *window = w.controller->window();
+    window->resize(1400, 1000);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    endTurn();
+    QGuiApplication::clipboard()->clear();
+    endTurn();
+    TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
+    TQTimelineView *timeline = w.controller->timelineController()->timelineView();
+    TQNodeTreeView *graph = w.controller->clipEffectsGraphController()->graphView();
+    auto *trackA = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().front());
+    auto *trackB = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().at(1));
+    TQGraphic *picture = trackA->graphics().front();
+    const auto enabled = [&] {
+        std::string shown;
+        for (const char *command : {"cut:", "copy:", "paste:", "selectAll:"})
+            shown += validateAction(w.menuItem(command)) ? "1" : "0";
+        return shown;   // Cut, Copy, Paste, Select All
+    };
+    const auto clickInWindow = [&](QWidget *pane, QPoint inPane) {
+        w.clickTracked(pane->mapTo(window, inPane));
+        EXPECT_TRUE(pane->hasFocus()) << pane->metaObject()->className();
+    };
+
+    // The picture's clip: Copy and Cut; a clip takes no paste, nothing selects all.
+    w.clickTracked(w.timelinePoint(picture));
+    ASSERT_TRUE(timeline->hasFocus());
+    EXPECT_EQ(enabled(), "1100") << "a clip in the timeline, an empty clipboard";
+    ASSERT_TRUE(w.choose("copy:"));
+    ASSERT_TRUE(Pasteboard::generalPasteboard().types().contains(TQGraphicClipDictionaryPboardType));
+    EXPECT_EQ(enabled(), "1100") << "a clip in the timeline, a clip on the clipboard";
+    // Its row B: a row pastes what a clip copied, there at the playhead.
+    w.scene->setTime(1);
+    w.clickTracked(w.timelinePoint(trackB, 4));
+    ASSERT_FALSE(timeline->focusIsOnClips());
+    EXPECT_EQ(enabled(), "0010") << "a row of the timeline";
+    ASSERT_TRUE(w.choose("paste:"));
+    ASSERT_EQ(trackB->graphics().size(), 1u);
+    EXPECT_NEAR(trackB->graphics().front()->startTime(), 1, 1e-6);
+
+    // The canvas, clicked where nothing is drawn: nothing selected to copy; Paste puts the copy
+    // on a new top track at the playhead, Select All selects every track.
+    w.scene->setTime(2);
+    clickInWindow(canvas, QPoint(4, 4));
+    w.controller->selectionManager()->setSelectedGraphicsTracks({});
+    EXPECT_EQ(enabled(), "0011") << "the canvas, nothing selected";
+    const size_t tracksBefore = w.scene->sortedGraphicTracks().size();
+    ASSERT_TRUE(w.choose("paste:"));
+    ASSERT_EQ(w.scene->sortedGraphicTracks().size(), tracksBefore + 1) << "a new track";
+    auto *pastedTrack = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().front());
+    ASSERT_EQ(pastedTrack->graphics().size(), 1u);
+    TQGraphic *copy = pastedTrack->graphics().front();
+    EXPECT_NE(copy, picture);
+    EXPECT_NEAR(copy->startTime(), 2, 1e-6);
+    EXPECT_NEAR(copy->duration(), picture->duration(), 1e-6);
+    EXPECT_EQ(w.undo->undoActionName(), "Paste " + copy->name());
+    EXPECT_EQ(w.controller->selectionManager()->selectedGraphicsTracks(), QVariantList{toVariant(pastedTrack)});
+    EXPECT_EQ(enabled(), "0111") << "the canvas, one track selected";
+    ASSERT_TRUE(w.choose("selectAll:"));
+    QVariantList everyTrack;
+    for (ManagedObject *t : w.scene->sortedGraphicTracks())
+        everyTrack << toVariant(t);
+    EXPECT_EQ(w.controller->selectionManager()->selectedGraphicsTracks(), everyTrack);
+    EXPECT_EQ(canvas->selectedGraphics().size(), 3u) << "the graphics at 2 s: the picture, its copy on B and the pasted one";
+    EXPECT_EQ(enabled(), "0011") << "the canvas, every track selected";
+    // Undone, the paste leaves nothing.
+    ASSERT_TRUE(w.choose("undo:"));
+    EXPECT_EQ(w.scene->sortedGraphicTracks().size(), tracksBefore);
+
+    // The graph of the picture's clip, its box clicked: Copy copies that node.
+    w.clickTracked(w.timelinePoint(picture));
+    endTurn();
+    auto *tabs = window->findChild<QTabWidget *>("clipAndTrackTabView");
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(0);
+    endTurn();
+    if (auto *split = window->findChild<QSplitter *>("clipEffectsGraphAndParametersSplitView"))
+        split->setSizes({600, 100});
+    endTurn();
+    TQNodeItemView *box = graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(picture).get());
+    ASSERT_NE(box, nullptr) << "the graph shows the picture's node";
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, box->pictureView()->mapTo(window, box->pictureView()->rect().center()));
+    endTurn();
+    ASSERT_TRUE(graph->hasFocus() || graph->isAncestorOf(QApplication::focusWidget()));
+    ASSERT_EQ(graph->selectedNodes().size(), 1u);
+    QGuiApplication::clipboard()->clear();
+    endTurn();
+    EXPECT_EQ(enabled(), "0100") << "a node of the graph";
+    ASSERT_TRUE(w.choose("copy:"));
+    EXPECT_TRUE(Pasteboard::generalPasteboard().types().contains(TQGraphicClipDictionaryPboardType)) << "the node was copied";
+    EXPECT_TRUE(w.app.errors.empty());
+    if (HasFailure())
+        saveScreenshot(window->grab().toImage(), "edit-menu-panes");
 }
 
 // Keyboard shortcuts reach the document window again once an alert or a save panel over it

@@ -299,6 +299,36 @@ TEST(EditingWindow, SplitClipBesideATransitionChangesOnlyTheClip)
     EXPECT_TRUE(w.app.errors.empty());
 }
 
+// The tool bar follows what a click selects: with the playhead inside Clip, Split Clip is
+// greyed until a click selects Clip and greyed again once a click on the empty row after the
+// clips leaves no clip selected, with no command or menu in between.
+TEST(EditingWindow, SplitClipInTheToolBarFollowsTheClipsAClickSelects)
+{
+    EditingWindow w;
+    w.controller = w.app.open(makeClipsDocument(w.app.dir.path()));
+    ASSERT_NE(w.controller, nullptr);
+    w.window()->resize(1600, 900);
+    w.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window()));
+    w.settle();
+    TQGraphic *clip = graphicNamed(w.scene(), "Clip");
+    ASSERT_NE(clip, nullptr);
+    w.timeline()->setTime(2.0);
+    w.settle();
+    QAction *split = w.item("splitCurrentClipAtCurrentTime:");
+    ASSERT_NE(split, nullptr);
+    ASSERT_TRUE(w.controller->selectionManager()->selectedGraphicClips().isEmpty());
+    EXPECT_FALSE(split->isEnabled()) << "no clip selected";
+
+    w.click(w.inTimeline(1.0, clip));
+    ASSERT_EQ(w.controller->selectionManager()->selectedGraphicClips(), QVariantList{toVariant(clip)});
+    EXPECT_TRUE(split->isEnabled()) << "Clip selected by the click, the playhead inside it";
+
+    w.click(w.inTimeline(8.5, clip));
+    ASSERT_TRUE(w.controller->selectionManager()->selectedGraphicClips().isEmpty());
+    EXPECT_FALSE(split->isEnabled()) << "no clip selected after the click on the empty row";
+}
+
 // New document, playhead at 14 s, a 20 s movie imported, saved, the clip dragged to 9.48 s,
 // File ▸ Revert to Saved ▸ Revert: every pane shows the file's state again and the alert's
 // place is painted over; the canvas shows the frame under the playhead at each step.

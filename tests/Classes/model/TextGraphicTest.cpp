@@ -249,3 +249,45 @@ TEST(TextGraphic, FirstGlyphRowStartsAtTheTopEdge)
 }
 
 } // namespace
+
+// The second half of a split text shows the same styled text as the first: its keyframe at
+// its start takes the text with its runs, whether the text was just set or read from a file.
+TEST(TextGraphic, BothHalvesOfASplitShowTheStyledText)
+{
+    QTemporaryDir folder;
+    const TQAttributedString words = tqNormalizedAttributedString(
+        styled("Scenira", {run(0, 7, {{"fontFamily", kFont}, {"fontSize", 48.0}, {"bold", true}, {"foregroundColor", "1 1 1 1"}})}));
+    const struct {
+        const char *what;
+        bool reopened;
+    } cases[] = {{"just set", false}, {"read from the file", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QString("split-%1.xml").arg(c.reopened));
+        std::unique_ptr<TextDocument> doc = std::make_unique<TextDocument>(kXMLStoreType, path);
+        TQText *title = doc->text();
+        title->setStartTime(0.5, 0);
+        title->setDuration(6.5);
+        title->graphicAttributeForKey("attributedString")->setValueAtTime(QVariant::fromValue(words), 0.5, false);
+        if (c.reopened) {
+            Error error;
+            ASSERT_TRUE(doc->context->save(&error)) << error.localizedDescription().toStdString();
+            doc = std::make_unique<TextDocument>(kXMLStoreType, path);
+            std::vector<TQText *> texts = doc->fetch<TQText>("Text");
+            ASSERT_EQ(texts.size(), 1u);
+            title = texts.front();
+        }
+        auto *second = qobject_cast<TQText *>(title->splitAtAttributeTime(1.52));
+        ASSERT_NE(second, nullptr);
+        for (TQText *half : {title, second}) {
+            TQGraphicAttribute *a = half->graphicAttributeForKey("attributedString");
+            ASSERT_NE(a, nullptr);
+            const QVariant shown = a->valueAtTime(half->startTime() + 0.01);
+            ASSERT_EQ(shown.metaType(), QMetaType::fromType<TQAttributedString>()) << (half == second ? "second" : "first");
+            EXPECT_EQ(shown.value<TQAttributedString>(), words) << (half == second ? "second" : "first");
+            a->updateGraphicAtTime(half->startTime() + 0.01);
+            ASSERT_TRUE(half->attributedString().has_value());
+            EXPECT_EQ(*half->attributedString(), words);
+        }
+    }
+}

@@ -611,6 +611,37 @@ TEST(AudioGraphLayer, TilesZoomedFarInShowTheirValuesAndQuietEnvelopesAreEnlarge
     }
 }
 
+// A long quiet movie with a few clicks (an hour of a quiet tone, a loud moment now and then):
+// the tone is enlarged as a quiet movie without clicks would be, and the clicks reach the top
+// instead of keeping the tone flat.
+TEST(AudioGraphLayer, AFewLoudMomentsDoNotFlattenAQuietMovie)
+{
+    const struct {
+        const char *what;
+        int clicks;   // in 4000 values
+        double toneTop;
+    } cases[] = {
+        {"no clicks", 0, 2 + 36 * kTQAudioGraphLoudestLevel},
+        {"a click in a hundred seconds", 1, 2 + 36 * kTQAudioGraphLoudestLevel},
+        {"clicks in a hundredth of the values", 40, 2 + 36 * kTQAudioGraphLoudestLevel},
+        {"a loud tenth: the loud part is the sound", 400, 2 + 36 * kTQAudioGraphLoudestLevel * 26 / 44.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray envelope(4000, char(26));
+        for (int i = 0; i < c.clicks; ++i)
+            envelope[(i * 997 + 500) % 4000] = char(44);
+        const auto grapher = TQAudioGrapher::withAudioData(envelope, 0, 100);
+        // A tile over the tone alone and one over the whole envelope, in a layer 40 high.
+        const QRectF tone = audioGraphPath(*grapher, Rect(0, 0, 2, 40), 40, 0.001, 0).boundingRect();
+        EXPECT_NEAR(tone.bottom(), c.toneTop, 0.05) << "the tone";
+        const QRectF all = audioGraphPath(*grapher, Rect(0, 0, 200, 40), 40, 0.5, 0).boundingRect();
+        EXPECT_LE(all.bottom(), 38 + 0.01) << "nothing above the layer's top inset";
+        if (c.clicks > 0)
+            EXPECT_GT(all.bottom(), c.toneTop + 1) << "the clicks stand out above the tone";
+    }
+}
+
 TEST(AudioGraphLayer, ClipsOfOneFileShareOneGrapherAbortedWhenTheLastLetsGo)
 {
     QTemporaryDir folder;
