@@ -323,8 +323,10 @@ QString connectionsDirectory(QString *reason)
 }
 
 // Reads one framed message within the time limit: Done with the payload, TimedOut, or PeerGone
-// (end of stream, an error, or a length over the limit, which sets `oversized`).
-static IoResult readMessage(int fd, qint64 maximumSize, double limitSeconds, QByteArray &payload, bool &oversized)
+// (end of stream, an error, or a length over the limit, which sets `oversized`). The limit is
+// asked for once the length is known.
+static IoResult readMessage(int fd, const std::function<qint64()> &maximumSize, double limitSeconds, QByteArray &payload,
+                            bool &oversized)
 {
     QElapsedTimer clock;
     clock.start();
@@ -338,7 +340,7 @@ static IoResult readMessage(int fd, qint64 maximumSize, double limitSeconds, QBy
             if (target == &payload)
                 return IoResult::Done;
             const quint32 size = lengthOf(prefix.constData());
-            if (qint64(size) > maximumSize) {
+            if (qint64(size) > maximumSize()) {
                 oversized = true;
                 return IoResult::PeerGone;
             }
@@ -895,7 +897,6 @@ void ConnectionProxy::deliverReply(PendingCall &reader, int status, const QByteA
         return;
     }
     PendingCall &call = *it->second;
-    // Read under the largest limit of the calls waiting; each takes no more than its own.
     if (qint64(payload.size()) > call.limit) {
         endLocked(&call, kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(call.limit));
         return;
@@ -929,17 +930,23 @@ void ConnectionProxy::awaitReply(std::unique_lock<std::mutex> &lock, PendingCall
                 myChanged.wait(lock);
             continue;
         }
-        // No one reads: this call reads, for every call, until its own reply is in.
+        // No one reads: this call reads, for every call, until its own reply is in. A reply is
+        // read under the largest limit of the calls waiting when its length arrives (the call it
+        // answers among them); each call then takes no more than its own.
         myReading = true;
-        qint64 limit = 0;
-        for (const auto &[sequence, pending] : myPending)
-            limit = std::max(limit, pending->limit);
         const double left = limited ? std::max(0.001, std::chrono::duration<double>(deadline - now).count()) : 0;
         const int fd = mySocket;
         lock.unlock();
+        qint64 limit = 0;
+        const auto largestLimit = [&] {
+            std::lock_guard pendingLock(myMutex);
+            for (const auto &[sequence, pending] : myPending)
+                limit = std::max(limit, pending->limit);
+            return limit;
+        };
         QByteArray payload;
         bool oversized = false;
-        const IoResult status = readMessage(fd, limit, left, payload, oversized);
+        const IoResult status = readMessage(fd, largestLimit, left, payload, oversized);
         lock.lock();
         myReading = false;
         deliverReply(call, int(status), payload, oversized, limit);

@@ -646,6 +646,52 @@ TEST_F(ConnectionTest, ThreadsKeepCallsInFlightOnOneConnectionAndGetTheirOwnRepl
     EXPECT_TRUE(proxy->isValid());
 }
 
+// Calls in flight together each have their own reply limit, whichever of them reads: a reply
+// within its call's limit arrives whole though the call that reads asked for less, and one
+// over its call's limit ends the connection though the reading call allows more.
+TEST_F(ConnectionTest, EachCallInFlightTakesRepliesUpToItsOwnLimit)
+{
+    const struct {
+        qint64 readerLimit, bytes, limit;
+        QString exception;   // of the call that gets the bytes; empty: none
+    } cases[] = {
+        {1000, 100000, 200000, {}},
+        {200000, 5000, 1000, kPortReceiveException},
+    };
+    for (const auto &c : cases) {
+        ConnectionServer server;
+        Gate gate;
+        const CallHandler held = heldAt(gate);
+        server.setRootObject([&](const QString &method, const QCborArray &arguments) -> QCborValue {
+            if (method == QLatin1String("bytes"))
+                return QByteArray(int(arguments.at(0).toInteger()), 'x');
+            return held(method, arguments);
+        });
+        server.setConcurrentCalls(2, [](const QString &) { return true; });
+        ASSERT_TRUE(server.registerName(QStringLiteral("limits")));
+        Serving serving(server);
+        auto proxy = ConnectionProxy::connectToName(QStringLiteral("limits"));
+        ASSERT_TRUE(proxy);
+        proxy->setReplyTimeout(30);
+        // The held call reads for both while the other's reply comes.
+        auto reader = std::async(std::launch::async, [&] { return proxy->call(QStringLiteral("hold"), {}, c.readerLimit); });
+        ASSERT_TRUE(gate.awaitInside(1));
+        QString exception;
+        try {
+            EXPECT_EQ(proxy->call(QStringLiteral("bytes"), {c.bytes}, c.limit).toByteArray().size(), c.bytes);
+        } catch (const Exception &raised) {
+            exception = raised.name();
+        }
+        EXPECT_EQ(exception, c.exception) << c.bytes;
+        gate.open();
+        if (c.exception.isEmpty()) {
+            EXPECT_NO_THROW(reader.get()) << c.bytes;
+        } else {
+            EXPECT_THROW(reader.get(), Exception) << c.bytes;
+        }
+    }
+}
+
 // Concurrent calls run on the server's own threads, no more of them at once than it has, while
 // the others are answered on the serving thread meanwhile; a peer's replies come in the order
 // its calls end, each with its number.
