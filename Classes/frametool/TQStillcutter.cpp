@@ -60,6 +60,7 @@ TQStillcutter::TQStillcutter(const QUrl &url) : myUrl(url)
     }
     myDecoders.push_back(std::make_unique<Decoder>());
     myDecoders.back()->movie = std::move(movie);
+    myHasMovie = true;
 }
 
 TQStillcutter::Decoder &TQStillcutter::takeDecoder(double seconds)
@@ -116,7 +117,7 @@ void TQStillcutter::returnDecoder(Decoder &decoder, double seconds)
 
 QByteArray TQStillcutter::frameImageTIFFData(double seconds, double width, double height)
 {
-    if (myDecoders.empty())
+    if (!myHasMovie)
         return {};
     myIdle = false;
     const QString size = sizeText(width, height);

@@ -22,7 +22,7 @@ public:
     // one (it then answers no frames).
     explicit TQStillcutter(const QUrl &url);
 
-    bool hasMovie() const { return !myDecoders.empty(); }
+    bool hasMovie() const { return myHasMovie; }
     // The frame at the time as TIFF data, or empty (logged). A size under 1 on either side means
     // the natural size. Clears the idle flag when a movie is open. Any thread.
     QByteArray frameImageTIFFData(double seconds, double width, double height);
@@ -49,6 +49,7 @@ private:
     void returnDecoder(Decoder &decoder, double seconds);
 
     QUrl myUrl;
+    bool myHasMovie = false;   // set once, before any request
     std::mutex myDecodersMutex;
     std::condition_variable myDecoderReturned;
     std::vector<std::unique_ptr<Decoder>> myDecoders;   // the first opened at the start
