@@ -713,7 +713,7 @@ void ConnectionServer::runFor(double seconds)
     for (;;) {
         takeFinishedCalls();
         const int wait = remainingMilliseconds(clock, seconds);
-        // Once the time is up, only the concurrent calls in work are seen to their end.
+        // Once the time is up, serving goes on until no concurrent call is in work.
         const bool timeUp = wait == 0;
         if (timeUp && myCallsInWork == 0)
             return;
@@ -728,7 +728,7 @@ void ConnectionServer::runFor(double seconds)
         std::vector<pollfd> fds;
         std::vector<Peer *> polled;
         int pollWait = timeUp ? -1 : wait;
-        const bool accepting = !timeUp && myListener >= 0 && !acceptPaused(pollWait);
+        const bool accepting = myListener >= 0 && !acceptPaused(pollWait);
         if (accepting)
             fds.push_back({myListener, POLLIN, 0});
         if (myWakeFd >= 0)
@@ -736,7 +736,7 @@ void ConnectionServer::runFor(double seconds)
         const std::size_t first = fds.size();
         for (const auto &peer : myPeers) {
             // A peer whose calls are all in work is looked at again when one of them ends.
-            const short events = short((peer->isWriting() ? POLLOUT : 0) | (!timeUp && takesCalls(*peer) ? POLLIN : 0));
+            const short events = short((peer->isWriting() ? POLLOUT : 0) | (takesCalls(*peer) ? POLLIN : 0));
             if (events == 0)
                 continue;
             fds.push_back({peer->socket, events, 0});
@@ -761,10 +761,8 @@ void ConnectionServer::runFor(double seconds)
             bool ok = true;
             if (peer->isWriting())
                 ok = writeToPeer(*peer) && answerBuffered(*peer);
-            if (ok && !timeUp)
+            if (ok)
                 ok = readFromPeer(*peer);
-            else if (ok && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) && !peer->isWriting())
-                ok = false;
             if (!ok)
                 gone.push_back(peer);
         }

@@ -107,9 +107,8 @@ public:
     void unregisterName();
     bool isRegistered() const { return myListener >= 0; }
 
-    // Answers calls on this thread until the time is up, and then until no concurrent call is
-    // still being answered (their replies are written as far as the peers take them; new
-    // calls wait for the next run). Calls arrive one at a time; replies are written without
+    // Answers calls on this thread until the time is up, and then on until no concurrent call
+    // is being answered (so that none is left without its reply). Calls arrive one at a time; replies are written without
     // waiting, so that a peer that reads slowly, or not at all, holds up no other. A peer's next
     // call is answered once its reply is taken (with concurrent calls: once fewer than the
     // threads' count of its calls are in work or waiting to be written); a peer that takes none

@@ -719,6 +719,9 @@ TEST_F(ConnectionTest, ConcurrentCallsRunOnTheServersThreadsAtMostTheirCountAtOn
                                 + framedRequest(QStringLiteral("hold"), 3);
     ASSERT_EQ(::send(peer, requests.constData(), size_t(requests.size()), 0), requests.size());
     ASSERT_TRUE(gate.awaitInside(2));
+    // Past the end of the serving thread's run (20 ms), which then lasts while the calls hold:
+    // a new peer is taken and answered meanwhile all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto proxy = ConnectionProxy::connectToName(QStringLiteral("bounded"));
     ASSERT_TRUE(proxy);
     proxy->setReplyTimeout(10);
