@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <cmath>
+#include <functional>
 
 namespace tq {
 
@@ -52,14 +53,71 @@ QString sizeText(double width, double height)
 TQStillcutter::TQStillcutter(const QUrl &url) : myUrl(url)
 {
     Error error;
-    myMovie = Movie::openUrl(urlByResolvingAliases(url), &error);
-    if (!myMovie)
+    auto movie = Movie::openUrl(urlByResolvingAliases(url), &error);
+    if (!movie) {
         logMessage(QStringLiteral("Could not open movie at %1. Error:%2").arg(url.toString(), error.localizedDescription()));
+        return;
+    }
+    myDecoders.push_back(std::make_unique<Decoder>());
+    myDecoders.back()->movie = std::move(movie);
+    myHasMovie = true;
+}
+
+TQStillcutter::Decoder &TQStillcutter::takeDecoder(double seconds)
+{
+    std::unique_lock lock(myDecodersMutex);
+    for (;;) {
+        // Of the free ones, that which showed the latest frame up to the time may decode on
+        // from it rather than seek.
+        Decoder *best = nullptr;
+        for (const auto &decoder : myDecoders) {
+            if (decoder->busy)
+                continue;
+            const bool before = decoder->lastSeconds <= seconds;
+            if (!best || (before && (best->lastSeconds > seconds || decoder->lastSeconds > best->lastSeconds)))
+                best = decoder.get();
+        }
+        if (best) {
+            best->busy = true;
+            return *best;
+        }
+        if (int(myDecoders.size()) < kConcurrentFrameRequests && !myOpeningDecoder && !myDecoderFailed) {
+            myOpeningDecoder = true;
+            lock.unlock();
+            Error error;
+            auto movie = Movie::openUrl(urlByResolvingAliases(myUrl), &error);
+            lock.lock();
+            myOpeningDecoder = false;
+            if (movie) {
+                myDecoders.push_back(std::make_unique<Decoder>());
+                myDecoders.back()->movie = std::move(movie);
+                myDecoders.back()->busy = true;
+                myDecoderReturned.notify_all();
+                return *myDecoders.back();
+            }
+            logMessage(QStringLiteral("Could not open movie at %1 again; its frames are decoded one at a time. Error:%2")
+                           .arg(myUrl.toString(), error.localizedDescription()));
+            myDecoderFailed = true;
+            myDecoderReturned.notify_all();
+            continue;
+        }
+        myDecoderReturned.wait(lock);
+    }
+}
+
+void TQStillcutter::returnDecoder(Decoder &decoder, double seconds)
+{
+    {
+        std::lock_guard lock(myDecodersMutex);
+        decoder.busy = false;
+        decoder.lastSeconds = seconds;
+    }
+    myDecoderReturned.notify_one();
 }
 
 QByteArray TQStillcutter::frameImageTIFFData(double seconds, double width, double height)
 {
-    if (!myMovie)
+    if (!myHasMovie)
         return {};
     myIdle = false;
     const QString size = sizeText(width, height);
@@ -69,16 +127,20 @@ QByteArray TQStillcutter::frameImageTIFFData(double seconds, double width, doubl
                        .arg(myUrl.toString()).arg(seconds, 0, 'f', 2).arg(size, QStringLiteral("time or size out of range")));
         return {};
     }
+    // The decoder goes back once the frame below is dropped: it may write its pixels again.
+    const std::unique_ptr<Decoder, std::function<void(Decoder *)>> decoder(&takeDecoder(seconds),
+                                                                           [&](Decoder *used) { returnDecoder(*used, seconds); });
+    Movie &movie = *decoder->movie;
     QElapsedTimer waited;
     waited.start();
-    while (int(myMovie->loadState()) < int(MovieLoadState::Playable) && myMovie->loadState() != MovieLoadState::Error
+    while (int(movie.loadState()) < int(MovieLoadState::Playable) && movie.loadState() != MovieLoadState::Error
            && waited.elapsed() < qint64(kPlayableWaitSeconds * 1000)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kMovieWorkMilliseconds);
         QThread::msleep(kMovieWorkMilliseconds);
     }
     const QSize frameSize = width >= 1 && height >= 1 ? QSize(int(std::lround(width)), int(std::lround(height))) : QSize();
     Error error;
-    const auto frame = myMovie->frameImageAtTime(seconds, frameSize, &error);
+    const auto frame = movie.frameImageAtTime(seconds, frameSize, &error);
     if (!frame || frame->isNull()) {
         logMessage(QStringLiteral("Could not get frame image for %1 time:%2 size:%3. Error:%4")
                        .arg(myUrl.toString()).arg(seconds, 0, 'f', 2).arg(size, error.localizedDescription()));
@@ -117,6 +179,8 @@ bool TQStillcutter::serve(const QString &name, double sliceSeconds)
 {
     myServer.setMaximumMessageSize(kMaximumRequestBytes);
     myServer.setRootObject([this](const QString &method, const QCborArray &arguments) { return handleCall(method, arguments); });
+    // `terminate` unregisters the name, which only the serving thread may do.
+    myServer.setConcurrentCalls(kConcurrentFrameRequests, [](const QString &method) { return method == kFrameImageMethod; });
     QString reason;
     if (!myServer.registerName(name, &reason)) {
         logMessage(QStringLiteral("Could not register server connection for %1").arg(name));

@@ -16,6 +16,11 @@ inline const QString kTerminateMethod = QStringLiteral("terminate");
 // The largest frame side either end deals with.
 constexpr int kMaximumFrameDimension = 8192;
 
+// Frame requests a tool decodes at once, each with a decoder of its own, so that the keyframes
+// of requests in flight together decode side by side (a keyframe decodes on one core). The
+// second decoder is opened when two requests first overlap.
+constexpr int kConcurrentFrameRequests = 2;
+
 // The tool's exit statuses, as the program returns them (seen by the parent as 255, 254, 253).
 constexpr int kExitSuccess = 0;
 constexpr int kExitWrongArgumentCount = -1;

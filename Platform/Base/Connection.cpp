@@ -1,6 +1,7 @@
 #include "Platform/Base/Connection.h"
 
 #include "Platform/Base/Log.h"
+#include "Platform/Base/OperationQueue.h"
 
 #include <QCborMap>
 #include <QCborStreamReader>
@@ -8,14 +9,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -319,8 +323,10 @@ QString connectionsDirectory(QString *reason)
 }
 
 // Reads one framed message within the time limit: Done with the payload, TimedOut, or PeerGone
-// (end of stream, an error, or a length over the limit, which sets `oversized`).
-static IoResult readMessage(int fd, qint64 maximumSize, double limitSeconds, QByteArray &payload, bool &oversized)
+// (end of stream, an error, or a length over the limit, which sets `oversized`). The limit is
+// asked for once the length is known.
+static IoResult readMessage(int fd, const std::function<qint64()> &maximumSize, double limitSeconds, QByteArray &payload,
+                            bool &oversized)
 {
     QElapsedTimer clock;
     clock.start();
@@ -334,7 +340,7 @@ static IoResult readMessage(int fd, qint64 maximumSize, double limitSeconds, QBy
             if (target == &payload)
                 return IoResult::Done;
             const quint32 size = lengthOf(prefix.constData());
-            if (qint64(size) > maximumSize) {
+            if (qint64(size) > maximumSize()) {
                 oversized = true;
                 return IoResult::PeerGone;
             }
@@ -400,14 +406,19 @@ using namespace connection;
 // ----- server -----
 
 struct ConnectionServer::Peer {
+    quint64 id = 0;
     int socket = -1;
     qint64 pid = -1;
     QByteArray buffer;
-    // A reply the socket has not taken whole yet; its peer's next calls wait until it has.
+    // A reply the socket has not taken whole yet, and those finished after it; the peer's next
+    // calls wait while they and its calls in work reach the limit.
     QByteArray outgoing;
     qint64 sent = 0;
+    std::deque<QByteArray> waitingReplies;
+    int callsInWork = 0;
     QElapsedTimer lastProgress;   // since the reply last moved
     bool isWriting() const { return sent < outgoing.size(); }
+    int load() const { return callsInWork + int(waitingReplies.size()) + (isWriting() ? 1 : 0); }
     ~Peer()
     {
         if (socket >= 0)
@@ -415,9 +426,44 @@ struct ConnectionServer::Peer {
     }
 };
 
+// A concurrent call's reply, for the serving thread to write.
+struct ConnectionServer::FinishedCall {
+    quint64 peer = 0;
+    bool oneWay = false;
+    QByteArray reply;
+};
+
+namespace {
+// The caller of the call being answered on this thread.
+thread_local qint64 tCallerPid = -1;
+} // namespace
+
 ConnectionServer::ConnectionServer() = default;
 
-ConnectionServer::~ConnectionServer() { unregisterName(); }
+ConnectionServer::~ConnectionServer()
+{
+    // Calls in work finish first (those not begun are dropped): they hand their replies to us.
+    myCallQueue.reset();
+    if (myWakeFd >= 0)
+        ::close(myWakeFd);
+    unregisterName();
+}
+
+void ConnectionServer::setConcurrentCalls(int threads, std::function<bool(const QString &method)> concurrent)
+{
+    if (threads < 1 || !concurrent || myConcurrentThreads > 0)
+        return;
+    myWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (myWakeFd < 0) {
+        logWarning(QStringLiteral("calls are answered one at a time: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    myConcurrentThreads = threads;
+    myConcurrentMethods = std::move(concurrent);
+    myCallQueue = std::make_unique<OperationQueue>(threads);
+}
+
+qint64 ConnectionServer::callerProcessIdentifier() const { return tCallerPid; }
 
 bool ConnectionServer::registerName(const QString &name, QString *reason)
 {
@@ -489,18 +535,21 @@ void ConnectionServer::acceptPeers()
             continue;
         }
         auto peer = std::make_unique<Peer>();
+        peer->id = myNextPeerId++;
         peer->socket = fd;
         peer->pid = peerPid(fd);
         myPeers.push_back(std::move(peer));
     }
 }
 
+bool ConnectionServer::takesCalls(const Peer &peer) const { return peer.load() < std::max(1, myConcurrentThreads); }
+
 bool ConnectionServer::readFromPeer(Peer &peer)
 {
     // One chunk at a time, answering what is complete before reading on, so that a peer that
     // sends faster than it is answered never makes the buffer grow past one message.
     char chunk[65536];
-    while (!peer.isWriting()) {
+    while (takesCalls(peer)) {
         const ssize_t n = ::recv(peer.socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
@@ -517,7 +566,7 @@ bool ConnectionServer::readFromPeer(Peer &peer)
 
 bool ConnectionServer::answerBuffered(Peer &peer)
 {
-    while (!peer.isWriting() && peer.buffer.size() >= kLengthPrefixSize) {
+    while (takesCalls(peer) && peer.buffer.size() >= kLengthPrefixSize) {
         const qint64 size = lengthOf(peer.buffer.constData());
         if (size > myMaximumMessageSize) {
             logWarning(QStringLiteral("dropped a connection that sent a message of %1 bytes").arg(size));
@@ -541,48 +590,109 @@ bool ConnectionServer::answerBuffered(Peer &peer)
 
 bool ConnectionServer::writeToPeer(Peer &peer)
 {
-    while (peer.isWriting()) {
-        const ssize_t n = ::send(peer.socket, peer.outgoing.constData() + peer.sent, size_t(peer.outgoing.size() - peer.sent),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;   // the rest when the socket takes more
-        if (n <= 0)
-            return false;
-        peer.sent += n;
+    for (;;) {
+        while (peer.isWriting()) {
+            const ssize_t n = ::send(peer.socket, peer.outgoing.constData() + peer.sent, size_t(peer.outgoing.size() - peer.sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return true;   // the rest when the socket takes more
+            if (n <= 0)
+                return false;
+            peer.sent += n;
+            peer.lastProgress.start();
+        }
+        peer.outgoing.clear();
+        peer.sent = 0;
+        if (peer.waitingReplies.empty())
+            return true;
+        peer.outgoing = std::move(peer.waitingReplies.front());
+        peer.waitingReplies.pop_front();
         peer.lastProgress.start();
     }
-    peer.outgoing.clear();
-    peer.sent = 0;
-    return true;
 }
 
-bool ConnectionServer::answer(Peer &peer, const Message &request)
+QByteArray ConnectionServer::reply(qint64 callerPid, const Message &request)
 {
     Message reply;
     reply.sequence = request.sequence;
+    tCallerPid = callerPid;
     try {
         if (!myHandler)
             throw Exception(kInvalidArgumentException, QStringLiteral("no root object is vended"));
-        myCallerPid = peer.pid;
         reply.result = myHandler(request.method, request.arguments);
-        myCallerPid = -1;
         reply.kind = MessageKind::Reply;
     } catch (const Exception &exception) {
-        myCallerPid = -1;
         reply.kind = MessageKind::Exception;
         reply.exceptionName = exception.name();
         reply.exceptionReason = exception.reason();
     }
-    if (request.kind == MessageKind::OneWay)
+    tCallerPid = -1;
+    return framed(encodeMessage(reply));
+}
+
+bool ConnectionServer::queueReply(Peer &peer, QByteArray framedReply)
+{
+    if (peer.isWriting()) {
+        peer.waitingReplies.push_back(std::move(framedReply));
         return true;
+    }
     // Written as far as the socket takes it now; the loop writes the rest while it serves the
     // other peers.
-    peer.outgoing = framed(encodeMessage(reply));
+    peer.outgoing = std::move(framedReply);
     peer.sent = 0;
     peer.lastProgress.start();
     return writeToPeer(peer);
+}
+
+bool ConnectionServer::answer(Peer &peer, const Message &request)
+{
+    if (myCallQueue && myConcurrentMethods(request.method)) {
+        ++peer.callsInWork;
+        ++myCallsInWork;
+        myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request](Operation &) {
+            FinishedCall finished{id, request.kind == MessageKind::OneWay, reply(pid, request)};
+            {
+                std::lock_guard lock(myFinishedMutex);
+                myFinished.push_back(std::move(finished));
+            }
+            const uint64_t one = 1;
+            while (::write(myWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        });
+        return true;
+    }
+    QByteArray framedReply = reply(peer.pid, request);
+    if (request.kind == MessageKind::OneWay)
+        return true;
+    return queueReply(peer, std::move(framedReply));
+}
+
+void ConnectionServer::takeFinishedCalls()
+{
+    if (myWakeFd < 0)
+        return;
+    uint64_t count = 0;
+    while (::read(myWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    std::vector<FinishedCall> finished;
+    {
+        std::lock_guard lock(myFinishedMutex);
+        finished.swap(myFinished);
+    }
+    for (FinishedCall &call : finished) {
+        --myCallsInWork;
+        const auto it = std::find_if(myPeers.begin(), myPeers.end(), [&](const auto &peer) { return peer->id == call.peer; });
+        if (it == myPeers.end())
+            continue;   // dropped meanwhile
+        Peer &peer = **it;
+        --peer.callsInWork;
+        // The peer's calls that waited for room are answered now.
+        const bool ok = (call.oneWay || queueReply(peer, std::move(call.reply))) && answerBuffered(peer);
+        if (!ok)
+            myPeers.erase(it);
+    }
 }
 
 bool ConnectionServer::acceptPaused(int &pollWait) const
@@ -601,8 +711,11 @@ void ConnectionServer::runFor(double seconds)
     QElapsedTimer clock;
     clock.start();
     for (;;) {
+        takeFinishedCalls();
         const int wait = remainingMilliseconds(clock, seconds);
-        if (wait == 0)
+        // Once the time is up, serving goes on until no concurrent call is in work.
+        const bool timeUp = wait == 0;
+        if (timeUp && myCallsInWork == 0)
             return;
         // A peer that has not taken any of its reply for this long is dropped.
         const qint64 stallLimit = qint64(kServerReplyWriteTimeout * 1000);
@@ -613,12 +726,21 @@ void ConnectionServer::runFor(double seconds)
             return stalled;
         });
         std::vector<pollfd> fds;
-        int pollWait = wait;
+        std::vector<Peer *> polled;
+        int pollWait = timeUp ? -1 : wait;
         const bool accepting = myListener >= 0 && !acceptPaused(pollWait);
         if (accepting)
             fds.push_back({myListener, POLLIN, 0});
+        if (myWakeFd >= 0)
+            fds.push_back({myWakeFd, POLLIN, 0});
+        const std::size_t first = fds.size();
         for (const auto &peer : myPeers) {
-            fds.push_back({peer->socket, short(peer->isWriting() ? POLLOUT : POLLIN), 0});
+            // A peer whose calls are all in work is looked at again when one of them ends.
+            const short events = short((peer->isWriting() ? POLLOUT : 0) | (takesCalls(*peer) ? POLLIN : 0));
+            if (events == 0)
+                continue;
+            fds.push_back({peer->socket, events, 0});
+            polled.push_back(peer.get());
             if (peer->isWriting()) {
                 const int left = int(std::max<qint64>(0, stallLimit - peer->lastProgress.elapsed()));
                 pollWait = pollWait < 0 ? left : std::min(pollWait, left);
@@ -629,20 +751,23 @@ void ConnectionServer::runFor(double seconds)
             return;
         if (ready <= 0)
             continue;
-        const std::size_t first = accepting ? 1 : 0;
         // Peers first: a call may unregister the name, which closes the listener.
         std::vector<Peer *> gone;
         for (std::size_t i = first; i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
-            Peer *peer = myPeers[i - first].get();
+            Peer *peer = polled[i - first];
             // A written reply lets the peer's waiting calls be answered, then read on.
-            const bool ok = peer->isWriting() ? writeToPeer(*peer) && answerBuffered(*peer) && readFromPeer(*peer) : readFromPeer(*peer);
+            bool ok = true;
+            if (peer->isWriting())
+                ok = writeToPeer(*peer) && answerBuffered(*peer);
+            if (ok)
+                ok = readFromPeer(*peer);
             if (!ok)
                 gone.push_back(peer);
         }
         std::erase_if(myPeers, [&](const auto &p) { return std::find(gone.begin(), gone.end(), p.get()) != gone.end(); });
-        if (first == 1 && myListener >= 0 && (fds[0].revents & POLLIN))
+        if (accepting && myListener >= 0 && (fds[0].revents & POLLIN))
             acceptPeers();
     }
 }
@@ -671,6 +796,17 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::connectToName(const QString &n
     return std::shared_ptr<ConnectionProxy>(new ConnectionProxy(fd));
 }
 
+// A call waiting for its reply. The reader of the moment hands it its reply, or the
+// connection's end its failure.
+struct ConnectionProxy::PendingCall {
+    qint64 sequence = 0;
+    qint64 limit = 0;   // the largest reply it takes
+    std::optional<Message> reply;
+    bool failed = false;
+    QString failureName;
+    QString failureReason;
+};
+
 ConnectionProxy::ConnectionProxy(int socket) : mySocket(socket) {}
 
 ConnectionProxy::~ConnectionProxy()
@@ -685,93 +821,187 @@ void ConnectionProxy::setDeathHandler(std::function<void()> handler)
     myDeathHandler = std::move(handler);
 }
 
-void ConnectionProxy::invalidateLocked()
+void ConnectionProxy::endLocked(PendingCall *call, const QString &name, const QString &reason)
 {
+    if (call) {
+        call->failed = true;
+        call->failureName = name;
+        call->failureReason = reason;
+    }
+    if (myEnded)
+        return;
+    myEnded = true;
+    for (auto &[sequence, pending] : myPending)
+        if (!pending->failed && !pending->reply) {
+            pending->failed = true;
+            pending->failureName = kInvalidReceivePortException;
+            pending->failureReason = QStringLiteral("connection went invalid while waiting for a reply");
+        }
+    // A socket another thread waits on is shut down, which wakes it, and closed when it leaves.
     if (mySocket >= 0) {
+        if (mySocketUsers == 0) {
+            ::close(mySocket);
+            mySocket = -1;
+        } else {
+            ::shutdown(mySocket, SHUT_RDWR);
+        }
+    }
+    myChanged.notify_all();
+}
+
+void ConnectionProxy::leaveSocketLocked()
+{
+    if (--mySocketUsers == 0 && myEnded && mySocket >= 0) {
         ::close(mySocket);
         mySocket = -1;
     }
 }
 
-void ConnectionProxy::fail(const QString &name, const QString &reason)
-{
-    invalidateLocked();
-    throw Exception(name, reason);
-}
-
-void ConnectionProxy::send(const Message &message)
-{
-    if (mySocket < 0)
-        throw Exception(kInvalidSendPortException, QStringLiteral("the connection is invalid"));
-    const QByteArray bytes = framed(encodeMessage(message));
-    if (qint64(bytes.size()) - kLengthPrefixSize > myMaximumMessageSize)
-        throw Exception(kInvalidArgumentException, QStringLiteral("the message is too large to send"));
-    switch (writeAll(mySocket, bytes, myRequestTimeout)) {
-    case IoResult::Done:
-        return;
-    case IoResult::TimedOut:
-        fail(kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
-    case IoResult::PeerGone:
-        fail(kInvalidSendPortException, QStringLiteral("[NSPort sendBeforeDate:] destination port invalid"));
-    }
-}
-
-Message ConnectionProxy::receiveReply(qint64 sequence, qint64 maximumReplySize)
-{
-    QByteArray payload;
-    bool oversized = false;
-    switch (readMessage(mySocket, maximumReplySize, myReplyTimeout, payload, oversized)) {
-    case IoResult::Done:
-        break;
-    case IoResult::TimedOut:
-        fail(kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
-    case IoResult::PeerGone:
-        if (oversized)
-            fail(kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(maximumReplySize));
-        fail(kInvalidReceivePortException, QStringLiteral("connection went invalid while waiting for a reply"));
-    }
-    QString why;
-    auto reply = decodeMessage(payload, &why);
-    if (!reply)
-        fail(kPortReceiveException, QStringLiteral("the reply is no valid message: %1").arg(why));
-    if ((reply->kind != MessageKind::Reply && reply->kind != MessageKind::Exception) || reply->sequence != sequence)
-        fail(kPortReceiveException, QStringLiteral("the reply does not answer the call"));
-    return *reply;
-}
-
 std::function<void()> ConnectionProxy::deathHandlerToRunLocked()
 {
-    if (mySocket >= 0 || myDeathNoticed)
+    if (!myEnded || myDeathNoticed)
         return {};
     myDeathNoticed = true;
     return myDeathHandler;
 }
 
+void ConnectionProxy::deliverReply(PendingCall &reader, int status, const QByteArray &payload, bool oversized, qint64 limit)
+{
+    if (myEnded)
+        return;   // another call ended it meanwhile (which woke this read)
+    switch (IoResult(status)) {
+    case IoResult::Done:
+        break;
+    case IoResult::TimedOut:
+        endLocked(&reader, kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
+        return;
+    case IoResult::PeerGone:
+        if (oversized)
+            endLocked(&reader, kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(limit));
+        else
+            endLocked(&reader, kInvalidReceivePortException, QStringLiteral("connection went invalid while waiting for a reply"));
+        return;
+    }
+    QString why;
+    auto reply = decodeMessage(payload, &why);
+    if (!reply) {
+        endLocked(&reader, kPortReceiveException, QStringLiteral("the reply is no valid message: %1").arg(why));
+        return;
+    }
+    const bool answers = reply->kind == MessageKind::Reply || reply->kind == MessageKind::Exception;
+    const auto it = answers ? myPending.find(reply->sequence) : myPending.end();
+    if (it == myPending.end() || it->second->reply || it->second->failed) {
+        endLocked(&reader, kPortReceiveException, QStringLiteral("the reply does not answer the call"));
+        return;
+    }
+    PendingCall &call = *it->second;
+    if (qint64(payload.size()) > call.limit) {
+        endLocked(&call, kPortReceiveException, QStringLiteral("the reply is larger than %1 bytes").arg(call.limit));
+        return;
+    }
+    call.reply = std::move(*reply);
+}
+
+void ConnectionProxy::awaitReply(std::unique_lock<std::mutex> &lock, PendingCall &call)
+{
+    using Clock = std::chrono::steady_clock;
+    const double timeout = myReplyTimeout;
+    const bool limited = timeout > 0;
+    const Clock::time_point deadline = limited ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout))
+                                               : Clock::time_point::max();
+    for (;;) {
+        if (call.reply || call.failed)
+            return;
+        if (myEnded) {
+            endLocked(&call, kInvalidReceivePortException, QStringLiteral("connection went invalid while waiting for a reply"));
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (limited && now >= deadline) {
+            endLocked(&call, kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
+            return;
+        }
+        if (myReading) {
+            if (limited)
+                myChanged.wait_until(lock, deadline);
+            else
+                myChanged.wait(lock);
+            continue;
+        }
+        // No one reads: this call reads, for every call, until its own reply is in. A reply is
+        // read under the largest limit of the calls waiting when its length arrives (the call it
+        // answers among them); each call then takes no more than its own.
+        myReading = true;
+        const double left = limited ? std::max(0.001, std::chrono::duration<double>(deadline - now).count()) : 0;
+        const int fd = mySocket;
+        lock.unlock();
+        qint64 limit = 0;
+        const auto largestLimit = [&] {
+            std::lock_guard pendingLock(myMutex);
+            for (const auto &[sequence, pending] : myPending)
+                limit = std::max(limit, pending->limit);
+            return limit;
+        };
+        QByteArray payload;
+        bool oversized = false;
+        const IoResult status = readMessage(fd, largestLimit, left, payload, oversized);
+        lock.lock();
+        myReading = false;
+        deliverReply(call, int(status), payload, oversized, limit);
+        myChanged.notify_all();
+    }
+}
+
 QCborValue ConnectionProxy::exchange(Message message, qint64 maximumReplySize)
 {
-    std::function<void()> deathHandler;
-    std::exception_ptr pending;
+    const bool oneWay = message.kind == MessageKind::OneWay;
+    PendingCall call;
+    call.limit = maximumReplySize > 0 ? maximumReplySize : myMaximumMessageSize.load();
+    std::unique_lock lock(myMutex);
+    // The death handler runs outside the lock: it may take locks of its own callers.
+    const auto raise = [&](const QString &name, const QString &reason) {
+        const std::function<void()> deathHandler = deathHandlerToRunLocked();
+        lock.unlock();
+        if (deathHandler)
+            deathHandler();
+        throw Exception(name, reason);
+    };
+    if (myEnded)
+        raise(kInvalidSendPortException, QStringLiteral("the connection is invalid"));
+    if (!oneWay)
+        message.sequence = myNextSequence++;
+    const QByteArray bytes = framed(encodeMessage(message));
+    if (qint64(bytes.size()) - kLengthPrefixSize > myMaximumMessageSize)
+        throw Exception(kInvalidArgumentException, QStringLiteral("the message is too large to send"));
+    call.sequence = message.sequence;
+    if (!oneWay)
+        myPending[call.sequence] = &call;
+    ++mySocketUsers;
+    const int fd = mySocket;
+    lock.unlock();
+    IoResult sent;
     {
-        std::lock_guard lock(myMutex);
-        try {
-            if (message.kind == MessageKind::Request)
-                message.sequence = myNextSequence++;
-            send(message);
-            if (message.kind == MessageKind::OneWay)
-                return {};
-            const Message reply = receiveReply(message.sequence, maximumReplySize > 0 ? maximumReplySize : myMaximumMessageSize.load());
-            if (reply.kind == MessageKind::Exception)
-                throw Exception(reply.exceptionName, reply.exceptionReason);
-            return reply.result;
-        } catch (const Exception &) {
-            pending = std::current_exception();
-            deathHandler = deathHandlerToRunLocked();
-        }
+        std::lock_guard sending(mySendMutex);
+        sent = writeAll(fd, bytes, myRequestTimeout);
     }
-    // The handler runs outside the lock: it may take locks of its own callers.
-    if (deathHandler)
-        deathHandler();
-    std::rethrow_exception(pending);
+    lock.lock();
+    if (sent == IoResult::TimedOut)
+        endLocked(&call, kPortTimeoutException, QStringLiteral("[NSPortCoder sendBeforeTime:] timed out"));
+    else if (sent == IoResult::PeerGone && !call.failed)
+        endLocked(&call, kInvalidSendPortException, QStringLiteral("[NSPort sendBeforeDate:] destination port invalid"));
+    if (!oneWay && !call.failed)
+        awaitReply(lock, call);
+    if (!oneWay)
+        myPending.erase(call.sequence);
+    leaveSocketLocked();
+    if (call.failed)
+        raise(call.failureName, call.failureReason);
+    if (oneWay)
+        return {};
+    lock.unlock();
+    if (call.reply->kind == MessageKind::Exception)
+        throw Exception(call.reply->exceptionName, call.reply->exceptionReason);
+    return call.reply->result;
 }
 
 QCborValue ConnectionProxy::call(const QString &method, const QCborArray &arguments)
@@ -802,15 +1032,16 @@ bool ConnectionProxy::isValid()
     std::function<void()> deathHandler;
     {
         std::lock_guard lock(myMutex);
-        if (mySocket >= 0) {
-            // Between calls nothing arrives but the end of the stream when the peer has gone.
+        // Between calls nothing arrives but the end of the stream when the peer has gone; while
+        // calls are in flight they notice it.
+        if (!myEnded && mySocketUsers == 0) {
             pollfd p{mySocket, POLLIN, 0};
             char byte;
             if (::poll(&p, 1, 0) > 0
                 && ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) || ::recv(mySocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0))
-                invalidateLocked();
+                endLocked();
         }
-        if (mySocket >= 0)
+        if (!myEnded)
             return true;
         deathHandler = deathHandlerToRunLocked();
     }
@@ -824,7 +1055,7 @@ void ConnectionProxy::invalidate()
     std::function<void()> deathHandler;
     {
         std::lock_guard lock(myMutex);
-        invalidateLocked();
+        endLocked();
         deathHandler = deathHandlerToRunLocked();
     }
     if (deathHandler)

@@ -5,7 +5,9 @@
 // runtime folder and vends one root object: a handler answering calls by method name. A client
 // looks the name up and gets a proxy on which it makes synchronous calls (bounded by a request
 // and a reply time-out) and one-way calls. Neither side needs a Qt event loop: the server runs
-// its slices on the calling thread, a proxy does its I/O on the thread that calls it.
+// its slices on the calling thread, a proxy does its I/O on the threads that call it. Several
+// threads may have calls in flight on one proxy at once; each reply carries its call's number
+// and reaches the thread that waits for it, in whatever order the server answers.
 //
 // On the wire every message is a 4-byte big-endian length and a CBOR map; both sides check the
 // length against their limit and every field's type before use, and accept only peers of their
@@ -18,13 +20,17 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace tq {
+
+class OperationQueue;
 
 // Names of the exceptions a proxy raises.
 inline const QString kPortTimeoutException = QStringLiteral("NSPortTimeoutException");
@@ -87,6 +93,11 @@ public:
 
     void setRootObject(CallHandler handler) { myHandler = std::move(handler); }
     void setMaximumMessageSize(qint64 bytes) { myMaximumMessageSize = bytes; }
+    // Calls of the methods `concurrent` picks are answered on `threads` threads of the server's
+    // own, several at once, also several of one peer's (up to `threads`; their replies go out
+    // in the order they end). The root object must then answer those calls on any thread;
+    // other calls are answered on the serving thread. Set before serving.
+    void setConcurrentCalls(int threads, std::function<bool(const QString &method)> concurrent);
 
     // Fails, with the reason, for an invalid name, one that another live server holds, or a
     // connections folder that is not private.
@@ -96,19 +107,22 @@ public:
     void unregisterName();
     bool isRegistered() const { return myListener >= 0; }
 
-    // Answers calls on this thread until the time is up. Calls arrive one at a time; replies are
-    // written without waiting, so that a peer that reads slowly, or not at all, holds up no
-    // other. A peer's next call is answered once its reply is taken; a peer that takes none of
-    // it for a while is dropped.
+    // Answers calls on this thread until the time is up, and then on until no concurrent call
+    // is being answered (so that none is left without its reply). Calls arrive one at a time; replies are written without
+    // waiting, so that a peer that reads slowly, or not at all, holds up no other. A peer's next
+    // call is answered once its reply is taken (with concurrent calls: once fewer than the
+    // threads' count of its calls are in work or waiting to be written); a peer that takes none
+    // of its reply for a while is dropped.
     void runFor(double seconds);
-    // The process id of the peer whose call the root object is answering (from the socket's
-    // credentials, not from anything the peer says); -1 outside a call.
-    qint64 callerProcessIdentifier() const { return myCallerPid; }
+    // The process id of the peer whose call the root object is answering on this thread (from
+    // the socket's credentials, not from anything the peer says); -1 outside a call.
+    qint64 callerProcessIdentifier() const;
     // How often accepting failed for want of descriptors or memory (each failure pauses it).
     int failedAcceptCount() const { return myFailedAccepts; }
 
 private:
     struct Peer;
+    struct FinishedCall;
     void acceptPeers();
     // All three answer false when the peer is to be dropped.
     bool readFromPeer(Peer &peer);
@@ -117,17 +131,35 @@ private:
     // Writes what the socket takes of the peer's reply, without waiting.
     bool writeToPeer(Peer &peer);
     bool answer(Peer &peer, const connection::Message &request);
+    // The reply framed, from the root object's result or exception.
+    QByteArray reply(qint64 callerPid, const connection::Message &request);
+    // Writes the reply now, or after those of the peer's replies that wait before it.
+    bool queueReply(Peer &peer, QByteArray framedReply);
+    // Hands the replies of finished concurrent calls to their peers.
+    void takeFinishedCalls();
+    // Whether the peer's next call is answered now.
+    bool takesCalls(const Peer &peer) const;
     // Whether accepting is paused; shortens the poll's wait to the end of the pause.
     bool acceptPaused(int &pollWait) const;
 
     CallHandler myHandler;
     qint64 myMaximumMessageSize = kDefaultMaximumMessageSize;
     int myListener = -1;
-    qint64 myCallerPid = -1;
     QString mySocketPath;
     std::vector<std::unique_ptr<Peer>> myPeers;
+    quint64 myNextPeerId = 1;
     QElapsedTimer myAcceptPause;   // started when accepting last failed for want of resources
     int myFailedAccepts = 0;
+
+    // Concurrent calls: their threads, the calls they work on, and the replies they finished,
+    // which the serving thread takes when the wake descriptor says so.
+    int myConcurrentThreads = 0;
+    std::function<bool(const QString &)> myConcurrentMethods;
+    int myCallsInWork = 0;
+    int myWakeFd = -1;
+    std::mutex myFinishedMutex;
+    std::vector<FinishedCall> myFinished;
+    std::unique_ptr<OperationQueue> myCallQueue;   // ended first: its work uses the rest
 };
 
 class ConnectionProxy {
@@ -150,7 +182,9 @@ public:
     // kInvalidSendPortException or kInvalidReceivePortException when the peer is gone,
     // kPortReceiveException for a reply that is no valid message, and the remote exception's
     // name when the root object raised one. Any of these but the remote one ends the
-    // connection. Calls from several threads take turns.
+    // connection, and the other calls in flight on it raise kInvalidReceivePortException.
+    // Calls from several threads are in flight together: their requests go out one after the
+    // other, and whichever of them waits reads the replies for all.
     QCborValue call(const QString &method, const QCborArray &arguments = {});
     // The same with a limit for this call's reply only, in place of the proxy's own: callers
     // that share a proxy each expect replies of their own size.
@@ -164,20 +198,32 @@ public:
     void invalidate();
 
 private:
+    struct PendingCall;
     explicit ConnectionProxy(int socket);
     // Sends the message and, for a request, answers its reply's result.
     QCborValue exchange(connection::Message message, qint64 maximumReplySize);
-    void send(const connection::Message &message);
-    connection::Message receiveReply(qint64 sequence, qint64 maximumReplySize);
-    [[noreturn]] void fail(const QString &name, const QString &reason);
-    void invalidateLocked();
+    // Waits for the call's reply, reading replies for every call while no other thread does.
+    void awaitReply(std::unique_lock<std::mutex> &lock, PendingCall &call);
+    // Takes one message read from the socket (or the reason there is none) to its call.
+    void deliverReply(PendingCall &reader, int status, const QByteArray &payload, bool oversized, qint64 limit);
+    // Ends the connection; `call`, when given, fails with this exception and the others in
+    // flight with kInvalidReceivePortException.
+    void endLocked(PendingCall *call = nullptr, const QString &name = {}, const QString &reason = {});
+    // The last thread to leave the socket of an ended connection closes it.
+    void leaveSocketLocked();
     // The death handler when the connection has ended and no one has been told yet.
     std::function<void()> deathHandlerToRunLocked();
 
-    std::recursive_mutex myMutex;
-    int mySocket = -1;
+    std::mutex myMutex;                // the state below
+    std::condition_variable myChanged; // a reply came, the reader left, or the connection ended
+    std::mutex mySendMutex;            // one request on the wire at a time
+    int mySocket = -1;                 // open until the connection ended and no call uses it
+    bool myEnded = false;
+    int mySocketUsers = 0;             // calls sending or waiting on the socket
+    bool myReading = false;            // one of the calls reads the replies for all
     qint64 myNextSequence = 1;
-    // Set from any thread, read by the call under way.
+    std::map<qint64, PendingCall *> myPending;   // calls waiting for their replies, by number
+    // Set from any thread, read by the calls under way.
     std::atomic<double> myRequestTimeout{0};
     std::atomic<double> myReplyTimeout{0};
     std::atomic<qint64> myMaximumMessageSize{kDefaultMaximumMessageSize};

@@ -1,6 +1,8 @@
 // bench_frametool: prints "name: value" lines.
 //   strip_20_ms          20 thumbnails of 160x90 spread over a 10-minute 1080p H.264 movie,
-//                        through one frame tool started before the timing (goal <= 1500)
+//                        asked as a film strip asks: by as many threads as it fetches at a
+//                        time, through one frame tool started before the timing by a first
+//                        such pair of requests (goal <= 400)
 //   ipc_overhead_ms      per 160x90 request, the client's time over the tool's own frame time
 //                        (decode, scale, TIFF), measured in process on the same frames (goal <= 2)
 //   envelope_realtime_x  sound envelope of a 10-minute stereo AAC movie: duration / wall time
@@ -8,6 +10,7 @@
 #include "Classes/frametool/TiffFrameData.h"
 #include "Classes/preview/TQAudioGrapher.h"
 #include "Classes/preview/TQStillcutterManager.h"
+#include "Classes/timeline/TQMovieFramesLayer.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
@@ -15,8 +18,10 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 extern "C" {
@@ -94,18 +99,42 @@ int main(int argc, char **argv)
     aac.audioSeconds = kClipSeconds;
     const QString sound = longMovie(folder, QStringLiteral("aac"), aac);
 
-    // Film strip: the tool is started by a first request, then 20 thumbnails are timed.
+    // Film strip: the thumbnails at the times, each thread of the strip's fetches taking the
+    // next one. The tool is started by a first request (on the main thread, where tools are
+    // launched), then serves a first strip of a frame per fetch (which opens its decoders for
+    // requests that overlap), then 20 thumbnails are timed.
     const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/scenira/Resources/stillcutter");
     TQStillcutterManager manager(tool);
     const QUrl url = QUrl::fromLocalFile(video);
+    const auto strip = [&](const std::vector<double> &times) {
+        std::atomic<size_t> next{0};
+        std::vector<std::future<QString>> fetches;
+        for (int f = 0; f < kTQMovieFramesConcurrentFetches; ++f)
+            fetches.push_back(std::async(std::launch::async, [&] {
+                for (size_t i; (i = next++) < times.size();) {
+                    Error failure;
+                    if (manager.frameImage(url, times[i], kThumbnailSize, &failure).isNull())
+                        return failure.localizedDescription();
+                }
+                return QString();
+            }));
+        for (auto &fetch : fetches)
+            if (const QString failure = fetch.get(); !failure.isEmpty())
+                die(QStringLiteral("no thumbnail: ") + failure);
+    };
     Error error;
     if (manager.frameImage(url, 0, kThumbnailSize, &error).isNull())
         die(QStringLiteral("no first frame: ") + error.localizedDescription());
+    std::vector<double> times;
+    for (int f = 0; f < kTQMovieFramesConcurrentFetches; ++f)
+        times.push_back((f + 1) * kMovieSeconds / (kTQMovieFramesConcurrentFetches + 1) + 0.2);
+    strip(times);
+    times.clear();
+    for (int i = 0; i < kThumbnails; ++i)
+        times.push_back((i + 0.5) * kMovieSeconds / kThumbnails);
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < kThumbnails; ++i)
-        if (manager.frameImage(url, (i + 0.5) * kMovieSeconds / kThumbnails, kThumbnailSize, &error).isNull())
-            die(QStringLiteral("no thumbnail: ") + error.localizedDescription());
+    strip(times);
     print("strip_20_ms", clock.nsecsElapsed() / 1e6);
 
     // Connection cost: the same consecutive frames through the tool and in process (decode,

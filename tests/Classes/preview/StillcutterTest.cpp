@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -267,6 +268,58 @@ TEST_F(StillcutterTest, TerminateHidesTheNameAndTheToolEndsAfterItsSlice)
 
     proxy->call(stillcutter::kTerminateMethod);
     EXPECT_FALSE(ConnectionProxy::connectToName(name));
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+// How many descriptors of the process are open on the file.
+int descriptorsOpenOn(qint64 pid, const QString &path)
+{
+    const QByteArray file = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    int count = 0;
+    for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t size = ::readlink(QFile::encodeName(folder + QLatin1Char('/') + entry).constData(), target, sizeof target);
+        if (size > 0 && QByteArray(target, int(size)) == file)
+            ++count;
+    }
+    return count;
+}
+
+// Requests in flight together on one connection are decoded side by side, each by a decoder
+// of its own (the movie is opened a second time, never more), and each gets its own frame.
+TEST_F(StillcutterTest, RequestsInFlightTogetherAreDecodedSideBySideEachGettingItsFrame)
+{
+    const QString name = globallyUniqueString();
+    QProcess process;
+    process.start(kStillcutter, {movieUrl().toString(QUrl::FullyEncoded), name});
+    std::shared_ptr<ConnectionProxy> proxy;
+    ASSERT_TRUE(testmedia::waitUntil([&] { return bool(proxy = ConnectionProxy::connectToName(name)); }));
+    proxy->setReplyTimeout(20);
+    EXPECT_EQ(descriptorsOpenOn(process.processId(), myMoviePath), 1);
+    constexpr int kThreads = 4, kRequests = 20;
+    std::vector<std::future<int>> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.push_back(std::async(std::launch::async, [&, t] {
+            int wrong = 0;
+            for (int i = 0; i < kRequests; ++i) {
+                const int index = (t * 3 + i * 7) % 10;   // every thread in an order of its own
+                QImage image;
+                try {
+                    image = stillcutter::imageFromTiffData(proxy->call(stillcutter::kFrameImageMethod, {index / 10.0 + 0.05, 16, 12}).toByteArray(),
+                                                           {16, 12});
+                } catch (const Exception &) {
+                }
+                if (image.isNull() || testmedia::frameIndexOfGrey(qGreen(image.pixel(8, 6))) != index)
+                    ++wrong;
+            }
+            return wrong;
+        }));
+    for (auto &thread : threads)
+        EXPECT_EQ(thread.get(), 0);
+    EXPECT_EQ(descriptorsOpenOn(process.processId(), myMoviePath), stillcutter::kConcurrentFrameRequests);
+    proxy->call(stillcutter::kTerminateMethod);
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitCode(), 0);
 }

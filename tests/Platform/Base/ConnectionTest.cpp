@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +55,7 @@ public:
     {
     }
     ~Serving() { stop(); }
+    std::thread::id threadId() const { return myThread.get_id(); }
     void stop()
     {
         myServing = false;
@@ -99,10 +102,10 @@ bool closedByPeer(int fd)
     return ::recv(fd, &byte, 1, 0) == 0;
 }
 
-QByteArray framedRequest(const QString &method)
+QByteArray framedRequest(const QString &method, qint64 sequence = 1)
 {
     Message request;
-    request.sequence = 1;
+    request.sequence = sequence;
     request.method = method;
     const QByteArray payload = connection::encodeMessage(request);
     const quint32 n = quint32(payload.size());
@@ -110,6 +113,74 @@ QByteArray framedRequest(const QString &method)
     bytes.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
     return bytes + payload;
 }
+
+// One framed message read from a raw socket (within its receive time-out).
+std::optional<Message> readRawMessage(int fd)
+{
+    unsigned char prefix[4];
+    if (::recv(fd, prefix, 4, MSG_WAITALL) != 4)
+        return std::nullopt;
+    const qint64 size = qint64(prefix[0]) << 24 | qint64(prefix[1]) << 16 | qint64(prefix[2]) << 8 | qint64(prefix[3]);
+    QByteArray payload(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd, payload.data() + got, size_t(size - got), 0);
+        if (n <= 0)
+            return std::nullopt;
+        got += n;
+    }
+    return connection::decodeMessage(payload);
+}
+
+// Calls that wait in the root object until the test opens the gate, counted while inside.
+// Every wait is bounded, so that a fault fails the test rather than hangs it.
+class Gate {
+public:
+    // False when the gate stayed shut.
+    bool pass()
+    {
+        std::unique_lock lock(myMutex);
+        myMostInside = std::max(myMostInside, ++myInside);
+        myChanged.notify_all();
+        const bool opened = myChanged.wait_for(lock, std::chrono::seconds(20), [&] { return myOpen; });
+        --myInside;
+        return opened;
+    }
+    bool awaitInside(int count)
+    {
+        std::unique_lock lock(myMutex);
+        return myChanged.wait_for(lock, std::chrono::seconds(20), [&] { return myInside >= count; });
+    }
+    void open()
+    {
+        std::lock_guard lock(myMutex);
+        myOpen = true;
+        myChanged.notify_all();
+    }
+    int mostInside()
+    {
+        std::lock_guard lock(myMutex);
+        return myMostInside;
+    }
+
+private:
+    std::mutex myMutex;
+    std::condition_variable myChanged;
+    int myInside = 0, myMostInside = 0;
+    bool myOpen = false;
+};
+
+// A root object whose "hold" waits at the gate; the rest is echoed.
+CallHandler heldAt(Gate &gate)
+{
+    return [&gate](const QString &method, const QCborArray &arguments) -> QCborValue {
+        if (method == QLatin1String("hold") && !gate.pass())
+            throw Exception(QStringLiteral("TQTestException"), QStringLiteral("the gate stayed shut"));
+        return echo(method, arguments);
+    };
+}
+
+QCborArray argumentsOf(const QCborValue &answer) { return answer.toMap().value(QStringLiteral("arguments")).toArray(); }
 
 } // namespace
 
@@ -480,25 +551,10 @@ TEST_F(ConnectionTest, SlowPeersBesideANormalCallerHoldNobodyUp)
     for (const int fd : slow) {
         timeval limit{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        auto readMessage = [&]() -> std::optional<Message> {
-            unsigned char prefix[4];
-            if (::recv(fd, prefix, 4, MSG_WAITALL) != 4)
-                return std::nullopt;
-            const qint64 size = qint64(prefix[0]) << 24 | qint64(prefix[1]) << 16 | qint64(prefix[2]) << 8 | qint64(prefix[3]);
-            QByteArray payload(size, Qt::Uninitialized);
-            qint64 got = 0;
-            while (got < size) {
-                const ssize_t n = ::recv(fd, payload.data() + got, size_t(size - got), 0);
-                if (n <= 0)
-                    return std::nullopt;
-                got += n;
-            }
-            return connection::decodeMessage(payload);
-        };
-        const std::optional<Message> large = readMessage();
+        const std::optional<Message> large = readRawMessage(fd);
         ASSERT_TRUE(large) << "the slow peer was dropped before the normal caller was answered";
         EXPECT_EQ(large->result.toByteArray().size(), kLargeBytes);
-        const std::optional<Message> ping = readMessage();
+        const std::optional<Message> ping = readRawMessage(fd);
         ASSERT_TRUE(ping);
         EXPECT_EQ(ping->result.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
         ::close(fd);
@@ -552,4 +608,299 @@ TEST_F(ConnectionTest, StaleSocketFilesAreRemovedAndLiveOnesKept)
     for (const char *kept : {"live", "starting", "not-a-socket"})
         EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + QString::fromLatin1(kept))) << kept;
     EXPECT_TRUE(ConnectionProxy::connectToName(QStringLiteral("live")));
+}
+
+// Calls of several threads are in flight on one proxy at once: a call is answered while
+// another waits on the same connection, its reply overtaking the other's, and every reply
+// reaches the call it answers.
+TEST_F(ConnectionTest, ThreadsKeepCallsInFlightOnOneConnectionAndGetTheirOwnReplies)
+{
+    ConnectionServer server;
+    Gate gate;
+    server.setRootObject(heldAt(gate));
+    server.setConcurrentCalls(2, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("inflight")));
+    Serving serving(server);
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("inflight"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(30);
+
+    auto held = std::async(std::launch::async, [&] { return proxy->call(QStringLiteral("hold"), {1}); });
+    ASSERT_TRUE(gate.awaitInside(1));
+    EXPECT_EQ(argumentsOf(proxy->call(QStringLiteral("ping"), {2})), QCborArray({2}));
+    gate.open();
+    EXPECT_EQ(argumentsOf(held.get()), QCborArray({1}));
+
+    constexpr int kThreads = 4, kCalls = 50;
+    std::vector<std::future<int>> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.push_back(std::async(std::launch::async, [&, t] {
+            int wrong = 0;
+            for (int i = 0; i < kCalls; ++i)
+                if (argumentsOf(proxy->call(QStringLiteral("echo"), {t, i})) != QCborArray({t, i}))
+                    ++wrong;
+            return wrong;
+        }));
+    for (auto &caller : callers)
+        EXPECT_EQ(caller.get(), 0);
+    EXPECT_TRUE(proxy->isValid());
+}
+
+// Calls in flight together each have their own reply limit, whichever of them reads: a reply
+// within its call's limit arrives whole though the call that reads asked for less, and one
+// over its call's limit ends the connection though the reading call allows more.
+TEST_F(ConnectionTest, EachCallInFlightTakesRepliesUpToItsOwnLimit)
+{
+    const struct {
+        qint64 readerLimit, bytes, limit;
+        QString exception;   // of the call that gets the bytes; empty: none
+    } cases[] = {
+        {1000, 100000, 200000, {}},
+        {200000, 5000, 1000, kPortReceiveException},
+    };
+    for (const auto &c : cases) {
+        ConnectionServer server;
+        Gate gate;
+        const CallHandler held = heldAt(gate);
+        server.setRootObject([&](const QString &method, const QCborArray &arguments) -> QCborValue {
+            if (method == QLatin1String("bytes"))
+                return QByteArray(int(arguments.at(0).toInteger()), 'x');
+            return held(method, arguments);
+        });
+        server.setConcurrentCalls(2, [](const QString &) { return true; });
+        ASSERT_TRUE(server.registerName(QStringLiteral("limits")));
+        Serving serving(server);
+        auto proxy = ConnectionProxy::connectToName(QStringLiteral("limits"));
+        ASSERT_TRUE(proxy);
+        proxy->setReplyTimeout(30);
+        // The held call reads for both while the other's reply comes.
+        auto reader = std::async(std::launch::async, [&] { return proxy->call(QStringLiteral("hold"), {}, c.readerLimit); });
+        ASSERT_TRUE(gate.awaitInside(1));
+        QString exception;
+        try {
+            EXPECT_EQ(proxy->call(QStringLiteral("bytes"), {c.bytes}, c.limit).toByteArray().size(), c.bytes);
+        } catch (const Exception &raised) {
+            exception = raised.name();
+        }
+        EXPECT_EQ(exception, c.exception) << c.bytes;
+        gate.open();
+        if (c.exception.isEmpty()) {
+            EXPECT_NO_THROW(reader.get()) << c.bytes;
+        } else {
+            EXPECT_THROW(reader.get(), Exception) << c.bytes;
+        }
+    }
+}
+
+// Concurrent calls run on the server's own threads, no more of them at once than it has, while
+// the others are answered on the serving thread meanwhile; a peer's replies come in the order
+// its calls end, each with its number.
+TEST_F(ConnectionTest, ConcurrentCallsRunOnTheServersThreadsAtMostTheirCountAtOnce)
+{
+    ConnectionServer server;
+    Gate gate;
+    std::mutex threadsMutex;
+    std::set<std::thread::id> holdThreads, otherThreads;
+    const CallHandler held = heldAt(gate);
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        {
+            std::lock_guard lock(threadsMutex);
+            (method == QLatin1String("hold") ? holdThreads : otherThreads).insert(std::this_thread::get_id());
+        }
+        return held(method, arguments);
+    });
+    server.setConcurrentCalls(2, [](const QString &method) { return method == QLatin1String("hold"); });
+    ASSERT_TRUE(server.registerName(QStringLiteral("bounded")));
+    Serving serving(server);
+
+    const int peer = rawConnect(QStringLiteral("bounded"));
+    ASSERT_GE(peer, 0);
+    const QByteArray requests = framedRequest(QStringLiteral("hold"), 1) + framedRequest(QStringLiteral("hold"), 2)
+                                + framedRequest(QStringLiteral("hold"), 3);
+    ASSERT_EQ(::send(peer, requests.constData(), size_t(requests.size()), 0), requests.size());
+    ASSERT_TRUE(gate.awaitInside(2));
+    // Past the end of the serving thread's run (20 ms), which then lasts while the calls hold:
+    // a new peer is taken and answered meanwhile all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("bounded"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    EXPECT_EQ(argumentsOf(proxy->call(QStringLiteral("ping"), {7})), QCborArray({7})) << "answered while both threads hold";
+    gate.open();
+
+    timeval limit{10, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::set<qint64> answered;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Message> reply = readRawMessage(peer);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind, MessageKind::Reply);
+        answered.insert(reply->sequence);
+    }
+    EXPECT_EQ(answered, std::set<qint64>({1, 2, 3}));
+    ::close(peer);
+    EXPECT_EQ(gate.mostInside(), 2);
+    std::lock_guard lock(threadsMutex);
+    EXPECT_EQ(otherThreads, std::set<std::thread::id>({serving.threadId()}));
+    EXPECT_FALSE(holdThreads.count(serving.threadId()));
+}
+
+// A server of the test's own under the name: it takes one connection, reads `calls` requests
+// from it and hangs up without answering.
+class HangingUpServer {
+public:
+    HangingUpServer(const QString &name, int calls)
+    {
+        const QByteArray path = QFile::encodeName(connection::connectionsDirectory() + QLatin1Char('/') + name);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        myListener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(myListener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(myListener, 4) != 0)
+            return;
+        myThread = std::thread([this, calls] {
+            const int fd = ::accept(myListener, nullptr, nullptr);
+            timeval limit{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            for (int i = 0; i < calls && readRawMessage(fd); ++i) {
+            }
+            ::close(fd);
+        });
+    }
+    ~HangingUpServer()
+    {
+        if (myThread.joinable())
+            myThread.join();
+        ::close(myListener);
+    }
+    bool isListening() const { return myThread.joinable(); }
+
+private:
+    int myListener = -1;
+    std::thread myThread;
+};
+
+// However the connection ends while calls are in flight, each of them fails, the one that
+// ended it with its own exception and the others as a connection gone invalid, and the death
+// is told once.
+TEST_F(ConnectionTest, EveryCallInFlightFailsWhenTheConnectionEnds)
+{
+    const struct {
+        const char *how;
+        bool hangUp;   // the server goes after taking both calls; else one call times out
+        std::multiset<QString> exceptions;
+    } cases[] = {
+        {"one call times out", false, {kPortTimeoutException, kInvalidReceivePortException}},
+        {"the server goes", true, {kInvalidReceivePortException, kInvalidReceivePortException}},
+    };
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.hangUp ? "hanging-up" : "timing-out");
+        Gate gate;
+        ConnectionServer server;
+        std::unique_ptr<Serving> serving;
+        std::unique_ptr<HangingUpServer> hangingUp;
+        if (c.hangUp) {
+            hangingUp = std::make_unique<HangingUpServer>(name, 2);
+            ASSERT_TRUE(hangingUp->isListening());
+        } else {
+            server.setRootObject(heldAt(gate));
+            server.setConcurrentCalls(2, [](const QString &) { return true; });
+            ASSERT_TRUE(server.registerName(name));
+            serving = std::make_unique<Serving>(server);
+        }
+        auto proxy = ConnectionProxy::connectToName(name);
+        ASSERT_TRUE(proxy) << c.how;
+        proxy->setReplyTimeout(c.hangUp ? 30 : 2);
+        std::atomic<int> deaths{0};
+        proxy->setDeathHandler([&] { ++deaths; });
+        const auto failure = [&] {
+            try {
+                proxy->call(QStringLiteral("hold"));
+            } catch (const Exception &exception) {
+                return exception.name();
+            }
+            return QStringLiteral("no exception");
+        };
+        auto first = std::async(std::launch::async, failure);
+        auto second = std::async(std::launch::async, failure);
+        if (!c.hangUp) {
+            ASSERT_TRUE(gate.awaitInside(2)) << c.how;
+        }
+        EXPECT_EQ(std::multiset<QString>({first.get(), second.get()}), c.exceptions) << c.how;
+        EXPECT_EQ(deaths, 1) << c.how;
+        EXPECT_FALSE(proxy->isValid()) << c.how;
+        EXPECT_EQ(failure(), kInvalidSendPortException) << c.how;
+        EXPECT_EQ(deaths, 1) << c.how;
+        gate.open();
+    }
+}
+
+// A run of the server ends once its time is up and its concurrent calls are answered: the
+// reply of a call that outlasts the run is written before the run returns.
+TEST_F(ConnectionTest, ARunLastsUntilItsConcurrentCallsAreAnswered)
+{
+    ConnectionServer server;
+    std::atomic<bool> begun{false};
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        begun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // outlasts the runs below
+        return echo(method, arguments);
+    });
+    server.setConcurrentCalls(1, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("lasting")));
+    const int peer = rawConnect(QStringLiteral("lasting"));
+    ASSERT_GE(peer, 0);
+    const QByteArray request = framedRequest(QStringLiteral("slow"));
+    ASSERT_EQ(::send(peer, request.constData(), size_t(request.size()), 0), request.size());
+    for (int run = 0; run < 10000 && !begun; ++run)
+        server.runFor(0.01);
+    ASSERT_TRUE(begun);
+    char prefix[4];
+    EXPECT_EQ(::recv(peer, prefix, sizeof prefix, MSG_DONTWAIT), 4) << "the reply is there when the run returns";
+    ::close(peer);
+}
+
+// Peers that ask for large replies of concurrent calls and read none of them hold up no
+// normal caller, and get all their replies when they read at last.
+TEST_F(ConnectionTest, SlowPeersOfConcurrentCallsHoldNobodyUp)
+{
+    constexpr qint64 kLargeBytes = 4 * 1024 * 1024;   // far more than a socket buffer holds
+    constexpr int kSlowPeers = 4;
+    ConnectionServer server;
+    server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
+        if (method == QLatin1String("large"))
+            return QByteArray(kLargeBytes, 'x');
+        return echo(method, arguments);
+    });
+    server.setConcurrentCalls(2, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("slow")));
+    Serving serving(server);
+    std::vector<int> slow;
+    const QByteArray twoRequests = framedRequest(QStringLiteral("large"), 1) + framedRequest(QStringLiteral("large"), 2);
+    for (int i = 0; i < kSlowPeers; ++i) {
+        slow.push_back(rawConnect(QStringLiteral("slow")));
+        ASSERT_GE(slow.back(), 0);
+        ASSERT_EQ(::send(slow.back(), twoRequests.constData(), size_t(twoRequests.size()), 0), twoRequests.size());
+    }
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("slow"));
+    ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    for (int call = 0; call < 3; ++call) {
+        QCborValue answer;
+        EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping"), {call}));
+        EXPECT_EQ(argumentsOf(answer), QCborArray({call}));
+    }
+    for (const int fd : slow) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::set<qint64> answered;
+        for (int i = 0; i < 2; ++i) {
+            const std::optional<Message> large = readRawMessage(fd);
+            ASSERT_TRUE(large) << "the slow peer was dropped before the normal caller was answered";
+            EXPECT_EQ(large->result.toByteArray().size(), kLargeBytes);
+            answered.insert(large->sequence);
+        }
+        EXPECT_EQ(answered, std::set<qint64>({1, 2}));
+        ::close(fd);
+    }
 }
