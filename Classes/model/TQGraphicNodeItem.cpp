@@ -72,7 +72,8 @@ TQGraphic *TQGraphicNodeItem::graphic() const
     TQGraphic *g = myGraphic;
     if (!g || g->managedObjectContext() != myContext)
         g = qobject_cast<TQGraphic *>(myContext->objectWithID(myID));
-    return g && !g->isDeleted() ? g : nullptr;
+    // An undone insert leaves the object outside its context, as a deletion does.
+    return g && g->isRegistered() && !g->isDeleted() ? g : nullptr;
 }
 
 TQImageFilter *TQGraphicNodeItem::filter() const { return qobject_cast<TQImageFilter *>(graphic()); }
