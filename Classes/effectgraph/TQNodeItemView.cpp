@@ -197,7 +197,9 @@ TQNodeItemView::TQNodeItemView(const Rect &frame, QWidget *parent) : TQView(fram
     myTitle = new QLabel(this);
     myTitle->setAlignment(Qt::AlignCenter);
     myTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    myTitle->setAttribute(Qt::WA_DontShowOnScreen);
+    // Hidden, not just kept off the screen: a shown child paints its whole text over the
+    // box's cut one.
+    myTitle->hide();
     QFont font = myTitle->font();
     font.setPointSizeF(kTitleFontSize);
     myTitle->setFont(font);
