@@ -89,6 +89,8 @@ public:
 
 private:
     TQNodeTreeView &myView;
+    // The nodes keep what they find of the model for the pass, too.
+    TQNodeStillScope myStill;
 };
 
 namespace {

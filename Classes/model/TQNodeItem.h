@@ -76,6 +76,10 @@ bool tqWriteNodeToPasteboard(TQNodeItem &node, PasteboardT &pasteboard, const QS
     return tqWriteFlavourToPasteboard(node.nodePasteboardFlavourForType(type), pasteboard, type);
 }
 
+// While one lives the document holds still (TQGraphic.h): nodes keep what they find of the
+// model for one question and answer the next from it.
+using TQNodeStillScope = TQGraphicStillScope;
+
 // First index of a node equal to `node` in `list`, or -1.
 qsizetype tqIndexOfNode(const TQNodeItemList &list, const TQNodeItem *node);
 bool tqNodeListsEqual(const TQNodeItemList &a, const TQNodeItemList &b);
