@@ -484,8 +484,11 @@ void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
         painter.scale(1, -1);
         painter.setFont(myTitle->font());
         painter.setPen(palette().color(QPalette::WindowText));
-        const QFontMetrics metrics(myTitle->font());
-        painter.drawText(t.toQRectF(), Qt::AlignCenter, metrics.elidedText(title, Qt::ElideRight, int(t.width())));
+        const int width = int(t.width());
+        if (myCutTitle.title != title || myCutTitle.width != width || myCutTitle.font != myTitle->font()) {
+            myCutTitle = {title, width, myTitle->font(), QFontMetrics(myTitle->font()).elidedText(title, Qt::ElideRight, width)};
+        }
+        painter.drawText(t.toQRectF(), Qt::AlignCenter, myCutTitle.cut);
         painter.restore();
     }
 }
