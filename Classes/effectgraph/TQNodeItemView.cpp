@@ -197,7 +197,9 @@ TQNodeItemView::TQNodeItemView(const Rect &frame, QWidget *parent) : TQView(fram
     myTitle = new QLabel(this);
     myTitle->setAlignment(Qt::AlignCenter);
     myTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    myTitle->setAttribute(Qt::WA_DontShowOnScreen);
+    // Hidden, not just kept off the screen: a shown child paints its whole text over the
+    // box's cut one.
+    myTitle->hide();
     QFont font = myTitle->font();
     font.setPointSizeF(kTitleFontSize);
     myTitle->setFont(font);
@@ -482,8 +484,11 @@ void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
         painter.scale(1, -1);
         painter.setFont(myTitle->font());
         painter.setPen(palette().color(QPalette::WindowText));
-        const QFontMetrics metrics(myTitle->font());
-        painter.drawText(t.toQRectF(), Qt::AlignCenter, metrics.elidedText(title, Qt::ElideRight, int(t.width())));
+        const int width = int(t.width());
+        if (myCutTitle.title != title || myCutTitle.width != width || myCutTitle.font != myTitle->font()) {
+            myCutTitle = {title, width, myTitle->font(), QFontMetrics(myTitle->font()).elidedText(title, Qt::ElideRight, width)};
+        }
+        painter.drawText(t.toQRectF(), Qt::AlignCenter, myCutTitle.cut);
         painter.restore();
     }
 }

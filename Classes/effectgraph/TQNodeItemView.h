@@ -14,6 +14,7 @@
 #include "Platform/Kit/Panel.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 
@@ -138,6 +139,15 @@ private:
 
     TQNodeItemPtr myNode;
     QLabel *myTitle = nullptr;
+    // The title as last cut to a width in a font: cutting shapes the whole text, on every paint
+    // of every box otherwise.
+    struct CutTitle {
+        QString title;
+        int width = -1;
+        QFont font;
+        QString cut;
+    };
+    CutTitle myCutTitle;
     View *myPicture = nullptr;
     std::vector<TQNodeKnobButton *> myInputButtons;
     TQNodeKnobButton *myOutputButton = nullptr;

@@ -89,6 +89,8 @@ public:
 
 private:
     TQNodeTreeView &myView;
+    // The nodes keep what they find of the model for the pass, too.
+    TQNodeStillScope myStill;
 };
 
 namespace {
@@ -385,6 +387,10 @@ TQNodeItemView *TQNodeTreeView::createMissingViewsForItem(const TQNodeItemPtr &n
     if (!box) {
         box = new TQNodeItemView(Rect(Point(0, 0), myNodeSize), this);
         box->setNodeItem(node);
+        // The selection can name a node before its box exists (an effect dropped onto a clip
+        // is selected in the same turn): the new box shows it, so that a click on it is no
+        // click on a box that only looks unselected.
+        box->setIsSelected(tqIndexOfNode(mySelectedNodes, node.get()) >= 0);
         box->show();
         myNewViews.insert(box);
         myBoxIndex.insert(node->nodeIdentifer(), box);

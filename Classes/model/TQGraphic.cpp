@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace tq {
 
@@ -88,6 +89,10 @@ private:
 
 thread_local std::vector<const TQGraphic *> gRootWalk, gLeafWalk, gCurrentLeafWalk, gTrackWalk, gStartWalk, gDurationWalk;
 
+// Per thread, so that work on other threads never reads the main thread's kept answers.
+thread_local int gStillDepth = 0;
+thread_local quint64 gStillGeneration = 0;
+
 TQGraphic *ownerOf(const TQTimedValue *keyframe)
 {
     const TQGraphicAttribute *a = keyframe ? keyframe->graphicAttribute() : nullptr;
@@ -110,6 +115,18 @@ QString pathExtension(const QString &name)
 }
 
 } // namespace
+
+TQGraphicStillScope::TQGraphicStillScope()
+{
+    if (gStillDepth++ == 0)
+        ++gStillGeneration;
+}
+
+TQGraphicStillScope::~TQGraphicStillScope() { --gStillDepth; }
+
+bool TQGraphicStillScope::isOpen() { return gStillDepth > 0; }
+
+quint64 TQGraphicStillScope::generation() { return gStillGeneration; }
 
 TQGraphic *tqGraphicFromVariant(const QVariant &value)
 {
@@ -545,18 +562,27 @@ TQGraphicsTrack *TQGraphic::track() const
     if (guard.isCycle())
         return nullptr;
     TQGraphic *root = filterRootGraphic();
-    TQGraphic *leaf = leafFilter();
-    TQGraphic *leafRoot = leaf ? leaf->filterRootGraphic() : nullptr;
+    // The walk down to the leaf and up to its root only where the answer needs it: most
+    // graphics find their track through their root or hold it themselves.
+    std::optional<std::pair<TQGraphic *, TQGraphic *>> leafAndRoot;
+    const auto leafPair = [&] {
+        if (!leafAndRoot) {
+            TQGraphic *leaf = leafFilter();
+            leafAndRoot.emplace(leaf, leaf ? leaf->filterRootGraphic() : nullptr);
+        }
+        return *leafAndRoot;
+    };
     if (root && root != this) {
         if (TQGraphicsTrack *t = root->track())
             return t;
+        const auto [leaf, leafRoot] = leafPair();
         if (leaf && leaf != this && leafRoot != this && leafRoot != root && leafRoot)
             if (TQGraphicsTrack *t = leafRoot->track())
                 return t;
     }
     if (TQGraphicsTrack *t = storedTrack())
         return t;
-    if (leaf && leaf != this && leafRoot != this)
+    if (const auto [leaf, leafRoot] = leafPair(); leaf && leaf != this && leafRoot != this)
         return leafRoot ? leafRoot->track() : nullptr;
     for (TQTimedValue *k : timedValuesThatHaveMeAsGraphicValue()) {
         TQGraphic *g = ownerOf(k);

@@ -24,6 +24,7 @@
 namespace tq {
 
 class Filter;
+class TQGraphic;
 class TQGraphicAttribute;
 class TQGraphicsTrack;
 class TQScene;
@@ -35,6 +36,44 @@ inline const QString kTQGraphicAttributedValueChangedNotification = QStringLiter
 inline const QString kTQDefaultImageDurationKey = QStringLiteral("DefaultImageDuration");
 inline const QString kTQDefaultTransitionDurationKey = QStringLiteral("DefaultTransitionDuration");
 inline const QString kTQMinimumTransitionDurationKey = QStringLiteral("MinimumTransitionDuration");
+
+// While one lives the document holds still (opened on the main thread only; scopes nest):
+// answers that are pure functions of the model may be kept per graphic and given again, so
+// that a pass over a whole effect graph finds each once instead of once per question. Each
+// outermost scope starts afresh (its generation); other threads never see a scope open.
+class TQGraphicStillScope {
+public:
+    TQGraphicStillScope();
+    ~TQGraphicStillScope();
+    TQGraphicStillScope(const TQGraphicStillScope &) = delete;
+    TQGraphicStillScope &operator=(const TQGraphicStillScope &) = delete;
+    static bool isOpen();
+    static quint64 generation();
+};
+
+// Answers kept per graphic for the open still scope; computed afresh outside one.
+template <typename Value>
+class TQGraphicStillMemo {
+public:
+    template <typename Compute>
+    Value value(const TQGraphic *g, Compute &&compute)
+    {
+        if (!TQGraphicStillScope::isOpen())
+            return compute();
+        if (myGeneration != TQGraphicStillScope::generation()) {
+            myValues.clear();
+            myGeneration = TQGraphicStillScope::generation();
+        }
+        auto it = myValues.constFind(g);
+        if (it == myValues.constEnd())
+            it = myValues.insert(g, compute());
+        return *it;
+    }
+
+private:
+    QHash<const TQGraphic *, Value> myValues;
+    quint64 myGeneration = 0;
+};
 
 // One flavour a graphic puts on a pasteboard: how the kit's pasteboard takes it, and what.
 struct TQPasteboardFlavour {

@@ -3,6 +3,7 @@
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQScene.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Platform/Imaging/Filter.h"
 #include "Platform/Store/ManagedObjectContext.h"
@@ -27,6 +28,24 @@ TQTimedValue *connectionKeyframe(const TQGraphicAttribute *attribute)
         return current;
     const std::vector<TQTimedValue *> all = attribute->timedValues();
     return all.empty() ? nullptr : all.front();
+}
+
+// Per graphic its scene (a walk over its effect chain and track) and whether the scene's time
+// falls in its span: asked for every input and every user, kept while the document holds
+// still.
+TQScene *sceneOf(const TQGraphic *g)
+{
+    static TQGraphicStillMemo<TQScene *> scenes;
+    return scenes.value(g, [g] { return g->scene(); });
+}
+
+bool isCurrent(const TQGraphic *g)
+{
+    static TQGraphicStillMemo<bool> current;
+    return current.value(g, [g] {
+        const TQScene *s = sceneOf(g);
+        return s && g->isTimeInDuration(s->time());
+    });
 }
 
 } // namespace
@@ -72,7 +91,8 @@ TQGraphic *TQGraphicNodeItem::graphic() const
     TQGraphic *g = myGraphic;
     if (!g || g->managedObjectContext() != myContext)
         g = qobject_cast<TQGraphic *>(myContext->objectWithID(myID));
-    return g && !g->isDeleted() ? g : nullptr;
+    // An undone insert leaves the object outside its context, as a deletion does.
+    return g && g->isRegistered() && !g->isDeleted() ? g : nullptr;
 }
 
 TQImageFilter *TQGraphicNodeItem::filter() const { return qobject_cast<TQImageFilter *>(graphic()); }
@@ -181,7 +201,12 @@ TQNodeItemPtr TQGraphicNodeItem::nodeConnectedToInputKey(const QString &key) con
 {
     const TQGraphic *g = graphic();
     const TQGraphicAttribute *a = g ? g->graphicAttributeForKey(key) : nullptr;
-    const TQTimedValue *k = a ? a->currentTimedValue() : nullptr;
+    if (!a)
+        return nullptr;
+    // The attribute's current keyframe, at the time of its graphic's scene as found once.
+    const TQGraphic *owner = a->graphic();
+    const TQScene *s = owner ? sceneOf(owner) : nullptr;
+    const TQTimedValue *k = a->closestEarlierTimedValueAtTime(s ? s->time() : 0.0);
     return nodeForGraphic(k ? k->graphicValue() : nullptr);
 }
 
@@ -194,7 +219,7 @@ TQNodeItemList TQGraphicNodeItem::nodesConnectedToOutput() const
     QSet<const TQGraphic *> seen;
     for (const TQTimedValue *k : g->timedValuesThatHaveMeAsGraphicValue()) {
         TQGraphic *user = ownerOfKeyframe(k);
-        if (!user || user->isDeleted() || seen.contains(user) || user->isTransition() || !user->isCurrentTimeInDuration())
+        if (!user || user->isDeleted() || seen.contains(user) || user->isTransition() || !isCurrent(user))
             continue;
         seen.insert(user);
         users.push_back(nodeForGraphic(user));

@@ -1,7 +1,8 @@
 #pragma once
 // The document's graphics as nodes of the effect graph (TQNodeItem.h). A node keeps the
 // graphic's object ID and its context and finds the live graphic on every call, so that it
-// never dangles: after a reset or a deletion it is invalid and answers empty values.
+// never dangles: after a reset, a deletion or an undone insert it is invalid and answers empty
+// values.
 //
 // Connections are keyframes: the node on input K of a filter is the graphic value of the
 // current keyframe of its attribute K, and connecting writes that keyframe (queuing the

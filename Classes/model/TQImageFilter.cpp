@@ -299,7 +299,9 @@ bool TQImageFilter::setGraphicOfInput(const QString &attributeKey, TQGraphic *gr
 
 TQGraphic *TQImageFilter::filterParentGraphic() const
 {
-    return graphicOfInput(filterParentGraphicKey());
+    // Every walk up or down an effect chain asks each filter on its way.
+    static TQGraphicStillMemo<TQGraphic *> parents;
+    return parents.value(this, [this] { return graphicOfInput(filterParentGraphicKey()); });
 }
 
 void TQImageFilter::setFilterParentGraphic(TQGraphic *graphic)

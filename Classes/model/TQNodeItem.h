@@ -6,8 +6,8 @@
 // through whichever pasteboard the caller links (as TQGraphicPasteboard.h does for graphics).
 //
 // Nodes are values of a kind: two node objects are the same node when their identifiers are
-// equal, and a node never holds on to a dead object (after a reset or a deletion it answers
-// as invalid, with empty values).
+// equal, and a node never holds on to a dead object (after a reset, a deletion or an undone
+// insert it answers as invalid, with empty values).
 #include "Classes/model/TQGraphic.h"
 #include "Classes/model/TQGraphicPasteboard.h"
 #include "Platform/Base/Geometry.h"
@@ -75,6 +75,10 @@ bool tqWriteNodeToPasteboard(TQNodeItem &node, PasteboardT &pasteboard, const QS
 {
     return tqWriteFlavourToPasteboard(node.nodePasteboardFlavourForType(type), pasteboard, type);
 }
+
+// While one lives the document holds still (TQGraphic.h): nodes keep what they find of the
+// model for one question and answer the next from it.
+using TQNodeStillScope = TQGraphicStillScope;
 
 // First index of a node equal to `node` in `list`, or -1.
 qsizetype tqIndexOfNode(const TQNodeItemList &list, const TQNodeItem *node);

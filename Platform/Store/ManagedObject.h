@@ -33,6 +33,8 @@ public:
     bool isInserted() const;   // inserted since the last save
     bool isDeleted() const;    // deleted, until the next save or undo
     bool isUpdated() const;    // stored object with unsaved changes
+    // Its context can fetch it: false once its insert is undone, or its delete saved.
+    bool isRegistered() const { return myIsRegistered; }
     bool hasChanges() const { return isInserted() || isDeleted() || isUpdated(); }
 
     // Key-value coding of the modelled properties (class accessors registered with Object are

@@ -531,4 +531,90 @@ TEST(EffectGraphWindow, DropsIntoTheGraphAndOntoTheClipAreEachOneClosedUndoStep)
         saveScreenshot(controller->window()->grab().toImage(), "effect-drops-window");
 }
 
+// A click on the box of an effect that just arrived selects it, wherever it came from: dropped
+// onto the clip in the timeline (the selection of the new effect reached the graph before its
+// box was made, and the first click found it "selected" already and did nothing), dropped into
+// the graph, and brought back by undo and redo. The box is drawn selected, the parameters show
+// the effect's attributes, and Delete deletes it.
+TEST(EffectGraphWindow, AClickOnTheBoxOfANewEffectSelectsItWhereverTheEffectCameFrom)
+{
+    struct Case {
+        const char *name;
+        bool ontoTheClip;   // else into the graph, below the clip's box
+        bool undoAndRedo;
+    };
+    const Case cases[] = {
+        {"onto-the-clip", true, false},
+        {"into-the-graph", false, false},
+        {"onto-the-clip-undone-and-redone", true, true},
+        {"into-the-graph-undone-and-redone", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphWindow w;
+        ASSERT_TRUE(w.controller && w.picture && w.graph);
+        TQMainWindowController *controller = w.controller;
+        TQSelectionManager *selection = controller->selectionManager();
+        QWindow *window = controller->window()->windowHandle();
+        // The clip selected by a click in the timeline (a press there tracks the mouse).
+        selection->setSelectedGraphicClips({});
+        w.settle();
+        const QPoint clip = w.clipInWindow(w.picture);
+        QTimer::singleShot(0, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, clip); });
+        QTest::mousePress(window, Qt::LeftButton, {}, clip);
+        w.settle();
+        ASSERT_EQ(selection->selectedGraphicClips(), QVariantList{toVariant(w.picture)});
+        ASSERT_NE(w.box(w.picture), nullptr);
+
+        const std::vector<QPoint> path = c.ontoTheClip ? std::vector<QPoint>{clip + QPoint(-20, 0), clip}
+                                                       : std::vector<QPoint>{w.emptyGraphInWindow(),
+                                                                             w.graph->mapTo(controller->window(), w.below(w.picture))};
+        ASSERT_EQ(w.dragThroughWindow(w.filterDrag("CIBloom"), path), Qt::CopyAction);
+        ASSERT_EQ(w.filtersNamed("CIBloom").size(), 1u);
+        TQImageFilter *bloom = w.filtersNamed("CIBloom").front();
+        ASSERT_EQ(bloom->filterParentGraphic(), w.picture);
+        if (c.undoAndRedo) {
+            // Working in the graph, as a user who looks at it while undoing.
+            QTest::mouseClick(window, Qt::LeftButton, {}, w.emptyGraphInWindow());
+            QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+            w.settle();
+            EXPECT_EQ(w.graph->nodeItemViews().size(), 1u) << "only the clip's box is left";
+            for (TQNodeItemView *box : w.graph->nodeItemViews())
+                EXPECT_TRUE(box->nodeItem() && box->nodeItem()->isEqualToNode(*w.node(w.picture)))
+                    << "a box left of the undone effect: \"" << (box->nodeItem() ? box->nodeItem()->nodeTitle().toStdString() : "") << "\"";
+            QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            w.settle();
+            ASSERT_EQ(w.filtersNamed("CIBloom").size(), 1u);
+            bloom = w.filtersNamed("CIBloom").front();
+        }
+        TQNodeItemView *box = w.box(bloom);
+        ASSERT_NE(box, nullptr);
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, w.inWindow(box->pictureView()));
+        w.settle();
+        EXPECT_TRUE(box->isSelected());
+        ASSERT_EQ(w.graph->selectedNodes().size(), 1u);
+        EXPECT_TRUE(w.graph->selectedNodes().front()->isEqualToNode(*w.node(bloom)));
+        EXPECT_EQ(selection->selectedGraphicClipEffects(), QVariantList{toVariant(bloom)});
+        // The parameters list the effect's attributes.
+        const QVariantList attributes = selection->controller(TQSelectionManager::ClipAttributes)->arrangedObjects();
+        EXPECT_FALSE(attributes.isEmpty());
+        for (const QVariant &a : attributes)
+            EXPECT_EQ(qobject_cast<TQGraphicAttribute *>(objectFromVariant(a))->graphic(), bloom);
+        // Drawn selected: the box's left edge is blue, not the grey of a box that is not.
+        const std::array<int, 4> edge = rgbaAt(box->grab().toImage(), 6, int(box->height()) / 3);
+        EXPECT_GT(edge[2] - edge[0], 30) << "rgb " << edge[0] << " " << edge[1] << " " << edge[2];
+
+        QTest::keyClick(window, Qt::Key_Backspace);
+        w.settle();
+        EXPECT_TRUE(bloom->isDeleted() || w.filtersNamed("CIBloom").empty()) << "Delete deletes the clicked effect";
+        EXPECT_EQ(w.undo->undoActionName(), "Delete " + bloom->name());
+
+        if (HasFailure()) {
+            saveScreenshot(controller->window()->grab().toImage(), QString("effect-graph-click-") + c.name);
+            return;
+        }
+    }
+}
+
 } // namespace

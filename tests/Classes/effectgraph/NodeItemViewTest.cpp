@@ -115,6 +115,33 @@ TEST(NodeItemView, TitleClicksSelectAndCtrlTogglesTheSelection)
     EXPECT_TRUE(g.tree->selectedNodes().front()->isEqualToNode(*g.node(b)));
 }
 
+// A title too long for its box shows once, cut with an ellipsis: two titles that cut alike
+// draw alike (the title field lay under the painted title showing the whole text, so long
+// names were drawn twice over one another).
+TEST(NodeItemView, ALongTitleIsDrawnOnceCutToTheBox)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    TQImage *b = g.clip("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    g.show({a, b});
+    const QFontMetrics metrics(g.box(a)->titleTextField()->font());
+    const int width = g.box(a)->titleTextField()->width();
+    ASSERT_GT(metrics.horizontalAdvance(a->name()), width) << "both titles are cut";
+    ASSERT_EQ(metrics.elidedText(a->name(), Qt::ElideRight, width), metrics.elidedText(b->name(), Qt::ElideRight, width));
+    const QRect title = g.box(a)->titleTextField()->geometry();
+    const QImage first = g.box(a)->grab(title).toImage();
+    const QImage second = g.box(b)->grab(title).toImage();
+    int differing = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            differing += first.pixel(x, y) != second.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    if (differing) {
+        saveScreenshot(first, "long-title-a");
+        saveScreenshot(second, "long-title-b");
+    }
+}
+
 TEST(NodeItemView, ConnectDragsMakeOnlyConnectionsTheInputAccepts)
 {
     GraphWindow g;

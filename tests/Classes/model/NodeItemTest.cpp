@@ -81,6 +81,72 @@ TEST(NodeItem, InputKeysComeMainFirstThenInPlainOrder)
     EXPECT_EQ(keys, (QStringList{"main", "B", "a", "b"}));
 }
 
+// Inside a still scope the nodes answer as the document stood when it opened; the next scope
+// sees what changed in between (a kept filter parent or span from the last pass would show a
+// connection or a time that is no longer the document's).
+TEST(NodeItem, AStillScopeAnswersAsTheDocumentStandsWhenItOpens)
+{
+    NodeDocument doc;
+    TQImage *a = doc.image(doc.t, 0, 10, "a");
+    TQImage *b = doc.image(doc.t, 0, 10, "b");
+    TQImageFilter *f = doc.effect("TestNodeEffect", a);
+    doc.scene()->setTime(1);
+    const auto users = [&](TQGraphic *g) { return doc.node(g)->nodesConnectedToOutput().size(); };
+    const auto input = [&] {
+        const TQNodeItemPtr n = doc.node(f)->nodeConnectedToInputKey(doc.node(f)->nodeMainInputKey());
+        return n ? tqGraphicOfNode(n.get()) : nullptr;
+    };
+    {
+        const TQNodeStillScope still;
+        EXPECT_EQ(f->filterParentGraphic(), a);
+        EXPECT_EQ(input(), a);
+        EXPECT_EQ(users(a), 1u);
+        EXPECT_EQ(users(b), 0u);
+    }
+    doc.node(f)->connectNodeToInputKey(doc.node(b).get(), doc.node(f)->nodeMainInputKey());
+    {
+        const TQNodeStillScope still;
+        EXPECT_EQ(f->filterParentGraphic(), b);
+        EXPECT_EQ(input(), b);
+        EXPECT_EQ(users(a), 0u);
+        EXPECT_EQ(users(b), 1u);
+    }
+    // A user of the filter whose span ends at 5 s: at 6 s it is no current user.
+    TQImageFilter *g = doc.effect("TestNodeEffect", f);
+    g->setDuration(5);
+    {
+        const TQNodeStillScope still;
+        EXPECT_EQ(users(f), 1u);
+    }
+    doc.scene()->setTime(6);
+    {
+        const TQNodeStillScope still;
+        EXPECT_EQ(users(f), 0u) << "the user's span no longer holds the scene time";
+    }
+    EXPECT_EQ(users(f), 0u);
+    EXPECT_EQ(g->filterParentGraphic(), f);
+}
+
+// An undone insert leaves the node invalid, as a deletion does; the redo brings it back.
+TEST(NodeItem, AnUndoneInsertLeavesNoValidNode)
+{
+    NodeDocument doc;
+    TQImage *clip = doc.image(doc.t, 0, 10, "clip");
+    doc.context->processPendingChanges();
+    doc.undo.removeAllActions();
+    doc.undo.beginUndoGrouping();
+    TQImageFilter *f = doc.effect("TestNodeEffect", clip);
+    doc.undo.endUndoGrouping();
+    const TQNodeItemPtr n = doc.node(f);
+    ASSERT_TRUE(n->nodeIsValid());
+    doc.undo.undo();
+    EXPECT_FALSE(n->nodeIsValid());
+    EXPECT_EQ(n->nodeTitle(), "");
+    EXPECT_TRUE(doc.node(clip)->nodesConnectedToOutput().empty());
+    doc.undo.redo();
+    EXPECT_TRUE(n->nodeIsValid());
+}
+
 TEST(NodeItem, TitleDescriptionAndIdentity)
 {
     NodeDocument doc;
