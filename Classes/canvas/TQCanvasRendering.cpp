@@ -485,14 +485,22 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
         setFrameBitmap(QImage(), sceneRect);
         return;
     }
-    if (!fresh)
-        for (const Rect &r : frame.lastDirty)
-            copyBitmapRect(frame.bitmaps[frame.shown], bitmap, PixelRect::covering(r));
-    bool rendered = true;
+    std::vector<PixelRect> areas;
     for (const Rect &r : fresh ? std::vector<Rect>{frame.pixels.toRect()} : dirty) {
         const PixelRect area = PixelRect::covering(r.integral()).intersected(frame.pixels);
-        if (area.isEmpty())
-            continue;
+        if (!area.isEmpty())
+            areas.push_back(area);
+    }
+    // A lagging region this frame renders again whole needs no copy: a playing movie that fills
+    // the scene would otherwise copy every frame's pixels once more before writing over them.
+    if (!fresh)
+        for (const Rect &r : frame.lastDirty) {
+            const PixelRect lagging = PixelRect::covering(r).intersected(frame.pixels);
+            if (std::none_of(areas.begin(), areas.end(), [&](const PixelRect &area) { return area.contains(lagging); }))
+                copyBitmapRect(frame.bitmaps[frame.shown], bitmap, lagging);
+        }
+    bool rendered = true;
+    for (const PixelRect &area : areas) {
         Error error;
         if (!myContext->render(composed, area.toRect(), bitmapRectStart(bitmap, area), bitmap.bytesPerLine(), PixelFormat::RGBA8, &error)) {
             logComposeFailure(error);

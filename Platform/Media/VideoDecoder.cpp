@@ -39,8 +39,12 @@ constexpr int kMaxScalerThreads = 8;
 constexpr int kReorderMargin = 2;
 // receive(): the decoder was drained early after a seek; more frames need leaveEarlyDrain().
 constexpr int kDrainedEarly = AVERROR(EAGAIN);
-// Output buffers kept for reuse per decoder.
-constexpr size_t kRecycledFrames = 2;
+// Output buffers kept for reuse per decoder: as many as a player has alive at once (its queue,
+// the frame shown, the one the canvas still draws from and the one being converted), so that
+// playing and stepping reuse them instead of mapping and faulting in fresh pages for each frame.
+// Only buffers in use are added, and spares of another size go when a new size is asked for, so
+// a decoder holds no more than it once had in use at the same time.
+constexpr size_t kRecycledFrames = 8;
 // Times reach the decoder rounded to 1/600 s (the exporter's unit) or through sums of floats: a
 // time up to half such a unit before a frame's start still asks for that frame.
 constexpr double kFrameTimeToleranceSeconds = 0.5 / 600.0;
@@ -728,6 +732,7 @@ VideoFrame VideoDecoder::outputFrame(QSize size)
     for (const VideoFrame &spare : myRecycled)
         if (spare.size() == size && spare.isUnshared())
             return spare;
+    std::erase_if(myRecycled, [&](const VideoFrame &spare) { return spare.size() != size && spare.isUnshared(); });
     VideoFrame fresh = VideoFrame::uninitialized(size.width(), size.height());
     if (myRecycled.size() >= kRecycledFrames)
         myRecycled.erase(myRecycled.begin());

@@ -18,10 +18,19 @@
 //                       restarted when playback starts: making the movies is not playback)
 //   playback_late_frames_loaded, playback_av_offset_ms_loaded
 //                       the same playback with one busy process per core beside it
+//   compose_rich_realtime_x  compose_realtime_x for 10 s of the benchmarks' rich scene at
+//                       1280x720, 30 fps (bench/support/RichScene.h: two H.264 clips joined by a
+//                       dissolve, the first under a gaussian blur, a PNG picture with alpha and a
+//                       text with a frame in front), stepped the same way
+//   compose_rich_vs_ffmpeg  compose_rich_realtime_x over the ffmpeg program's real-time factor
+//                       when its filter graph (gblur, xfade, overlay, drawtext) draws the same
+//                       picture to nothing. Our displayed frames at three times must agree with
+//                       the graph's within 30 dB PSNR, else the benchmark fails.
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
 #include "bench/support/BenchPng.h"
 #include "bench/support/BusyProcesses.h"
 #include "bench/support/FrameStamp.h"
+#include "bench/support/RichScene.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -72,6 +81,7 @@ const QSize kCaptureSize(1920, 1080);
 constexpr double kRotatedClipRadians = 15.0 * M_PI / 180.0;
 constexpr int kSoundSampleRate = 48000;
 constexpr int kRedrawRepeats = 15;
+constexpr double kRichLeastAlpha = 0.8;
 // A step whose new frames are not all shown by then counts as a miss, not as a composed frame.
 constexpr double kStepTimeoutSeconds = 2.0;
 
@@ -97,7 +107,8 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, int height, bool sound = false)
+QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, int height, bool sound = false,
+                  double seconds = kSceneSeconds)
 {
     test::Options options;
     options.videoCodec = QStringLiteral("libx264");
@@ -105,7 +116,7 @@ QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, i
     options.width = width;
     options.height = height;
     options.fps = int(kFramesPerSecond);
-    options.frames = int(kSceneSeconds * kFramesPerSecond);
+    options.frames = int(std::lround(seconds * kFramesPerSecond));
     options.gop = int(kFramesPerSecond);
     options.bFrames = 2;
     options.textured = true;
@@ -125,15 +136,16 @@ QString h264Movie(const QTemporaryDir &folder, const QString &name, int width, i
     return path;
 }
 
-// A PNG whose alpha falls from opaque to clear across it, over a coloured gradient.
-QByteArray alphaPng(int width, int height, QColor from, QColor to)
+// A PNG of an ellipse on clear pixels whose alpha falls from opaque to `leastAlpha` across it,
+// over a coloured gradient.
+QByteArray alphaPng(int width, int height, QColor from, QColor to, double leastAlpha = 0.2)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     QLinearGradient gradient(0, 0, width, height);
     from.setAlphaF(1.0);
-    to.setAlphaF(0.2);
+    to.setAlphaF(leastAlpha);
     gradient.setColorAt(0, from);
     gradient.setColorAt(1, to);
     painter.setBrush(gradient);
@@ -205,6 +217,22 @@ struct Document {
     TQScene *scene = nullptr;
 };
 
+// Wall seconds of one run of the ffmpeg program.
+double runFfmpeg(const QStringList &arguments)
+{
+    QProcess ffmpeg;
+    QElapsedTimer clock;
+    clock.start();
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        die(QStringLiteral("ffmpeg failed (%1): %2").arg(ffmpeg.exitCode()).arg(QString::fromUtf8(ffmpeg.readAllStandardError())));
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// The graph's 4:2:0 pictures made RGB (of the format given) as our players make a movie's: the
+// HD matrix, video range.
+const QString kShownRgb = QStringLiteral("scale=in_color_matrix=bt709:in_range=tv,format=%1");
+
 // The ffmpeg program composing the same five layers for the scene's length to a null output:
 // scene seconds per wall second.
 double ffmpegRealtime(const QTemporaryDir &folder, const QStringList &movies, const QList<QByteArray> &pngs)
@@ -227,13 +255,57 @@ double ffmpegRealtime(const QTemporaryDir &folder, const QStringList &movies, co
         "[b][3:v]overlay=600:160[c];[c][4:v]overlay=860:20:shortest=1,format=rgba").arg(angle);
     arguments << QStringLiteral("-filter_complex") << graph << QStringLiteral("-t") << QString::number(kSceneSeconds)
               << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
-    QProcess ffmpeg;
-    QElapsedTimer clock;
-    clock.start();
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-        die(QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(ffmpeg.readAllStandardError()));
-    return kSceneSeconds / (clock.nsecsElapsed() / 1e9);
+    return kSceneSeconds / runFfmpeg(arguments);
+}
+
+// The rich scene as the filter graph draws it, made RGBA as our canvas shows it, to a null
+// output: scene seconds per wall second.
+double ffmpegRichRealtime(const richscene::Layout &layout)
+{
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
+    arguments << richscene::ffmpegInputs(layout) << QStringLiteral("-filter_complex")
+              << richscene::ffmpegVideoGraph(layout) + QStringLiteral(";[v]") + kShownRgb.arg(QStringLiteral("rgba")) + QStringLiteral("[out]")
+              << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-t") << QString::number(layout.seconds)
+              << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    return layout.seconds / runFfmpeg(arguments);
+}
+
+// The graph's RGB pictures of the rich scene at `frames` (ascending), each as packed RGB rows. The
+// run ends with the last of them: the looped picture would keep it going.
+std::vector<std::vector<uint8_t>> ffmpegRichFrames(const QTemporaryDir &folder, const richscene::Layout &layout,
+                                                   const std::vector<int64_t> &frames)
+{
+    QStringList chosen;
+    for (const int64_t frame : frames)
+        chosen << QStringLiteral("eq(n\\,%1)").arg(frame);
+    const QString raw = folder.filePath(QStringLiteral("ffmpeg-frames.rgb"));
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    arguments << richscene::ffmpegInputs(layout) << QStringLiteral("-filter_complex")
+              << richscene::ffmpegVideoGraph(layout) + QStringLiteral(";[v]select=") + chosen.join(QLatin1Char('+')) + QLatin1Char(',') +
+                     kShownRgb.arg(QStringLiteral("rgb24")) + QStringLiteral("[out]")
+              << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-fps_mode") << QStringLiteral("passthrough")
+              << QStringLiteral("-frames:v") << QString::number(frames.size()) << QStringLiteral("-f") << QStringLiteral("rawvideo") << raw;
+    runFfmpeg(arguments);
+    QFile file(raw);
+    const size_t size = size_t(layout.width) * size_t(layout.height) * 3;
+    if (!file.open(QIODevice::ReadOnly) || size_t(file.size()) != size * frames.size())
+        die(QStringLiteral("ffmpeg wrote %1 bytes of frames, not %2").arg(file.size()).arg(size * frames.size()));
+    const QByteArray bytes = file.readAll();
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t i = 0; i < frames.size(); ++i)
+        pictures.emplace_back(bytes.constData() + i * size, bytes.constData() + (i + 1) * size);
+    return pictures;
+}
+
+// A displayed bitmap as packed RGB rows, top row first.
+std::vector<uint8_t> rgbRows(const QImage &picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    std::vector<uint8_t> rows;
+    rows.reserve(size_t(rgb.width()) * size_t(rgb.height()) * 3);
+    for (int y = 0; y < rgb.height(); ++y)
+        rows.insert(rows.end(), rgb.constScanLine(y), rgb.constScanLine(y) + rgb.width() * 3);
+    return rows;
 }
 
 // Lets the background openings and seeks of the clips land.
@@ -309,16 +381,68 @@ Playback playThrough(TQCanvas &canvas, TQMovieClip *back, const Probe &probe)
     return {std::max(0.0, kSceneSeconds * kFramesPerSecond - newPictures), offsetSum / offsetSamples * 1000};
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Fails unless every probe reads the scene's first frame.
+void checkProbes(TQCanvas &canvas, const std::vector<Probe> &probes)
 {
-    QApplication application(argc, argv);
-    av_log_set_level(AV_LOG_ERROR);
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        die(QStringLiteral("no temporary folder"));
+    canvas.setTime(0);
+    settle(1.0);
+    canvas.display();
+    for (const Probe &probe : probes)
+        if (!benchstamp::showsFrame(canvas.frameBitmap(), bitmapPixel(canvas, probe.scenePoint), 0)) {
+            const QString dump = QDir::temp().filePath(QStringLiteral("bench_canvas_probes.png"));
+            canvas.frameBitmap().save(dump);
+            const QPoint at = bitmapPixel(canvas, probe.scenePoint);
+            die(QStringLiteral("the frame number of a clip cannot be read at %1, %2 (picture in %3)").arg(at.x()).arg(at.y()).arg(dump));
+        }
+}
 
+// Every frame time of the scene in turn; a step lasts until its picture shows every clip's new
+// frame. The displayed pictures of the `kept` frames are copied (after their step's timing) into
+// `keptPictures`. Real time over the composing steps' time.
+double composeRealtime(TQCanvas &canvas, const std::vector<Probe> &probes, const std::vector<int64_t> &kept = {},
+                       std::vector<QImage> *keptPictures = nullptr)
+{
+    const int frames = int(kSceneSeconds * kFramesPerSecond);
+    canvas.setTime(0);
+    settle(0.5);
+    QElapsedTimer clock;
+    double shownSeconds = 0;
+    int shown = 0, missed = 0;
+    for (int i = 1; i < frames; ++i) { // frame 0 was checked before
+        clock.restart();
+        canvas.setTime(i / kFramesPerSecond);
+        unsigned seen = canvas.numberOfDrawings();
+        bool complete = false;
+        while (!complete && clock.nsecsElapsed() < qint64(kStepTimeoutSeconds * 1e9)) {
+            RunLoop::main().runUntil([&] { return canvas.numberOfDrawings() != seen; }, 0.001);
+            if (canvas.numberOfDrawings() == seen)
+                continue;
+            seen = canvas.numberOfDrawings();
+            complete = showsAll(canvas, probes, i);
+        }
+        if (complete) {
+            shownSeconds += clock.nsecsElapsed() / 1e9;
+            ++shown;
+        } else if (++missed <= 3) {
+            std::fprintf(stderr, "bench_canvas: step %d did not show its new frames\n", i);
+        }
+        if (keptPictures && std::find(kept.begin(), kept.end(), i) != kept.end()) {
+            if (!complete)
+                die(QStringLiteral("step %1, whose picture is compared, did not show its new frames").arg(i));
+            keptPictures->push_back(canvas.frameBitmap().copy());
+        }
+    }
+    if (!canvas.image() || shown == 0)
+        die(QStringLiteral("no step showed its new frames"));
+    if (missed > 0)
+        std::fprintf(stderr, "bench_canvas: %d of %d steps did not show their new frames within %.1f s\n", missed, frames - 1,
+                     kStepTimeoutSeconds);
+    return shown / kFramesPerSecond / shownSeconds;
+}
+
+// Today's scene of five layers: composing, redraws, capture and playback.
+void fiveLayerFigures(const QTemporaryDir &folder)
+{
     const QString full = h264Movie(folder, QStringLiteral("full"), kSceneWidth, kSceneHeight, true);
     const QString small = h264Movie(folder, QStringLiteral("small"), 640, 360);
     const QString large = h264Movie(folder, QStringLiteral("large"), 1920, 1080);
@@ -342,53 +466,12 @@ int main(int argc, char **argv)
 
     // The small clip's block is cut by the scene's bottom edge; the images cover the others' middles.
     const std::vector<Probe> probes{probeOf(back, Point(100, 0)), probeOf(middle, Point(-54, 24)), probeOf(front, Point(0, 23))};
-    canvas.setTime(0);
-    settle(1.0);
-    canvas.display();
-    for (const Probe &probe : probes)
-        if (!benchstamp::showsFrame(canvas.frameBitmap(), bitmapPixel(canvas, probe.scenePoint), 0)) {
-            const QString dump = QDir::temp().filePath(QStringLiteral("bench_canvas_probes.png"));
-            canvas.frameBitmap().save(dump);
-            const QPoint at = bitmapPixel(canvas, probe.scenePoint);
-            die(QStringLiteral("the frame number of a clip cannot be read at %1, %2 (picture in %3)").arg(at.x()).arg(at.y()).arg(dump));
-        }
-
-    // Compose: every frame time of the scene in turn; a step lasts until its picture shows
-    // every clip's new frame.
-    const int frames = int(kSceneSeconds * kFramesPerSecond);
-    canvas.setTime(0);
-    settle(0.5);
-    QElapsedTimer clock;
-    double shownSeconds = 0;
-    int shown = 0, missed = 0;
-    for (int i = 1; i < frames; ++i) { // frame 0 was checked above
-        clock.restart();
-        canvas.setTime(i / kFramesPerSecond);
-        unsigned seen = canvas.numberOfDrawings();
-        bool complete = false;
-        while (!complete && clock.nsecsElapsed() < qint64(kStepTimeoutSeconds * 1e9)) {
-            RunLoop::main().runUntil([&] { return canvas.numberOfDrawings() != seen; }, 0.001);
-            if (canvas.numberOfDrawings() == seen)
-                continue;
-            seen = canvas.numberOfDrawings();
-            complete = showsAll(canvas, probes, i);
-        }
-        if (complete) {
-            shownSeconds += clock.nsecsElapsed() / 1e9;
-            ++shown;
-        } else if (++missed <= 3) {
-            std::fprintf(stderr, "bench_canvas: step %d did not show its new frames\n", i);
-        }
-    }
-    if (!canvas.image() || shown == 0)
-        die(QStringLiteral("no step showed its new frames"));
-    if (missed > 0)
-        std::fprintf(stderr, "bench_canvas: %d of %d steps did not show their new frames within %.1f s\n", missed, frames - 1,
-                     kStepTimeoutSeconds);
-    const double composeRealtime = shown / kFramesPerSecond / shownSeconds;
-    print("compose_realtime_x", composeRealtime);
+    checkProbes(canvas, probes);
+    const double composed = composeRealtime(canvas, probes);
+    print("compose_realtime_x", composed);
 
     // Redraw: the same frame drawn again, nothing changed.
+    QElapsedTimer clock;
     std::vector<double> redraws;
     for (int i = 0; i < kRedrawRepeats; ++i) {
         const unsigned before = canvas.numberOfDrawings();
@@ -399,7 +482,7 @@ int main(int argc, char **argv)
         redraws.push_back(clock.nsecsElapsed() / 1e6);
     }
     print("redraw_ms", median(redraws));
-    print("compose_vs_ffmpeg", composeRealtime / ffmpegRealtime(folder, {full, large, small}, {warm, cold}));
+    print("compose_vs_ffmpeg", composed / ffmpegRealtime(folder, {full, large, small}, {warm, cold}));
 
     // Capture at 1080p in the middle of the scene.
     canvas.setTime(kSceneSeconds / 2);
@@ -427,5 +510,89 @@ int main(int argc, char **argv)
     print("playback_late_frames_loaded", loaded.lateFrames);
     print("playback_av_offset_ms_loaded", loaded.offsetMs);
     canvas.cleanUp();
+}
+
+// The rich scene: the picture at the top left, the text near the bottom, so that both clips'
+// frame numbers show in the middle. The second clip starts 120 frames (ten times the stamp's
+// levels) into the scene at its movie's first frame, so both clips carry the scene frame's
+// number there, through the dissolve too, while their textures differ.
+void richFigures(const QTemporaryDir &folder)
+{
+    const double clipSeconds = kSceneSeconds * richscene::kClipShare;
+    richscene::Layout layout;
+    layout.width = kSceneWidth;
+    layout.height = kSceneHeight;
+    layout.framesPerSecond = int(kFramesPerSecond);
+    layout.seconds = kSceneSeconds;
+    layout.first = h264Movie(folder, QStringLiteral("rich-first"), kSceneWidth, kSceneHeight, false, clipSeconds);
+    layout.second = h264Movie(folder, QStringLiteral("rich-second"), kSceneWidth, kSceneHeight, false, clipSeconds);
+    layout.picture = folder.filePath(QStringLiteral("rich-picture.png"));
+    layout.pictureSize = QSize(400, 300);
+    layout.pictureTopLeft = QPoint(60, 40);
+    layout.text = QStringLiteral("Scenira");
+    layout.textPixels = 72;
+    layout.textBaseline = 620;
+    // Translucent only a little: we blend in linear light, the graph in its YUV, which tells a
+    // half-clear picture's pixels apart by more than the check allows.
+    const QByteArray png = alphaPng(layout.pictureSize.width(), layout.pictureSize.height(), Qt::magenta, Qt::green, kRichLeastAlpha);
+    QFile file(layout.picture);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        die(QStringLiteral("cannot write ") + layout.picture);
+    file.close();
+
+    Document doc;
+    QString why;
+    if (!richscene::addRichScene(doc.context.get(), doc.scene, layout, &why))
+        die(why);
+    TQCanvas canvas(Rect(0, 0, kSceneWidth, kSceneHeight));
+    canvas.setScene(doc.scene);
+    canvas.setup();
+    canvas.show();
+    settle(2.0);
+
+    const std::vector<Probe> probes{{nullptr, Point(kSceneWidth / 2.0, kSceneHeight / 2.0)}};
+    checkProbes(canvas, probes);
+    if (canvas.frameBitmap().size() != QSize(kSceneWidth, kSceneHeight) || canvas.frameBitmapRect() != Rect(0, 0, kSceneWidth, kSceneHeight))
+        die(QStringLiteral("the canvas does not show the scene at its own size"));
+    const std::vector<int64_t> checked = richscene::checkedFrames(layout);
+    std::vector<QImage> ours;
+    const double composed = composeRealtime(canvas, probes, checked, &ours);
+    canvas.cleanUp();
+
+    const std::vector<std::vector<uint8_t>> theirs = ffmpegRichFrames(folder, layout, checked);
+    std::vector<double> values;
+    for (size_t i = 0; i < checked.size(); ++i)
+        values.push_back(richscene::psnr(rgbRows(ours[i]), theirs[i]));
+    QString report;
+    const double least = richscene::leastPsnr(values, checked, layout.framesPerSecond, &report);
+    std::fprintf(stderr, "bench_canvas: the rich scene's displayed frames against ffmpeg's: %s\n", qPrintable(report));
+    if (least < richscene::kLeastPsnr) {
+        for (size_t i = 0; i < checked.size(); ++i) {
+            ours[i].save(QDir::temp().filePath(QStringLiteral("bench_canvas_rich_ours_%1.png").arg(checked[i])));
+            QImage(theirs[i].data(), kSceneWidth, kSceneHeight, kSceneWidth * 3, QImage::Format_RGB888)
+                .save(QDir::temp().filePath(QStringLiteral("bench_canvas_rich_ffmpeg_%1.png").arg(checked[i])));
+        }
+        die(QStringLiteral("the canvas and ffmpeg drew different pictures (%1 dB, under %2 dB; pictures in %3)")
+                .arg(least, 0, 'f', 1)
+                .arg(richscene::kLeastPsnr)
+                .arg(QDir::tempPath()));
+    }
+    const double theirRealtime = ffmpegRichRealtime(layout);
+    std::fprintf(stderr, "bench_canvas: the rich scene composed at %.2fx real time, ffmpeg's graph at %.2fx\n", composed, theirRealtime);
+    print("compose_rich_realtime_x", composed);
+    print("compose_rich_vs_ffmpeg", composed / theirRealtime);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        die(QStringLiteral("no temporary folder"));
+    fiveLayerFigures(folder);
+    richFigures(folder);
     return 0;
 }

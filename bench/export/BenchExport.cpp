@@ -23,18 +23,11 @@
 // duration, chapters, sound); a wrong one fails. SCENIRA_BENCH_EXPORT_SECONDS (say "20,60")
 // picks the lengths; 20 s is always among them.
 // Runs on a display (xvfb) or offscreen, as Reelbinder does.
+#include "bench/support/RichScene.h"
 #include "Classes/exporter/TQExporterMain.h"
-#include "Classes/model/TQAttributedString.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQChapterMarker.h"
-#include "Classes/model/TQGraphicsTrack.h"
-#include "Classes/model/TQImage.h"
-#include "Classes/model/TQImageFilter.h"
-#include "Classes/model/TQMediaData.h"
-#include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQScene.h"
-#include "Classes/model/TQText.h"
-#include "Platform/Base/Color.h"
 #include "Platform/Media/ExportComponent.h"
 #include "Platform/Media/ExportTemplate.h"
 #include "Platform/Media/TestMedia.h"
@@ -42,7 +35,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -73,23 +65,12 @@ constexpr int kHeight = 1080;
 constexpr int kFramesPerSecond = 30;
 constexpr double kMainSeconds = 20;          // the length of the main figures
 const double kLengths[] = {10, 20, 60, 300};
-// Shares of the document's length: each clip's, and where the second starts (the dissolve
-// runs from there to the first clip's end).
-constexpr double kClipShare = 0.6;
-constexpr double kSecondClipShare = 0.4;
 // The clips repeat a movie of this length (packets copied, not encoded again).
 constexpr double kBaseClipSeconds = 6;
-constexpr double kBlurRadius = 10;          // the gaussian blur's default radius: its sigma
 constexpr int kImageWidth = 480, kImageHeight = 270;
 constexpr int kTextPixels = 96;
 constexpr double kTextBaseline = 580;       // from the top, in pixels
 const QString kTextString = QStringLiteral("Scenira");
-const QString kFontFamily = QStringLiteral("DejaVu Sans");
-const QString kFontFile = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-// Where the pictures are compared, as shares of the length: the blurred first clip, the middle
-// of the dissolve, the second clip.
-const double kCheckedShares[] = {0.15, 0.5, 0.85};
-constexpr double kLeastPsnr = 30;
 constexpr int kRunMilliseconds = 1800000;
 constexpr int kRounds = 3;                  // of each side; fewer for the longest document
 constexpr int kLongRounds = 2;
@@ -145,7 +126,7 @@ QString clipMovie(const QTemporaryDir &folder, const QString &base, const QStrin
 {
     const QString path = folder.filePath(name);
     Error error;
-    if (!test::writeRepeatedMovie(base, path, int(std::lround(seconds * kClipShare / kBaseClipSeconds)), &error))
+    if (!test::writeRepeatedMovie(base, path, int(std::lround(seconds * richscene::kClipShare / kBaseClipSeconds)), &error))
         die(error.localizedDescription());
     return path;
 }
@@ -165,106 +146,44 @@ QString imageFile(const QTemporaryDir &folder)
     return path;
 }
 
-template <typename T>
-T *insert(ManagedObjectContext *context, const char *entity)
+// The document of `seconds`: the benchmarks' rich scene, the picture in the middle and the text
+// centred with its baseline at kTextBaseline, and two chapter markers.
+richscene::Layout layoutOf(double seconds, const QString &first, const QString &second, const QString &image)
 {
-    return qobject_cast<T *>(context->insertNewObject(QString::fromLatin1(entity)));
+    richscene::Layout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.framesPerSecond = kFramesPerSecond;
+    layout.seconds = seconds;
+    layout.first = first;
+    layout.second = second;
+    layout.picture = image;
+    layout.pictureSize = QSize(kImageWidth, kImageHeight);
+    layout.pictureTopLeft = QPoint((kWidth - kImageWidth) / 2, (kHeight - kImageHeight) / 2);
+    layout.text = kTextString;
+    layout.textPixels = kTextPixels;
+    layout.textBaseline = kTextBaseline;
+    return layout;
 }
 
-TQGraphicsTrack *addTrack(ManagedObjectContext *context, TQScene *scene, float layer)
+QString saveDocument(const QTemporaryDir &folder, const richscene::Layout &layout)
 {
-    auto *track = insert<TQGraphicsTrack>(context, "GraphicsTrack");
-    track->setLayer(layer);
-    scene->addObjectForKey(track, QStringLiteral("graphicTracks"));
-    return track;
-}
-
-TQMovieClip *addClip(ManagedObjectContext *context, TQGraphicsTrack *track, const QString &path, double start, double duration)
-{
-    auto *clip = insert<TQMovieClip>(context, "MovieClip");
-    clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), context));
-    clip->setTrack(track);
-    clip->setStartTime(start, 0);
-    clip->setDuration(duration);
-    return clip;
-}
-
-void setValue(TQGraphic *graphic, const QString &key, const QVariant &value) { graphic->setGraphicAttributeValueForKey(value, key, 0, false); }
-
-// The text's font as the document gives it: sizes are in points on the default resolution.
-QFont textFont()
-{
-    QFont font(kFontFamily);
-    font.setPointSizeF(kTextPixels * 72.0 / QFontMetricsF(QFont()).fontDpi());
-    return font;
-}
-
-// The document of `seconds`: track layer 0 lies in front, so the text, then the image, then
-// the clips. The image and the text are placed where ffmpeg's overlay and drawtext put them:
-// the image in the middle, the text centred with its baseline at kTextBaseline.
-QString saveDocument(const QTemporaryDir &folder, double seconds, const QString &first, const QString &second, const QString &image)
-{
+    const double seconds = layout.seconds;
     TQBasicMovieDocument document;
     if (!document.initWithType(kSceniraMovieDocumentType))
         die(QStringLiteral("no document"));
     TQScene *scene = document.scene();
-    scene->setWidth(kWidth);
-    scene->setHeight(kHeight);
-    scene->setFramesPerSecond(kFramesPerSecond);
-    scene->setBackgroundColor(QVariant::fromValue(Color(0, 0, 0, 1)));
     ManagedObjectContext *context = document.managedObjectContext();
-
-    TQGraphicsTrack *titles = addTrack(context, scene, 0);
-    TQGraphicsTrack *pictures = addTrack(context, scene, 1);
-    TQGraphicsTrack *clips = addTrack(context, scene, 2);
-    const double clipSeconds = seconds * kClipShare;
-    TQMovieClip *a = addClip(context, clips, first, 0, clipSeconds);
-    TQMovieClip *b = addClip(context, clips, second, seconds * kSecondClipShare, clipSeconds);
-    auto *blur = insert<TQImageFilter>(context, "ImageFilter");
-    blur->setFilterWithName(QStringLiteral("CIGaussianBlur"));
-    a->addFiltersObject(blur);
-    // Dropped at the join, the dissolve takes the clips' overlap as its time.
-    auto *dissolve = insert<TQImageFilter>(context, "ImageFilter");
-    dissolve->setFilterWithName(QStringLiteral("CIDissolveTransition"));
-    dissolve->setStartTime(seconds * (kClipShare + kSecondClipShare) / 2, 0);
-    dissolve->setTrack(clips);
-    if (dissolve->sourceGraphic() != a || dissolve->targetGraphic() != b ||
-        std::fabs(dissolve->startTime() - seconds * kSecondClipShare) > 1e-6 || std::fabs(dissolve->stopTime() - clipSeconds) > 1e-6)
-        die(QStringLiteral("the dissolve does not join the clips over their overlap"));
-
-    auto *picture = insert<TQImage>(context, "Image");
-    picture->setMediaData(TQImageMediaData::imageMediaDataWithURLString(QUrl::fromLocalFile(image).toString(), context));
-    picture->setTrack(pictures);
-    picture->setStartTime(0, 0);
-    picture->setDuration(seconds);
-    setValue(picture, QStringLiteral("offset"), QVariant::fromValue(Point((kWidth - kImageWidth) / 2.0, (kHeight - kImageHeight) / 2.0)));
-
-    auto *text = insert<TQText>(context, "Text");
-    text->setTrack(titles);
-    text->setStartTime(0, 0);
-    text->setDuration(seconds);
-    const QVariantMap run{{"location", 0}, {"length", kTextString.size()}, {"fontFamily", kFontFamily},
-                          {"fontSize", textFont().pointSizeF()}, {"foregroundColor", "1 1 1 1"}, {"alignment", "center"}};
-    setValue(text, QStringLiteral("attributedString"), QVariant::fromValue(TQAttributedString(kTextString, {run})));
-    for (const char *margin : {"bottomMargin", "topMargin", "leftMargin", "rightMargin"})
-        setValue(text, QString::fromLatin1(margin), 0.0);
-    setValue(text, QStringLiteral("fillColor"), QVariant::fromValue(Color(0, 0, 0, 0)));
-    setValue(text, QStringLiteral("strokeColor"), QVariant::fromValue(Color(0, 0, 0, 0)));
-    // A frame as wide as the picture with the first line's baseline at kTextBaseline; the
-    // scene's y axis points up.
-    const QFontMetricsF metrics(textFont());
-    const double frameHeight = 2 * kTextPixels;
-    const double top = kTextBaseline - metrics.ascent();
-    setValue(text, QStringLiteral("frame"), QVariant::fromValue(Rect(0, kHeight - top - frameHeight, kWidth, frameHeight)));
-
+    QString why;
+    if (!richscene::addRichScene(context, scene, layout, &why))
+        die(why);
     const std::pair<double, QString> chapters[] = {{0, QStringLiteral("Opening")}, {seconds / 2, QStringLiteral("Second half")}};
     for (const auto &[time, name] : chapters) {
-        auto *marker = insert<TQChapterMarker>(context, "ChapterMarker");
+        auto *marker = qobject_cast<TQChapterMarker *>(context->insertNewObject(QStringLiteral("ChapterMarker")));
         marker->setTime(time);
         marker->setName(name);
         scene->addObjectForKey(marker, QStringLiteral("chapterMarkers"));
     }
-    scene->setDuration(seconds);
     const QString path = folder.filePath(QStringLiteral("bench%1.scenira").arg(int(seconds)));
     Error error;
     if (!document.saveToURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, SaveOperation::SaveAs, &error))
@@ -333,41 +252,19 @@ const QStringList &encoderArguments()
     return arguments;
 }
 
-// The ffmpeg program making the same picture and sound: the first clip blurred, dissolved into
-// the second, the image and the text laid over, the two sounds mixed; the same encoders. The
-// blur sees black around the picture, as ours sees nothing there over a black background; the
-// image's colours become YUV with the matrix the export uses at this size.
-Run ffmpegRun(const QString &ffmpeg, double seconds, const QString &first, const QString &second, const QString &image,
-              const QString &output)
+// The ffmpeg program making the same picture and sound: the rich scene's graph, the two sounds
+// mixed; the same encoders.
+Run ffmpegRun(const QString &ffmpeg, const richscene::Layout &layout, const QString &output)
 {
-    const int pad = int(std::ceil(3 * kBlurRadius));
-    const QString graph =
-        QStringLiteral("[0:v]pad=w=iw+%7:h=ih+%7:x=%8:y=%8:color=black,gblur=sigma=%1,crop=w=%9:h=%10:x=%8:y=%8[a];"
-                       "[a][1:v]xfade=transition=fade:duration=%2:offset=%3[ab];"
-                       "[2:v]scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[picture];"
-                       "[ab][picture]overlay=x=(W-w)/2:y=(H-h)/2[abc];"
-                       "[abc]drawtext=fontfile=%4:text=%11:fontsize=%5:fontcolor=white:x=(w-text_w)/2:y=%12-ascent[v];"
-                       "[1:a]adelay=%6:all=1[b1];[0:a][b1]amix=inputs=2:duration=longest:normalize=0[s]")
-            .arg(kBlurRadius)
-            .arg(seconds * (kClipShare - kSecondClipShare))
-            .arg(seconds * kSecondClipShare)
-            .arg(kFontFile)
-            .arg(kTextPixels)
-            .arg(int(std::lround(seconds * kSecondClipShare * 1000)))
-            .arg(2 * pad)
-            .arg(pad)
-            .arg(kWidth)
-            .arg(kHeight)
-            .arg(kTextString)
-            .arg(kTextBaseline);
-    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                          QStringLiteral("-i"), first, QStringLiteral("-i"), second,
-                          QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QString::number(kFramesPerSecond),
-                          QStringLiteral("-i"), image, QStringLiteral("-filter_complex"), graph,
-                          QStringLiteral("-map"), QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("[s]")};
+    const QString graph = richscene::ffmpegVideoGraph(layout) +
+                          QStringLiteral(";[1:a]adelay=%1:all=1[b1];[0:a][b1]amix=inputs=2:duration=longest:normalize=0[s]")
+                              .arg(int(std::lround(layout.seconds * richscene::kSecondClipShare * 1000)));
+    QStringList arguments{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error")};
+    arguments << richscene::ffmpegInputs(layout) << QStringLiteral("-filter_complex") << graph
+              << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[s]");
     arguments << encoderArguments();
     arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
-              << QStringLiteral("-t") << QString::number(seconds) << output;
+              << QStringLiteral("-t") << QString::number(layout.seconds) << output;
     return runProgram(ffmpeg, arguments, QProcessEnvironment::systemEnvironment());
 }
 
@@ -500,37 +397,19 @@ std::vector<Planes> framesOf(const QString &path, const std::vector<int64_t> &in
     return found;
 }
 
-double psnr(const Planes &a, const Planes &b)
+// The least PSNR of the two movies' frames at the checked times.
+double checkSamePicture(const QString &ours, const QString &theirs, const richscene::Layout &layout)
 {
-    if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size())
-        return 0;
-    double sum = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i) {
-        const double d = double(a.samples[i]) - double(b.samples[i]);
-        sum += d * d;
-    }
-    const double mse = sum / double(a.samples.size());
-    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-}
-
-// The least PSNR of the two movies' frames at the checked times; below kLeastPsnr the two
-// programs did not draw the same picture, and the figures would compare different work.
-double checkSamePicture(const QString &ours, const QString &theirs, double seconds)
-{
-    std::vector<int64_t> indexes;
-    for (const double share : kCheckedShares)
-        indexes.push_back(std::llround(seconds * share * kFramesPerSecond));
+    const std::vector<int64_t> indexes = richscene::checkedFrames(layout);
     const std::vector<Planes> a = framesOf(ours, indexes), b = framesOf(theirs, indexes);
-    double least = 99;
-    QStringList each;
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        const double value = psnr(a[i], b[i]);
-        least = std::min(least, value);
-        each << QStringLiteral("%1 dB at %2 s").arg(value, 0, 'f', 1).arg(double(indexes[i]) / kFramesPerSecond);
-    }
-    std::fprintf(stderr, "bench_export: %d s, Reelbinder's frames against ffmpeg's: %s\n", int(seconds), qPrintable(each.join(QStringLiteral(", "))));
-    if (least < kLeastPsnr)
-        die(QStringLiteral("the two programs drew different pictures (%1 dB, under %2 dB)").arg(least, 0, 'f', 1).arg(kLeastPsnr));
+    std::vector<double> values;
+    for (size_t i = 0; i < indexes.size(); ++i)
+        values.push_back(a[i].width == b[i].width && a[i].height == b[i].height ? richscene::psnr(a[i].samples, b[i].samples) : 0);
+    QString report;
+    const double least = richscene::leastPsnr(values, indexes, kFramesPerSecond, &report);
+    std::fprintf(stderr, "bench_export: %d s, Reelbinder's frames against ffmpeg's: %s\n", int(layout.seconds), qPrintable(report));
+    if (least < richscene::kLeastPsnr)
+        die(QStringLiteral("the two programs drew different pictures (%1 dB, under %2 dB)").arg(least, 0, 'f', 1).arg(richscene::kLeastPsnr));
     return least;
 }
 
@@ -586,7 +465,8 @@ int main(int argc, char **argv)
     for (const double seconds : lengths) {
         const QString first = clipMovie(folder, firstBase, QStringLiteral("first%1.mov").arg(int(seconds)), seconds);
         const QString second = clipMovie(folder, secondBase, QStringLiteral("second%1.mov").arg(int(seconds)), seconds);
-        const QString document = saveDocument(folder, seconds, first, second, image);
+        const richscene::Layout layout = layoutOf(seconds, first, second, image);
+        const QString document = saveDocument(folder, layout);
         const QString output = folder.filePath(QStringLiteral("exported%1.mp4").arg(int(seconds)));
         const QString theirOutput = folder.filePath(QStringLiteral("ffmpeg%1.mp4").arg(int(seconds)));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -612,7 +492,7 @@ int main(int argc, char **argv)
             oursCpu.push_back(run.cpuSeconds);
         };
         auto runTheirs = [&] {
-            const Run run = ffmpegRun(ffmpeg, seconds, first, second, image, theirOutput);
+            const Run run = ffmpegRun(ffmpeg, layout, theirOutput);
             theirs.push_back(run.seconds);
             theirsCpu.push_back(run.cpuSeconds);
         };
@@ -635,7 +515,7 @@ int main(int argc, char **argv)
                 runOurs();
             }
             if (round == 0)
-                m.psnr = checkSamePicture(output, theirOutput, seconds);
+                m.psnr = checkSamePicture(output, theirOutput, layout);
         }
         if (!raw.isEmpty())
             QFile::remove(raw);

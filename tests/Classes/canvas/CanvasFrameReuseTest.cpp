@@ -124,5 +124,40 @@ TEST(CanvasFrameReuse, OnlyTheRegionsOfChangedLayersAreRenderedAgain)
     EXPECT_TRUE(test::pixelsMatch(greenBackground, {at(Point(kWidth - 1, 1), green)}, kTolerance, "reuse-background"));
 }
 
+// Each frame is written into the bitmap not on screen, which missed the last frame's changes:
+// those come over from the shown one unless the new frame renders them again whole. A square
+// moved half its width and then recoloured: where it lay before the move must show the
+// background, not the square of two frames before.
+TEST(CanvasFrameReuse, TheLastFramesChangesReachTheOtherBitmapUnlessRenderedAgainWhole)
+{
+    ModelDocument doc;
+    doc.scene()->setWidth(kWidth);
+    doc.scene()->setHeight(kHeight);
+    doc.scene()->setDuration(100);
+    doc.scene()->setBackgroundColor(QVariant::fromValue(Color(0, 0, 1, 1)));
+    TQGraphicsTrack *track = doc.track(0);
+    auto *front = dynamic_cast<PictureImage *>(doc.image(track, 0, 10));
+    const RGBA blue{0, 0, 1, 1}, white{1, 1, 1, 1}, green{0, 1, 0, 1};
+    front->picture = square(16, 16, white);
+    TQCanvas canvas(Rect(0, 0, kWidth, kHeight));
+    canvas.setScene(doc.scene());
+    canvas.setup();
+    const Rect before = placed(track);
+    ASSERT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(Point(before.minX() + 1, before.midY()), white)}, kTolerance,
+                                  "lag-first"));
+
+    front->setGraphicAttributeValueForKey(QVariant::fromValue(Point(before.minX() + 8, before.minY())), QStringLiteral("offset"), 0, false);
+    QCoreApplication::processEvents(); // the values reach the graphic at the next turn
+    const Rect moved = placed(track);
+    ASSERT_TRUE(moved.intersects(before) && !moved.containsRect(before)) << "the square moved by less than its width";
+    const Point left(before.minX() + 1, before.midY()), overlap(moved.minX() + 1, moved.midY()), right(moved.maxX() - 1, moved.midY());
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(left, blue), at(overlap, white), at(right, white)}, kTolerance,
+                                  "lag-moved"));
+
+    front->picture = square(16, 16, green);
+    EXPECT_TRUE(test::pixelsMatch(canvas.bitmapOfCurrentFrame(), {at(left, blue), at(overlap, green), at(right, green)}, kTolerance,
+                                  "lag-recoloured"));
+}
+
 } // namespace
 } // namespace tq

@@ -1,5 +1,6 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/SoundExtraction.h"
+#include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
 #include "support/Fifo.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <thread>
 
 using namespace tq;
@@ -655,6 +657,40 @@ TEST_F(MovieTest, OpensAsynchronouslyAndSaysSoOnTheMainThread)
     Movie::openAsync(MediaSource::fromPath(path)).reset();
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(notices, 1);
+}
+
+// A decoder writes its next picture into one converted before once no one holds it. The pictures
+// a player has alive at once (its queue, the one shown) and one the canvas keeps for long must
+// keep their own pixels while the decoder converts on, at the movie's size and at a smaller one.
+TEST_F(MovieTest, HeldPicturesKeepTheirPixelsWhileTheDecoderConvertsOn)
+{
+    test::Options options;
+    options.frames = 40;
+    options.audioCodec.clear();
+    const QString path = write(QStringLiteral("held.mov"), options);
+    QString why;
+    const std::unique_ptr<media::VideoDecoder> decoder = media::VideoDecoder::open(MediaSource::fromPath(path), &why);
+    ASSERT_TRUE(decoder) << why.toStdString();
+    auto indexOf = [](int frame) { return test::frameIndexOfGrey(int(std::lround((test::lumaOfFrame(frame) - 16) * 255.0 / 219.0))); };
+    constexpr size_t kAlive = 6;
+    std::deque<std::pair<int, VideoFrame>> alive;
+    std::vector<std::pair<int, VideoFrame>> kept;
+    for (int i = 0; i < options.frames; ++i) {
+        const AVFrame *decoded = decoder->frameAt(i / double(options.fps), &why);
+        ASSERT_TRUE(decoded) << "frame " << i << ": " << why.toStdString();
+        const QSize size = (i / 10) % 2 ? QSize(32, 24) : QSize(); // smaller for frames 10 to 19 and 30 to 39
+        const VideoFrame frame = decoder->convert(decoded, size);
+        ASSERT_FALSE(frame.isNull()) << "frame " << i;
+        if (i % 7 == 0)
+            kept.emplace_back(i, frame);
+        alive.emplace_back(i, frame);
+        if (alive.size() > kAlive)
+            alive.pop_front();
+        for (const auto &[index, held] : alive)
+            ASSERT_EQ(frameIndex(held), indexOf(index)) << "frame " << index << " after frame " << i << " was converted";
+    }
+    for (const auto &[index, held] : kept)
+        EXPECT_EQ(frameIndex(held), indexOf(index)) << "kept frame " << index;
 }
 
 TEST_F(MovieTest, CopiesDecodeOnTheirOwnThreads)
