@@ -195,6 +195,8 @@ void TQMainWindowController::setUpSplitViews()
         const SplitPaneMinimums m = minimumsForSplitView(split->objectName());
         const bool sideBySide = split->orientation() == Qt::Horizontal;
         // A divider drag stops at the minimums: Qt's splitter keeps each pane's minimum size.
+        // Every pane can still be collapsed by dragging its divider on past half its minimum, so
+        // that, say, the effect graph can have the whole tab.
         for (int i = 0; i < split->count() && i < 2; ++i) {
             const int minimum = int(std::ceil(i == 0 ? m.first : m.second));
             if (sideBySide)
@@ -202,7 +204,7 @@ void TQMainWindowController::setUpSplitViews()
             else
                 split->widget(i)->setMinimumHeight(minimum);
         }
-        split->setChildrenCollapsible(false);
+        split->setChildrenCollapsible(true);
         split->installEventFilter(this);
     }
     // The effect graph takes what the tab gains, the parameters keep their size; the table of
@@ -262,6 +264,9 @@ void TQMainWindowController::splitViewDidResize(QSplitter *split, const QSize &o
         return;
     const bool sideBySide = split->orientation() == Qt::Horizontal;
     const QList<int> sizes = split->sizes();
+    // A collapsed pane stays collapsed: the window's loss is the open pane's.
+    if (sizes.contains(0))
+        return;
     const auto sized = splitPaneSizesAfterShrinking(sideBySide ? oldSize.width() : oldSize.height(),
                                                     sideBySide ? split->width() : split->height(), sizes.value(0), sizes.value(1),
                                                     minimumsForSplitView(split->objectName()));

@@ -305,7 +305,8 @@ TEST(EffectGraphWindow, DropsConnectionsAndDeletesAreEachOneUndoStepByName)
 }
 
 // The graph starts with room, and the dividers give it most of the tab: the table of clips
-// above goes up to a few rows, the parameters below down to their minimum.
+// above goes up to a few rows, the parameters below down to their minimum, or out of the way
+// altogether when their divider is dragged on past half of it.
 TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
 {
     GraphWindow w(false);
@@ -327,15 +328,28 @@ TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
     const int afterTable = pane->height();
     const int smallest = int(TQMainWindowController::minimumsForSplitView(graphSplit->objectName()).second);
     EXPECT_EQ(parameters->height(), smallest) << "the parameters start at their minimum";
-    // The graph's own divider up by 150, then far down: it follows the pointer and stops
+    // The graph's own divider up by 150, then down by 200: it follows the pointer and stops
     // where the parameters reach their minimum.
     w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, 150));
     EXPECT_NEAR(pane->height(), afterTable - 150, 2);
     EXPECT_NEAR(parameters->height(), smallest + 150, 2);
-    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) + QPoint(0, 600));
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) + QPoint(0, 200));
     EXPECT_EQ(parameters->height(), smallest) << "the parameters keep their minimum";
     EXPECT_EQ(pane->height(), afterTable) << "the divider gave the graph its room back";
+    // On past half the minimum the parameters collapse: the graph has all of its split view.
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) + QPoint(0, 600));
+    EXPECT_EQ(graphSplit->sizes().value(1), 0) << "the parameters collapsed";
+    EXPECT_EQ(pane->height(), graphSplit->height() - graphSplit->handleWidth());
     EXPECT_GT(pane->height(), tab->height() / 2) << "the graph has most of the tab";
+    // A smaller window keeps them collapsed; dragged back, they come back at their minimum at least.
+    QWidget *window = w.controller->window();
+    window->resize(window->width(), window->height() - 60);
+    w.settle();
+    EXPECT_EQ(graphSplit->sizes().value(1), 0) << "the window's loss is the graph's";
+    window->resize(window->width(), window->height() + 60);
+    w.settle();
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, smallest + 100));
+    EXPECT_GE(parameters->height(), smallest) << "the parameters are back";
     // The graph fills its grown pane with its first row at the top.
     w.settle();
     View *clip = w.graph->superview();
@@ -343,9 +357,12 @@ TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
     EXPECT_GE(w.graph->frame().height(), clip->bounds().height());
     EXPECT_LE(w.box(w.picture)->mapTo(clip, QPoint(0, 0)).y(), 1) << "the first row is not centred in a larger pane";
 
-    // And back: the graph keeps its minimum.
+    // And up: the graph keeps its minimum, and past half of it collapses in turn.
+    const int graphSmallest = int(TQMainWindowController::minimumsForSplitView(graphSplit->objectName()).first);
+    w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, pane->height() - graphSmallest + 10));
+    EXPECT_EQ(pane->height(), graphSmallest);
     w.dragInWindow(handleCentre(graphSplit), handleCentre(graphSplit) - QPoint(0, 2000));
-    EXPECT_EQ(pane->height(), TQMainWindowController::minimumsForSplitView(graphSplit->objectName()).first);
+    EXPECT_EQ(graphSplit->sizes().value(0), 0) << "the graph collapsed";
 
     if (HasFailure())
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-dividers");

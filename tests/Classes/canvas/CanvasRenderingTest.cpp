@@ -265,8 +265,9 @@ TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
         double width, height;
     } bad[] = {{nan, 48}, {64, inf}, {0, 48}, {-64, 48}, {64, 0.5}, {1e9, 48}, {64, 16385}};
     for (const auto &size : bad) {
-        f.doc.scene()->setWidth(float(size.width));
-        f.doc.scene()->setHeight(float(size.height));
+        // In place, as a damaged store holds them: the setters take no number that is not finite.
+        f.doc.scene()->setPrimitiveValueForKey(double(float(size.width)), QStringLiteral("width"));
+        f.doc.scene()->setPrimitiveValueForKey(double(float(size.height)), QStringLiteral("height"));
         EXPECT_FALSE(TQCanvas::usableSceneSize(f.doc.scene()));
         canvas.capture(QSize(kWidth, kHeight));
         canvas.capture(QSize(kWidth, kHeight));

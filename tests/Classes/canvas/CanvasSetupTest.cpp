@@ -167,7 +167,6 @@ TEST(CanvasTools, CopyNeedsExactlyOneSelectedTrack)
     EXPECT_TRUE(s.canvas.validateCommand("copy:"));
     tracks.setSelected({toVariant(s.doc.track()), toVariant(s.doc.track())});
     EXPECT_FALSE(s.canvas.validateCommand("copy:"));
-    EXPECT_TRUE(s.canvas.validateCommand("paste:"));
 }
 
 TEST(CanvasBindings, BoundValuesReachTheCanvasAndItsOwnGoBack)

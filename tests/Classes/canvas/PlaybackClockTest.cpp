@@ -94,7 +94,7 @@ TEST(PlaybackClock, NoUsableFrameRatePlaysAndStepsAtTheFallbackRate)
     for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(rate);
         ClockFixture f;
-        f.doc.scene()->setFramesPerSecond(rate);
+        f.doc.scene()->setPrimitiveValueForKey(rate, QStringLiteral("framesPerSecond")); // in place: the setter takes no NaN
         f.canvas.play();
         ASSERT_TRUE(f.canvas.isPlaying());
         f.tickAt(1001.0);

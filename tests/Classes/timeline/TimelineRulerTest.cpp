@@ -345,7 +345,8 @@ TEST(TimelineLayout, ARowWithoutAUsableLayerValueStacksLast)
     ModelDocument doc;
     TQGraphicsTrack *a = doc.track(0), *b = doc.track(1), *c = doc.track(2);
     TimelineWindow w(doc);
-    b->setLayer(std::numeric_limits<float>::quiet_NaN()); // a damaged document
+    // A damaged document's value, in place: the setter takes no number that is not finite.
+    b->setPrimitiveValueForKey(double(std::numeric_limits<float>::quiet_NaN()), QStringLiteral("layer"));
     w.view().layoutTrackLayers();
     auto rowOf = [&](TQGraphicsTrack *t) { return w.view().trackLayerWithTrack(w.controller.timelineTrackWithDataObjectID(t->objectID())); };
     EXPECT_GT(rowOf(a)->rectInView().minY(), rowOf(c)->rectInView().minY());
