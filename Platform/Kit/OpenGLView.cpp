@@ -506,6 +506,20 @@ void OpenGLView::drawFrameTexture()
 
 namespace {
 
+// Whether every pixel of an RGBA8888 row has alpha 255 (one AND over the row's words).
+bool rowIsOpaque(const uchar *row, int w)
+{
+    quint32 all = 0xffffffffu;
+    for (int x = 0; x < w; ++x) {
+        quint32 word;
+        std::memcpy(&word, row + std::ptrdiff_t(x) * 4, 4);
+        all &= word;
+    }
+    uchar alpha[4];
+    std::memcpy(alpha, &all, 4);
+    return alpha[3] == 255;
+}
+
 // Lays `bitmap` over `clear` (both premultiplied RGBA8888) into `target`, row by row: what
 // the painter's source fill and source-over draw would make when the bitmap covers the target
 // pixel for pixel, without the painter's transformed, filtered image path.
@@ -520,7 +534,7 @@ void copyOverClearColor(const QImage &bitmap, const QColor &clear, QImage &targe
         const uchar *src = bitmap.constScanLine(y);
         uchar *dst = target.scanLine(y);
         std::memcpy(dst, src, std::size_t(w) * 4);
-        if (c[3] == 0)
+        if (c[3] == 0 || rowIsOpaque(dst, w))
             continue;
         for (int x = 0; x < w; ++x) {
             uchar *p = dst + x * 4;
