@@ -243,9 +243,6 @@ public:
     void unlockImageContext() override { myLock.unlock(); }
     // Whether frames are encoded for the display the window is on (the exporter's canvas says no).
     virtual bool shouldUseDisplayColorSpace() const { return true; }
-    // Whether frames are composed whole one after the other (the exporter's canvas says yes):
-    // its image context then does the work tiles share once per frame.
-    virtual bool composesWholeFrames() const { return false; }
     // Builds a new image context from the display, the defaults and the pixel format.
     void displayProfileChanged();
     // Also rebuilds the image context.

@@ -130,7 +130,6 @@ void TQCanvas::displayProfileChanged()
     options.workingColorSpace = workingColorSpace();
     options.outputColorSpace = output;
     options.useSoftwareRenderer = UserDefaults::standard().boolForKey(kUseSoftwareRendererDefault);
-    options.wholeFramePasses = composesWholeFrames();
     setCiContext(std::make_shared<const Context>(options));
 }
 

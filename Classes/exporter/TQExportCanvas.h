@@ -73,7 +73,6 @@ public:
     ~TQExportCanvas() override;
 
     bool shouldUseDisplayColorSpace() const override { return false; }
-    bool composesWholeFrames() const override { return true; }
     // Every drawing shows the scene exactly at its time: movie clips decode the frame for it.
     bool wantsExactFrames() const override { return true; }
 

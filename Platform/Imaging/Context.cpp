@@ -4,16 +4,13 @@
 #include "Platform/Imaging/ColorConversion.h"
 #include "Platform/Imaging/ImagingError.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -151,94 +148,13 @@ int tileSideFor(int width, int height, int maxSide, int threads)
     return std::clamp(side, std::min(kMinTileSide, largest), largest);
 }
 
-// ---- passes prepared for a whole render ----------------------------------------------------
-
-PreparedPasses::PreparedPasses(TileArena &memory, int threads, bool linear)
-    : myMemory(memory), myMark(memory.mark()), myThreads(std::max(1, threads)), myLinear(linear) {}
-
-PreparedPasses::~PreparedPasses() { myMemory.release(myMark); }
-
-const PixelView *PreparedPasses::find(const ImageNode &node) const
-{
-    for (const Entry &e : myEntries)
-        if (e.node == &node)
-            return &e.view;
-    return nullptr;
-}
-
-MutablePixelView PreparedPasses::add(const ImageNode &node, const PixelRect &rect)
-{
-    const MutablePixelView pixels = myMemory.allocateView(rect);
-    myEntries.push_back({&node, pixels.view()});
-    return pixels;
-}
-
-void PreparedPasses::parallel(int n, const std::function<void(int, RenderContext &)> &task) const
-{
-    parallelFor(n, myThreads, [&](int i) {
-        struct ArenaMark {
-            TileArena &arena;
-            std::size_t mark;
-            ~ArenaMark() { arena.release(mark); }
-        } scope{threadArena(), threadArena().mark()};
-        RenderContext rc{scope.arena, myLinear, this};
-        task(i, rc);
-    });
-}
-
 namespace {
 
-// Every node below `root` that the render of `r` reaches, with the union of what is read of
-// it, children before their parents: a node's whole pass may read the passes below it. A
-// node reached again for no more than it was already reached for is not searched again.
-std::vector<std::pair<const ImageNode *, PixelRect>> nodesToPrepare(const ImageNode &root, const PixelRect &r)
-{
-    constexpr int kMaxVisits = 4096; // a graph that shares many nodes many ways is not searched further
-    struct Found {
-        PixelRect needed;
-        int order = -1;
-    };
-    std::vector<std::pair<const ImageNode *, Found>> found;
-    int visits = 0, order = 0;
-    std::function<void(const ImageNode &, const PixelRect &)> search = [&](const ImageNode &node, const PixelRect &wanted) {
-        const PixelRect needed = wanted.intersected(node.pixelBounds());
-        if (needed.isEmpty() || ++visits > kMaxVisits)
-            return;
-        auto it = std::find_if(found.begin(), found.end(), [&](const auto &f) { return f.first == &node; });
-        if (it != found.end() && it->second.needed.contains(needed))
-            return;
-        const PixelRect all = it != found.end() ? it->second.needed.united(needed) : needed;
-        if (it == found.end())
-            found.push_back({&node, {all, -1}});
-        else
-            it->second.needed = all;
-        node.visitInputs(all, search);
-        auto at = std::find_if(found.begin(), found.end(), [&](const auto &f) { return f.first == &node; });
-        if (at->second.order < 0)
-            at->second.order = order++;
-    };
-    search(root, r);
-    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.second.order < b.second.order; });
-    std::vector<std::pair<const ImageNode *, PixelRect>> nodes;
-    for (const auto &[node, f] : found)
-        nodes.emplace_back(node, f.needed);
-    return nodes;
-}
-
-// Renders `r` of a node in tiles, handing each finished float tile to `sink`; with the
-// context's whole-frame passes, the nodes' prepared work is done first.
-void renderTiles(const Context &context, const ImageNode &node, const PixelRect &r,
+// Renders `r` of a node in tiles, handing each finished float tile to `sink`.
+void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int threads, bool linear,
                  const std::function<void(const PixelRect &tile, RenderContext &rc)> &body)
 {
-    const int threads = context.threadCount();
-    const bool linear = context.isLinear();
-    std::optional<PreparedPasses> prepared;
-    if (context.options().wholeFramePasses) {
-        prepared.emplace(threadArena(), threads, linear);
-        for (const auto &[reached, needed] : nodesToPrepare(node, r))
-            reached->prepareWholePass(needed, *prepared);
-    }
-    const int tileSize = tileSideFor(r.w, r.h, context.options().tileSize, threads);
+    tileSize = tileSideFor(r.w, r.h, tileSize, threads);
     // Square tiles keep the margins of neighbourhood kernels small; pointwise recipes take
     // strips of the same area across the whole width instead (at least four per thread).
     int tileW = tileSize, tileH = tileSize;
@@ -257,7 +173,7 @@ void renderTiles(const Context &context, const ImageNode &node, const PixelRect 
             std::size_t mark;
             ~ArenaMark() { arena.release(mark); }
         } scope{threadArena(), threadArena().mark()};
-        RenderContext rc{scope.arena, linear, prepared ? &*prepared : nullptr};
+        RenderContext rc{scope.arena, linear};
         body(tile, rc);
     });
 }
@@ -428,7 +344,7 @@ void Context::renderInto(const ImageNode &node, const PixelRect &r, unsigned cha
         // Outputs larger than the caches would hold are streamed past them; smaller ones,
         // likely read again soon, are written in place.
         const bool stream = std::int64_t(r.w) * r.h * 16 >= kStreamBytes;
-        renderTiles(*this, node, r, [&](const PixelRect &tile, RenderContext &rc) {
+        renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
             const MutablePixelView out = dst.sub(tile);
             if (!encode && stream) {
                 // Rendered in cache and streamed out: the caller's memory is written once and
@@ -460,7 +376,7 @@ void Context::renderInto(const ImageNode &node, const PixelRect &r, unsigned cha
         return;
     }
     const int *order = orderFor(format);
-    renderTiles(*this, node, r, [&](const PixelRect &tile, RenderContext &rc) {
+    renderTiles(node, r, myOptions.tileSize, threadCount(), myLinear, [&](const PixelRect &tile, RenderContext &rc) {
         const MutablePixelView buf = rc.arena.allocateView(tile);
         renderNode(node, tile, buf, rc);
         for (int y = tile.y; y < tile.maxY(); ++y)
@@ -569,7 +485,8 @@ bool ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect, const
     if (myFloat) {
         const MutablePixelView all{myFloat->data(), std::ptrdiff_t(myPixels.w) * 4, myPixels};
         if (guardedRender([&] {
-                renderTiles(context, node, r, [&](const PixelRect &tile, RenderContext &rc) { renderNode(node, tile, all.sub(tile), rc); });
+                renderTiles(node, r, context.options().tileSize, context.threadCount(), linear,
+                            [&](const PixelRect &tile, RenderContext &rc) { renderNode(node, tile, all.sub(tile), rc); });
             }, error))
             return true;
         all.sub(r).clear();
@@ -578,7 +495,7 @@ bool ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect, const
     unsigned char *base = myBytes->data();
     auto row = [&](int y) { return base + (std::ptrdiff_t(y - myPixels.y) * myPixels.w + (r.x - myPixels.x)) * 4; };
     if (guardedRender([&] {
-            renderTiles(context, node, r, [&](const PixelRect &tile, RenderContext &rc) {
+            renderTiles(node, r, context.options().tileSize, context.threadCount(), linear, [&](const PixelRect &tile, RenderContext &rc) {
                 const MutablePixelView buf = rc.arena.allocateView(tile);
                 renderNode(node, tile, buf, rc);
                 for (int y = tile.y; y < tile.maxY(); ++y)

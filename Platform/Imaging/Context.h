@@ -56,10 +56,6 @@ struct ContextOptions {
     int threadCount = 0;
     // The largest tile side; a render takes smaller tiles where that keeps every thread busy.
     int tileSize = 256;
-    // Whether renders first do, once for the whole rect, the work their tiles would share
-    // (ImageNode::prepareWholePass): for renders of whole frames one after the other, as an
-    // export makes, where that work outweighs keeping each tile's memory in the caches.
-    bool wholeFramePasses = false;
 };
 
 // The side of the square tiles a render of `width` x `height` pixels on `threads` threads

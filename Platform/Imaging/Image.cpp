@@ -97,10 +97,6 @@ ImageNode::~ImageNode() = default;
 
 bool ImageNode::directView(const PixelRect &, PixelView &, const RenderContext &) const { return false; }
 
-void ImageNode::visitInputs(const PixelRect &, const InputVisitor &) const {}
-
-void ImageNode::prepareWholePass(const PixelRect &, PreparedPasses &) const {}
-
 void renderNode(const ImageNode &node, const PixelRect &r, const MutablePixelView &dst, RenderContext &rc)
 {
     if (r.isEmpty())
@@ -298,7 +294,6 @@ public:
         renderNode(*myInput, src, {dst.data, dst.stride, src}, rc);
     }
     bool isPointwise() const override { return myInput->isPointwise(); }
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override { visit(*myInput, r.translated(-myDx, -myDy)); }
     bool directView(const PixelRect &r, PixelView &out, const RenderContext &rc) const override
     {
         const PixelRect src = r.translated(-myDx, -myDy);
@@ -329,13 +324,6 @@ public:
     const ImageNodePtr &input() const { return myInput; }
     const AffineMatrix &matrix() const { return myMatrix; }
     FilterMode filter() const { return myFilter; }
-
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override
-    {
-        const PixelRect roi = PixelRect::covering(myInverse.mapRect(r.toRect())).grown(1, 1);
-        if (std::int64_t(roi.w) * roi.h <= kMaxFetchPixels)
-            visit(*myInput, roi);
-    }
 
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
@@ -405,10 +393,6 @@ public:
     }
 
     bool isPointwise() const override { return myInput->isPointwise(); }
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override
-    {
-        visit(*myInput, myIntegral ? r : r.intersected(myKeep));
-    }
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
         if (myIntegral) {
@@ -506,13 +490,6 @@ public:
         rc.arena.release(mark);
     }
     bool isPointwise() const override { return myForeground->isPointwise() && myBackground->isPointwise(); }
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override
-    {
-        // Visited as if wholly read: the search for prepared work cannot know where the
-        // foreground will be opaque.
-        visit(*myBackground, r);
-        visit(*myForeground, r.intersected(myForeground->pixelBounds()));
-    }
     bool rendersSameAs(const ImageNode &other) const override
     {
         if (this == &other)

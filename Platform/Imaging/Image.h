@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -91,46 +90,10 @@ private:
     std::size_t myUsed = 0; // blocks in use
 };
 
-class ImageNode;
-class PreparedPasses;
-
 // What every node sees while rendering one tile.
 struct RenderContext {
     TileArena &arena;
     bool linearWorkingSpace = true; // false: math on encoded values (no working space)
-    // What nodes prepared for the whole render before its tiles (null: nothing was).
-    const PreparedPasses *prepared = nullptr;
-};
-
-// Work that some nodes do once for a whole render before it is cut into tiles, where tiles
-// would each redo a share of it (a separable blur's first axis over the margins tiles share).
-// A node keeps pixels here under its own address and finds them while rendering its tiles.
-class PreparedPasses {
-public:
-    PreparedPasses(TileArena &memory, int threads, bool linear);
-    ~PreparedPasses();
-    PreparedPasses(const PreparedPasses &) = delete;
-    PreparedPasses &operator=(const PreparedPasses &) = delete;
-
-    // The pixels `node` prepared, or null.
-    const PixelView *find(const ImageNode &node) const;
-    // Memory for the pixels of `rect` that `node` prepares, found by find() from then on.
-    MutablePixelView add(const ImageNode &node, const PixelRect &rect);
-    // Runs n tasks on the render's threads, each with its own render context, which sees the
-    // passes prepared so far.
-    void parallel(int n, const std::function<void(int, RenderContext &)> &task) const;
-    int threads() const { return myThreads; }
-
-private:
-    struct Entry {
-        const ImageNode *node;
-        PixelView view;
-    };
-    TileArena &myMemory;
-    std::size_t myMark;
-    int myThreads;
-    bool myLinear;
-    std::vector<Entry> myEntries;
 };
 
 class ImageNode {
@@ -157,14 +120,6 @@ public:
     // same source memory. Nodes that cannot tell (kernels of arbitrary functions) answer only
     // for themselves. Lets a context skip regions whose recipe did not change between frames.
     virtual bool rendersSameAs(const ImageNode &other) const { return this == &other; }
-
-    // The inputs this node reads to render `r`, each with the part of it read (which may lie
-    // beyond the input's pixels). Nodes that do not say end the search for work to prepare.
-    using InputVisitor = std::function<void(const ImageNode &input, const PixelRect &needed)>;
-    virtual void visitInputs(const PixelRect &r, const InputVisitor &visit) const;
-    // Does the work for rendering `r` (inside pixelBounds()) that its tiles would share, into
-    // `passes`; the default has none.
-    virtual void prepareWholePass(const PixelRect &r, PreparedPasses &passes) const;
 
 private:
     Rect myExtent;

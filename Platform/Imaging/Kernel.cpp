@@ -137,11 +137,6 @@ public:
     {
         return std::all_of(myInputs.begin(), myInputs.end(), [](const ImageNodePtr &n) { return n->isPointwise(); });
     }
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override
-    {
-        for (const ImageNodePtr &in : myInputs)
-            visit(*in, r);
-    }
 
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
@@ -163,13 +158,6 @@ class TileNode final : public ImageNode {
 public:
     TileNode(const Rect &domain, std::vector<Sampler> inputs, Kernel::RoiFn roi, Kernel::TileFn fn)
         : ImageNode(domain), myInputs(std::move(inputs)), myRoi(std::move(roi)), myFn(std::move(fn)) {}
-
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override
-    {
-        for (std::size_t i = 0; i < myInputs.size(); ++i)
-            if (const Image &in = myInputs[i].image())
-                visit(*in.node(), myRoi ? myRoi(int(i), r) : r);
-    }
 
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {

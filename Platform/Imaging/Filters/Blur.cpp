@@ -228,156 +228,9 @@ struct VerticalBox {
     }
 };
 
-// The vertical passes of a cascade over rows `w` pixels wide: each input row is written into
-// slot() and pushed; every push that completes an output row writes it to the next row of out.
-class VerticalChain {
-public:
-    VerticalChain(const std::vector<int> &radii, int w, TileArena &arena) : myPasses(radii.size())
-    {
-        for (std::size_t k = 0; k < radii.size(); ++k) {
-            VerticalBox &p = myPasses[k];
-            p.radius = radii[k];
-            p.floats = w * 4;
-            p.acc = arena.allocate(std::size_t(w) * 4);
-            std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
-            p.ring = arena.allocate(std::size_t(p.slotCount()) * std::size_t(w) * 4);
-        }
-    }
-    float *slot() const { return myPasses[0].slot(); }
-    float *nextSlot() const { return myPasses[0].nextSlot(); }
-    // Takes the row written to slot(), each pass writing into the next one's ring.
-    void push(const MutablePixelView &out)
-    {
-        for (std::size_t k = 0; k < myPasses.size(); ++k) {
-            const bool last = k + 1 == myPasses.size();
-            if (!myPasses[k].advance(last ? out.row(out.rect.y + myOutRow) : myPasses[k + 1].slot()))
-                return;
-            if (last)
-                ++myOutRow;
-        }
-    }
-
-private:
-    std::vector<VerticalBox> myPasses;
-    int myOutRow = 0;
-};
-
 // Separable blur by one to three box passes per axis, reading input over out grown by the sum.
-// In tiles, each input row goes through the horizontal passes and then straight down the chain
-// of vertical passes, so that a tile's working memory is a few rings of rows, not whole planes.
-// Prepared for a whole render, the horizontal passes run once over every row of it (in bands of
-// rows on all threads) and the tiles run only the vertical ones: tiles then no longer redo the
-// horizontal passes, and the input, over the margins they share with their neighbours.
-class BoxCascadeNode final : public ImageNode {
-public:
-    BoxCascadeNode(const Rect &extent, Image input, std::vector<int> radii, int margin)
-        : ImageNode(extent), myInput(std::move(input)), myRadii(std::move(radii)), myMargin(margin)
-    {
-        // A pointwise input (a bitmap, a colour chain) is rendered a row at a time straight
-        // into the line buffer, instead of being fetched as a whole region first.
-        if (myInput.node()->isPointwise())
-            myByRow = myInput.node();
-    }
-
-    void visitInputs(const PixelRect &r, const InputVisitor &visit) const override { visit(*myInput.node(), r.grown(myMargin, myMargin)); }
-
-    void render(const PixelRect &r, const MutablePixelView &out, RenderContext &rc) const override
-    {
-        const std::size_t mark = rc.arena.mark();
-        const PixelRect rows{r.x, r.y - myMargin, r.w, r.h + 2 * myMargin};
-        const PixelView *prepared = rc.prepared ? rc.prepared->find(*this) : nullptr;
-        if (prepared && prepared->rect.contains(rows)) {
-            VerticalChain chain(myRadii, r.w, rc.arena);
-            for (int y = rows.y; y < rows.maxY(); ++y) {
-                std::memcpy(chain.slot(), prepared->at(r.x, y), sizeof(float) * 4 * std::size_t(r.w));
-                chain.push(out);
-            }
-        } else {
-            const PixelRect roi = r.grown(myMargin, myMargin);
-            const PixelView view = myByRow ? PixelView{} : fetchNode(*myInput.node(), roi.intersected(myInput.node()->pixelBounds()), rc);
-            VerticalChain chain(myRadii, r.w, rc.arena);
-            horizontalPasses(roi, view, rc, [&](int, int) { return chain.slot(); }, [&](int, int) { return chain.nextSlot(); },
-                             [&](int) { chain.push(out); });
-        }
-        rc.arena.release(mark);
-    }
-
-    void prepareWholePass(const PixelRect &r, PreparedPasses &passes) const override
-    {
-        const PixelRect rows{r.x, r.y - myMargin, r.w, r.h + 2 * myMargin};
-        const MutablePixelView t = passes.add(*this, rows);
-        // Bands of an even number of rows (rows go through the passes in pairs), a few per
-        // thread, so that an uneven share of time leaves no thread idle for long.
-        const int bands = std::max(1, std::min(4 * passes.threads(), rows.h / 16));
-        const int bandRows = ((rows.h + bands - 1) / bands + 1) / 2 * 2;
-        passes.parallel((rows.h + bandRows - 1) / bandRows, [&](int band, RenderContext &rc) {
-            const int y0 = rows.y + band * bandRows, y1 = std::min(rows.maxY(), y0 + bandRows);
-            if (y1 <= y0)
-                return;
-            const PixelRect roi{r.x - myMargin, y0, r.w + 2 * myMargin, y1 - y0};
-            const PixelView view = myByRow ? PixelView{} : fetchNode(*myInput.node(), roi.intersected(myInput.node()->pixelBounds()), rc);
-            horizontalPasses(roi, view, rc, [&](int y, int) { return t.at(r.x, y); }, [&](int y, int) { return t.at(r.x, y + 1); },
-                             [](int) {});
-        });
-    }
-
-private:
-    // The horizontal passes over the rows of `roi` (input columns roi.x .. roi.maxX()), two rows
-    // at a time: row y's result goes to target(y) (its pair's second row to second(y)), then
-    // done(y) is called for each row in turn. The input comes row by row from a pointwise input
-    // or from `view`, which covers only the input's pixels: the rest is transparent.
-    template <class Target, class Second, class Done>
-    void horizontalPasses(const PixelRect &roi, const PixelView &view, RenderContext &rc, const Target &target, const Second &second,
-                          const Done &done) const
-    {
-        const std::size_t lineFloats = std::size_t(roi.w) * 4;
-        // Per row of a pair: its input line and the passes' lines before the last (the first
-        // row's long enough for both rows side by side).
-        float *lines[2][3];
-        for (int q = 0; q < 2; ++q)
-            for (int k = 0; k < 3; ++k)
-                lines[q][k] = rc.arena.allocate(q == 0 && k > 0 ? 2 * lineFloats : lineFloats);
-        const PixelRect &vr = view.rect;
-        auto readLine = [&](float *line, int iy) {
-            if (myByRow) {
-                const PixelRect lineRect{roi.x, iy, roi.w, 1};
-                renderNode(*myByRow, lineRect, {line, 0, lineRect}, rc);
-                return;
-            }
-            std::memset(line, 0, lineFloats * sizeof(float));
-            if (!vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
-                const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
-                if (x1 > x0)
-                    std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
-            }
-        };
-        const int passCount = int(myRadii.size());
-        for (int y = 0; y < roi.h; y += 2) {
-            const int pair = std::min(2, roi.h - y);
-            const int iy = roi.y + y;
-            const float *in[2] = {lines[0][0], lines[1][0]};
-            float *outs[6];
-            for (int q = 0; q < pair; ++q) {
-                readLine(lines[q][0], iy + q);
-                for (int k = 0; k + 1 < passCount; ++k)
-                    outs[k * pair + q] = lines[0][k + 1];
-                outs[(passCount - 1) * pair + q] = q == 0 ? target(iy, pair) : second(iy, pair);
-            }
-            if (pair == 2)
-                boxRowPairs(in, roi.w, myRadii.data(), passCount, outs);
-            else
-                boxRows(in, roi.w, myRadii.data(), passCount, outs);
-            for (int q = 0; q < pair; ++q)
-                done(iy + q);
-        }
-    }
-
-    Image myInput;
-    ImageNodePtr myByRow;
-    std::vector<int> myRadii;
-    int myMargin;
-};
-
+// Each input row goes through the horizontal passes and then straight down the chain of
+// vertical passes, so that a tile's working memory is a few rings of rows, not whole planes.
 Image boxCascade(const Image &in, const std::vector<int> &radii)
 {
     int margin = 0;
@@ -386,7 +239,76 @@ Image boxCascade(const Image &in, const std::vector<int> &radii)
     if (margin == 0)
         return in;
     const Rect extent = in.extent().isInfinite() ? in.extent() : in.extent().insetBy(-margin, -margin);
-    return Image(std::make_shared<BoxCascadeNode>(extent, in, radii, margin));
+    // A pointwise input (a bitmap, a colour chain) is rendered a row at a time straight into
+    // the line buffer, instead of being fetched as a whole region first.
+    const ImageNodePtr byRow = in.node()->isPointwise() ? in.node() : nullptr;
+    Kernel::RoiFn roiFn = byRow ? Kernel::RoiFn([](int, const PixelRect &) { return PixelRect{}; }) : Kernel::grownRoi(margin, margin);
+    return Kernel::applyTile(extent, {Sampler(in)}, std::move(roiFn),
+        [radii, margin, byRow](const std::vector<SampledRegion> &src, const MutablePixelView &out, RenderContext &rc) {
+            const PixelRect r = out.rect;
+            const PixelRect roi = r.grown(margin, margin);
+            const int rows = roi.h, w = r.w;
+            const std::size_t lineFloats = std::size_t(roi.w) * 4;
+            // Per row of a pair: its input line and the passes' lines before the last (the
+            // first row's long enough for both rows side by side).
+            float *lines[2][3];
+            for (int q = 0; q < 2; ++q)
+                for (int k = 0; k < 3; ++k)
+                    lines[q][k] = rc.arena.allocate(q == 0 && k > 0 ? 2 * lineFloats : lineFloats);
+            std::vector<VerticalBox> passes(radii.size());
+            for (std::size_t k = 0; k < radii.size(); ++k) {
+                VerticalBox &p = passes[k];
+                p.radius = radii[k];
+                p.floats = w * 4;
+                p.acc = rc.arena.allocate(std::size_t(w) * 4);
+                std::memset(p.acc, 0, sizeof(float) * std::size_t(w) * 4);
+                p.ring = rc.arena.allocate(std::size_t(p.slotCount()) * std::size_t(w) * 4);
+            }
+            const PixelRect &vr = src[0].view.rect;
+            int outRow = 0;
+            // The input row iy into `line`: the fetched view covers only the input's pixels, the
+            // rest is transparent.
+            auto readLine = [&](float *line, int iy) {
+                if (byRow) {
+                    const PixelRect lineRect{roi.x, iy, roi.w, 1};
+                    renderNode(*byRow, lineRect, {line, 0, lineRect}, rc);
+                    return;
+                }
+                std::memset(line, 0, lineFloats * sizeof(float));
+                if (!vr.isEmpty() && iy >= vr.y && iy < vr.maxY()) {
+                    const int x0 = std::max(roi.x, vr.x), x1 = std::min(roi.maxX(), vr.maxX());
+                    if (x1 > x0)
+                        std::memcpy(line + std::ptrdiff_t(x0 - roi.x) * 4, src[0].view.at(x0, iy), sizeof(float) * 4 * std::size_t(x1 - x0));
+                }
+            };
+            const int passCount = int(radii.size());
+            for (int y = 0; y < rows; y += 2) {
+                // Two rows at a time through the horizontal passes (the last row may be alone),
+                // then each down the vertical passes, each writing into the next one's ring.
+                const int pair = std::min(2, rows - y);
+                const float *in[2] = {lines[0][0], lines[1][0]};
+                float *outs[6];
+                for (int q = 0; q < pair; ++q) {
+                    readLine(lines[q][0], roi.y + y + q);
+                    for (int k = 0; k + 1 < passCount; ++k)
+                        outs[k * pair + q] = lines[0][k + 1];
+                    outs[(passCount - 1) * pair + q] = q == 0 ? passes[0].slot() : passes[0].nextSlot();
+                }
+                if (pair == 2)
+                    boxRowPairs(in, roi.w, radii.data(), passCount, outs);
+                else
+                    boxRows(in, roi.w, radii.data(), passCount, outs);
+                for (int q = 0; q < pair; ++q) {
+                    for (std::size_t k = 0; k < passes.size(); ++k) {
+                        const bool last = k + 1 == passes.size();
+                        if (!passes[k].advance(last ? out.row(r.y + outRow) : passes[k + 1].slot()))
+                            break;
+                        if (last)
+                            ++outRow;
+                    }
+                }
+            }
+        });
 }
 
 // Exact separable gaussian for small sigmas.

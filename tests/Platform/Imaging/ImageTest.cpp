@@ -375,30 +375,19 @@ TEST(Context, NeighbourhoodKernelsHaveNoTileSeams)
         ASSERT_TRUE(f->setValue("inputImage", QVariant::fromValue(src)));
         ASSERT_TRUE(f->setValue("inputRadius", 7.0));
         const Image out = f->outputImage();
-        ContextOptions small, large, whole;
-        // Many threads on small tiles, one on large ones (a render shrinks tiles for more
-        // threads), and small tiles after the work they share was done for the whole render.
-        small.threadCount = whole.threadCount = 8;
-        small.tileSize = whole.tileSize = 48;
+        ContextOptions small, large;
+        // Many threads on small tiles, one on large ones (a render shrinks tiles for more threads).
+        small.threadCount = 8;
+        small.tileSize = 48;
         large.threadCount = 1;
         large.tileSize = 512;
-        whole.wholeFramePasses = true;
-        small.outputColorSpace = large.outputColorSpace = whole.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
-        // The blur alone, and moved, cut and laid over a picture (the whole render reaches it
-        // through the nodes above).
-        const Image laidOver = out.translated(5, -3).cropped(Rect(0, 0, 250, 180)).compositedOver(flat);
-        for (const Image &shown : {out, laidOver}) {
-            const PixelRect r{-20, -15, 340, 230};
-            const Rendered b = renderLinear(shown, r, Context(large));
-            for (const ContextOptions &options : {small, whole}) {
-                const Rendered a = renderLinear(shown, r, Context(options));
-                float worst = 0;
-                for (std::size_t i = 0; i < a.data.size(); ++i)
-                    worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
-                // Rounding only: a seam would be off by far more.
-                EXPECT_LT(worst, 1e-4f) << name << (options.wholeFramePasses ? ", whole-frame passes" : "");
-            }
-        }
+        small.outputColorSpace = large.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
+        const PixelRect r{-20, -15, 340, 230};
+        const Rendered a = renderLinear(out, r, Context(small)), b = renderLinear(out, r, Context(large));
+        float worst = 0;
+        for (std::size_t i = 0; i < a.data.size(); ++i)
+            worst = std::max(worst, std::abs(a.data[i] - b.data[i]));
+        EXPECT_LT(worst, 1e-4f) << name; // rounding only: a seam would be off by far more
     }
 }
 
@@ -420,32 +409,6 @@ public:
 };
 
 } // namespace
-
-TEST(Context, WholeFramePassesReadABlursInputOncePerPixel)
-{
-    // Tiles each read their margins of the input; after the whole-frame pass of a gaussian
-    // blur they read none of it again.
-    for (const bool whole : {false, true}) {
-        auto input = std::make_shared<CountingNode>(Rect(0, 0, 300, 200), Pixel{0.5f, 0.25f, 0, 1});
-        const FilterPtr f = Filter::filterWithNameAndDefaults("CIGaussianBlur");
-        ASSERT_TRUE(f->setValue("inputImage", QVariant::fromValue(Image(input))));
-        ASSERT_TRUE(f->setValue("inputRadius", 10.0));
-        ContextOptions options;
-        options.threadCount = 4;
-        options.tileSize = 64;
-        options.wholeFramePasses = whole;
-        options.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
-        const Rendered r = renderLinear(f->outputImage(), {-40, -40, 380, 280}, Context(options));
-        if (whole)
-            EXPECT_EQ(input->rendered.load(), 300 * 200);
-        else
-            EXPECT_GT(input->rendered.load(), 300 * 200 * 3 / 2);
-        // Inside, away from the edges, the flat colour stays what it was.
-        const Pixel middle = r.at(150, 100);
-        EXPECT_NEAR(middle[0], 0.5f, 1e-4f);
-        EXPECT_NEAR(middle[3], 1.0f, 1e-4f);
-    }
-}
 
 TEST(ImageRecipe, SourceOverRendersTheForegroundOnlyWhereItLies)
 {
