@@ -466,8 +466,12 @@ public:
 
     void render(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const override
     {
-        renderNode(*myBackground, r, dst, rc);
         const PixelRect covered = r.intersected(myForeground->pixelBounds());
+        if (covered == r) {
+            renderOverCoveredTile(r, dst, rc);
+            return;
+        }
+        renderNode(*myBackground, r, dst, rc);
         if (covered.isEmpty())
             return;
         const std::size_t mark = rc.arena.mark();
@@ -495,6 +499,54 @@ public:
     }
 
 private:
+    // Alpha this close to one leaves less than a millionth of the background: none of it shows.
+    static constexpr float kOpaque = 1.0f - 1.0f / (1 << 20);
+
+    // A tile the foreground covers: the foreground is rendered straight into it, and the
+    // background only for rows where the foreground is not opaque (an opaque clip over the
+    // scene's background colour then costs one pass, not two and a blend).
+    void renderOverCoveredTile(const PixelRect &r, const MutablePixelView &dst, RenderContext &rc) const
+    {
+        renderNode(*myForeground, r, dst, rc);
+        const std::size_t mark = rc.arena.mark();
+        // A pointwise background is rendered only for the rows that need it; any other once
+        // for the tile, when the first row needs it.
+        const bool byRow = myBackground->isPointwise();
+        float *line = nullptr;
+        PixelView back;
+        bool fetched = false;
+        for (int y = r.y; y < r.maxY(); ++y) {
+            float *d = dst.row(y);
+            bool opaque = true;
+            for (int i = 0; i < r.w; ++i)
+                opaque &= d[i * 4 + 3] >= kOpaque;
+            if (opaque)
+                continue;
+            const float *b;
+            if (byRow) {
+                if (!line)
+                    line = rc.arena.allocate(std::size_t(r.w) * 4);
+                const PixelRect row{r.x, y, r.w, 1};
+                renderNode(*myBackground, row, {line, 0, row}, rc);
+                b = line;
+            } else {
+                if (!fetched) {
+                    back = fetchNode(*myBackground, r, rc);
+                    fetched = true;
+                }
+                b = back.at(r.x, y);
+            }
+            for (int i = 0; i < r.w * 4; i += 4) {
+                const float k = 1.0f - d[i + 3];
+                d[i + 0] += b[i + 0] * k;
+                d[i + 1] += b[i + 1] * k;
+                d[i + 2] += b[i + 2] * k;
+                d[i + 3] += b[i + 3] * k;
+            }
+        }
+        rc.arena.release(mark);
+    }
+
     ImageNodePtr myForeground;
     ImageNodePtr myBackground;
 };

@@ -18,6 +18,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -542,8 +543,84 @@ void OpenGLView::drawFrameTexture()
     myGL->glDisable(GL_TEXTURE_2D);
 }
 
+namespace {
+
+// Whether every pixel of an RGBA8888 row has alpha 255 (one AND over the row's words).
+bool rowIsOpaque(const uchar *row, int w)
+{
+    quint32 all = 0xffffffffu;
+    for (int x = 0; x < w; ++x) {
+        quint32 word;
+        std::memcpy(&word, row + std::ptrdiff_t(x) * 4, 4);
+        all &= word;
+    }
+    uchar alpha[4];
+    std::memcpy(alpha, &all, 4);
+    return alpha[3] == 255;
+}
+
+// Lays `bitmap` over `clear` (both premultiplied RGBA8888) into `target`, row by row: what
+// the painter's source fill and source-over draw would make when the bitmap covers the target
+// pixel for pixel, without the painter's transformed, filtered image path.
+void copyOverClearColor(const QImage &bitmap, const QColor &clear, QImage &target)
+{
+    QImage one(1, 1, QImage::Format_RGBA8888_Premultiplied);
+    one.fill(clear);
+    uchar c[4];
+    std::memcpy(c, one.constBits(), 4);
+    const int w = bitmap.width();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const uchar *src = bitmap.constScanLine(y);
+        uchar *dst = target.scanLine(y);
+        std::memcpy(dst, src, std::size_t(w) * 4);
+        if (c[3] == 0 || rowIsOpaque(dst, w))
+            continue;
+        for (int x = 0; x < w; ++x) {
+            uchar *p = dst + x * 4;
+            const unsigned rest = 255u - p[3];
+            if (rest == 0)
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned t = c[k] * rest; // rounded t / 255, as the raster engine's blend
+                p[k] = uchar(p[k] + ((t + (t >> 8) + 0x80) >> 8));
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool OpenGLView::drawBitmapOneToOne(QPainter &painter, const QTransform &bitmapToDevice)
+{
+    QPaintDevice *device = painter.device();
+    if (!device || device->devType() != QInternal::Image || painter.hasClipping() || painter.opacity() != 1.0)
+        return false;
+    auto *target = static_cast<QImage *>(device);
+    if (target->format() != QImage::Format_RGBA8888_Premultiplied || target->size() != myBitmap.size() ||
+        myBitmap.format() != QImage::Format_RGBA8888_Premultiplied)
+        return false;
+    // The bitmap's pixels must land on the target's unscaled and unmoved, and the clear colour's
+    // fill must cover the whole target (else what lies outside it would show).
+    const Rect r = myBitmapRect.standardized();
+    const QRectF cleared = painter.transform().mapRect(myDrawingRect.toQRectF());
+    if (bitmapToDevice.type() > QTransform::TxTranslate || std::abs(bitmapToDevice.dx()) > 1e-6 || std::abs(bitmapToDevice.dy()) > 1e-6 ||
+        std::abs(r.width() - myBitmap.width()) > 1e-6 || std::abs(r.height() - myBitmap.height()) > 1e-6 ||
+        !cleared.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(QRectF(QPointF(0, 0), QSizeF(target->size()))))
+        return false;
+    copyOverClearColor(myBitmap, straightColor(myClearColor), *target);
+    return true;
+}
+
 void OpenGLView::drawRect(QPainter &painter, const Rect &)
 {
+    if (!myBitmap.isNull()) {
+        const Rect r = myBitmapRect.standardized();
+        // The bitmap's first row is its top: the painter is y-up unless the view is flipped.
+        const QTransform place = isFlipped() ? QTransform::fromTranslate(r.minX(), r.minY())
+                                             : QTransform(1, 0, 0, -1, r.minX(), r.maxY());
+        if (drawBitmapOneToOne(painter, place * painter.transform()))
+            return;
+    }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(myDrawingRect.toQRectF(), straightColor(myClearColor));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver); // = GL_ONE, GL_ONE_MINUS_SRC_ALPHA

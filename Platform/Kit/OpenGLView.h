@@ -32,6 +32,7 @@
 #include <QMetaType>
 #include <QSize>
 #include <QSurfaceFormat>
+#include <QTransform>
 #include <functional>
 
 class QOpenGLContext;
@@ -175,6 +176,9 @@ private:
     bool uploadTexture();
     QImage captureWithOpenGL(QSize pixels);
     QImage captureOnCPU(QSize pixels);
+    // Draws the frame bitmap straight into the painter's image when it maps onto it pixel for
+    // pixel (a capture at the frame's own size); false when it does not.
+    bool drawBitmapOneToOne(QPainter &painter, const QTransform &bitmapToDevice);
 
     Surface *mySurface = nullptr;
     QOpenGLFunctions_2_1 *myGL = nullptr;

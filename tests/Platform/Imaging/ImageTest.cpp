@@ -423,6 +423,33 @@ TEST(ImageRecipe, SourceOverRendersTheForegroundOnlyWhereItLies)
     expectPixel(r.at(45, 22), {0, 0, 0.5f, 1});
 }
 
+TEST(ImageRecipe, SourceOverRendersTheBackgroundOnlyUnderWhatIsNotOpaque)
+{
+    // A foreground over the whole frame, opaque but for a band of rows (or none), over a
+    // background that counts what it renders and over a bitmap (read a row at a time).
+    ContextOptions options;
+    options.threadCount = 2;
+    options.tileSize = 32;
+    options.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
+    const Context context(options);
+    for (const bool band : {false, true}) {
+        const Image fg = makeImage(200, 100, [band](int, int y) {
+            return band && y >= 40 && y < 45 ? Pixel{0.25f, 0, 0, 0.5f} : Pixel{0.5f, 0.25f, 0, 1};
+        });
+        auto counting = std::make_shared<CountingNode>(Rect(0, 0, 200, 100), Pixel{0, 0, 0.5f, 1});
+        for (const Image &bg : {Image(counting), solid(200, 100, {0, 0, 0.5f, 1})}) {
+            const Rendered r = renderLinear(fg.compositedOver(bg), {0, 0, 200, 100}, context);
+            expectPixel(r.at(10, 10), {0.5f, 0.25f, 0, 1});
+            expectPixel(r.at(150, 42), band ? Pixel{0.25f, 0, 0.25f, 1} : Pixel{0.5f, 0.25f, 0, 1});
+        }
+        // Only the tiles the band crosses render the background.
+        if (band)
+            EXPECT_LE(counting->rendered.load(), 200 * 64);
+        else
+            EXPECT_EQ(counting->rendered.load(), 0);
+    }
+}
+
 TEST(ImageRecipe, RecipesThatRenderTheSamePixelsAreRecognised)
 {
     const Image bitmap = solid(8, 8, {0.1f, 0.2f, 0.3f, 1});
