@@ -152,7 +152,10 @@ void TQTimelineHeaderView::timelineViewFrameChanged()
     View *clip = superview();
     if (!myTimelineView || !clip)
         return;
-    const Rect r = clip->convertRect(myTimelineView->bounds(), myTimelineView);
+    // The timeline's place in its own clip view: both clip views scroll to the same y, so the
+    // column stands where the timeline stands. Converting across the two clip views would add
+    // the difference of their scrolls, which is not yet settled while a scroll is being followed.
+    const Rect r = myTimelineView->enclosingClipView() ? myTimelineView->frame() : clip->convertRect(myTimelineView->bounds(), myTimelineView);
     const Rect f = frame();
     // The interface file gives the column's clip view its width; the column fills it.
     const double width = clip->bounds().width() > 0 ? clip->bounds().width() : f.width();

@@ -15,6 +15,7 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
+#include <QSlider>
 #include <QTemporaryDir>
 
 namespace tq {
@@ -245,6 +246,133 @@ TEST(TimelineDrawing, NoLayerAsksForAnImageBeyondTheLimitAtEitherEndOfTheZoom)
     gWarnings = nullptr;
     for (const QString &warning : warnings)
         ADD_FAILURE() << warning.toStdString();
+}
+
+// A new document with a one-hour movie, a picture and a sound, zoomed with the slider to both
+// of its ends: at the right end (far out) the hour is a few hundred points and the short clips a
+// sliver each; at the left end (far in) the view is millions of points wide. Wherever a clip
+// lies in sight, at the hour's start and at its end, its body shows what it holds: the movie its
+// film strip and waveform, the sound its waveform, the picture its colour. (The view is painted
+// only where it is in sight, as on screen: a whole-view grab there would be beyond the raster's range.)
+TEST(TimelineDrawing, EveryClipInSightShowsItsPictureAndWaveformAtBothEndsOfTheZoomSlider)
+{
+    UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
+    UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
+    QTemporaryDir folder;
+    testmedia::Options movie;
+    movie.width = 32;
+    movie.height = 18;
+    movie.frames = 3600;
+    movie.fps = 1;
+    movie.gop = 60;
+    movie.sampleRate = 1000;
+    movie.toneHz = 50;
+    testmedia::Options sound;
+    sound.videoCodec.clear();
+    sound.audioSeconds = 20;
+    sound.toneHz = 300;
+    sound.container = QStringLiteral("wav");
+    const QString moviePath = folder.filePath(QStringLiteral("hour.mov")), soundPath = folder.filePath(QStringLiteral("tone.wav"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(moviePath, movie, &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(testmedia::writeMovie(soundPath, sound, &error)) << error.localizedDescription().toStdString();
+
+    ModelDocument doc;
+    doc.scene()->setDuration(3600);
+    auto clipOf = [&](const QString &path, TQGraphicsTrack *track, double start, double duration) {
+        auto *c = doc.insert<TQMovieClip>("MovieClip");
+        c->setTrack(track);
+        c->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), doc.context.get()));
+        c->setStartTime(start, 0);
+        c->setDuration(duration);
+        c->setQtMovie(Movie::openFile(path));
+        return c;
+    };
+    TQMovieClip *hour = clipOf(moviePath, doc.track(0), 0, 3600);
+    TQImage *picture = doc.image(doc.track(1), 3590, 5, QStringLiteral("Picture"));
+    dynamic_cast<test::PictureImage *>(picture)->picture = Image::constantColor({0, 0, 1, 1}).cropped(Rect(0, 0, 64, 48));
+    TQMovieClip *tone = clipOf(soundPath, doc.track(2), 3580, 20);
+    ASSERT_TRUE(testmedia::waitUntil([&] { return tone->isAudio(); }));
+    TimelineWindow w(doc, QSize(1000, 300));
+    QSlider *slider = w.controller.timeScaleSlider();
+    ASSERT_TRUE(slider);
+    ClipView *clipView = w.controller.scrollView()->clipView();
+    const auto graphed = [&](TQGraphic *g, bool ofMovie) {
+        const auto layer = layerOf(w, g);
+        const auto wave = layer ? std::dynamic_pointer_cast<TQAudioGraphLayer>(ofMovie ? layer->soundVisualizerLayer() : layer->visualizerLayer()) : nullptr;
+        return wave && wave->audioGrapher() && wave->audioGrapher()->isDone();
+    };
+    ASSERT_TRUE(testmedia::waitUntil([&] { w.settle(); return graphed(hour, true); }, 60000));
+
+    // The share of the columns of `r` (in view coordinates) whose pixel at `height` (0 bottom, 1 top) is dark.
+    const auto darkShare = [&](const QImage &image, const Rect &r, double height) {
+        int dark = 0, all = 0;
+        for (double x = std::ceil(r.minX()) + 0.5; x < r.maxX() - 1; x += 1, ++all)
+            dark += qGray(image.pixel(visiblePixel(w, Point(x, r.minY() + height * r.height())))) < 50 ? 1 : 0;
+        return all ? double(dark) / all : 0.0;
+    };
+    // The right end first (as the slider's label reads it, about 1700 s across the slider), then the left.
+    for (const int value : {slider->maximum(), slider->minimum() + 1}) {
+        slider->setValue(value);
+        for (const double t : {3590.0, 0.0}) {
+            SCOPED_TRACE(testing::Message() << "slider at " << value << ", " << t << " s in sight");
+            clipView->scrollToPoint(Point(std::max(0.0, w.view().xForTime(t) - 400), clipView->bounds().minY()));
+            const auto strip = std::dynamic_pointer_cast<TQMovieFramesLayer>(layerOf(w, hour)->visualizerLayer());
+            ASSERT_TRUE(strip);
+            // Every thumbnail in sight brings its frame.
+            const auto stripShown = [&] {
+                int shown = 0;
+                for (const auto &frame : strip->frameLayers()) {
+                    if (!inView(w, *frame).intersects(w.view().visibleRect()))
+                        continue;
+                    if (frame->image().isNull())
+                        return 0;
+                    ++shown;
+                }
+                return shown;
+            };
+            // The sound's clip builds its waveform once it has been drawn wide enough.
+            const auto toneLayer = [&] { return layerOf(w, tone); };
+            const bool toneWide = inView(w, *toneLayer()).intersection(w.view().visibleRect()).width() >= 20;
+            EXPECT_TRUE(testmedia::waitUntil([&] { w.settle(); return stripShown() > 0 && (!toneWide || graphed(tone, false)); }, 30000));
+            const QImage image = visiblePart(w);
+            bool ok = true;
+            const auto inSight = [&](const Layer &layer) { return inView(w, layer).intersection(w.view().visibleRect()); };
+            // The hour's waveform: dark over most of its lower part; its strip: the frames' many colours.
+            const auto hourLayer = layerOf(w, hour);
+            const Rect hourWave = inSight(*hourLayer->soundVisualizerLayer());
+            ASSERT_GE(hourWave.width(), 20);
+            const double hourDark = darkShare(image, hourWave, 0.3);
+            EXPECT_GT(hourDark, 0.5) << "the hour's waveform";
+            ok = ok && hourDark > 0.5;
+            // The strip's frames (dark pictures) cover the body's green along the strip's middle.
+            const Rect stripRect = inSight(*strip);
+            int covered = 0, columns = 0;
+            for (double x = std::ceil(stripRect.minX()) + 0.5; x < stripRect.maxX() - 1; x += 1, ++columns) {
+                const QColor c = image.pixelColor(visiblePixel(w, Point(x, stripRect.midY())));
+                covered += c.green() < c.red() + 30 ? 1 : 0;
+            }
+            EXPECT_GT(covered, columns / 2) << "the hour's film strip";
+            ok = ok && covered > columns / 2;
+            // The sound's waveform and the picture, where they are wide enough to see.
+            if (toneWide) {
+                const Rect toneWave = inSight(*toneLayer()->visualizerLayer());
+                const double toneDark = darkShare(image, toneWave, 0.3);
+                EXPECT_GT(toneDark, 0.5) << "the sound's waveform";
+                ok = ok && toneDark > 0.5;
+            }
+            const Rect pictureBody = inSight(*layerOf(w, picture));
+            if (pictureBody.width() >= 20) {
+                const QColor seen = image.pixelColor(visiblePixel(w, Point(pictureBody.midX(), pictureBody.midY())));
+                EXPECT_GT(seen.blue(), seen.green() + 40) << "the picture: " << seen.name().toStdString();
+                ok = ok && seen.blue() > seen.green() + 40;
+            }
+            if (!ok)
+                test::saveScreenshot(image, QStringLiteral("zoom-slider-ends"));
+        }
+    }
+    UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
 }
 
 // A zoom step as the slider makes one, after a scroll down, over rows of clips with pictures: in the frame that

@@ -233,6 +233,34 @@ TEST(TimelineHeaderColumn, ScrollingEitherPaneScrollsTheOtherToTheSameY)
     EXPECT_TRUE(headerOf(w, row)->frame().containsPoint(p));
 }
 
+// The two clip views scroll to the same y, so a header stands beside its row when the column
+// stands in its clip view where the rows stand in theirs (each header takes its row's frame).
+TEST(TimelineHeaderColumn, HeadersStayBesideTheirRowsWhenTheViewZoomsAfterAScroll)
+{
+    ModelDocument doc;
+    for (int i = 0; i < 12; ++i)
+        doc.track(float(i));
+    TimelineWindow w(doc);
+    w.grab();
+    ClipView *rows = w.view().enclosingClipView();
+    double down = 0;
+    for (const double factor : {0.5, 4.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "zoom by " << factor);
+        down += 60;
+        rows->scrollToPoint(Point(rows->bounds().minX(), down));
+        w.grab();
+        w.view().setSecondsPerPoint(w.view().secondsPerPoint() * factor);
+        w.view().updateSize();
+        w.grab();
+        const Rect c = column(w).frame(), v = w.view().frame();
+        const bool level = std::abs(c.minY() - v.minY()) < 0.5 && std::abs(c.height() - v.height()) < 0.5;
+        EXPECT_TRUE(level) << stringFromRect(c).toStdString() << " beside " << stringFromRect(v).toStdString();
+        EXPECT_EQ(column(w).enclosingClipView()->bounds().minY(), rows->bounds().minY());
+        if (!level)
+            test::saveScreenshot(w.window.grab().toImage(), QStringLiteral("headers-after-scroll-and-zoom"));
+    }
+}
+
 TEST(TimelineHeaderColumn, RenamingTheTrackIsOneUndoStepWhateverTheKeysTake)
 {
     ModelDocument doc;

@@ -7,6 +7,7 @@
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/LayerImages.h"
 #include "Platform/Kit/TiledLayer.h"
 #include "Platform/Kit/PixelCheck.h"
 
@@ -100,7 +101,12 @@ struct TimelineWindow {
         for (int i = 0; i < 3; ++i) {
             ModelDocument::turn();
             Transaction::flush();
-            view().grab();
+            // Zoomed far in, the view is millions of pixels wide, beyond what the raster engine
+            // can address: then only the part in sight paints, as on screen.
+            if (view().width() <= kMaximumLayerImageSide)
+                view().grab();
+            else
+                controller.scrollView()->viewport()->grab();
             TiledLayer::waitUntilAllTilesDrawn();
             QCoreApplication::processEvents();
         }
