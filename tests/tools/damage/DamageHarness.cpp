@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace tq;
@@ -397,10 +398,24 @@ struct Db {
     sqlite3 *db = nullptr;
 };
 
+// The model's tables: every table but the store's own (Z_…).
+QList<QStringList> modelTables(Db &db) { return db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'Z\\_%' ESCAPE '\\'")); }
+
+// A random row of a random model table, as its table and pk; none when that table is empty.
+std::optional<std::pair<QString, QString>> randomModelRow(Db &db, std::mt19937 &r)
+{
+    const QList<QStringList> tables = modelTables(db);
+    const QString table = tables[pick(r, int(tables.size()))][0];
+    const QList<QStringList> rows = db.rows(QStringLiteral("SELECT pk FROM \"%1\"").arg(table));
+    if (rows.isEmpty())
+        return std::nullopt;
+    return std::pair{table, rows[pick(r, int(rows.size()))][0]};
+}
+
 std::vector<Column> columnsOf(Db &db, const QStringList &refs)
 {
     std::vector<Column> columns;
-    for (const QStringList &t : db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'Z\\_%' ESCAPE '\\'"))) {
+    for (const QStringList &t : modelTables(db)) {
         for (const QStringList &c : db.rows(QStringLiteral("PRAGMA table_info(\"%1\")").arg(t[0]))) {
             if (c[1] == "pk")
                 continue;
@@ -440,7 +455,7 @@ std::vector<Damage> sqliteDamages(const ManagedObjectModel &model)
     auto anyPks = [](const QString &path) {
         Db db(path);
         QStringList pks;
-        for (const QStringList &t : db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'Z\\_%' ESCAPE '\\'")))
+        for (const QStringList &t : modelTables(db))
             for (const QStringList &r : db.rows(QStringLiteral("SELECT pk FROM \"%1\"").arg(t[0])))
                 pks << r[0];
         return pks;
@@ -489,23 +504,19 @@ std::vector<Damage> sqliteDamages(const ManagedObjectModel &model)
                  }});
     d.push_back({"deleted row", [=](const QString &p, std::mt19937 &r) {
                      Db db(p);
-                     const QList<QStringList> tables = db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'Z\\_%' ESCAPE '\\'"));
-                     const QString table = tables[pick(r, int(tables.size()))][0];
-                     const QList<QStringList> rows = db.rows(QStringLiteral("SELECT pk FROM \"%1\"").arg(table));
-                     if (rows.isEmpty())
+                     const auto row = randomModelRow(db, r);
+                     if (!row)
                          return QString();
-                     const QString pk = rows[pick(r, int(rows.size()))][0];
+                     const auto &[table, pk] = *row;
                      db.exec(QStringLiteral("DELETE FROM \"%1\" WHERE pk = %2").arg(table, pk));
                      return QStringLiteral("%1 %2").arg(table, pk);
                  }});
     d.push_back({"copied row", [=](const QString &p, std::mt19937 &r) {
                      Db db(p);
-                     const QList<QStringList> tables = db.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'Z\\_%' ESCAPE '\\'"));
-                     const QString table = tables[pick(r, int(tables.size()))][0];
-                     const QList<QStringList> rows = db.rows(QStringLiteral("SELECT pk FROM \"%1\"").arg(table));
-                     if (rows.isEmpty())
+                     const auto row = randomModelRow(db, r);
+                     if (!row)
                          return QString();
-                     const QString pk = rows[pick(r, int(rows.size()))][0];
+                     const auto &[table, pk] = *row;
                      db.exec(QStringLiteral("CREATE TEMP TABLE c AS SELECT * FROM \"%1\" WHERE pk = %2; UPDATE c SET pk = 50000; INSERT INTO \"%1\" SELECT * FROM c")
                                  .arg(table, pk));
                      return QStringLiteral("%1 %2 as 50000").arg(table, pk);
