@@ -6,6 +6,7 @@
 #include "Platform/Kit/ScrollView.h"
 #include "Platform/Kit/WindowNotices.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <algorithm>
 
@@ -87,6 +88,10 @@ void TQTimelineHeaderView::awakeFromNib()
     if (ClipView *clip = enclosingClipView()) {
         setPostsBoundsChangedNotifications(*clip, true);
         center.addObserver(kViewBoundsDidChangeNotification, clip, [this](const Notification &) { superviewScrolled(); }, this);
+        // The window lays out the column's pane apart from the timeline's, often after it: the
+        // room measured when the timeline's clip view moved is then stale.
+        setPostsFrameChangedNotifications(*clip, true);
+        center.addObserver(kViewFrameDidChangeNotification, clip, [this](const Notification &) { matchTimelineClipView(); }, this);
     }
     const double g = kTQTimelineHeaderGrey;
     myRootLayer->setBackgroundColor(QColor::fromRgbF(float(g), float(g), float(g), 1));
@@ -104,8 +109,10 @@ void TQTimelineHeaderView::matchTimelineClipView()
     ClipView *ownClip = enclosingClipView();
     ClipView *timeline = myTimelineView ? myTimelineView->enclosingClipView() : nullptr;
     QWidget *window = own ? own->window() : nullptr;
-    if (!own || !ownClip || !timeline || !window || timeline->window() != window)
+    if (!own || !ownClip || !timeline || !window || timeline->window() != window || myMatchingClipView)
         return;
+    // Setting the insets moves the column's own clip view, which asks again.
+    const QScopedValueRollback matching(myMatchingClipView, true);
     own->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     own->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Both visible areas must stand level, whatever the timeline keeps above (a ruler) or

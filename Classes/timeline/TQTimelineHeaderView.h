@@ -94,6 +94,7 @@ private:
     bool myIsAwake = false;
     bool mySyncingScroll = false;
     bool myFollowsAfterResize = false;
+    bool myMatchingClipView = false;
     Size myOwnClipSize{0, 0};
     void followTimelineLater();
     bool myAreasUpdatePending = false;

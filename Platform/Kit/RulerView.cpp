@@ -3,6 +3,7 @@
 #include "Platform/Kit/MouseTracking.h"
 #include "Platform/Kit/ScrollView.h"
 
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
 #include <cmath>
@@ -15,8 +16,13 @@ namespace {
 constexpr int kMaxTickLevels = 12;
 // Labels and ticks per request at most: a damaged scale cannot make the ruler loop for long.
 constexpr int kMaxTicks = 10000;
-// Whether a value is a whole multiple of a step, up to rounding.
-constexpr double kMultipleTolerance = 1e-6;
+// Whether a tick lies on a coarser step, in finest steps: far below their distance of 1, far
+// above the rounding of millions of them.
+constexpr double kMultipleTolerance = 1e-3;
+// Room between one label's end and the next label's tick, in points.
+constexpr double kLabelGap = 6.0;
+// The labels' baseline, from the ruler's top.
+constexpr double kLabelBaseline = 9.0;
 
 QHash<QString, RulerUnit> &units()
 {
@@ -38,12 +44,13 @@ bool usableCycle(const QList<double> &cycle, bool up)
     return true;
 }
 
-// The sizes of each tick level in units, coarsest (the labels') first.
-std::vector<double> tickSteps(const RulerUnit &unit)
+// The sizes of each tick level in units, coarsest (the labels', at least labelSpacing points
+// apart) first.
+std::vector<double> tickSteps(const RulerUnit &unit, double labelSpacing)
 {
     const double ppu = unit.pointsPerUnit;
     std::vector<double> steps{1.0};
-    for (int i = 0; steps.back() * ppu < kRulerMinimumLabelSpacing && i < kMaxTickLevels; ++i)
+    for (int i = 0; steps.back() * ppu < labelSpacing && i < kMaxTickLevels; ++i)
         steps.push_back(steps.back() * unit.stepUpCycle[i % unit.stepUpCycle.size()]);
     std::reverse(steps.begin(), steps.end()); // the label step first, down to one unit
     for (int i = 0; int(steps.size()) < kMaxTickLevels; ++i) {
@@ -60,11 +67,15 @@ std::vector<double> tickSteps(const RulerUnit &unit)
     return kept.empty() ? std::vector<double>{steps.front()} : kept;
 }
 
-bool isMultiple(double value, double step)
+// Whether the k-th tick of the finest step (of which a coarser step is `ratio`) lies on the
+// coarser step. Counted in finest steps, not in the value: far in at a late time a tolerance
+// relative to the value would take the next fine ticks for labelled ones.
+bool isOnStep(double k, double ratio)
 {
-    const double q = value / step;
-    return std::abs(q - std::round(q)) < kMultipleTolerance * std::max(1.0, std::abs(q));
+    return std::abs(k - std::round(k / ratio) * ratio) < kMultipleTolerance;
 }
+
+QString labelText(double value) { return QString::number(value == 0 ? 0.0 : value, 'g', 6); }
 
 double tickHeight(int level)
 {
@@ -245,13 +256,59 @@ double RulerView::clientLocationForRulerX(double x) const
     return convertPointToView(Point(x, 0), myClient).x;
 }
 
+QFont RulerView::labelFont() const
+{
+    QFont f = font();
+    f.setPointSizeF(8.0);
+    return f;
+}
+
+Rect RulerView::labelRect(const Tick &tick) const
+{
+    const QFontMetricsF metrics(labelFont());
+    return Rect(std::floor(tick.x) + 0.5 + 2, kLabelBaseline - metrics.ascent(), metrics.horizontalAdvance(tick.label), metrics.height());
+}
+
+std::vector<double> RulerView::tickStepsFor(const RulerUnit &unit, double fromX, double toX) const
+{
+    // The labels are as far apart as the widest of them needs, over all the client shows (not
+    // only the part asked for, so every part of the ruler divides alike): the longest labels
+    // stand at the ends, the farthest from zero.
+    double lo = fromX, hi = toX;
+    if (myClient) {
+        const Rect b = myClient->bounds();
+        lo = std::min(lo, rulerXForClientLocation(b.minX()));
+        hi = std::max(hi, rulerXForClientLocation(b.maxX()));
+    }
+    const double zeroX = rulerXForClientLocation(myOriginOffset);
+    const double ppu = unit.pointsPerUnit;
+    const QFontMetricsF metrics(labelFont());
+    double spacing = kRulerMinimumLabelSpacing;
+    std::vector<double> steps = tickSteps(unit, spacing);
+    // Coarser steps print no longer labels: a few rounds settle.
+    for (int round = 0; round < 4; ++round) {
+        const double step = steps.front();
+        double widest = 0;
+        for (const double end : {std::floor((lo - zeroX) / ppu / step), std::ceil((hi - zeroX) / ppu / step)})
+            for (const double k : {end - 1, end, end + 1})
+                if (std::isfinite(k))
+                    widest = std::max(widest, metrics.horizontalAdvance(labelText(k * step)));
+        const double needed = widest + 2 + kLabelGap;
+        if (step * ppu >= needed)
+            break;
+        spacing = std::max(spacing, needed);
+        steps = tickSteps(unit, spacing);
+    }
+    return steps;
+}
+
 std::vector<RulerView::Tick> RulerView::ticks(double fromX, double toX) const
 {
     std::vector<Tick> result;
     const std::optional<RulerUnit> unit = registeredUnit(myUnitName);
     if (!unit || !std::isfinite(fromX) || !std::isfinite(toX) || toX < fromX)
         return result;
-    const std::vector<double> steps = tickSteps(*unit);
+    const std::vector<double> steps = tickStepsFor(*unit, fromX, toX);
     const double finest = steps.back();
     // In units from the client's origin offset; the client's x and the ruler's differ by a shift.
     const double zeroX = rulerXForClientLocation(myOriginOffset);
@@ -262,13 +319,13 @@ std::vector<RulerView::Tick> RulerView::ticks(double fromX, double toX) const
         const double value = k * finest;
         int level = int(steps.size()) - 1;
         for (int i = 0; i < int(steps.size()); ++i)
-            if (isMultiple(value, steps[i])) {
+            if (isOnStep(k, steps[i] / finest)) {
                 level = i;
                 break;
             }
         Tick tick{zeroX + value * ppu, level, {}};
         if (level == 0)
-            tick.label = QString::number(value == 0 ? 0.0 : value, 'g', 6);
+            tick.label = labelText(value);
         result.push_back(tick);
     }
     return result;
@@ -327,16 +384,18 @@ void RulerView::drawRect(QPainter &painter, const Rect &dirty)
     painter.fillRect(b.toQRectF(), QColor(236, 236, 236));
     painter.setPen(QColor(160, 160, 160));
     painter.drawLine(QPointF(b.minX(), b.maxY() - 0.5), QPointF(b.maxX(), b.maxY() - 0.5));
-    QFont font = painter.font();
-    font.setPointSizeF(8.0);
-    painter.setFont(font);
+    painter.setFont(labelFont());
     painter.setPen(QColor(80, 80, 80));
-    // Labels of ticks just left of the dirty part reach into it.
-    for (const Tick &t : ticks(dirty.minX() - kRulerMinimumLabelSpacing, dirty.maxX())) {
+    // Labels of ticks left of the dirty part reach into it: the last one before it is at most a
+    // label step away.
+    double reach = kRulerMinimumLabelSpacing;
+    if (const std::optional<RulerUnit> unit = registeredUnit(myUnitName))
+        reach = std::max(reach, tickStepsFor(*unit, dirty.minX(), dirty.maxX()).front() * unit->pointsPerUnit);
+    for (const Tick &t : ticks(dirty.minX() - reach, dirty.maxX())) {
         const double x = std::floor(t.x) + 0.5;
         painter.drawLine(QPointF(x, kRuleThickness), QPointF(x, kRuleThickness - tickHeight(t.level)));
         if (!t.label.isEmpty())
-            painter.drawText(QPointF(x + 2, 9), t.label);
+            painter.drawText(QPointF(labelRect(t).minX(), kLabelBaseline), t.label);
     }
     for (const RulerMarkerRef &m : myMarkers)
         if (!m->myOffRuler && !m->image().isNull())

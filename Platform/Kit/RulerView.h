@@ -141,8 +141,12 @@ public:
         int level;     // 0 for labelled ticks, higher for finer ones
         QString label; // only on level 0
     };
-    // The ticks between two ruler x positions, from left to right.
+    // The ticks between two ruler x positions, from left to right. Labelled ticks stand far
+    // enough apart for the widest label the client's extent prints.
     std::vector<Tick> ticks(double fromX, double toX) const;
+    // Where a labelled tick's label is drawn, in ruler coordinates.
+    Rect labelRect(const Tick &tick) const;
+    QFont labelFont() const;
 
     // Markers -----------------------------------------------------------------------------------
     QList<RulerMarkerRef> markers() const { return myMarkers; }
@@ -160,6 +164,8 @@ protected:
 
 private:
     void adopt(const RulerMarkerRef &marker);
+    // The unit's tick steps, the labels' first, for ticks between two ruler x positions.
+    std::vector<double> tickStepsFor(const RulerUnit &unit, double fromX, double toX) const;
 
     ScrollView *myScrollView;
     QPointer<View> myClient;

@@ -234,28 +234,57 @@ TEST(TimelineHeaderColumn, ScrollingEitherPaneScrollsTheOtherToTheSameY)
 }
 
 // The two clip views scroll to the same y, so a header stands beside its row when the column
-// stands in its clip view where the rows stand in theirs (each header takes its row's frame).
+// stands in its clip view where the rows stand in theirs (each header takes its row's frame),
+// whatever changes the view's size after a scroll: a zoom, the window growing or shrinking (the
+// rows' clip view then shows more or less and may scroll back), or both at once (the column's
+// pane is laid out after the timeline's, so its room measured first was stale).
 TEST(TimelineHeaderColumn, HeadersStayBesideTheirRowsWhenTheViewZoomsAfterAScroll)
 {
+    struct Step {
+        double down;   // scrolled to first
+        double zoomBy; // then zoomed by
+        QSize grownBy; // or the window grown by
+    };
+    const Step steps[] = {
+        {60, 0.5, QSize(0, 0)},
+        {120, 4.0, QSize(0, 0)},
+        {180, 0.5, QSize(0, 0)},
+        {60, 1, {60, 40}},
+        {120, 1, {-60, -40}},
+        {120, 1, {-1, -1}},
+        {120, 4.0, {-1, -1}},
+        {60, 1, {1, 1}},
+    };
     ModelDocument doc;
     for (int i = 0; i < 12; ++i)
         doc.track(float(i));
     TimelineWindow w(doc);
     w.grab();
     ClipView *rows = w.view().enclosingClipView();
-    double down = 0;
-    for (const double factor : {0.5, 4.0, 0.5}) {
-        SCOPED_TRACE(testing::Message() << "zoom by " << factor);
-        down += 60;
-        rows->scrollToPoint(Point(rows->bounds().minX(), down));
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << "down " << step.down << ", zoom by " << step.zoomBy << ", grown by " << step.grownBy.width() << "x" << step.grownBy.height());
+        rows->scrollToPoint(Point(rows->bounds().minX(), step.down));
         w.grab();
-        w.view().setSecondsPerPoint(w.view().secondsPerPoint() * factor);
-        w.view().updateSize();
+        if (step.zoomBy != 1) {
+            w.view().setSecondsPerPoint(w.view().secondsPerPoint() * step.zoomBy);
+            w.view().updateSize();
+        }
+        if (step.grownBy != QSize(0, 0))
+            w.window.resize(w.window.size() + step.grownBy);
         w.grab();
+        ClipView *own = column(w).enclosingClipView();
         const Rect c = column(w).frame(), v = w.view().frame();
-        const bool level = std::abs(c.minY() - v.minY()) < 0.5 && std::abs(c.height() - v.height()) < 0.5;
-        EXPECT_TRUE(level) << stringFromRect(c).toStdString() << " beside " << stringFromRect(v).toStdString();
-        EXPECT_EQ(column(w).enclosingClipView()->bounds().minY(), rows->bounds().minY());
+        const bool level = std::abs(c.minY() - v.minY()) < 0.5 && std::abs(c.height() - v.height()) < 0.5 &&
+                           own->bounds().minY() == rows->bounds().minY() && own->height() == rows->height();
+        EXPECT_TRUE(level) << stringFromRect(c).toStdString() << " beside " << stringFromRect(v).toStdString() << ", scrolled to "
+                           << own->bounds().minY() << " beside " << rows->bounds().minY() << ", " << own->height() << " high beside " << rows->height();
+        // Every header stands beside its row, at the same height in the window.
+        for (const auto &header : column(w).trackHeaderLayers()) {
+            const Rect h = header->convertRectToLayer(header->bounds(), column(w).rootLayer().get()), r = header->trackLayer()->rectInView();
+            const double headerMid = column(w).convertPointToWindow(Point(h.midX(), h.midY())).y();
+            const double rowMid = w.view().convertPointToWindow(Point(r.midX(), r.midY())).y();
+            EXPECT_NEAR(headerMid, rowMid, 0.5) << "the header of the row at " << r.midY();
+        }
         if (!level)
             test::saveScreenshot(w.window.grab().toImage(), QStringLiteral("headers-after-scroll-and-zoom"));
     }

@@ -12,6 +12,7 @@
 #include "Platform/Kit/ScrollView.h"
 
 #include <QLineEdit>
+#include <QSlider>
 #include <QLocale>
 #include <cmath>
 
@@ -94,6 +95,50 @@ TEST(TimelineRuler, CountsInHoursMinutesOrSecondsByTheScaleWithTheScalesOwnFacto
         EXPECT_NEAR(labelled->x, ruler->rulerXForClientLocation(w.view().xForTime(seconds)), 0.01);
     }
     QLocale::setDefault(before);
+}
+
+// The ruler of an hour-long scene over the zoom slider's range, at the hour's start, middle and
+// end: no two labels it draws overlap, however long they are (far in and late the next fine
+// ticks once took the labelled one's label too), and every label names the time it stands at.
+TEST(TimelineRuler, LabelsNeverOverlapAtAnyScaleOrTime)
+{
+    ModelDocument doc;
+    doc.scene()->setDuration(3600);
+    doc.image(doc.track(0), 0, 3600, QStringLiteral("Hour"));
+    TimelineWindow w(doc);
+    RulerView *ruler = w.view().timeRuler();
+    QSlider *slider = w.controller.timeScaleSlider();
+    ASSERT_TRUE(ruler && slider);
+    ClipView *clipView = w.controller.scrollView()->clipView();
+    const int middle = (slider->minimum() + slider->maximum()) / 2;
+    for (const int value : {slider->maximum(), middle, slider->minimum() + 1, slider->minimum()}) {
+        slider->setValue(value);
+        w.settle();
+        for (const double t : {0.0, 1800.0, 3599.0}) {
+            SCOPED_TRACE(testing::Message() << "slider at " << value << " (" << w.view().secondsPerPoint() << " s a point), " << t << " s");
+            clipView->scrollToPoint(Point(std::max(0.0, w.view().xForTime(t) - 300), clipView->bounds().minY()));
+            w.settle();
+            // What is in sight and several widths either side (far in, labels stand a second apart).
+            const Rect b = ruler->bounds();
+            std::vector<RulerView::Tick> labelled;
+            for (const RulerView::Tick &tick : ruler->ticks(b.minX() - 20 * b.width(), b.maxX() + 20 * b.width()))
+                if (!tick.label.isEmpty())
+                    labelled.push_back(tick);
+            ASSERT_GE(labelled.size(), 2u);
+            const std::optional<RulerUnit> unit = RulerView::registeredUnit(ruler->measurementUnits());
+            ASSERT_TRUE(unit);
+            const double unitSeconds = unit->abbreviation == "h" ? 3600 : unit->abbreviation == "m" ? 60 : 1;
+            for (size_t i = 0; i < labelled.size(); ++i) {
+                const double seconds = labelled[i].label.toDouble() * unitSeconds;
+                EXPECT_NEAR(labelled[i].x, ruler->rulerXForClientLocation(w.view().xForTime(seconds)), 1) << labelled[i].label.toStdString();
+                if (i > 0) {
+                    const Rect before = ruler->labelRect(labelled[i - 1]), after = ruler->labelRect(labelled[i]);
+                    EXPECT_FALSE(before.intersects(after)) << labelled[i - 1].label.toStdString() << " " << stringFromRect(before).toStdString()
+                                                           << " over " << labelled[i].label.toStdString() << " " << stringFromRect(after).toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(TimelineRuler, TheCurrentTimeMarkerFollowsTheTimeOnlyBeyondAPoint)
