@@ -387,10 +387,12 @@ void RulerView::drawRect(QPainter &painter, const Rect &dirty)
     painter.setFont(labelFont());
     painter.setPen(QColor(80, 80, 80));
     // Labels of ticks left of the dirty part reach into it: the last one before it is at most a
-    // label step away.
+    // label step away, and reaches in only as far as the longest label the ruler prints. (Not
+    // the whole step: zoomed far in a step is millions of points, more ticks than one asks for.)
+    const double longestLabel = QFontMetricsF(labelFont()).horizontalAdvance(QStringLiteral("-8.88888e+88")) + 2 + kLabelGap;
     double reach = kRulerMinimumLabelSpacing;
     if (const std::optional<RulerUnit> unit = registeredUnit(myUnitName))
-        reach = std::max(reach, tickStepsFor(*unit, dirty.minX(), dirty.maxX()).front() * unit->pointsPerUnit);
+        reach = std::max(reach, std::min(longestLabel, tickStepsFor(*unit, dirty.minX(), dirty.maxX()).front() * unit->pointsPerUnit));
     for (const Tick &t : ticks(dirty.minX() - reach, dirty.maxX())) {
         const double x = std::floor(t.x) + 0.5;
         painter.drawLine(QPointF(x, kRuleThickness), QPointF(x, kRuleThickness - tickHeight(t.level)));

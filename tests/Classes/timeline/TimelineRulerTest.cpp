@@ -11,6 +11,7 @@
 #include "Platform/Kit/Panel.h"
 #include "Platform/Kit/ScrollView.h"
 
+#include <QImage>
 #include <QLineEdit>
 #include <QSlider>
 #include <QLocale>
@@ -102,39 +103,57 @@ TEST(TimelineRuler, CountsInHoursMinutesOrSecondsByTheScaleWithTheScalesOwnFacto
 // ticks once took the labelled one's label too), and every label names the time it stands at.
 TEST(TimelineRuler, LabelsNeverOverlapAtAnyScaleOrTime)
 {
-    ModelDocument doc;
-    doc.scene()->setDuration(3600);
-    doc.image(doc.track(0), 0, 3600, QStringLiteral("Hour"));
-    TimelineWindow w(doc);
-    RulerView *ruler = w.view().timeRuler();
-    QSlider *slider = w.controller.timeScaleSlider();
-    ASSERT_TRUE(ruler && slider);
-    ClipView *clipView = w.controller.scrollView()->clipView();
-    const int middle = (slider->minimum() + slider->maximum()) / 2;
-    for (const int value : {slider->maximum(), middle, slider->minimum() + 1, slider->minimum()}) {
-        slider->setValue(value);
-        w.settle();
-        for (const double t : {0.0, 1800.0, 3599.0}) {
-            SCOPED_TRACE(testing::Message() << "slider at " << value << " (" << w.view().secondsPerPoint() << " s a point), " << t << " s");
-            clipView->scrollToPoint(Point(std::max(0.0, w.view().xForTime(t) - 300), clipView->bounds().minY()));
+    // An hour, and a scene as short as the sample's: zoomed far in, its label step is a hundred
+    // million points.
+    // (Far in on the short one, the next label can be beyond what is looked at: only ticks.)
+    const struct {
+        double duration;
+        std::vector<double> times;
+        size_t leastLabels;
+    } scenes[] = {{3600, {0.0, 1800.0, 3599.0}, 2}, {8, {0.0, 4.0, 7.9}, 0}};
+    for (const auto &scene : scenes) {
+        SCOPED_TRACE(testing::Message() << "a scene of " << scene.duration << " s");
+        ModelDocument doc;
+        doc.scene()->setDuration(scene.duration);
+        doc.image(doc.track(0), 0, scene.duration, QStringLiteral("Hour"));
+        TimelineWindow w(doc);
+        RulerView *ruler = w.view().timeRuler();
+        QSlider *slider = w.controller.timeScaleSlider();
+        ASSERT_TRUE(ruler && slider);
+        ClipView *clipView = w.controller.scrollView()->clipView();
+        const int middle = (slider->minimum() + slider->maximum()) / 2;
+        for (const int value : {slider->maximum(), middle, slider->minimum() + 1, slider->minimum()}) {
+            slider->setValue(value);
             w.settle();
-            // What is in sight and several widths either side (far in, labels stand a second apart).
-            const Rect b = ruler->bounds();
-            std::vector<RulerView::Tick> labelled;
-            for (const RulerView::Tick &tick : ruler->ticks(b.minX() - 20 * b.width(), b.maxX() + 20 * b.width()))
-                if (!tick.label.isEmpty())
-                    labelled.push_back(tick);
-            ASSERT_GE(labelled.size(), 2u);
-            const std::optional<RulerUnit> unit = RulerView::registeredUnit(ruler->measurementUnits());
-            ASSERT_TRUE(unit);
-            const double unitSeconds = unit->abbreviation == "h" ? 3600 : unit->abbreviation == "m" ? 60 : 1;
-            for (size_t i = 0; i < labelled.size(); ++i) {
-                const double seconds = labelled[i].label.toDouble() * unitSeconds;
-                EXPECT_NEAR(labelled[i].x, ruler->rulerXForClientLocation(w.view().xForTime(seconds)), 1) << labelled[i].label.toStdString();
-                if (i > 0) {
-                    const Rect before = ruler->labelRect(labelled[i - 1]), after = ruler->labelRect(labelled[i]);
-                    EXPECT_FALSE(before.intersects(after)) << labelled[i - 1].label.toStdString() << " " << stringFromRect(before).toStdString()
-                                                           << " over " << labelled[i].label.toStdString() << " " << stringFromRect(after).toStdString();
+            for (const double t : scene.times) {
+                SCOPED_TRACE(testing::Message() << "slider at " << value << " (" << w.view().secondsPerPoint() << " s a point), " << t << " s");
+                clipView->scrollToPoint(Point(std::max(0.0, w.view().xForTime(t) - 300), clipView->bounds().minY()));
+                w.settle();
+                // The ruler in sight has its ticks and labels drawn (dark grey; the rule's line is lighter).
+                const QImage drawn = ruler->grab().toImage();
+                int inked = 0;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x)
+                        inked += qGray(drawn.pixel(x, y)) < 130;
+                EXPECT_GT(inked, 20) << "the ticks in sight are drawn";
+                // What is in sight and several widths either side (far in, labels stand a second apart).
+                const Rect b = ruler->bounds();
+                std::vector<RulerView::Tick> labelled;
+                for (const RulerView::Tick &tick : ruler->ticks(b.minX() - 20 * b.width(), b.maxX() + 20 * b.width()))
+                    if (!tick.label.isEmpty())
+                        labelled.push_back(tick);
+                ASSERT_GE(labelled.size(), scene.leastLabels);
+                const std::optional<RulerUnit> unit = RulerView::registeredUnit(ruler->measurementUnits());
+                ASSERT_TRUE(unit);
+                const double unitSeconds = unit->abbreviation == "h" ? 3600 : unit->abbreviation == "m" ? 60 : 1;
+                for (size_t i = 0; i < labelled.size(); ++i) {
+                    const double seconds = labelled[i].label.toDouble() * unitSeconds;
+                    EXPECT_NEAR(labelled[i].x, ruler->rulerXForClientLocation(w.view().xForTime(seconds)), 1) << labelled[i].label.toStdString();
+                    if (i > 0) {
+                        const Rect before = ruler->labelRect(labelled[i - 1]), after = ruler->labelRect(labelled[i]);
+                        EXPECT_FALSE(before.intersects(after)) << labelled[i - 1].label.toStdString() << " " << stringFromRect(before).toStdString()
+                                                               << " over " << labelled[i].label.toStdString() << " " << stringFromRect(after).toStdString();
+                    }
                 }
             }
         }
