@@ -28,7 +28,8 @@ public:
     static constexpr int kProgressIntervalMilliseconds = 200;
     // While a long movie operation reports progress, the window redraws for this long.
     static constexpr int kOperationEventMilliseconds = 10;
-    // Exit statuses of the export: written or stopped, failed, ended by a signal (this base
+    // Exit statuses of the export: written or stopped by the user, failed (a frame that never
+    // came among the failures: nothing was written), ended by a signal (this base
     // plus the signal's number, as shells report it; SIGTERM's is kExportTerminatedStatus).
     static constexpr int kExportSucceededStatus = 0;
     static constexpr int kExportFailedStatus = 70;

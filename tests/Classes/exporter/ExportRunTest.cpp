@@ -191,7 +191,10 @@ TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)
     EXPECT_FALSE(canvas.usesThreadedExport());
     const MovieFacts facts = readMovie(run.destination);
     EXPECT_EQ(facts.video.packets, 10);
-    ASSERT_EQ(facts.chapters.size(), 1u);
+    // The span before the marker, untitled, and the marker's own chapter.
+    ASSERT_EQ(facts.chapters.size(), 2u);
+    EXPECT_EQ(facts.chapters[1].second, QStringLiteral("Half"));
+    EXPECT_NEAR(facts.chapters[1].first, 0.5, 0.01);
 }
 
 // During a main-thread export, Escape and a close of the window cancel at the next frame; the
@@ -309,9 +312,10 @@ namespace {
 
 using namespace tq::test;
 
-// A frame that does not come within the wait ends the export as cancelled, saying why: the
-// user's file stays and the exit status is that of a stop.
-TEST(ExportRun, AFrameThatDoesNotComeInTimeEndsTheExportAsCancelled)
+// A frame that does not come within the wait ends the export as a failure, saying why: the
+// user's file stays and the exit status is that of an export that wrote nothing (a stop by the
+// user keeps its own, above).
+TEST(ExportRun, AFrameThatDoesNotComeInTimeFailsTheExport)
 {
     Export run;
     run.open({.duration = 2, .framesPerSecond = 10, .movieClip = true});
@@ -321,10 +325,9 @@ TEST(ExportRun, AFrameThatDoesNotComeInTimeEndsTheExportAsCancelled)
         canvas.setFrameWaitSeconds(0.2);
     });
     TQExportCanvas &canvas = *run.document->canvas();
-    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
-    EXPECT_EQ(canvas.exportError().code(), ResultCode::UserCancelled);
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Failed);
     EXPECT_EQ(canvas.exportError().localizedDescription(), QStringLiteral("Timeout error when waiting for sample data"));
-    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus);
+    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportFailedStatus);
     EXPECT_EQ(run.destinationBytes(), kUsersFile) << "the user's file survives";
 }
 
