@@ -4,6 +4,7 @@
 // export canvas at the scene's size in a window the user never sees, and closes when the
 // export has ended or was stopped.
 #include "Classes/exporter/TQExportCanvas.h"
+#include "Classes/exporter/TQExportTimeLeft.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 
 #include <QPointer>
@@ -89,7 +90,8 @@ public:
     TQExportCanvas *canvas() const { return myCanvas; }
     QWidget *canvasWindow() const { return myCanvasWindow.get(); }
     QString progressMessage() const;
-    // What the window says of the time the export still takes; empty before an estimate.
+    // What the window says of the time the export still takes; empty while there is no steady
+    // estimate (TQExportTimeLeft).
     QString timeLeftMessage() const;
     // The warnings told in the window, one a line.
     QString warningMessage() const;
@@ -117,7 +119,7 @@ private:
     std::optional<TQExportChoice> myExportChoice;
     std::optional<double> myFrameWaitSeconds;
     Clock myClock;
-    std::optional<double> myExportStartSeconds;
+    TQExportTimeLeft myTimeLeft;
     bool myIsClosed = false;
     bool myIsTerminating = false;
     int myExitStatus = kExportSucceededStatus;

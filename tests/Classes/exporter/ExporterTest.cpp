@@ -572,8 +572,8 @@ TEST(ExporterProgram, ATimeOutFailsAndAShortenedClipIsNamed)
     }
 }
 
-// The bar moves from the first frame, at least a sliver, and the time left is told from the time
-// taken so far (an injected clock).
+// The bar moves from the first frame, at least a sliver, and the time left is told once the pace
+// is steady (an injected clock).
 TEST(MovieExportDocument, TheProgressBarMovesFromTheFirstFrameWithTheTimeLeft)
 {
     QTemporaryDir folder;
@@ -606,9 +606,9 @@ TEST(MovieExportDocument, TheProgressBarMovesFromTheFirstFrameWithTheTimeLeft)
         double minShare, maxShare;
     } steps[] = {
         {100, 0, "", 0, 0.03},   // the bar's own border
-        {110, 1.0 / 360, "59:50 left", 0.005, 0.05},   // ten seconds into a one-hour export
-        {1900, 0.5, "30:00 left", 0.4, 0.6},
-        {3700, 1.0 / 3, "2:00:00 left", 0.25, 0.42},
+        {110, 1.0 / 4096, "", 0.005, 0.05},   // ten seconds into an export: too early to tell
+        {1900, 0.5, "29:51 left", 0.4, 0.6},    // the pace since the first frame
+        {3700, 0.6, "2:00:00 left", 0.5, 0.7},  // the pace of the last half hour
     };
     int emptyColumns = 0;
     for (const auto &step : steps) {
