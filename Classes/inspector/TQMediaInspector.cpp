@@ -1,5 +1,7 @@
 #include "Classes/inspector/TQMediaInspector.h"
 
+#include "Classes/inspector/TQMediaDataInspectorAdditions.h"
+
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQMediaData.h"
@@ -482,9 +484,8 @@ void TQMediaInspector::useSelectedSearchResult(QObject *)
     QUrl url = result.value(kMetadataItemURLKey).toUrl();
     if (!url.isLocalFile())
         url = QUrl::fromLocalFile(result.value(kMDItemPath).toString());
-    record->setUrlString(QString::fromUtf8(urlByResolvingAliases(url).toEncoded()));
+    tqRelinkMediaData(record, urlByResolvingAliases(url));
     nameUndo(kReplaceURLUndoName);
-    record->setMetadataQuery(nullptr);
     // A file that went meanwhile is missing again, and says so.
     record->url();
 }
@@ -519,7 +520,7 @@ void TQMediaInspector::relinkFromPanel(TQMediaData *record, const QList<QUrl> &u
 {
     if (urls.isEmpty())
         return;
-    record->setUrlString(QString::fromUtf8(urlByResolvingAliases(urls.last()).toEncoded()));
+    tqRelinkMediaData(record, urlByResolvingAliases(urls.last()));
     nameUndo(kReplaceURLUndoName);
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Document/PersistentDocument.h"
+#include "Platform/Kit/DocumentController.h"
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/Panel.h"
 
@@ -107,7 +108,9 @@ void WindowController::synchronizeWindowTitleWithDocumentName()
     if (!myWindow)
         return;
     QString name = tq_translateString(QStringLiteral("Untitled"));
-    if (myDocument && myDocument->fileURL().isLocalFile())
+    if (myDocument && DocumentController::shared())
+        name = DocumentController::shared()->displayName(*myDocument);
+    else if (myDocument && myDocument->fileURL().isLocalFile())
         name = QFileInfo(myDocument->fileURL().toLocalFile()).fileName();
     myWindow->setWindowTitle(windowTitleForDocumentDisplayName(name) + QStringLiteral("[*]"));
     myWindow->setWindowModified(myDocument && myDocument->isDocumentEdited());

@@ -354,6 +354,38 @@ TEST(FileMenu, OpenRecentAndRevertWorkFromTheirItems)
     EXPECT_TRUE(w.app.errors.empty());
 }
 
+// New windows are "Untitled", "Untitled 2", "Untitled 3": each takes the lowest number no open
+// untitled document has, keeps it while open, and a saved document goes by its file's name.
+TEST(FileMenu, NewDocumentsAreNumberedAsDesktopProgramsNumberThem)
+{
+    Application app;
+    const auto title = [&](PersistentDocument *document) {
+        const std::vector<WindowController *> windows = app.documents().windowControllers(document);
+        return windows.empty() || !windows.front()->window() ? QString() : windows.front()->window()->windowTitle().remove(QStringLiteral("[*]"));
+    };
+    std::vector<PersistentDocument *> untitled;
+    for (int i = 0; i < 3; ++i) {
+        untitled.push_back(app.documents().openUntitledDocument());
+        ASSERT_NE(untitled.back(), nullptr);
+    }
+    EXPECT_EQ(title(untitled[0]), QStringLiteral("Untitled"));
+    EXPECT_EQ(title(untitled[1]), QStringLiteral("Untitled 2"));
+    EXPECT_EQ(title(untitled[2]), QStringLiteral("Untitled 3"));
+
+    // A number freed by a closed window is the next one's; the others keep theirs.
+    app.documents().closeDocument(untitled[1]);
+    PersistentDocument *next = app.documents().openUntitledDocument();
+    EXPECT_EQ(title(next), QStringLiteral("Untitled 2"));
+    EXPECT_EQ(title(untitled[2]), QStringLiteral("Untitled 3"));
+
+    // Saved, the first goes by its file's name, and its number is free again.
+    ASSERT_TRUE(app.documents().saveDocumentToURL(untitled[0], QUrl::fromLocalFile(app.dir.filePath("named.scenira")),
+                                                  SaveOperation::SaveAs, nullptr));
+    EXPECT_EQ(title(untitled[0]), QStringLiteral("named.scenira"));
+    EXPECT_EQ(title(app.documents().openUntitledDocument()), QStringLiteral("Untitled"));
+    EXPECT_TRUE(app.errors.empty());
+}
+
 TEST(FileMenu, ExportingAnUntitledDocumentSavesItThroughThePanelFirst)
 {
     UserDefaults::standard().setBoolForKey(true, kTQAllowMediaInDocumentFileKey);
