@@ -340,8 +340,9 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
 TEST(ExporterProgram, TwoExportsToOnePathGiveOneWholeMovieAndATruthfulStatusEach)
 {
     QTemporaryDir folder;
-    constexpr double kSeconds = 20;
-    const QString document = test::saveDocument(folder.path(), {.duration = kSeconds, .framesPerSecond = 30});
+    // Long enough that two exports started together overlap however the machine is loaded.
+    constexpr double kSeconds = 60;
+    const QString document = test::saveDocument(folder.path(), {.width = 160, .height = 90, .duration = kSeconds, .framesPerSecond = 30});
     const QString destination = folder.filePath(QStringLiteral("shared.mp4"));
     const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination));
     const QProcessEnvironment environment = choosing(choice, destination);
