@@ -533,18 +533,22 @@ TEST(TimelineEditingRules, PressesSelectByTheRules)
         Qt::KeyboardModifiers modifiers;
         const char *selected;
         bool focusOnClips;
+        bool rowSelected;   // selecting clips selects exactly the rows that hold them
     } steps[] = {
-        {3, {}, "Dragged", true},
-        {10, Qt::ShiftModifier, "Dragged,Other,Third", true},  // along the track to the pressed clip
-        {6, Qt::ShiftModifier, "Dragged,Other,Third", true},   // between the first and the last: no change
-        {6, Qt::ControlModifier, "Dragged,Third", true},       // Command toggles
-        {3, {}, "Dragged,Third", true},                        // a selected clip stays selected
-        {15, {}, "", false},                                   // the empty part of a selected row
+        {3, {}, "Dragged", true, true},
+        {10, Qt::ShiftModifier, "Dragged,Other,Third", true, true},  // along the track to the pressed clip
+        {6, Qt::ShiftModifier, "Dragged,Other,Third", true, true},   // between the first and the last: no change
+        {6, Qt::ControlModifier, "Dragged,Third", true, true},       // Command toggles
+        {3, {}, "Dragged,Third", true, true},                        // a selected clip stays selected
+        {15, {}, "", false, false},                                  // the empty part of a selected row: no row stays
     };
+    const auto topRow = view.trackLayerWithTrack(trackItem(*f.w, f.top));
     for (const Step &s : steps) {
         dragInView(view, Point(f.x(s.seconds), f.y(f.top)), {}, s.modifiers);
         EXPECT_EQ(titles(), QString::fromLatin1(s.selected)) << "press at " << s.seconds;
         EXPECT_EQ(view.focusIsOnClips(), s.focusOnClips) << "press at " << s.seconds;
+        EXPECT_EQ(topRow->isSelected(), s.rowSelected) << "press at " << s.seconds;
+        EXPECT_EQ(view.selectedTracks().size(), s.rowSelected ? 1u : 0u) << "press at " << s.seconds;
     }
     // Above every row: both selections empty.
     dragInView(view, Point(f.x(3), f.y(f.top)), {});
