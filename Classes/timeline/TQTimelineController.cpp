@@ -24,6 +24,7 @@
 #include "Platform/Kit/WindowNotices.h"
 #include "Platform/Store/ManagedObjectContext.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
@@ -497,7 +498,14 @@ void TQTimelineController::updateClipLayerSelection()
         if (auto *o = qobject_cast<ManagedObject *>(objectFromVariant(v)))
             if (auto item = timelineClipWithDataObjectID(o->objectID()))
                 clips.push_back(item);
-    myTimelineView->setSelectedClips(clips);
+    // The manager announces its selection again after edits that leave it as it was; the view's
+    // rows follow its clips, so only a selection that changed is handed on.
+    std::vector<TQTimelineClipRef> shown = myTimelineView->selectedClips();
+    std::vector<TQTimelineClipRef> wanted = clips;
+    std::sort(shown.begin(), shown.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (shown != wanted)
+        myTimelineView->setSelectedClips(clips);
 }
 
 void TQTimelineController::updateTrackLayerSelection()
