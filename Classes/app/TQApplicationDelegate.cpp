@@ -254,14 +254,52 @@ void TQAppController::openMail(QObject *) { openURL(supportMailURL()); }
 QString TQAppController::applicationIdentifier() { return Bundle::main().bundleIdentifier(); }
 QString TQAppController::installedVersion() { return QStringLiteral(SCENIRA_VERSION); }
 
+namespace {
+
+// What the alert says of each answer of the package manager.
+void describeUpdateCheck(Alert &alert, const TQUpdateCheckResult &result, const QString &version)
+{
+    using Kind = TQUpdateCheckResult::Kind;
+    alert.setStyle(result.kind == Kind::Failed ? Alert::Style::Warning : Alert::Style::Informational);
+    switch (result.kind) {
+    case Kind::NewerVersionAvailable:
+        alert.setMessageText(tq_translateString(QStringLiteral("A newer version of Scenira is available.")));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Scenira %1 is installed. The package manager offers version %2 of the package \"%3\": install it with your system's software updates."))
+                                     .arg(version, result.availableVersion, result.packageName));
+        break;
+    case Kind::UpToDate:
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is up to date.")).arg(version));
+        alert.setInformativeText(tq_translateString(QStringLiteral("The package manager knows of no newer package \"%1\".")).arg(result.packageName));
+        break;
+    case Kind::NotInstalledFromPackage:
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(version));
+        alert.setInformativeText(tq_translateString(QStringLiteral("This copy of Scenira was not installed from a package, so the system's package manager cannot tell whether a newer version is available.")));
+        break;
+    case Kind::NoPackageManager:
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(version));
+        alert.setInformativeText(tq_translateString(QStringLiteral("No package manager service (PackageKit) answers on this system, so no newer version can be looked for. Updates come with your system's packages.")));
+        break;
+    case Kind::Failed:
+        alert.setMessageText(tq_translateString(QStringLiteral("The check for updates failed.")));
+        alert.setInformativeText(result.detail);
+        break;
+    }
+}
+
+} // namespace
+
 void TQAppController::checkForUpdates(QObject *)
 {
-    // Updates come with the system's packages: the program itself asks no server.
-    beginAlertSheet(QApplication::activeWindow(), [](Alert &alert) {
-        alert.setStyle(Alert::Style::Informational);
-        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(installedVersion()));
-        alert.setInformativeText(tq_translateString(QStringLiteral("Updates come with your system's packages.")));
+    // Updates come with the system's packages: the package manager is asked, no server of ours.
+    if (myUpdateCheck)
+        return;
+    const QString program = myUpdateCheckProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : myUpdateCheckProgramPath;
+    myUpdateCheck = std::make_unique<TQUpdateCheck>(program, [this](const TQUpdateCheckResult &result) {
+        // The check goes once its own call has returned.
+        myUpdateCheck.release()->deleteLater();
+        beginAlertSheet(QApplication::activeWindow(), [result](Alert &alert) { describeUpdateCheck(alert, result, installedVersion()); });
     });
+    myUpdateCheck->start();
 }
 
 void TQAppController::orderFrontStandardAboutPanel(QObject *)

@@ -412,9 +412,9 @@ bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
     const bool list = qobject_cast<QAbstractItemView *>(watched) != nullptr;
     if ((watched == window() || list) && event->type() == QEvent::KeyPress) {
         // A key no widget took reaches the window (the lists pass theirs on): the space bar
-        // plays and stops.
+        // plays and stops, whatever modifiers are held.
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+        if (key->key() == Qt::Key_Space) {
             sendCommand(QStringLiteral("togglePlay:"), nullptr, window());
             return true;
         }

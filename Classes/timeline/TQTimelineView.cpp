@@ -732,9 +732,20 @@ void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
 void TQTimelineView::setSelectedClips(const std::vector<TQTimelineClipRef> &clips)
 {
     mySelectedClips = clips;
-    for (const auto &row : myTrackLayers)
+    // Selecting clips selects exactly the rows that hold them (and no other row).
+    std::vector<TQTimelineTrackRef> rows;
+    for (const auto &row : myTrackLayers) {
+        const TQTimelineTrackRef track = row->track();
+        const bool holdsSelectedClip = track && std::any_of(clips.begin(), clips.end(), [&](const TQTimelineClipRef &c) {
+            return c && c->track() == track;
+        });
+        row->setIsSelected(holdsSelectedClip);
+        if (holdsSelectedClip)
+            rows.push_back(track);
         for (const auto &layer : row->clipLayers())
             layer->setIsSelected(isSelectedClip(layer->clip()));
+    }
+    mySelectedTracks = std::move(rows);
 }
 
 bool TQTimelineView::isSelectedClip(const TQTimelineClipRef &clip) const

@@ -622,13 +622,11 @@ void TQTimelineView::flashStickAtX(double x)
 
 TQTimelineView::TimeKey TQTimelineView::handleTimeKey(const KeyEvent &event, QWidget *from)
 {
-    const ModifierFlags others = event.modifiers & (kShiftKeyMask | kCommandKeyMask | kControlKeyMask);
+    // The key decides, whatever modifiers are held; only Option changes what an arrow does.
     switch (event.keyCode) {
     case kKeyCodeSpace: sendCommand(QStringLiteral("togglePlay:"), from, from); return TimeKey::Handled;
     case kKeyCodeLeftArrow:
     case kKeyCodeRightArrow:
-        if (others)
-            return TimeKey::Handled; // no rule: nothing happens
         if (!(event.modifiers & kOptionKeyMask))
             return TimeKey::PlainArrow;
         event.keyCode == kKeyCodeLeftArrow ? moveWordBackward() : moveWordForward();
