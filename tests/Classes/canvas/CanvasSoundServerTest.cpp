@@ -74,13 +74,18 @@ public:
         qputenv("PULSE_SERVER", serverAddress().toUtf8());
         qputenv("PULSE_COOKIE", myFolder.filePath(QStringLiteral("cookie")).toUtf8());
     }
-    ~PrivateSoundServer()
+    ~PrivateSoundServer() { stop(); }
+    // Ends the server; whether it ended.
+    bool stop()
     {
+        if (myServer.state() == QProcess::NotRunning)
+            return true;
         myServer.terminate();
         if (!myServer.waitForFinished(5000)) {
             myServer.kill();
             myServer.waitForFinished(5000);
         }
+        return myServer.state() == QProcess::NotRunning;
     }
     bool isRunning() const { return myIsRunning; }
     QString socket() const { return myFolder.filePath(QStringLiteral("native")); }
@@ -232,6 +237,7 @@ protected:
         playFor(0.2);
     }
     double now() const { return clock.nsecsElapsed() / 1e9; }
+    void expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why);
     bool logged(const QString &text)
     {
         std::lock_guard lock(logLock);
@@ -313,25 +319,37 @@ TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeek
     EXPECT_GE(heardFast, 2) << "clicks at twice the speed";
 }
 
-TEST_F(CanvasSoundServerTest, ASinkThatStopsTakingSoundIsGivenUpAndThePicturePlaysOn)
+// Plays, breaks the sound with `breakIt`, plays on: the output is given up with a log line that
+// says `why`, and the picture runs at real speed again from 3.5 s after the break on.
+void CanvasSoundServerTest::expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why)
 {
     ASSERT_FALSE(SoundOutput::shared().isNull());
     showTime(0.2);
     canvas->play();
     playFor(1.0);
     ASSERT_FALSE(looks.empty());
-    // A suspended sink asks for no sound while the stream stays open and playing.
-    ASSERT_TRUE(server->pactl({QStringLiteral("suspend-sink"), kSinkName, QStringLiteral("1")}));
-    const double suspended = now();
+    ASSERT_TRUE(breakIt());
+    const double broken = now();
     playFor(5.0);
-    EXPECT_TRUE(logged(QStringLiteral("took no sound"))) << "the stall is logged";
+    EXPECT_TRUE(logged(why)) << "logged: " << why.toStdString();
     EXPECT_TRUE(SoundOutput::shared().isNull());
-    // After the watch gave up, the picture runs at real speed again.
-    const auto late = std::find_if(looks.begin(), looks.end(), [&](const Look &look) { return look.at > suspended + 3.5; });
-    ASSERT_NE(late, looks.end());
+    const auto late = std::find_if(looks.begin(), looks.end(), [&](const Look &look) { return look.at > broken + 3.5; });
+    ASSERT_NE(late, looks.end()) << "the picture stood still";
     ASSERT_GT(looks.back().at - late->at, 1.0);
     EXPECT_NEAR(looks.back().movieTime - late->movieTime, looks.back().at - late->at, 0.1);
     canvas->stop();
+}
+
+// A suspended sink asks for no sound while the stream stays open and playing.
+TEST_F(CanvasSoundServerTest, ASinkThatStopsTakingSoundIsGivenUpAndThePicturePlaysOn)
+{
+    expectGivenUpAndPlayingOn([&] { return server->pactl({QStringLiteral("suspend-sink"), kSinkName, QStringLiteral("1")}); },
+                              QStringLiteral("took no sound"));
+}
+
+TEST_F(CanvasSoundServerTest, AServerThatGoesAwayIsGivenUpAndThePicturePlaysOn)
+{
+    expectGivenUpAndPlayingOn([&] { return server->stop(); }, QStringLiteral("went away"));
 }
 
 } // namespace
