@@ -38,46 +38,40 @@ std::unique_ptr<PulseSoundStream> PulseSoundStream::open(int sampleRate, int cha
 
 bool PulseSoundStream::connect(QString *why)
 {
-    myLoop = pa_threaded_mainloop_new();
-    if (!myLoop) {
-        *why = QStringLiteral("the sound server's client library could not start");
+    const auto refuse = [why](const QString &reason) {
+        *why = reason;
         return false;
-    }
+    };
+    const QString noLibrary = QStringLiteral("the sound server's client library could not start");
+    myLoop = pa_threaded_mainloop_new();
+    if (!myLoop)
+        return refuse(noLibrary);
     const QByteArray name = QCoreApplication::applicationName().toUtf8();
     myContext = pa_context_new(pa_threaded_mainloop_get_api(myLoop), name.isEmpty() ? "Scenira" : name.constData());
-    if (!myContext) {
-        *why = QStringLiteral("the sound server's client library could not start");
-        return false;
-    }
+    if (!myContext)
+        return refuse(noLibrary);
     pa_context_set_state_callback(myContext, &PulseSoundStream::contextStateChanged, this);
     // Never start a server of our own: without one the output is the null output.
-    if (pa_context_connect(myContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        *why = errorText(myContext);
-        return false;
-    }
+    if (pa_context_connect(myContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return refuse(errorText(myContext));
     pa_threaded_mainloop_lock(myLoop);
-    if (pa_threaded_mainloop_start(myLoop) < 0) {
-        pa_threaded_mainloop_unlock(myLoop);
-        *why = QStringLiteral("the sound server's client library could not start");
-        return false;
-    }
+    struct Unlock {
+        pa_threaded_mainloop *loop;
+        ~Unlock() { pa_threaded_mainloop_unlock(loop); }
+    } unlock{myLoop};
+    if (pa_threaded_mainloop_start(myLoop) < 0)
+        return refuse(noLibrary);
     const auto contextState = [&] { return pa_context_get_state(myContext); };
     while (contextState() != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(contextState()))
         pa_threaded_mainloop_wait(myLoop);
-    if (contextState() != PA_CONTEXT_READY) {
-        *why = errorText(myContext);
-        pa_threaded_mainloop_unlock(myLoop);
-        return false;
-    }
+    if (contextState() != PA_CONTEXT_READY)
+        return refuse(errorText(myContext));
     myServerName = QString::fromUtf8(pa_context_get_server(myContext));
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(mySampleRate), uint8_t(myChannels)};
     myStream = pa_stream_new(myContext, "Playback", &spec, nullptr);
-    if (!myStream) {
-        *why = errorText(myContext);
-        pa_threaded_mainloop_unlock(myLoop);
-        return false;
-    }
+    if (!myStream)
+        return refuse(errorText(myContext));
     pa_stream_set_state_callback(myStream, &PulseSoundStream::streamStateChanged, this);
     pa_stream_set_write_callback(myStream, &PulseSoundStream::streamWantsSound, this);
     pa_buffer_attr attributes;
@@ -88,21 +82,14 @@ bool PulseSoundStream::connect(QString *why)
     attributes.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     myLatencyFrames = int(int64_t(kTargetLatencyMicroseconds) * mySampleRate / 1'000'000);
-    if (pa_stream_connect_playback(myStream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
-        *why = errorText(myContext);
-        pa_threaded_mainloop_unlock(myLoop);
-        return false;
-    }
+    if (pa_stream_connect_playback(myStream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+        return refuse(errorText(myContext));
     const auto streamState = [&] { return pa_stream_get_state(myStream); };
     while (streamState() != PA_STREAM_READY && PA_STREAM_IS_GOOD(streamState()))
         pa_threaded_mainloop_wait(myLoop);
-    if (streamState() != PA_STREAM_READY) {
-        *why = errorText(myContext);
-        pa_threaded_mainloop_unlock(myLoop);
-        return false;
-    }
+    if (streamState() != PA_STREAM_READY)
+        return refuse(errorText(myContext));
     myIsReady = true;
-    pa_threaded_mainloop_unlock(myLoop);
     return true;
 }
 

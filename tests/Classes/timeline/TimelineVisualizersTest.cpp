@@ -64,6 +64,21 @@ protected:
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(theMoviePath, movie, &error)) << error.localizedDescription().toStdString();
     }
+    // A 4-second WAV of a steady tone at half the full level in the suite's folder; empty when
+    // it could not be written.
+    static QString writeTone(const QString &name)
+    {
+        testmedia::Options tone;
+        tone.videoCodec.clear();
+        tone.audioSeconds = 4;
+        tone.amplitude = 0.5;
+        tone.container = QStringLiteral("wav");
+        const QString path = theFolder->filePath(name);
+        Error error;
+        const bool written = testmedia::writeMovie(path, tone, &error);
+        EXPECT_TRUE(written) << error.localizedDescription().toStdString();
+        return written ? path : QString();
+    }
     static void TearDownTestSuite()
     {
         EXPECT_TRUE(fetchesEnded());
@@ -487,14 +502,8 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
 {
     UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
     UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
-    testmedia::Options tone;
-    tone.videoCodec.clear();
-    tone.audioSeconds = 4;
-    tone.amplitude = 0.5;
-    tone.container = QStringLiteral("wav");
-    const QString soundPath = theFolder->filePath(QStringLiteral("tone.wav"));
-    Error error;
-    ASSERT_TRUE(testmedia::writeMovie(soundPath, tone, &error)) << error.localizedDescription().toStdString();
+    const QString soundPath = writeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(soundPath.isEmpty());
 
     test::ModelDocument doc;
     doc.scene()->setDuration(10);
@@ -565,14 +574,8 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
 TEST_F(FilmStripTest, AWaveformZoomedFarInRunsLevelAcrossItsTileEdges)
 {
     UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
-    testmedia::Options tone;
-    tone.videoCodec.clear();
-    tone.audioSeconds = 4;
-    tone.amplitude = 0.5;
-    tone.container = QStringLiteral("wav");
-    const QString soundPath = theFolder->filePath(QStringLiteral("steady tone.wav"));
-    Error error;
-    ASSERT_TRUE(testmedia::writeMovie(soundPath, tone, &error)) << error.localizedDescription().toStdString();
+    const QString soundPath = writeTone(QStringLiteral("steady tone.wav"));
+    ASSERT_FALSE(soundPath.isEmpty());
     test::ModelDocument doc;
     doc.scene()->setDuration(4);
     auto *sound = doc.insert<TQMovieClip>("MovieClip");
