@@ -122,7 +122,6 @@ void SoundOutput::fallBackToNull(const QString &why)
     if (!myBackend.compare_exchange_strong(expected, Backend::Null))
         return;
     logMessage(QStringLiteral("Sound output %1 failed: %2. Playback goes on without sound.").arg(myDeviceName, why));
-    myLatencyFrames = 0;
     startNullThread(std::make_shared<MonotonicClock>());
 }
 

@@ -42,7 +42,7 @@ public:
     bool isNull() const { return myBackend != Backend::Device; }
     QString deviceName() const { return myDeviceName; }
     // Time from a mixed frame to the speaker, for sources that keep picture in step.
-    double latencySeconds() const { return myLatencyFrames.load() / double(kSampleRate); }
+    double latencySeconds() const { return isNull() ? 0.0 : myLatencyFrames.load() / double(kSampleRate); }
 
     void addSource(SoundSource *source);
     // After this returns the source is never called again.

@@ -345,6 +345,10 @@ TEST_F(CanvasSoundServerTest, ASinkThatStopsTakingSoundIsGivenUpAndThePicturePla
 {
     expectGivenUpAndPlayingOn([&] { return server->pactl({QStringLiteral("suspend-sink"), kSinkName, QStringLiteral("1")}); },
                               QStringLiteral("took no sound"));
+    // The sink taking sound again makes no picture wait for the latency the stream reports.
+    ASSERT_TRUE(server->pactl({QStringLiteral("suspend-sink"), kSinkName, QStringLiteral("0")}));
+    playFor(0.5);
+    EXPECT_EQ(SoundOutput::shared().latencySeconds(), 0.0);
 }
 
 TEST_F(CanvasSoundServerTest, AServerThatGoesAwayIsGivenUpAndThePicturePlaysOn)
