@@ -696,7 +696,20 @@ bool SQLiteStore::checkChangeCounter(Error *error) const
 
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
-    if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
+    if (!openConnection(false, error))
+        return false;
+    // One read transaction: the file's size, its pages and its rows are of one state, also while
+    // another program writes a store it shares with us.
+    if (!exec("BEGIN", error))
+        return false;
+    const bool read = readAllInTransaction(snapshot, error);
+    sqlite3_exec(myDb, read ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return read;
+}
+
+bool SQLiteStore::readAllInTransaction(StoreSnapshot *snapshot, Error *error)
+{
+    if (!checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
     myChangeCounter = changeCounter();
     QHash<qint64, const EntityDescription *> entityById;
@@ -1243,6 +1256,34 @@ bool SQLiteStore::writeMetadata(const QVariantMap &metadata, Error *error)
         if (!run(s, b, QStringLiteral("write"), error))
             return false;
     }
+    return true;
+}
+
+bool SQLiteStore::reserveNumbers(qint64 count, qint64 *first, Error *error)
+{
+    if (!openConnection(false, error) || !exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto rollback = [&] {
+        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    };
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT value FROM Z_META WHERE key = 'next'"), error);
+    if (!s)
+        return rollback();
+    const int rc = sqlite3_step(s);
+    const bool found = rc == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
+    const qint64 next = found ? qint64(sqlite3_column_int64(s, 0)) : 0;
+    sqlite3_reset(s);
+    if (!found) {
+        if (error)
+            *error = rc == SQLITE_ROW || rc == SQLITE_DONE ? corrupt(QStringLiteral("the store has no counter of object numbers"))
+                                                           : sqliteError(QStringLiteral("read"));
+        return rollback();
+    }
+    const qint64 start = std::max(next, myNextNumber);
+    if (!writeNextNumber(start + count, error) || !exec("COMMIT", error))
+        return rollback();
+    *first = start;
     return true;
 }
 

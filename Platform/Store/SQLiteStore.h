@@ -37,6 +37,7 @@ protected:
     bool readAll(StoreSnapshot *snapshot, Error *error) override;
     bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     bool create(Error *error) override;
+    bool reserveNumbers(qint64 count, qint64 *first, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     void closeFile() override;
     void adoptLazyValues(const std::vector<LazyValue> &values) override;
@@ -66,6 +67,7 @@ private:
     bool checkChangeCounter(Error *error) const;
 
     // Reading.
+    bool readAllInTransaction(StoreSnapshot *snapshot, Error *error);
     bool checkFileSize(Error *error);
     bool quickCheck(Error *error);
     bool readIdentity(Error *error);
