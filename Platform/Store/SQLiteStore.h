@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -105,6 +106,13 @@ private:
     std::vector<int> myLengthColumns;             // in a table's read: a binary column's length column, or -1
     qint64 myFileBytes = 0;                       // in a read: the file's size
     qint64 myStreamedBytes = 0;                   // in a read: the lengths the large values claim, together
+    struct StreamedValue {
+        QString table, column;
+        qint64 row = 0, length = 0;
+        QString what;                             // the value as an error names it
+    };
+    std::vector<StreamedValue> myStreamedValues;  // in a read: the large values left in the file
+    bool checkStreamedValues(Error *error);
 };
 
 } // namespace tq
