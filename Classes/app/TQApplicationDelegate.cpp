@@ -7,6 +7,7 @@
 #include "Classes/inspector/TQMediaInspector.h"
 #include "Classes/views/TQValueTransformers.h"
 #include "Classes/model/TQBasicMovieDocument.h"
+#include "Platform/Base/Connection.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -145,6 +146,10 @@ void TQAppController::applicationWillFinishLaunching()
 
 void TQAppController::applicationDidFinishLaunching()
 {
+    // What killed programs of the user left in the runtime folder: sockets nobody answers on,
+    // and private folders made in place of a squatted one that no living process uses.
+    connection::removeStaleNames();
+    connection::removeAbandonedRuntimeFolders();
     // The menus are the document windows' own, translated as they load; each gets its update
     // item when its document opens.
     if (UserDefaults::standard().boolForKey(kShowLibraryOnLaunchDefaultsKey))

@@ -3,6 +3,7 @@
 #include "Platform/Store/SQLiteStore.h"
 #include "Platform/Store/StoreFiles.h"
 #include "Platform/Store/XMLStore.h"
+#include "Platform/Base/Log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -151,7 +152,26 @@ void PersistentStore::setMetadata(const QVariantMap &metadata)
 qint64 PersistentStore::allocateNumber()
 {
     std::lock_guard lock(myMutex);
+    if (!myRefusesChangesElsewhere && !myPath.isEmpty() && myNextNumber >= myReservedEnd) {
+        // Another program may have given out the numbers after ours since we read the file.
+        constexpr qint64 kReservedNumbersPerBlock = 64;
+        qint64 first = 0;
+        Error error;
+        if (reserveNumbers(kReservedNumbersPerBlock, &first, &error)) {
+            myNextNumber = std::max(myNextNumber, first);
+            myReservedEnd = myNextNumber + kReservedNumbersPerBlock;
+        } else {
+            logWarning(QStringLiteral("Could not take object numbers from %1: %2").arg(myPath, error.localizedDescription()));
+        }
+    }
     return myNextNumber++;
+}
+
+bool PersistentStore::reserveNumbers(qint64, qint64 *, Error *error)
+{
+    if (error)
+        *error = storeError(kStoreIOError, QStringLiteral("A store of type %1 keeps no shared counter").arg(myType), myPath);
+    return false;
 }
 
 qint64 PersistentStore::maximumObjectSize() const

@@ -133,7 +133,9 @@ public:
     void setMetadata(const QVariantMap &metadata);
 
     // A new object number, unique within the store: a number once given out is never given
-    // again, whatever the file says when it is read again.
+    // again, whatever the file says when it is read again. A store shared with other programs
+    // takes its numbers from the file, a block at a time inside a write transaction, so that
+    // no two programs give out the same number.
     qint64 allocateNumber();
     // The most bytes one object may hold, all its values together; the type's own limit by
     // default. It can only be lowered (tests reach the limit with small values).
@@ -168,6 +170,9 @@ protected:
     virtual bool readAll(StoreSnapshot *snapshot, Error *error) = 0;
     virtual bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) = 0;
     virtual bool create(Error *error) = 0;
+    // Takes `count` numbers from the file for this store alone (raising the file's counter past
+    // them); false when the type cannot, or the file refused.
+    virtual bool reserveNumbers(qint64 count, qint64 *first, Error *error);
     // A new file holding `objects` (a Save As); by default created, then written.
     virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
     // The type's own limit of one object's size.
@@ -213,6 +218,7 @@ protected:
     QVariantMap myMetadata;
     bool myMetadataChanged = false;
     qint64 myNextNumber = 1;
+    qint64 myReservedEnd = 0;   // a shared store's numbers up to here are its own
     qint64 myMaximumObjectSize = std::numeric_limits<qint64>::max();
     quint64 myGeneration = 1;
     std::unique_ptr<StoreSnapshot> myOpeningSnapshot;

@@ -696,7 +696,20 @@ bool SQLiteStore::checkChangeCounter(Error *error) const
 
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
-    if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
+    if (!openConnection(false, error))
+        return false;
+    // One read transaction: the file's size, its pages and its rows are of one state, also while
+    // another program writes a store it shares with us.
+    if (!exec("BEGIN", error))
+        return false;
+    const bool read = readAllInTransaction(snapshot, error);
+    sqlite3_exec(myDb, read ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return read;
+}
+
+bool SQLiteStore::readAllInTransaction(StoreSnapshot *snapshot, Error *error)
+{
+    if (!checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
     myChangeCounter = changeCounter();
     QHash<qint64, const EntityDescription *> entityById;
@@ -704,12 +717,49 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         return false;
     myFileBytes = QFileInfo(myPath).size();
     myStreamedBytes = 0;
+    myStreamedValues.clear();
     snapshot->objects.clear();
     for (const EntityDescription *root : myModel->entities())
         if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
             return false;
+    if (!checkStreamedValues(error))
+        return false;
     sortStoredObjects(snapshot->objects);
     return true;
+}
+
+// A row's header may claim a large value longer than the pages the file keeps for it (and still
+// less than the file): read lazily, it would read as no bytes and fail only when it is copied.
+// Reading each value's last byte follows its chain of pages to the end; through a memory map
+// that touches only each page's link, not its bytes.
+bool SQLiteStore::checkStreamedValues(Error *error)
+{
+    if (myStreamedValues.empty())
+        return true;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        const QByteArray mmap = QStringLiteral("PRAGMA mmap_size = %1").arg(myFileBytes).toUtf8();
+        sqlite3_exec(db, mmap.constData(), nullptr, nullptr, nullptr);   // without a map the pages are read instead
+    }
+    for (const StreamedValue &v : myStreamedValues) {
+        if (rc != SQLITE_OK)
+            break;
+        sqlite3_blob *blob = nullptr;
+        rc = sqlite3_blob_open(db, "main", v.table.toUtf8().constData(), v.column.toUtf8().constData(), v.row, 0, &blob);
+        char last = 0;
+        if (rc == SQLITE_OK)
+            rc = sqlite3_blob_bytes(blob) == v.length ? sqlite3_blob_read(blob, &last, 1, int(v.length - 1)) : SQLITE_CORRUPT;
+        sqlite3_blob_close(blob);
+        if (rc != SQLITE_OK && error) {
+            *error = (rc & 0xff) == SQLITE_CORRUPT
+                ? corrupt(QStringLiteral("the %1 claims %2 bytes, more than the file keeps for it").arg(v.what).arg(v.length))
+                : storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(myPath, QString::fromUtf8(sqlite3_errmsg(db))), myPath);
+        }
+    }
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
 }
 
 // A file cut short reads its last page padded with zeros, which may change a value without any
@@ -1017,8 +1067,11 @@ bool SQLiteStore::readRow(sqlite3_stmt *s, const EntityDescription *root, const 
                                 .arg(o->number)
                                 .arg(length)
                                 .arg(myFileBytes));
-            if (length >= kStreamedBlobBytes)
+            if (length >= kStreamedBlobBytes) {
                 o->attributes[i] = QVariant::fromValue(LazyBytes(makeRowSource(myPath, root->name(), a->name, o->number, length)));
+                myStreamedValues.push_back({root->name(), a->name, o->number, length,
+                                            QStringLiteral("%1 of %2 %3").arg(a->name, o->entity->name()).arg(o->number)});
+            }
         }
     }
     o->toOnes.assign(toOneColumns.size(), 0);
@@ -1243,6 +1296,34 @@ bool SQLiteStore::writeMetadata(const QVariantMap &metadata, Error *error)
         if (!run(s, b, QStringLiteral("write"), error))
             return false;
     }
+    return true;
+}
+
+bool SQLiteStore::reserveNumbers(qint64 count, qint64 *first, Error *error)
+{
+    if (!openConnection(false, error) || !exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto rollback = [&] {
+        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    };
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT value FROM Z_META WHERE key = 'next'"), error);
+    if (!s)
+        return rollback();
+    const int rc = sqlite3_step(s);
+    const bool found = rc == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
+    const qint64 next = found ? qint64(sqlite3_column_int64(s, 0)) : 0;
+    sqlite3_reset(s);
+    if (!found) {
+        if (error)
+            *error = rc == SQLITE_ROW || rc == SQLITE_DONE ? corrupt(QStringLiteral("the store has no counter of object numbers"))
+                                                           : sqliteError(QStringLiteral("read"));
+        return rollback();
+    }
+    const qint64 start = std::max(next, myNextNumber);
+    if (!writeNextNumber(start + count, error) || !exec("COMMIT", error))
+        return rollback();
+    *first = start;
     return true;
 }
 

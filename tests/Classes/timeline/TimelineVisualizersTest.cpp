@@ -11,6 +11,7 @@
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/timeline/TQAudioGraphLayer.h"
 #include "Classes/timeline/TQMovieFramesLayer.h"
+#include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/LayerHostingView.h"
@@ -345,6 +346,31 @@ TEST_F(FilmStripTest, FramesComeFromTheCachesPreviewMovieOnceItsFileExists)
         s->tileIfNeeded();
         EXPECT_TRUE(fetched(*s));
     }
+}
+
+// A limit smaller than the mini movie a strip shows deletes it only once the strip lets go.
+TEST_F(FilmStripTest, TheMiniMovieAStripShowsOutlastsTheCachesSizeLimit)
+{
+    const QString path = theFolder->filePath(QStringLiteral("kept.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    TQMovieReference *record = theCache->movieReferenceWithURL(url);
+    ASSERT_TRUE(record);
+    const QString name = uniqueFileName(kMiniMovieExtension);
+    const QString mini = QDir(theCache->miniMoviesDirPath()).filePath(name);
+    ASSERT_TRUE(QFile::copy(theMoviePath, mini));
+    record->setMiniMovieFileName(name);
+    ASSERT_TRUE(theCache->save());
+    UserDefaults::standard().setDoubleForKey(double(QFileInfo(mini).size()) / 2 / (1024 * 1024), kMovieCacheMaxFileSizeDefault);
+    auto s = strip(300, 60, 0, 1, url);
+    ASSERT_EQ(s->miniMovieURL(), QUrl::fromLocalFile(mini));
+    theCache->clean();
+    EXPECT_TRUE(QFile::exists(mini)) << "deleted while the strip shows it";
+    s->setMovieURL(QUrl());
+    theCache->clean();
+    EXPECT_FALSE(QFile::exists(mini));
+    EXPECT_EQ(theCache->movieReferenceWithURL(url)->miniMovieFileName(), QString()) << "the record still names it";
+    UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
 }
 
 TEST_F(FilmStripTest, OnlySlotsNearTheVisibleAreaGetThumbnailsAndThoseScrolledFarAwayGo)
