@@ -204,8 +204,10 @@ std::optional<Error> writeRefusal(const QString &path, bool checksFile)
     struct stat st;
     if (checksFile && ::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && !isWritable(file, st))
         return storeError(kStoreFileReadOnlyError, QStringLiteral("The file %1 is read-only; nothing was saved.").arg(path), path);
-    // The side file of a save, and SQLite's journal, are made in the folder.
-    const QString folderPath = QFileInfo(path).absolutePath();
+    // The side file of a save in place, and SQLite's journal, are made in the folder of the file
+    // a link leads to; a new file replaces the name itself.
+    const QString resolved = checksFile ? QFileInfo(path).canonicalFilePath() : QString();
+    const QString folderPath = QFileInfo(resolved.isEmpty() ? path : resolved).absolutePath();
     const QByteArray folder = encoded(folderPath);
     if (::stat(folder.constData(), &st) == 0 && !isWritable(folder, st))
         return storeError(kStoreFileReadOnlyError,

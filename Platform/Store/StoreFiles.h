@@ -24,7 +24,7 @@
 namespace tq {
 
 // How store files' contents are compared without keeping them.
-inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Blake2b_256;
+inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Sha1;   // the fastest here; it tells accidents apart, it authenticates nothing
 
 // Which file a name is (device, inode) and which state of it (size, modification and status
 // change times), and when that state was taken.
@@ -61,9 +61,10 @@ void setFileTimeResolutionForTesting(qint64 nanoseconds);
 std::optional<Error> fileChangeError(const QString &path, const std::optional<FileState> &now, const FileState &noted,
                                      bool goneIsFine = false);
 
-// The refusal of a save at `path` when the user may not change it: the file is read-only
-// (when `checksFile`), or the folder that holds it is, by its permissions (checked from the
-// mode too, which the superuser's open() would ignore). None when the save may go ahead.
+// The refusal of a save at `path` when the user may not change it: the file is read-only, or
+// the folder that holds the file a link leads to is (a save in place, `checksFile`); the folder
+// that holds the name is (a new file). Judged by the permissions, from the mode too, which the
+// superuser's open() would ignore. None when the save may go ahead.
 std::optional<Error> writeRefusal(const QString &path, bool checksFile = true);
 
 // A side file beside `target`, created exclusively (O_EXCL|O_NOFOLLOW) under a unique name and

@@ -299,3 +299,32 @@ TEST(ChangeCheck, AReadOnlyFileOrFolderIsNeverSavedInPlaceAndSaveAsStillWorks)
         }
     }
 }
+
+// A document reached through a link to it, or in a linked folder, saves where the link leads,
+// also once touched, and the link stays a link.
+TEST(ChangeCheck, ADocumentReachedThroughALinkSavesWhereItLeads)
+{
+    enum class Link { ToTheFile, ToTheFolder };
+    for (const StoreKind &kind : kKinds) {
+        for (Link link : {Link::ToTheFile, Link::ToTheFolder}) {
+            SCOPED_TRACE(std::string(kind.name) + (link == Link::ToTheFile ? " link to the file" : " linked folder"));
+            QTemporaryDir dir;
+            ASSERT_TRUE(QDir().mkdir(dir.filePath("real")));
+            const QString real = dir.filePath("real/doc." + kind.extension);
+            makeDocument(real, kind.documentType, {"original"});
+            const QString linked = link == Link::ToTheFile ? dir.filePath("doc." + kind.extension) : dir.filePath("linked/doc." + kind.extension);
+            ASSERT_TRUE(link == Link::ToTheFile ? QFile::link(real, linked) : QFile::link(dir.filePath("real"), dir.filePath("linked")));
+            PersistentDocument doc(test::noteModel());
+            ASSERT_TRUE(doc.readFromURL(QUrl::fromLocalFile(linked), kind.documentType));
+            for (const QString &edit : {QString("first"), QString("second")}) {
+                addNote(doc, edit);
+                Error error;
+                EXPECT_TRUE(doc.saveToURL(QUrl::fromLocalFile(linked), kind.documentType, SaveOperation::Save, &error))
+                    << error.localizedDescription().toStdString();
+                disturb(real, Disturbance::Touched);
+            }
+            EXPECT_EQ(notesAt(real), (QStringList{"first", "original", "second"}));
+            EXPECT_TRUE(QFileInfo(link == Link::ToTheFile ? linked : dir.filePath("linked")).isSymLink());
+        }
+    }
+}
