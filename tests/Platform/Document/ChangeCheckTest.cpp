@@ -230,16 +230,21 @@ TEST(ChangeCheck, AFileRenamedOverAnSQLiteDocumentWhileItSavesNeverTakesTheSave)
         QProcess renamer;
         renamer.start("/bin/sh", {"-c", QString("sleep 0.%1; exec mv -f \"$0\" \"$1\"").arg(trial % 10 * 4, 3, 10, QChar('0')), theirs, path});
         ASSERT_TRUE(renamer.waitForStarted());
+        // Held open, so that when the file at the name last changed can be told afterwards.
+        QFile opened(path);
+        ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
         Error error;
-        const std::optional<FileState> opened = FileState::ofPath(path);
         const bool saved = doc.saveToURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, SaveOperation::Save, &error);
-        const std::optional<FileState> afterwards = FileState::ofPath(path);
         ASSERT_TRUE(renamer.waitForFinished(30000));
         ASSERT_EQ(renamer.exitCode(), 0);
-        ASSERT_TRUE(opened && afterwards);
         if (saved) {
-            // Done while the name was still the document's: the other program came after.
-            EXPECT_TRUE(afterwards->isSameFile(*opened)) << "a save reported as done went into a file no longer at its name";
+            // Written while the name was still the document's: the rename (which stamps the
+            // renamed file's status time) came after the save's last write to the file.
+            struct stat written, renamed;
+            ASSERT_EQ(::fstat(opened.handle(), &written), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &renamed), 0);
+            const auto nanoseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+            EXPECT_GE(nanoseconds(renamed.st_ctim), nanoseconds(written.st_mtim)) << "a save reported as done went into a file no longer at its name";
             continue;
         }
         ++refused;
