@@ -23,8 +23,9 @@
 
 namespace tq {
 
-// How store files' contents are compared without keeping them.
-inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Sha1;   // the fastest here; it tells accidents apart, it authenticates nothing
+// How store files' contents are compared without keeping them: the fastest of Qt's digests,
+// which tells another program's change from ours and authenticates nothing.
+inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Sha1;
 
 // Which file a name is (device, inode) and which state of it (size, modification and status
 // change times), and when that state was taken.

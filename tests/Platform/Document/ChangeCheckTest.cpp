@@ -5,7 +5,7 @@
 #include "Platform/Document/PersistentDocument.h"
 #include "Platform/Store/PersistentStore.h"
 #include "Platform/Store/StoreFiles.h"
-#include "tests/Platform/Document/DocumentTestModel.h"
+#include "tests/Platform/Document/NotesDocuments.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,47 +20,12 @@
 #include <unistd.h>
 
 using namespace tq;
+using test::makeDocument;
+using test::notesAt;
 
 namespace {
 
-struct StoreKind {
-    const char *name;
-    QString documentType;
-    QString extension;
-};
-const StoreKind kKinds[] = {
-    {"SQLite", kSceniraMovieDocumentType, "scenira"},
-    {"XML", kSceniraXMLMovieDocumentType, "sceniraxml"},
-};
-
-bool isSQLite(const StoreKind &kind) { return kind.documentType == kSceniraMovieDocumentType; }
-
-void makeDocument(const QString &path, const QString &type, const QStringList &texts, qint64 bytes = 0)
-{
-    PersistentDocument doc(test::noteModel());
-    ASSERT_TRUE(doc.initWithType(type));
-    for (const QString &text : texts) {
-        ManagedObject *note = doc.managedObjectContext()->insertNewObject("Note");
-        note->setValueForKey(text, "text");
-        if (bytes > 0)
-            note->setValueForKey(test::noteBytes(bytes), "bytes");
-    }
-    Error error;
-    ASSERT_TRUE(doc.saveToURL(QUrl::fromLocalFile(path), type, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
-}
-
-QStringList notesAt(const QString &path)
-{
-    PersistentDocument doc(test::noteModel());
-    Error error;
-    if (!doc.readFromURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, &error))
-        return {"unreadable: " + error.localizedDescription()};
-    QStringList texts;
-    for (ManagedObject *o : doc.managedObjectContext()->executeFetchRequest(FetchRequest("Note")))
-        texts << o->valueForKey("text").toString();
-    texts.sort();
-    return texts;
-}
+bool isSQLite(const test::StoreKind &kind) { return kind.documentType == kSceniraMovieDocumentType; }
 
 QByteArray contentOf(const QString &path)
 {
@@ -104,7 +69,7 @@ void disturb(const QString &path, Disturbance how)
 
 // A second program changes the document in place and keeps its size: an SQLite connection of
 // its own for an SQLite file, the same bytes with one letter changed for an XML file.
-void rewriteInPlace(const StoreKind &kind, const QString &path)
+void rewriteInPlace(const test::StoreKind &kind, const QString &path)
 {
     if (isSQLite(kind)) {
         sqlite3 *db = nullptr;
@@ -149,7 +114,7 @@ struct OneSecondTimes {
 // state a save leaves is as good as the one read).
 TEST(ChangeCheck, AFileWhoseBytesAreUnchangedSavesWhateverItsTimesOrIdentitySay)
 {
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (Disturbance how : {Disturbance::Touched, Disturbance::ReplacedByAnIdenticalCopy, Disturbance::AppendedAndCutBack}) {
             for (SaveOperation operation : {SaveOperation::Save, SaveOperation::SaveAs}) {
                 SCOPED_TRACE(std::string(kind.name) + " disturbance " + std::to_string(int(how)) + (operation == SaveOperation::Save ? " save" : " Save As"));
@@ -176,7 +141,7 @@ TEST(ChangeCheck, AFileWhoseBytesAreUnchangedSavesWhateverItsTimesOrIdentitySay)
 TEST(ChangeCheck, ARewriteInPlaceIsRefusedWhenItsTimesSayNothing)
 {
     enum class Case { TimesPutBack, SameSecondOnOneSecondTimes };
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (Case c : {Case::TimesPutBack, Case::SameSecondOnOneSecondTimes}) {
             SCOPED_TRACE(std::string(kind.name) + (c == Case::TimesPutBack ? " times put back" : " same second"));
             QTemporaryDir dir;
@@ -265,7 +230,7 @@ TEST(ChangeCheck, AFileRenamedOverAnSQLiteDocumentWhileItSavesNeverTakesTheSave)
 TEST(ChangeCheck, AReadOnlyFileOrFolderIsNeverSavedInPlaceAndSaveAsStillWorks)
 {
     enum class ReadOnly { File, Folder };
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (ReadOnly what : {ReadOnly::File, ReadOnly::Folder}) {
             SCOPED_TRACE(std::string(kind.name) + (what == ReadOnly::File ? " file" : " folder"));
             QTemporaryDir dir, elsewhere;
@@ -310,7 +275,7 @@ TEST(ChangeCheck, AReadOnlyFileOrFolderIsNeverSavedInPlaceAndSaveAsStillWorks)
 TEST(ChangeCheck, ADocumentReachedThroughALinkSavesWhereItLeads)
 {
     enum class Link { ToTheFile, ToTheFolder };
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (Link link : {Link::ToTheFile, Link::ToTheFolder}) {
             SCOPED_TRACE(std::string(kind.name) + (link == Link::ToTheFile ? " link to the file" : " linked folder"));
             QTemporaryDir dir;

@@ -104,6 +104,25 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// A file beside a document as a killed save may leave it: its name, its content (empty: a copy
+// of the document) and whether the next open or save removes it.
+struct Leftover {
+    QString name;
+    QByteArray content;
+    bool removed;
+};
+
+void placeLeftovers(const std::vector<Leftover> &files, const QString &document)
+{
+    for (const Leftover &l : files) {
+        QFile::remove(l.name);
+        if (l.content.isEmpty())
+            ASSERT_TRUE(QFile::copy(document, l.name));
+        else
+            writeFile(l.name, l.content);
+    }
+}
+
 void sql(const QString &path, const char *statement)
 {
     sqlite3 *db = nullptr;
@@ -354,11 +373,6 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
         ASSERT_TRUE(s.context->save());
     }
     const QByteArray journal = QByteArray::fromHex("d9d505f920a163d7") + QByteArray(504, '\0');
-    struct Leftover {
-        QString name;
-        QByteArray content;   // empty: a copy of the document
-        bool removed;
-    };
     const std::vector<Leftover> leftovers = {
         {path() + ".new", {}, true},
         {path() + ".new-journal", journal, true},
@@ -374,15 +388,7 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
         {path() + ".new", "notes of the user, not a store", false},
         {path() + ".new-journal", "not a journal", false},
     };
-    auto place = [&](const std::vector<Leftover> &files) {
-        for (const Leftover &l : files) {
-            QFile::remove(l.name);
-            if (l.content.isEmpty())
-                ASSERT_TRUE(QFile::copy(path(), l.name));
-            else
-                writeFile(l.name, l.content);
-        }
-    };
+    auto place = [&](const std::vector<Leftover> &files) { placeLeftovers(files, path()); };
     auto check = [&](const std::vector<Leftover> &files, const char *when) {
         for (const Leftover &l : files)
             EXPECT_EQ(QFile::exists(l.name), !l.removed) << qPrintable(l.name) << " " << when;
@@ -426,35 +432,22 @@ TEST_P(StoreFile, LeftoversOfAKilledFirstSaveAsGoAtTheNextOpenOrSaveBesideThem)
     const QString absent = dir.filePath("out." + extension), present = dir.filePath("kept." + extension);
     writeFile(present, "a document of its own");
     const QByteArray journal = QByteArray::fromHex("d9d505f920a163d7") + QByteArray(504, '\0');
-    struct Leftover {
-        QString name;
-        QByteArray content;   // empty: a copy of the document
-        bool removed;
-    } leftovers[] = {
+    const std::vector<Leftover> leftovers = {
         {absent + ".new-Ab12cd", {}, true},
         {absent + ".new-Ab12cd-journal", journal, true},
         {absent + ".new", {}, false},
         {present + ".new-Ab12cd", {}, false},
-    };
-    auto place = [&] {
-        for (const Leftover &l : leftovers) {
-            QFile::remove(l.name);
-            if (l.content.isEmpty())
-                ASSERT_TRUE(QFile::copy(path(), l.name));
-            else
-                writeFile(l.name, l.content);
-        }
     };
     for (const bool bySave : {false, true}) {
         SCOPED_TRACE(bySave ? "save" : "open");
         SideFile living;
         ASSERT_TRUE(living.create(absent, nullptr));
         if (!bySave)
-            place();
+            placeLeftovers(leftovers, path());
         test::Stack s(GetParam(), path());
         ASSERT_TRUE(s.store);
         if (bySave) {
-            place();
+            placeLeftovers(leftovers, path());
             s.fetch("Image").at(0)->setValueForKey(QStringLiteral("saved"), "name");
             ASSERT_TRUE(s.context->save());
         }
