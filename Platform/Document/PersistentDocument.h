@@ -46,6 +46,8 @@ public:
     // A save in place is refused while the file is not as this document read or saved it
     // (another program saved, moved or replaced it): the error then says "The document "<name>"
     // was changed by another application." and isChangedElsewhereError answers true for it.
+    // A file whose times changed but whose content is as read or saved here saves as usual. A
+    // read-only file or folder is refused (kStoreFileReadOnlyError), Save As elsewhere is not.
     bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);
     static bool isChangedElsewhereError(const Error &error);
     // Drops every unsaved change and reads the file again.

@@ -1,5 +1,6 @@
 #include "Platform/Store/SQLiteStore.h"
 
+#include "Platform/Base/Log.h"
 #include "Platform/Store/LazyBytes.h"
 
 #include <QDateTime>
@@ -370,7 +371,7 @@ bool SQLiteStore::streamBlobs(const Binding &binding, const EntityDescription *r
         if (rc != SQLITE_OK && error)
             *error = sqliteError(QStringLiteral("write"));
         else if (sourceFailed && rc == SQLITE_OK && error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
+            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(shownPath(), problem), shownPath());
         sqlite3_blob_close(blob);
         if (rc != SQLITE_OK || sourceFailed)
             return false;
@@ -424,14 +425,26 @@ Error SQLiteStore::sqliteError(const QString &what) const
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT)
         return corrupt(QStringLiteral("%1 (%2)").arg(what, message));
     if (code == SQLITE_TOOBIG)
-        return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
+        return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, shownPath(), message), shownPath());
+    // SQLite says "attempt to write a readonly database" whichever file it may not write.
+    const int extended = myDb ? sqlite3_extended_errcode(myDb) : code;
+    if (extended == SQLITE_READONLY_DBMOVED)
+        return *fileChangeError(myPath, std::nullopt, FileState());
+    if (extended == SQLITE_READONLY_DIRECTORY || extended == SQLITE_READONLY) {
+        std::optional<Error> refusal = writeRefusal(shownPath());
+        if (refusal)
+            return *refusal;
+        if (extended == SQLITE_READONLY_DIRECTORY)
+            return storeError(kStoreFileReadOnlyError,
+                              QStringLiteral("Could not %1 the store at %2: its folder takes no new files").arg(what, shownPath()), shownPath());
+    }
     // A failed system call (a full disk, an I/O error) is told by the system's own reason.
     // SQLite keeps no system error for a full disk (a short write, or ENOSPC).
     int systemErrno = myDb && (code == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR || code == SQLITE_CANTOPEN) ? sqlite3_system_errno(myDb) : 0;
     if (code == SQLITE_FULL && systemErrno == 0)
         systemErrno = ENOSPC;
     const QString reason = systemErrno != 0 ? QString::fromLocal8Bit(std::strerror(systemErrno)) : message;
-    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, reason), myPath);
+    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, shownPath(), reason), shownPath());
 }
 
 bool SQLiteStore::openConnection(bool createFile, Error *error)
@@ -554,7 +567,10 @@ bool SQLiteStore::create(Error *error)
     }
     if (!prepareSchema(error))
         return rollback();
-    return exec("COMMIT", error) || rollback();
+    if (!exec("COMMIT", error))
+        return rollback();
+    myChangeCounter = changeCounter();
+    return true;
 }
 
 // --- schema -------------------------------------------------------------------------------------
@@ -692,6 +708,63 @@ bool SQLiteStore::checkChangeCounter(Error *error) const
                             QStringLiteral("The file %1 was changed by another application since it was opened; nothing was saved.").arg(myPath),
                             myPath);
     return false;
+}
+
+bool SQLiteStore::checkFileNotMoved(Error *error) const
+{
+    int moved = 0;
+    if (!myRefusesChangesElsewhere
+        || (myDb && sqlite3_file_control(myDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0))
+        return true;
+    if (error)
+        *error = storeError(kStoreFileReplacedError,
+                            QStringLiteral("The file %1 was moved or replaced by another application since it was opened; nothing was saved.").arg(myPath),
+                            myPath);
+    return false;
+}
+
+bool SQLiteStore::hasSameBytesAs(const QString &path) const
+{
+    sqlite3_file *mine = nullptr;
+    sqlite3_int64 size = 0;
+    if (!myDb || sqlite3_file_control(myDb, "main", SQLITE_FCNTL_FILE_POINTER, &mine) != SQLITE_OK || !mine || !mine->pMethods
+        || mine->pMethods->xFileSize(mine, &size) != SQLITE_OK)
+        return false;
+    QFile other(path);
+    if (!other.open(QIODevice::ReadOnly) || other.size() != size)
+        return false;
+    constexpr qint64 kPieceBytes = qint64(1) << 20;
+    QByteArray ours(qsizetype(std::min<qint64>(kPieceBytes, size)), Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size; offset += kPieceBytes) {
+        const int n = int(std::min(kPieceBytes, size - offset));
+        if (mine->pMethods->xRead(mine, ours.data(), n, offset) != SQLITE_OK || other.read(n) != QByteArrayView(ours.constData(), n))
+            return false;
+    }
+    return true;
+}
+
+std::optional<FileState> SQLiteStore::confirmContent(const FileState &now, bool mayReopen)
+{
+    if (!myFileState || !myChangeCounter)
+        return std::nullopt;
+    if (!now.isSameFile(*myFileState)) {
+        // Another file at the name (a sync tool's copy): the store goes on with it when it holds
+        // the very bytes of the one the connection has open, and only between writes.
+        if (!mayReopen || !myDb || !hasSameBytesAs(myPath))
+            return std::nullopt;
+        closeFile();
+    }
+    Error error;
+    if (!openConnection(false, &error)) {
+        logWarning(error.localizedDescription());
+        return std::nullopt;
+    }
+    // The connection is on the file compared, and every commit raises its change counter,
+    // however it left the times.
+    const std::optional<FileState> current = FileState::ofPath(myPath);
+    if (!current || !current->isSameFile(now) || !checkFileNotMoved(nullptr) || changeCounter() != myChangeCounter)
+        return std::nullopt;
+    return current;
 }
 
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
@@ -1128,26 +1201,40 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     auto rollback = [&]() {
         restoreAfterFailedWrite(error);
         mySchemaReady = false;
-        // Our own write touched the file before it was set back.
-        if (myFileState)
-            noteFileState(FileState::ofPath(myPath));
+        // Our own write touched the file before it was set back (a file now at the name that is
+        // another is not ours to note).
+        if (const std::optional<FileState> now = FileState::ofPath(myPath); myFileState && now && now->isSameFile(*myFileState))
+            noteFileState(now);
         return false;
     };
     // Checked again while the transaction holds the file: no other program's save can come
     // between the check and the commit. The file's change counter tells a save that left the
     // size and the modification time's tick as they were.
-    if (!checkFileUnchanged(error) || !checkChangeCounter(error)) {
+    if (!checkFileUnchanged(error) || !checkChangeCounter(error) || !checkFileNotMoved(error)) {
         sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
     if (!mySchemaReady && !prepareSchema(error))
         return rollback();
     mySchemaReady = true;
+    // A rename over the name is no change to the file the transaction holds: it is looked for
+    // again just before the commit, and after it, which it may overtake.
     if (!writeDeletes(changes, error) || !writeInserts(changes, error) || !writeUpdates(changes, error)
-        || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !exec("COMMIT", error))
+        || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !checkFileNotMoved(error)
+        || !exec("COMMIT", error))
         return rollback();
+    // Committed into a file no longer at the name: the save is not where the user will look.
+    // The state is left as noted, so that every later save is refused too.
+    const std::optional<FileState> saved = FileState::ofPath(myPath);
+    if (!checkFileNotMoved(error))
+        return false;
     if (myFileState) {
-        noteFileState(FileState::ofPath(myPath));
+        if (!saved || !saved->isSameFile(*myFileState)) {
+            if (error)
+                *error = *fileChangeError(myPath, saved, *myFileState);
+            return false;
+        }
+        noteFileState(saved);
         myChangeCounter = changeCounter();
     }
     return true;
@@ -1163,8 +1250,10 @@ void SQLiteStore::restoreAfterFailedWrite(Error *error)
     for (sqlite3_stmt *s : std::as_const(myStatements))
         sqlite3_reset(s);
     Error check;
-    const bool whole = checkFileSize(&check) && !QFileInfo::exists(myPath + QStringLiteral("-journal"));
-    if (!whole && error) {
+    // The advice names a journal only when there is one to keep.
+    const bool journalLeft = QFileInfo::exists(myPath + QStringLiteral("-journal"));
+    const bool whole = checkFileSize(&check) && !journalLeft;
+    if (!whole && journalLeft && error) {
         QVariantMap info = error->userInfo();
         info.insert(kLocalizedDescriptionKey,
                     QStringLiteral("%1. The file could not be set back as it was: keep \"%2\" beside it, which sets it back when the "

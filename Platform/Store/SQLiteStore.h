@@ -41,6 +41,7 @@ protected:
     bool reserveNumbers(qint64 count, qint64 *first, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     void closeFile() override;
+    std::optional<FileState> confirmContent(const FileState &now, bool mayReopen) override;
     void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:
@@ -66,6 +67,11 @@ private:
     static constexpr int kChangeCounterOffset = 24;
     std::optional<quint32> changeCounter() const;
     bool checkChangeCounter(Error *error) const;
+    // False with kStoreFileReplacedError when the file the connection has open is no longer
+    // at the path (renamed over, moved or removed).
+    bool checkFileNotMoved(Error *error) const;
+    // Whether the file at `path` holds the bytes of the one the connection has open.
+    bool hasSameBytesAs(const QString &path) const;
 
     // Reading.
     bool readAllInTransaction(StoreSnapshot *snapshot, Error *error);
