@@ -32,6 +32,15 @@ constexpr double kTimestampSlackSeconds = 0.005;
 constexpr double kMaxTrimmedOverlapSeconds = 2.0;
 constexpr double kMaxUnknownGapSeconds = 86400.0;
 
+bool hasPicture(const AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+            && !(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return true;
+    return false;
+}
+
 bool isPcm(AVCodecID codec)
 {
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codec);
@@ -97,10 +106,16 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
     decoder->myPacket.reset(av_packet_alloc());
     decoder->myDecoded.reset(av_frame_alloc());
     decoder->myHeldFrame.reset(av_frame_alloc());
+    decoder->myOrigin = movieOrigin(context);
     if (stream->start_time != AV_NOPTS_VALUE)
-        decoder->myStartTime = stream->start_time * av_q2d(stream->time_base);
+        decoder->mySoundStart = stream->start_time * av_q2d(stream->time_base) - decoder->myOrigin;
     decoder->myInput = std::move(input);
     decoder->findFirstPresentedTime();
+    if (!hasPicture(context)) {
+        // Sound alone starts at its first sample shown.
+        decoder->myOrigin += decoder->mySoundStart;
+        decoder->mySoundStart = 0;
+    }
     decoder->myDiscardUntil = 0;   // a read from here starts at the sound's time 0, as after a seek there
     decoder->configure(decoder->myCodec->sample_rate, std::min(2, decoder->myCodec->ch_layout.nb_channels));
     return decoder;
@@ -110,7 +125,7 @@ void AudioDecoder::findFirstPresentedTime()
 {
     // Streams that start with samples to skip (Opus' pre-skip, encoder priming) stamp their
     // first packet before the sound starts, and the decoder moves the first frame's time past
-    // what it skips. The sound's time 0 is that first sample shown, so that reads after a seek,
+    // what it skips. The sound starts at that first sample shown, so that reads after a seek,
     // stamped by their packets, agree with a read from the start.
     constexpr int kProbePackets = 16;
     myInput->armDeadline();
@@ -122,7 +137,7 @@ void AudioDecoder::findFirstPresentedTime()
             const int64_t pts = myDecoded->pts != AV_NOPTS_VALUE ? myDecoded->pts : myDecoded->best_effort_timestamp;
             av_frame_unref(myDecoded.get());
             if (pts != AV_NOPTS_VALUE)
-                myStartTime = std::max(myStartTime, pts * av_q2d(myStream->time_base));
+                mySoundStart = std::max(mySoundStart, pts * av_q2d(myStream->time_base) - myOrigin);
             break;
         }
         if (status != AVERROR(EAGAIN))
@@ -351,11 +366,11 @@ bool AudioDecoder::seek(double t)
     if (!isPcm(p->codec_id))
         preroll = std::max(kCompressedSeekPrerollSeconds, p->sample_rate > 0 ? double(p->seek_preroll) / p->sample_rate : 0.0);
     int status;
-    if (t - preroll <= 0) {
-        // Within the preroll of the start: read from the start, priming included.
+    if (t - preroll <= mySoundStart) {
+        // Within the preroll of the sound's start: read from the start, priming included.
         status = rewindToFirstPacket() ? 0 : -1;
     } else {
-        const int64_t target = int64_t(std::llround((t - preroll + myStartTime) / av_q2d(myStream->time_base)));
+        const int64_t target = int64_t(std::llround((t - preroll + myOrigin) / av_q2d(myStream->time_base)));
         status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
         if (status < 0)
             status = rewindToFirstPacket() ? 0 : -1;
@@ -477,7 +492,7 @@ bool AudioDecoder::convertDecoded(QString *error)
     AVFrame *frame = myDecoded.get();
     const int64_t pts = frame->best_effort_timestamp;
     const bool stamped = pts != AV_NOPTS_VALUE;
-    const double frameTime = stamped ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
+    const double frameTime = stamped ? pts * av_q2d(myStream->time_base) - myOrigin : 0.0;
     if (myOutputTime < 0) {
         myOutputTime = myNextInputTime = frameTime;
         // A read that begins before the first sound it finds (a seek into a gap) starts with silence.
@@ -493,7 +508,7 @@ bool AudioDecoder::convertDecoded(QString *error)
     myLongestFrameSeconds = std::max(myLongestFrameSeconds, double(frame->nb_samples) / frame->sample_rate);
     const double slack = std::max(kTimestampSlackSeconds, myLongestFrameSeconds);
     int skip = 0;
-    const double end = duration() > 0 ? duration() + 1.0 : kMaxUnknownGapSeconds;
+    const double end = duration() > 0 ? mySoundStart + duration() + 1.0 : kMaxUnknownGapSeconds;
     if (stamped && frameTime > myNextInputTime + slack && frameTime <= end) {
         holdAfterGap(frameTime);
         return !myFailed;

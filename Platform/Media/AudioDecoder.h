@@ -79,7 +79,8 @@ private:
     int myRate = 44100;
     int myChannels = 2;
     double myTempo = 1.0;
-    double myStartTime = 0;
+    double myOrigin = 0;      // stream time (seconds) of the movie's time 0, shared with its picture
+    double mySoundStart = 0;  // movie time of the first sample shown
     int64_t myFirstPacketTime = AV_NOPTS_VALUE;   // stream time of the first packet
     std::vector<float> myPending;
     size_t myPendingOffset = 0;

@@ -281,6 +281,39 @@ QString FormatInput::readStreamInfo()
     return checkSizes();
 }
 
+double movieOrigin(const AVFormatContext *context)
+{
+    double origin = 0;
+    bool found = false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            || stream->start_time == AV_NOPTS_VALUE)
+            continue;
+        const double start = stream->start_time * av_q2d(stream->time_base);
+        if (std::isfinite(start) && (!found || start < origin)) {
+            origin = start;
+            found = true;
+        }
+    }
+    if (!found && context->start_time != AV_NOPTS_VALUE)
+        origin = context->start_time / double(AV_TIME_BASE);
+    return origin;
+}
+
+int seekToStreamStart(AVFormatContext *context, const AVStream *stream)
+{
+    if (context->iformat) {
+        const QList<QByteArray> names = QByteArray(context->iformat->name).split(',');
+        if ((names.contains("mpegts") || names.contains("mpeg")) && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+            return 0;
+    }
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int status = av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD);
+    return status >= 0 ? status : av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+}
+
 QString checkFrameSize(const AVCodecParameters *parameters)
 {
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)

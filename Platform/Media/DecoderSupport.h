@@ -78,6 +78,17 @@ private:
     static int64_t seek(void *opaque, int64_t offset, int whence);
 };
 
+// Where the movie's time 0 lies in stream time, in seconds: the earliest start of its picture and
+// sound streams as the container and its edit lists place them (else the container's start).
+// Every stream of a movie is timed from it, so that picture and sound keep the offset between
+// them that the file gives.
+double movieOrigin(const AVFormatContext *context);
+
+// Back to the start of stream: to the first byte of a container without an index (MPEG transport
+// and program streams), where a seek by time lands on whichever packet is stamped before the time,
+// past the first keyframe; else a seek to its first stamp. AVERROR codes as av_seek_frame.
+int seekToStreamStart(AVFormatContext *context, const AVStream *stream);
+
 // Checks a stream's claimed frame size against the limits; empty when fine.
 QString checkFrameSize(const AVCodecParameters *parameters);
 

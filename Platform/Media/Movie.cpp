@@ -151,6 +151,7 @@ private:
     const AVStream *describeTracks(const AVFormatContext *context)
     {
         const AVStream *video = nullptr;
+        const double origin = movieOrigin(context);
         for (unsigned i = 0; i < context->nb_streams; ++i) {
             const AVStream *stream = context->streams[i];
             const AVCodecParameters *p = stream->codecpar;
@@ -162,8 +163,8 @@ private:
                 track.duration = stream->duration * av_q2d(stream->time_base);
             if (stream->time_base.num == 1 && stream->time_base.den >= 1 && stream->time_base.den <= kMaxTimeScale)
                 track.timeScale = stream->time_base.den;
-            if (stream->start_time != AV_NOPTS_VALUE && context->start_time != AV_NOPTS_VALUE)
-                track.rangeStart = std::max(0.0, stream->start_time * av_q2d(stream->time_base) - context->start_time / double(AV_TIME_BASE));
+            if (stream->start_time != AV_NOPTS_VALUE)
+                track.rangeStart = std::max(0.0, stream->start_time * av_q2d(stream->time_base) - origin);
             track.isEncrypted = streamIsEncrypted(stream);
             if (const AVDictionaryEntry *language = av_dict_get(stream->metadata, "language", nullptr, 0))
                 track.language = QString::fromUtf8(language->value);

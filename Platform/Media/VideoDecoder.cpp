@@ -179,10 +179,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
             decoder->myRotation = degrees < 0 ? degrees + 360 : degrees;
         }
     }
-    if (best->start_time != AV_NOPTS_VALUE)
-        decoder->myStartTime = best->start_time * av_q2d(best->time_base);
-    else if (context->start_time != AV_NOPTS_VALUE)
-        decoder->myStartTime = context->start_time / double(AV_TIME_BASE);
+    decoder->myStartTime = movieOrigin(context);
     decoder->myDeinterlace = best->codecpar->field_order != AV_FIELD_PROGRESSIVE
                              && best->codecpar->field_order != AV_FIELD_UNKNOWN;
     if (!input->source().isInMemory()) {
@@ -529,12 +526,12 @@ bool VideoDecoder::reposition(int64_t target)
     if (std::exchange(myDecodedSinceSeek, false))
         gSeeksAfterDecoding.fetch_add(1, std::memory_order_relaxed);
     AVFormatContext *context = myInput->context();
-    int status = av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
+    const bool atStart = target <= std::max(toStreamTime(0), myStream->start_time);
+    int status = atStart ? seekToStreamStart(context, myStream) : av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
     if (status < 0)
         status = avformat_seek_file(context, myStream->index, INT64_MIN, target, target, 0);
     if (status < 0) // last resort: back to the start
-        status = av_seek_frame(context, myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
-                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        status = seekToStreamStart(context, myStream);
     avcodec_flush_buffers(myCodec.get());
     if (myIntraThreads)
         myIntraThreads->flush();

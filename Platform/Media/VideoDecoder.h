@@ -128,7 +128,7 @@ private:
     int myPendingStatus = 0;                     // an error met decoding ahead, for the next request
     QString myPendingError;
     int myRotation = 0;
-    double myStartTime = 0; // stream start in seconds, subtracted so that movie time starts at 0
+    double myStartTime = 0; // the movie's origin in stream seconds, subtracted so that movie time starts at 0
 
     AVFilterGraph *myGraph = nullptr;
     AVFilterContext *mySourceFilter = nullptr;

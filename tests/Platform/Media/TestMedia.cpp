@@ -358,6 +358,8 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
     AVDictionary *muxerOptions = nullptr;
     if (o.indexInFront)
         av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    if (o.fragmented)
+        av_dict_set(&muxerOptions, "movflags", "+frag_keyframe+empty_moov", 0);
     if (o.encrypt) {
         av_dict_set(&muxerOptions, "encryption_scheme", "cenc-aes-ctr", 0);
         av_dict_set(&muxerOptions, "encryption_key", "00112233445566778899aabbccddeeff", 0);
@@ -391,7 +393,7 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
     int64_t nextSound = 0;
     while ((w.video && nextVideo < o.frames) || (w.audio && nextSound < soundFrames)) {
         const auto videoPts = [&](int index) {
-            return index > o.gapAfterFrame && o.gapAfterFrame >= 0 ? index + o.gapFrames : index;
+            return o.videoDelayFrames + (index > o.gapAfterFrame && o.gapAfterFrame >= 0 ? index + o.gapFrames : index);
         };
         const double videoTime = w.video && nextVideo < o.frames ? double(videoPts(nextVideo)) / o.fps : 1e300;
         const double soundTime = w.audio && nextSound < soundFrames ? double(nextSound) / o.sampleRate : 1e300;
