@@ -2,6 +2,7 @@
 // a camera, a phone or an editor writes.
 #include "Platform/Media/FrameLookahead.h"
 #include "Platform/Media/Movie.h"
+#include "Platform/Media/Player.h"
 #include "Platform/Media/SoundExtraction.h"
 #include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
@@ -181,5 +182,55 @@ TEST_F(MediaClockTest, EveryFrameOfATransportStreamIsServed)
             ++frames;
         }
         EXPECT_EQ(frames, 50) << bFrames << " B-frames: " << why.toStdString();
+    }
+}
+
+// The player (the canvas's playback) hears each click with the frame written for its time, as
+// the extraction and the export do.
+TEST_F(MediaClockTest, ThePlayerHearsAndShowsTheSameClock)
+{
+    const Layout *played[] = {&kLayouts[0], &kLayouts[3], &kLayouts[5]};
+    for (const Layout *layout : played) {
+        const QString path = write(QStringLiteral("played.") + QString::fromLatin1(layout->container), optionsFor(*layout));
+        Error error;
+        std::unique_ptr<Movie> movie = Movie::openFile(path, &error);
+        ASSERT_TRUE(movie) << layout->what << ": " << error.localizedDescription().toStdString();
+        auto clock = std::make_shared<ManualClock>();
+        auto output = SoundOutput::createDetached();
+        Player player(*movie, clock, output.get());
+        int shown = -1;
+        player.setFrameSink([&](const VideoFrame &frame) { shown = frameIndex(frame); });
+        player.play();
+        ASSERT_TRUE(test::waitUntil([&] {
+            player.update();
+            return !player.isPrerolling();
+        }, 5000)) << layout->what;
+        // Taken in pieces as a device takes them, each once the sound threads have had time to
+        // fill; the frame shown is noted at the end of each piece.
+        constexpr int kPiece = 2400;   // 50 ms
+        const double until = kClicks.back() + layout->soundDelay + 0.1;
+        std::vector<float> heard, piece(size_t(kPiece) * SoundOutput::kChannels);
+        std::vector<int> shownAfter;
+        while (heard.size() < size_t(until * SoundOutput::kSampleRate) * SoundOutput::kChannels) {
+            test::waitUntil([] { return false; }, 50);
+            output->render(piece.data(), kPiece);
+            heard.insert(heard.end(), piece.begin(), piece.end());
+            clock->advance(double(kPiece) / SoundOutput::kSampleRate);
+            test::waitUntil([&] {
+                player.update();
+                return false;
+            }, 5);
+            shownAfter.push_back(shown);
+        }
+        const std::vector<double> clicks = test::clickOnsets(heard.data(), int64_t(heard.size() / SoundOutput::kChannels),
+                                                             SoundOutput::kChannels, SoundOutput::kSampleRate);
+        ASSERT_EQ(clicks.size(), kClicks.size()) << layout->what;
+        for (size_t i = 0; i < clicks.size(); ++i) {
+            EXPECT_NEAR(clicks[i], kClicks[i] + layout->soundDelay, kSyncTolerance) << layout->what << ", click " << i;
+            // The piece that ends at the click (clicks fall on piece ends, mid-frame).
+            const size_t pieceIndex = size_t(std::lround(clicks[i] * SoundOutput::kSampleRate / kPiece)) - 1;
+            ASSERT_LT(pieceIndex, shownAfter.size()) << layout->what;
+            EXPECT_EQ(shownAfter[pieceIndex], expectedAt(*layout, kClicks[i]).frame % 12) << layout->what << ", click " << i;
+        }
     }
 }
