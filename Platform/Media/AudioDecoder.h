@@ -37,6 +37,7 @@ public:
     int sourceSampleRate() const { return myCodec->sample_rate; }
     int sourceChannels() const { return myCodec->ch_layout.nb_channels; }
     double duration() const; // seconds, 0 when unknown
+    double endTime() const { return mySoundStart + duration(); } // movie time; the start when unknown
     const FormatInput &input() const { return *myInput; }
 
 private:
