@@ -314,6 +314,26 @@ int seekToStreamStart(AVFormatContext *context, const AVStream *stream)
     return status >= 0 ? status : av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
 }
 
+double nominalFrameRate(const AVStream *stream)
+{
+    constexpr double kMaxFramesPerSecond = 1000.0;
+    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
+        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= kMaxFramesPerSecond)
+            return av_q2d(rate);
+    return 0;
+}
+
+bool hasUntimedFrames(const AVStream *stream)
+{
+    AVStream *indexed = const_cast<AVStream *>(stream); // the index is only read
+    const int entries = avformat_index_get_entries_count(indexed);
+    if (entries < 2)
+        return false;
+    const AVIndexEntry *first = avformat_index_get_entry(indexed, 0);
+    const AVIndexEntry *last = avformat_index_get_entry(indexed, entries - 1);
+    return first && last && first->timestamp == last->timestamp;
+}
+
 QString checkFrameSize(const AVCodecParameters *parameters)
 {
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)

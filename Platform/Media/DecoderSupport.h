@@ -89,6 +89,14 @@ double movieOrigin(const AVFormatContext *context);
 // past the first keyframe; else a seek to its first stamp. AVERROR codes as av_seek_frame.
 int seekToStreamStart(AVFormatContext *context, const AVStream *stream);
 
+// A video stream's frames a second as its header gives them (0 when it does not, or past 1000).
+double nominalFrameRate(const AVStream *stream);
+// Frames that carry no durations at all (every stamp the same) are shown one after the other at
+// their nominal rate, else at this one.
+constexpr double kUntimedFramesPerSecond = 30.0;
+// Whether that is so of stream: its sample table lists several frames, all at one time.
+bool hasUntimedFrames(const AVStream *stream);
+
 // Checks a stream's claimed frame size against the limits; empty when fine.
 QString checkFrameSize(const AVCodecParameters *parameters);
 

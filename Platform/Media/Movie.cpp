@@ -38,8 +38,6 @@ constexpr int64_t kFrameScanClockInterval = 256;
 // A movie header whose duration is longer than every track by more than this is not believed
 // (a time scale of 0, which the reader takes as 1): the tracks' own durations are.
 constexpr double kHeaderDurationSlackSeconds = 1.0;
-// Frames that carry no durations at all are shown one after the other at this rate.
-constexpr double kUntimedFramesPerSecond = 30.0;
 
 MovieTrackKind kindOf(const AVCodecParameters *p)
 {
@@ -53,14 +51,6 @@ MovieTrackKind kindOf(const AVCodecParameters *p)
 }
 
 bool hasTwoFields(int fieldOrder) { return fieldOrder != AV_FIELD_PROGRESSIVE && fieldOrder != AV_FIELD_UNKNOWN; }
-
-double rateOf(const AVStream *stream)
-{
-    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
-        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 1000.0)
-            return av_q2d(rate);
-    return 0;
-}
 
 class ContainerMovie final : public MovieBackend {
 public:
@@ -237,7 +227,7 @@ private:
     // does not keep), marked as an estimate.
     void countFrames(const AVFormatContext *context, const AVStream *stream, MovieTrack &track) const
     {
-        track.frameRate = rateOf(stream);
+        track.frameRate = nominalFrameRate(stream);
         if (stream->nb_frames > 0)
             setCountedFrames(track, std::min(stream->nb_frames, samplesHeld(context, stream)), track.duration);
         else if (const int64_t indexed = framesInIndex(stream); indexed > 0)
