@@ -346,6 +346,9 @@ TEST_F(MovieTest, HeaderClaimsAreCheckedAgainstTheData)
     } cases[] = {
         {"a sample table claiming 2^31 frames", patched({{"stts", 16, 0x7fffffffu}}), 3.0},
         {"a movie header with time scale 0", patched({{"mvhd", 20, 0}}), 3.0},
+        // The movie's time scale is 1000: the header, the track's header and its edit list say
+        // 4.5 s, the samples 3 s (a last frame held for 1.5 s).
+        {"a last frame held by the track's header and edit list", patched({{"mvhd", 24, 4500}, {"tkhd", 28, 4500}, {"elst", 16, 4500}}), 4.5},
         {"frames without durations", patched({{"stts", 20, 0}, {"mdhd", 24, 0}, {"tkhd", 28, 0}, {"mvhd", 24, 0}}), 3.0},
     };
     for (const auto &c : cases) {
