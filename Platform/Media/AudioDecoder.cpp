@@ -104,6 +104,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
         context->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     decoder->myStream = stream;
     decoder->myPacket.reset(av_packet_alloc());
+    decoder->myAheadPacket.reset(av_packet_alloc());
     decoder->myDecoded.reset(av_frame_alloc());
     decoder->myHeldFrame.reset(av_frame_alloc());
     decoder->myOrigin = movieOrigin(context);
@@ -163,6 +164,7 @@ bool AudioDecoder::rewindToFirstPacket()
     if (status < 0)
         status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     avcodec_flush_buffers(myCodec.get());
+    forgetTheRun();
     return status >= 0;
 }
 
@@ -377,6 +379,7 @@ bool AudioDecoder::seek(double t)
         else
             avcodec_flush_buffers(myCodec.get());
     }
+    forgetTheRun();
     myInputEnded = myDecoderEnded = false;
     resetPipeline();
     myDiscardUntil = t;
@@ -561,13 +564,68 @@ bool AudioDecoder::convertDecoded(QString *error)
     return true;
 }
 
+PacketRead AudioDecoder::readPacket(QString *error)
+{
+    if (myAheadRead == PacketRead::Got) {
+        av_packet_move_ref(myPacket.get(), myAheadPacket.get());
+        myAheadRead = PacketRead::Ended;
+        myHaveAhead = false;
+        return PacketRead::Got;
+    }
+    if (myHaveAhead) { // the read after the one looked at ended or failed
+        myHaveAhead = false;
+        if (error)
+            *error = myAheadError;
+        return myAheadRead;
+    }
+    return readStreamPacket(*myInput, myStream, myPacket.get(), error);
+}
+
+void AudioDecoder::keepToTheRun()
+{
+    // A packet stamped ahead of the packets before it is a gap when the packets after it go on
+    // from its stamp, and a damaged stamp when they go on from the packets before it: the next
+    // packet is read to tell, and a damaged stamp is replaced by where the run had got to.
+    AVPacket *packet = myPacket.get();
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const int64_t length = packet->duration > 0 ? packet->duration : myLastPacketLength;
+    const double base = av_q2d(myStream->time_base);
+    const int64_t slack = std::max<int64_t>(std::llround(kTimestampSlackSeconds / base), length);
+    if (stamp != AV_NOPTS_VALUE && myRunEnd != AV_NOPTS_VALUE && stamp - myRunEnd > slack && !myHaveAhead) {
+        myAheadRead = readStreamPacket(*myInput, myStream, myAheadPacket.get(), &myAheadError);
+        myHaveAhead = true;
+        const AVPacket *ahead = myAheadPacket.get();
+        const int64_t next = myAheadRead != PacketRead::Got ? AV_NOPTS_VALUE : ahead->pts != AV_NOPTS_VALUE ? ahead->pts : ahead->dts;
+        if (next != AV_NOPTS_VALUE && next >= myRunEnd && next < stamp && next - myRunEnd <= length + slack) {
+            packet->pts = myRunEnd;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts = myRunEnd;
+        }
+    }
+    const int64_t placed = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (packet->duration > 0)
+        myLastPacketLength = packet->duration;
+    if (placed != AV_NOPTS_VALUE)
+        myRunEnd = placed + std::max<int64_t>(0, length);
+}
+
+void AudioDecoder::forgetTheRun()
+{
+    myRunEnd = AV_NOPTS_VALUE;
+    myHaveAhead = false;
+    myAheadRead = PacketRead::Ended;
+    av_packet_unref(myAheadPacket.get());
+}
+
 bool AudioDecoder::feedPacket(int &failedPackets, QString *error)
 {
     if (myInputEnded) {
         avcodec_send_packet(myCodec.get(), nullptr);
         return true;
     }
-    const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+    const PacketRead next = readPacket(error);
+    if (next == PacketRead::Got)
+        keepToTheRun();
     if (next == PacketRead::Protected || next == PacketRead::Failed) {
         myFailed = true;
         return false;

@@ -51,6 +51,9 @@ private:
     bool flushAtEnd();
     bool convertDecoded(QString *error);
     bool feedPacket(int &failedPackets, QString *error);
+    PacketRead readPacket(QString *error); // the packet looked at ahead first
+    void keepToTheRun();                   // a lone stamp far ahead of the others is damage
+    void forgetTheRun();                   // at a seek
     bool resetPipeline();
     bool makeTempoGraph();
     // A gap before the decoded frame: what the resampler and atempo hold is delivered, the gap
@@ -69,6 +72,12 @@ private:
     AVStream *myStream = nullptr;
     CodecPtr myCodec;
     PacketPtr myPacket;
+    PacketPtr myAheadPacket;              // read to judge a stamp ahead of the others
+    bool myHaveAhead = false;
+    PacketRead myAheadRead = PacketRead::Ended;
+    QString myAheadError;
+    int64_t myRunEnd = AV_NOPTS_VALUE;    // stream time where the packets so far end
+    int64_t myLastPacketLength = 0;
     FramePtr myDecoded;
     SwrContext *myResampler = nullptr;
     AVChannelLayout myInLayout{}; // what the resampler takes

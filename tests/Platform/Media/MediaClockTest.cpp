@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tq;
@@ -231,6 +232,54 @@ TEST_F(MediaClockTest, ThePlayerHearsAndShowsTheSameClock)
             const size_t pieceIndex = size_t(std::lround(clicks[i] * SoundOutput::kSampleRate / kPiece)) - 1;
             ASSERT_LT(pieceIndex, shownAfter.size()) << layout->what;
             EXPECT_EQ(shownAfter[pieceIndex], expectedAt(*layout, kClicks[i]).frame % 12) << layout->what << ", click " << i;
+        }
+    }
+}
+
+// One packet of sound stamped half a minute ahead of the packets around it, in containers whose
+// duration then counts that stamp: the stamp is damage (the packets after it go on from the ones
+// before), so no silence is owed for it and every click comes at its time, read from the start
+// or after a seek past the packet.
+TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
+{
+    const struct {
+        const char *what, *container, *audioCodec, *name;
+        bool fragmented;
+    } cases[] = {
+        {"Matroska", "matroska", "pcm_s16le", "stray.mkv", false},
+        {"fragmented MP4", "mp4", "aac", "stray.mp4", true},
+    };
+    std::vector<double> written;
+    for (int i = 0; i < 21; ++i)
+        written.push_back(0.25 + 0.5 * i);
+    for (const auto &c : cases) {
+        test::Options options;
+        options.container = QString::fromLatin1(c.container);
+        options.audioCodec = QString::fromLatin1(c.audioCodec);
+        options.fragmented = c.fragmented;
+        options.frames = 105;
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        options.audioSeconds = 10.5;
+        options.clickTimes = written;
+        options.soundStrayAt = 5.0;
+        options.soundStraySeconds = 30;
+        const QString path = write(QString::fromLatin1(c.name), options);
+        Error error;
+        std::unique_ptr<Movie> movie = Movie::openFile(path, &error);
+        ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
+        // Fragments keep no edit list for AAC's priming: its 1024 samples are heard first, as
+        // ffmpeg plays them.
+        const double priming = c.fragmented ? 1024.0 / kRate : 0.0;
+        for (const double from : {0.0, 6.0}) {
+            const std::optional<SoundBuffer> sound = movie->extractSound(from, -1, kRate, 1, &error);
+            ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+            EXPECT_NEAR(double(sound->frameCount()) / kRate, 10.5 - from, 0.1) << c.what << " from " << from;
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+            const auto firstHeard = std::find_if(written.begin(), written.end(), [&](double t) { return t >= from; });
+            ASSERT_EQ(clicks.size(), size_t(written.end() - firstHeard)) << c.what << " from " << from;
+            for (size_t i = 0; i < clicks.size(); ++i)
+                EXPECT_NEAR(clicks[i] + from, firstHeard[i] + priming, 0.002) << c.what << " from " << from << ", click " << i;
         }
     }
 }

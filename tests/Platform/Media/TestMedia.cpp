@@ -57,6 +57,8 @@ struct Writer {
         return false;
     }
 
+    int64_t strayAt = -1, strayBy = 0; // the sound packet holding that sample is stamped so much later
+
     bool drain(AVCodecContext *codec, AVStream *stream, const AVFrame *frame)
     {
         if (avcodec_send_frame(codec, frame) < 0)
@@ -69,6 +71,9 @@ struct Writer {
                 return fail(QStringLiteral("encoding failed"));
             if (packet->duration <= 0) // muxers need it for the last sample
                 packet->duration = codec->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : 0;
+            if (codec == audio && strayAt >= 0 && packet->pts <= strayAt && strayAt < packet->pts + packet->duration)
+                packet->pts += strayBy; // its decode time stays, as muxers require of times
+
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (av_interleaved_write_frame(output, packet) < 0)
@@ -381,6 +386,10 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
             return done(w.fail(QStringLiteral("cannot write the cover art")));
     }
 
+    if (w.audio && o.soundStrayAt >= 0) {
+        w.strayAt = std::llround(o.soundStrayAt * o.sampleRate);
+        w.strayBy = std::llround(o.soundStraySeconds * o.sampleRate);
+    }
     const double videoSeconds = w.video ? double(o.frames + std::max(0, o.gapFrames)) / o.fps : 0;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : (w.video ? videoSeconds : 1.0);
     const int64_t soundFrames = int64_t(std::llround(soundSeconds * o.sampleRate));

@@ -45,6 +45,10 @@ struct Options {
     // stamped soundGapSeconds later (a negative gap stamps them over the sound before).
     double soundGapAfter = -1;
     double soundGapSeconds = 0;
+    // One stamp of the sound far off: the packet holding this time of the sound as written is
+    // shown soundStraySeconds later, the packets around it where they were.
+    double soundStrayAt = -1;
+    double soundStraySeconds = 0;
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
     bool coverArt = false;
     bool fragmented = false;        // mov/mp4: fragments at each keyframe, no sample table
