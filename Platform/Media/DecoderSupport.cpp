@@ -64,6 +64,11 @@ bool isAcceptedDemuxer(const char *names)
     return false;
 }
 
+bool isReadBy(const AVFormatContext *context, const char *name)
+{
+    return context && context->iformat && QByteArray(context->iformat->name).split(',').contains(name);
+}
+
 QString FormatInput::describe(const QString &what) const
 {
     return mySource.displayName() + QStringLiteral(": ") + what;
@@ -304,11 +309,8 @@ double movieOrigin(const AVFormatContext *context)
 
 int seekToStreamStart(AVFormatContext *context, const AVStream *stream)
 {
-    if (context->iformat) {
-        const QList<QByteArray> names = QByteArray(context->iformat->name).split(',');
-        if ((names.contains("mpegts") || names.contains("mpeg")) && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
-            return 0;
-    }
+    if ((isReadBy(context, "mpegts") || isReadBy(context, "mpeg")) && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return 0;
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const int status = av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD);
     return status >= 0 ? status : av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);

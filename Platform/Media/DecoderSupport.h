@@ -38,6 +38,8 @@ void quietFFmpegLog();
 
 // True when the demuxer (its comma-separated name list) is one we accept for movies and sound.
 bool isAcceptedDemuxer(const char *names);
+// True when the container was read by the demuxer of that name (one of its name list).
+bool isReadBy(const AVFormatContext *context, const char *name);
 
 // An opened container: the format context plus the in-memory reader when the source is bytes.
 class FormatInput {

@@ -317,7 +317,7 @@ private:
     double movieDuration(const AVFormatContext *context) const
     {
         const double header = context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
-        const bool sampleTables = context->iformat && QByteArray(context->iformat->name).split(',').contains("mov");
+        const bool sampleTables = isReadBy(context, "mov");
         const QHash<int, double> trackHeaders = sampleTables ? trackHeaderSeconds(mySource) : QHash<int, double>();
         double tracks = 0;
         bool anyTrack = false, everyTrackTimed = true;
@@ -394,7 +394,7 @@ private:
     static int64_t samplesHeld(const AVFormatContext *context, const AVStream *stream)
     {
         const int entries = avformat_index_get_entries_count(stream);
-        const bool sampleTable = context->iformat && QByteArray(context->iformat->name).split(',').contains("mov");
+        const bool sampleTable = isReadBy(context, "mov");
         return sampleTable && entries > 0 ? entries : std::numeric_limits<int64_t>::max();
     }
 
