@@ -10,6 +10,7 @@
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
+#include "Classes/preview/TQMovieCacheDB.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/RunLoop.h"
@@ -61,6 +62,10 @@ TQAppController::TQAppController(QObject *parent) : QObject(parent)
     registerDefaults();
     NotificationCenter::defaultCenter().addObserver(kTaskDidTerminateNotification, nullptr, [this](const Notification &n) {
         taskDidTerminate(qobject_cast<Task *>(n.object));
+    }, this);
+    // A movie cache that could not open its store even after a second try keeps nothing.
+    NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [this](const Notification &n) {
+        presentError(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
     }, this);
 }
 

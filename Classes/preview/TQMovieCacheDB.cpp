@@ -38,6 +38,18 @@ const QString kModelName = QStringLiteral("MovieCache");
 const QString kModelType = QStringLiteral("momd");
 const QString kEntityName = QStringLiteral("MovieReference");
 const QString kDamagedSuffix = QStringLiteral(".damaged-");
+
+// The user hears of a cache that cannot keep anything: on the main thread, whoever opened it.
+void announceStoreFailure(const Error &error)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, [error] {
+        NotificationCenter::defaultCenter().postNotificationName(kMovieCacheStoreFailedNotification, nullptr,
+                                                                 {{kMovieCacheErrorKey, QVariant::fromValue(error)}});
+    }, Qt::QueuedConnection);
+}
 const QString kMakingSuffix = QStringLiteral(".making-");
 // A store file that is being made and has not changed for this long was left by a killed program.
 constexpr qint64 kAbandonedFileSeconds = 3600;
@@ -279,6 +291,7 @@ void TQMovieCacheDB::openStore()
         return;
     if (!isDamagedStoreError(error)) {
         logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(error.localizedDescription(), path));
+        announceStoreFailure(error);
         return;
     }
     // Another program may have set the damaged store aside and made a new one meanwhile.
@@ -292,10 +305,12 @@ void TQMovieCacheDB::openStore()
         if (QFileInfo::exists(path + suffix) && ::rename(encoded(path + suffix).constData(), encoded(mySetAsidePath + suffix).constData()) != 0)
             logMessage(QStringLiteral("Could not move %1 aside: %2").arg(path + suffix, QString::fromLocal8Bit(std::strerror(errno))));
     Error second;
-    if (open(&second))
+    if (open(&second)) {
         logMessage(QStringLiteral("New database at %1 opened OK.").arg(path));
-    else
-        logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(second.localizedDescription(), path));
+        return;
+    }
+    logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(second.localizedDescription(), path));
+    announceStoreFailure(second);
 }
 
 ManagedObjectContext *TQMovieCacheDB::managedObjectContext()

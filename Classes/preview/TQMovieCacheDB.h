@@ -48,6 +48,10 @@ class Task;
 inline const QString kMovieCacheLoadedMiniMovieImageNotification = QStringLiteral("PZMovieCacheLoadedMiniMovieImageNotification");
 inline const QString kMovieCacheLoadedPosterImageNotification = QStringLiteral("PZMovieCacheLoadedPosterImageNotification");
 inline const QString kMovieCacheRefreshedURLsNotification = QStringLiteral("PZMovieCacheDBRefreshedURLsNotification");
+// Posted on the main thread when the store could not be opened even after setting a damaged one
+// aside (or after the retries of a busy one); the application presents the error to the user.
+inline const QString kMovieCacheStoreFailedNotification = QStringLiteral("TQMovieCacheStoreFailedNotification");
+inline const QString kMovieCacheErrorKey = QStringLiteral("error");
 // User info of the notifications: the URL string (loaded), a QStringList of them (refreshed).
 inline const QString kMovieCacheURLStringKey = QStringLiteral("urlString");
 inline const QString kMovieCacheURLStringsKey = QStringLiteral("urlStrings");

@@ -10,6 +10,8 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
+#include <QCoreApplication>
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QDir>
@@ -436,6 +438,43 @@ TEST_F(MovieCacheTest, ADamagedStoreIsSetAsideAndANewOneMade)
     ASSERT_NE(cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/a.mov"))), nullptr);
     EXPECT_TRUE(cache->save());
     EXPECT_EQ(QFileInfo(myCacheFolder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(MovieCacheTest, AStoreThatCannotBeOpenedEvenOnceMoreIsPresentedToTheUser)
+{
+    // A folder where the store's file belongs: neither the first nor any later try opens it.
+    ASSERT_TRUE(QDir().mkpath(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName + QStringLiteral("/inside")));
+    std::vector<Error> presented;
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [&](const Notification &n) {
+        presented.push_back(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
+    }, &owner);
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    EXPECT_TRUE(presented.empty()) << "told on the main thread, after the cache is made";
+    EXPECT_TRUE(testmedia::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !presented.empty();
+    }));
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_FALSE(presented.front().localizedDescription().isEmpty());
+    EXPECT_EQ(cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/a.mov"))), nullptr) << "nothing is kept";
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+
+    // A damaged store set aside and a new one made: nothing to present.
+    presented.clear();
+    cache.reset();
+    ASSERT_TRUE(QDir(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName).removeRecursively());
+    QFile damaged(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("SQLite format 3") + QByteArray(1000, '\x7f'));
+    damaged.close();
+    NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [&](const Notification &n) {
+        presented.push_back(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
+    }, &owner);
+    cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(presented.empty());
+    NotificationCenter::defaultCenter().removeObserver(&owner);
 }
 
 TEST_F(MovieCacheTest, AWorkerThatDiesMidJobLeavesNoPartOfAFile)
