@@ -357,3 +357,33 @@ TEST(WindowMenus, AnEditThatChangesNothingKeepsTheNameOfTheStepBefore)
     o.typeIntoMovieProperties("widthField", o.w.scene()->width());
     EXPECT_EQ(o.undoTitle(), "Undo New Track");
 }
+
+// With a track named like one of the menu's own items selected, the Edit menu still shows each
+// title once, so that the user can tell its items apart.
+TEST(WindowMenus, EditMenuTitlesStayDistinctWhateverATrackIsNamed)
+{
+    for (const char *trackName : {"Clips", "Tracks"}) {
+        SCOPED_TRACE(trackName);
+        Application app;
+        DocumentWindow w;
+        w.controller = app.open(makeSampleDocument(app.dir.filePath("sample.scenira"), {"A", trackName, "C"}));
+        ASSERT_NE(w.controller, nullptr);
+        w.window()->setGeometry(0, 0, 1400, 1000);
+        w.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.window()));
+        w.clickTracked(w.rowPoint(w.trackNamed(trackName), 4));
+        ASSERT_EQ(w.controller->selectionManager()->selectedGraphicsTracks(), QVariantList{toVariant(w.trackNamed(trackName))});
+        QMenu *menu = w.menuTitled("Edit");
+        QMenuBar *bar = w.window()->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(waitFor([menu] { return menu->isVisible(); }, 5));
+        QStringList titles;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator() && a->isVisible())
+                titles << a->text();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        endTurn();
+        EXPECT_TRUE(titles.contains(QStringLiteral("Delete %1").arg(trackName))) << titles.join(", ").toStdString();
+        EXPECT_EQ(titles.removeDuplicates(), 0) << titles.join(", ").toStdString();
+    }
+}
