@@ -11,6 +11,8 @@
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/Responder.h"
+#include "Platform/Kit/Reveal.h"
+#include "support/FakeDesktopOpener.h"
 
 #include "Classes/canvas/TQCanvasTool.h"
 
@@ -386,4 +388,22 @@ TEST(WindowMenus, EditMenuTitlesStayDistinctWhateverATrackIsNamed)
         EXPECT_TRUE(titles.contains(QStringLiteral("Delete %1").arg(trackName))) << titles.join(", ").toStdString();
         EXPECT_EQ(titles.removeDuplicates(), 0) << titles.join(", ").toStdString();
     }
+}
+
+// Help ▸ Scenira Help with a desktop opener that exists but cannot open the page: the user is
+// told so in an alert with the opener's reason, instead of nothing happening.
+TEST(WindowMenus, HelpThatTheDesktopCannotOpenIsSaidInAnAlert)
+{
+    OneWindow o;
+    ASSERT_NE(o.w.controller, nullptr);
+    o.app.delegate.setURLOpener({});
+    testsupport::FakeDesktopOpener opener(kDesktopOpenerProgram, 4);
+    ASSERT_TRUE(opener.isReady());
+    ASSERT_TRUE(o.w.chooseFromMenuBar("Help", "showHelp:"));
+    ASSERT_TRUE(waitFor([&] { return !o.app.errors.empty(); }, 30)) << "an alert said the help did not open";
+    ASSERT_EQ(opener.asked().size(), 1);
+    EXPECT_TRUE(opener.asked().front().endsWith(".html")) << opener.asked().front().toStdString();
+    const Error &error = o.app.errors.front();
+    EXPECT_TRUE(error.localizedDescription().startsWith("No program could open the link")) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.localizedFailureReason().contains("exit status 4")) << error.localizedFailureReason().toStdString();
 }
