@@ -74,31 +74,37 @@ struct DocumentWindow {
                 return a->menu();
         return nullptr;
     }
-    // The menu opened by a click on its title in the menu bar and the item clicked in it, as
-    // the user does: answers whether the item showed enabled.
-    ::testing::AssertionResult chooseFromMenuBar(const QString &menuTitle, const QString &command) const
+    // The menu opened by a click on its title in the menu bar; null when it did not open.
+    QMenu *openMenu(const QString &title) const
     {
         QMenuBar *bar = window()->menuBar();
-        QMenu *menu = menuTitled(menuTitle);
+        QMenu *menu = menuTitled(title);
         if (!menu)
-            return ::testing::AssertionFailure() << "no menu " << menuTitle.toStdString();
+            return nullptr;
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-        if (!waitFor([menu] { return menu->isVisible(); }, 5))
-            return ::testing::AssertionFailure() << "the menu did not open";
+        return waitFor([menu] { return menu->isVisible(); }, 5) ? menu : nullptr;
+    }
+    static void closeMenu(QMenu *menu)
+    {
+        QTest::keyClick(menu, Qt::Key_Escape);
+        waitFor([menu] { return !menu->isVisible(); }, 5);
+        endTurn();
+    }
+    // The menu opened and the item clicked in it, as the user does: answers whether the item
+    // showed enabled.
+    ::testing::AssertionResult chooseFromMenuBar(const QString &menuTitle, const QString &command) const
+    {
+        QMenu *menu = openMenu(menuTitle);
+        if (!menu)
+            return ::testing::AssertionFailure() << "the menu " << menuTitle.toStdString() << " did not open";
         QAction *item = nullptr;
         for (QAction *a : menu->actions())
             if (commandOf(a) == command)
                 item = a;
-        if (!item) {
-            menu->close();
-            return ::testing::AssertionFailure() << "no item for " << command.toStdString();
-        }
-        const bool enabled = item->isEnabled();
-        const QString title = item->text();
-        if (!enabled) {
-            QTest::keyClick(menu, Qt::Key_Escape);
-            endTurn();
-            return ::testing::AssertionFailure() << "the item " << title.toStdString() << " was disabled";
+        if (!item || !item->isEnabled()) {
+            const QString title = item ? item->text() : command;
+            closeMenu(menu);
+            return ::testing::AssertionFailure() << "the item " << title.toStdString() << " is missing or disabled";
         }
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
         waitFor([menu] { return !menu->isVisible(); }, 5);
@@ -223,17 +229,14 @@ struct OneWindow {
     // The Undo item's title as the opened Edit menu shows it.
     QString undoTitle() const
     {
-        QMenu *menu = w.menuTitled("Edit");
-        QMenuBar *bar = w.window()->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-        waitFor([menu] { return menu->isVisible(); }, 5);
+        QMenu *menu = w.openMenu("Edit");
+        if (!menu)
+            return QStringLiteral("(the Edit menu did not open)");
         QString title;
         for (QAction *a : menu->actions())
             if (commandOf(a) == "undo:")
                 title = a->isEnabled() ? a->text() : QString();
-        QTest::keyClick(menu, Qt::Key_Escape);
-        waitFor([menu] { return !menu->isVisible(); }, 5);
-        endTurn();
+        DocumentWindow::closeMenu(menu);
         return title;
     }
     // A name typed into the first column of a table's row, as a double click opens its editor.
@@ -375,16 +378,13 @@ TEST(WindowMenus, EditMenuTitlesStayDistinctWhateverATrackIsNamed)
         ASSERT_TRUE(QTest::qWaitForWindowActive(w.window()));
         w.clickTracked(w.rowPoint(w.trackNamed(trackName), 4));
         ASSERT_EQ(w.controller->selectionManager()->selectedGraphicsTracks(), QVariantList{toVariant(w.trackNamed(trackName))});
-        QMenu *menu = w.menuTitled("Edit");
-        QMenuBar *bar = w.window()->menuBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-        ASSERT_TRUE(waitFor([menu] { return menu->isVisible(); }, 5));
+        QMenu *menu = w.openMenu("Edit");
+        ASSERT_NE(menu, nullptr);
         QStringList titles;
         for (QAction *a : menu->actions())
             if (!a->isSeparator() && a->isVisible())
                 titles << a->text();
-        QTest::keyClick(menu, Qt::Key_Escape);
-        endTurn();
+        DocumentWindow::closeMenu(menu);
         EXPECT_TRUE(titles.contains(QStringLiteral("Delete %1").arg(trackName))) << titles.join(", ").toStdString();
         EXPECT_EQ(titles.removeDuplicates(), 0) << titles.join(", ").toStdString();
     }

@@ -626,6 +626,15 @@ TEST(TimelineFilterPicker, OpensFromTheIconSetsClearsAndUndoesTheTracksFilterWit
     EXPECT_FALSE(window->isVisible());
 }
 
+// The picker, opened by a click on the first row's filter icon.
+TQTimelineFilterSelectionWindowController &openPickerFromFirstHeader(TimelineWindow &w)
+{
+    w.grab();
+    auto header = headerOf(w, w.row(0));
+    QTest::mouseClick(&column(w), Qt::LeftButton, {}, widgetPointOf(w, *header->compositingFilterImageLayer()));
+    return TQTimelineFilterSelectionWindowController::sharedController();
+}
+
 // Escape closes the picker opened from a header, wherever its focus is, and the track keeps
 // the filter chosen in it.
 TEST(TimelineFilterPicker, EscapeClosesThePickerAndTheTrackKeepsItsChoice)
@@ -636,10 +645,7 @@ TEST(TimelineFilterPicker, EscapeClosesThePickerAndTheTrackKeepsItsChoice)
     doc.image(front, 0, 10);
     ModelDocument::turn();
     TimelineWindow w(doc);
-    w.grab();
-    auto header = headerOf(w, w.row(0));
-    QTest::mouseClick(&column(w), Qt::LeftButton, {}, widgetPointOf(w, *header->compositingFilterImageLayer()));
-    TQTimelineFilterSelectionWindowController &picker = TQTimelineFilterSelectionWindowController::sharedController();
+    TQTimelineFilterSelectionWindowController &picker = openPickerFromFirstHeader(w);
     QMainWindow *window = picker.window();
     ASSERT_TRUE(window && window->isVisible());
     ImageBrowserView *browser = picker.imageBrowserView();
@@ -663,10 +669,7 @@ TEST(TimelineFilterPicker, NamesTheTrackAndShowsEveryFilterNameApartAndInFullOnH
     doc.track(0)->setName(QStringLiteral("Backdrop"));
     doc.image(doc.track(0), 0, 5);
     TimelineWindow w(doc);
-    w.grab();
-    auto header = headerOf(w, w.row(0));
-    QTest::mouseClick(&column(w), Qt::LeftButton, {}, widgetPointOf(w, *header->compositingFilterImageLayer()));
-    TQTimelineFilterSelectionWindowController &picker = TQTimelineFilterSelectionWindowController::sharedController();
+    TQTimelineFilterSelectionWindowController &picker = openPickerFromFirstHeader(w);
     QMainWindow *window = picker.window();
     ASSERT_TRUE(window && window->isVisible());
     picker.openingAnimation()->setCurrentTime(kTQPickerOpeningSeconds);
