@@ -18,15 +18,16 @@
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/OpenGLView.h"
+#include "Platform/Kit/Reveal.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <csignal>
@@ -323,15 +324,28 @@ void TQAppController::orderFrontStandardAboutPanel(QObject *)
 
 void TQAppController::openURL(const QUrl &url)
 {
-    const bool opened = myURLOpener ? myURLOpener(url) : QDesktopServices::openUrl(url);
-    if (opened)
+    if (myURLOpener) {
+        if (!myURLOpener(url))
+            presentOpeningFailure(url, {});
         return;
+    }
+    QPointer<TQAppController> self(this);
+    openURLOnDesktop(url, [self, url](const QString &failure) {
+        if (self && !failure.isEmpty())
+            self->presentOpeningFailure(url, failure);
+    });
+}
+
+void TQAppController::presentOpeningFailure(const QUrl &url, const QString &failure)
+{
     // A desktop without a browser or mail program: the user still learns where to go.
     const QString link = url.isLocalFile() ? url.toLocalFile() + (url.hasFragment() ? QLatin1Char('#') + url.fragment() : QString())
                                            : url.toDisplayString();
     QVariantMap info{{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("No program could open the link \"%1\".")).arg(link)},
                      {kLocalizedRecoverySuggestionErrorKey,
                       tq_translateString(QStringLiteral("Open it yourself in a browser or a mail program."))}};
+    if (!failure.isEmpty())
+        info.insert(kLocalizedFailureReasonErrorKey, failure);
     presentError(Error(applicationErrorDomain(), kProgramFailedErrorCode, info));
 }
 

@@ -117,6 +117,7 @@ public:
 private:
     void presentError(const Error &error);
     void openURL(const QUrl &url);
+    void presentOpeningFailure(const QUrl &url, const QString &failure);
     void documentOpened(PersistentDocument *document);
     void taskDidTerminate(Task *task);
 

@@ -203,11 +203,25 @@ bool TQMainWindowController::loadInspectors()
 // the sheet.
 void TQMainWindowController::setUpMoviePropertiesPanel()
 {
-    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
-    for (const auto &[field, keyPath] : fields)
-        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
-            box && !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath)))
+    // Each field's undo name: the size is the one the canvas's resize drag gives it.
+    static const char *const fields[][3] = {{"widthField", "selection.width", "Resize Movie Canvas"},
+                                            {"heightField", "selection.height", "Resize Movie Canvas"},
+                                            {"framesPerSecondField", "selection.framesPerSecond", "Change Frame Rate"}};
+    for (const auto &[field, keyPath, undoName] : fields) {
+        auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
+        if (!box || !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath))) {
             logWarning(QStringLiteral("The movie properties field %1 cannot be bound.").arg(QString::fromLatin1(field)));
+            continue;
+        }
+        // After the binding wrote the value, and only for what the user typed in the open
+        // panel (an undo or a canvas drag moves the field too) that changed the scene.
+        const QString name = QString::fromLatin1(undoName);
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name] {
+            UndoManager *u = undoManager();
+            if (u && myMoviePropertiesWindow && myMoviePropertiesWindow->isVisible() && !u->isUndoing() && !u->isRedoing() && u->hasOpenChanges())
+                nameUndo(name);
+        });
+    }
     // A rate that was never set (0) reads as unset, with the rate playback and export use; the
     // stored value stays as it is until the user types one.
     if (auto *rate = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QStringLiteral("framesPerSecondField")))

@@ -54,7 +54,7 @@ public:
     virtual bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
 
     QUrl fileURL() const { return myFileURL; }
-    void setFileURL(const QUrl &url) { myFileURL = url; }
+    void setFileURL(const QUrl &url);
     QString fileType() const { return myFileType; }
     void setFileType(const QString &type) { myFileType = type; }
 
@@ -84,6 +84,9 @@ protected:
 signals:
     // The document became edited, or unedited again (an undo back to the saved state, a save).
     void documentEditedChanged(bool edited);
+    // The document's file changed (Save As, a save of an untitled document): every window that
+    // names the file follows.
+    void fileURLChanged();
 
 private:
     void observeUndoManager();

@@ -96,11 +96,13 @@ void WindowController::setDocument(PersistentDocument *document)
     if (myDocument)
         disconnect(myDocument, nullptr, this, nullptr);
     myDocument = document;
-    if (document)
-        connect(document, &PersistentDocument::documentEditedChanged, this, [this](bool edited) {
-            if (myWindow)
-                myWindow->setWindowModified(edited);
-        });
+    if (!document)
+        return;
+    connect(document, &PersistentDocument::documentEditedChanged, this, [this](bool edited) {
+        if (myWindow)
+            myWindow->setWindowModified(edited);
+    });
+    connect(document, &PersistentDocument::fileURLChanged, this, &WindowController::synchronizeWindowTitleWithDocumentName);
 }
 
 void WindowController::synchronizeWindowTitleWithDocumentName()

@@ -249,6 +249,33 @@ TEST(FileMenu, SaveAsWritesANewFileAndTheDocumentGoesOnWithIt)
     UserDefaults::standard().removeObjectForKey(kTQAllowMediaInDocumentFileKey);
 }
 
+// The document's other windows follow it to the name Save As gave it: the media window names
+// the new file, not the old one.
+TEST(FileMenu, TheMediaWindowFollowsTheDocumentToTheNameSaveAsGaveIt)
+{
+    FileMenuWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_TRUE(w.perform("showMediaDataInspector:", Way::MenuItem));
+    QWidget *media = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle().startsWith("Media of"))
+                media = top;
+        return media != nullptr;
+    }));
+    EXPECT_EQ(media->windowTitle().remove("[*]"), "Media of first.scenira");
+    ASSERT_TRUE(w.perform("saveDocumentAs:", Way::MenuItem));
+    QFileDialog *panel = shownFileDialog();
+    ASSERT_NE(panel, nullptr);
+    typeNameAndReturn(panel, "renamed");
+    const QUrl renamed = QUrl::fromLocalFile(w.app.dir.filePath("renamed.scenira"));
+    ASSERT_TRUE(waitFor([&] { return w.controller->document()->fileURL() == renamed; }));
+    endTurn();
+    EXPECT_EQ(media->windowTitle().remove("[*]"), "Media of renamed.scenira");
+    EXPECT_TRUE(w.window()->windowTitle().startsWith("renamed.scenira"));
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
 TEST(FileMenu, TheSavePanelListsTheDocumentTypesAndTheChosenOneIsWritten)
 {
     // Without "allowMediaInDocumentFile" the panel has no media-inside choice.

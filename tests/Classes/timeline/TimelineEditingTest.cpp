@@ -497,6 +497,42 @@ TEST(TimelineEditingRules, EdgesStickWithinReachUnlessShiftIsHeldAndCommandKeeps
     }
 }
 
+// An edge that came to rest just short of another edge (closer than the model's 0.01 s, which it
+// ignores as a change) lands exactly on it when the pointer passes it, moving right or left.
+TEST(TimelineEditingRules, AnEdgeThatSticksLandsExactlyOnTheOtherEdge)
+{
+    struct Case {
+        const char *what;
+        double belowStart, belowDuration; // Below on the other row
+        double pressAt;                   // seconds; the press drags the end (4.9 s) or the whole clip
+        std::vector<double> travel;       // points, 20 a second
+        double expectedEnd;
+    } cases[] = {
+        // The end rests at 8.35 s, 0.005 s short of Below's start, then passes it.
+        {"the end moving right", 8.355, 2, 4.9, {5, 67, 68}, 8.355},
+        // Below ends at 1.245 s; the whole clip moves left, its start resting at 1.25 s, then
+        // passing Below's end.
+        {"the start moving left", 0, 1.245, 3.5, {-5, -15, -16}, 1.245 + 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DragFixture f;
+        f.other->setTrack(f.bottom);
+        f.other->setStartTime(12, 0);
+        f.below->setStartTime(c.belowStart, 0);
+        f.below->setDuration(c.belowDuration);
+        ModelDocument::turn();
+        f.w->settle();
+        f.drag(f.x(3.5), {}); // selected first
+        const double press = f.x(c.pressAt);
+        std::vector<double> to;
+        for (double t : c.travel)
+            to.push_back(press + t);
+        f.drag(press, to);
+        EXPECT_NEAR(f.dragged->startTime() + f.dragged->duration(), c.expectedEnd, 1e-4);
+    }
+}
+
 TEST(TimelineEditingRules, AClickMovesNothingAndADragMakesOneNamedUndoStep)
 {
     DragFixture f;
