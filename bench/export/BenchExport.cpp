@@ -8,7 +8,8 @@
 //   export_doc_cpu_vs_ffmpeg   the same comparison of the CPU time (user and system, all
 //                              threads) each program spends
 //   export_doc_vs_ffmpeg_Ns, export_doc_cpu_vs_ffmpeg_Ns
-//                              the same for the document made N s long (10, 60, 120)
+//                              the same for the document made N s long (10, 60; 120 and 300
+//                              when asked for)
 //   export_cpu_ms_per_frame_Ns Reelbinder's CPU milliseconds per output frame at each length
 //                              (its start-up included)
 //   export_growth              the CPU an added frame costs between the two longest documents
@@ -27,8 +28,9 @@
 // first blurred, the second from 0.4 L, a dissolve where they overlap), an image and a text with
 // a frame in front of them, two chapter markers. The written movie is read back (frame count,
 // duration, chapters, sound); a wrong one fails. SCENIRA_BENCH_EXPORT_SECONDS (say "20,60,300")
-// picks the lengths of 10, 20, 60, 120 and 300 s (20 s always among them); without it, all but
-// 300 s, which alone would take longer than the others together.
+// picks the lengths of 10, 20, 60, 120 and 300 s (20 s always among them); without it 10, 20
+// and 60 s, so that scripts/bench stays short on a busy machine (120 s alone takes longer than
+// those together, 300 s twice as long again).
 // Runs on a display (xvfb) or offscreen, as Reelbinder does.
 #include "bench/support/Quick.h"
 #include "bench/support/RichScene.h"
@@ -73,7 +75,7 @@ constexpr int kHeight = 1080;
 constexpr int kFramesPerSecond = 30;
 const double kMainSeconds = benchSize(20.0, 2.0);   // the length of the main figures
 const std::vector<double> kLengths = benchQuick() ? std::vector<double>{1, 2, 3} : std::vector<double>{10, 20, 60, 120, 300};
-const std::vector<double> kDefaultLengths = benchQuick() ? kLengths : std::vector<double>{10, 20, 60, 120};
+const std::vector<double> kDefaultLengths = benchQuick() ? kLengths : std::vector<double>{10, 20, 60};
 // The clips repeat a movie of this length (packets copied, not encoded again).
 const double kBaseClipSeconds = benchSize(6.0, 0.6);
 constexpr int kImageWidth = 480, kImageHeight = 270;
