@@ -48,6 +48,9 @@ constexpr int kGraphicsPerTrack = 100;
 constexpr double kGraphicSeconds = 0.5;
 constexpr double kFrameTimeoutSeconds = 60;
 constexpr int kQuitWaitMilliseconds = 5000;
+// Between two looks at the screen: a window's pixels are read by the X server, which the program
+// needs too, so the polls leave it some room.
+constexpr useconds_t kPollPauseMicroseconds = 2000;
 const int kLaunches = benchSize(3, 1);
 // The scene's background and the front image's colour, both opaque: a window shows the
 // composed frame once enough of its pixels have each (a point of tolerance per channel for the
@@ -231,6 +234,7 @@ double launchToFirstFrame(Screen &screen, const QString &program, const QString 
             elapsed = clock.nsecsElapsed() / 1e6;
             break;
         }
+        usleep(kPollPauseMicroseconds);
     }
     endProgram(pid);
     if (elapsed < 0)
