@@ -418,7 +418,18 @@ void TQTimelineView::updateSize(double fromTop)
         setAnimationsEnabled(animations);
         if (myContentLayer)
             myContentLayer->setNeedsLayout();
+    } else if (myPlacedSecondsPerPoint != mySecondsPerPoint) {
+        // A new scale in the same frame (zoomed out past the whole movie) places the clips at
+        // once too: laid out at the commit, with animation, every body would slide from its
+        // place, redrawn at each size in between, which costs a frame ten times over.
+        const bool animations = animationsEnabled();
+        TransactionScope scope;
+        setAnimationsEnabled(false);
+        for (const auto &row : myTrackLayers)
+            row->layoutIfNeeded();
+        setAnimationsEnabled(animations);
     }
+    myPlacedSecondsPerPoint = mySecondsPerPoint;
     // y-up, a clip view keeps its bottom: the rows seen at the top stay there instead.
     if (ClipView *c = enclosingClipView()) {
         const Rect b = c->bounds();
