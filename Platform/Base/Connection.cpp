@@ -24,7 +24,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +44,11 @@ constexpr int kListenBacklog = 16;
 // A peer that takes none of its reply for this long is dropped, so that a peer that stops
 // reading holds no memory for good (the others are served meanwhile).
 constexpr double kServerReplyWriteTimeout = 2.0;
+// A peer with more than this many bytes of its replies unread (in its buffer or the socket's)
+// does not keep up: its concurrent calls wait while those of peers that keep up are computed.
+// None: a peer that reads has taken its earlier replies long before a thread frees for its
+// next call, and a moment misjudged costs it no more than that one pick (it is asked anew).
+constexpr qint64 kUnreadReplyAllowance = 0;
 // Out of file descriptors (or kernel memory), accepting fails until something is closed: the
 // server leaves the listener alone this long rather than asking again at once.
 constexpr double kAcceptPauseSeconds = 0.25;
@@ -512,7 +519,7 @@ struct ConnectionServer::Peer {
     QByteArray outgoing;
     qint64 sent = 0;
     std::deque<QByteArray> waitingReplies;
-    int callsInWork = 0;
+    int callsInWork = 0;   // concurrent calls waiting for a thread or in work
     QElapsedTimer lastProgress;   // since the reply last moved
     bool isWriting() const { return sent < outgoing.size(); }
     int load() const { return callsInWork + int(waitingReplies.size()) + (isWriting() ? 1 : 0); }
@@ -521,6 +528,12 @@ struct ConnectionServer::Peer {
         if (socket >= 0)
             ::close(socket);
     }
+};
+
+// A concurrent call read from its peer, until a thread is free for it.
+struct ConnectionServer::WaitingCall {
+    quint64 peer = 0;
+    Message request;
 };
 
 // A concurrent call's reply, for the serving thread to write.
@@ -748,7 +761,57 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     if (myCallQueue && myConcurrentMethods(request.method)) {
         ++peer.callsInWork;
         ++myCallsInWork;
-        myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request](Operation &) {
+        myWaitingCalls.push_back({peer.id, request});
+        return true;
+    }
+    QByteArray framedReply = reply(peer.pid, request);
+    if (request.kind == MessageKind::OneWay)
+        return true;
+    return queueReply(peer, std::move(framedReply));
+}
+
+qint64 ConnectionServer::unreadReplyBytes(const Peer &peer) const
+{
+    qint64 bytes = peer.outgoing.size() - peer.sent;
+    for (const QByteArray &waiting : peer.waitingReplies)
+        bytes += waiting.size();
+    // What the socket took and the peer has not read yet (Linux counts a Unix socket's bytes
+    // to their writer until they are read). Without it, only the bytes still here count.
+    int queued = 0;
+    if (::ioctl(peer.socket, SIOCOUTQ, &queued) == 0)
+        bytes += queued;
+    return bytes;
+}
+
+void ConnectionServer::startWaitingCalls()
+{
+    if (myWaitingCalls.empty() || myCallsRunning >= myConcurrentThreads)
+        return;
+    // Whether each peer with calls waiting keeps up, asked once for this round.
+    std::map<quint64, Peer *> peers;
+    for (const auto &peer : myPeers)
+        peers.emplace(peer->id, peer.get());
+    std::map<quint64, bool> keepsUp;
+    std::erase_if(myWaitingCalls, [&](const WaitingCall &call) {
+        if (peers.count(call.peer))
+            return false;
+        --myCallsInWork;   // its peer was dropped meanwhile
+        return true;
+    });
+    const auto keepingUp = [&](const WaitingCall &call) {
+        const auto [it, asked] = keepsUp.try_emplace(call.peer, false);
+        if (asked)
+            it->second = unreadReplyBytes(*peers.at(call.peer)) <= kUnreadReplyAllowance;
+        return it->second;
+    };
+    while (myCallsRunning < myConcurrentThreads && !myWaitingCalls.empty()) {
+        // The oldest call of a peer that keeps up, else the oldest of all.
+        auto next = std::find_if(myWaitingCalls.begin(), myWaitingCalls.end(), keepingUp);
+        if (next == myWaitingCalls.end())
+            next = myWaitingCalls.begin();
+        const Peer &peer = *peers.at(next->peer);
+        ++myCallsRunning;
+        myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request = std::move(next->request)](Operation &) {
             FinishedCall finished{id, request.kind == MessageKind::OneWay, reply(pid, request)};
             {
                 std::lock_guard lock(myFinishedMutex);
@@ -758,12 +821,8 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
             while (::write(myWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
             }
         });
-        return true;
+        myWaitingCalls.erase(next);
     }
-    QByteArray framedReply = reply(peer.pid, request);
-    if (request.kind == MessageKind::OneWay)
-        return true;
-    return queueReply(peer, std::move(framedReply));
 }
 
 void ConnectionServer::takeFinishedCalls()
@@ -780,6 +839,7 @@ void ConnectionServer::takeFinishedCalls()
     }
     for (FinishedCall &call : finished) {
         --myCallsInWork;
+        --myCallsRunning;
         const auto it = std::find_if(myPeers.begin(), myPeers.end(), [&](const auto &peer) { return peer->id == call.peer; });
         if (it == myPeers.end())
             continue;   // dropped meanwhile
@@ -809,6 +869,7 @@ void ConnectionServer::runFor(double seconds)
     clock.start();
     for (;;) {
         takeFinishedCalls();
+        startWaitingCalls();
         const int wait = remainingMilliseconds(clock, seconds);
         // Once the time is up, serving goes on until no concurrent call is in work.
         const bool timeUp = wait == 0;

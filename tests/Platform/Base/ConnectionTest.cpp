@@ -18,6 +18,9 @@
 #include <set>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -497,28 +500,40 @@ TEST(ProcessInfo, CountsNamesAndFolders)
         qunsetenv("XDG_CACHE_HOME");
 }
 
+// A peer that stops reading a reply the socket cannot hold is dropped, whether its call was
+// answered on the serving thread or on one of the server's own, and the others are answered
+// meanwhile.
 TEST_F(ConnectionTest, APeerThatStopsReadingIsDroppedAndTheOthersAreAnswered)
 {
-    ConnectionServer server;
-    server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
-        if (method == QLatin1String("large"))
-            return QByteArray(16 * 1024 * 1024, 'x');   // far more than a socket buffer holds
-        return echo(method, arguments);
-    });
-    ASSERT_TRUE(server.registerName(QStringLiteral("busy")));
-    Serving serving(server);
-    const int stalled = rawConnect(QStringLiteral("busy"));
-    ASSERT_GE(stalled, 0);
-    const QByteArray request = framedRequest(QStringLiteral("large"));
-    ASSERT_EQ(::send(stalled, request.constData(), size_t(request.size()), 0), request.size());
-    // Well within the client time-out the others use, though the stalled peer never reads.
-    auto proxy = ConnectionProxy::connectToName(QStringLiteral("busy"));
-    ASSERT_TRUE(proxy);
-    proxy->setReplyTimeout(10);
-    QCborValue answer;
-    EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping")));
-    EXPECT_EQ(answer.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
-    ::close(stalled);
+    for (const bool concurrent : {false, true}) {
+        const QString name = QString::fromLatin1(concurrent ? "busy-concurrent" : "busy");
+        ConnectionServer server;
+        server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
+            if (method == QLatin1String("large"))
+                return QByteArray(16 * 1024 * 1024, 'x');   // far more than a socket buffer holds
+            return echo(method, arguments);
+        });
+        if (concurrent)
+            server.setConcurrentCalls(2, [](const QString &) { return true; });
+        ASSERT_TRUE(server.registerName(name));
+        Serving serving(server);
+        const int stalled = rawConnect(name);
+        ASSERT_GE(stalled, 0);
+        const QByteArray request = framedRequest(QStringLiteral("large"));
+        ASSERT_EQ(::send(stalled, request.constData(), size_t(request.size()), 0), request.size());
+        // Well within the client time-out the others use, though the stalled peer never reads.
+        auto proxy = ConnectionProxy::connectToName(name);
+        ASSERT_TRUE(proxy);
+        proxy->setReplyTimeout(10);
+        QCborValue answer;
+        EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping"))) << name.toStdString();
+        EXPECT_EQ(answer.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
+        // The server hangs up on it, with the reply unread.
+        pollfd p{stalled, POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&p, 1, 20000), 1) << name.toStdString();
+        EXPECT_TRUE(p.revents & POLLRDHUP) << name.toStdString();
+        ::close(stalled);
+    }
 }
 
 // Peers that ask for large replies and do not read them hold up no normal caller: it is
@@ -982,6 +997,93 @@ TEST_F(ConnectionTest, SlowPeersOfConcurrentCallsHoldNobodyUp)
             answered.insert(large->sequence);
         }
         EXPECT_EQ(answered, std::set<qint64>({1, 2}));
+        ::close(fd);
+    }
+}
+
+namespace {
+// Bytes written to the socket that its peer has not read yet.
+int unreadBytes(int fd)
+{
+    int queued = -1;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+} // namespace
+
+// Many peers that leave their replies unread and keep calling hold up no caller that reads its
+// own: its call is computed before their further calls (bar those already in work), answered
+// within the caller's own limit, and the stalled peers still get every reply once nothing else
+// waits.
+TEST_F(ConnectionTest, PeersThatLeaveTheirRepliesUnreadWaitBehindACallerThatReads)
+{
+    constexpr int kStalledPeers = 48;
+    constexpr int kThreads = 2;
+    constexpr int kClientReplyTimeoutSeconds = 20;   // a proxy's usual limit
+    Gate gate;
+    std::atomic<int> heldRuns{0};
+    std::atomic<int> heldRunsAtPing{-1};
+    const CallHandler held = heldAt(gate);
+    ConnectionServer server;
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("hold"))
+            ++heldRuns;
+        else if (method == QLatin1String("ping"))
+            heldRunsAtPing = heldRuns.load();
+        return held(method, arguments);
+    });
+    server.setConcurrentCalls(kThreads, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("stalled")));
+    Serving serving(server);
+
+    const auto awaitReadable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 20000) == 1;
+    };
+    // Each stalled peer is answered once and leaves that reply unread.
+    std::vector<int> stalled;
+    const QByteArray first = framedRequest(QStringLiteral("work"), 1);
+    for (int i = 0; i < kStalledPeers; ++i) {
+        stalled.push_back(rawConnect(QStringLiteral("stalled")));
+        ASSERT_GE(stalled.back(), 0);
+        ASSERT_EQ(::send(stalled.back(), first.constData(), size_t(first.size()), 0), first.size());
+    }
+    for (const int fd : stalled)
+        ASSERT_TRUE(awaitReadable(fd));
+    // Then each calls on; the first of these calls take both threads and hold there.
+    const QByteArray more = framedRequest(QStringLiteral("hold"), 2) + framedRequest(QStringLiteral("hold"), 3);
+    for (const int fd : stalled)
+        ASSERT_EQ(::send(fd, more.constData(), size_t(more.size()), 0), more.size());
+    ASSERT_TRUE(gate.awaitInside(kThreads));
+
+    // The caller's call is taken by the server while both threads hold.
+    const int caller = rawConnect(QStringLiteral("stalled"));
+    ASSERT_GE(caller, 0);
+    const QByteArray ping = framedRequest(QStringLiteral("ping"), 7);
+    ASSERT_EQ(::send(caller, ping.constData(), size_t(ping.size()), 0), ping.size());
+    for (int wait = 0; wait < 20000 && unreadBytes(caller) != 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(unreadBytes(caller), 0);
+    gate.open();
+
+    timeval limit{kClientReplyTimeoutSeconds, 0};
+    ::setsockopt(caller, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::optional<Message> answer = readRawMessage(caller);
+    ASSERT_TRUE(answer) << "no answer within the caller's limit";
+    EXPECT_EQ(answer->sequence, 7);
+    // The calls in work when it came, and those begun beside it on the other threads.
+    EXPECT_LT(heldRunsAtPing.load(), 2 * kThreads) << "computed after the stalled peers' calls";
+    ::close(caller);
+
+    for (const int fd : stalled) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::set<qint64> answered;
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<Message> reply = readRawMessage(fd);
+            ASSERT_TRUE(reply) << "a stalled peer was left without its replies";
+            EXPECT_EQ(reply->kind, MessageKind::Reply);
+            answered.insert(reply->sequence);
+        }
+        EXPECT_EQ(answered, std::set<qint64>({1, 2, 3}));
         ::close(fd);
     }
 }
