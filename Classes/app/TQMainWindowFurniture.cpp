@@ -4,6 +4,7 @@
 #include "Classes/app/TQMainWindowController.h"
 
 #include "Platform/Base/Archive.h"
+#include "Platform/Base/UndoManager.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
@@ -11,6 +12,7 @@
 #include "Platform/Kit/ArrayTableModel.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Store/ManagedObject.h"
+#include "Platform/Store/ManagedObjectContext.h"
 
 #include <QHeaderView>
 #include <QIcon>
@@ -117,9 +119,23 @@ QVariant shownRoundedForPeople(const QVariant &value)
 
 class URIsTableModel : public ArrayTableModel {
 public:
-    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns)
-        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns))
+    // `editNames`: the undo name (English) of an edit in each editable column.
+    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns, QHash<int, QString> editNames)
+        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns)), myEditNames(std::move(editNames))
     {
+    }
+    // An edit that changed the object is named as the same edit is elsewhere in the window; one
+    // that left it as it was renames no earlier step.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override
+    {
+        if (!ArrayTableModel::setData(index, value, role))
+            return false;
+        const auto *object = dynamic_cast<ManagedObject *>(objectAtRow(index.row()));
+        ManagedObjectContext *context = object ? object->managedObjectContext() : nullptr;
+        UndoManager *undo = context ? context->undoManager() : nullptr;
+        if (undo && undo->hasOpenChanges() && myEditNames.contains(index.column()))
+            undo->setActionName(tq_translateString(myEditNames.value(index.column())));
+        return true;
     }
     // What is shown is rounded; an edit starts from the whole value.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override
@@ -149,6 +165,7 @@ public:
 
 private:
     QList<int> myRoundedColumns;
+    QHash<int, QString> myEditNames;
 };
 
 } // namespace
@@ -386,10 +403,13 @@ void TQMainWindowController::setUpTables()
         L::Level level;
         std::vector<TableColumn> columns;
         QList<int> roundedColumns;
+        QHash<int, QString> editNames = {};
     } tables[] = {
-        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1}},
+        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1},
+         {{0, QStringLiteral("Change track name")}}},
         {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
-                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2}},
+                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2},
+         {{0, QStringLiteral("Change clip name")}}},
         {myClipAttributesTable, L::ClipAttributes, {{name, localizedName}}, {}},
         {myTrackAttributesTable, L::TrackAttributes, {{name, localizedName}}, {}},
         {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
@@ -398,7 +418,7 @@ void TQMainWindowController::setUpTables()
                                                         {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}, {0, 1}},
     };
     for (const auto &t : tables) {
-        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns, t.roundedColumns);
+        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns, t.roundedColumns, t.editNames);
         t.table->setModel(model.get());
         t.table->setSelectionBehavior(QAbstractItemView::SelectRows);
         t.table->setSelectionMode(QAbstractItemView::ExtendedSelection);

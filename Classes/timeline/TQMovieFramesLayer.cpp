@@ -298,6 +298,7 @@ void TQMovieFramesLayer::setMovieURL(const QUrl &url)
     if (url == movieURL())
         return;
     storeMovieURL(url);
+    myMiniMovieHold.reset();
     if (url.isEmpty())
         return;
     updateFromMovieReference(movieCache().movieReferenceWithURL(url));
@@ -389,11 +390,13 @@ void TQMovieFramesLayer::updateFromMovieReference(TQMovieReference *record)
     const QString name = record ? record->miniMovieFileName() : QString();
     if (isPlainFileName(name)) {
         const QString path = QDir(cache.miniMoviesDirPath()).filePath(name);
-        if (QFileInfo::exists(path)) {
+        if (auto hold = TQMiniMovieHold::take(path)) {
+            myMiniMovieHold = std::move(hold);
             setMiniMovieURL(QUrl::fromLocalFile(path));
             return;
         }
     }
+    myMiniMovieHold.reset();
     setMiniMovieURL(movieURL());
     const QVariant hasVideo = attributes.value(clipwright::kHasVideoAttribute);
     if (!hasVideo.isValid() || hasVideo.toBool())

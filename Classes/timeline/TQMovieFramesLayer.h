@@ -27,6 +27,7 @@
 namespace tq {
 
 class TQMovieCacheDB;
+class TQMiniMovieHold;
 class TQMovieFrameLayer;
 class TQMovieFramesLayer;
 class TQMovieReference;
@@ -217,6 +218,8 @@ private:
     Timer myTilingTimer;
     std::vector<std::shared_ptr<TQMovieFrameLayer>> myFrameLayers;
     std::shared_ptr<TQMovieFramesSource> mySource = std::make_shared<TQMovieFramesSource>();
+    // Keeps the cache from deleting the mini movie the strip shows.
+    std::shared_ptr<TQMiniMovieHold> myMiniMovieHold;
     bool myObservesMiniMovies = false;
     // The x range whose slots the last tiling gave thumbnails (empty: none).
     double myCoveredMinX = 0, myCoveredMaxX = 0;

@@ -579,7 +579,8 @@ const CommandTable &TQTimelineTrack::commandTable() const
     return table;
 }
 
-void TQTimelineTrack::copy(QObject *) {}
+// Never offered in the menus (validateCopy), but a sender that asks gets the track on the pasteboard.
+void TQTimelineTrack::copy(QObject *) { copyGraphic(graphicsTrack()); }
 
 bool TQTimelineTrack::validateCopy(CommandItem &) { return false; }
 

@@ -281,8 +281,14 @@ double TQSecondsFromTimeString(const QString &text)
     constexpr float kSecondsPerHour = 3600.0f;
     constexpr float kSecondsPerMinute = 60.0f;
     constexpr float kFractionDivisor = 100.0f; // the text's two decimals
-    if (text.startsWith(QLatin1Char('-')))
-        return -TQSecondsFromTimeString(text.mid(1));
+    // Each leading minus negates what follows; counted in a loop, so that any number of them is safe.
+    qsizetype minusCount = 0;
+    while (minusCount < text.size() && text.at(minusCount) == QLatin1Char('-'))
+        ++minusCount;
+    if (minusCount > 0) {
+        const double magnitude = TQSecondsFromTimeString(text.mid(minusCount));
+        return minusCount % 2 == 1 ? -magnitude : magnitude;
+    }
     const QChar decimalPoint = QLocale().decimalPoint().isEmpty() ? QLatin1Char('.') : QLocale().decimalPoint().at(0);
     float total = 0;
     qsizetype pos = 0;

@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -20,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -283,13 +288,34 @@ namespace {
 // so that a tool registers its name where its client looks.
 const char kFallbackRuntimeVariable[] = "SCENIRA_RUNTIME_DIR";
 
+// Every process that uses a private folder made in place of the named one holds a shared lock
+// on a file in it for its life, so that a later start can tell a folder nobody uses any more.
+const QString kInUseFileName = QStringLiteral(".in-use");
+
+void holdPrivateFolder(const QString &folder)
+{
+    static QStringList held;
+    if (held.contains(folder))
+        return;
+    const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kInUseFileName).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
+        logWarning(QStringLiteral("cannot mark %1 as in use: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    held << folder;   // the descriptor stays open, and the lock held, until the process ends
+}
+
 QString fallbackRuntimeFolder(QString *reason)
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     const QString inherited = qEnvironmentVariable(kFallbackRuntimeVariable);
-    if (!inherited.isEmpty() && QDir::isAbsolutePath(inherited) && makePrivateFolder(inherited, nullptr))
+    if (!inherited.isEmpty() && QDir::isAbsolutePath(inherited) && makePrivateFolder(inherited, nullptr)) {
+        holdPrivateFolder(inherited);
         return inherited;
+    }
     const QString named = QDir::tempPath() + QStringLiteral("/scenira-%1").arg(::geteuid());
     QString problem;
     if (makePrivateFolder(named, &problem))
@@ -301,9 +327,64 @@ QString fallbackRuntimeFolder(QString *reason)
         return {};
     }
     const QString made = QFile::decodeName(pattern);
+    holdPrivateFolder(made);
     logWarning(QStringLiteral("%1 (someone else may have made it): connections use the private folder %2 instead").arg(problem, made));
     qputenv(kFallbackRuntimeVariable, pattern);
     return made;
+}
+
+// Whether the socket file's name says who made it (a name of globallyUniqueString's form:
+// host, process id, UUID) and that process, of this host, is gone.
+bool isNameOfDeadProcess(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^(.+)-([0-9]+)-[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}$"));
+    const QRegularExpressionMatch match = form.match(name);
+    if (!match.hasMatch())
+        return false;
+    QString host = QSysInfo::machineHostName();
+    host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]")), QStringLiteral("-"));
+    bool ok = false;
+    const qint64 pid = match.captured(2).toLongLong(&ok);
+    return ok && pid > 0 && pid <= INT_MAX && match.captured(1) == host.left(32) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether a socket file is left by a server that is gone: nobody listens on it (only a refused
+// connection proves that), and it is older than a starting server's, or its maker is dead.
+enum class SocketState { Live, Stale, Young };
+SocketState socketState(const QString &path, const struct stat &st)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, address))
+        return SocketState::Live;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return SocketState::Live;
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    if (!refused)
+        return SocketState::Live;
+    return st.st_mtime <= ::time(nullptr) - kStaleSocketAgeSeconds || isNameOfDeadProcess(QFileInfo(path).fileName()) ? SocketState::Stale
+                                                                                                                   : SocketState::Young;
+}
+
+// Removes the stale sockets of a connections folder; false when one of them is live.
+int removeStaleSockets(const QString &folder, bool *live = nullptr)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const SocketState state = socketState(path, st);
+        if (state == SocketState::Stale && ::unlink(native.constData()) == 0)
+            ++removed;
+        else if (state != SocketState::Stale && live)
+            *live = true;
+    }
+    return removed;
 }
 
 } // namespace
@@ -373,28 +454,44 @@ static IoResult readMessage(int fd, const std::function<qint64()> &maximumSize, 
 int removeStaleNames()
 {
     const QString folder = connectionsDirectory();
-    if (folder.isEmpty())
-        return 0;
+    return folder.isEmpty() ? 0 : removeStaleSockets(folder);
+}
+
+int removeAbandonedRuntimeFolders()
+{
+    const QString prefix = QStringLiteral("scenira-%1-").arg(::geteuid());
+    constexpr int kMkdtempSuffixLength = 6;
+    const QString current = qEnvironmentVariable(kFallbackRuntimeVariable);
+    const QString temporary = QDir::tempPath();
     int removed = 0;
-    const time_t staleBefore = ::time(nullptr) - kStaleSocketAgeSeconds;
-    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
+    for (const QString &name : QDir(temporary).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + kMkdtempSuffixLength)
+            continue;
+        const QString path = temporary + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(path);
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()
-            || st.st_mtime > staleBefore)
+        if (path == current || ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || (st.st_mode & 0777) != 0700 || st.st_mtime > ::time(nullptr) - kStaleSocketAgeSeconds)
             continue;
-        sockaddr_un address;
-        if (!fillAddress(path, address))
+        // In use while a process holds its mark, or (made before the mark) while a socket in it answers.
+        const QByteArray mark = QFile::encodeName(path + QLatin1Char('/') + kInUseFileName);
+        const int fd = ::open(mark.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
             continue;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return removed;
-        // Only a refused connection proves that nobody listens; anything else leaves the file.
-        const bool refused = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-        ::close(fd);
-        if (refused && ::unlink(address.sun_path) == 0)
-            ++removed;
+        }
+        bool live = false;
+        const QString connections = path + QLatin1Char('/') + kConnectionsFolderName;
+        removeStaleSockets(connections, &live);
+        if (!live) {
+            // Only what this program puts there goes; a folder that holds anything else stays.
+            ::rmdir(QFile::encodeName(connections).constData());
+            ::unlink(mark.constData());
+            if (::rmdir(native.constData()) == 0)
+                ++removed;
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     return removed;
 }

@@ -75,8 +75,12 @@ QString connectionsDirectory(QString *reason = nullptr);
 
 // Removes the socket files of the connections folder that nobody listens on any more (left by
 // servers that were killed), leaving those of the last few seconds, whose servers may be
-// starting. Answers how many were removed.
+// starting, unless their names say that the process that made them is dead. Answers how many
+// were removed.
 int removeStaleNames();
+// Removes the private folders made in place of a squatted named one (above) that no living
+// process uses any more: none holds its mark, and no socket in it answers. Answers how many.
+int removeAbandonedRuntimeFolders();
 
 } // namespace connection
 

@@ -13,6 +13,7 @@
 #include "Classes/timeline/TQMovieFramesLayer.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineItems.h"
+#include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/LayerHostingView.h"
@@ -68,6 +69,21 @@ protected:
         theMoviePath = theFolder->filePath(QStringLiteral("grey frames.mov"));
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(theMoviePath, movie, &error)) << error.localizedDescription().toStdString();
+    }
+    // A 4-second WAV of a steady tone at half the full level in the suite's folder; empty when
+    // it could not be written.
+    static QString writeTone(const QString &name)
+    {
+        testmedia::Options tone;
+        tone.videoCodec.clear();
+        tone.audioSeconds = 4;
+        tone.amplitude = 0.5;
+        tone.container = QStringLiteral("wav");
+        const QString path = theFolder->filePath(name);
+        Error error;
+        const bool written = testmedia::writeMovie(path, tone, &error);
+        EXPECT_TRUE(written) << error.localizedDescription().toStdString();
+        return written ? path : QString();
     }
     static void TearDownTestSuite()
     {
@@ -335,6 +351,31 @@ TEST_F(FilmStripTest, FramesComeFromTheCachesPreviewMovieOnceItsFileExists)
         s->tileIfNeeded();
         EXPECT_TRUE(fetched(*s));
     }
+}
+
+// A limit smaller than the mini movie a strip shows deletes it only once the strip lets go.
+TEST_F(FilmStripTest, TheMiniMovieAStripShowsOutlastsTheCachesSizeLimit)
+{
+    const QString path = theFolder->filePath(QStringLiteral("kept.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    TQMovieReference *record = theCache->movieReferenceWithURL(url);
+    ASSERT_TRUE(record);
+    const QString name = uniqueFileName(kMiniMovieExtension);
+    const QString mini = QDir(theCache->miniMoviesDirPath()).filePath(name);
+    ASSERT_TRUE(QFile::copy(theMoviePath, mini));
+    record->setMiniMovieFileName(name);
+    ASSERT_TRUE(theCache->save());
+    UserDefaults::standard().setDoubleForKey(double(QFileInfo(mini).size()) / 2 / (1024 * 1024), kMovieCacheMaxFileSizeDefault);
+    auto s = strip(300, 60, 0, 1, url);
+    ASSERT_EQ(s->miniMovieURL(), QUrl::fromLocalFile(mini));
+    theCache->clean();
+    EXPECT_TRUE(QFile::exists(mini)) << "deleted while the strip shows it";
+    s->setMovieURL(QUrl());
+    theCache->clean();
+    EXPECT_FALSE(QFile::exists(mini));
+    EXPECT_EQ(theCache->movieReferenceWithURL(url)->miniMovieFileName(), QString()) << "the record still names it";
+    UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
 }
 
 // A movie clip's item: the cache's record of its movie, and the preview movie once the cache has
@@ -649,14 +690,8 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
 {
     UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
     UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
-    testmedia::Options tone;
-    tone.videoCodec.clear();
-    tone.audioSeconds = 4;
-    tone.amplitude = 0.5;
-    tone.container = QStringLiteral("wav");
-    const QString soundPath = theFolder->filePath(QStringLiteral("tone.wav"));
-    Error error;
-    ASSERT_TRUE(testmedia::writeMovie(soundPath, tone, &error)) << error.localizedDescription().toStdString();
+    const QString soundPath = writeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(soundPath.isEmpty());
 
     test::ModelDocument doc;
     doc.scene()->setDuration(10);
@@ -719,6 +754,49 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
     EXPECT_GT(strip->numberOfFrames(), before);
     EXPECT_TRUE(fetched(*strip));
     UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
+}
+
+// Zoomed in until an envelope value is 20 points wide, a steady tone's outline runs level across
+// the edges of the waveform's tiles (each tile once dropped to the bottom over its last value).
+TEST_F(FilmStripTest, AWaveformZoomedFarInRunsLevelAcrossItsTileEdges)
+{
+    UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
+    const QString soundPath = writeTone(QStringLiteral("steady tone.wav"));
+    ASSERT_FALSE(soundPath.isEmpty());
+    test::ModelDocument doc;
+    doc.scene()->setDuration(4);
+    auto *sound = doc.insert<TQMovieClip>("MovieClip");
+    sound->setTrack(doc.track(0));
+    sound->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(soundPath).toString(), doc.context.get()));
+    sound->setStartTime(0, 0);
+    sound->setDuration(4);
+    sound->setQtMovie(Movie::openFile(soundPath));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return sound->isAudio(); }));
+    test::TimelineWindow w(doc, QSize(940, 300));
+    constexpr double kPointsPerValue = 20;
+    w.view().setSecondsPerPoint(1.0 / kEnvelopeValuesPerSecond / kPointsPerValue);
+    std::shared_ptr<TQAudioGraphLayer> waveform;
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        w.settle();
+        for (const auto &clip : w.row(0)->clipLayers())
+            if (auto a = std::dynamic_pointer_cast<TQAudioGraphLayer>(clip->visualizerLayer()))
+                waveform = a;
+        return waveform && waveform->audioGrapher() && waveform->audioGrapher()->isDone();
+    }));
+    const QImage image = w.grab();
+    const Rect r = waveform->convertRectToLayer(waveform->bounds(), nullptr);
+    ASSERT_GT(r.width(), 2 * kTileSide + kPointsPerValue);
+    // The outline's top amid the first tile, and a row 3 points below it.
+    const auto dark = [&](double x, double y) { return qGray(image.pixelColor(w.pixel(x, y)).rgb()) < 60; };
+    double top = r.minY() + kTQAudioGraphVerticalInset + 1;
+    while (top < r.maxY() && dark(r.minX() + kTileSide / 2, top + 1))
+        ++top;
+    ASSERT_GT(top - r.minY(), r.height() / 4) << "the tone's outline";
+    const double row = top - 3;
+    for (const double edge : {kTileSide, 2 * kTileSide})
+        for (double x = edge - 2 * kPointsPerValue; x < edge + kPointsPerValue; ++x)
+            EXPECT_TRUE(dark(r.minX() + x, row)) << "at " << x << " points, tile edge at " << edge;
     UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
 }
 
@@ -849,6 +927,42 @@ TEST(AudioGraphLayer, ClipsOfOneFileShareOneGrapherAbortedWhenTheLastLetsGo)
     EXPECT_FALSE(clips.back()->audioGrapher());
     clips.clear();
     EXPECT_EQ(grapher.use_count(), 1) << "nothing keeps a grapher that no clip shows";
+}
+
+// A sound longer than the span a waveform asks of its grapher for most movies (10,000 s) is
+// graphed to its end: three hours at 100 frames a second, a 20 Hz tone to the last minute.
+TEST(AudioGraphLayer, ASoundOfThreeHoursIsGraphedToItsEnd)
+{
+    QTemporaryDir folder;
+    testmedia::Options sound;
+    sound.videoCodec.clear();
+    sound.container = QStringLiteral("wav");
+    sound.sampleRate = 100;
+    sound.toneHz = 20;
+    constexpr int kMinutes = 180;
+    sound.audioSeconds = kMinutes * 60;
+    const QString path = folder.filePath(QStringLiteral("three hours.wav"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(path, sound, &error)) << error.localizedDescription().toStdString();
+    const auto clip = TQAudioGraphLayer::layer();
+    clip->setBounds(Rect(0, 0, 200, 40));
+    clip->setMovieURL(QUrl::fromLocalFile(path));
+    const std::shared_ptr<TQAudioGrapher> grapher = clip->audioGrapher();
+    ASSERT_TRUE(grapher);
+    EXPECT_NEAR(grapher->duration(), sound.audioSeconds, 0.1);
+    ASSERT_TRUE(testmedia::waitUntil([&] { return grapher->isDone(); }, 120000));
+    const QByteArray envelope = grapher->audioData();
+    EXPECT_NEAR(double(envelope.size()), kEnvelopeValuesPerSecond * sound.audioSeconds, kEnvelopeValuesPerSecond * 0.1);
+    constexpr qsizetype kValuesPerMinute = kEnvelopeValuesPerSecond * 60;
+    for (int minute = 0; minute < kMinutes; ++minute) {
+        const QByteArray values = envelope.mid(minute * kValuesPerMinute, kValuesPerMinute);
+        EXPECT_GT(uchar(*std::max_element(values.begin(), values.end(), [](char a, char b) { return uchar(a) < uchar(b); })), 100)
+            << "minute " << minute;
+    }
+    // The outline of the last minute stands up too.
+    clip->setSecondsPerPoint(60.0 / 200);
+    clip->setStartTime(sound.audioSeconds - 60);
+    EXPECT_GT(clip->pathInRect(Rect(0, 0, 200, 40)).boundingRect().height(), 20);
 }
 
 } // namespace

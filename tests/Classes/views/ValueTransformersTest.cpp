@@ -146,6 +146,7 @@ TEST(ValueTransformers, TimeTexts)
     const std::vector<Reverse> reverse = {
         {"1h 2m 3.45s", 3723.45}, {"62m 3.45s", 3723.45}, {"3723.45", 3723.45}, {"90", 90},
         {"3,45s", 3.45}, {"1.5m", 90}, {"-1m 5.00s", -65}, {"-", 0}, {"no digits", 0}, {"", 0},
+        {"--5", 5}, {QString(100000, QLatin1Char('-')) + "5", 5}, {QString(100001, QLatin1Char('-')) + "5", -5},
     };
     for (const Reverse &r : reverse)
         EXPECT_NEAR(TQSecondsFromTimeString(r.text), r.seconds, 0.01) << r.text.toStdString();

@@ -4,6 +4,8 @@
 
 #include <QCborMap>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -608,6 +612,83 @@ TEST_F(ConnectionTest, StaleSocketFilesAreRemovedAndLiveOnesKept)
     for (const char *kept : {"live", "starting", "not-a-socket"})
         EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + QString::fromLatin1(kept))) << kept;
     EXPECT_TRUE(ConnectionProxy::connectToName(QStringLiteral("live")));
+}
+
+TEST_F(ConnectionTest, ASocketWhoseMakerIsDeadIsStaleAtOnce)
+{
+    // A name of a process that ended a moment ago, and one of this living process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString ours = globallyUniqueString();
+    QString dead = ours;
+    dead.replace(QStringLiteral("-%1-").arg(::getpid()), QStringLiteral("-%1-").arg(child));
+    const QString folder = connection::connectionsDirectory();
+    for (const QString &name : {dead, ours})
+        ASSERT_TRUE(testsupport::leaveStaleSocket(folder + QLatin1Char('/') + name, false));
+    EXPECT_EQ(connection::removeStaleNames(), 1);
+    EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + dead));
+    EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + ours)) << "its maker lives and may be starting it";
+    QFile::remove(folder + QLatin1Char('/') + ours);
+}
+
+// Private folders made in place of a squatted named one go at a later start once nobody uses
+// them; one a living process holds, one with a live server, and one with anything else in it stay.
+TEST_F(ConnectionTest, AbandonedPrivateRuntimeFoldersAreRemoved)
+{
+    QTemporaryDir temporary(QStringLiteral("/tmp/rt-XXXXXX"));
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto privateFolder = [&](const char *suffix) {
+        const QString path = temporary.filePath(QStringLiteral("scenira-%1-%2").arg(::geteuid()).arg(QLatin1String(suffix)));
+        EXPECT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
+        EXPECT_EQ(::mkdir(QFile::encodeName(path + QStringLiteral("/org.scenira.connections")).constData(), 0700), 0);
+        EXPECT_TRUE(testsupport::leaveStaleSocket(path + QStringLiteral("/org.scenira.connections/killed")));
+        QFile mark(path + QStringLiteral("/.in-use"));
+        EXPECT_TRUE(mark.open(QIODevice::WriteOnly));
+        return path;
+    };
+    const QString abandoned = privateFolder("aaaaaa"), held = privateFolder("bbbbbb"), other = privateFolder("cccccc"),
+                  serving = privateFolder("dddddd");
+    QFile foreign(other + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.close();
+    QProcess user;
+    user.start(QStringLiteral("flock"), {QStringLiteral("--shared"), held + QStringLiteral("/.in-use"), QStringLiteral("cat")});
+    ASSERT_TRUE(user.waitForStarted());
+    const auto isHeld = [&] {
+        const int fd = ::open(QFile::encodeName(held + QStringLiteral("/.in-use")).constData(), O_RDONLY);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return locked;
+    };
+    for (int i = 0; i < 1000 && !isHeld(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(isHeld());
+    // A server of an older program that made no mark.
+    QFile::remove(serving + QStringLiteral("/.in-use"));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(serving));
+    ConnectionServer server;
+    ASSERT_TRUE(server.registerName(QStringLiteral("serving")));
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    // Folders are left alone while they may be just made.
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const QString &path : {abandoned, held, other, serving})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+
+    EXPECT_EQ(connection::removeAbandonedRuntimeFolders(), 1);
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    for (const QString &kept : {held, other, serving})
+        EXPECT_TRUE(QFileInfo(kept).isDir()) << kept.toStdString();
+    EXPECT_TRUE(QFile::exists(other + QStringLiteral("/notes.txt")));
+    user.closeWriteChannel();
+    EXPECT_TRUE(user.waitForFinished());
+    qputenv("TMPDIR", oldTemporary);
+    if (oldTemporary.isEmpty())
+        qunsetenv("TMPDIR");
 }
 
 // Calls of several threads are in flight on one proxy at once: a call is answered while
