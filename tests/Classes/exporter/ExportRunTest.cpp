@@ -292,6 +292,39 @@ TEST(ExportRun, EscapeOrClosingTheWindowCancelsAMainThreadExport)
     }
 }
 
+// Escape during a main-thread export answers the frame asked for when it comes: no frame is
+// rendered after it.
+TEST(ExportRun, EscapeDuringAMainThreadExportRendersNoFrameAfterIt)
+{
+    ExportComponentInfo info = ExportComponentRegistry::find(mpeg4Component()).front();
+    info.description.subtype = fourCharCode("tMTP");
+    info.description.flags &= ~kComponentIsThreadSafe;
+    ExportComponentRegistry::registerComponent(info);
+    Export run;
+    run.open({.duration = 20, .framesPerSecond = 10});
+    QTimer press;
+    qint64 shownAtEscape = 0;
+    run.run(choiceFor(run.destination, info.description), {}, [&](TQMovieExportDocument &document) {
+        // The timer fires while the export takes its events between two frames; the key goes
+        // through at once.
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            const QImage shown = document.canvas()->lastDeliveredFrame();
+            if (shown.isNull())
+                return;
+            press.stop();
+            shownAtEscape = shown.cacheKey();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(document.window(), &escape);
+        });
+        press.start(10);
+    });
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_FALSE(canvas.usesThreadedExport());
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
+    ASSERT_NE(shownAtEscape, 0);
+    EXPECT_EQ(canvas.lastDeliveredFrame().cacheKey(), shownAtEscape) << "no frame rendered after the Escape";
+}
+
 TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
 {
     Export run;

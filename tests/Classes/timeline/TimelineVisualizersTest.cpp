@@ -11,6 +11,8 @@
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/timeline/TQAudioGraphLayer.h"
 #include "Classes/timeline/TQMovieFramesLayer.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineItems.h"
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/UserDefaults.h"
@@ -25,6 +27,9 @@
 #include <QTest>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -371,6 +376,163 @@ TEST_F(FilmStripTest, TheMiniMovieAStripShowsOutlastsTheCachesSizeLimit)
     EXPECT_FALSE(QFile::exists(mini));
     EXPECT_EQ(theCache->movieReferenceWithURL(url)->miniMovieFileName(), QString()) << "the record still names it";
     UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
+}
+
+// A movie clip's item: the cache's record of its movie, and the preview movie once the cache has
+// one; until then the movie itself, and the cache's notice of a preview updates the clip's layer.
+TEST_F(FilmStripTest, AMovieClipItemAnswersItsCacheRecordAndThePreviewOnceItExists)
+{
+    const QString path = theFolder->filePath(QStringLiteral("clip item.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    testmedia::Options small;
+    small.width = 60;
+    small.height = 40;
+    small.frames = 10;
+    small.audioCodec.clear();
+    const QString previewName = QStringLiteral("clip item preview.mov");
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(theFolder->filePath(previewName), small, &error)) << error.localizedDescription().toStdString();
+
+    test::ModelDocument doc;
+    doc.scene()->setDuration(10);
+    auto *movie = doc.insert<TQMovieClip>("MovieClip");
+    movie->setTrack(doc.track());
+    movie->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(url.toString(), doc.context.get()));
+    movie->setStartTime(0, 0);
+    movie->setDuration(kMovieSeconds);
+    TQImage *picture = doc.image(doc.track(), 5, 1);
+    UserDefaults::standard().setBoolForKey(false, kTQShowVideoFramesInTimelineKey);
+    test::TimelineWindow w(doc, QSize(940, 300));
+    w.controller.setMovieCache(theCache);
+    w.settle();
+
+    auto still = w.controller.timelineClipWithDataObjectID(picture->objectID());
+    EXPECT_EQ(still->movieRef(), nullptr) << "no movie, no record";
+    EXPECT_EQ(still->qtMovie(), nullptr);
+    EXPECT_FALSE(still->isWaitingForMiniMovie());
+
+    auto item = w.controller.timelineClipWithDataObjectID(movie->objectID());
+    TQMovieReference *record = item->movieRef();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record, theCache->movieReferenceWithURL(url));
+    EXPECT_EQ(QUrl(record->urlString()), url);
+
+    // No preview yet: the movie itself, and the item waits for the cache's notice.
+    const std::unique_ptr<Movie> full = item->qtMovie();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->naturalSize(), QSizeF(120, 80));
+    EXPECT_TRUE(item->isWaitingForMiniMovie());
+
+    // The notice updates the clip's layer, which then reads the film-strip default again.
+    auto layerOf = [&]() -> std::shared_ptr<TQTimelineClipLayer> {
+        for (const auto &layer : w.row(0)->clipLayers())
+            if (layer->clip() == std::static_pointer_cast<TQTimelineClipProtocol>(item))
+                return layer;
+        return nullptr;
+    };
+    ASSERT_TRUE(layerOf());
+    UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
+    w.settle();
+    EXPECT_FALSE(layerOf()->visualizerLayer()) << "the default alone updates nothing";
+    ASSERT_TRUE(QFile::copy(theFolder->filePath(previewName), QDir(theCache->miniMoviesDirPath()).filePath(previewName)));
+    record->setMiniMovieFileName(previewName);
+    NotificationCenter::defaultCenter().postNotificationName(kMovieCacheLoadedMiniMovieImageNotification, nullptr,
+                                                             {{kMovieCacheURLStringKey, url.toString(QUrl::FullyEncoded)}});
+    EXPECT_FALSE(item->isWaitingForMiniMovie());
+    EXPECT_TRUE(layerOf()->visualizerLayer()) << "the clip's layer was updated";
+
+    const std::unique_ptr<Movie> preview = item->qtMovie();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->naturalSize(), QSizeF(60, 40)) << "the cache's preview movie";
+    EXPECT_FALSE(item->isWaitingForMiniMovie());
+    UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    EXPECT_TRUE(fetchesEnded());
+}
+
+// Stands in for the frame tools: a picture of one grey for every request, which it notes with
+// the thread that asked.
+class NotingFrameSource : public TQStillcutterManager {
+public:
+    NotingFrameSource() : TQStillcutterManager(QStringLiteral("/no-tool-needed")) {}
+    QImage frameImage(const QUrl &, double seconds, QSizeF size, Error *) override
+    {
+        std::lock_guard lock(myLock);
+        myAsked.push_back({seconds, std::this_thread::get_id()});
+        QImage image(std::max(1, int(size.width())), std::max(1, int(size.height())), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(128, 128, 128));
+        return image;
+    }
+    std::vector<std::pair<double, std::thread::id>> takeAsked()
+    {
+        std::lock_guard lock(myLock);
+        return std::exchange(myAsked, {});
+    }
+
+private:
+    std::mutex myLock;
+    std::vector<std::pair<double, std::thread::id>> myAsked;
+};
+
+// The first and the last thumbnails alone are brought to the span's edges, each fetched at once
+// on the calling thread; one off by less than 0.01 s stays as it is.
+TEST_F(FilmStripTest, TheFirstAndLastThumbnailsAreBroughtToTheSpansEdgesAndFetchedOnTheCallingThread)
+{
+    NotingFrameSource source;
+    TQMovieFramesLayer::setStillcutterManager(&source);
+    const struct {
+        const char *what;
+        double start, duration, width;
+        std::optional<double> firstTime, lastTime;   // none: not moved, not fetched
+    } cases[] = {
+        {"start 0.005 s later", 0.005, kMovieSeconds, 300, std::nullopt, std::nullopt},
+        {"start 0.5 s later", 0.5, kMovieSeconds, 300, 0.5, 0.5 + kMovieSeconds},
+        {"shorter and wider", 0, 3, 320, std::nullopt, 3.0},
+    };
+    for (const auto &c : cases) {
+        auto s = strip(300, 60, 0, kMovieSeconds);
+        ASSERT_TRUE(fetched(*s));
+        ASSERT_EQ(s->frameLayers().size(), 4u);
+        const auto layers = s->frameLayers();
+        std::vector<double> times;
+        for (const FramePtr &f : layers)
+            times.push_back(f->time());
+        // No tiling between the change and the two calls.
+        s->setBounds(Rect(0, 0, c.width, 60));
+        s->setStartTime(c.start);
+        s->setMovieDuration(c.duration);
+        source.takeAsked();
+        s->updateFirstFrame();
+        const auto firstAsked = source.takeAsked();
+        s->updateLastFrame();
+        const auto lastAsked = source.takeAsked();
+        EXPECT_EQ(s->frameLayers(), layers) << c.what;
+        for (const auto &[frame, wanted, asked, label] :
+             {std::tuple{layers.front(), c.firstTime, firstAsked, "first"}, std::tuple{layers.back(), c.lastTime, lastAsked, "last"}}) {
+            const double before = frame == layers.front() ? times.front() : times.back();
+            EXPECT_NEAR(frame->time(), wanted.value_or(before), 1e-9) << c.what << ", " << label;
+            ASSERT_EQ(asked.size(), wanted ? 1u : 0u) << c.what << ", " << label;
+            if (!wanted)
+                continue;
+            EXPECT_NEAR(asked[0].first, *wanted, 1e-9) << c.what << ", " << label;
+            EXPECT_EQ(asked[0].second, std::this_thread::get_id()) << c.what << ", " << label << ": fetched on the calling thread";
+            EXPECT_FALSE(frame->image().isNull()) << c.what << ", " << label << ": the picture is there on return";
+            EXPECT_FALSE(frame->operation()) << c.what << ", " << label;
+        }
+        EXPECT_NEAR(layers[1]->time(), times[1], 1e-9) << c.what << ": the middle ones stay";
+        EXPECT_NEAR(layers[2]->time(), times[2], 1e-9) << c.what;
+        if (c.lastTime)
+            EXPECT_EQ(layers.back()->frame(), s->rectForSlot(3)) << c.what << ": the last one is laid out again";
+    }
+    // A strip without thumbnails has nothing to bring.
+    auto empty = strip(300, 60, 0, 0);
+    empty->setStartTime(1);
+    empty->updateFirstFrame();
+    empty->updateLastFrame();
+    EXPECT_TRUE(empty->frameLayers().empty());
+    EXPECT_TRUE(source.takeAsked().empty());
+    EXPECT_TRUE(fetchesEnded());
+    TQMovieFramesLayer::setStillcutterManager(theManager);
 }
 
 TEST_F(FilmStripTest, OnlySlotsNearTheVisibleAreaGetThumbnailsAndThoseScrolledFarAwayGo)
