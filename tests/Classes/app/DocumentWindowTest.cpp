@@ -60,6 +60,18 @@ struct Window {
         controller->canvasController()->movieCanvas()->setPlaybackClock([this] { return clock; });
     }
     std::vector<QString> trackOrder() const { return namesOf(scene->sortedGraphicTracks()); }
+    // The window large enough for every pane and the active one, as the Edit menu tests need it;
+    // null when it could not be made active.
+    QWidget *activeLargeWindow() const
+    {
+        QWidget *window = controller->window();
+        window->resize(1400, 1000);
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return nullptr;
+        endTurn();
+        return window;
+    }
     QAction *menuItem(const QString &command) const
     {
         for (QAction *a : controller->window()->findChildren<QAction *>())
@@ -766,11 +778,8 @@ TEST(DocumentWindow, EditMenuCopiesAndPastesClipsInTheTimelineAndTextInAField)
 {
     Window w;
     ASSERT_NE(w.controller, nullptr);
-    QWidget *window = w.controller->window();
-    window->resize(1400, 1000);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    endTurn();
+    QWidget *window = w.activeLargeWindow();
+    ASSERT_NE(window, nullptr);
     const struct {
         const char *command;
         QKeySequence shortcut;
@@ -852,11 +861,8 @@ TEST(DocumentWindow, EditMenuFollowsThePaneThatHasTheFocus)
 {
     Window w;
     ASSERT_NE(w.controller, nullptr);
-    QWidget *window = w.controller->window();
-    window->resize(1400, 1000);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    endTurn();
+    QWidget *window = w.activeLargeWindow();
+    ASSERT_NE(window, nullptr);
     QGuiApplication::clipboard()->clear();
     endTurn();
     TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
@@ -953,11 +959,8 @@ TEST(DocumentWindow, APictureOnTheClipboardPastesOnTheCanvasAndOntoARow)
 {
     Window w;
     ASSERT_NE(w.controller, nullptr);
-    QWidget *window = w.controller->window();
-    window->resize(1400, 1000);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    endTurn();
+    QWidget *window = w.activeLargeWindow();
+    ASSERT_NE(window, nullptr);
     TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
     auto *trackB = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().at(1));
     QImage picture(40, 30, QImage::Format_ARGB32);

@@ -88,39 +88,27 @@ TEST(PlaybackClock, TheTickPastTheEndStopsFirstThenLandsOnTheDurationAndPlayStar
     EXPECT_NEAR(f.canvas.time(), 0.1, 1e-9);
 }
 
-// A sound-only document has no frame rate of its own: it plays and steps at the fallback rate.
-TEST(PlaybackClock, NoUsableFrameRatePlaysAndStepsAtTheFallbackRate)
+// Any finite rate above 0.01 a second is the scene's own: a slide show of one picture every two
+// seconds plays and steps at that rate, as a rate outside the usual ones does. A sound-only
+// document has no frame rate of its own: it plays and steps at the fallback rate.
+TEST(PlaybackClock, ScenesPlayAndStepAtTheirOwnRateOrWithoutOneAtTheFallbackRate)
 {
-    for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
-        SCOPED_TRACE(rate);
-        ClockFixture f;
-        f.doc.scene()->setPrimitiveValueForKey(rate, QStringLiteral("framesPerSecond")); // in place: the setter takes no NaN
-        f.canvas.play();
-        ASSERT_TRUE(f.canvas.isPlaying());
-        f.tickAt(1001.0);
-        EXPECT_NEAR(f.canvas.time(), 1.0, 1e-9);
-        f.canvas.stop();
-        f.canvas.stepForward();
-        EXPECT_NEAR(f.canvas.time(), 1.0 + 1.0 / TQCanvas::kFallbackFramesPerSecond, 1e-9);
-    }
-}
-
-// Any rate above 0.01 a second is the scene's own: a slide show of one picture every two seconds
-// plays and steps at that rate, as a rate outside the usual ones does.
-TEST(PlaybackClock, SlowAndFastFrameRatesPlayAndStepAtTheirOwnRate)
-{
-    for (const double rate : {0.5, 0.02, 50.0}) {
-        SCOPED_TRACE(rate);
+    const double fallback = TQCanvas::kFallbackFramesPerSecond;
+    const struct {
+        double stored, played;
+    } rates[] = {{0.5, 0.5}, {0.02, 0.02}, {50.0, 50.0}, {0.0, fallback}, {-1.0, fallback}, {std::numeric_limits<double>::quiet_NaN(), fallback}};
+    for (const auto &r : rates) {
+        SCOPED_TRACE(r.stored);
         ClockFixture f;
         f.doc.scene()->setDuration(1000);
-        f.doc.scene()->setFramesPerSecond(rate);
+        f.doc.scene()->setPrimitiveValueForKey(r.stored, QStringLiteral("framesPerSecond")); // in place: the setter takes no NaN
         f.canvas.play();
         ASSERT_TRUE(f.canvas.isPlaying());
         f.tickAt(1001.0);
         EXPECT_NEAR(f.canvas.time(), 1.0, 1e-9);
         f.canvas.stop();
         f.canvas.stepForward();
-        EXPECT_NEAR(f.canvas.time(), 1.0 + 1.0 / rate, 1e-9);
+        EXPECT_NEAR(f.canvas.time(), 1.0 + 1.0 / r.played, 1e-9);
         f.canvas.stepBackward();
         EXPECT_NEAR(f.canvas.time(), 1.0, 1e-9);
     }
