@@ -7,6 +7,7 @@
 #include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,120 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
             ASSERT_EQ(clicks.size(), size_t(written.end() - firstHeard)) << c.what << " from " << from;
             for (size_t i = 0; i < clicks.size(); ++i)
                 EXPECT_NEAR(clicks[i] + from, firstHeard[i] + priming, 0.002) << c.what << " from " << from << ", click " << i;
+        }
+    }
+}
+
+namespace {
+// The top-level boxes of an MPEG-4 file past its header (ftyp, moov): its fragments.
+QByteArray fragmentsOf(const QByteArray &bytes)
+{
+    QByteArray fragments;
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
+        const qsizetype size = qsizetype(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+        if (size < 8)
+            break;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type != "ftyp" && type != "moov")
+            fragments += bytes.mid(at, size);
+        at += size;
+    }
+    return fragments;
+}
+} // namespace
+
+// Two recordings joined end to end, the second's stamps starting again (a camcorder's .mts files
+// put together, a fragmented MP4 whose recording restarted): kept by their samples however the
+// movie is entered, from the start, after a seek into the second recording, or walked through
+// frame by frame as an export does, and as long as both recordings together.
+TEST_F(MediaClockTest, ARestartedRecordingIsKeptByItsSamples)
+{
+    const struct {
+        const char *what, *container, *audioCodec, *name;
+        bool fragmented;
+    } cases[] = {
+        {"MPEG-TS", "mpegts", "mp2", "joined.mts", false},
+        {"fragmented MP4", "mp4", "aac", "joined.mp4", true},
+    };
+    constexpr double kFirstSeconds = 5.0, kSecondSeconds = 5.5;
+    for (const auto &c : cases) {
+        QByteArray joined;
+        double lengths[2] = {};  // of each recording, read alone
+        double delays[2] = {};   // its clicks heard after their times (a decoder's delay, a priming)
+        for (int part = 0; part < 2; ++part) {
+            const double seconds = part == 0 ? kFirstSeconds : kSecondSeconds;
+            test::Options options;
+            options.container = QString::fromLatin1(c.container);
+            options.videoCodec = QStringLiteral("libx264");
+            options.audioCodec = QString::fromLatin1(c.audioCodec);
+            options.fragmented = c.fragmented;
+            options.fps = kFps;
+            options.frames = int(std::lround(seconds * kFps));
+            options.gop = 10;
+            options.sampleRate = kRate;
+            options.amplitude = 0;
+            options.audioSeconds = seconds;
+            for (double t = 0.25; t < seconds; t += 0.5)
+                options.clickTimes.push_back(t);
+            const QByteArray bytes = test::movieBytes(options);
+            ASSERT_FALSE(bytes.isEmpty()) << c.what;
+            joined += part == 0 || !c.fragmented ? bytes : fragmentsOf(bytes);
+            Error error;
+            std::unique_ptr<Movie> alone = Movie::openData(bytes, QString::fromLatin1(c.name), &error);
+            ASSERT_TRUE(alone) << c.what << ": " << error.localizedDescription().toStdString();
+            lengths[part] = alone->duration().seconds();
+            const std::optional<SoundBuffer> sound = alone->extractSound(0, -1, kRate, 1, &error);
+            ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+            ASSERT_EQ(clicks.size(), options.clickTimes.size()) << c.what << ", recording " << part;
+            delays[part] = clicks.front() - options.clickTimes.front();
+        }
+        QFile file(folder.filePath(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(joined);
+        file.close();
+        // Where each click and frame was written, on one clock through both recordings: the
+        // second starts where the first one's samples end.
+        const double secondStart = lengths[0];
+        std::vector<double> written, heard;
+        for (double t = 0.25; t < kFirstSeconds; t += 0.5) {
+            written.push_back(t);
+            heard.push_back(t + delays[0]);
+        }
+        for (double t = 0.25; t < kSecondSeconds; t += 0.5) {
+            written.push_back(secondStart + t);
+            heard.push_back(secondStart + t + delays[1]);
+        }
+        ASSERT_EQ(written.size(), 21u);
+        const auto frameWrittenAt = [&](double t) {
+            return t < secondStart ? int(std::floor(t * kFps + 1e-6)) : int(std::floor((t - secondStart) * kFps + 1e-6));
+        };
+
+        Error error;
+        std::unique_ptr<Movie> movie = Movie::openFile(file.fileName(), &error);
+        ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(movie->duration().seconds(), lengths[0] + lengths[1], 0.01) << c.what;
+        for (const double from : {0.0, 7.0, 5.1}) {
+            const std::optional<SoundBuffer> sound = movie->extractSound(from, -1, kRate, 1, &error);
+            ASSERT_TRUE(sound) << c.what << " from " << from << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+            const auto firstHeard = std::find_if(heard.begin(), heard.end(), [&](double t) { return t >= from; });
+            ASSERT_EQ(clicks.size(), size_t(heard.end() - firstHeard)) << c.what << " from " << from;
+            for (size_t i = 0; i < clicks.size(); ++i)
+                EXPECT_NEAR(clicks[i] + from, firstHeard[i], 0.002) << c.what << " from " << from << ", click " << i;
+        }
+        // The pictures at the clicks' times: asked for one at a time (a seek each), and walked
+        // forward as the export and the film strip walk them.
+        FrameLookahead walker(MediaSource::fromPath(file.fileName()));
+        for (const double t : written) {
+            const std::optional<VideoFrame> atTime = movie->frameImageAtTime(t, QSize(), &error);
+            ASSERT_TRUE(atTime) << c.what << " at " << t << ": " << error.localizedDescription().toStdString();
+            EXPECT_EQ(frameIndex(*atTime), frameWrittenAt(t) % 12) << c.what << " at " << t;
+            QString why;
+            const std::optional<VideoFrame> walked = walker.frameAt(t, QSize(), &why);
+            ASSERT_TRUE(walked) << c.what << " walked to " << t << ": " << why.toStdString();
+            EXPECT_EQ(frameIndex(*walked), frameWrittenAt(t) % 12) << c.what << " walked to " << t;
         }
     }
 }

@@ -363,8 +363,8 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
     AVDictionary *muxerOptions = nullptr;
     if (o.indexInFront)
         av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
-    if (o.fragmented)
-        av_dict_set(&muxerOptions, "movflags", "+frag_keyframe+empty_moov", 0);
+    if (o.fragmented) // each fragment's data found from its own header, so that fragments can be joined
+        av_dict_set(&muxerOptions, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
     if (o.encrypt) {
         av_dict_set(&muxerOptions, "encryption_scheme", "cenc-aes-ctr", 0);
         av_dict_set(&muxerOptions, "encryption_key", "00112233445566778899aabbccddeeff", 0);

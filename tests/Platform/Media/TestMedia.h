@@ -51,7 +51,7 @@ struct Options {
     double soundStraySeconds = 0;
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
     bool coverArt = false;
-    bool fragmented = false;        // mov/mp4: fragments at each keyframe, no sample table
+    bool fragmented = false;        // mov/mp4: fragments at each keyframe (each one's data found from its own header), no sample table
     bool indexInFront = false;      // mov/mp4: the sample table before the samples          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
     // Benchmarks: a moving noisy texture around the grey index block in the middle, so that
     // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and
