@@ -214,6 +214,7 @@ void FormatInput::readStampRuns()
         }
     }
     myRuns = StampRuns::read(myContext, *this);
+    const bool timedOut = deadlinePassed();
     myCurrentRuns.assign(myContext->nb_streams, 0);
     // Back to the first packet for the decoders, which read on from where open leaves them.
     for (unsigned i = 0; i < myContext->nb_streams; ++i)
@@ -223,7 +224,7 @@ void FormatInput::readStampRuns()
     else
         (void)!av_seek_frame(myContext, -1, myContext->start_time != AV_NOPTS_VALUE ? myContext->start_time : 0, AVSEEK_FLAG_BACKWARD);
     armDeadline();
-    if (key && !deadlinePassed()) {
+    if (key && !timedOut) {
         const std::lock_guard guard(gRunsLock);
         if (gRuns.size() >= kMaxRememberedRuns)
             gRuns.clear();
@@ -237,7 +238,7 @@ const StampRuns::Stream *StampRuns::stream(int index) const
                ? &myStreams[size_t(index)] : nullptr;
 }
 
-std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, const FormatInput &input)
+std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, FormatInput &input)
 {
     // Per stream, its runs as the packets come: where each begins, its first stamp and its end.
     struct Run {
@@ -261,7 +262,7 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, const
         return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
     };
     PacketPtr packet(av_packet_alloc());
-    const_cast<FormatInput &>(input).armDeadline();
+    input.armDeadline();
     while (av_read_frame(context, packet.get()) >= 0) {
         const unsigned i = unsigned(packet->stream_index);
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -285,8 +286,10 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, const
         }
         av_packet_unref(packet.get());
         if (input.deadlinePassed())
-            return nullptr; // too long to read at open: the stamps are read as they stand
+            break;
     }
+    if (input.deadlinePassed())
+        return nullptr; // too long to read at open: the stamps are read as they stand
     // The streams must agree on their runs; the movie's runs span the streams' own.
     size_t count = 0;
     for (unsigned i = 0; i < streams; ++i) {
@@ -298,6 +301,10 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, const
     }
     if (count < 2)
         return nullptr;
+    for (unsigned i = 0; i < streams; ++i)
+        for (size_t k = 1; k < runs[i].size(); ++k)
+            if (runs[i][k].pos <= runs[i][k - 1].pos)
+                return nullptr; // runs told apart by their bytes must lie one after the other
     std::vector<double> starts(count, HUGE_VAL), ends(count, -HUGE_VAL);
     for (unsigned i = 0; i < streams; ++i)
         for (size_t k = 0; k < runs[i].size(); ++k) {
@@ -330,12 +337,20 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, const
     return result;
 }
 
+int &FormatInput::currentRun(int streamIndex) const
+{
+    // Transport streams may add streams as they are read.
+    if (size_t(streamIndex) >= myCurrentRuns.size())
+        myCurrentRuns.resize(size_t(streamIndex) + 1, 0);
+    return myCurrentRuns[size_t(streamIndex)];
+}
+
 void FormatInput::continueStamps(AVPacket *packet) const
 {
     const StampRuns::Stream *stream = myRuns ? myRuns->stream(packet->stream_index) : nullptr;
     if (!stream)
         return;
-    int &current = myCurrentRuns[size_t(packet->stream_index)];
+    int &current = currentRun(packet->stream_index);
     if (packet->pos >= 0) {
         const auto after = std::upper_bound(stream->runStarts.begin() + 1, stream->runStarts.end(), packet->pos);
         current = int(after - stream->runStarts.begin()) - 1;
@@ -363,12 +378,12 @@ int FormatInput::seekStream(const AVStream *stream, int64_t target, int flags) c
         if (after == runs->entries.begin())
             return seekToStreamStart(myContext, stream);
         const StampRuns::EntryPoint &entry = *(after - 1);
-        myCurrentRuns[size_t(stream->index)] = entry.run;
+        currentRun(stream->index) = entry.run;
         return av_seek_frame(myContext, -1, entry.pos, AVSEEK_FLAG_BYTE);
     }
     // A container that seeks by its index only, which the restart leaves out of order: from the
     // start, the decoders reading on to the time.
-    myCurrentRuns[size_t(stream->index)] = 0;
+    currentRun(stream->index) = 0;
     return seekToStreamStart(myContext, stream);
 }
 

@@ -42,6 +42,8 @@ bool isAcceptedDemuxer(const char *names);
 // True when the container was read by the demuxer of that name (one of its name list).
 bool isReadBy(const AVFormatContext *context, const char *name);
 
+class FormatInput;
+
 // A recording restarted within one movie (an MPEG transport stream or fragmented MP4 whose stamps
 // jump back by more than kRestartSeconds): its runs of stamps, read once from every packet's
 // stamps (no decoding), so that the movie is kept by its samples however it is entered. Each run
@@ -54,7 +56,7 @@ public:
     static constexpr double kEntrySpacingSeconds = 0.5;
     // Null when the stamps never restart (or the streams do not agree on their runs, or the
     // reading took longer than the container's deadline). Leaves the input at any position.
-    static std::shared_ptr<const StampRuns> read(AVFormatContext *context, const class FormatInput &input);
+    static std::shared_ptr<const StampRuns> read(AVFormatContext *context, FormatInput &input);
 
     struct EntryPoint {
         int64_t stamp; // the packet's stamp on the movie's clock, stream ticks
@@ -110,6 +112,7 @@ private:
     QString openContainer();  // probe against the accepted list, then the header
     QString readStreamInfo(); // stream information under the decode limits
     void readStampRuns();     // where a recording restarted, once per file
+    int &currentRun(int streamIndex) const;
     // The tracks of a container refused for having too many, read again with a far higher limit
     // (header only); -1 when that fails too.
     int countTracks(const AVInputFormat *format, const QByteArray &name);

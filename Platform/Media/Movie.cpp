@@ -534,7 +534,11 @@ private:
     static void rewind(FormatInput &input)
     {
         AVFormatContext *context = input.context();
-        av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
+        // A restarted recording's stamps recur in its later runs: back to the first byte.
+        if (input.stampRuns() && context->nb_streams > 0)
+            (void)!seekToStreamStart(context, context->streams[0]);
+        else
+            av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
     }
 
     // Protected samples that the headers do not announce show in the first packets.

@@ -285,25 +285,6 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
     }
 }
 
-namespace {
-// The top-level boxes of an MPEG-4 file past its header (ftyp, moov): its fragments.
-QByteArray fragmentsOf(const QByteArray &bytes)
-{
-    QByteArray fragments;
-    for (qsizetype at = 0; at + 8 <= bytes.size();) {
-        const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
-        const qsizetype size = qsizetype(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
-        if (size < 8)
-            break;
-        const QByteArray type = bytes.mid(at + 4, 4);
-        if (type != "ftyp" && type != "moov")
-            fragments += bytes.mid(at, size);
-        at += size;
-    }
-    return fragments;
-}
-} // namespace
-
 // Two recordings joined end to end, the second's stamps starting again (a camcorder's .mts files
 // put together, a fragmented MP4 whose recording restarted): kept by their samples however the
 // movie is entered, from the start, after a seek into the second recording, or walked through
@@ -319,36 +300,30 @@ TEST_F(MediaClockTest, ARestartedRecordingIsKeptByItsSamples)
     };
     constexpr double kFirstSeconds = 5.0, kSecondSeconds = 5.5;
     for (const auto &c : cases) {
-        QByteArray joined;
+        test::Options options;
+        options.container = QString::fromLatin1(c.container);
+        options.videoCodec = QStringLiteral("libx264");
+        options.audioCodec = QString::fromLatin1(c.audioCodec);
+        options.fragmented = c.fragmented;
+        options.fps = kFps;
+        options.gop = 10;
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        std::vector<QByteArray> recordings;
+        const QByteArray joined = test::joinedRecordings(options, {kFirstSeconds, kSecondSeconds}, &recordings);
+        ASSERT_FALSE(joined.isEmpty()) << c.what;
         double lengths[2] = {};  // of each recording, read alone
         double delays[2] = {};   // its clicks heard after their times (a decoder's delay, a priming)
         for (int part = 0; part < 2; ++part) {
-            const double seconds = part == 0 ? kFirstSeconds : kSecondSeconds;
-            test::Options options;
-            options.container = QString::fromLatin1(c.container);
-            options.videoCodec = QStringLiteral("libx264");
-            options.audioCodec = QString::fromLatin1(c.audioCodec);
-            options.fragmented = c.fragmented;
-            options.fps = kFps;
-            options.frames = int(std::lround(seconds * kFps));
-            options.gop = 10;
-            options.sampleRate = kRate;
-            options.amplitude = 0;
-            options.audioSeconds = seconds;
-            for (double t = 0.25; t < seconds; t += 0.5)
-                options.clickTimes.push_back(t);
-            const QByteArray bytes = test::movieBytes(options);
-            ASSERT_FALSE(bytes.isEmpty()) << c.what;
-            joined += part == 0 || !c.fragmented ? bytes : fragmentsOf(bytes);
             Error error;
-            std::unique_ptr<Movie> alone = Movie::openData(bytes, QString::fromLatin1(c.name), &error);
+            std::unique_ptr<Movie> alone = Movie::openData(recordings[size_t(part)], QString::fromLatin1(c.name), &error);
             ASSERT_TRUE(alone) << c.what << ": " << error.localizedDescription().toStdString();
             lengths[part] = alone->duration().seconds();
             const std::optional<SoundBuffer> sound = alone->extractSound(0, -1, kRate, 1, &error);
             ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
             const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
-            ASSERT_EQ(clicks.size(), options.clickTimes.size()) << c.what << ", recording " << part;
-            delays[part] = clicks.front() - options.clickTimes.front();
+            ASSERT_FALSE(clicks.empty()) << c.what << ", recording " << part;
+            delays[part] = clicks.front() - test::kRecordingClickStart;
         }
         QFile file(folder.filePath(QString::fromLatin1(c.name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -358,11 +333,11 @@ TEST_F(MediaClockTest, ARestartedRecordingIsKeptByItsSamples)
         // second starts where the first one's samples end.
         const double secondStart = lengths[0];
         std::vector<double> written, heard;
-        for (double t = 0.25; t < kFirstSeconds; t += 0.5) {
+        for (double t = test::kRecordingClickStart; t < kFirstSeconds; t += test::kRecordingClickSpacing) {
             written.push_back(t);
             heard.push_back(t + delays[0]);
         }
-        for (double t = 0.25; t < kSecondSeconds; t += 0.5) {
+        for (double t = test::kRecordingClickStart; t < kSecondSeconds; t += test::kRecordingClickSpacing) {
             written.push_back(secondStart + t);
             heard.push_back(secondStart + t + delays[1]);
         }

@@ -464,6 +464,45 @@ QByteArray movieBytes(const Options &options)
 }
 
 namespace {
+// The top-level boxes of an MPEG-4 file past its header (ftyp, moov): its fragments.
+QByteArray fragmentsOf(const QByteArray &bytes)
+{
+    QByteArray fragments;
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
+        const qsizetype size = qsizetype(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+        if (size < 8)
+            break;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type != "ftyp" && type != "moov")
+            fragments += bytes.mid(at, size);
+        at += size;
+    }
+    return fragments;
+}
+} // namespace
+
+QByteArray joinedRecordings(const Options &options, const std::vector<double> &seconds, std::vector<QByteArray> *recordings)
+{
+    QByteArray joined;
+    for (const double length : seconds) {
+        Options one = options;
+        one.frames = int(std::lround(length * one.fps));
+        one.audioSeconds = length;
+        one.clickTimes.clear();
+        for (double t = kRecordingClickStart; t < length; t += kRecordingClickSpacing)
+            one.clickTimes.push_back(t);
+        const QByteArray bytes = movieBytes(one);
+        if (bytes.isEmpty())
+            return {};
+        joined += joined.isEmpty() || !one.fragmented ? bytes : fragmentsOf(bytes);
+        if (recordings)
+            recordings->push_back(bytes);
+    }
+    return joined;
+}
+
+namespace {
 
 // An output stream for each stream of input, with its parameters, for copying packets.
 void addStreamsOf(const AVFormatContext *input, AVFormatContext *output)

@@ -76,6 +76,14 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, tq::E
 // muxer chosen by its name), copied without decoding.
 bool writeMergedMovie(const QStringList &from, const QString &to, tq::Error *error = nullptr);
 
+// Recordings of these lengths (seconds) joined end to end, the stamps of each starting again as
+// they were written (camcorder transport streams put together; for fragmented MP4, the fragments
+// of each after the first one's header): otherwise as options, with clicks every
+// kRecordingClickSpacing from kRecordingClickStart of each. Each recording's own bytes go to
+// recordings; empty on failure.
+constexpr double kRecordingClickStart = 0.25, kRecordingClickSpacing = 0.5;
+QByteArray joinedRecordings(const Options &options, const std::vector<double> &seconds, std::vector<QByteArray> *recordings);
+
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
 
