@@ -175,6 +175,27 @@ TEST(ExportRun, SoundAfterAGapInAClipsTimestampsIsExportedAtItsTime)
         EXPECT_NEAR(clicks[i], expected[i], 0.001) << "click " << i;
 }
 
+// A document of that length showing clip (sound over the whole scene) exported at 10 frames a
+// second: the clicks of the written movie, none (the failure noted) when the export or its
+// read-back fails.
+std::optional<std::vector<double>> exportedClicks(Export &run, const QString &clip, double duration, const char *what)
+{
+    run.open({.duration = duration, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
+    run.run(choiceFor(run.destination));
+    TQExportCanvas &canvas = *run.document->canvas();
+    if (canvas.exportOutcome() != TQExportOutcome::Written) {
+        ADD_FAILURE() << what << ": " << canvas.exportError().localizedDescription().toStdString();
+        return std::nullopt;
+    }
+    Error error;
+    const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
+    if (!sound) {
+        ADD_FAILURE() << what << ": " << error.localizedDescription().toStdString();
+        return std::nullopt;
+    }
+    return testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+}
+
 // Clips whose movies start their sound or their picture later than the other: the exported movie
 // has each click with the frame written for its time, as the player and the extraction have them.
 TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)
@@ -210,13 +231,9 @@ TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)
         const QString clip = run.folder.filePath(QString::fromLatin1(c.name));
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(clip, o, &error)) << c.what << ": " << error.localizedDescription().toStdString();
-        run.open({.duration = 3.0, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
-        run.run(choiceFor(run.destination));
-        TQExportCanvas &canvas = *run.document->canvas();
-        ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << c.what << ": " << canvas.exportError().localizedDescription().toStdString();
-        const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
-        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
-        const std::vector<double> clicks = testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+        const std::optional<std::vector<double>> exported = exportedClicks(run, clip, 3.0, c.what);
+        ASSERT_TRUE(exported) << c.what;
+        const std::vector<double> &clicks = *exported;
         ASSERT_EQ(clicks.size(), written.size()) << c.what;
         std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
         ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
@@ -274,13 +291,9 @@ TEST(ExportRun, ARestartedRecordingIsExportedByItsSamples)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             ASSERT_EQ(file.write(joined), joined.size());
         }
-        run.open({.duration = 11.0, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
-        run.run(choiceFor(run.destination));
-        TQExportCanvas &canvas = *run.document->canvas();
-        ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << c.what << ": " << canvas.exportError().localizedDescription().toStdString();
-        const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
-        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
-        const std::vector<double> clicks = testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+        const std::optional<std::vector<double>> exported = exportedClicks(run, clip, 11.0, c.what);
+        ASSERT_TRUE(exported) << c.what;
+        const std::vector<double> &clicks = *exported;
         std::vector<double> written;
         for (const double start : {0.0, secondStart})
             for (double t = testmedia::kRecordingClickStart; t < (start > 0 ? kSecondSeconds : kFirstSeconds); t += testmedia::kRecordingClickSpacing)
