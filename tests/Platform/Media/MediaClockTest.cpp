@@ -359,6 +359,21 @@ TEST_F(MediaClockTest, ARestartedRecordingIsKeptByItsSamples)
             for (size_t i = 0; i < clicks.size(); ++i)
                 EXPECT_NEAR(clicks[i] + from, firstHeard[i], 0.002) << c.what << " from " << from << ", click " << i;
         }
+        // The player plays both recordings through, and shows the second's picture after a seek into it.
+        {
+            auto clock = std::make_shared<ManualClock>();
+            auto output = SoundOutput::createDetached();
+            Player player(*movie, clock, output.get());
+            EXPECT_NEAR(player.duration().seconds(), lengths[0] + lengths[1], 0.01) << c.what;
+            int shown = -1;
+            player.setFrameSink([&](const VideoFrame &frame) { shown = frameIndex(frame); });
+            const double into = secondStart + 2.25;
+            player.setCurrentTime(into);
+            EXPECT_TRUE(test::waitUntil([&] {
+                player.update();
+                return shown == frameWrittenAt(into) % 12;
+            }, 5000)) << c.what << ": shows " << shown;
+        }
         // The pictures at the clicks' times: asked for one at a time (a seek each), and walked
         // forward as the export and the film strip walk them.
         FrameLookahead walker(MediaSource::fromPath(file.fileName()));
