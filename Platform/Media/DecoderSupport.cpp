@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <cstring>
 
 extern "C" {
@@ -263,31 +265,51 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, Forma
     };
     PacketPtr packet(av_packet_alloc());
     input.armDeadline();
+    struct Seen {
+        int64_t stamp, order, duration, pos;
+        bool key;
+    };
+    const auto take = [&](unsigned i, const Seen &seen) {
+        std::vector<Run> &own = runs[i];
+        if (own.empty() || (own.back().highest != INT64_MIN && seen.order < own.back().highest - back[i])) {
+            own.push_back({});
+            entries[i].emplace_back();
+        }
+        Run &run = own.back();
+        if (run.pos < 0 && seen.pos >= 0)
+            run.pos = seen.pos;
+        run.first = std::min(run.first, seen.stamp);
+        run.end = std::max(run.end, seen.stamp + std::max<int64_t>(0, seen.duration));
+        run.highest = std::max(run.highest, seen.order);
+        std::vector<Entry> &points = entries[i].back();
+        if (seen.key && seen.pos >= 0 && (points.empty() || seen.stamp - points.back().stamp >= spacing[i]))
+            points.push_back({seen.stamp, seen.pos});
+    };
+    // A packet stamped far ahead of its stream is judged by the next one, as the sound decoder
+    // judges it: when that goes on from the packets before, the lone stamp is damage, no run.
+    std::vector<std::optional<Seen>> ahead(streams);
     while (av_read_frame(context, packet.get()) >= 0) {
         const unsigned i = unsigned(packet->stream_index);
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (i < streams && wanted(i) && stamp != AV_NOPTS_VALUE) {
-            std::vector<Run> &own = runs[i];
-            if (own.empty() || (own.back().highest != INT64_MIN && order < own.back().highest - back[i])) {
-                own.push_back({});
-                entries[i].emplace_back();
-            }
-            Run &run = own.back();
-            if (run.pos < 0 && packet->pos >= 0)
-                run.pos = packet->pos;
-            run.first = std::min(run.first, stamp);
-            run.end = std::max(run.end, stamp + std::max<int64_t>(0, packet->duration));
-            run.highest = std::max(run.highest, order);
-            std::vector<Entry> &points = entries[i].back();
-            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0
-                && (points.empty() || stamp - points.back().stamp >= spacing[i]))
-                points.push_back({stamp, packet->pos});
+            const Seen seen{stamp, order, packet->duration, packet->pos, (packet->flags & AV_PKT_FLAG_KEY) != 0};
+            const auto highest = [&] { return runs[i].empty() ? INT64_MIN : runs[i].back().highest; };
+            if (const std::optional<Seen> held = std::exchange(ahead[i], std::nullopt);
+                held && !(order < held->order - back[i] && order <= highest() + back[i]))
+                take(i, *held);
+            if (highest() != INT64_MIN && order > highest() + back[i])
+                ahead[i] = seen;
+            else
+                take(i, seen);
         }
         av_packet_unref(packet.get());
         if (input.deadlinePassed())
             break;
     }
+    for (unsigned i = 0; i < streams; ++i)
+        if (ahead[i])
+            take(i, *ahead[i]);
     if (input.deadlinePassed())
         return nullptr; // too long to read at open: the stamps are read as they stand
     // The streams must agree on their runs; the movie's runs span the streams' own.
@@ -314,7 +336,6 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, Forma
         }
     starts[0] = movieOrigin(context);
     auto result = std::make_shared<StampRuns>();
-    result->myRunCount = count;
     std::vector<double> movieStarts(count);
     double at = 0;
     for (size_t k = 0; k < count; ++k) {

@@ -71,12 +71,10 @@ public:
         std::vector<EntryPoint> entries;
     };
     double length() const { return myLength; } // seconds: the runs' lengths added up
-    int runCount() const { return int(myRunCount); }
     const Stream *stream(int index) const;
 
 private:
     std::vector<Stream> myStreams; // by stream index
-    size_t myRunCount = 0;
     double myLength = 0;
 };
 

@@ -246,9 +246,14 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
     const struct {
         const char *what, *container, *audioCodec, *name;
         bool fragmented;
+        bool picture;
+        // Samples heard before the sound as written: fragments keep no edit list for AAC's
+        // priming (heard first, as ffmpeg plays them), and MPEG-TS none for mp2's delay.
+        int delaySamples;
     } cases[] = {
-        {"Matroska", "matroska", "pcm_s16le", "stray.mkv", false},
-        {"fragmented MP4", "mp4", "aac", "stray.mp4", true},
+        {"Matroska", "matroska", "pcm_s16le", "stray.mkv", false, true, 0},
+        {"fragmented MP4", "mp4", "aac", "stray.mp4", true, true, 1024},
+        {"MPEG-TS of sound alone", "mpegts", "mp2", "stray.mts", false, false, 481},
     };
     std::vector<double> written;
     for (int i = 0; i < 21; ++i)
@@ -258,6 +263,8 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
         options.container = QString::fromLatin1(c.container);
         options.audioCodec = QString::fromLatin1(c.audioCodec);
         options.fragmented = c.fragmented;
+        if (!c.picture)
+            options.videoCodec.clear();
         options.frames = 105;
         options.sampleRate = kRate;
         options.amplitude = 0;
@@ -269,9 +276,7 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
         Error error;
         std::unique_ptr<Movie> movie = Movie::openFile(path, &error);
         ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
-        // Fragments keep no edit list for AAC's priming: its 1024 samples are heard first, as
-        // ffmpeg plays them.
-        const double priming = c.fragmented ? 1024.0 / kRate : 0.0;
+        const double priming = double(c.delaySamples) / kRate;
         for (const double from : {0.0, 6.0}) {
             const std::optional<SoundBuffer> sound = movie->extractSound(from, -1, kRate, 1, &error);
             ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
