@@ -160,9 +160,9 @@ bool AudioDecoder::rewindToFirstPacket()
     // packet stamped before it.
     const int64_t first = myFirstPacketTime != AV_NOPTS_VALUE ? myFirstPacketTime
                           : myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0;
-    int status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD);
+    int status = myInput->seekStream(myStream, first, AVSEEK_FLAG_BACKWARD);
     if (status < 0)
-        status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        status = myInput->seekStream(myStream, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     avcodec_flush_buffers(myCodec.get());
     forgetTheRun();
     return status >= 0;
@@ -170,6 +170,8 @@ bool AudioDecoder::rewindToFirstPacket()
 
 double AudioDecoder::duration() const
 {
+    if (const StampRuns *runs = myInput->stampRuns())
+        return std::max(0.0, runs->length() - mySoundStart);
     if (myStream->duration != AV_NOPTS_VALUE && myStream->duration > 0)
         return myStream->duration * av_q2d(myStream->time_base);
     const AVFormatContext *context = myInput->context();
@@ -373,7 +375,7 @@ bool AudioDecoder::seek(double t)
         status = rewindToFirstPacket() ? 0 : -1;
     } else {
         const int64_t target = int64_t(std::llround((t - preroll + myOrigin) / av_q2d(myStream->time_base)));
-        status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
+        status = myInput->seekStream(myStream, target, AVSEEK_FLAG_BACKWARD);
         if (status < 0)
             status = rewindToFirstPacket() ? 0 : -1;
         else

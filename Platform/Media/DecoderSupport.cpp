@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <cstring>
 
 extern "C" {
@@ -159,7 +161,251 @@ std::unique_ptr<FormatInput> FormatInput::open(const MediaSource &source, QStrin
             *error = source.displayName() + QStringLiteral(": ") + why;
         return nullptr;
     }
+    input->readStampRuns();
     return input;
+}
+
+namespace {
+// Runs already read, by file (its path, size and change time), so that the packets of a long
+// recording are read once however often it is opened.
+struct RunsKey {
+    QString path;
+    qint64 size;
+    qint64 changed;
+    bool operator==(const RunsKey &) const = default;
+};
+size_t qHash(const RunsKey &key, size_t seed = 0) { return qHashMulti(seed, key.path, key.size, key.changed); }
+std::mutex gRunsLock;
+QHash<RunsKey, std::shared_ptr<const StampRuns>> gRuns;
+constexpr qsizetype kMaxRememberedRuns = 64;
+
+// Whether a container's own index (a fragmented MP4's samples, in file order) has stamps that
+// jump back: only then are its packets' stamps worth reading.
+bool indexJumpsBack(const AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream *stream = context->streams[i];
+        const int64_t back = int64_t(StampRuns::kRestartSeconds / av_q2d(stream->time_base));
+        const int count = avformat_index_get_entries_count(stream);
+        int64_t highest = INT64_MIN;
+        for (int e = 0; e < count; ++e) {
+            const AVIndexEntry *entry = avformat_index_get_entry(stream, e);
+            if (highest != INT64_MIN && entry->timestamp < highest - back)
+                return true;
+            highest = std::max(highest, entry->timestamp);
+        }
+    }
+    return false;
+}
+} // namespace
+
+void FormatInput::readStampRuns()
+{
+    const bool transport = isReadBy(myContext, "mpegts");
+    if (!transport && !(isReadBy(myContext, "mov") && indexJumpsBack(myContext)))
+        return;
+    std::optional<RunsKey> key;
+    if (!mySource.isInMemory()) {
+        const QFileInfo info(mySource.path());
+        key = RunsKey{info.absoluteFilePath(), info.size(), info.lastModified().toMSecsSinceEpoch()};
+        const std::lock_guard guard(gRunsLock);
+        if (const auto found = gRuns.constFind(*key); found != gRuns.constEnd()) {
+            myRuns = *found;
+            myCurrentRuns.assign(myContext->nb_streams, 0);
+            return;
+        }
+    }
+    myRuns = StampRuns::read(myContext, *this);
+    const bool timedOut = deadlinePassed();
+    myCurrentRuns.assign(myContext->nb_streams, 0);
+    // Back to the first packet for the decoders, which read on from where open leaves them.
+    for (unsigned i = 0; i < myContext->nb_streams; ++i)
+        myContext->streams[i]->discard = AVDISCARD_DEFAULT;
+    if (transport)
+        (void)!av_seek_frame(myContext, -1, 0, AVSEEK_FLAG_BYTE);
+    else
+        (void)!av_seek_frame(myContext, -1, myContext->start_time != AV_NOPTS_VALUE ? myContext->start_time : 0, AVSEEK_FLAG_BACKWARD);
+    armDeadline();
+    if (key && !timedOut) {
+        const std::lock_guard guard(gRunsLock);
+        if (gRuns.size() >= kMaxRememberedRuns)
+            gRuns.clear();
+        gRuns.insert(*key, myRuns);
+    }
+}
+
+const StampRuns::Stream *StampRuns::stream(int index) const
+{
+    return index >= 0 && size_t(index) < myStreams.size() && !myStreams[size_t(index)].runStarts.empty()
+               ? &myStreams[size_t(index)] : nullptr;
+}
+
+std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, FormatInput &input)
+{
+    // Per stream, its runs as the packets come: where each begins, its first stamp and its end.
+    struct Run {
+        int64_t pos = -1;
+        int64_t first = INT64_MAX, end = INT64_MIN, highest = INT64_MIN;
+    };
+    struct Entry {
+        int64_t stamp, pos;
+    };
+    const unsigned streams = context->nb_streams;
+    std::vector<std::vector<Run>> runs(streams);
+    std::vector<std::vector<std::vector<Entry>>> entries(streams);
+    std::vector<int64_t> spacing(streams), back(streams);
+    for (unsigned i = 0; i < streams; ++i) {
+        spacing[i] = int64_t(kEntrySpacingSeconds / av_q2d(context->streams[i]->time_base));
+        back[i] = int64_t(kRestartSeconds / av_q2d(context->streams[i]->time_base));
+    }
+    const auto wanted = [&](unsigned i) {
+        const AVStream *stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    PacketPtr packet(av_packet_alloc());
+    input.armDeadline();
+    struct Seen {
+        int64_t stamp, order, duration, pos;
+        bool key;
+    };
+    const auto take = [&](unsigned i, const Seen &seen) {
+        std::vector<Run> &own = runs[i];
+        if (own.empty() || (own.back().highest != INT64_MIN && seen.order < own.back().highest - back[i])) {
+            own.push_back({});
+            entries[i].emplace_back();
+        }
+        Run &run = own.back();
+        if (run.pos < 0 && seen.pos >= 0)
+            run.pos = seen.pos;
+        run.first = std::min(run.first, seen.stamp);
+        run.end = std::max(run.end, seen.stamp + std::max<int64_t>(0, seen.duration));
+        run.highest = std::max(run.highest, seen.order);
+        std::vector<Entry> &points = entries[i].back();
+        if (seen.key && seen.pos >= 0 && (points.empty() || seen.stamp - points.back().stamp >= spacing[i]))
+            points.push_back({seen.stamp, seen.pos});
+    };
+    // A packet stamped far ahead of its stream is judged by the next one, as the sound decoder
+    // judges it: when that goes on from the packets before, the lone stamp is damage, no run.
+    std::vector<std::optional<Seen>> ahead(streams);
+    while (av_read_frame(context, packet.get()) >= 0) {
+        const unsigned i = unsigned(packet->stream_index);
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (i < streams && wanted(i) && stamp != AV_NOPTS_VALUE) {
+            const Seen seen{stamp, order, packet->duration, packet->pos, (packet->flags & AV_PKT_FLAG_KEY) != 0};
+            const auto highest = [&] { return runs[i].empty() ? INT64_MIN : runs[i].back().highest; };
+            if (const std::optional<Seen> held = std::exchange(ahead[i], std::nullopt);
+                held && !(order < held->order - back[i] && order <= highest() + back[i]))
+                take(i, *held);
+            if (highest() != INT64_MIN && order > highest() + back[i])
+                ahead[i] = seen;
+            else
+                take(i, seen);
+        }
+        av_packet_unref(packet.get());
+        if (input.deadlinePassed())
+            break;
+    }
+    for (unsigned i = 0; i < streams; ++i)
+        if (ahead[i])
+            take(i, *ahead[i]);
+    if (input.deadlinePassed())
+        return nullptr; // too long to read at open: the stamps are read as they stand
+    // The streams must agree on their runs; the movie's runs span the streams' own.
+    size_t count = 0;
+    for (unsigned i = 0; i < streams; ++i) {
+        if (runs[i].empty())
+            continue;
+        if (count != 0 && runs[i].size() != count)
+            return nullptr;
+        count = runs[i].size();
+    }
+    if (count < 2)
+        return nullptr;
+    for (unsigned i = 0; i < streams; ++i)
+        for (size_t k = 1; k < runs[i].size(); ++k)
+            if (runs[i][k].pos <= runs[i][k - 1].pos)
+                return nullptr; // runs told apart by their bytes must lie one after the other
+    std::vector<double> starts(count, HUGE_VAL), ends(count, -HUGE_VAL);
+    for (unsigned i = 0; i < streams; ++i)
+        for (size_t k = 0; k < runs[i].size(); ++k) {
+            const double base = av_q2d(context->streams[i]->time_base);
+            starts[k] = std::min(starts[k], runs[i][k].first * base);
+            ends[k] = std::max(ends[k], runs[i][k].end * base);
+        }
+    starts[0] = movieOrigin(context);
+    auto result = std::make_shared<StampRuns>();
+    std::vector<double> movieStarts(count);
+    double at = 0;
+    for (size_t k = 0; k < count; ++k) {
+        movieStarts[k] = at;
+        at += std::max(0.0, ends[k] - starts[k]);
+    }
+    result->myLength = at;
+    result->myStreams.resize(streams);
+    for (unsigned i = 0; i < streams; ++i) {
+        Stream &stream = result->myStreams[i];
+        const double base = av_q2d(context->streams[i]->time_base);
+        for (size_t k = 0; k < runs[i].size(); ++k) {
+            const int64_t shift = std::llround((movieStarts[k] + starts[0] - starts[k]) / base);
+            stream.runStarts.push_back(runs[i][k].pos);
+            stream.shifts.push_back(shift);
+            for (const Entry &entry : entries[i][k])
+                stream.entries.push_back({entry.stamp + shift, entry.pos, int(k)});
+        }
+    }
+    return result;
+}
+
+int &FormatInput::currentRun(int streamIndex) const
+{
+    // Transport streams may add streams as they are read.
+    if (size_t(streamIndex) >= myCurrentRuns.size())
+        myCurrentRuns.resize(size_t(streamIndex) + 1, 0);
+    return myCurrentRuns[size_t(streamIndex)];
+}
+
+void FormatInput::continueStamps(AVPacket *packet) const
+{
+    const StampRuns::Stream *stream = myRuns ? myRuns->stream(packet->stream_index) : nullptr;
+    if (!stream)
+        return;
+    int &current = currentRun(packet->stream_index);
+    if (packet->pos >= 0) {
+        const auto after = std::upper_bound(stream->runStarts.begin() + 1, stream->runStarts.end(), packet->pos);
+        current = int(after - stream->runStarts.begin()) - 1;
+    }
+    const int64_t shift = stream->shifts[size_t(current)];
+    // MPEG-4's reader marks the samples of a later run stamped before what it has read as ones to
+    // skip; they are the restarted recording's own.
+    if (current > 0)
+        packet->flags &= ~AV_PKT_FLAG_DISCARD;
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts += shift;
+}
+
+int FormatInput::seekStream(const AVStream *stream, int64_t target, int flags) const
+{
+    const StampRuns::Stream *runs = myRuns ? myRuns->stream(stream->index) : nullptr;
+    if (!runs)
+        return av_seek_frame(myContext, stream->index, target, flags);
+    if (isReadBy(myContext, "mpegts")) {
+        // By byte, to the last keyframe at or before the time on the movie's clock.
+        const auto after = std::upper_bound(runs->entries.begin(), runs->entries.end(), target,
+                                            [](int64_t t, const StampRuns::EntryPoint &e) { return t < e.stamp; });
+        if (after == runs->entries.begin())
+            return seekToStreamStart(myContext, stream);
+        const StampRuns::EntryPoint &entry = *(after - 1);
+        currentRun(stream->index) = entry.run;
+        return av_seek_frame(myContext, -1, entry.pos, AVSEEK_FLAG_BYTE);
+    }
+    // A container that seeks by its index only, which the restart leaves out of order: from the
+    // start, the decoders reading on to the time.
+    currentRun(stream->index) = 0;
+    return seekToStreamStart(myContext, stream);
 }
 
 QString FormatInput::openReader()
@@ -421,6 +667,7 @@ PacketRead readStreamPacket(const FormatInput &input, AVStream *stream, AVPacket
             av_packet_unref(packet);
             continue;
         }
+        input.continueStamps(packet);
         if (av_packet_get_side_data(packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
             av_packet_unref(packet);
             if (error)

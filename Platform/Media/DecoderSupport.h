@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,6 +42,42 @@ bool isAcceptedDemuxer(const char *names);
 // True when the container was read by the demuxer of that name (one of its name list).
 bool isReadBy(const AVFormatContext *context, const char *name);
 
+class FormatInput;
+
+// A recording restarted within one movie (an MPEG transport stream or fragmented MP4 whose stamps
+// jump back by more than kRestartSeconds): its runs of stamps, read once from every packet's
+// stamps (no decoding), so that the movie is kept by its samples however it is entered. Each run
+// follows the one before on the movie's clock; reading shifts every packet's stamps by its run's
+// offset, so that the decoders see one run of times, and a seek goes to the run a time falls in.
+class StampRuns {
+public:
+    static constexpr double kRestartSeconds = 2.0;
+    // Keyframes to seek to are kept at least this far apart, bounding the memory of hours.
+    static constexpr double kEntrySpacingSeconds = 0.5;
+    // Null when the stamps never restart (or the streams do not agree on their runs, or the
+    // reading took longer than the container's deadline). Leaves the input at any position.
+    static std::shared_ptr<const StampRuns> read(AVFormatContext *context, FormatInput &input);
+
+    struct EntryPoint {
+        int64_t stamp; // the packet's stamp on the movie's clock, stream ticks
+        int64_t pos;   // its byte position
+        int run;
+    };
+    // Per stream: the byte position where each run's packets begin, each run's shift (stream
+    // ticks added to its stamps), and keyframes to seek to.
+    struct Stream {
+        std::vector<int64_t> runStarts;
+        std::vector<int64_t> shifts;
+        std::vector<EntryPoint> entries;
+    };
+    double length() const { return myLength; } // seconds: the runs' lengths added up
+    const Stream *stream(int index) const;
+
+private:
+    std::vector<Stream> myStreams; // by stream index
+    double myLength = 0;
+};
+
 // An opened container: the format context plus the in-memory reader when the source is bytes.
 class FormatInput {
 public:
@@ -57,6 +94,14 @@ public:
     void armDeadline() { myDeadline = std::chrono::steady_clock::now() + kOperationTimeout; }
     bool deadlinePassed() const { return std::chrono::steady_clock::now() > myDeadline; }
     QString describe(const QString &what) const; // "clip.mov: what"
+    // The runs of a restarted recording; null when its stamps never restart.
+    const StampRuns *stampRuns() const { return myRuns.get(); }
+    // Shifts a packet's stamps onto the movie's clock by the run it belongs to (its byte
+    // position, else the run of the stream's packet before it).
+    void continueStamps(AVPacket *packet) const;
+    // A seek of stream to a stamp on the movie's clock (backward, to a keyframe), through the
+    // runs; AVERROR codes as av_seek_frame, which it is where the stamps never restart.
+    int seekStream(const AVStream *stream, int64_t target, int flags) const;
 
 private:
     FormatInput() = default;
@@ -64,6 +109,8 @@ private:
     QString openReader();     // the file protocol, or our reader of the in-memory bytes
     QString openContainer();  // probe against the accepted list, then the header
     QString readStreamInfo(); // stream information under the decode limits
+    void readStampRuns();     // where a recording restarted, once per file
+    int &currentRun(int streamIndex) const;
     // The tracks of a container refused for having too many, read again with a far higher limit
     // (header only); -1 when that fails too.
     int countTracks(const AVInputFormat *format, const QByteArray &name);
@@ -71,6 +118,8 @@ private:
 
     MediaSource mySource;
     AVFormatContext *myContext = nullptr;
+    std::shared_ptr<const StampRuns> myRuns;
+    mutable std::vector<int> myCurrentRuns; // per stream, the run of its last packet read
     AVIOContext *myIo = nullptr; // our reader: the file protocol, or the in-memory bytes
     bool myIoIsMemory = false;
     int64_t myPosition = 0;       // read position in the in-memory bytes

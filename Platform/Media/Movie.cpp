@@ -250,8 +250,8 @@ private:
     {
         myName = input.source().displayName();
         mySource = input.source();
-        const AVStream *video = describeTracks(input.context());
-        myInfo.durationSeconds = movieDuration(input.context());
+        const AVStream *video = describeTracks(input.context(), input.stampRuns());
+        myInfo.durationSeconds = input.stampRuns() ? input.stampRuns()->length() : movieDuration(input.context());
         countUnindexedFrames(input);
         if (video) {
             describeMainVideo(input.context(), video);
@@ -268,7 +268,8 @@ private:
     }
 
     // Fills the track list; answers the main video stream (the largest decodable one).
-    const AVStream *describeTracks(const AVFormatContext *context)
+    // A restarted recording's tracks last as long as its runs together.
+    const AVStream *describeTracks(const AVFormatContext *context, const StampRuns *runs)
     {
         const AVStream *video = nullptr;
         const double origin = movieOrigin(context);
@@ -285,6 +286,8 @@ private:
                 track.timeScale = stream->time_base.den;
             if (stream->start_time != AV_NOPTS_VALUE)
                 track.rangeStart = std::max(0.0, stream->start_time * av_q2d(stream->time_base) - origin);
+            if (runs && runs->stream(int(i)))
+                track.duration = std::max(0.0, runs->length() - track.rangeStart);
             track.isEncrypted = streamIsEncrypted(stream);
             if (const AVDictionaryEntry *language = av_dict_get(stream->metadata, "language", nullptr, 0))
                 track.language = QString::fromUtf8(language->value);
@@ -531,7 +534,11 @@ private:
     static void rewind(FormatInput &input)
     {
         AVFormatContext *context = input.context();
-        av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
+        // A restarted recording's stamps recur in its later runs: back to the first byte.
+        if (input.stampRuns() && context->nb_streams > 0)
+            (void)!seekToStreamStart(context, context->streams[0]);
+        else
+            av_seek_frame(context, -1, context->start_time != AV_NOPTS_VALUE ? context->start_time : 0, AVSEEK_FLAG_BACKWARD);
     }
 
     // Protected samples that the headers do not announce show in the first packets.

@@ -221,6 +221,8 @@ double VideoDecoder::frameTime(const AVFrame *frame) const
 
 int64_t VideoDecoder::streamEnd() const
 {
+    if (const StampRuns *runs = myInput->stampRuns())
+        return std::llround((myStartTime + runs->length()) / av_q2d(myStream->time_base));
     const int64_t start = myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0;
     if (myStream->duration != AV_NOPTS_VALUE && myStream->duration > 0)
         return start + myStream->duration;
@@ -539,7 +541,7 @@ bool VideoDecoder::reposition(int64_t target)
     } else {
         AVFormatContext *context = myInput->context();
         const bool atStart = target <= std::max(toStreamTime(0), myStream->start_time);
-        status = atStart ? seekToStreamStart(context, myStream) : av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
+        status = atStart ? seekToStreamStart(context, myStream) : myInput->seekStream(myStream, target, AVSEEK_FLAG_BACKWARD);
         if (status < 0)
             status = avformat_seek_file(context, myStream->index, INT64_MIN, target, target, 0);
         if (status < 0) // last resort: back to the start

@@ -175,6 +175,27 @@ TEST(ExportRun, SoundAfterAGapInAClipsTimestampsIsExportedAtItsTime)
         EXPECT_NEAR(clicks[i], expected[i], 0.001) << "click " << i;
 }
 
+// A document of that length showing clip (sound over the whole scene) exported at 10 frames a
+// second: the clicks of the written movie, none (the failure noted) when the export or its
+// read-back fails.
+std::optional<std::vector<double>> exportedClicks(Export &run, const QString &clip, double duration, const char *what)
+{
+    run.open({.duration = duration, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
+    run.run(choiceFor(run.destination));
+    TQExportCanvas &canvas = *run.document->canvas();
+    if (canvas.exportOutcome() != TQExportOutcome::Written) {
+        ADD_FAILURE() << what << ": " << canvas.exportError().localizedDescription().toStdString();
+        return std::nullopt;
+    }
+    Error error;
+    const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
+    if (!sound) {
+        ADD_FAILURE() << what << ": " << error.localizedDescription().toStdString();
+        return std::nullopt;
+    }
+    return testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+}
+
 // Clips whose movies start their sound or their picture later than the other: the exported movie
 // has each click with the frame written for its time, as the player and the extraction have them.
 TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)
@@ -210,13 +231,9 @@ TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)
         const QString clip = run.folder.filePath(QString::fromLatin1(c.name));
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(clip, o, &error)) << c.what << ": " << error.localizedDescription().toStdString();
-        run.open({.duration = 3.0, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
-        run.run(choiceFor(run.destination));
-        TQExportCanvas &canvas = *run.document->canvas();
-        ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << c.what << ": " << canvas.exportError().localizedDescription().toStdString();
-        const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
-        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
-        const std::vector<double> clicks = testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+        const std::optional<std::vector<double>> exported = exportedClicks(run, clip, 3.0, c.what);
+        ASSERT_TRUE(exported) << c.what;
+        const std::vector<double> &clicks = *exported;
         ASSERT_EQ(clicks.size(), written.size()) << c.what;
         std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
         ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
@@ -228,6 +245,75 @@ TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)
             ASSERT_TRUE(frame) << c.what << ": " << error.localizedDescription().toStdString();
             const QColor middle = frame->image().pixelColor(80, 180 - 60);
             EXPECT_EQ(testmedia::frameIndexOfGrey(middle.green()), index % kGreyLevels) << c.what << ", click " << i;
+        }
+    }
+}
+
+// A clip of two recordings joined end to end, the second's stamps starting again (a camcorder's
+// transport streams put together, a fragmented MP4 whose recording restarted): the exported
+// movie has all of both, each click with the frame written for its time, as the player and the
+// extraction read them.
+TEST(ExportRun, ARestartedRecordingIsExportedByItsSamples)
+{
+    const struct {
+        const char *what, *name, *container, *soundCodec;
+        bool fragmented;
+    } cases[] = {
+        {"MPEG-TS", "joined.mts", "mpegts", "mp2", false},
+        {"fragmented MP4", "joined.mp4", "mp4", "aac", true},
+    };
+    constexpr double kFirstSeconds = 5.0, kSecondSeconds = 5.5;
+    for (const auto &c : cases) {
+        Export run;
+        testmedia::Options o;
+        o.container = QString::fromLatin1(c.container);
+        o.videoCodec = QStringLiteral("libx264");
+        o.audioCodec = QString::fromLatin1(c.soundCodec);
+        o.fragmented = c.fragmented;
+        o.width = 160;
+        o.height = 120;
+        o.fps = 10;
+        o.gop = 10;
+        o.sampleRate = 48000;
+        o.amplitude = 0;
+        std::vector<QByteArray> recordings;
+        const QByteArray joined = testmedia::joinedRecordings(o, {kFirstSeconds, kSecondSeconds}, &recordings);
+        ASSERT_FALSE(joined.isEmpty()) << c.what;
+        Error error;
+        std::unique_ptr<Movie> first = Movie::openData(recordings.front(), QString::fromLatin1(c.name), &error);
+        ASSERT_TRUE(first) << c.what << ": " << error.localizedDescription().toStdString();
+        std::unique_ptr<Movie> second = Movie::openData(recordings.back(), QString::fromLatin1(c.name), &error);
+        ASSERT_TRUE(second) << c.what << ": " << error.localizedDescription().toStdString();
+        const double secondStart = first->duration().seconds();
+        const QString clip = run.folder.filePath(QString::fromLatin1(c.name));
+        {
+            QFile file(clip);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(joined), joined.size());
+        }
+        const std::optional<std::vector<double>> exported = exportedClicks(run, clip, 11.0, c.what);
+        ASSERT_TRUE(exported) << c.what;
+        const std::vector<double> &clicks = *exported;
+        std::vector<double> written;
+        for (const double start : {0.0, secondStart})
+            for (double t = testmedia::kRecordingClickStart; t < (start > 0 ? kSecondSeconds : kFirstSeconds); t += testmedia::kRecordingClickSpacing)
+                written.push_back(start + t);
+        ASSERT_EQ(clicks.size(), written.size()) << c.what;
+        std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+        ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
+        for (size_t i = 0; i < clicks.size(); ++i) {
+            // Within a decoder's delay (mp2) or AAC's priming of the time written.
+            EXPECT_NEAR(clicks[i], written[i], 0.035) << c.what << ", click " << i;
+            // The frame exported for the click's time shows what its recording, read alone, shows then.
+            const std::optional<VideoFrame> frame = movie->frameImageAtTime(written[i], QSize(), &error);
+            ASSERT_TRUE(frame) << c.what << ": " << error.localizedDescription().toStdString();
+            const double shown = frame->time().seconds();
+            const bool inSecond = written[i] >= secondStart;
+            const std::optional<VideoFrame> own = (inSecond ? *second : *first).frameImageAtTime(shown - (inSecond ? secondStart : 0.0), QSize(), &error);
+            ASSERT_TRUE(own) << c.what << ": " << error.localizedDescription().toStdString();
+            const QColor middle = frame->image().pixelColor(80, 180 - 60);
+            EXPECT_EQ(testmedia::frameIndexOfGrey(middle.green()), testmedia::frameIndexOfGrey(own->pixel(80, 60)[0]))
+                << c.what << ", click " << i << " at " << shown;
         }
     }
 }

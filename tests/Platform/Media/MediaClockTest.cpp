@@ -7,6 +7,7 @@
 #include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -245,9 +246,14 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
     const struct {
         const char *what, *container, *audioCodec, *name;
         bool fragmented;
+        bool picture;
+        // Samples heard before the sound as written: fragments keep no edit list for AAC's
+        // priming (heard first, as ffmpeg plays them), and MPEG-TS none for mp2's delay.
+        int delaySamples;
     } cases[] = {
-        {"Matroska", "matroska", "pcm_s16le", "stray.mkv", false},
-        {"fragmented MP4", "mp4", "aac", "stray.mp4", true},
+        {"Matroska", "matroska", "pcm_s16le", "stray.mkv", false, true, 0},
+        {"fragmented MP4", "mp4", "aac", "stray.mp4", true, true, 1024},
+        {"MPEG-TS of sound alone", "mpegts", "mp2", "stray.mts", false, false, 481},
     };
     std::vector<double> written;
     for (int i = 0; i < 21; ++i)
@@ -257,6 +263,8 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
         options.container = QString::fromLatin1(c.container);
         options.audioCodec = QString::fromLatin1(c.audioCodec);
         options.fragmented = c.fragmented;
+        if (!c.picture)
+            options.videoCodec.clear();
         options.frames = 105;
         options.sampleRate = kRate;
         options.amplitude = 0;
@@ -268,9 +276,7 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
         Error error;
         std::unique_ptr<Movie> movie = Movie::openFile(path, &error);
         ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
-        // Fragments keep no edit list for AAC's priming: its 1024 samples are heard first, as
-        // ffmpeg plays them.
-        const double priming = c.fragmented ? 1024.0 / kRate : 0.0;
+        const double priming = double(c.delaySamples) / kRate;
         for (const double from : {0.0, 6.0}) {
             const std::optional<SoundBuffer> sound = movie->extractSound(from, -1, kRate, 1, &error);
             ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
@@ -280,6 +286,110 @@ TEST_F(MediaClockTest, ALoneStampFarAheadIsDamageNotAGap)
             ASSERT_EQ(clicks.size(), size_t(written.end() - firstHeard)) << c.what << " from " << from;
             for (size_t i = 0; i < clicks.size(); ++i)
                 EXPECT_NEAR(clicks[i] + from, firstHeard[i] + priming, 0.002) << c.what << " from " << from << ", click " << i;
+        }
+    }
+}
+
+// Two recordings joined end to end, the second's stamps starting again (a camcorder's .mts files
+// put together, a fragmented MP4 whose recording restarted): kept by their samples however the
+// movie is entered, from the start, after a seek into the second recording, or walked through
+// frame by frame as an export does, and as long as both recordings together.
+TEST_F(MediaClockTest, ARestartedRecordingIsKeptByItsSamples)
+{
+    const struct {
+        const char *what, *container, *audioCodec, *name;
+        bool fragmented;
+    } cases[] = {
+        {"MPEG-TS", "mpegts", "mp2", "joined.mts", false},
+        {"fragmented MP4", "mp4", "aac", "joined.mp4", true},
+    };
+    constexpr double kFirstSeconds = 5.0, kSecondSeconds = 5.5;
+    for (const auto &c : cases) {
+        test::Options options;
+        options.container = QString::fromLatin1(c.container);
+        options.videoCodec = QStringLiteral("libx264");
+        options.audioCodec = QString::fromLatin1(c.audioCodec);
+        options.fragmented = c.fragmented;
+        options.fps = kFps;
+        options.gop = 10;
+        options.sampleRate = kRate;
+        options.amplitude = 0;
+        std::vector<QByteArray> recordings;
+        const QByteArray joined = test::joinedRecordings(options, {kFirstSeconds, kSecondSeconds}, &recordings);
+        ASSERT_FALSE(joined.isEmpty()) << c.what;
+        double lengths[2] = {};  // of each recording, read alone
+        double delays[2] = {};   // its clicks heard after their times (a decoder's delay, a priming)
+        for (int part = 0; part < 2; ++part) {
+            Error error;
+            std::unique_ptr<Movie> alone = Movie::openData(recordings[size_t(part)], QString::fromLatin1(c.name), &error);
+            ASSERT_TRUE(alone) << c.what << ": " << error.localizedDescription().toStdString();
+            lengths[part] = alone->duration().seconds();
+            const std::optional<SoundBuffer> sound = alone->extractSound(0, -1, kRate, 1, &error);
+            ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+            ASSERT_FALSE(clicks.empty()) << c.what << ", recording " << part;
+            delays[part] = clicks.front() - test::kRecordingClickStart;
+        }
+        QFile file(folder.filePath(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(joined);
+        file.close();
+        // Where each click and frame was written, on one clock through both recordings: the
+        // second starts where the first one's samples end.
+        const double secondStart = lengths[0];
+        std::vector<double> written, heard;
+        for (double t = test::kRecordingClickStart; t < kFirstSeconds; t += test::kRecordingClickSpacing) {
+            written.push_back(t);
+            heard.push_back(t + delays[0]);
+        }
+        for (double t = test::kRecordingClickStart; t < kSecondSeconds; t += test::kRecordingClickSpacing) {
+            written.push_back(secondStart + t);
+            heard.push_back(secondStart + t + delays[1]);
+        }
+        ASSERT_EQ(written.size(), 21u);
+        const auto frameWrittenAt = [&](double t) {
+            return t < secondStart ? int(std::floor(t * kFps + 1e-6)) : int(std::floor((t - secondStart) * kFps + 1e-6));
+        };
+
+        Error error;
+        std::unique_ptr<Movie> movie = Movie::openFile(file.fileName(), &error);
+        ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(movie->duration().seconds(), lengths[0] + lengths[1], 0.01) << c.what;
+        for (const double from : {0.0, 7.0, 5.1}) {
+            const std::optional<SoundBuffer> sound = movie->extractSound(from, -1, kRate, 1, &error);
+            ASSERT_TRUE(sound) << c.what << " from " << from << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, kRate);
+            const auto firstHeard = std::find_if(heard.begin(), heard.end(), [&](double t) { return t >= from; });
+            ASSERT_EQ(clicks.size(), size_t(heard.end() - firstHeard)) << c.what << " from " << from;
+            for (size_t i = 0; i < clicks.size(); ++i)
+                EXPECT_NEAR(clicks[i] + from, firstHeard[i], 0.002) << c.what << " from " << from << ", click " << i;
+        }
+        // The player plays both recordings through, and shows the second's picture after a seek into it.
+        {
+            auto clock = std::make_shared<ManualClock>();
+            auto output = SoundOutput::createDetached();
+            Player player(*movie, clock, output.get());
+            EXPECT_NEAR(player.duration().seconds(), lengths[0] + lengths[1], 0.01) << c.what;
+            int shown = -1;
+            player.setFrameSink([&](const VideoFrame &frame) { shown = frameIndex(frame); });
+            const double into = secondStart + 2.25;
+            player.setCurrentTime(into);
+            EXPECT_TRUE(test::waitUntil([&] {
+                player.update();
+                return shown == frameWrittenAt(into) % 12;
+            }, 5000)) << c.what << ": shows " << shown;
+        }
+        // The pictures at the clicks' times: asked for one at a time (a seek each), and walked
+        // forward as the export and the film strip walk them.
+        FrameLookahead walker(MediaSource::fromPath(file.fileName()));
+        for (const double t : written) {
+            const std::optional<VideoFrame> atTime = movie->frameImageAtTime(t, QSize(), &error);
+            ASSERT_TRUE(atTime) << c.what << " at " << t << ": " << error.localizedDescription().toStdString();
+            EXPECT_EQ(frameIndex(*atTime), frameWrittenAt(t) % 12) << c.what << " at " << t;
+            QString why;
+            const std::optional<VideoFrame> walked = walker.frameAt(t, QSize(), &why);
+            ASSERT_TRUE(walked) << c.what << " walked to " << t << ": " << why.toStdString();
+            EXPECT_EQ(frameIndex(*walked), frameWrittenAt(t) % 12) << c.what << " walked to " << t;
         }
     }
 }

@@ -363,8 +363,8 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
     AVDictionary *muxerOptions = nullptr;
     if (o.indexInFront)
         av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
-    if (o.fragmented)
-        av_dict_set(&muxerOptions, "movflags", "+frag_keyframe+empty_moov", 0);
+    if (o.fragmented) // each fragment's data found from its own header, so that fragments can be joined
+        av_dict_set(&muxerOptions, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
     if (o.encrypt) {
         av_dict_set(&muxerOptions, "encryption_scheme", "cenc-aes-ctr", 0);
         av_dict_set(&muxerOptions, "encryption_key", "00112233445566778899aabbccddeeff", 0);
@@ -461,6 +461,45 @@ QByteArray movieBytes(const Options &options)
         return {};
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+namespace {
+// The top-level boxes of an MPEG-4 file past its header (ftyp, moov): its fragments.
+QByteArray fragmentsOf(const QByteArray &bytes)
+{
+    QByteArray fragments;
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
+        const qsizetype size = qsizetype(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+        if (size < 8)
+            break;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type != "ftyp" && type != "moov")
+            fragments += bytes.mid(at, size);
+        at += size;
+    }
+    return fragments;
+}
+} // namespace
+
+QByteArray joinedRecordings(const Options &options, const std::vector<double> &seconds, std::vector<QByteArray> *recordings)
+{
+    QByteArray joined;
+    for (const double length : seconds) {
+        Options one = options;
+        one.frames = int(std::lround(length * one.fps));
+        one.audioSeconds = length;
+        one.clickTimes.clear();
+        for (double t = kRecordingClickStart; t < length; t += kRecordingClickSpacing)
+            one.clickTimes.push_back(t);
+        const QByteArray bytes = movieBytes(one);
+        if (bytes.isEmpty())
+            return {};
+        joined += joined.isEmpty() || !one.fragmented ? bytes : fragmentsOf(bytes);
+        if (recordings)
+            recordings->push_back(bytes);
+    }
+    return joined;
 }
 
 namespace {

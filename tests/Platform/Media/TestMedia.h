@@ -51,7 +51,7 @@ struct Options {
     double soundStraySeconds = 0;
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
     bool coverArt = false;
-    bool fragmented = false;        // mov/mp4: fragments at each keyframe, no sample table
+    bool fragmented = false;        // mov/mp4: fragments at each keyframe (each one's data found from its own header), no sample table
     bool indexInFront = false;      // mov/mp4: the sample table before the samples          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
     // Benchmarks: a moving noisy texture around the grey index block in the middle, so that
     // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and
@@ -75,6 +75,14 @@ bool writeRepeatedMovie(const QString &from, const QString &to, int times, tq::E
 // The streams of every movie of from, in order, as the tracks of one movie written to to (the
 // muxer chosen by its name), copied without decoding.
 bool writeMergedMovie(const QStringList &from, const QString &to, tq::Error *error = nullptr);
+
+// Recordings of these lengths (seconds) joined end to end, the stamps of each starting again as
+// they were written (camcorder transport streams put together; for fragmented MP4, the fragments
+// of each after the first one's header): otherwise as options, with clicks every
+// kRecordingClickSpacing from kRecordingClickStart of each. Each recording's own bytes go to
+// recordings; empty on failure.
+constexpr double kRecordingClickStart = 0.25, kRecordingClickSpacing = 0.5;
+QByteArray joinedRecordings(const Options &options, const std::vector<double> &seconds, std::vector<QByteArray> *recordings);
 
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
