@@ -414,6 +414,10 @@ public:
     };
     // The attribute that moves a whole graphic: "offset" in clip mode, "origin" otherwise.
     QString moveKey() const;
+    // A graphic without a move-key attribute (a shape, a text) moves whole through its frame,
+    // by the frame's centre handle; null when it has no frame either.
+    static constexpr int kFrameCentrePointLocation = 9;
+    static TQGraphicAttribute *frameMovingWholeGraphic(const TQGraphic *graphic);
     // Writes each selected graphic's move-key value (or frame) at the scene time.
     void moveCurrentSelectionWithPoint(Point delta);
     // Nudges of one screen pixel.

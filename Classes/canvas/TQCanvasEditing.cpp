@@ -45,6 +45,11 @@ T *objectOf(const QVariant &value)
 
 QString TQCanvas::moveKey() const { return myAttributeMode == TQClipAttributeMode ? kOffsetKey : kOriginKey; }
 
+TQGraphicAttribute *TQCanvas::frameMovingWholeGraphic(const TQGraphic *graphic)
+{
+    return graphic ? graphic->graphicAttributeForKey(kFrameKey) : nullptr;
+}
+
 // Keys ------------------------------------------------------------------------------------------
 
 bool TQCanvas::keyDown(const KeyEvent &event)
@@ -93,7 +98,7 @@ void TQCanvas::moveCurrentSelectionWithPoint(Point delta)
             attribute->setCurrentValue(QVariant::fromValue(Point(p.x + delta.x, p.y + delta.y)));
             continue;
         }
-        TQGraphicAttribute *frame = graphic->graphicAttributeForKey(kFrameKey);
+        TQGraphicAttribute *frame = frameMovingWholeGraphic(graphic);
         const QVariant current = frame ? frame->currentValue() : QVariant();
         if (!current.canConvert<Rect>())
             continue;

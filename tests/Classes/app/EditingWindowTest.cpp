@@ -11,6 +11,7 @@
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Media/TestMedia.h"
+#include "tools/sampledocument/SampleDocument.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -231,6 +232,27 @@ struct EditingWindow {
     }
 };
 
+// The sample document the program starts on, opened in its window.
+TQMainWindowController *openSample(EditingWindow &w)
+{
+    Error error;
+    const QString path = sample::makeSampleDocument(w.app.dir.filePath("sample"), &error);
+    EXPECT_FALSE(path.isEmpty()) << error.localizedDescription().toStdString();
+    w.controller = path.isEmpty() ? nullptr : w.app.open(QUrl::fromLocalFile(path));
+    if (w.controller) {
+        w.window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.window()));
+        w.settle();
+    }
+    return w.controller;
+}
+
+Rect frameAt(const TQGraphic *g, double seconds)
+{
+    const TQGraphicAttribute *frame = g->graphicAttributeForKey("frame");
+    return frame ? frame->valueAtTime(seconds).value<Rect>() : Rect();
+}
+
 using Times = std::vector<std::pair<double, double>>;
 Times timesOf(std::initializer_list<const TQGraphic *> graphics)
 {
@@ -417,6 +439,61 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     // The screen shows what the panes draw now, where the alert was too.
     EXPECT_TRUE(w.screenShowsTheWindow());
     EXPECT_TRUE(w.app.errors.empty());
+}
+
+// The sample at 2.5 s: a click selects the Oval (or the Title), and a drag that starts inside
+// its body, away from every handle, moves it whole by the pointer's travel; one undo puts it
+// back where it was, keyframes and all.
+TEST(EditingWindow, AShapeAndATextDragByTheirBodiesOnTheCanvasInOneUndoStep)
+{
+    constexpr double kTime = 2.5;
+    constexpr int kTravel = 30; // window points
+    const struct {
+        const char *name;
+        Point offsetFromCentre; // scene pixels: inside the body, off the handles
+    } cases[] = {{"Oval", Point(30, 12)}, {"Title", Point(60, 20)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        TQGraphic *graphic = graphicNamed(w.scene(), c.name);
+        ASSERT_NE(graphic, nullptr);
+        w.timeline()->setTime(kTime);
+        w.settle();
+        ASSERT_NEAR(w.scene()->time(), kTime, 1e-6);
+        const Rect before = frameAt(graphic, kTime);
+        const size_t keyframes = graphic->graphicAttributeForKey("frame")->timedValues().size();
+        const Point press(before.midX() + c.offsetFromCentre.x, before.midY() + c.offsetFromCentre.y);
+        const QPoint at = w.canvas()->convertPointToWindow(press).toPoint();
+
+        w.click(at);
+        ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(graphic)}) << "the click selects it";
+        UndoManager *undo = w.controller->document()->undoManager();
+        ASSERT_FALSE(undo->canUndo()) << "a click moves nothing";
+
+        w.drag(at, at + QPoint(kTravel, 0));
+        const double travel = w.canvas()->convertPointFromWindow(QPointF(at + QPoint(kTravel, 0))).x - press.x;
+        ASSERT_GT(travel, 5.0);
+        // The keyframe the drag edited (the nearest one takes the value at the scene time, or
+        // a new one is made there, as the user's default says) holds the moved frame.
+        const TQTimedValue *edited = graphic->graphicAttributeForKey("frame")->closestTimedValueAtTime(kTime);
+        ASSERT_NE(edited, nullptr);
+        const Rect after = edited->value().value<Rect>();
+        EXPECT_NEAR(after.minX(), before.minX() + travel, 1.01) << "moved by the pointer's travel";
+        EXPECT_NEAR(after.minY(), before.minY(), 1e-3);
+        EXPECT_NEAR(after.width(), before.width(), 1e-3) << "moved, not resized";
+        EXPECT_NEAR(after.height(), before.height(), 1e-3);
+        ASSERT_TRUE(undo->canUndo());
+        EXPECT_EQ(undo->undoActionName(), "Move Frame");
+
+        ASSERT_TRUE(w.choose("undo:"));
+        const Rect undone = frameAt(graphic, kTime);
+        EXPECT_NEAR(undone.minX(), before.minX(), 1e-3) << "one undo step";
+        EXPECT_NEAR(undone.minY(), before.minY(), 1e-3);
+        EXPECT_EQ(graphic->graphicAttributeForKey("frame")->timedValues().size(), keyframes);
+        EXPECT_FALSE(undo->canUndo());
+        EXPECT_TRUE(w.app.errors.empty());
+    }
 }
 
 } // namespace tq::test
