@@ -145,6 +145,13 @@ struct EditingWindow {
         const Rect r = timeline()->clipLayerWithClip(clip)->rectInView();
         return timeline()->convertPointToWindow(Point(timeline()->xForTime(seconds), r.midY())).toPoint();
     }
+    // The timeline scrolled to show the row of a graphic's clip.
+    void showRowOf(const TQGraphic *g) const
+    {
+        auto clip = controller->timelineController()->timelineClipWithDataObjectID(g->objectID());
+        timeline()->scrollRectToVisible(timeline()->clipLayerWithClip(clip)->rectInView());
+        settle();
+    }
     // Where the timeline draws a graphic's clip, in seconds from its left edge.
     double shownStart(const TQGraphic *g) const
     {
@@ -251,6 +258,49 @@ Rect frameAt(const TQGraphic *g, double seconds)
 {
     const TQGraphicAttribute *frame = g->graphicAttributeForKey("frame");
     return frame ? frame->valueAtTime(seconds).value<Rect>() : Rect();
+}
+
+// Two sounds on one track, "A" (4 s) dissolving for 1 s into "B" (5 s), saved.
+QUrl makeSoundsDocument(const QString &folder)
+{
+    TQBasicMovieDocument doc;
+    EXPECT_TRUE(doc.initWithType(kSceniraMovieDocumentType));
+    TQScene *scene = doc.scene();
+    scene->setWidth(kMovieWidth);
+    scene->setHeight(kMovieHeight);
+    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
+    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    track->setName("Sounds");
+    const std::pair<const char *, double> sounds[] = {{"A", 4}, {"B", 5}};
+    for (size_t i = 0; i < std::size(sounds); ++i) {
+        testmedia::Options options;
+        options.container = "wav";
+        options.videoCodec.clear();
+        options.audioSeconds = sounds[i].second;
+        const QString path = folder + "/" + sounds[i].first + ".wav";
+        Error error;
+        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+        TQGraphic *sound = scene->importGraphicsFromURL(QUrl::fromLocalFile(path), &error);
+        EXPECT_NE(sound, nullptr) << error.localizedDescription().toStdString();
+        if (!sound)
+            return {};
+        sound->setName(sounds[i].first);
+        track->insertObjectInGraphicsSortedByTimeAtIndex(sound, unsigned(i));
+    }
+    TQGraphic *b = graphicNamed(scene, "B");
+    b->setStartTime(3, 0);
+    b->setDuration(5);
+    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
+    dissolve->setFilterName("CIDissolveTransition");
+    dissolve->setName("Dissolve");
+    dissolve->setStartTime(3, 0);
+    dissolve->setTrack(track);
+    EXPECT_EQ(dissolve->targetGraphic(), b);
+    scene->updateDuration();
+    const QUrl url = QUrl::fromLocalFile(folder + "/sounds.scenira");
+    Error error;
+    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
+    return url;
 }
 
 using Times = std::vector<std::pair<double, double>>;
@@ -492,6 +542,106 @@ TEST(EditingWindow, AShapeAndATextDragByTheirBodiesOnTheCanvasInOneUndoStep)
         EXPECT_NEAR(undone.minY(), before.minY(), 1e-3);
         EXPECT_EQ(graphic->graphicAttributeForKey("frame")->timedValues().size(), keyframes);
         EXPECT_FALSE(undo->canUndo());
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// A clip dragged in the timeline past the clip it dissolves into: while the two still overlap
+// the transition goes along and joins them in their new order over their new overlap; once they
+// no longer meet it is deleted in the drag's own undo step. One undo gives back the clips and
+// the transition as they were. The same for two sounds, and for the second half of a clip split
+// beside the transition. In the sample the canvas then shows the picture alone, not dimmed,
+// where the transition used to be.
+TEST(EditingWindow, ATransitionFollowsTheClipsItJoinsWhenOneIsDraggedPastTheOther)
+{
+    const struct {
+        const char *name;
+        bool sounds;
+        const char *dragged, *partner;
+        double splitAt; // split the dragged clip's original first (0: no split)
+        double travel;  // seconds
+        bool kept;
+    } cases[] = {
+        {"clip past the picture", false, "Clip", "Landscape", 0, 6.2, true},
+        {"clip beyond the picture's end", false, "Clip", "Landscape", 0, 8.6, false},
+        {"sound past the other sound", true, "A", "B", 0, 6.2, true},
+        {"second half of a split clip", false, "Clip.1", "Landscape", 2.0, 4.5, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        if (c.sounds) {
+            w.controller = w.app.open(makeSoundsDocument(w.app.dir.path()));
+            ASSERT_NE(w.controller, nullptr);
+            w.window()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w.window()));
+        } else {
+            ASSERT_NE(openSample(w), nullptr);
+        }
+        w.window()->resize(1800, 900);
+        w.settle();
+        TQScene *scene = w.scene();
+        UndoManager *undo = w.controller->document()->undoManager();
+        auto *dissolve = qobject_cast<TQImageFilter *>(graphicNamed(scene, "Dissolve"));
+        ASSERT_NE(dissolve, nullptr);
+        if (c.splitAt > 0) {
+            TQGraphic *whole = dissolve->sourceGraphic();
+            ASSERT_NE(whole, nullptr);
+            w.showRowOf(whole);
+            w.click(w.inTimeline(whole->startTime() + 0.5, whole));
+            w.timeline()->setTime(c.splitAt);
+            w.settle();
+            w.timeline()->setFocus();
+            ASSERT_TRUE(w.choose("splitCurrentClipAtCurrentTime:"));
+            w.settle();
+        }
+        TQGraphic *dragged = graphicNamed(scene, c.dragged);
+        TQGraphic *partner = graphicNamed(scene, c.partner);
+        ASSERT_TRUE(dragged && partner);
+        ASSERT_EQ(dissolve->sourceGraphic(), dragged);
+        ASSERT_EQ(dissolve->targetGraphic(), partner);
+        const Times before = timesOf({dragged, partner, dissolve});
+        const int undoSteps = undo->undoCount();
+
+        const double grab = dragged->startTime() + 0.5;
+        w.showRowOf(dragged);
+        w.drag(w.inTimeline(grab, dragged), w.inTimeline(grab + c.travel, dragged));
+        ASSERT_NEAR(dragged->startTime(), before[0].first + c.travel, 0.1) << "the drag moved the clip";
+        EXPECT_EQ(undo->undoCount(), undoSteps + 1) << "one undo step";
+        if (c.kept) {
+            ASSERT_FALSE(dissolve->isDeleted());
+            EXPECT_EQ(dissolve->sourceGraphic(), partner) << "the clips changed places";
+            EXPECT_EQ(dissolve->targetGraphic(), dragged);
+            EXPECT_NEAR(dissolve->startTime(), dragged->startTime(), 1e-6) << "over the clips' new overlap";
+            EXPECT_NEAR(dissolve->stopTime(), partner->stopTime(), 1e-6);
+            EXPECT_NEAR(w.shownStart(dissolve), dissolve->startTime(), 0.05) << "the timeline draws it there";
+        } else {
+            EXPECT_TRUE(dissolve->isDeleted() || dissolve->track() == nullptr) << "the clips no longer meet";
+            TQGraphicsTrack *track = partner->track();
+            for (TQGraphic *g : track->graphics())
+                EXPECT_FALSE(g->isTransition()) << "no transition stays over one clip";
+        }
+        if (!c.sounds && c.kept) {
+            // The picture alone, before the clip's new start, is drawn as at its middle.
+            const auto shownAt = [&](double t) {
+                w.timeline()->setTime(t);
+                w.settle();
+                return w.canvas()->bitmapOfCurrentFrame();
+            };
+            const QImage early = shownAt(partner->startTime() + 0.5), later = shownAt(dragged->startTime() - 0.2);
+            ASSERT_FALSE(early.isNull() || later.isNull());
+            const QPoint free(early.width() * 15 / 16, early.height() / 2); // off the oval and the title
+            const QColor a = early.pixelColor(free), b = later.pixelColor(free);
+            EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), kGreyTolerance)
+                << "not dimmed; screenshot " << saveScreenshot(early, "EditingWindow-transition-left-behind").toStdString();
+        }
+
+        ASSERT_TRUE(w.choose("undo:"));
+        w.settle();
+        ASSERT_FALSE(dissolve->isDeleted());
+        EXPECT_EQ(timesOf({dragged, partner, dissolve}), before);
+        EXPECT_EQ(dissolve->sourceGraphic(), dragged);
+        EXPECT_EQ(dissolve->targetGraphic(), partner);
         EXPECT_TRUE(w.app.errors.empty());
     }
 }
