@@ -5,6 +5,9 @@
 #include "AppTestSupport.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQNodeItemView.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
@@ -16,7 +19,9 @@
 #include <QDialog>
 #include <QMenu>
 #include <QScreen>
+#include <QLineEdit>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -144,6 +149,16 @@ struct EditingWindow {
         auto clip = controller->timelineController()->timelineClipWithDataObjectID(onTrackOf->objectID());
         const Rect r = timeline()->clipLayerWithClip(clip)->rectInView();
         return timeline()->convertPointToWindow(Point(timeline()->xForTime(seconds), r.midY())).toPoint();
+    }
+    // A click on the graphic's box in the clip effects graph: the inspector lists its attributes.
+    void chooseInGraph(TQGraphic *g) const
+    {
+        TQNodeTreeView *graph = controller->clipEffectsGraphController()->graphView();
+        TQNodeItemView *box = graph ? graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(g).get()) : nullptr;
+        ASSERT_NE(box, nullptr) << g->name().toStdString();
+        QWidget *picture = box->pictureView();
+        QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, picture->mapTo(window(), picture->rect().center()));
+        settle();
     }
     // The timeline scrolled to show the row of a graphic's clip.
     void showRowOf(const TQGraphic *g) const
@@ -644,6 +659,155 @@ TEST(EditingWindow, ATransitionFollowsTheClipsItJoinsWhenOneIsDraggedPastTheOthe
         EXPECT_EQ(dissolve->targetGraphic(), partner);
         EXPECT_TRUE(w.app.errors.empty());
     }
+}
+
+// The sample's Oval at 2.5 s selected with a click on the canvas: in the inspector a click on an
+// attribute's row lists its keyframes, and a keyframe's Value and Time cells open an editor on a
+// double click or F2 and take a typed value of the attribute's type, each edit one named undo
+// step. Text that is not a value of the type is refused with an alert: the value stays and no
+// undo step is made.
+TEST(EditingWindow, KeyframeValuesAndTimesAreTypedInTheInspectorAsTheirTypesSay)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.window()->resize(1800, 1000);
+    w.timeline()->setTime(2.5);
+    w.settle();
+    TQGraphic *oval = graphicNamed(w.scene(), "Oval");
+    ASSERT_NE(oval, nullptr);
+    const Rect frame = frameAt(oval, 2.5);
+    w.click(w.canvas()->convertPointToWindow(Point(frame.midX() + 30, frame.midY() + 12)).toPoint());
+    ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(oval)});
+    w.chooseInGraph(oval);
+    auto *attributes = w.window()->findChild<QTableView *>("clipAttributesTable");
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    ASSERT_TRUE(attributes && keyframes);
+    UndoManager *undo = w.controller->document()->undoManager();
+
+    // The cell's editor, opened by a double click or by F2 on the selected row, given the text.
+    const auto type = [&](int column, const QString &text, bool byKey) {
+        const QRect cell = keyframes->visualRect(keyframes->model()->index(0, column));
+        if (byKey) {
+            QTest::mouseClick(w.window()->windowHandle(), Qt::LeftButton, {}, keyframes->viewport()->mapTo(w.window(), cell.center()));
+            w.settle();
+            QTest::keyClick(keyframes, Qt::Key_F2);
+        } else { // as the window system delivers one
+            QTest::mouseDClick(w.window()->windowHandle(), Qt::LeftButton, {}, keyframes->viewport()->mapTo(w.window(), cell.center()));
+        }
+        w.settle();
+        QLineEdit *editor = nullptr;
+        for (QLineEdit *e : keyframes->findChildren<QLineEdit *>())
+            if (e->isVisible())
+                editor = e;
+        if (!editor)
+            return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        w.settle();
+        return true;
+    };
+    const struct {
+        const char *attribute;
+        int column; // 0 time, 1 value
+        const char *text;
+        bool byKey;
+        bool accepted;
+        const char *undoName;
+        std::function<bool(const TQTimedValue *)> holds;
+    } cases[] = {
+        {"Line Width", 1, "4.5", false, true, "Change Line Width", [](const TQTimedValue *k) { return k->value().toDouble() == 4.5; }},
+        {"Line Width", 1, "thick", true, false, "", [](const TQTimedValue *k) { return k->value().toDouble() == 4.5; }},
+        {"Line Width", 1, "4 5", false, false, "", [](const TQTimedValue *k) { return k->value().toDouble() == 4.5; }},
+        {"Line Width", 0, "3.25", true, true, "Change keyframe time", [](const TQTimedValue *k) { return std::abs(k->globalTime() - 3.25) < 1e-6; }},
+        {"Line Width", 0, "soon", false, false, "", [](const TQTimedValue *k) { return std::abs(k->globalTime() - 3.25) < 1e-6; }},
+        {"Frame", 1, "{10, 20, 30, 40}", false, true, "Change Frame",
+         [](const TQTimedValue *k) { return k->value().value<Rect>() == Rect(10, 20, 30, 40); }},
+        {"Frame", 1, "{10, 20, 30}", true, false, "", [](const TQTimedValue *k) { return k->value().value<Rect>() == Rect(10, 20, 30, 40); }},
+        {"Fill Color", 1, "1 0 0", false, true, "Change Fill Color",
+         [](const TQTimedValue *k) { return k->value().value<Color>() == Color(1, 0, 0, 1); }},
+        {"Fill Color", 1, "red", false, false, "", [](const TQTimedValue *k) { return k->value().value<Color>() == Color(1, 0, 0, 1); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.attribute) + " ← " + c.text);
+        const int row = rowNamed(attributes, c.attribute);
+        ASSERT_GE(row, 0);
+        clickRow(attributes, row);
+        w.settle();
+        if (keyframes->model()->rowCount() == 0) { // a keyframe to type into
+            keyframes->setFocus();
+            ASSERT_TRUE(w.choose("newClipTimedValue:"));
+        }
+        ASSERT_GE(keyframes->model()->rowCount(), 1);
+        auto *keyframe = qobject_cast<TQTimedValue *>(objectFromVariant(w.controller->selectionManager()->clipTimedValuesArrayController()->arrangedObjects().value(0)));
+        ASSERT_NE(keyframe, nullptr);
+        const int steps = undo->undoCount();
+        const size_t errors = w.app.errors.size();
+        ASSERT_TRUE(type(c.column, c.text, c.byKey)) << "an editor opens";
+        waitFor([&] { return w.app.errors.size() > errors || c.accepted; }, 2);
+        EXPECT_TRUE(c.holds(keyframe));
+        if (c.accepted) {
+            EXPECT_EQ(undo->undoCount(), steps + 1);
+            EXPECT_EQ(undo->undoActionName(), c.undoName);
+            EXPECT_EQ(w.app.errors.size(), errors);
+        } else {
+            EXPECT_EQ(undo->undoCount(), steps) << "no undo step";
+            EXPECT_EQ(w.app.errors.size(), errors + 1) << "the refusal is told";
+        }
+    }
+}
+
+// The sample's Title selected, its Text attribute chosen: the box under the keyframe table shows
+// the title's text in its own look; what is typed there becomes the keyframe's text, still in
+// that look, when the box is left, as one undo step.
+TEST(EditingWindow, ATitlesTextIsTypedInTheBoxUnderTheKeyframeTable)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.window()->resize(1800, 1000);
+    w.timeline()->setTime(2.5);
+    w.settle();
+    TQGraphic *title = graphicNamed(w.scene(), "Title");
+    ASSERT_NE(title, nullptr);
+    const Rect frame = frameAt(title, 2.5);
+    w.click(w.canvas()->convertPointToWindow(Point(frame.midX() + 60, frame.midY() + 20)).toPoint());
+    ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(title)});
+    w.chooseInGraph(title);
+    auto *attributes = w.window()->findChild<QTableView *>("clipAttributesTable");
+    auto *box = w.window()->findChild<QTextEdit *>("clipTimedValueTextView");
+    ASSERT_TRUE(attributes && box);
+    const int row = rowNamed(attributes, "Text");
+    ASSERT_GE(row, 0);
+    clickRow(attributes, row);
+    w.settle();
+    EXPECT_EQ(box->toPlainText(), "Scenira");
+    EXPECT_FALSE(box->isReadOnly());
+
+    TQGraphicAttribute *text = title->graphicAttributeForKey("attributedString");
+    ASSERT_NE(text, nullptr);
+    const TQAttributedString before = text->currentValue().value<TQAttributedString>();
+    ASSERT_FALSE(before.runs.isEmpty());
+    UndoManager *undo = w.controller->document()->undoManager();
+    const int steps = undo->undoCount();
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->viewport()->rect().center());
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, "Hello");
+    w.settle();
+    // The box is left for the keyframe table, with a click as the window system delivers it.
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    w.click(keyframes->viewport()->mapTo(w.window(), keyframes->viewport()->rect().center()));
+    ASSERT_FALSE(box->hasFocus());
+    const TQAttributedString after = text->currentValue().value<TQAttributedString>();
+    EXPECT_EQ(after.string, "Hello");
+    ASSERT_FALSE(after.runs.isEmpty());
+    EXPECT_EQ(after.runs.front().toMap().value("fontSize").toDouble(), before.runs.front().toMap().value("fontSize").toDouble()) << "in the title's look";
+    EXPECT_EQ(undo->undoCount(), steps + 1);
+    EXPECT_EQ(undo->undoActionName(), "Change Text");
+    ASSERT_TRUE(w.choose("undo:"));
+    w.settle();
+    EXPECT_EQ(text->currentValue().value<TQAttributedString>().string, "Scenira");
+    EXPECT_EQ(box->toPlainText(), "Scenira") << "the box follows the undo";
+    EXPECT_TRUE(w.app.errors.empty());
 }
 
 } // namespace tq::test
