@@ -63,6 +63,32 @@ int greyOfMovieTime(double movieSeconds)
     return int(std::lround((luma - 16) * 255.0 / 219.0));
 }
 
+// A track of two graphics, the first (4 s from 0 s) dissolving for 1 s into the second (5 s
+// from 3 s), in a document saved at `path`.
+QUrl saveDissolvingPair(TQBasicMovieDocument &doc, TQGraphic *first, TQGraphic *second, const QString &trackName, const QString &path)
+{
+    TQScene *scene = doc.scene();
+    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
+    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    track->setName(trackName);
+    track->insertObjectInGraphicsSortedByTimeAtIndex(first, 0);
+    track->insertObjectInGraphicsSortedByTimeAtIndex(second, 1);
+    second->setStartTime(3, 0);
+    second->setDuration(5);
+    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
+    dissolve->setFilterName("CIDissolveTransition");
+    dissolve->setName("Dissolve");
+    dissolve->setStartTime(3, 0);
+    dissolve->setTrack(track);
+    EXPECT_EQ(dissolve->sourceGraphic(), first);
+    EXPECT_EQ(dissolve->targetGraphic(), second);
+    scene->updateDuration();
+    const QUrl url = QUrl::fromLocalFile(path);
+    Error error;
+    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
+    return url;
+}
+
 // The sample's row of clips: a movie "Clip" of 4 s dissolving for 1 s into a picture
 // "Landscape" that lasts 5 s, saved as a movie document.
 QUrl makeClipsDocument(const QString &folder)
@@ -82,24 +108,7 @@ QUrl makeClipsDocument(const QString &folder)
         return {};
     clip->setName("Clip");
     picture->setName("Landscape");
-    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    track->setName("Clips");
-    track->insertObjectInGraphicsSortedByTimeAtIndex(clip, 0);
-    track->insertObjectInGraphicsSortedByTimeAtIndex(picture, 1);
-    picture->setStartTime(3, 0);
-    picture->setDuration(5);
-    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
-    dissolve->setFilterName("CIDissolveTransition");
-    dissolve->setName("Dissolve");
-    dissolve->setStartTime(3, 0);
-    dissolve->setTrack(track);
-    EXPECT_EQ(dissolve->sourceGraphic(), clip);
-    EXPECT_EQ(dissolve->targetGraphic(), picture);
-    scene->updateDuration();
-    const QUrl url = QUrl::fromLocalFile(folder + "/clips.scenira");
-    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
-    return url;
+    return saveDissolvingPair(doc, clip, picture, "Clips", folder + "/clips.scenira");
 }
 
 TQGraphic *graphicNamed(TQScene *scene, const QString &name)
@@ -280,42 +289,44 @@ QUrl makeSoundsDocument(const QString &folder)
 {
     TQBasicMovieDocument doc;
     EXPECT_TRUE(doc.initWithType(kSceniraMovieDocumentType));
-    TQScene *scene = doc.scene();
-    scene->setWidth(kMovieWidth);
-    scene->setHeight(kMovieHeight);
-    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    track->setName("Sounds");
-    const std::pair<const char *, double> sounds[] = {{"A", 4}, {"B", 5}};
-    for (size_t i = 0; i < std::size(sounds); ++i) {
+    std::vector<TQGraphic *> sounds;
+    for (const char *name : {"A", "B"}) {
         testmedia::Options options;
         options.container = "wav";
         options.videoCodec.clear();
-        options.audioSeconds = sounds[i].second;
-        const QString path = folder + "/" + sounds[i].first + ".wav";
+        options.audioSeconds = 5;
+        const QString path = folder + "/" + name + ".wav";
         Error error;
         EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
-        TQGraphic *sound = scene->importGraphicsFromURL(QUrl::fromLocalFile(path), &error);
+        TQGraphic *sound = doc.scene()->importGraphicsFromURL(QUrl::fromLocalFile(path), &error);
         EXPECT_NE(sound, nullptr) << error.localizedDescription().toStdString();
         if (!sound)
             return {};
-        sound->setName(sounds[i].first);
-        track->insertObjectInGraphicsSortedByTimeAtIndex(sound, unsigned(i));
+        sound->setName(name);
+        sounds.push_back(sound);
     }
-    TQGraphic *b = graphicNamed(scene, "B");
-    b->setStartTime(3, 0);
-    b->setDuration(5);
-    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
-    dissolve->setFilterName("CIDissolveTransition");
-    dissolve->setName("Dissolve");
-    dissolve->setStartTime(3, 0);
-    dissolve->setTrack(track);
-    EXPECT_EQ(dissolve->targetGraphic(), b);
-    scene->updateDuration();
-    const QUrl url = QUrl::fromLocalFile(folder + "/sounds.scenira");
-    Error error;
-    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
-    return url;
+    sounds.front()->setDuration(4);
+    return saveDissolvingPair(doc, sounds.front(), sounds.back(), "Sounds", folder + "/sounds.scenira");
+}
+
+// In the sample at 2.5 s, a click on the canvas inside the named graphic's body (this far from
+// its frame's centre, in scene pixels) selects it, and a click on its box in the effects graph
+// lists its attributes in the inspector; null when either does not happen.
+TQGraphic *chooseInSample(EditingWindow &w, const QString &name, Point offsetFromCentre)
+{
+    constexpr double kTime = 2.5;
+    w.window()->resize(1800, 1000);
+    w.timeline()->setTime(kTime);
+    w.settle();
+    TQGraphic *graphic = graphicNamed(w.scene(), name);
+    if (!graphic)
+        return nullptr;
+    const Rect frame = frameAt(graphic, kTime);
+    w.click(w.canvas()->convertPointToWindow(Point(frame.midX() + offsetFromCentre.x, frame.midY() + offsetFromCentre.y)).toPoint());
+    if (w.canvas()->selectedGraphics() != QVariantList{toVariant(graphic)})
+        return nullptr;
+    w.chooseInGraph(graphic);
+    return graphic;
 }
 
 using Times = std::vector<std::pair<double, double>>;
@@ -670,15 +681,7 @@ TEST(EditingWindow, KeyframeValuesAndTimesAreTypedInTheInspectorAsTheirTypesSay)
 {
     EditingWindow w;
     ASSERT_NE(openSample(w), nullptr);
-    w.window()->resize(1800, 1000);
-    w.timeline()->setTime(2.5);
-    w.settle();
-    TQGraphic *oval = graphicNamed(w.scene(), "Oval");
-    ASSERT_NE(oval, nullptr);
-    const Rect frame = frameAt(oval, 2.5);
-    w.click(w.canvas()->convertPointToWindow(Point(frame.midX() + 30, frame.midY() + 12)).toPoint());
-    ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(oval)});
-    w.chooseInGraph(oval);
+    ASSERT_NE(chooseInSample(w, "Oval", Point(30, 12)), nullptr);
     auto *attributes = w.window()->findChild<QTableView *>("clipAttributesTable");
     QTableView *keyframes = w.controller->clipTimedValuesTable();
     ASSERT_TRUE(attributes && keyframes);
@@ -764,15 +767,8 @@ TEST(EditingWindow, ATitlesTextIsTypedInTheBoxUnderTheKeyframeTable)
 {
     EditingWindow w;
     ASSERT_NE(openSample(w), nullptr);
-    w.window()->resize(1800, 1000);
-    w.timeline()->setTime(2.5);
-    w.settle();
-    TQGraphic *title = graphicNamed(w.scene(), "Title");
+    TQGraphic *title = chooseInSample(w, "Title", Point(60, 20));
     ASSERT_NE(title, nullptr);
-    const Rect frame = frameAt(title, 2.5);
-    w.click(w.canvas()->convertPointToWindow(Point(frame.midX() + 60, frame.midY() + 20)).toPoint());
-    ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(title)});
-    w.chooseInGraph(title);
     auto *attributes = w.window()->findChild<QTableView *>("clipAttributesTable");
     auto *box = w.window()->findChild<QTextEdit *>("clipTimedValueTextView");
     ASSERT_TRUE(attributes && box);
