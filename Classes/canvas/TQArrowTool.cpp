@@ -204,9 +204,8 @@ void TQArrowCanvasTool::dragStep(Press &press, TQCanvas &canvas, TQGraphic *grap
                 break;
     int location = press.hit.pointLocation;
     if (!attribute && !press.handle && press.hit.key == canvas.moveKey()) {
-        // Dragged by its body, a shape or a text moves whole through its frame.
-        attribute = TQCanvas::frameMovingWholeGraphic(graphic);
-        location = TQCanvas::kFrameCentrePointLocation;
+        // Dragged by its body, a shape or a text moves whole through its frame or start point.
+        attribute = TQCanvas::attributeMovingWholeGraphic(graphic, &location);
     }
     if (!attribute)
         return;

@@ -517,56 +517,89 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     EXPECT_TRUE(w.app.errors.empty());
 }
 
-// The sample at 2.5 s: a click selects the Oval (or the Title), and a drag that starts inside
-// its body, away from every handle, moves it whole by the pointer's travel; one undo puts it
-// back where it was, keyframes and all.
+// A line of the test's own on a new front track of the sample, from (300, 250) to (420, 310).
+TQGraphic *addLine(TQScene *scene)
+{
+    auto *track = qobject_cast<TQGraphicsTrack *>(scene->insertNewTopTrack());
+    auto *line = track ? qobject_cast<TQGraphic *>(scene->managedObjectContext()->insertNewObject("LineGraphic")) : nullptr;
+    if (!line)
+        return nullptr;
+    line->setTrack(track);
+    line->setStartTime(1, 0);
+    line->setDuration(6);
+    line->setName("Line");
+    line->setGraphicAttributeValueForKey(QVariant::fromValue(Point(300, 250)), "startPoint", line->startTime(), false);
+    line->setGraphicAttributeValueForKey(QVariant::fromValue(Point(120, 60)), "endPoint", line->startTime(), false);
+    return line;
+}
+
+// Where a value that moves a graphic whole puts it: a frame's origin, or a line's start.
+Point originOf(const QVariant &value) { return value.canConvert<Rect>() ? value.value<Rect>().origin : value.value<Point>(); }
+
+// The sample at 2.5 s: a click selects the Oval (the Title, a line), and a drag that starts
+// inside its body, away from every handle, moves it whole by the pointer's travel; one undo puts
+// it back where it was, keyframes and all.
 TEST(EditingWindow, AShapeAndATextDragByTheirBodiesOnTheCanvasInOneUndoStep)
 {
     constexpr double kTime = 2.5;
     constexpr int kTravel = 30; // window points
     const struct {
         const char *name;
-        Point offsetFromCentre; // scene pixels: inside the body, off the handles
-    } cases[] = {{"Oval", Point(30, 12)}, {"Title", Point(60, 20)}};
+        const char *key;      // what moves it whole
+        Point fromAnchor;     // scene pixels from the frame's centre or the line's start: inside
+                              // the body, off the handles
+        const char *undoName;
+    } cases[] = {{"Oval", "frame", Point(30, 12), "Move Frame"},
+                 {"Title", "frame", Point(60, 20), "Move Frame"},
+                 {"Line", "startPoint", Point(60, 30), "Move Start Point"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EditingWindow w;
         ASSERT_NE(openSample(w), nullptr);
+        UndoManager *undo = w.controller->document()->undoManager();
+        if (QLatin1String(c.name) == QLatin1String("Line")) {
+            ASSERT_NE(addLine(w.scene()), nullptr);
+            w.settle();
+            undo->removeAllActions();
+        }
         TQGraphic *graphic = graphicNamed(w.scene(), c.name);
         ASSERT_NE(graphic, nullptr);
         w.timeline()->setTime(kTime);
         w.settle();
         ASSERT_NEAR(w.scene()->time(), kTime, 1e-6);
-        const Rect before = frameAt(graphic, kTime);
-        const size_t keyframes = graphic->graphicAttributeForKey("frame")->timedValues().size();
-        const Point press(before.midX() + c.offsetFromCentre.x, before.midY() + c.offsetFromCentre.y);
+        TQGraphicAttribute *moving = graphic->graphicAttributeForKey(c.key);
+        ASSERT_NE(moving, nullptr);
+        const QVariant before = moving->valueAtTime(kTime);
+        const size_t keyframes = moving->timedValues().size();
+        const Point anchor = before.canConvert<Rect>() ? Point(before.value<Rect>().midX(), before.value<Rect>().midY()) : before.value<Point>();
+        const Point press(anchor.x + c.fromAnchor.x, anchor.y + c.fromAnchor.y);
         const QPoint at = w.canvas()->convertPointToWindow(press).toPoint();
 
         w.click(at);
         ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(graphic)}) << "the click selects it";
-        UndoManager *undo = w.controller->document()->undoManager();
         ASSERT_FALSE(undo->canUndo()) << "a click moves nothing";
 
         w.drag(at, at + QPoint(kTravel, 0));
         const double travel = w.canvas()->convertPointFromWindow(QPointF(at + QPoint(kTravel, 0))).x - press.x;
         ASSERT_GT(travel, 5.0);
         // The keyframe the drag edited (the nearest one takes the value at the scene time, or
-        // a new one is made there, as the user's default says) holds the moved frame.
-        const TQTimedValue *edited = graphic->graphicAttributeForKey("frame")->closestTimedValueAtTime(kTime);
+        // a new one is made there, as the user's default says) holds the moved value.
+        const TQTimedValue *edited = moving->closestTimedValueAtTime(kTime);
         ASSERT_NE(edited, nullptr);
-        const Rect after = edited->value().value<Rect>();
-        EXPECT_NEAR(after.minX(), before.minX() + travel, 1.01) << "moved by the pointer's travel";
-        EXPECT_NEAR(after.minY(), before.minY(), 1e-3);
-        EXPECT_NEAR(after.width(), before.width(), 1e-3) << "moved, not resized";
-        EXPECT_NEAR(after.height(), before.height(), 1e-3);
+        const QVariant after = edited->value();
+        EXPECT_NEAR(originOf(after).x, originOf(before).x + travel, 1.01) << "moved by the pointer's travel";
+        EXPECT_NEAR(originOf(after).y, originOf(before).y, 1e-3);
+        if (before.canConvert<Rect>()) {
+            EXPECT_NEAR(after.value<Rect>().width(), before.value<Rect>().width(), 1e-3) << "moved, not resized";
+            EXPECT_NEAR(after.value<Rect>().height(), before.value<Rect>().height(), 1e-3);
+        }
         ASSERT_TRUE(undo->canUndo());
-        EXPECT_EQ(undo->undoActionName(), "Move Frame");
+        EXPECT_EQ(undo->undoActionName(), c.undoName);
 
         ASSERT_TRUE(w.choose("undo:"));
-        const Rect undone = frameAt(graphic, kTime);
-        EXPECT_NEAR(undone.minX(), before.minX(), 1e-3) << "one undo step";
-        EXPECT_NEAR(undone.minY(), before.minY(), 1e-3);
-        EXPECT_EQ(graphic->graphicAttributeForKey("frame")->timedValues().size(), keyframes);
+        EXPECT_NEAR(originOf(moving->valueAtTime(kTime)).x, originOf(before).x, 1e-3) << "one undo step";
+        EXPECT_NEAR(originOf(moving->valueAtTime(kTime)).y, originOf(before).y, 1e-3);
+        EXPECT_EQ(moving->timedValues().size(), keyframes);
         EXPECT_FALSE(undo->canUndo());
         EXPECT_TRUE(w.app.errors.empty());
     }
