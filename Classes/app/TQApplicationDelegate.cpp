@@ -7,8 +7,10 @@
 #include "Classes/inspector/TQMediaInspector.h"
 #include "Classes/views/TQValueTransformers.h"
 #include "Classes/model/TQBasicMovieDocument.h"
+#include "Platform/Base/Connection.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
+#include "Classes/preview/TQMovieCacheDB.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/RunLoop.h"
@@ -16,15 +18,16 @@
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/OpenGLView.h"
+#include "Platform/Kit/Reveal.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <csignal>
@@ -60,6 +63,10 @@ TQAppController::TQAppController(QObject *parent) : QObject(parent)
     registerDefaults();
     NotificationCenter::defaultCenter().addObserver(kTaskDidTerminateNotification, nullptr, [this](const Notification &n) {
         taskDidTerminate(qobject_cast<Task *>(n.object));
+    }, this);
+    // A movie cache that could not open its store even after a second try keeps nothing.
+    NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [this](const Notification &n) {
+        presentError(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
     }, this);
 }
 
@@ -145,6 +152,10 @@ void TQAppController::applicationWillFinishLaunching()
 
 void TQAppController::applicationDidFinishLaunching()
 {
+    // What killed programs of the user left in the runtime folder: sockets nobody answers on,
+    // and private folders made in place of a squatted one that no living process uses.
+    connection::removeStaleNames();
+    connection::removeAbandonedRuntimeFolders();
     // The menus are the document windows' own, translated as they load; each gets its update
     // item when its document opens.
     if (UserDefaults::standard().boolForKey(kShowLibraryOnLaunchDefaultsKey))
@@ -254,14 +265,52 @@ void TQAppController::openMail(QObject *) { openURL(supportMailURL()); }
 QString TQAppController::applicationIdentifier() { return Bundle::main().bundleIdentifier(); }
 QString TQAppController::installedVersion() { return QStringLiteral(SCENIRA_VERSION); }
 
+namespace {
+
+// What the alert says of each answer of the package manager.
+void describeUpdateCheck(Alert &alert, const TQUpdateCheckResult &result, const QString &version)
+{
+    using Kind = TQUpdateCheckResult::Kind;
+    alert.setStyle(result.kind == Kind::Failed ? Alert::Style::Warning : Alert::Style::Informational);
+    switch (result.kind) {
+    case Kind::NewerVersionAvailable:
+        alert.setMessageText(tq_translateString(QStringLiteral("A newer version of Scenira is available.")));
+        alert.setInformativeText(tq_translateString(QStringLiteral("Scenira %1 is installed. The package manager offers version %2 of the package \"%3\": install it with your system's software updates."))
+                                     .arg(version, result.availableVersion, result.packageName));
+        break;
+    case Kind::UpToDate:
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is up to date.")).arg(version));
+        alert.setInformativeText(tq_translateString(QStringLiteral("The package manager knows of no newer package \"%1\".")).arg(result.packageName));
+        break;
+    case Kind::NotInstalledFromPackage:
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(version));
+        alert.setInformativeText(tq_translateString(QStringLiteral("This copy of Scenira was not installed from a package, so the system's package manager cannot tell whether a newer version is available.")));
+        break;
+    case Kind::NoPackageManager:
+        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(version));
+        alert.setInformativeText(tq_translateString(QStringLiteral("No package manager service (PackageKit) answers on this system, so no newer version can be looked for. Updates come with your system's packages.")));
+        break;
+    case Kind::Failed:
+        alert.setMessageText(tq_translateString(QStringLiteral("The check for updates failed.")));
+        alert.setInformativeText(result.detail);
+        break;
+    }
+}
+
+} // namespace
+
 void TQAppController::checkForUpdates(QObject *)
 {
-    // Updates come with the system's packages: the program itself asks no server.
-    beginAlertSheet(QApplication::activeWindow(), [](Alert &alert) {
-        alert.setStyle(Alert::Style::Informational);
-        alert.setMessageText(tq_translateString(QStringLiteral("Scenira %1 is installed.")).arg(installedVersion()));
-        alert.setInformativeText(tq_translateString(QStringLiteral("Updates come with your system's packages.")));
+    // Updates come with the system's packages: the package manager is asked, no server of ours.
+    if (myUpdateCheck)
+        return;
+    const QString program = myUpdateCheckProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : myUpdateCheckProgramPath;
+    myUpdateCheck = std::make_unique<TQUpdateCheck>(program, [this](const TQUpdateCheckResult &result) {
+        // The check goes once its own call has returned.
+        myUpdateCheck.release()->deleteLater();
+        beginAlertSheet(QApplication::activeWindow(), [result](Alert &alert) { describeUpdateCheck(alert, result, installedVersion()); });
     });
+    myUpdateCheck->start();
 }
 
 void TQAppController::orderFrontStandardAboutPanel(QObject *)
@@ -275,15 +324,28 @@ void TQAppController::orderFrontStandardAboutPanel(QObject *)
 
 void TQAppController::openURL(const QUrl &url)
 {
-    const bool opened = myURLOpener ? myURLOpener(url) : QDesktopServices::openUrl(url);
-    if (opened)
+    if (myURLOpener) {
+        if (!myURLOpener(url))
+            presentOpeningFailure(url, {});
         return;
+    }
+    QPointer<TQAppController> self(this);
+    openURLOnDesktop(url, [self, url](const QString &failure) {
+        if (self && !failure.isEmpty())
+            self->presentOpeningFailure(url, failure);
+    });
+}
+
+void TQAppController::presentOpeningFailure(const QUrl &url, const QString &failure)
+{
     // A desktop without a browser or mail program: the user still learns where to go.
     const QString link = url.isLocalFile() ? url.toLocalFile() + (url.hasFragment() ? QLatin1Char('#') + url.fragment() : QString())
                                            : url.toDisplayString();
     QVariantMap info{{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("No program could open the link \"%1\".")).arg(link)},
                      {kLocalizedRecoverySuggestionErrorKey,
                       tq_translateString(QStringLiteral("Open it yourself in a browser or a mail program."))}};
+    if (!failure.isEmpty())
+        info.insert(kLocalizedFailureReasonErrorKey, failure);
     presentError(Error(applicationErrorDomain(), kProgramFailedErrorCode, info));
 }
 

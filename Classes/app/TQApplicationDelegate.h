@@ -11,6 +11,7 @@
 // recent documents): the application's commands ("showLibraryPanel:",
 // "runPreferencesPanel:", "showHelp:", "showPreferencesHelp:", "openMail:",
 // "checkForUpdates:", "orderFrontStandardAboutPanel:", "terminate:") answer from any window.
+#include "Classes/app/TQUpdateCheck.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Base/Task.h"
 #include "Platform/Kit/DocumentController.h"
@@ -82,7 +83,10 @@ public:
     void showHelp(QObject *sender = nullptr);
     void showPreferencesHelp(QObject *sender = nullptr);
     void openMail(QObject *sender = nullptr);
+    // Asks the system's package manager for a newer package of the program (TQUpdateCheck.h)
+    // and says what it answered in an alert; one check at a time.
     void checkForUpdates(QObject *sender = nullptr);
+    bool isCheckingForUpdates() const { return myUpdateCheck != nullptr; }
     void orderFrontStandardAboutPanel(QObject *sender = nullptr);
     // The mail link to the support address, percent-encoded.
     static QUrl supportMailURL();
@@ -99,6 +103,8 @@ public:
     // Opens URLs in the user's browser or mail program; tests watch instead.
     using URLOpener = std::function<bool(const QUrl &)>;
     void setURLOpener(URLOpener opener) { myURLOpener = std::move(opener); }
+    // The program file whose package the update check asks about; tests point it elsewhere.
+    void setUpdateCheckProgramPath(const QString &path) { myUpdateCheckProgramPath = path; }
     // Presents the application's errors (an alert by default); tests watch instead.
     void setErrorPresenter(std::function<void(const Error &)> presenter) { myErrorPresenter = std::move(presenter); }
     // Whether closing the last document quits (the program's way; tests keep running).
@@ -111,6 +117,7 @@ public:
 private:
     void presentError(const Error &error);
     void openURL(const QUrl &url);
+    void presentOpeningFailure(const QUrl &url, const QString &failure);
     void documentOpened(PersistentDocument *document);
     void taskDidTerminate(Task *task);
 
@@ -121,6 +128,8 @@ private:
     QPointer<QDialog> myPreferencesPanel;
     QPageLayout myPrintLayout;
     QString myExporterPath;
+    QString myUpdateCheckProgramPath;
+    std::unique_ptr<TQUpdateCheck> myUpdateCheck;
     URLOpener myURLOpener;
     std::function<void(const Error &)> myErrorPresenter;
     bool myQuitsWhenLastDocumentCloses = true;

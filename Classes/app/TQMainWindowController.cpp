@@ -209,11 +209,25 @@ bool TQMainWindowController::loadInspectors()
 // the sheet.
 void TQMainWindowController::setUpMoviePropertiesPanel()
 {
-    static const char *const fields[][2] = {{"widthField", "selection.width"}, {"heightField", "selection.height"}, {"framesPerSecondField", "selection.framesPerSecond"}};
-    for (const auto &[field, keyPath] : fields)
-        if (auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
-            box && !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath)))
+    // Each field's undo name: the size is the one the canvas's resize drag gives it.
+    static const char *const fields[][3] = {{"widthField", "selection.width", "Resize Movie Canvas"},
+                                            {"heightField", "selection.height", "Resize Movie Canvas"},
+                                            {"framesPerSecondField", "selection.framesPerSecond", "Change Frame Rate"}};
+    for (const auto &[field, keyPath, undoName] : fields) {
+        auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
+        if (!box || !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath))) {
             logWarning(QStringLiteral("The movie properties field %1 cannot be bound.").arg(QString::fromLatin1(field)));
+            continue;
+        }
+        // After the binding wrote the value, and only for what the user typed in the open
+        // panel (an undo or a canvas drag moves the field too) that changed the scene.
+        const QString name = QString::fromLatin1(undoName);
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name] {
+            UndoManager *u = undoManager();
+            if (u && myMoviePropertiesWindow && myMoviePropertiesWindow->isVisible() && !u->isUndoing() && !u->isRedoing() && u->hasOpenChanges())
+                nameUndo(name);
+        });
+    }
     // A rate that was never set (0) reads as unset, with the rate playback and export use; the
     // stored value stays as it is until the user types one.
     if (auto *rate = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QStringLiteral("framesPerSecondField")))
@@ -437,9 +451,9 @@ bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
     const bool list = qobject_cast<QAbstractItemView *>(watched) != nullptr;
     if ((watched == window() || list) && event->type() == QEvent::KeyPress) {
         // A key no widget took reaches the window (the lists pass theirs on): the space bar
-        // plays and stops.
+        // plays and stops, whatever modifiers are held.
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+        if (key->key() == Qt::Key_Space) {
             sendCommand(QStringLiteral("togglePlay:"), nullptr, window());
             return true;
         }

@@ -7,6 +7,7 @@
 #include "Classes/model/TQTimedValue.h"
 #include "Classes/views/TQValueTransformers.h"
 #include "Platform/Base/Archive.h"
+#include "Platform/Base/UndoManager.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
@@ -124,9 +125,25 @@ QVariant shownRoundedForPeople(const QVariant &value)
 
 class URIsTableModel : public ArrayTableModel {
 public:
-    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns)
-        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns))
+    // `editNames`: the undo name (English) of an edit in each editable column.
+    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns, QHash<int, QString> editNames)
+        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns)), myEditNames(std::move(editNames))
     {
+    }
+    // An edit that changed the object is named as the same edit is elsewhere in the window; one
+    // that left it as it was renames no earlier step. A typed column's setter names its own.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override
+    {
+        if (const auto typed = myTypedColumns.constFind(index.column()); typed != myTypedColumns.constEnd())
+            return setTypedData(index, *typed, value, role);
+        if (!ArrayTableModel::setData(index, value, role))
+            return false;
+        const auto *object = dynamic_cast<ManagedObject *>(objectAtRow(index.row()));
+        ManagedObjectContext *context = object ? object->managedObjectContext() : nullptr;
+        UndoManager *undo = context ? context->undoManager() : nullptr;
+        if (undo && undo->hasOpenChanges() && myEditNames.contains(index.column()))
+            undo->setActionName(tq_translateString(myEditNames.value(index.column())));
+        return true;
     }
     // What is shown is rounded; an edit starts from the whole value.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override
@@ -154,16 +171,13 @@ public:
     void setTypedColumn(int column, TypedColumn typed) { myTypedColumns.insert(column, std::move(typed)); }
     // Told the reason when a typed text is refused.
     std::function<void(const QString &why)> refused;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override
+    bool setTypedData(const QModelIndex &index, const TypedColumn &typed, const QVariant &value, int role)
     {
-        const auto typed = myTypedColumns.constFind(index.column());
-        if (typed == myTypedColumns.constEnd())
-            return ArrayTableModel::setData(index, value, role);
         Object *object = index.isValid() && role == Qt::EditRole ? objectAtRow(index.row()) : nullptr;
         if (!object)
             return false;
         QString why;
-        if (typed->set(object, value.toString(), &why))
+        if (typed.set(object, value.toString(), &why))
             return true;
         if (refused)
             refused(why);
@@ -190,6 +204,7 @@ public:
 
 private:
     QList<int> myRoundedColumns;
+    QHash<int, QString> myEditNames;
     QHash<int, TypedColumn> myTypedColumns;
 };
 
@@ -476,10 +491,13 @@ void TQMainWindowController::setUpTables()
         L::Level level;
         std::vector<TableColumn> columns;
         QList<int> roundedColumns;
+        QHash<int, QString> editNames = {};
     } tables[] = {
-        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1}},
+        {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1},
+         {{0, QStringLiteral("Change track name")}}},
         {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
-                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2}},
+                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2},
+         {{0, QStringLiteral("Change clip name")}}},
         {myClipAttributesTable, L::ClipAttributes, {{name, localizedName}}, {}},
         {myTrackAttributesTable, L::TrackAttributes, {{name, localizedName}}, {}},
         {myClipTimedValuesTable, L::ClipTimedValues, {{tq_translateString(QStringLiteral("Time")), QStringLiteral("globalTime")},
@@ -488,7 +506,7 @@ void TQMainWindowController::setUpTables()
                                                         {tq_translateString(QStringLiteral("Value")), QStringLiteral("stringValue")}}, {0, 1}},
     };
     for (const auto &t : tables) {
-        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns, t.roundedColumns);
+        auto model = std::make_unique<URIsTableModel>(mySelectionManager->controller(t.level), t.columns, t.roundedColumns, t.editNames);
         t.table->setModel(model.get());
         t.table->setSelectionBehavior(QAbstractItemView::SelectRows);
         t.table->setSelectionMode(QAbstractItemView::ExtendedSelection);

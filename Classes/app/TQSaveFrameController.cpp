@@ -41,7 +41,7 @@ const std::vector<ImageCodec> &imageCodecs()
         {kBitmapFileTypeBMP, "BMP", {"bmp", "BMP"}},
         {kBitmapFileTypeGIF, "GIF", {"gif", "GIF"}},
         {kBitmapFileTypeJPEG, "JPEG", {"jpg", "jpeg", "JPG", "JPEG"}},
-        {kBitmapFileTypeJPEG2000, "JPEG-2000", {"jp2", "JP2"}},
+        {kBitmapFileTypeJPEG2000, "JPEG-2000", {"jp2", "JPG2", "JP2"}},
         {kBitmapFileTypePNG, "PNG", {"png", "PNG"}},
     };
     return codecs;

@@ -291,7 +291,7 @@ double TQCanvas::usableFrameRate(const TQScene *scene)
     return kFallbackFramesPerSecond;
 }
 
-bool TQCanvas::isUsableFrameRate(double rate) { return std::isfinite(rate) && rate >= kMinFramesPerSecond && rate <= kMaxFramesPerSecond; }
+bool TQCanvas::isUsableFrameRate(double rate) { return std::isfinite(rate) && rate > kMinPlayableFramesPerSecond; }
 
 // Tools ----------------------------------------------------------------------------------------
 

@@ -85,8 +85,8 @@ public:
     static constexpr unsigned kAllBitsToolIndex = 0xffffffffu;
     // The largest scene side the canvas composes; a document asking for more is refused.
     static constexpr double kMaxScenePixelsPerSide = kMaxSurfaceSide;
-    // The frame rates the canvas counts with; others count as no usable rate.
-    static constexpr double kMinFramesPerSecond = 1;
+    // The fastest the play timer ticks: a scene of a higher rate steps at its own rate but is
+    // drawn at most this often.
     static constexpr double kMaxFramesPerSecond = 1000;
     // The rate a scene without a usable one plays and steps at (a document made around a sound),
     // the rate the exporter falls back to as well.
@@ -174,8 +174,8 @@ public:
     // The scene's size when it can be composed: finite, at least one pixel and at most
     // kMaxScenePixelsPerSide a side; nothing otherwise (logged once per bad size).
     static std::optional<Size> usableSceneSize(const TQScene *scene);
-    // The scene's frame rate within kMin/kMaxFramesPerSecond, else kFallbackFramesPerSecond (a
-    // bad rate is logged once); 0 without a scene.
+    // The scene's frame rate when it is finite and above kMinPlayableFramesPerSecond, else
+    // kFallbackFramesPerSecond (a bad rate is logged once); 0 without a scene.
     static double usableFrameRate(const TQScene *scene);
     static bool isUsableFrameRate(double framesPerSecond);
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGraphicsDropShadowEffect>
 #include <QPalette>
 #include <QTextEdit>
 #include <QToolTip>
@@ -35,6 +36,8 @@ constexpr int kInfoWinWidth = 80;
 constexpr int kInfoWinHeight = 14;
 constexpr double kInfoBackgroundAlpha = 0.3;
 const QColor kInfoFallbackBackground = QColor::fromRgbF(1.0f, 0.98f, 0.83f);
+const QPointF kInfoShadowOffset(0.0, 0.0);
+constexpr double kInfoShadowBlurRadius = 3.0;
 
 template <typename T>
 T *objectOf(const QVariant &value)
@@ -285,11 +288,20 @@ Panel *TQCanvas::infoWin()
     text->setFixedSize(kInfoWinWidth, kInfoWinHeight);
     text->document()->setDocumentMargin(0);
     // The whole window is painted, opaque: a see-through window shows black where no compositor
-    // runs. Its colour is the faint tool-tip colour as it looks over a window's background.
+    // runs. Its colour is the faint tool-tip colour as it looks over a window's background. The
+    // text edit fills it and its viewport stays clear, so that the viewport's white shadow falls
+    // around the letters, not around the viewport's rectangle.
     QPalette palette = text->palette();
-    palette.setColor(QPalette::Base, infoBackgroundColor());
+    palette.setColor(QPalette::Window, infoBackgroundColor());
+    palette.setColor(QPalette::Base, Qt::transparent);
     text->setPalette(palette);
-    text->viewport()->setAutoFillBackground(true);
+    text->setAutoFillBackground(true);
+    text->viewport()->setAutoFillBackground(false);
+    auto *shadow = new QGraphicsDropShadowEffect(text->viewport());
+    shadow->setOffset(kInfoShadowOffset);
+    shadow->setBlurRadius(kInfoShadowBlurRadius);
+    shadow->setColor(Qt::white);
+    text->viewport()->setGraphicsEffect(shadow);
     myInfoWin->setContentView(text);
     myInfoWin->setFixedSize(kInfoWinWidth, kInfoWinHeight);
     myInfoWin->orderFront();

@@ -7,6 +7,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/UserDefaults.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -51,7 +52,7 @@ void TQCanvas::startPlayback(double framesPerSecond)
 {
     keyValueObject().willChangeValueForKey(kTQCanvasIsPlayingKey);
     myPlayTimer = std::make_unique<Timer>();
-    myPlayTimer->schedule(1.0 / framesPerSecond, true, [this] { playTimerTick(); }, RunLoopMode::Default);
+    myPlayTimer->schedule(1.0 / std::min(framesPerSecond, kMaxFramesPerSecond), true, [this] { playTimerTick(); }, RunLoopMode::Default);
     gLogsFrameRate = UserDefaults::standard().boolForKey(kLogPerformanceDefault);
     resetAnimation();
     myNumberOfDrawings = 0;

@@ -14,6 +14,7 @@
 #include "Classes/model/TQTextAttributes.h"
 #include "Platform/Base/Color.h"
 #include "Platform/Base/NotificationCenter.h"
+#include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Document/PersistentDocument.h"
 #include "Platform/Kit/MouseTracking.h"
@@ -31,6 +32,7 @@ namespace tq {
 namespace {
 
 const QString kAttributedStringKey = QStringLiteral("attributedString");
+const QString kTypingUndoName = QStringLiteral("Typing");
 constexpr unsigned kArrowToolIndex = 0;
 // The typing attributes of a new text: bold, this size, black on a light background.
 constexpr double kNewTextPointSize = 18.0;
@@ -290,8 +292,13 @@ void TQTextCanvasTool::closeSession()
     if (!mySessionGroupOpen)
         return;
     mySessionGroupOpen = false;
-    if (myUndoManager)
-        myUndoManager->endUndoGrouping();
+    if (!myUndoManager)
+        return;
+    // The name the desktop's text editing gives; a session that changed nothing leaves no step
+    // and renames none.
+    if (myUndoManager->hasOpenChanges())
+        myUndoManager->setActionName(tq_translateString(kTypingUndoName));
+    myUndoManager->endUndoGrouping();
 }
 
 } // namespace tq

@@ -24,6 +24,7 @@
 #include <optional>
 #include <utility>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace tq::clipwright {
@@ -113,6 +114,15 @@ public:
                 *error = QStringLiteral("%1: %2").arg(path, errnoText());
             return std::nullopt;
         }
+        // Locked while it is being written: a clean of any program that shares the cache leaves
+        // a locked staging file alone, and one that is not locked was left by a worker that died.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(path, errnoText());
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return std::nullopt;
+        }
         return StagedFile(path, fd);
     }
     StagedFile(StagedFile &&other) noexcept
@@ -141,14 +151,18 @@ public:
     }
     bool commit(const QString &destination, QString *error)
     {
-        if (!closeFile(error))
-            return false;
-        if (::rename(QFile::encodeName(myPath).constData(), QFile::encodeName(destination).constData()) != 0) {
+        // Renamed while still locked, so that no clean takes it for a dead worker's file in
+        // between; a file whose bytes did not all reach the disk is taken back.
+        if (::fsync(myFd) != 0 || ::rename(QFile::encodeName(myPath).constData(), QFile::encodeName(destination).constData()) != 0) {
             if (error)
                 *error = errnoText();
             return false;
         }
         myOwned = false;
+        if (!closeFile(error)) {
+            ::unlink(QFile::encodeName(destination).constData());
+            return false;
+        }
         return true;
     }
 
@@ -261,9 +275,10 @@ bool makeMiniMovie(const QString &urlString, const QString &destinationPath, con
     FrameFeeder feeder(*movie, size);
     component->addVideoDataSource(kExportTimeScale, [&](FourCharCode p, void *v) { return feeder.property(p, v); },
                                   [&](ExportFrameRequest &r) { return feeder.frame(r); });
-    // The exclusive create claims the staging name before the movie is written over it.
+    // The exclusive create claims the staging name before the movie is written over it; its
+    // descriptor stays open, and the file locked, until the movie is in place.
     auto staged = StagedFile::create(stagingPathForDestination(destinationPath), error);
-    if (!staged || !staged->closeFile(error))
+    if (!staged)
         return false;
     if (component->exportFromProceduresToFile(staged->path()) != 0) {
         *error = component->lastError().localizedDescription();

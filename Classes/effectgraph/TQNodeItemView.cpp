@@ -95,6 +95,51 @@ void drawUpright(QPainter &painter, const Rect &r, const QImage &image)
     painter.restore();
 }
 
+// Images kept by a key (at most kGradientCacheLimit, then all dropped).
+template <typename Key>
+QImage cachedImage(QHash<Key, QImage> &cache, const Key &key, const std::function<QImage()> &make)
+{
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    const QImage image = make();
+    if (cache.size() >= kGradientCacheLimit)
+        cache.clear();
+    cache.insert(key, image);
+    return image;
+}
+
+// A knob's picture, by size, scale, state and highlight: every knob of a graph is one of a few,
+// and drawing its antialiased rings anew costs the raster engine more than the rest of its box.
+QImage knobImage(QSize size, double devicePixelRatio, bool checked, bool hovered, const QColor &highlight)
+{
+    // A key made of numbers: one formatted as text for every knob of a paint costs a good part of
+    // what the image saves.
+    using Key = QPair<quint64, quint64>;
+    static QHash<Key, QImage> cache;
+    constexpr double kScaleSteps = 1000;
+    const Key key{(quint64(quint16(size.width())) << 48) | (quint64(quint16(size.height())) << 32) |
+                      quint64(quint32(std::lround(devicePixelRatio * kScaleSteps))),
+                  (quint64(highlight.rgba()) << 2) | (quint64(checked) << 1) | quint64(hovered)};
+    return cachedImage(cache, key, [=] {
+        QImage image(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(hovered ? highlight.darker(130) : QColor(70, 70, 70), hovered ? 2 : 1.2));
+        p.setBrush(checked ? highlight : hovered ? highlight.lighter(160) : QColor(250, 250, 250));
+        p.drawEllipse(r);
+        // The dot in the middle marks the place to press.
+        const double dot = std::max(2.0, std::min(r.width(), r.height()) / 3);
+        p.setPen(Qt::NoPen);
+        p.setBrush(checked ? QColor(255, 255, 255) : QColor(70, 70, 70));
+        p.drawEllipse(r.center(), dot / 2, dot / 2);
+        return image;
+    });
+}
+
 } // namespace
 
 // Knob --------------------------------------------------------------------------------------
@@ -145,18 +190,7 @@ void TQNodeKnobButton::setKnobFrame(const Rect &frame)
 void TQNodeKnobButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor highlight = palette().color(QPalette::Highlight);
-    const bool hovered = myHovered;
-    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(hovered ? highlight.darker(130) : QColor(70, 70, 70), hovered ? 2 : 1.2));
-    p.setBrush(isChecked() ? highlight : hovered ? highlight.lighter(160) : QColor(250, 250, 250));
-    p.drawEllipse(r);
-    // The dot in the middle marks the place to press.
-    const double dot = std::max(2.0, std::min(r.width(), r.height()) / 3);
-    p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? QColor(255, 255, 255) : QColor(70, 70, 70));
-    p.drawEllipse(r.center(), dot / 2, dot / 2);
+    p.drawImage(QPointF(0, 0), knobImage(size(), devicePixelRatioF(), isChecked(), myHovered, palette().color(QPalette::Highlight)));
 }
 
 bool TQNodeKnobButton::event(QEvent *event)
@@ -381,18 +415,11 @@ View *TQNodeItemView::hitTest(Point pointInSuperview)
 
 namespace {
 
-// Images of a box kept by size and state (at most kGradientCacheLimit, then all dropped).
+// Images of a box kept by size and state.
 QImage cachedBySizeAndState(QHash<QString, QImage> &cache, Size size, TQNodeItemView::State state,
                             const std::function<QImage()> &make)
 {
-    const QString key = QStringLiteral("%1x%2/%3").arg(size.width).arg(size.height).arg(int(state));
-    if (const auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-    const QImage image = make();
-    if (cache.size() >= kGradientCacheLimit)
-        cache.clear();
-    cache.insert(key, image);
-    return image;
+    return cachedImage(cache, QStringLiteral("%1x%2/%3").arg(size.width).arg(size.height).arg(int(state)), make);
 }
 
 } // namespace
@@ -486,9 +513,16 @@ void TQNodeItemView::drawRect(QPainter &painter, const Rect &)
         painter.setPen(palette().color(QPalette::WindowText));
         const int width = int(t.width());
         if (myCutTitle.title != title || myCutTitle.width != width || myCutTitle.font != myTitle->font()) {
-            myCutTitle = {title, width, myTitle->font(), QFontMetrics(myTitle->font()).elidedText(title, Qt::ElideRight, width)};
+            const QString cut = QFontMetrics(myTitle->font()).elidedText(title, Qt::ElideRight, width);
+            QStaticText laidOut(cut);
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.prepare(QTransform(), myTitle->font());
+            myCutTitle = {title, width, myTitle->font(), cut, laidOut};
         }
-        painter.drawText(t.toQRectF(), Qt::AlignCenter, myCutTitle.cut);
+        // Centred in the title's frame, as Qt::AlignCenter places a line.
+        const QSizeF size = myCutTitle.laidOut.size();
+        painter.drawStaticText(QPointF(t.minX() + (t.width() - size.width()) / 2, t.minY() + (t.height() - size.height()) / 2),
+                               myCutTitle.laidOut);
         painter.restore();
     }
 }

@@ -17,6 +17,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QStaticText>
 
 class QLabel;
 
@@ -139,13 +140,14 @@ private:
 
     TQNodeItemPtr myNode;
     QLabel *myTitle = nullptr;
-    // The title as last cut to a width in a font: cutting shapes the whole text, on every paint
-    // of every box otherwise.
+    // The title as last cut to a width in a font, and laid out: cutting shapes the whole text,
+    // and drawing shapes the cut one, on every paint of every box otherwise.
     struct CutTitle {
         QString title;
         int width = -1;
         QFont font;
         QString cut;
+        QStaticText laidOut;
     };
     CutTitle myCutTitle;
     View *myPicture = nullptr;

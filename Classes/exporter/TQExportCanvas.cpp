@@ -212,7 +212,7 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     myDestination = TQExportDestination::prepare(destination, filesInUse(), fileType, error);
     if (!myDestination)
         return false;
-    myChapters = scene->chapterList();
+    myChapters = movieChapterList(scene->chapterList());
     if (hasSound && myExportComponent->settings().soundEnabled) {
         myExportComponent->setProperty(kComponentPropertyClass, kHighResolutionAudio, QByteArray(1, '\1'));
         const ExportSettings &s = myExportComponent->settings();
@@ -357,14 +357,18 @@ void TQExportCanvas::mainThreadExport()
 
 void TQExportCanvas::finishExport(int16_t result)
 {
-    const bool cancelled = result == ResultCode::UserCancelled && (myCancelExport.load() || myTimedOut.load());
-    if (cancelled) {
+    // A frame that never came ends the export as a stop does (the component was answered -128),
+    // but it is a failure: nothing was written that the user asked for.
+    const bool stopped = result == ResultCode::UserCancelled && (myCancelExport.load() || myTimedOut.load());
+    if (stopped) {
         // Stopped, closed, terminated or a frame that never came: what was written goes with
         // the private folder and the destination stays as it was. A time-out says why.
         logMessage(QStringLiteral("The export was stopped; nothing was put at %1").arg(myDestination->destination()));
         myOutcome = TQExportOutcome::Cancelled;
-        if (myTimedOut.load() && !myCancelExport.load())
+        if (myTimedOut.load() && !myCancelExport.load()) {
+            myOutcome = TQExportOutcome::Failed;
             myExportError = mediaError(ResultCode::UserCancelled, QStringLiteral("Timeout error when waiting for sample data"));
+        }
     } else if (result == ResultCode::NoError) {
         Error failure, warning;
         if (flattenWrittenMovie(&failure, &warning)) {

@@ -30,6 +30,11 @@ namespace tq {
 class Composition;
 class TQExportCanvas;
 
+// The scene's chapters (in order of their start) as the written movie holds them: a movie's
+// chapters cover it from its start, so a span before the first marker is a chapter of its own
+// without a title.
+std::vector<Chapter> movieChapterList(std::vector<Chapter> markers);
+
 // How the last export ended.
 enum class TQExportOutcome { None, Written, Cancelled, Failed };
 

@@ -57,6 +57,50 @@ qint64 lastChangeSeconds(const QString &folder)
     return latest;
 }
 
+// The destination's name as the private folder notes it; empty when unreadable.
+QString destinationNoted(const QString &folder)
+{
+    // A file name is at most this long; a longer note is no note of ours.
+    constexpr qint64 kLongestNoteBytes = 4096;
+    QFile note(QDir(folder).filePath(TQExportDestination::kDestinationNoteName));
+    if (!note.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(note.read(kLongestNoteBytes));
+}
+
+// An exclusive lock on a folder for the life of this object, waited for a bounded time.
+class FolderLock {
+public:
+    explicit FolderLock(const QString &folder)
+    {
+        // How often a held lock is tried again.
+        constexpr int kRetryMilliseconds = 10;
+        myFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (myFd < 0)
+            return;
+        for (int waited = 0; ::flock(myFd, LOCK_EX | LOCK_NB) != 0; waited += kRetryMilliseconds) {
+            if (errno != EWOULDBLOCK || waited >= TQExportDestination::kFolderLockWaitMilliseconds) {
+                logMessage(QStringLiteral("The folder “%1” could not be locked: %2").arg(folder, systemErrorText()));
+                ::close(myFd);
+                myFd = -1;
+                return;
+            }
+            ::usleep(kRetryMilliseconds * 1000);
+        }
+    }
+    ~FolderLock()
+    {
+        if (myFd >= 0)
+            ::close(myFd);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    bool isHeld() const { return myFd >= 0; }
+
+private:
+    int myFd = -1;
+};
+
 } // namespace
 
 TQExportDestination::TQExportDestination(QString destination, QString folder, QString extension, int lock)
@@ -96,7 +140,8 @@ int TQExportDestination::lockFolder(const QString &folder)
     return fd;
 }
 
-int TQExportDestination::removeStaleFolders(const QString &parent, const QString &prefix, qint64 staleSeconds)
+int TQExportDestination::removeStaleFolders(const QString &parent, const QString &prefix, qint64 unlockedSeconds,
+                                            const std::function<void(const QString &)> &held)
 {
     int removed = 0;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -109,12 +154,16 @@ int TQExportDestination::removeStaleFolders(const QString &parent, const QString
         // Only real folders of this user: never a link, never somebody else's.
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
             continue;
-        if (now - lastChangeSeconds(path) < staleSeconds)
+        // A running export holds its folder's lock; a folder changed a moment ago may be one
+        // that its export has not locked yet (never taken to look, which would keep it from
+        // its own lock).
+        const bool young = unlockedSeconds > 0 && now - lastChangeSeconds(path) < unlockedSeconds;
+        const int lock = young ? -1 : lockFolder(path);
+        if (lock < 0) {
+            if (held)
+                held(path);
             continue;
-        // A running export holds its folder's lock.
-        const int lock = lockFolder(path);
-        if (lock < 0)
-            continue;
+        }
         if (QDir(path).removeRecursively())
             ++removed;
         else
@@ -149,7 +198,18 @@ std::optional<TQExportDestination> TQExportDestination::prepare(const QString &d
         setMediaError(error, ResultCode::FileNotFound, QStringLiteral("The folder “%1” does not exist.").arg(parent));
         return std::nullopt;
     }
-    removeStaleFolders(parent, kFolderPrefix);
+    // Under the folder's lock every private folder that nobody holds is a killed export's, and
+    // a folder made here is locked before another export looks.
+    const FolderLock parentLock(parent);
+    const QString name = info.fileName();
+    bool taken = false;
+    removeStaleFolders(parent, kFolderPrefix, parentLock.isHeld() ? 0 : kUnlockedFolderSeconds,
+                       [&](const QString &folder) { taken = taken || destinationNoted(folder) == name; });
+    if (taken) {
+        setMediaError(error, ResultCode::FileBusy,
+                      QStringLiteral("The movie “%1” is being written by another export.").arg(destination));
+        return std::nullopt;
+    }
     // mkdtemp makes the folder exclusively with mode 0700: nobody else can have named it.
     QByteArray pattern = QFile::encodeName(QDir(parent).filePath(kFolderPrefix + QString(kUniqueCharacters, QLatin1Char('X'))));
     if (!mkdtemp(pattern.data())) {
@@ -158,7 +218,16 @@ std::optional<TQExportDestination> TQExportDestination::prepare(const QString &d
         return std::nullopt;
     }
     const QString folder = QFile::decodeName(pattern);
-    return TQExportDestination(QDir::cleanPath(info.absoluteFilePath()), folder, extension, lockFolder(folder));
+    TQExportDestination made(QDir::cleanPath(info.absoluteFilePath()), folder, extension, lockFolder(folder));
+    if (made.myLock < 0)
+        logMessage(QStringLiteral("The export's folder could not be locked: %1").arg(folder));
+    QFile note(QDir(folder).filePath(kDestinationNoteName));
+    if (!note.open(QIODevice::WriteOnly) || note.write(name.toUtf8()) != name.toUtf8().size() || !note.flush()) {
+        setMediaError(error, ResultCode::IOError,
+                      QStringLiteral("The movie cannot be written in the folder “%1”: %2").arg(parent, note.errorString()));
+        return std::nullopt;   // the folder goes with `made`
+    }
+    return std::optional<TQExportDestination>(std::move(made));
 }
 
 QString TQExportDestination::writtenPath() const { return QDir(myFolder).filePath(QStringLiteral("written.%1").arg(myExtension)); }

@@ -3,13 +3,19 @@
 // while the export runs, that holds the movie as the component writes it and its flattened copy.
 // The destination itself is only ever replaced by renaming a finished, synced movie over it, so
 // a failed, stopped or killed export leaves the user's file as it was; a destination the
-// document itself reads from is refused. Folders of killed exports are removed at the next
-// export into the same folder.
+// document itself reads from is refused, and so is one that another export is writing (its
+// folder, still locked, names it). Folders of killed exports, which no process holds locked any
+// more, are removed at the next export into the same folder.
+//
+// Exports into one folder make, look over and clean up their private folders under a lock on
+// that folder, so that each folder is locked by its export from the moment it exists and two
+// exports that start together never both take one destination.
 #include "Platform/Base/Error.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tq {
@@ -18,8 +24,15 @@ class TQExportDestination {
 public:
     // The private folder's name: fixed and short, so that any legal destination name fits beside it.
     static inline const QString kFolderPrefix = QStringLiteral(".scenira-export-");
-    // A private folder untouched for this long, and locked by nobody, belongs to no running export.
-    static constexpr qint64 kStaleFolderSeconds = 3600;
+    // The file in the private folder that names the destination it is written for.
+    static inline const QString kDestinationNoteName = QStringLiteral("destination");
+    // Where the lock on the destination's folder cannot be had, a private folder that nobody
+    // holds is left alone this long after its last change: the moment between its making and
+    // its locking.
+    static constexpr qint64 kUnlockedFolderSeconds = 10;
+    // The longest wait for the lock on the destination's folder (other exports hold it only
+    // while they make or clean up their folders).
+    static constexpr int kFolderLockWaitMilliseconds = 5000;
 
     // Checks the destination (an absolute path of a file in an existing, writable folder, none
     // of `pathsInUse`) and makes the private folder. The files in it take `extension`.
@@ -45,8 +58,10 @@ public:
     void removeFolder();
 
     // Removes the folders named `prefix` + six characters in `parent` that are the user's own,
-    // locked by no process (flock) and untouched for `staleSeconds`; answers how many went.
-    static int removeStaleFolders(const QString &parent, const QString &prefix, qint64 staleSeconds = kStaleFolderSeconds);
+    // locked by no process (flock) and untouched for `unlockedSeconds`; answers how many went.
+    // `held` hears of each such folder that a process holds.
+    static int removeStaleFolders(const QString &parent, const QString &prefix, qint64 unlockedSeconds,
+                                  const std::function<void(const QString &folder)> &held = {});
     // Holds an exclusive lock on the folder for as long as the answered descriptor stays open
     // (-1 when it cannot be locked), so that no clean-up takes it for a stale one.
     static int lockFolder(const QString &folder);

@@ -331,10 +331,14 @@ void TQExportSavePanel::begin()
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
-    // No folder of its own to start in: the user's home, never the exporter's working folder.
-    panel->setDirectory(QDir::homePath());
+    // The folder of the last export; before the first, the user's home, never the exporter's
+    // working folder.
+    const QString lastFolder = myTemplates->lastFolder();
+    panel->setDirectory(lastFolder.isEmpty() ? QDir::homePath() : lastFolder);
+    // The component of the last export, with the settings last chosen for it (its remembered
+    // template, "Recent Settings" after its settings dialog); else the default component.
     if (myComponentDescription == ComponentDescription{})
-        myComponentDescription = ExportComponentRegistry::defaultDescription();
+        myComponentDescription = myTemplates->lastComponent().value_or(ExportComponentRegistry::defaultDescription());
     makeAccessoryView();
     fillComponentsPopup();
     takeExportComponentFrom();
@@ -523,8 +527,11 @@ void TQExportSavePanel::runExportSettingsPanel()
         savedName = offerToSaveTemplate(recent);
     updateExportTemplatePopup();
     const int index = myTemplatesPopup->findText(savedName ? localized(*savedName) : recent.name);
-    if (index >= 0)
+    if (index >= 0) {
         myTemplatesPopup->setCurrentIndex(index);
+        // Chosen as if picked: the next export offers these settings again.
+        myTemplates->setLastTemplateTitle(myComponentsPopup->currentText(), myTemplatesPopup->currentText());
+    }
 }
 
 std::optional<QString> TQExportSavePanel::offerToSaveTemplate(const ExportTemplate &recent)
@@ -553,8 +560,10 @@ void TQExportSavePanel::panelDidEnd(int result)
     if (result == QDialog::Accepted && !myExportComponent)
         logMessage(kComponentNotFoundMessage);
     std::optional<TQExportChoice> choice;
-    if (accepted)
+    if (accepted) {
         choice = exportChoiceFromComponent(*myExportComponent, QUrl::fromLocalFile(myPanel->selectedFiles().first()));
+        myTemplates->setLastExport(myComponentDescription, QFileInfo(choice->destination.toLocalFile()).absolutePath());
+    }
     // The choice carries the settings; the export opens its own component from it.
     myExportComponent.reset();
     if (myPanel)

@@ -27,6 +27,16 @@ TQAudioMixer *audioMixerOf(TQScene *scene)
 
 } // namespace
 
+std::vector<Chapter> movieChapterList(std::vector<Chapter> markers)
+{
+    // The movie's chapter track times its chapters from the movie's start: a list that began
+    // later would have its first chapter moved to 0 and every start after it shifted.
+    if (markers.empty() || markers.front().start.value <= 0)
+        return markers;
+    markers.insert(markers.begin(), Chapter{QString(), MediaTime{0, markers.front().start.timeScale}});
+    return markers;
+}
+
 void TQExportCanvas::prepareSoundMovie()
 {
     mySoundMovie = std::make_unique<Composition>(kTimeScale);

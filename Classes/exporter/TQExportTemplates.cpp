@@ -156,6 +156,25 @@ void TQExportTemplates::setLastTemplateTitle(const QString &componentTitle, cons
     writeDefaults();
 }
 
+std::optional<ComponentDescription> TQExportTemplates::lastComponent() const
+{
+    const QByteArray stored = myDefaults.dataForKey(kLastExportComponentKey);
+    return stored.isEmpty() ? std::nullopt : ComponentDescription::fromBigEndianBytes(stored);
+}
+
+QString TQExportTemplates::lastFolder() const
+{
+    const QString folder = myDefaults.stringForKey(kLastExportFolderKey);
+    return QDir::isAbsolutePath(folder) && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void TQExportTemplates::setLastExport(const ComponentDescription &component, const QString &folder)
+{
+    myDefaults.setObjectForKey(component.toBigEndianBytes(), kLastExportComponentKey);
+    myDefaults.setObjectForKey(folder, kLastExportFolderKey);
+    writeDefaults();
+}
+
 void TQExportTemplates::writeDefaults() const
 {
     // Written at once: an export that runs long or is ended by a signal keeps the user's choice.

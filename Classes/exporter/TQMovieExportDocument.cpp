@@ -33,8 +33,6 @@ namespace {
 // least this many pixels, so that a long export is seen to move at once.
 constexpr int kProgressSteps = 10000;
 constexpr int kMinimumProgressPixels = 2;
-// No time left is told before this much of the export, when the estimate means little.
-constexpr double kTimeLeftMinimumProgress = 1e-6;
 // Below this the export has not really begun.
 constexpr float kRenderingProgressThreshold = 0.01f;
 constexpr int kPreviewSide = 160;
@@ -240,7 +238,6 @@ bool TQMovieExportDocument::showProgressWindow()
 
 void TQMovieExportDocument::beginExport()
 {
-    myExportStartSeconds = myClock();
     if (myExportChoice)
         myCanvas->exportQTMovieToURL(*myExportChoice);
     else
@@ -263,13 +260,11 @@ void TQMovieExportDocument::updateProgress()
     if (progress > 0)
         value = std::max(value, kMinimumProgressPixels * kProgressSteps / std::max(1, myProgressIndicator->width()) + 1);
     myProgressIndicator->setValue(std::min(value, kProgressSteps));
-    // The time left, from the time taken so far.
-    const double now = myClock();
-    if (!myExportStartSeconds)
-        myExportStartSeconds = now;
-    if (progress > kTimeLeftMinimumProgress && progress < 1)
-        myTimeLeftField->setText(timeLeftText((now - *myExportStartSeconds) * (1 - progress) / progress));
-    else if (progress >= 1)
+    // The time left, once the pace of the export is steady.
+    myTimeLeft.addSample(myClock(), progress);
+    if (const std::optional<double> left = myTimeLeft.secondsLeft())
+        myTimeLeftField->setText(timeLeftText(*left));
+    else
         myTimeLeftField->clear();
     const QImage frame = myCanvas->lastDeliveredFrame();
     if (!frame.isNull())

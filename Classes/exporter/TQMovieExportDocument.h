@@ -4,6 +4,7 @@
 // export canvas at the scene's size in a window the user never sees, and closes when the
 // export has ended or was stopped.
 #include "Classes/exporter/TQExportCanvas.h"
+#include "Classes/exporter/TQExportTimeLeft.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 
 #include <QPointer>
@@ -28,7 +29,8 @@ public:
     static constexpr int kProgressIntervalMilliseconds = 200;
     // While a long movie operation reports progress, the window redraws for this long.
     static constexpr int kOperationEventMilliseconds = 10;
-    // Exit statuses of the export: written or stopped, failed, ended by a signal (this base
+    // Exit statuses of the export: written or stopped by the user, failed (a frame that never
+    // came among the failures: nothing was written), ended by a signal (this base
     // plus the signal's number, as shells report it; SIGTERM's is kExportTerminatedStatus).
     static constexpr int kExportSucceededStatus = 0;
     static constexpr int kExportFailedStatus = 70;
@@ -88,7 +90,8 @@ public:
     TQExportCanvas *canvas() const { return myCanvas; }
     QWidget *canvasWindow() const { return myCanvasWindow.get(); }
     QString progressMessage() const;
-    // What the window says of the time the export still takes; empty before an estimate.
+    // What the window says of the time the export still takes; empty while there is no steady
+    // estimate (TQExportTimeLeft).
     QString timeLeftMessage() const;
     // The warnings told in the window, one a line.
     QString warningMessage() const;
@@ -116,7 +119,7 @@ private:
     std::optional<TQExportChoice> myExportChoice;
     std::optional<double> myFrameWaitSeconds;
     Clock myClock;
-    std::optional<double> myExportStartSeconds;
+    TQExportTimeLeft myTimeLeft;
     bool myIsClosed = false;
     bool myIsTerminating = false;
     int myExitStatus = kExportSucceededStatus;

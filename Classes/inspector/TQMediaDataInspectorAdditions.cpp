@@ -88,13 +88,16 @@ bool takesFile(TQMediaData *record, const QUrl &url, TQMovieOpenCheck &check)
     return false;
 }
 
-void relink(TQMediaData *record, const QUrl &url)
+} // namespace
+
+void tqRelinkMediaData(TQMediaData *record, const QUrl &url)
 {
     record->setError(Error());
     record->setUrlString(QString::fromUtf8(url.toEncoded()));
+    // The search was for the file the record lost: it is over, and the status says the
+    // record's state again.
+    record->setMetadataQuery(nullptr);
 }
-
-} // namespace
 
 void TQRegisterMediaDataInspectorAdditions()
 {
@@ -215,7 +218,7 @@ bool tqSetLocalizedSearchPath(TQMediaData *record, const QString &text)
         });
         return false;
     }
-    relink(record, url);
+    tqRelinkMediaData(record, url);
     return true;
 }
 
@@ -256,7 +259,7 @@ bool tqSetPosterImageURL(TQMediaData *record, const QUrl &url)
         QApplication::beep();
         return false;
     }
-    relink(record, file);
+    tqRelinkMediaData(record, file);
     return true;
 }
 
@@ -282,7 +285,7 @@ bool tqMediaInspectorAcceptDrop(TQMediaData *record, const DraggingInfo &info, T
     const QUrl url = droppedFileURL(info.draggingPasteboard());
     if (!takesFile(record, url, check))
         return false;
-    relink(record, url);
+    tqRelinkMediaData(record, url);
     return true;
 }
 

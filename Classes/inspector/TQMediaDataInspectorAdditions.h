@@ -46,6 +46,10 @@ QUrl tqPosterImageURL(TQMediaData *record, TQMovieCacheDB *cache = nullptr);
 // Relinks only to what a drop onto the record takes; an equal URL changes nothing.
 bool tqSetPosterImageURL(TQMediaData *record, const QUrl &url);
 
+// Relinks the record to `url` (a file URL, aliases resolved), as every way of relinking does:
+// its error is cleared and its search, if any, stopped and cleared.
+void tqRelinkMediaData(TQMediaData *record, const QUrl &url);
+
 // The local file a text names (an absolute path, a file URL on this host), aliases resolved;
 // none for anything else.
 QUrl tqLocalFileURLFromText(const QString &text);

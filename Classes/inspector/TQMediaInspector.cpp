@@ -1,5 +1,7 @@
 #include "Classes/inspector/TQMediaInspector.h"
 
+#include "Classes/inspector/TQMediaDataInspectorAdditions.h"
+
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQMediaData.h"
@@ -20,7 +22,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QPointer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -75,6 +77,18 @@ std::optional<MetadataQuery::Conditions> conditionsOf(TQMediaData *record)
     if (conditions.fileName.isEmpty())
         return std::nullopt;
     return conditions;
+}
+
+// Said in an alert of the document's: what could not be opened and why. Nothing for a success.
+void presentOpeningFailure(TQBasicMovieDocument *document, const QString &message, const QString &failure)
+{
+    if (failure.isEmpty())
+        return;
+    const Error error(applicationErrorDomain(), kProgramFailedErrorCode, {{kLocalizedDescriptionKey, message}, {kLocalizedFailureReasonErrorKey, failure}});
+    if (document)
+        document->presentError(error);
+    else
+        logWarning(message + QLatin1Char(' ') + failure);
 }
 
 } // namespace
@@ -482,9 +496,8 @@ void TQMediaInspector::useSelectedSearchResult(QObject *)
     QUrl url = result.value(kMetadataItemURLKey).toUrl();
     if (!url.isLocalFile())
         url = QUrl::fromLocalFile(result.value(kMDItemPath).toString());
-    record->setUrlString(QString::fromUtf8(urlByResolvingAliases(url).toEncoded()));
+    tqRelinkMediaData(record, urlByResolvingAliases(url));
     nameUndo(kReplaceURLUndoName);
-    record->setMetadataQuery(nullptr);
     // A file that went meanwhile is missing again, and says so.
     record->url();
 }
@@ -519,7 +532,7 @@ void TQMediaInspector::relinkFromPanel(TQMediaData *record, const QList<QUrl> &u
 {
     if (urls.isEmpty())
         return;
-    record->setUrlString(QString::fromUtf8(urlByResolvingAliases(urls.last()).toEncoded()));
+    tqRelinkMediaData(record, urlByResolvingAliases(urls.last()));
     nameUndo(kReplaceURLUndoName);
 }
 
@@ -531,7 +544,11 @@ void TQMediaInspector::revealSelectedMediaInFinder(QObject *)
         QApplication::beep();
         return;
     }
-    revealFileInFileManager(url);
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    QPointer<TQBasicMovieDocument> document = myDocument;
+    revealFileInFileManager(url, [document, name](const QString &failure) {
+        presentOpeningFailure(document, tq_translateString(QStringLiteral("The folder of \"%1\" could not be shown.")).arg(name), failure);
+    });
 }
 
 void TQMediaInspector::endSheetForSendersWindow(QObject *sender)
@@ -548,9 +565,14 @@ void TQMediaInspector::showHelp(QObject *)
 {
     QUrl url = QUrl::fromLocalFile(Bundle::main().resourcePath() + QLatin1Char('/') + kHelpPage);
     url.setFragment(kHelpAnchor);
-    const bool opened = helpOpener() ? helpOpener()(url) : QDesktopServices::openUrl(url);
-    if (!opened)
-        logWarning(QStringLiteral("Cannot open %1").arg(url.toString()));
+    const QString message = tq_translateString(QStringLiteral("The help could not be opened."));
+    if (helpOpener()) {
+        if (!helpOpener()(url))
+            presentOpeningFailure(myDocument, message, tq_translateString(QStringLiteral("No program could open it.")));
+        return;
+    }
+    QPointer<TQBasicMovieDocument> document = myDocument;
+    openURLOnDesktop(url, [document, message](const QString &failure) { presentOpeningFailure(document, message, failure); });
 }
 
 void TQMediaInspector::hideWindow(QObject *)

@@ -149,12 +149,13 @@ void TQAudioMixer::addSoundOfClip(Composition &target, TQMovieClip &clip, double
             continue;
         }
         // Where the clip's view of its movie falls in the track. A clip may begin before the
-        // track's sound does: the sound then starts that much later in the scene.
+        // track's sound does: the sound then starts that much later in the scene. Sound is read
+        // at movie times, on the clock of the movie's picture.
         const double offset = clip.movieStartTime() - t.rangeStart->seconds();
         const double lead = std::max(0.0, -offset);
         const double from = std::max(0.0, offset);
         const double length = std::min(t.rangeDuration->seconds() - from, usable - lead);
-        const std::optional<int64_t> sourceStart = timeValue(from, t.timeScale);
+        const std::optional<int64_t> sourceStart = timeValue(t.rangeStart->seconds() + from, t.timeScale);
         const std::optional<int64_t> sourceLength = timeValue(length, t.timeScale);
         const std::optional<int64_t> placed = timeValue(clipStart + lead, targetScale);
         if (!sourceStart || !sourceLength || !placed || *sourceLength <= 0)

@@ -83,18 +83,28 @@ QString lastComponent(const QString &key)
 
 } // namespace
 
-QByteArray TQArchivedDefaultValue(int type, const QVariant &value)
+namespace {
+
+// The archive of a default value; raises the archiver's exception when the value has none.
+QByteArray archivedDefaultValueOrRaise(int type, const QVariant &value)
 {
     if (!value.isValid() || value.isNull() || type == TQImageAttributeType)
         return {};
     QVariant plain = value;
     if (value.metaType() == QMetaType::fromType<TQAttributedString>())
         plain = value.value<TQAttributedString>().toPlainValue();
+    const bool keyed = type == TQColorAttributeType;
+    ArchiveEncoder encoder(keyed ? ArchiveKind::Keyed : ArchiveKind::Classic);
+    encoder.encodeValue(plain, kDefaultArchiveKey);
+    return encoder.encodedData();
+}
+
+} // namespace
+
+QByteArray TQArchivedDefaultValue(int type, const QVariant &value)
+{
     try {
-        const bool keyed = type == TQColorAttributeType;
-        ArchiveEncoder encoder(keyed ? ArchiveKind::Keyed : ArchiveKind::Classic);
-        encoder.encodeValue(plain, kDefaultArchiveKey);
-        return encoder.encodedData();
+        return archivedDefaultValueOrRaise(type, value);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("A default value of type %1 cannot be archived: %2").arg(type).arg(QString::fromUtf8(e.what())));
         return {};
@@ -759,7 +769,14 @@ void TQGraphicAttribute::willSave()
     TQManagedObject::willSave();
     if (filterAttributeDict().contains(kCIAttributeDefault))
         return;
-    const QByteArray data = TQArchivedDefaultValue(type(), myDefaultValue);
+    QByteArray data;
+    try {
+        data = archivedDefaultValueOrRaise(type(), myDefaultValue);
+    } catch (const Exception &e) {
+        // Nothing is stored and the save goes on.
+        logCaughtException(QStringLiteral("<TQGraphicAttribute \"%1\">").arg(key()), e);
+        return;
+    }
     if (!data.isEmpty() && primitiveValueForKey(kDefaultDataValue).toByteArray() != data)
         setPrimitiveValueForKey(data, kDefaultDataValue);
 }

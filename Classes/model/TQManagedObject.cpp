@@ -80,8 +80,8 @@ void TQManagedObject::encodeWithCoder(ArchiveEncoder &coder) const
         coder.encodeValue(attributes, QStringLiteral("attributes"));
     } catch (const std::exception &e) {
         logMessage(QStringLiteral("%1 Exception %2 when encoding attributeDict %3")
-                       .arg(QString::fromLatin1(metaObject()->className()), QString::fromUtf8(e.what()), describe(attributes)));
-        throw;   // an archive without its attributes is no copy: the caller reports it
+                       .arg(classNameForArchiver(), QString::fromUtf8(e.what()), describe(attributes)));
+        // Encoding goes on: the archive then lacks the dictionary.
     }
 }
 

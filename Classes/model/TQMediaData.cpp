@@ -599,23 +599,34 @@ Movie *TQMovieMediaData::qtMovie()
     if (myQTMovie || !error().isNull())
         return myQTMovie.get();
     const QByteArray bytes = data();
-    if (!bytes.isEmpty()) {
+    myMovieIsFromStoredBytes = !bytes.isEmpty();
+    if (myMovieIsFromStoredBytes)
         myQTMovie = Movie::openAsync(MediaSource::fromBytes(bytes, lastEscapedComponent(urlString())));
-    } else {
-        const QUrl u = url();
-        Error refused;
-        const MediaSource source = u.isValid() ? MediaSource::fromUrl(u, &refused) : MediaSource();
-        if (source.isValid())
-            myQTMovie = Movie::openAsync(source);
-        else if (error().isNull() && !refused.isNull())
-            setError(refused);
-    }
+    if (myQTMovie)
+        connect(myQTMovie.get(), &Movie::didLoad, this, &TQMovieMediaData::movieDidLoad);
+    else
+        openMovieFromURL();
     if (!myQTMovie) {
         reportMissingURLString(urlString(), error());
         return nullptr;
     }
-    connect(myQTMovie.get(), &Movie::didLoad, this, &TQMovieMediaData::movieDidLoad);
     return myQTMovie.get();
+}
+
+bool TQMovieMediaData::openMovieFromURL()
+{
+    myMovieIsFromStoredBytes = false;
+    const QUrl u = url();
+    Error refused;
+    const MediaSource source = u.isValid() ? MediaSource::fromUrl(u, &refused) : MediaSource();
+    if (source.isValid())
+        myQTMovie = Movie::openAsync(source);
+    else if (error().isNull() && !refused.isNull())
+        setError(refused);
+    if (!myQTMovie)
+        return false;
+    connect(myQTMovie.get(), &Movie::didLoad, this, &TQMovieMediaData::movieDidLoad);
+    return true;
 }
 
 void TQMovieMediaData::movieDidLoad()
@@ -627,7 +638,11 @@ void TQMovieMediaData::movieDidLoad()
     // The failed movie goes once its own signal has returned.
     willChangeValueForKey(QStringLiteral("qtMovie"));
     myQTMovie.release()->deleteLater();
+    // Stored bytes that do not open give way to the file, where the record names one.
+    const bool retried = myMovieIsFromStoredBytes && openMovieFromURL();
     didChangeValueForKey(QStringLiteral("qtMovie"));
+    if (retried)
+        return;
     setError(failure);
     reportMissingURLString(urlString(), error());
 }

@@ -183,17 +183,19 @@ public:
 
     std::vector<TQGraphic *> graphics() const override;
 
-    // The record's movie, opened in the background on first use from the bytes, else from the
-    // file. While the error is set it is not tried again. A failed open sets the error and
-    // announces "qtMovie" again.
+    // The record's movie, opened in the background on first use from the bytes, else (or when
+    // the bytes do not open) from the file. While the error is set it is not tried again. A
+    // failed open sets the error and announces "qtMovie" again.
     Movie *qtMovie();
 
 protected:
     void dropCachedMedia() override;
 
 private:
+    bool openMovieFromURL();
     void movieDidLoad();
     std::unique_ptr<Movie> myQTMovie;
+    bool myMovieIsFromStoredBytes = false;
 };
 
 // The current pixel format of new image records ("FloatingPointImages").

@@ -83,6 +83,8 @@ public:
     void checkQTMovieState();
     // Takes the player's frame for now into `frame`; true when it is a new one.
     bool getCurrentMovieFrame(VideoFrame *frame);
+    // A clip plays its movie's sound as it is: it has no processed sound track of its own.
+    const MovieTrack *processedAudioTrack() const { return nullptr; }
 
     // TQGraphic.
     Image outputCIImage() override;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
 constexpr double kShrinkBytesPerMegabyte = 1024.0 * 900.0;
 // Dates read back from the store may differ from the file's by rounding.
 constexpr qint64 kDateToleranceMilliseconds = 1;
+// Another program that shares the cache saves the records of its newest files only a while
+// after they came (each result moves its save on): a file no record names is left this long.
+constexpr qint64 kUnsavedFileSeconds = 3600;
 
 struct CacheFile {
     QString name;
@@ -76,13 +80,30 @@ public:
         ::closedir(dir);
         return found;
     }
-    bool remove(const QString &name, QString *error) const
+    enum class Removal { Removed, InUse, Failed };
+    // Removes the file unless a program holds it (a mini movie an open document shows, a
+    // staging file a worker writes): the file's lock is taken first and held while it goes.
+    Removal remove(const QString &name, QString *error) const
     {
-        if (myFd >= 0 && ::unlinkat(myFd, QFile::encodeName(name).constData(), 0) == 0)
-            return true;
+        const QByteArray native = QFile::encodeName(name);
+        const int file = myFd >= 0 ? ::openat(myFd, native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            ::close(file);
+            if (why == EWOULDBLOCK)
+                return Removal::InUse;
+            errno = why;
+        } else if (file >= 0) {
+            const bool removed = ::unlinkat(myFd, native.constData(), 0) == 0;
+            const int why = errno;
+            ::close(file);
+            if (removed)
+                return Removal::Removed;
+            errno = why;
+        }
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(myFd >= 0 ? errno : EBADF));
-        return false;
+        return Removal::Failed;
     }
     QString path() const { return myPath; }
 
@@ -117,13 +138,13 @@ bool isBefore(const timespec &time, const QDateTime &date)
 
 } // namespace
 
-void TQMovieCacheDB::startBackgroundClean()
+void TQMovieCacheDB::startBackgroundClean(bool appliesSizeLimit)
 {
     std::lock_guard lock(myMutex);
     if (myStopping)
         return;
-    myCleanThreads.emplace_back([this] {
-        clean();
+    myCleanThreads.emplace_back([this, appliesSizeLimit] {
+        clean(appliesSizeLimit);
         forgetThreadContext();
     });
 }
@@ -133,7 +154,7 @@ double TQMovieCacheDB::maxFileSizeBytes() const
     return UserDefaults::standard().doubleForKey(kMovieCacheMaxFileSizeDefault) * kBytesPerMegabyte;
 }
 
-void TQMovieCacheDB::clean()
+void TQMovieCacheDB::clean(bool appliesSizeLimit)
 {
     ManagedObjectContext *context = managedObjectContext();
     if (context) {
@@ -147,7 +168,8 @@ void TQMovieCacheDB::clean()
         });
         cleanUnusedFiles(context);
     }
-    shrinkUntilValidSize();
+    if (appliesSizeLimit)
+        shrinkUntilValidSize(context);
 }
 
 QStringList TQMovieCacheDB::cleanUpdatedMovies(ManagedObjectContext *context)
@@ -206,7 +228,7 @@ void TQMovieCacheDB::cleanUnusedFiles(ManagedObjectContext *context)
         for (const Kind *k : {myPosters.get(), myMiniMovies.get()})
             for (const auto &[url, pending] : k->pending)
                 jobs.insert(QFileInfo(pending.destinationPath).fileName());
-        lastSave = myLastSave;
+        lastSave = std::min(myLastSave, QDateTime::currentDateTimeUtc().addSecs(-kUnsavedFileSeconds));
     }
     const struct { QString folder; QString extension; bool staging; } folders[] = {
         {miniMoviesDirPath(), kMiniMovieExtension, false},
@@ -220,7 +242,7 @@ void TQMovieCacheDB::cleanUnusedFiles(ManagedObjectContext *context)
             if (jobs.contains(file.name) || (!f.staging && (named.contains(file.name) || !isBefore(file.modified, lastSave))))
                 continue;
             QString why;
-            if (!folder.remove(file.name, &why)) {
+            if (folder.remove(file.name, &why) == CacheFolder::Removal::Failed) {
                 logMessage(QStringLiteral("Error when deleting unused file %1. '%2'").arg(f.folder + QLatin1Char('/') + file.name, why));
                 break;
             }
@@ -228,7 +250,7 @@ void TQMovieCacheDB::cleanUnusedFiles(ManagedObjectContext *context)
     }
 }
 
-void TQMovieCacheDB::shrinkUntilValidSize()
+void TQMovieCacheDB::shrinkUntilValidSize(ManagedObjectContext *context)
 {
     const CacheFolder folder(miniMoviesDirPath());
     std::vector<CacheFile> files = folder.files(kMiniMovieExtension);
@@ -241,13 +263,56 @@ void TQMovieCacheDB::shrinkUntilValidSize()
     std::sort(files.begin(), files.end(), [](const CacheFile &a, const CacheFile &b) {
         return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec : a.modified.tv_nsec < b.modified.tv_nsec;
     });
+    // Mini movies that an open document shows, in this program or another, stay whatever the
+    // limit: the folder then stays over it until they are let go.
     const double target = megabytes * kShrinkBytesPerMegabyte;
+    QSet<QString> removed;
     for (const CacheFile &file : files) {
         if (double(total) <= target)
             break;
-        folder.remove(file.name, nullptr);   // a failed deletion is ignored; its size counts as gone
-        total -= std::min<quint64>(total, quint64(file.size));
+        const CacheFolder::Removal removal = folder.remove(file.name, nullptr);
+        if (removal == CacheFolder::Removal::InUse)
+            continue;
+        if (removal == CacheFolder::Removal::Removed)
+            removed.insert(file.name);
+        total -= std::min<quint64>(total, quint64(file.size));   // a failed deletion counts as gone
+    }
+    if (removed.isEmpty() || !context)
+        return;
+    // The records forget the files that went, so that a mini movie is made again once, when it
+    // is next asked for, and no one is handed a file that is not there.
+    Error error;
+    const auto records = context->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
+    if (!error.isNull()) {
+        logMessage(error.localizedDescription());
+        return;
+    }
+    for (ManagedObject *object : records)
+        if (auto *record = static_cast<TQMovieReference *>(object); removed.contains(record->miniMovieFileName()))
+            record->setMiniMovieFileName({});
+    if (context->hasChanges() && !context->save(&error)) {
+        logMessage(QStringLiteral("Error %1 when saving after cleaning movie cache").arg(error.localizedDescription()));
+        resetThreadContext(context);
     }
 }
+
+// ----- mini movies in use ---------------------------------------------------------------------------
+
+std::shared_ptr<TQMiniMovieHold> TQMiniMovieHold::take(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // A clean that is deleting the file holds it only for that moment; once it let go, a file
+    // with no name left is gone.
+    struct stat st {};
+    if (::flock(fd, LOCK_SH) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<TQMiniMovieHold>(new TQMiniMovieHold(path, fd));
+}
+
+TQMiniMovieHold::~TQMiniMovieHold() { ::close(myFd); }
 
 } // namespace tq

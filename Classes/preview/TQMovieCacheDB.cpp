@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,24 @@ const QString kModelName = QStringLiteral("MovieCache");
 const QString kModelType = QStringLiteral("momd");
 const QString kEntityName = QStringLiteral("MovieReference");
 const QString kDamagedSuffix = QStringLiteral(".damaged-");
+
+// The user hears of a cache that cannot keep anything: on the main thread, whoever opened it.
+void announceStoreFailure(const Error &error)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, [error] {
+        NotificationCenter::defaultCenter().postNotificationName(kMovieCacheStoreFailedNotification, nullptr,
+                                                                 {{kMovieCacheErrorKey, QVariant::fromValue(error)}});
+    }, Qt::QueuedConnection);
+}
+const QString kMakingSuffix = QStringLiteral(".making-");
+// A store file that is being made and has not changed for this long was left by a killed program.
+constexpr qint64 kAbandonedFileSeconds = 3600;
+// Another program may hold the store locked past SQLite's own wait (a long save on a slow disk).
+constexpr int kStoreOpenAttempts = 3;
+constexpr std::chrono::milliseconds kStoreOpenRetryPause{500};
 constexpr mode_t kPrivateFolderMode = 0700;
 // How long a worker may take over one job before it is taken for hung and ended.
 constexpr double kPosterJobDeadlineSeconds = 120.0;
@@ -153,8 +173,16 @@ TQMovieCacheDB::TQMovieCacheDB(TQMovieCacheOptions options)
                 killTasks();
         });
     }
-    if (myOptions.cleansAtStart)
-        startBackgroundClean();
+    if (myOptions.cleansAtStart) {
+        // The size limit waits for the delayed clean: the documents opening now take hold of
+        // their mini movies only as their timelines are drawn.
+        startBackgroundClean(false);
+        std::weak_ptr<Alive> alive = myAlive;
+        performOnMainThread([this, alive] {
+            if (alive.lock())
+                delayedClean();
+        });
+    }
 }
 
 TQMovieCacheDB::~TQMovieCacheDB()
@@ -186,6 +214,50 @@ TQMovieCacheDB::~TQMovieCacheDB()
 
 QString TQMovieCacheDB::databasePath() const { return myCacheDirectory + QLatin1Char('/') + kMovieCacheStoreName; }
 
+namespace {
+
+// A store that cannot be read as one (another format or model, damage) is set aside; any other
+// failure (a file another program holds locked past SQLite's own wait) is not damage.
+bool isDamagedStoreError(const Error &error)
+{
+    return error.domain() == kStoreErrorDomain && (error.code() == kStoreFileCorruptError || error.code() == kStoreModelMismatchError);
+}
+
+// Makes the store file whole beside its place and links it there, so that no program ever opens
+// a store that another is still making. False only when none could be made; a store another
+// program put there first is taken as it is.
+bool makeStoreFile(const QString &path, const std::shared_ptr<const ManagedObjectModel> &model, Error *error)
+{
+    const QString making = path + kMakingSuffix + uuidString();
+    {
+        std::unique_ptr<PersistentStore> store = PersistentStore::open(kSQLiteStoreType, making, model, error);
+        if (!store) {
+            QFile::remove(making);
+            return false;
+        }
+    }
+    const int linked = ::link(encoded(making).constData(), encoded(path).constData());
+    const int why = errno;
+    ::unlink(encoded(making).constData());
+    if (linked == 0 || why == EEXIST)
+        return true;
+    if (error)
+        *error = storeError(kStoreIOError, QStringLiteral("Could not make the movie cache at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why))), path);
+    return false;
+}
+
+// Stores being made by programs that were killed meanwhile.
+void removeAbandonedStoreFiles(const QString &folder)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kAbandonedFileSeconds);
+    const QFileInfoList entries = QDir(folder).entryInfoList({kMovieCacheStoreName + kMakingSuffix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &entry : entries)
+        if (!entry.isSymLink() && entry.lastModified() < before)
+            QFile::remove(entry.filePath());
+}
+
+} // namespace
+
 void TQMovieCacheDB::openStore()
 {
     const QString modelPath = Bundle::main().pathForResource(kModelName, kModelType);
@@ -198,12 +270,33 @@ void TQMovieCacheDB::openStore()
         registry()[myCoordinator.get()] = this;
     }
     makePrivateFolder(myCacheDirectory);
+    removeAbandonedStoreFiles(myCacheDirectory);
     const QString path = databasePath();
-    // Every program of the user adds its movies to the one cache: their saves merge.
-    if (PersistentStore *store = myCoordinator->addPersistentStore(kSQLiteStoreType, path, &error)) {
-        store->setRefusesChangesElsewhere(false);
+    // Every program of the user adds its movies to the one cache: their saves merge, and each
+    // takes its object numbers from the file.
+    const auto open = [&](Error *failure) {
+        for (int attempt = 1;; ++attempt) {
+            if (!QFileInfo::exists(path) && !makeStoreFile(path, model, failure))
+                return false;
+            if (PersistentStore *store = myCoordinator->addPersistentStore(kSQLiteStoreType, path, failure)) {
+                store->setRefusesChangesElsewhere(false);
+                return true;
+            }
+            if (isDamagedStoreError(*failure) || attempt == kStoreOpenAttempts)
+                return false;
+            std::this_thread::sleep_for(kStoreOpenRetryPause);
+        }
+    };
+    if (open(&error))
+        return;
+    if (!isDamagedStoreError(error)) {
+        logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(error.localizedDescription(), path));
+        announceStoreFailure(error);
         return;
     }
+    // Another program may have set the damaged store aside and made a new one meanwhile.
+    if (open(&error))
+        return;
     // A damaged store is set aside, not deleted, and a new one made in its place.
     mySetAsidePath = path + kDamagedSuffix + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     logMessage(QStringLiteral("Error %1 when opening movie cache file at %2. Moving it to %3 and trying again.")
@@ -212,12 +305,12 @@ void TQMovieCacheDB::openStore()
         if (QFileInfo::exists(path + suffix) && ::rename(encoded(path + suffix).constData(), encoded(mySetAsidePath + suffix).constData()) != 0)
             logMessage(QStringLiteral("Could not move %1 aside: %2").arg(path + suffix, QString::fromLocal8Bit(std::strerror(errno))));
     Error second;
-    if (PersistentStore *store = myCoordinator->addPersistentStore(kSQLiteStoreType, path, &second)) {
-        store->setRefusesChangesElsewhere(false);
+    if (open(&second)) {
         logMessage(QStringLiteral("New database at %1 opened OK.").arg(path));
+        return;
     }
-    else
-        logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(second.localizedDescription(), path));
+    logMessage(QStringLiteral("Error %1 when opening movie cache file at %2").arg(second.localizedDescription(), path));
+    announceStoreFailure(second);
 }
 
 ManagedObjectContext *TQMovieCacheDB::managedObjectContext()

@@ -10,8 +10,13 @@
 // comes from the worker process that was handed that URL's job, names the destination path
 // handed out, and carries attributes of the right types. Results are stored on the main thread,
 // announced, and saved 10 s after the last one. Cleaning (a thread of its own, at start and
-// 300 s after the last mini movie) drops records of changed movies, files that no record names
-// and the oldest mini movies beyond the size limit.
+// 300 s after the start and after the last mini movie) drops records of changed movies, files
+// that no record names and the oldest mini movies beyond the size limit, except those in use
+// (TQMiniMovieHold); the records of mini movies it deletes forget them.
+//
+// Every Scenira of the user shares the store: each takes its object numbers from the file, the
+// store is made whole before it is linked into place, and files another program may still be
+// writing or about to record are left alone.
 //
 // Each thread works in a context of its own on one coordinator; records never cross threads.
 #include "Classes/preview/TQMovieReference.h"
@@ -43,6 +48,10 @@ class Task;
 inline const QString kMovieCacheLoadedMiniMovieImageNotification = QStringLiteral("PZMovieCacheLoadedMiniMovieImageNotification");
 inline const QString kMovieCacheLoadedPosterImageNotification = QStringLiteral("PZMovieCacheLoadedPosterImageNotification");
 inline const QString kMovieCacheRefreshedURLsNotification = QStringLiteral("PZMovieCacheDBRefreshedURLsNotification");
+// Posted on the main thread when the store could not be opened even after setting a damaged one
+// aside (or after the retries of a busy one); the application presents the error to the user.
+inline const QString kMovieCacheStoreFailedNotification = QStringLiteral("TQMovieCacheStoreFailedNotification");
+inline const QString kMovieCacheErrorKey = QStringLiteral("error");
 // User info of the notifications: the URL string (loaded), a QStringList of them (refreshed).
 inline const QString kMovieCacheURLStringKey = QStringLiteral("urlString");
 inline const QString kMovieCacheURLStringsKey = QStringLiteral("urlStrings");
@@ -71,6 +80,24 @@ struct TQMovieCacheOptions {
 struct TQCacheJob {
     QString sourceURLString;
     QString destinationPath;
+};
+
+// A mini movie in use: while a hold lives, no clean of any program that shares the cache
+// deletes the file, whatever the size limit (a shared lock on the file, which a clean must be
+// able to take exclusively before it deletes).
+class TQMiniMovieHold {
+public:
+    // Null when the file is not there (or a clean just deleted it).
+    static std::shared_ptr<TQMiniMovieHold> take(const QString &path);
+    ~TQMiniMovieHold();
+    TQMiniMovieHold(const TQMiniMovieHold &) = delete;
+    TQMiniMovieHold &operator=(const TQMiniMovieHold &) = delete;
+    QString path() const { return myPath; }
+
+private:
+    TQMiniMovieHold(QString path, int fd) : myPath(std::move(path)), myFd(fd) {}
+    QString myPath;
+    int myFd;
 };
 
 class TQMovieCacheDB {
@@ -120,8 +147,9 @@ public:
     static std::optional<QVariantMap> checkedMovieAttributes(const QCborValue &attributes);
 
     // A clean on the calling thread (what the background clean runs); and one on a new thread.
-    void clean();
-    void startBackgroundClean();
+    // The clean at start leaves the size limit to the delayed clean.
+    void clean(bool appliesSizeLimit = true);
+    void startBackgroundClean(bool appliesSizeLimit = true);
     // The size limit of "MiniMovies" in bytes, from the user default.
     double maxFileSizeBytes() const;
 
@@ -175,7 +203,7 @@ private:
     // Cleaning.
     QStringList cleanUpdatedMovies(ManagedObjectContext *context);
     void cleanUnusedFiles(ManagedObjectContext *context);
-    void shrinkUntilValidSize();
+    void shrinkUntilValidSize(ManagedObjectContext *context);
 
     const TQMovieCacheOptions myOptions;
     const QString myCacheDirectory;

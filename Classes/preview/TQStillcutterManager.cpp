@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -161,11 +162,11 @@ QImage TQStillcutterManager::frameImage(const QUrl &url, double seconds, QSizeF 
         QVariantMap info{{kLocalizedDescriptionKey, name}, {kLocalizedFailureReasonErrorKey, reason}, {kUrlErrorKey, url.toString()}};
         *error = Error::applicationError(kProgramFailedErrorCode, info);
     }
-    terminateTool(proxy);
+    terminateTool(proxy, name == kPortTimeoutException);
     return {};
 }
 
-void TQStillcutterManager::terminateTool(const std::shared_ptr<ConnectionProxy> &proxy)
+void TQStillcutterManager::terminateTool(const std::shared_ptr<ConnectionProxy> &proxy, bool unanswered)
 {
     // Only the tool behind this connection: another thread may have started the movie's next
     // tool already.
@@ -176,9 +177,10 @@ void TQStillcutterManager::terminateTool(const std::shared_ptr<ConnectionProxy> 
         if (it != myProxyTasks.end())
             task = it->second;
     }
-    // Told over the connection while it still works; a tool that hangs or broke the protocol
-    // cannot hear that, so it also gets the termination signal.
-    if (proxy->isValid()) {
+    // Told over the connection while it still works; a tool that broke the protocol cannot
+    // hear that, so it also gets the termination signal. One that hangs, or was stopped, hears
+    // neither: it is killed at once.
+    if (!unanswered && proxy->isValid()) {
         proxy->setRequestTimeout(kTerminateTimeoutSeconds);
         proxy->setReplyTimeout(kTerminateTimeoutSeconds);
         try {
@@ -190,9 +192,13 @@ void TQStillcutterManager::terminateTool(const std::shared_ptr<ConnectionProxy> 
     proxy->invalidate();   // drops the proxy from the table (connectionDidDie)
     if (!task)
         return;   // already ended and dropped
-    performOnMainThread([this, task] {
+    performOnMainThread([this, task, unanswered] {
         std::lock_guard lock(myTablesMutex);
-        if (myTasks.contains(task))   // not ended meanwhile
+        if (!myTasks.contains(task))   // ended meanwhile
+            return;
+        if (unanswered)
+            task->kill();
+        else
             task->terminate();
     });
 }
@@ -323,7 +329,7 @@ void TQStillcutterManager::connectTool(const QUrl &url, const std::shared_ptr<To
         return;
     }
     proxy->setRequestTimeout(myTimeout);
-    proxy->setReplyTimeout(myTimeout);
+    proxy->setReplyTimeout(std::min(myTimeout, kStillcutterAnswerSeconds));
     const ConnectionProxy *raw = proxy.get();
     proxy->setDeathHandler([this, raw] { connectionDidDie(raw); });
     finishStart(url, tool, proxy, Error());

@@ -3,7 +3,8 @@
 // on first need, whose frames come back as images. A movie whose tool could not be started is
 // remembered (by its standardized path) and not tried again while the application runs; a tool
 // that was killed, while it started or later, is not such a failure: the next request starts
-// another. A failed request ends only the tool it was sent to.
+// another. A failed request ends only the tool it was sent to; a tool that does not answer
+// within kStillcutterAnswerSeconds is killed (SIGKILL, which also ends a stopped one).
 //
 // Frame requests block the calling thread and are meant for background threads. A tool is
 // launched on the main thread (where its end is noticed) and then waited for by a background
@@ -34,13 +35,18 @@ class Task;
 
 // Request and reply time-outs of a frame tool's connection.
 constexpr double kStillcutterTimeoutSeconds = 20.0;
+// A tool that has not answered a frame request by then (it hangs, or was stopped) is ended
+// with SIGKILL; the next request starts another. A frame takes milliseconds: the movie is open
+// before the tool takes requests.
+constexpr double kStillcutterAnswerSeconds = 5.0;
 
 class TQStillcutterManager {
 public:
     // The shared manager, with the bundle's tool; it lives to the end of the process and ends
     // its tools when the application quits.
     static TQStillcutterManager &defaultManager();
-    // A manager of the given tool program (empty: the bundle's "stillcutter") and time-out.
+    // A manager of the given tool program (empty: the bundle's "stillcutter") and time-out;
+    // a frame is waited for no longer than kStillcutterAnswerSeconds, or the time-out if shorter.
     explicit TQStillcutterManager(QString toolPath = {}, double timeoutSeconds = kStillcutterTimeoutSeconds);
     // Ends the tools it started.
     virtual ~TQStillcutterManager();
@@ -77,8 +83,8 @@ private:
                      bool remember = true);
     void connectionDidDie(const ConnectionProxy *proxy);
     void taskDidTerminate(Task *task);
-    // Ends the tool behind the proxy, and no other.
-    void terminateTool(const std::shared_ptr<ConnectionProxy> &proxy);
+    // Ends the tool behind the proxy, and no other: one that did not answer at once with SIGKILL.
+    void terminateTool(const std::shared_ptr<ConnectionProxy> &proxy, bool unanswered);
     QString toolPath() const;
 
     const QString myToolPath;

@@ -34,7 +34,9 @@ std::shared_ptr<TQAudioGraphLayer::SharedGrapher> sharedGrapherForMovie(const st
         return shared;
     auto shared = std::make_shared<TQAudioGraphLayer::SharedGrapher>();
     shared->movie = movie;
-    shared->grapher = TQAudioGrapher::create(*movie, kTQAudioGraphStartTime, kTQAudioGraphDuration);
+    // A movie longer than the span usually asked is graphed to its end all the same.
+    const double duration = std::max(kTQAudioGraphDuration, movie->duration().seconds());
+    shared->grapher = TQAudioGrapher::create(*movie, kTQAudioGraphStartTime, duration);
     if (!shared->grapher)
         return nullptr;   // too short to graph
     for (auto it = graphers.begin(); it != graphers.end();)
@@ -76,8 +78,10 @@ QPainterPath audioGraphPath(const TQAudioGrapher &grapher, const Rect &rect, dou
     if ((t1 - t0) * kEnvelopeValuesPerSecond < segments) {
         // Zoomed in beyond a value a segment (a tile may then cover less than one value, which
         // would draw nothing): the whole values the rectangle meets, one segment each.
+        // One value more than the rectangle meets: the outline's last line, down to the bottom,
+        // then lies beyond its right edge, where the next tile's outline goes on level instead.
         const double first = std::floor(t0 * kEnvelopeValuesPerSecond);
-        segments = unsigned(std::max(std::ceil(t1 * kEnvelopeValuesPerSecond) - first, 1.0));
+        segments = unsigned(std::max(std::ceil(t1 * kEnvelopeValuesPerSecond) - first, 1.0)) + 1;
         from = first / kEnvelopeValuesPerSecond;
         duration = double(segments) / kEnvelopeValuesPerSecond;   // exactly a value a segment
         x = (from - startTime) / secondsPerPoint;

@@ -19,7 +19,8 @@ inline const QString kTQAudioGraphVisualizerKind = QStringLiteral("audioGraph");
 inline constexpr double kTQAudioGraphFadeDuration = 0.05;
 // Changes of start time or duration of this much or less are neither stored nor drawn.
 inline constexpr double kTQAudioGraphTimeTolerance = 0.001;
-// The span asked of the grapher: the whole movie, which it shortens to the movie's length.
+// The span asked of the grapher: the whole movie, which it shortens to the movie's length (a
+// longer movie is asked for its whole length).
 inline constexpr double kTQAudioGraphStartTime = 0;
 inline constexpr double kTQAudioGraphDuration = 10000;
 // The outline keeps this far from the layer's bottom and top, and has this many segments a point.

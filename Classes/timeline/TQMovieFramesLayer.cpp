@@ -186,7 +186,7 @@ void TQMovieFrameLayer::boundsDidChange(const Rect &oldBounds)
     myState->size = bounds().size;
 }
 
-bool TQMovieFrameLayer::fetch()
+bool TQMovieFrameLayer::fetch(FetchOn where)
 {
     std::shared_ptr<TQMovieFrameOperation> operation;
     {
@@ -202,7 +202,10 @@ bool TQMovieFrameLayer::fetch()
         myState->operation = operation;
     }
     setNeedsDisplay();
-    TQMovieFramesLayer::movieFramesOperationsQueue().addOperation(operation);
+    if (where == FetchOn::CallingThread)
+        operation->start();
+    else
+        TQMovieFramesLayer::movieFramesOperationsQueue().addOperation(operation);
     return true;
 }
 
@@ -295,6 +298,7 @@ void TQMovieFramesLayer::setMovieURL(const QUrl &url)
     if (url == movieURL())
         return;
     storeMovieURL(url);
+    myMiniMovieHold.reset();
     if (url.isEmpty())
         return;
     updateFromMovieReference(movieCache().movieReferenceWithURL(url));
@@ -386,11 +390,13 @@ void TQMovieFramesLayer::updateFromMovieReference(TQMovieReference *record)
     const QString name = record ? record->miniMovieFileName() : QString();
     if (isPlainFileName(name)) {
         const QString path = QDir(cache.miniMoviesDirPath()).filePath(name);
-        if (QFileInfo::exists(path)) {
+        if (auto hold = TQMiniMovieHold::take(path)) {
+            myMiniMovieHold = std::move(hold);
             setMiniMovieURL(QUrl::fromLocalFile(path));
             return;
         }
     }
+    myMiniMovieHold.reset();
     setMiniMovieURL(movieURL());
     const QVariant hasVideo = attributes.value(clipwright::kHasVideoAttribute);
     if (!hasVideo.isValid() || hasVideo.toBool())
@@ -437,6 +443,29 @@ double TQMovieFramesLayer::frameDuration()
 {
     tileIfNeeded();
     return myNumberOfFrames ? movieDuration() / myNumberOfFrames : 0;
+}
+
+void TQMovieFramesLayer::updateEdgeFrame(long slot, double time, bool layOut)
+{
+    // Only the thumbnail that stands in that slot: the slots away from view have none.
+    const auto found = std::find_if(myFrameLayers.begin(), myFrameLayers.end(), [&](const auto &f) { return f->slot() == slot; });
+    if (found == myFrameLayers.end())
+        return;
+    const std::shared_ptr<TQMovieFrameLayer> frame = *found;
+    if (std::abs(frame->time() - time) < kTQMovieFramesEdgeRefresh)
+        return;
+    frame->setTime(time);
+    if (layOut)
+        frame->setFrame(rectForSlot(slot));
+    frame->fetch(TQMovieFrameLayer::FetchOn::CallingThread);
+}
+
+void TQMovieFramesLayer::updateFirstFrame() { updateEdgeFrame(0, startTime(), false); }
+
+void TQMovieFramesLayer::updateLastFrame()
+{
+    if (myNumberOfFrames > 0)
+        updateEdgeFrame(long(myNumberOfFrames) - 1, startTime() + movieDuration(), true);
 }
 
 Rect TQMovieFramesLayer::rectForFrameAtTime(double seconds) const

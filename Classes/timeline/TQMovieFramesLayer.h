@@ -27,6 +27,7 @@
 namespace tq {
 
 class TQMovieCacheDB;
+class TQMiniMovieHold;
 class TQMovieFrameLayer;
 class TQMovieFramesLayer;
 class TQMovieReference;
@@ -121,8 +122,10 @@ public:
 
     static bool compareTime(const std::shared_ptr<TQMovieFrameLayer> &a, const std::shared_ptr<TQMovieFrameLayer> &b);
 
-    // Main thread: links a new fetch unless one is linked; answers whether it made one.
-    bool fetch();
+    // Main thread: links a new fetch unless one is linked; answers whether it made one. The
+    // fetch runs on the film-strip queue, or at once on the calling thread.
+    enum class FetchOn { Queue, CallingThread };
+    bool fetch(FetchOn where = FetchOn::Queue);
     // Main thread: unlinks and cancels the fetch and leaves the strip.
     void discard();
 
@@ -183,6 +186,11 @@ public:
     Size frameSize();
     unsigned numberOfFrames();
     double frameDuration();
+    // Bring the thumbnail of the first (last) slot to the start time (start time + duration)
+    // when it is off by kTQMovieFramesEdgeRefresh or more, the last one laid out again, and
+    // fetch its picture on the calling thread unless a fetch is linked. Nothing without one.
+    void updateFirstFrame();
+    void updateLastFrame();
     Size movieSize() const { return myMovieSize; }
     QUrl miniMovieURL() const;
     const std::vector<std::shared_ptr<TQMovieFrameLayer>> &frameLayers() const { return myFrameLayers; }
@@ -198,6 +206,7 @@ private:
     void setMiniMovieURL(const QUrl &url);
     void observeMiniMovies(bool on);
     void discardAllFrames();
+    void updateEdgeFrame(long slot, double time, bool layOut);
     // The strip's part of the view's visible area (all of it without a view).
     Rect visibleBounds() const;
     // Retiles when the area about to show is not within the slots tiled last.
@@ -209,6 +218,8 @@ private:
     Timer myTilingTimer;
     std::vector<std::shared_ptr<TQMovieFrameLayer>> myFrameLayers;
     std::shared_ptr<TQMovieFramesSource> mySource = std::make_shared<TQMovieFramesSource>();
+    // Keeps the cache from deleting the mini movie the strip shows.
+    std::shared_ptr<TQMiniMovieHold> myMiniMovieHold;
     bool myObservesMiniMovies = false;
     // The x range whose slots the last tiling gave thumbnails (empty: none).
     double myCoveredMinX = 0, myCoveredMaxX = 0;

@@ -25,6 +25,7 @@
 #include "Platform/Kit/WindowNotices.h"
 #include "Platform/Store/ManagedObjectContext.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
@@ -35,6 +36,9 @@ namespace tq {
 TQTimelineMainController::~TQTimelineMainController() = default;
 
 namespace {
+
+// The document's key the timeline follows.
+const QString kDocumentSceneKey = QStringLiteral("scene");
 
 // Calls back when a widget is resized (the slider's frame changes the time-scale field).
 class ResizeWatcher : public QObject {
@@ -224,6 +228,9 @@ void TQTimelineController::observeMainController(bool on)
         for (const auto &[object, key] : std::exchange(myObservedKeyframeSources, {}))
             if (object)
                 object->removeObserver(mySelectionObserver.get(), key);
+        if (myObservedDocument)
+            myObservedDocument->removeObserver(myDocumentSceneObserver.get(), kDocumentSceneKey);
+        myObservedDocument = nullptr;
         return;
     }
     if (!mySelectionObserver) {
@@ -251,6 +258,17 @@ void TQTimelineController::observeMainController(bool on)
                 object->addObserver(mySelectionObserver.get(), key, 0);
     }
     if (QObject *document = myMainController->timelineDocument()) {
+        // The document's scene changes: the scene is set again from it. Between a reset's two
+        // notices the document forgets and fetches its scene as it saves or reverts; the
+        // did-reset notice takes the scene then, once.
+        if (!myDocumentSceneObserver)
+            myDocumentSceneObserver = std::make_unique<FunctionObserver>([this](const QString &, Object *, const KeyValueChange &) {
+                if (!myDocumentIsResetting)
+                    setScene(myMainController ? myMainController->timelineScene() : nullptr);
+            });
+        myObservedDocument = qobject_cast<Object *>(document);
+        if (myObservedDocument)
+            myObservedDocument->addObserver(myDocumentSceneObserver.get(), kDocumentSceneKey, 0);
         myMainControllerNotices.push_back(center.addObserver(kTQDocumentWillResetNotification, document, [this](const Notification &) { documentWillReset(); }, this));
         myMainControllerNotices.push_back(center.addObserver(kTQDocumentDidResetNotification, document, [this](const Notification &) { documentDidReset(); }, this));
     }
@@ -502,7 +520,14 @@ void TQTimelineController::updateClipLayerSelection()
         if (auto *o = qobject_cast<ManagedObject *>(objectFromVariant(v)))
             if (auto item = timelineClipWithDataObjectID(o->objectID()))
                 clips.push_back(item);
-    myTimelineView->setSelectedClips(clips);
+    // The manager announces its selection again after edits that leave it as it was; the view's
+    // rows follow its clips, so only a selection that changed is handed on.
+    std::vector<TQTimelineClipRef> shown = myTimelineView->selectedClips();
+    std::vector<TQTimelineClipRef> wanted = clips;
+    std::sort(shown.begin(), shown.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (shown != wanted)
+        myTimelineView->setSelectedClips(clips);
 }
 
 void TQTimelineController::updateTrackLayerSelection()
@@ -665,6 +690,7 @@ void TQTimelineController::documentWillReset()
 {
     mySavedVisibleRect = myTimelineView ? myTimelineView->visibleRect() : Rect(0, 0, 0, 0);
     mySavedTime = myScene ? myScene->time() : 0.0;
+    myDocumentIsResetting = true;
     // The rows are rebuilt within this turn, before the window paints again; holding the
     // window's updates back meanwhile kept it from repainting after the revert's alert.
     if (myTimelineView)
@@ -675,6 +701,7 @@ void TQTimelineController::documentWillReset()
 
 void TQTimelineController::documentDidReset()
 {
+    myDocumentIsResetting = false;
     dropItems();
     setScene(myMainController ? myMainController->timelineScene() : nullptr);
     if (myScene) {

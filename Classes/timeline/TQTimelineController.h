@@ -213,6 +213,10 @@ private:
     std::vector<ObserverId> mySceneNotices;
     QPointer<Object> myObservedTracksController;
     QPointer<Object> myObservedClipsController;
+    // The main controller's document, whose "scene" the timeline follows.
+    std::unique_ptr<FunctionObserver> myDocumentSceneObserver;
+    QPointer<Object> myObservedDocument;
+    bool myDocumentIsResetting = false;   // between the document's will- and did-reset notices
     // The attribute selections and keyframe lists whose changes rebuild the ruler's markers.
     std::vector<std::pair<QPointer<Object>, QString>> myObservedKeyframeSources;
 };

@@ -85,8 +85,11 @@ void TQTimelineFilterSelectionWindowController::windowDidLoad()
     QMainWindow *w = window();
     w->setWindowFlag(Qt::Tool, true);
     myImageBrowserView = w->findChild<ImageBrowserView *>(QStringLiteral("imageBrowserView"));
-    // Undo and Redo in the picker go through its own chain (its controller answers them).
-    for (const auto &[selector, keys] : {std::pair{QStringLiteral("undo:"), QKeySequence::Undo}, std::pair{QStringLiteral("redo:"), QKeySequence::Redo}}) {
+    // Undo and Redo in the picker go through its own chain (its controller answers them);
+    // Escape closes it, as it closes the desktop's other pickers.
+    for (const auto &[selector, keys] : {std::pair{QStringLiteral("undo:"), QKeySequence::keyBindings(QKeySequence::Undo)},
+                                         std::pair{QStringLiteral("redo:"), QKeySequence::keyBindings(QKeySequence::Redo)},
+                                         std::pair{kCancelOperationCommand, QList<QKeySequence>{QKeySequence(Qt::Key_Escape)}}}) {
         auto *action = new QAction(w);
         action->setShortcuts(keys);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -161,6 +164,14 @@ void TQTimelineFilterSelectionWindowController::imageBrowserSelectionDidChange(I
 
 void TQTimelineFilterSelectionWindowController::imageBrowserCellWasDoubleClickedAtIndex(ImageBrowserView &, int)
 {
+    if (QMainWindow *w = window())
+        w->hide();
+}
+
+void TQTimelineFilterSelectionWindowController::cancelOperation(QObject *)
+{
+    if (myOpening)
+        myOpening->stop();
     if (QMainWindow *w = window())
         w->hide();
 }
@@ -272,6 +283,7 @@ const CommandTable &TQTimelineFilterSelectionWindowController::commandTable() co
     static const CommandTable table = CommandTable::of<C>({
         {"undo:", &C::undo, &C::validateUndo},
         {"redo:", &C::redo, &C::validateRedo},
+        {"cancelOperation:", &C::cancelOperation},
     });
     return table;
 }

@@ -27,6 +27,7 @@ inline constexpr double kTQPickerSubtitleFontSize = 9;
 inline constexpr QSize kTQPickerCellSize{132, 124};
 // How long the picker takes to fade in and grow.
 inline constexpr double kTQPickerOpeningSeconds = 0.25;
+inline const QString kCancelOperationCommand = QStringLiteral("cancelOperation:");
 
 class TQTimelineFilterSelectionWindowController : public WindowController, public ImageBrowserDataSource, public ImageBrowserDelegate {
     Q_OBJECT
@@ -56,6 +57,8 @@ public:
     UndoManager *windowWillReturnUndoManager() const;
     void undo(QObject *sender = nullptr);
     void redo(QObject *sender = nullptr);
+    // Escape: the picker closes, the track keeps what was chosen.
+    void cancelOperation(QObject *sender = nullptr);
     bool validateUndo(CommandItem &item);
     bool validateRedo(CommandItem &item);
     const CommandTable &commandTable() const override;

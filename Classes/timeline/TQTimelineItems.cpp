@@ -8,12 +8,14 @@
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
+#include "Classes/preview/TQMovieCacheDB.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Base/Exception.h"
 #include "Platform/Base/Log.h"
+#include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Pasteboard.h"
@@ -104,6 +106,41 @@ QUrl TQTimelineClip::movieURL() const
     auto *movie = qobject_cast<TQMovieClip *>(clip());
     TQMovieMediaData *media = movie ? movie->mediaData() : nullptr;
     return media ? media->url() : QUrl();
+}
+
+TQMovieReference *TQTimelineClip::movieRef() const
+{
+    const QUrl url = movieURL();
+    if (url.isEmpty())
+        return nullptr;
+    TQTimelineController *c = timelineController();
+    TQMovieCacheDB *cache = c ? c->movieCache() : nullptr;
+    return (cache ? *cache : TQMovieCacheDB::sharedMovieCacheDB()).movieReferenceWithURL(url);
+}
+
+std::unique_ptr<Movie> TQTimelineClip::qtMovie()
+{
+    TQMovieReference *record = movieRef();
+    if (!record)
+        return nullptr;
+    if (std::unique_ptr<Movie> preview = record->miniMovie())
+        return preview;
+    // The notice names no sender: the item listens to every one (and goes with the item).
+    if (!myWaitsForMiniMovie) {
+        myWaitsForMiniMovie = true;
+        NotificationCenter::defaultCenter().addObserver(kMovieCacheLoadedMiniMovieImageNotification, nullptr,
+                                                        [this](const Notification &n) { miniMovieLoaded(n); }, this);
+    }
+    return record->movie();
+}
+
+void TQTimelineClip::miniMovieLoaded(const Notification &)
+{
+    TQTimelineController *c = timelineController();
+    if (TQTimelineView *view = c ? c->timelineView() : nullptr)
+        view->updateLayerWithClip(c->timelineClipWithDataObjectID(dataObjectID()));
+    NotificationCenter::defaultCenter().removeObserver(this, kMovieCacheLoadedMiniMovieImageNotification, nullptr);
+    myWaitsForMiniMovie = false;
 }
 
 double TQTimelineClip::movieStartTime() const
@@ -542,7 +579,8 @@ const CommandTable &TQTimelineTrack::commandTable() const
     return table;
 }
 
-void TQTimelineTrack::copy(QObject *) {}
+// Never offered in the menus (validateCopy), but a sender that asks gets the track on the pasteboard.
+void TQTimelineTrack::copy(QObject *) { copyGraphic(graphicsTrack()); }
 
 bool TQTimelineTrack::validateCopy(CommandItem &) { return false; }
 

@@ -7,14 +7,19 @@
 #include "Classes/timeline/TQTimelineProtocols.h"
 #include "Platform/Base/Object.h"
 #include "Platform/Kit/Responder.h"
+#include "Platform/Media/Movie.h"
 #include "Platform/Store/ObjectID.h"
 
 #include <QPointer>
 
+#include <memory>
+
 namespace tq {
 
 class ManagedObject;
+struct Notification;
 class TQGraphic;
+class TQMovieReference;
 class TQGraphicsTrack;
 class TQGraphicAttribute;
 class TQTimelineController;
@@ -88,6 +93,20 @@ public:
     double timeOffsetForClipsAfterThis() const override;
     std::vector<TQTimelineAttributeRef> attributes() const override;
     void dataObjectValueChangedForKey(const QString &key) override;
+
+    // The movie cache's record of movieURL() (the controller's cache, else the shared one); null
+    // without a movie URL.
+    TQMovieReference *movieRef() const;
+    // The cache's small preview movie when there is one; else the movie itself, and the item
+    // listens for the cache's next notice of a preview (miniMovieLoaded). Null when neither opens.
+    std::unique_ptr<Movie> qtMovie();
+    // The cache's notice of a preview: the view updates this clip's layer; the item stops
+    // listening.
+    void miniMovieLoaded(const Notification &notification);
+    bool isWaitingForMiniMovie() const { return myWaitsForMiniMovie; }
+
+private:
+    bool myWaitsForMiniMovie = false;
 };
 
 // Setters name no undo action (the caller names it where it needs one); a track item answers

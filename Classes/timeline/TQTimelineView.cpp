@@ -418,7 +418,18 @@ void TQTimelineView::updateSize(double fromTop)
         setAnimationsEnabled(animations);
         if (myContentLayer)
             myContentLayer->setNeedsLayout();
+    } else if (myPlacedSecondsPerPoint != mySecondsPerPoint) {
+        // A new scale in the same frame (zoomed out past the whole movie) places the clips at
+        // once too: laid out at the commit, with animation, every body would slide from its
+        // place, redrawn at each size in between, which costs a frame ten times over.
+        const bool animations = animationsEnabled();
+        TransactionScope scope;
+        setAnimationsEnabled(false);
+        for (const auto &row : myTrackLayers)
+            row->layoutIfNeeded();
+        setAnimationsEnabled(animations);
     }
+    myPlacedSecondsPerPoint = mySecondsPerPoint;
     // y-up, a clip view keeps its bottom: the rows seen at the top stay there instead.
     if (ClipView *c = enclosingClipView()) {
         const Rect b = c->bounds();
@@ -732,9 +743,20 @@ void TQTimelineView::drawRect(QPainter &painter, const Rect &dirty)
 void TQTimelineView::setSelectedClips(const std::vector<TQTimelineClipRef> &clips)
 {
     mySelectedClips = clips;
-    for (const auto &row : myTrackLayers)
+    // Selecting clips selects exactly the rows that hold them (and no other row).
+    std::vector<TQTimelineTrackRef> rows;
+    for (const auto &row : myTrackLayers) {
+        const TQTimelineTrackRef track = row->track();
+        const bool holdsSelectedClip = track && std::any_of(clips.begin(), clips.end(), [&](const TQTimelineClipRef &c) {
+            return c && c->track() == track;
+        });
+        row->setIsSelected(holdsSelectedClip);
+        if (holdsSelectedClip)
+            rows.push_back(track);
         for (const auto &layer : row->clipLayers())
             layer->setIsSelected(isSelectedClip(layer->clip()));
+    }
+    mySelectedTracks = std::move(rows);
 }
 
 bool TQTimelineView::isSelectedClip(const TQTimelineClipRef &clip) const

@@ -337,6 +337,7 @@ private:
     TQTimelineHeaderView *myTrackHeaderView = nullptr; // the column clears it when it goes
     double myTime = 0;
     double mySecondsPerPoint = kTQTimelineInitialSecondsPerPoint;
+    double myPlacedSecondsPerPoint = 0;   // the scale updateSize last placed the clips at
     double myTrackHeight = kTQTimelineDefaultTrackHeight;
     LayerHost myHost;
     LayerPtr myRootLayer;

@@ -3,6 +3,7 @@
 //
 // The drag loops hold clip items, never layers: a rebuild during the drag replaces the layers,
 // and the items stay valid (they answer nothing once their object is gone).
+#include "Classes/model/TQGraphicAttributeType.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
@@ -20,6 +21,9 @@
 namespace tq {
 
 namespace {
+
+// A snapped edge this close to the other one lies on it: the view's points are floats.
+constexpr double kSnapLandingPrecisionSeconds = 1e-6;
 
 bool startsBefore(const TQTimelineClipRef &a, const TQTimelineClipRef &b)
 {
@@ -341,14 +345,26 @@ void TQTimelineHorizontalDrag::step(double x, ModifierFlags modifiers)
         const double base = myBase[i];
         const double cur = referenceValue(clip);
         double delta = travel + base - cur;
+        bool snapped = false;
         if (k == 0 && !(modifiers & kShiftKeyMask))
             if (const std::optional<double> snapX = snap(clip, delta)) {
                 delta = myView.timeForX(*snapX) - refOfTestedEdge(clip);
                 t = myT0 + delta + cur - base;
                 myView.flashStickAtX(*snapX);
+                snapped = true;
             }
-        if (delta != 0 && std::isfinite(delta))
+        if (delta == 0 || !std::isfinite(delta))
+            continue;
+        // The model ignores a change below its tolerance, so an edge that came to rest just
+        // short of the one it sticks to would stay short: it steps back by twice the tolerance
+        // first and then onto the other edge, both changes the model takes.
+        if (snapped && std::fabs(delta) >= kSnapLandingPrecisionSeconds && std::fabs(delta) < TQTimeTolerance) {
+            const double detour = std::copysign(2 * TQTimeTolerance, delta);
+            clip.moveEdge(myEdge, -detour);
+            clip.moveEdge(myEdge, delta + detour);
+        } else {
             clip.moveEdge(myEdge, delta);
+        }
     }
     if (!(modifiers & kCommandKeyMask))
         myView.setTime(t);
@@ -630,13 +646,11 @@ void TQTimelineView::flashStickAtX(double x)
 
 TQTimelineView::TimeKey TQTimelineView::handleTimeKey(const KeyEvent &event, QWidget *from)
 {
-    const ModifierFlags others = event.modifiers & (kShiftKeyMask | kCommandKeyMask | kControlKeyMask);
+    // The key decides, whatever modifiers are held; only Option changes what an arrow does.
     switch (event.keyCode) {
     case kKeyCodeSpace: sendCommand(QStringLiteral("togglePlay:"), from, from); return TimeKey::Handled;
     case kKeyCodeLeftArrow:
     case kKeyCodeRightArrow:
-        if (others)
-            return TimeKey::Handled; // no rule: nothing happens
         if (!(event.modifiers & kOptionKeyMask))
             return TimeKey::PlainArrow;
         event.keyCode == kKeyCodeLeftArrow ? moveWordBackward() : moveWordForward();

@@ -39,11 +39,30 @@ std::optional<TQAttributedString> tqReadPastedText(const Pasteboard &pasteboard,
     return string;
 }
 
+namespace {
+
+// The pasteboard's bitmap, kept as JPEG 2000: a type offered without data of its own.
+std::optional<TQPastedPicture> readPastedBitmap(const Pasteboard &pasteboard)
+{
+    const std::optional<QImage> bitmap = pasteboard.bitmapImage();
+    if (!bitmap)
+        return std::nullopt;
+    Error error;
+    TQPastedPicture picture{encodeJpeg2000(*bitmap, kTQPastedBitmapQuality, &error), *bitmap};
+    if (picture.bytes.isEmpty()) {
+        logWarning(QStringLiteral("Dropped image not kept: %1").arg(error.localizedDescription()));
+        return std::nullopt;
+    }
+    return picture;
+}
+
+} // namespace
+
 std::optional<TQPastedPicture> tqReadPastedPicture(const Pasteboard &pasteboard, const QString &type)
 {
     const std::optional<QByteArray> data = pasteboard.dataForType(type);
     if (!data || data->isEmpty())
-        return std::nullopt;
+        return readPastedBitmap(pasteboard);
     // Decoded within the imaging layer's limits before anything is kept.
     Error error;
     TQPastedPicture picture{*data, readImageData(*data, &error)};

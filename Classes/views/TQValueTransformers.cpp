@@ -61,26 +61,25 @@ std::optional<Size> sizeOf(const QVariant &v)
 }
 
 // Components are single precision in the document; the number shows that value widened.
-QVariant component(double value) { return double(float(value)); }
+QVariant widened(double value) { return double(float(value)); }
 
 // A transformer made of two functions; a null reverse makes it one-way.
 class FunctionTransformer : public ValueTransformer {
 public:
     using Convert = std::function<QVariant(const QVariant &)>;
-    FunctionTransformer(Convert forward, Convert reverse) : myForward(std::move(forward)), myReverse(std::move(reverse)) {}
+    FunctionTransformer(QMetaType valueClass, Convert forward, Convert reverse)
+        : myValueClass(valueClass), myForward(std::move(forward)), myReverse(std::move(reverse))
+    {
+    }
+    QMetaType transformedValueClass() const override { return myValueClass; }
     QVariant transformedValue(const QVariant &value) const override { return myForward(value); }
     bool allowsReverseTransformation() const override { return bool(myReverse); }
     QVariant reverseTransformedValue(const QVariant &value) const override { return myReverse ? myReverse(value) : value; }
 
 private:
+    QMetaType myValueClass;
     Convert myForward, myReverse;
 };
-
-// The value-to-number family: nil stays nil, any other value gives its component or nil.
-FunctionTransformer::Convert toNumber(std::function<QVariant(const QVariant &)> component)
-{
-    return [component = std::move(component)](const QVariant &v) { return isNilValue(v) ? QVariant() : component(v); };
-}
 
 // The vector family: nil gives 0.
 FunctionTransformer::Convert vectorComponent(int index)
@@ -169,44 +168,59 @@ FunctionTransformer::Convert scaled(double factor)
     return [factor](const QVariant &v) { return isNumber(v) ? QVariant(v.toDouble() * factor) : v; };
 }
 
+// One class of the table: its name, how a new transformer of it is made, and whether the class
+// answers "valueTransformer" itself (the component, vector and angle transformers do).
 struct Entry {
     QString name;
-    std::function<std::shared_ptr<const ValueTransformer>()> make;
+    std::function<std::shared_ptr<ValueTransformer>()> make;
+    bool makesItself;
 };
 
-std::shared_ptr<const ValueTransformer> make(FunctionTransformer::Convert forward, FunctionTransformer::Convert reverse = {})
+using Convert = FunctionTransformer::Convert;
+
+std::shared_ptr<ValueTransformer> toText(Convert forward, Convert reverse = {})
 {
-    return std::make_shared<FunctionTransformer>(std::move(forward), std::move(reverse));
+    return std::make_shared<FunctionTransformer>(QMetaType::fromType<QString>(), std::move(forward), std::move(reverse));
+}
+
+std::shared_ptr<ValueTransformer> toNumber(Convert forward, Convert reverse = {})
+{
+    return std::make_shared<FunctionTransformer>(QMetaType::fromType<double>(), std::move(forward), std::move(reverse));
+}
+
+std::shared_ptr<ValueTransformer> component(TQValueToNumberValueTransformer::Component of, TQValueToNumberValueTransformer::Component reverse = {})
+{
+    return std::make_shared<TQValueToNumberValueTransformer>(std::move(of), std::move(reverse));
 }
 
 const std::vector<Entry> &transformerTable()
 {
     constexpr double pi = std::numbers::pi;
     static const std::vector<Entry> table = {
-        {kTQPointValueTransformerName, [] { return make(pointToText, textToPoint); }},
-        {kTQRectValueTransformerName, [] { return make(rectToText, textToRect); }},
-        {kTQTimeStringValueTransformerName, [] { return make(secondsToText, textToSeconds); }},
-        {kTQLocalizedStringValueTransformerName, [] { return make(localizedKey); }},
-        {kTQAngleValueTransformerName, [] { return make(scaled(180.0 / pi), scaled(pi / 180.0)); }},
+        {kTQPointValueTransformerName, [] { return toText(pointToText, textToPoint); }, false},
+        {kTQRectValueTransformerName, [] { return toText(rectToText, textToRect); }, false},
+        {kTQTimeStringValueTransformerName, [] { return toText(secondsToText, textToSeconds); }, false},
+        {kTQLocalizedStringValueTransformerName, [] { return toText(localizedKey); }, false},
+        {kTQAngleValueTransformerName, [] { return toNumber(scaled(180.0 / pi), scaled(pi / 180.0)); }, true},
         // The base of the component family knows no component.
-        {QStringLiteral("TQValueToNumberValueTransformer"), [] { return make(toNumber([](const QVariant &) { return QVariant(); })); }},
+        {QStringLiteral("TQValueToNumberValueTransformer"), [] { return component({}); }, true},
         {QStringLiteral("TQIdentityValueTransformer"),
          [] {
              const auto same = [](const QVariant &v) { return v; };
-             return make(toNumber(same), same);
-         }},
-        {QStringLiteral("TQPointToXValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto p = pointOf(v); return p ? component(p->x) : QVariant(); })); }},
-        {QStringLiteral("TQPointToYValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto p = pointOf(v); return p ? component(p->y) : QVariant(); })); }},
-        {QStringLiteral("TQRectToMinXValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto r = rectOf(v); return r ? component(r->origin.x) : QVariant(); })); }},
-        {QStringLiteral("TQRectToMinYValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto r = rectOf(v); return r ? component(r->origin.y) : QVariant(); })); }},
-        {QStringLiteral("TQRectToWidthValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto r = rectOf(v); return r ? component(r->size.width) : QVariant(); })); }},
-        {QStringLiteral("TQRectToHeightValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto r = rectOf(v); return r ? component(r->size.height) : QVariant(); })); }},
-        {QStringLiteral("TQSizeToWidthValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto s = sizeOf(v); return s ? component(s->width) : QVariant(); })); }},
-        {QStringLiteral("TQSizeToHeightValueTransformer"), [] { return make(toNumber([](const QVariant &v) { auto s = sizeOf(v); return s ? component(s->height) : QVariant(); })); }},
-        {QStringLiteral("TQVectorToXValueTransformer"), [] { return make(vectorComponent(0)); }},
-        {QStringLiteral("TQVectorToYValueTransformer"), [] { return make(vectorComponent(1)); }},
-        {QStringLiteral("TQVectorToZValueTransformer"), [] { return make(vectorComponent(2)); }},
-        {QStringLiteral("TQVectorToWValueTransformer"), [] { return make(vectorComponent(3)); }},
+             return component(same, same);
+         }, true},
+        {QStringLiteral("TQPointToXValueTransformer"), [] { return component([](const QVariant &v) { auto p = pointOf(v); return p ? widened(p->x) : QVariant(); }); }, true},
+        {QStringLiteral("TQPointToYValueTransformer"), [] { return component([](const QVariant &v) { auto p = pointOf(v); return p ? widened(p->y) : QVariant(); }); }, true},
+        {QStringLiteral("TQRectToMinXValueTransformer"), [] { return component([](const QVariant &v) { auto r = rectOf(v); return r ? widened(r->origin.x) : QVariant(); }); }, true},
+        {QStringLiteral("TQRectToMinYValueTransformer"), [] { return component([](const QVariant &v) { auto r = rectOf(v); return r ? widened(r->origin.y) : QVariant(); }); }, true},
+        {QStringLiteral("TQRectToWidthValueTransformer"), [] { return component([](const QVariant &v) { auto r = rectOf(v); return r ? widened(r->size.width) : QVariant(); }); }, true},
+        {QStringLiteral("TQRectToHeightValueTransformer"), [] { return component([](const QVariant &v) { auto r = rectOf(v); return r ? widened(r->size.height) : QVariant(); }); }, true},
+        {QStringLiteral("TQSizeToWidthValueTransformer"), [] { return component([](const QVariant &v) { auto s = sizeOf(v); return s ? widened(s->width) : QVariant(); }); }, true},
+        {QStringLiteral("TQSizeToHeightValueTransformer"), [] { return component([](const QVariant &v) { auto s = sizeOf(v); return s ? widened(s->height) : QVariant(); }); }, true},
+        {QStringLiteral("TQVectorToXValueTransformer"), [] { return toNumber(vectorComponent(0)); }, true},
+        {QStringLiteral("TQVectorToYValueTransformer"), [] { return toNumber(vectorComponent(1)); }, true},
+        {QStringLiteral("TQVectorToZValueTransformer"), [] { return toNumber(vectorComponent(2)); }, true},
+        {QStringLiteral("TQVectorToWValueTransformer"), [] { return toNumber(vectorComponent(3)); }, true},
     };
     return table;
 }
@@ -236,6 +250,36 @@ std::optional<float> scanNumber(const QString &text, qsizetype &pos, QChar decim
 }
 
 } // namespace
+
+TQValueToNumberValueTransformer::TQValueToNumberValueTransformer(Component component, Component reverse)
+    : myComponent(std::move(component)), myReverse(std::move(reverse))
+{
+}
+
+QMetaType TQValueToNumberValueTransformer::transformedValueClass() const { return QMetaType::fromType<double>(); }
+
+QVariant TQValueToNumberValueTransformer::transformedValue(const QVariant &value) const
+{
+    return isNilValue(value) ? QVariant() : transformedNSValue(value);
+}
+
+QVariant TQValueToNumberValueTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    return myReverse ? myReverse(value) : value;
+}
+
+QVariant TQValueToNumberValueTransformer::transformedNSValue(const QVariant &value) const
+{
+    return myComponent ? myComponent(value) : QVariant();
+}
+
+std::shared_ptr<ValueTransformer> TQValueTransformerOfClass(const QString &className)
+{
+    for (const Entry &entry : transformerTable())
+        if (entry.name == className)
+            return entry.makesItself ? entry.make() : nullptr;
+    return nullptr;
+}
 
 void TQRegisterValueTransformers()
 {
@@ -281,8 +325,14 @@ double TQSecondsFromTimeString(const QString &text)
     constexpr float kSecondsPerHour = 3600.0f;
     constexpr float kSecondsPerMinute = 60.0f;
     constexpr float kFractionDivisor = 100.0f; // the text's two decimals
-    if (text.startsWith(QLatin1Char('-')))
-        return -TQSecondsFromTimeString(text.mid(1));
+    // Each leading minus negates what follows; counted in a loop, so that any number of them is safe.
+    qsizetype minusCount = 0;
+    while (minusCount < text.size() && text.at(minusCount) == QLatin1Char('-'))
+        ++minusCount;
+    if (minusCount > 0) {
+        const double magnitude = TQSecondsFromTimeString(text.mid(minusCount));
+        return minusCount % 2 == 1 ? -magnitude : magnitude;
+    }
     const QChar decimalPoint = QLocale().decimalPoint().isEmpty() ? QLatin1Char('.') : QLocale().decimalPoint().at(0);
     float total = 0;
     qsizetype pos = 0;

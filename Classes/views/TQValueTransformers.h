@@ -12,6 +12,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 namespace tq {
 
@@ -20,6 +22,29 @@ inline const QString kTQRectValueTransformerName = QStringLiteral("TQRectValueTr
 inline const QString kTQTimeStringValueTransformerName = QStringLiteral("TQTimeStringValueTransformer");
 inline const QString kTQLocalizedStringValueTransformerName = QStringLiteral("TQLocalizedStringValueTransformer");
 inline const QString kTQAngleValueTransformerName = QStringLiteral("TQAngleValueTransformer");
+
+// The transformer class of the component family: nil stays nil, any other value gives what
+// transformedNSValue answers, a number. The base answers nil; each component transformer (point
+// to x, rect to width, ...) answers its component.
+class TQValueToNumberValueTransformer : public ValueTransformer {
+public:
+    using Component = std::function<QVariant(const QVariant &)>;
+    explicit TQValueToNumberValueTransformer(Component component = {}, Component reverse = {});
+    QMetaType transformedValueClass() const override;
+    QVariant transformedValue(const QVariant &value) const override;
+    bool allowsReverseTransformation() const override { return bool(myReverse); }
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+    // The conversion of a value that is not nil.
+    virtual QVariant transformedNSValue(const QVariant &value) const;
+
+private:
+    Component myComponent, myReverse;
+};
+
+// A new transformer of the named class, as the class operation "valueTransformer" makes one:
+// for the value-to-number family, the vector transformers and the angle transformer; null for
+// the other classes (they have no such operation) and for names that are none of the system's.
+std::shared_ptr<ValueTransformer> TQValueTransformerOfClass(const QString &className);
 
 // Registers all nineteen; calling it again changes nothing.
 void TQRegisterValueTransformers();

@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -20,6 +24,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +44,11 @@ constexpr int kListenBacklog = 16;
 // A peer that takes none of its reply for this long is dropped, so that a peer that stops
 // reading holds no memory for good (the others are served meanwhile).
 constexpr double kServerReplyWriteTimeout = 2.0;
+// A peer with more than this many bytes of its replies unread (in its buffer or the socket's)
+// does not keep up: its concurrent calls wait while those of peers that keep up are computed.
+// None: a peer that reads has taken its earlier replies long before a thread frees for its
+// next call, and a moment misjudged costs it no more than that one pick (it is asked anew).
+constexpr qint64 kUnreadReplyAllowance = 0;
 // Out of file descriptors (or kernel memory), accepting fails until something is closed: the
 // server leaves the listener alone this long rather than asking again at once.
 constexpr double kAcceptPauseSeconds = 0.25;
@@ -283,13 +295,34 @@ namespace {
 // so that a tool registers its name where its client looks.
 const char kFallbackRuntimeVariable[] = "SCENIRA_RUNTIME_DIR";
 
+// Every process that uses a private folder made in place of the named one holds a shared lock
+// on a file in it for its life, so that a later start can tell a folder nobody uses any more.
+const QString kInUseFileName = QStringLiteral(".in-use");
+
+void holdPrivateFolder(const QString &folder)
+{
+    static QStringList held;
+    if (held.contains(folder))
+        return;
+    const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kInUseFileName).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
+        logWarning(QStringLiteral("cannot mark %1 as in use: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    held << folder;   // the descriptor stays open, and the lock held, until the process ends
+}
+
 QString fallbackRuntimeFolder(QString *reason)
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     const QString inherited = qEnvironmentVariable(kFallbackRuntimeVariable);
-    if (!inherited.isEmpty() && QDir::isAbsolutePath(inherited) && makePrivateFolder(inherited, nullptr))
+    if (!inherited.isEmpty() && QDir::isAbsolutePath(inherited) && makePrivateFolder(inherited, nullptr)) {
+        holdPrivateFolder(inherited);
         return inherited;
+    }
     const QString named = QDir::tempPath() + QStringLiteral("/scenira-%1").arg(::geteuid());
     QString problem;
     if (makePrivateFolder(named, &problem))
@@ -301,9 +334,64 @@ QString fallbackRuntimeFolder(QString *reason)
         return {};
     }
     const QString made = QFile::decodeName(pattern);
+    holdPrivateFolder(made);
     logWarning(QStringLiteral("%1 (someone else may have made it): connections use the private folder %2 instead").arg(problem, made));
     qputenv(kFallbackRuntimeVariable, pattern);
     return made;
+}
+
+// Whether the socket file's name says who made it (a name of globallyUniqueString's form:
+// host, process id, UUID) and that process, of this host, is gone.
+bool isNameOfDeadProcess(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^(.+)-([0-9]+)-[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}$"));
+    const QRegularExpressionMatch match = form.match(name);
+    if (!match.hasMatch())
+        return false;
+    QString host = QSysInfo::machineHostName();
+    host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]")), QStringLiteral("-"));
+    bool ok = false;
+    const qint64 pid = match.captured(2).toLongLong(&ok);
+    return ok && pid > 0 && pid <= INT_MAX && match.captured(1) == host.left(32) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether a socket file is left by a server that is gone: nobody listens on it (only a refused
+// connection proves that), and it is older than a starting server's, or its maker is dead.
+enum class SocketState { Live, Stale, Young };
+SocketState socketState(const QString &path, const struct stat &st)
+{
+    sockaddr_un address;
+    if (!fillAddress(path, address))
+        return SocketState::Live;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return SocketState::Live;
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    if (!refused)
+        return SocketState::Live;
+    return st.st_mtime <= ::time(nullptr) - kStaleSocketAgeSeconds || isNameOfDeadProcess(QFileInfo(path).fileName()) ? SocketState::Stale
+                                                                                                                   : SocketState::Young;
+}
+
+// Removes the stale sockets of a connections folder; false when one of them is live.
+int removeStaleSockets(const QString &folder, bool *live = nullptr)
+{
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const SocketState state = socketState(path, st);
+        if (state == SocketState::Stale && ::unlink(native.constData()) == 0)
+            ++removed;
+        else if (state != SocketState::Stale && live)
+            *live = true;
+    }
+    return removed;
 }
 
 } // namespace
@@ -373,28 +461,44 @@ static IoResult readMessage(int fd, const std::function<qint64()> &maximumSize, 
 int removeStaleNames()
 {
     const QString folder = connectionsDirectory();
-    if (folder.isEmpty())
-        return 0;
+    return folder.isEmpty() ? 0 : removeStaleSockets(folder);
+}
+
+int removeAbandonedRuntimeFolders()
+{
+    const QString prefix = QStringLiteral("scenira-%1-").arg(::geteuid());
+    constexpr int kMkdtempSuffixLength = 6;
+    const QString current = qEnvironmentVariable(kFallbackRuntimeVariable);
+    const QString temporary = QDir::tempPath();
     int removed = 0;
-    const time_t staleBefore = ::time(nullptr) - kStaleSocketAgeSeconds;
-    const QStringList names = QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
+    for (const QString &name : QDir(temporary).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + kMkdtempSuffixLength)
+            continue;
+        const QString path = temporary + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(path);
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()
-            || st.st_mtime > staleBefore)
+        if (path == current || ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || (st.st_mode & 0777) != 0700 || st.st_mtime > ::time(nullptr) - kStaleSocketAgeSeconds)
             continue;
-        sockaddr_un address;
-        if (!fillAddress(path, address))
+        // In use while a process holds its mark, or (made before the mark) while a socket in it answers.
+        const QByteArray mark = QFile::encodeName(path + QLatin1Char('/') + kInUseFileName);
+        const int fd = ::open(mark.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
             continue;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return removed;
-        // Only a refused connection proves that nobody listens; anything else leaves the file.
-        const bool refused = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-        ::close(fd);
-        if (refused && ::unlink(address.sun_path) == 0)
-            ++removed;
+        }
+        bool live = false;
+        const QString connections = path + QLatin1Char('/') + kConnectionsFolderName;
+        removeStaleSockets(connections, &live);
+        if (!live) {
+            // Only what this program puts there goes; a folder that holds anything else stays.
+            ::rmdir(QFile::encodeName(connections).constData());
+            ::unlink(mark.constData());
+            if (::rmdir(native.constData()) == 0)
+                ++removed;
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     return removed;
 }
@@ -415,7 +519,7 @@ struct ConnectionServer::Peer {
     QByteArray outgoing;
     qint64 sent = 0;
     std::deque<QByteArray> waitingReplies;
-    int callsInWork = 0;
+    int callsInWork = 0;   // concurrent calls waiting for a thread or in work
     QElapsedTimer lastProgress;   // since the reply last moved
     bool isWriting() const { return sent < outgoing.size(); }
     int load() const { return callsInWork + int(waitingReplies.size()) + (isWriting() ? 1 : 0); }
@@ -424,6 +528,12 @@ struct ConnectionServer::Peer {
         if (socket >= 0)
             ::close(socket);
     }
+};
+
+// A concurrent call read from its peer, until a thread is free for it.
+struct ConnectionServer::WaitingCall {
+    quint64 peer = 0;
+    Message request;
 };
 
 // A concurrent call's reply, for the serving thread to write.
@@ -651,7 +761,57 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     if (myCallQueue && myConcurrentMethods(request.method)) {
         ++peer.callsInWork;
         ++myCallsInWork;
-        myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request](Operation &) {
+        myWaitingCalls.push_back({peer.id, request});
+        return true;
+    }
+    QByteArray framedReply = reply(peer.pid, request);
+    if (request.kind == MessageKind::OneWay)
+        return true;
+    return queueReply(peer, std::move(framedReply));
+}
+
+qint64 ConnectionServer::unreadReplyBytes(const Peer &peer) const
+{
+    qint64 bytes = peer.outgoing.size() - peer.sent;
+    for (const QByteArray &waiting : peer.waitingReplies)
+        bytes += waiting.size();
+    // What the socket took and the peer has not read yet (Linux counts a Unix socket's bytes
+    // to their writer until they are read). Without it, only the bytes still here count.
+    int queued = 0;
+    if (::ioctl(peer.socket, SIOCOUTQ, &queued) == 0)
+        bytes += queued;
+    return bytes;
+}
+
+void ConnectionServer::startWaitingCalls()
+{
+    if (myWaitingCalls.empty() || myCallsRunning >= myConcurrentThreads)
+        return;
+    // Whether each peer with calls waiting keeps up, asked once for this round.
+    std::map<quint64, Peer *> peers;
+    for (const auto &peer : myPeers)
+        peers.emplace(peer->id, peer.get());
+    std::map<quint64, bool> keepsUp;
+    std::erase_if(myWaitingCalls, [&](const WaitingCall &call) {
+        if (peers.count(call.peer))
+            return false;
+        --myCallsInWork;   // its peer was dropped meanwhile
+        return true;
+    });
+    const auto keepingUp = [&](const WaitingCall &call) {
+        const auto [it, asked] = keepsUp.try_emplace(call.peer, false);
+        if (asked)
+            it->second = unreadReplyBytes(*peers.at(call.peer)) <= kUnreadReplyAllowance;
+        return it->second;
+    };
+    while (myCallsRunning < myConcurrentThreads && !myWaitingCalls.empty()) {
+        // The oldest call of a peer that keeps up, else the oldest of all.
+        auto next = std::find_if(myWaitingCalls.begin(), myWaitingCalls.end(), keepingUp);
+        if (next == myWaitingCalls.end())
+            next = myWaitingCalls.begin();
+        const Peer &peer = *peers.at(next->peer);
+        ++myCallsRunning;
+        myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request = std::move(next->request)](Operation &) {
             FinishedCall finished{id, request.kind == MessageKind::OneWay, reply(pid, request)};
             {
                 std::lock_guard lock(myFinishedMutex);
@@ -661,12 +821,8 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
             while (::write(myWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
             }
         });
-        return true;
+        myWaitingCalls.erase(next);
     }
-    QByteArray framedReply = reply(peer.pid, request);
-    if (request.kind == MessageKind::OneWay)
-        return true;
-    return queueReply(peer, std::move(framedReply));
 }
 
 void ConnectionServer::takeFinishedCalls()
@@ -683,6 +839,7 @@ void ConnectionServer::takeFinishedCalls()
     }
     for (FinishedCall &call : finished) {
         --myCallsInWork;
+        --myCallsRunning;
         const auto it = std::find_if(myPeers.begin(), myPeers.end(), [&](const auto &peer) { return peer->id == call.peer; });
         if (it == myPeers.end())
             continue;   // dropped meanwhile
@@ -712,6 +869,7 @@ void ConnectionServer::runFor(double seconds)
     clock.start();
     for (;;) {
         takeFinishedCalls();
+        startWaitingCalls();
         const int wait = remainingMilliseconds(clock, seconds);
         // Once the time is up, serving goes on until no concurrent call is in work.
         const bool timeUp = wait == 0;

@@ -21,6 +21,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,8 +76,12 @@ QString connectionsDirectory(QString *reason = nullptr);
 
 // Removes the socket files of the connections folder that nobody listens on any more (left by
 // servers that were killed), leaving those of the last few seconds, whose servers may be
-// starting. Answers how many were removed.
+// starting, unless their names say that the process that made them is dead. Answers how many
+// were removed.
 int removeStaleNames();
+// Removes the private folders made in place of a squatted named one (above) that no living
+// process uses any more: none holds its mark, and no socket in it answers. Answers how many.
+int removeAbandonedRuntimeFolders();
 
 } // namespace connection
 
@@ -97,6 +102,16 @@ public:
     // own, several at once, also several of one peer's (up to `threads`; their replies go out
     // in the order they end). The root object must then answer those calls on any thread;
     // other calls are answered on the serving thread. Set before serving.
+    //
+    // When a thread is free it takes the oldest waiting call of a peer that keeps up: one that
+    // has read every reply it was sent (none of them waits in the server's buffer or unread in
+    // the socket). Calls of peers that leave replies unread are taken, oldest first, only when
+    // no such call waits, so they are not starved, and they do not hold up a caller that reads:
+    // its call waits at most for the calls in work when it came and for those of other peers
+    // that keep up, however many peers stall. The limits: a peer is seen to stall only once it
+    // has left a reply unread (the first call of each new peer is taken in its turn); calls
+    // answered on the serving thread are answered as they are read; and a peer that takes none
+    // of a reply the socket could not hold is dropped all the same (runFor).
     void setConcurrentCalls(int threads, std::function<bool(const QString &method)> concurrent);
 
     // Fails, with the reason, for an invalid name, one that another live server holds, or a
@@ -122,6 +137,7 @@ public:
 
 private:
     struct Peer;
+    struct WaitingCall;
     struct FinishedCall;
     void acceptPeers();
     // All three answer false when the peer is to be dropped.
@@ -131,6 +147,10 @@ private:
     // Writes what the socket takes of the peer's reply, without waiting.
     bool writeToPeer(Peer &peer);
     bool answer(Peer &peer, const connection::Message &request);
+    // Bytes of the peer's replies it has not read: those still here and those in the socket.
+    qint64 unreadReplyBytes(const Peer &peer) const;
+    // Hands waiting concurrent calls to free threads, those of peers that keep up first.
+    void startWaitingCalls();
     // The reply framed, from the root object's result or exception.
     QByteArray reply(qint64 callerPid, const connection::Message &request);
     // Writes the reply now, or after those of the peer's replies that wait before it.
@@ -151,11 +171,14 @@ private:
     QElapsedTimer myAcceptPause;   // started when accepting last failed for want of resources
     int myFailedAccepts = 0;
 
-    // Concurrent calls: their threads, the calls they work on, and the replies they finished,
-    // which the serving thread takes when the wake descriptor says so.
+    // Concurrent calls: their threads, the calls waiting for one (in the order read) and those
+    // they work on, and the replies they finished, which the serving thread takes when the wake
+    // descriptor says so.
     int myConcurrentThreads = 0;
     std::function<bool(const QString &)> myConcurrentMethods;
-    int myCallsInWork = 0;
+    std::deque<WaitingCall> myWaitingCalls;
+    int myCallsInWork = 0;    // waiting or running
+    int myCallsRunning = 0;   // handed to the threads
     int myWakeFd = -1;
     std::mutex myFinishedMutex;
     std::vector<FinishedCall> myFinished;

@@ -67,7 +67,12 @@ void logMessage(const QString &message)
         handler(message);
 }
 
-void logWarning(const QString &message) { logMessage(QStringLiteral("Warning: ") + message); }
+void logWarning(const QString &message)
+{
+    // Some of the system's own texts already start with the prefix: one prefix, never two.
+    static const QString kPrefix = QStringLiteral("Warning: ");
+    logMessage(message.startsWith(kPrefix) ? message : kPrefix + message);
+}
 
 bool logRateLimited(const QString &message, const char *file, int line)
 {

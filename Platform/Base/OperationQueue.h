@@ -31,6 +31,8 @@ public:
     // Runs on the worker thread after the work (also for a cancelled operation).
     void setCompletionBlock(std::function<void()> block) { myCompletion = std::move(block); }
     void waitUntilFinished();
+    // Runs the operation on the calling thread, outside any queue (a cancelled one does not run).
+    void start() { run(); }
 
 protected:
     // The work; long work checks isCancelled() now and then.

@@ -100,6 +100,12 @@ void Task::interrupt()
         ::kill(pid_t(myProcess->processId()), SIGINT);
 }
 
+void Task::kill()
+{
+    if (isRunning())
+        myProcess->kill();
+}
+
 bool Task::isRunning() const { return myProcess && !myEnded && myProcess->state() != QProcess::NotRunning; }
 
 qint64 Task::processIdentifier() const { return myProcess ? myProcess->processId() : 0; }

@@ -43,9 +43,11 @@ public:
 
     // Fails, with an error, for a path that is not an executable file or a process that cannot start.
     bool launch(Error *error = nullptr);
-    // SIGTERM, and SIGINT for interrupt().
+    // SIGTERM, SIGINT for interrupt(), and SIGKILL for kill(), which also ends a stopped or
+    // hung process.
     void terminate();
     void interrupt();
+    void kill();
     bool isRunning() const;
     qint64 processIdentifier() const;
     int terminationStatus() const { return myStatus; }

@@ -137,6 +137,11 @@ void UndoManager::setActionName(const QString &name)
         myUndoStack.back()->actionName = name;
 }
 
+bool UndoManager::hasOpenChanges() const
+{
+    return std::any_of(myOpenGroups.begin(), myOpenGroups.end(), [](const auto &group) { return !group->isEmpty(); });
+}
+
 QString UndoManager::undoActionName() const
 {
     if (!myOpenGroups.empty() && !myOpenGroups.front()->isEmpty())

@@ -39,6 +39,9 @@ public:
 
     // The name of the step being built, or of the last one closed.
     void setActionName(const QString &name);
+    // Whether an open group (the turn's, or an explicit one) holds a change yet: a name given
+    // only then never renames the step before when an edit changed nothing.
+    bool hasOpenChanges() const;
     QString undoActionName() const;
     QString redoActionName() const;
     // "Undo <name>" / "Redo <name>", localized; just "Undo" / "Redo" without a name.

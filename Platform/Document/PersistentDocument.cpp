@@ -98,9 +98,17 @@ bool PersistentDocument::openStore(const QString &path, Error *error)
     return myCoordinator->addPersistentStore(storeType, path, error) != nullptr;
 }
 
+void PersistentDocument::setFileURL(const QUrl &url)
+{
+    if (url == myFileURL)
+        return;
+    myFileURL = url;
+    emit fileURLChanged();
+}
+
 void PersistentDocument::continueWithFile(const QUrl &url, const QString &typeName)
 {
-    myFileURL = url;
+    setFileURL(url);
     myFileType = typeName;
     updateChangeCount(DocumentChange::Cleared);
 }

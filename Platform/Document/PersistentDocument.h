@@ -46,13 +46,15 @@ public:
     // A save in place is refused while the file is not as this document read or saved it
     // (another program saved, moved or replaced it): the error then says "The document "<name>"
     // was changed by another application." and isChangedElsewhereError answers true for it.
+    // A file whose times changed but whose content is as read or saved here saves as usual. A
+    // read-only file or folder is refused (kStoreFileReadOnlyError), Save As elsewhere is not.
     bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);
     static bool isChangedElsewhereError(const Error &error);
     // Drops every unsaved change and reads the file again.
     virtual bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
 
     QUrl fileURL() const { return myFileURL; }
-    void setFileURL(const QUrl &url) { myFileURL = url; }
+    void setFileURL(const QUrl &url);
     QString fileType() const { return myFileType; }
     void setFileType(const QString &type) { myFileType = type; }
 
@@ -82,6 +84,9 @@ protected:
 signals:
     // The document became edited, or unedited again (an undo back to the saved state, a save).
     void documentEditedChanged(bool edited);
+    // The document's file changed (Save As, a save of an untitled document): every window that
+    // names the file follows.
+    void fileURLChanged();
 
 private:
     void observeUndoManager();

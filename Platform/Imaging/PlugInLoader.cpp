@@ -35,39 +35,46 @@ int &bundlesLoadedWithoutError()
     return count;
 }
 
-Error loadError(const QString &bundlePath, const QString &reason)
+Error loadError(const QString &bundleFileName, const QString &reason)
 {
     return Error::applicationError(kProgramFailedErrorCode,
                                    {{kLocalizedDescriptionKey, localized(QStringLiteral("Could not load plugin"))},
                                     {kLocalizedFailureReasonErrorKey, reason},
-                                    {kFilePathErrorKey, bundlePath}});
+                                    {kFilePathErrorKey, bundleFileName}});
 }
 
-// Loads one bundle; answers the reason of a failure, empty on success.
-QString loadBundle(const QString &bundlePath)
+// How loading one bundle went.
+struct BundleLoad {
+    QString failureReason;        // empty on success
+    bool raisedOwnError = false;  // the failure is an exception carrying an error of its own
+};
+
+BundleLoad failedLoad(const QString &reason) { return BundleLoad{reason, false}; }
+
+BundleLoad loadBundle(const QString &bundlePath)
 {
     const QString name = QFileInfo(bundlePath).completeBaseName();
     const QString library = bundlePath + QLatin1Char('/') + name + QStringLiteral(".so");
     if (!QFileInfo(library).isFile())
-        return QStringLiteral("The plug-in has no executable code (%1).").arg(name + QStringLiteral(".so"));
+        return failedLoad(QStringLiteral("The plug-in has no executable code (%1).").arg(name + QStringLiteral(".so")));
     void *handle = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
-        return QString::fromLocal8Bit(dlerror());
+        return failedLoad(QString::fromLocal8Bit(dlerror()));
     using Entry = bool (*)(const char *);
     auto entry = reinterpret_cast<Entry>(dlsym(handle, TQ_FILTER_PLUGIN_ENTRY_NAME));
     if (!entry)
-        return QStringLiteral("The plug-in has no entry point %1.").arg(QLatin1String(TQ_FILTER_PLUGIN_ENTRY_NAME));
+        return failedLoad(QStringLiteral("The plug-in has no entry point %1.").arg(QLatin1String(TQ_FILTER_PLUGIN_ENTRY_NAME)));
     // Plug-ins stay loaded for the rest of the process, even one that failed: the filters of
     // a partly registered bundle must keep their code.
     try {
         if (!entry(QFile::encodeName(bundlePath).constData()))
-            return QStringLiteral("The plug-in did not register its filters.");
+            return failedLoad(QStringLiteral("The plug-in did not register its filters."));
     } catch (const Exception &e) {
-        return e.reason();
+        return BundleLoad{e.reason(), !e.error().isNull()};
     } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
+        return failedLoad(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return QStringLiteral("The plug-in raised while loading.");
+        return failedLoad(QStringLiteral("The plug-in raised while loading."));
     }
     return {};
 }
@@ -81,19 +88,21 @@ QList<Error> loadPlugInsInFolder(const QString &folder)
     const QDir dir(folder);
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &fi : entries) {
-        if (!fi.fileName().endsWith(QLatin1String(".plugin")))
+        if (!fi.fileName().endsWith(QLatin1String("plugin")))
             continue;
         const QString path = fi.canonicalFilePath();
         if (path.isEmpty() || loadedBundles().contains(path))
             continue;
         loadedBundles().insert(path);
-        const QString reason = fi.isDir() ? loadBundle(path) : QStringLiteral("The plug-in is not a bundle folder.");
-        if (!reason.isEmpty()) {
-            logMessage(QStringLiteral("Could not load plugin %1: %2").arg(path, reason));
-            errors << loadError(path, reason);
-        } else {
+        const BundleLoad load = fi.isDir() ? loadBundle(path) : failedLoad(QStringLiteral("The plug-in is not a bundle folder."));
+        if (load.failureReason.isEmpty()) {
             ++bundlesLoadedWithoutError();
+            continue;
         }
+        logMessage(QStringLiteral("Could not load plugin %1: %2").arg(path, load.failureReason));
+        // A plug-in that raised an error of its own has said what went wrong: no second message.
+        if (!load.raisedOwnError)
+            errors << loadError(fi.fileName(), load.failureReason);
     }
     return errors;
 }

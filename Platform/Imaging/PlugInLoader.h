@@ -2,7 +2,8 @@
 // Loading the filter plug-ins: every entry whose name ends in "plugin" in the install's own
 // PlugIns folder, once per process. Never the working directory, the environment or a
 // document's folder. A bundle that fails is reported as the application error 256 ("Could not
-// load plugin") with the reason and its path; the other bundles still load.
+// load plugin") with the reason and its file name; one that raised an exception carrying an
+// error of its own is passed over without a second message; the other bundles still load.
 #include "Platform/Base/Error.h"
 
 #include <QList>

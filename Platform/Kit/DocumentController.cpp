@@ -25,11 +25,7 @@ DocumentController *&sharedController()
     return controller;
 }
 
-QString displayName(const PersistentDocument &document)
-{
-    const QUrl url = document.fileURL();
-    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : tq_translateString(QStringLiteral("Untitled"));
-}
+bool isUntitled(const PersistentDocument &document) { return !document.fileURL().isLocalFile(); }
 
 QWidget *firstWindowOf(const std::vector<WindowController *> &controllers)
 {
@@ -106,6 +102,7 @@ struct DocumentController::Entry {
     std::unique_ptr<DocumentResponder> responder;
     std::vector<std::unique_ptr<WindowController>> windows;
     bool isClosing = false;
+    int untitledNumber = 0;   // of an untitled document: 1 "Untitled", 2 "Untitled 2", …
 };
 
 DocumentController *DocumentController::shared() { return sharedController(); }
@@ -266,9 +263,28 @@ PersistentDocument *DocumentController::openDocumentWithContentsOfURL(const QUrl
     return adopt(std::move(document), display);
 }
 
+QString DocumentController::displayName(const PersistentDocument &document) const
+{
+    if (!isUntitled(document))
+        return QFileInfo(document.fileURL().toLocalFile()).fileName();
+    const Entry *entry = entryFor(&document);
+    const QString untitled = tq_translateString(QStringLiteral("Untitled"));
+    return entry && entry->untitledNumber > 1 ? QStringLiteral("%1 %2").arg(untitled).arg(entry->untitledNumber) : untitled;
+}
+
 PersistentDocument *DocumentController::adopt(std::unique_ptr<PersistentDocument> document, bool display)
 {
     auto entry = std::make_unique<Entry>();
+    if (isUntitled(*document)) {
+        // The lowest number no open untitled document has, as desktop programs count them.
+        std::vector<int> taken;
+        for (const auto &e : myEntries)
+            if (isUntitled(*e->document))
+                taken.push_back(e->untitledNumber);
+        entry->untitledNumber = 1;
+        while (std::find(taken.begin(), taken.end(), entry->untitledNumber) != taken.end())
+            ++entry->untitledNumber;
+    }
     entry->responder = std::make_unique<DocumentResponder>(*this, *document);
     entry->document = std::move(document);
     PersistentDocument *d = entry->document.get();

@@ -52,6 +52,10 @@ public:
     std::vector<PersistentDocument *> documents() const;
     PersistentDocument *documentForURL(const QUrl &url) const;
     std::vector<WindowController *> windowControllers(const PersistentDocument *document) const;
+    // The name a document is shown by: its file's name, or for an untitled one "Untitled", and
+    // "Untitled 2", "Untitled 3"… while others are open untitled (the lowest number free when it
+    // was made, kept until it is saved).
+    QString displayName(const PersistentDocument &document) const;
     // A new untitled document with its windows shown; null (the error presented) on failure.
     PersistentDocument *openUntitledDocument(Error *error = nullptr);
     // The open document of the URL brought to the front, or the file read and its windows made

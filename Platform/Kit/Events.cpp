@@ -27,7 +27,7 @@ ModifierFlags modifierFlagsFromQt(Qt::KeyboardModifiers modifiers)
 
 int keyCodeForQtKey(int qtKey)
 {
-    // The original keyboard's codes follow the physical layout, not the alphabet.
+    // Our key codes follow the keys' places on the keyboard, not the alphabet (A is 0, S is 1).
     static constexpr std::array<std::pair<int, int>, 70> kTable{{
         {Qt::Key_A, 0},   {Qt::Key_S, 1},   {Qt::Key_D, 2},   {Qt::Key_F, 3},   {Qt::Key_H, 4},
         {Qt::Key_G, 5},   {Qt::Key_Z, 6},   {Qt::Key_X, 7},   {Qt::Key_C, 8},   {Qt::Key_V, 9},

@@ -1,7 +1,9 @@
 #pragma once
-// Keyboard and mouse events as the system's views read them: key codes of the original
-// keyboard layout (49 is the space bar, 53 Escape, 123 to 126 the arrow keys), modifier flags
-// in which Ctrl stands for Command and Alt for Option, and click counts for presses.
+// Keyboard and mouse events as the system's views read them: our own key codes, one small
+// number per physical key, numbered by the key's place on a US keyboard rather than by the
+// letter it prints (49 is the space bar, 53 Escape, 123 to 126 the arrow keys), so that a
+// shortcut stays on its key whatever layout is active; modifier flags in which Ctrl is the
+// command key and Alt the option key; and click counts for presses.
 // Positions are kept in window coordinates (Qt's, of the top-level widget); a view turns them
 // into its own with View::locationOfEvent().
 #include <QPointF>

@@ -2,7 +2,9 @@
 
 #include "Platform/Base/Log.h"
 
+#include <algorithm>
 #include <QClipboard>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
@@ -303,6 +305,12 @@ QStringList Pasteboard::types() const
             if (!types.contains(t))
                 types << t;
     }
+    // A bitmap without data of any image type of ours (Qt's own image flavour, as another
+    // program's copied picture arrives) counts as the bitmap type, TIFF, with no data of its own.
+    const QStringList images = imagePasteboardTypes();
+    const bool anyImageType = std::any_of(types.begin(), types.end(), [&](const QString &t) { return images.contains(t); });
+    if (!anyImageType && data->hasImage())
+        types << NSTIFFPboardType;
     return types;
 }
 
@@ -333,6 +341,21 @@ std::optional<QByteArray> Pasteboard::dataForType(const QString &type, qsizetype
         return std::nullopt;
     }
     return bytes;
+}
+
+std::optional<QImage> Pasteboard::bitmapImage(int maxSide, qint64 maxPixels) const
+{
+    const QMimeData *data = source();
+    if (!data || !data->hasImage())
+        return std::nullopt;
+    QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        return std::nullopt;
+    if (image.width() > maxSide || image.height() > maxSide || qint64(image.width()) * image.height() > maxPixels) {
+        logWarning(QStringLiteral("The pasteboard's bitmap is too large (%1 x %2 pixels).").arg(image.width()).arg(image.height()));
+        return std::nullopt;
+    }
+    return image;
 }
 
 std::optional<QVariant> Pasteboard::propertyListForType(const QString &type, QMetaType expected) const

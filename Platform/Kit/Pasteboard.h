@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QMetaType>
 #include <QPointer>
 #include <QString>
@@ -60,6 +61,9 @@ inline const QString MusicLibraryPboardType = QStringLiteral("CorePasteboardFlav
 
 // Bytes of one type a reader takes at most; a bigger offer is refused.
 constexpr qsizetype kMaxPasteboardDataBytes = qsizetype(256) * 1024 * 1024;
+// The largest bitmap a reader takes, as the image decoder's own limits.
+constexpr int kMaxPasteboardBitmapSide = 32768;
+constexpr qint64 kMaxPasteboardBitmapPixels = qint64(16384) * 16384;
 
 // Empty for a type the table does not know.
 QString mimeTypeForPasteboardType(const QString &type);
@@ -118,6 +122,9 @@ public:
     QStringList filenames() const;
     std::optional<QUrl> url() const;
     std::optional<QColor> color() const;
+    // The bitmap another program put on the pasteboard without data of an image type of ours
+    // (Qt's own image flavour); nothing when there is none or it is larger than the limits.
+    std::optional<QImage> bitmapImage(int maxSide = kMaxPasteboardBitmapSide, qint64 maxPixels = kMaxPasteboardBitmapPixels) const;
 
 private:
     friend class LazyMimeData;

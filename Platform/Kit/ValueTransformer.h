@@ -5,6 +5,7 @@
 // only: an archive can never make an object). The system's own register themselves by their
 // class names before the windows that name them load.
 #include <QString>
+#include <QMetaType>
 #include <QStringList>
 #include <QVariant>
 #include <memory>
@@ -19,6 +20,9 @@ inline const QString kUnarchiveFromDataTransformerName = QStringLiteral("NSUnarc
 class ValueTransformer {
 public:
     virtual ~ValueTransformer() = default;
+    // The type of the values the forward conversion gives (text, a number, ...); invalid where
+    // the transformer does not say.
+    virtual QMetaType transformedValueClass() const { return {}; }
     virtual QVariant transformedValue(const QVariant &value) const = 0;
     virtual bool allowsReverseTransformation() const { return false; }
     // Only called when allowsReverseTransformation(); the value unchanged by default.

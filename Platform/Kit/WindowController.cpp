@@ -3,6 +3,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
 #include "Platform/Document/PersistentDocument.h"
+#include "Platform/Kit/DocumentController.h"
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/Panel.h"
 
@@ -95,11 +96,13 @@ void WindowController::setDocument(PersistentDocument *document)
     if (myDocument)
         disconnect(myDocument, nullptr, this, nullptr);
     myDocument = document;
-    if (document)
-        connect(document, &PersistentDocument::documentEditedChanged, this, [this](bool edited) {
-            if (myWindow)
-                myWindow->setWindowModified(edited);
-        });
+    if (!document)
+        return;
+    connect(document, &PersistentDocument::documentEditedChanged, this, [this](bool edited) {
+        if (myWindow)
+            myWindow->setWindowModified(edited);
+    });
+    connect(document, &PersistentDocument::fileURLChanged, this, &WindowController::synchronizeWindowTitleWithDocumentName);
 }
 
 void WindowController::synchronizeWindowTitleWithDocumentName()
@@ -107,7 +110,9 @@ void WindowController::synchronizeWindowTitleWithDocumentName()
     if (!myWindow)
         return;
     QString name = tq_translateString(QStringLiteral("Untitled"));
-    if (myDocument && myDocument->fileURL().isLocalFile())
+    if (myDocument && DocumentController::shared())
+        name = DocumentController::shared()->displayName(*myDocument);
+    else if (myDocument && myDocument->fileURL().isLocalFile())
         name = QFileInfo(myDocument->fileURL().toLocalFile()).fileName();
     myWindow->setWindowTitle(windowTitleForDocumentDisplayName(name) + QStringLiteral("[*]"));
     myWindow->setWindowModified(myDocument && myDocument->isDocumentEdited());

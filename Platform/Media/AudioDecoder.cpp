@@ -32,6 +32,15 @@ constexpr double kTimestampSlackSeconds = 0.005;
 constexpr double kMaxTrimmedOverlapSeconds = 2.0;
 constexpr double kMaxUnknownGapSeconds = 86400.0;
 
+bool hasPicture(const AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+            && !(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return true;
+    return false;
+}
+
 bool isPcm(AVCodecID codec)
 {
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codec);
@@ -95,12 +104,19 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
         context->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     decoder->myStream = stream;
     decoder->myPacket.reset(av_packet_alloc());
+    decoder->myAheadPacket.reset(av_packet_alloc());
     decoder->myDecoded.reset(av_frame_alloc());
     decoder->myHeldFrame.reset(av_frame_alloc());
+    decoder->myOrigin = movieOrigin(context);
     if (stream->start_time != AV_NOPTS_VALUE)
-        decoder->myStartTime = stream->start_time * av_q2d(stream->time_base);
+        decoder->mySoundStart = stream->start_time * av_q2d(stream->time_base) - decoder->myOrigin;
     decoder->myInput = std::move(input);
     decoder->findFirstPresentedTime();
+    if (!hasPicture(context)) {
+        // Sound alone starts at its first sample shown.
+        decoder->myOrigin += decoder->mySoundStart;
+        decoder->mySoundStart = 0;
+    }
     decoder->myDiscardUntil = 0;   // a read from here starts at the sound's time 0, as after a seek there
     decoder->configure(decoder->myCodec->sample_rate, std::min(2, decoder->myCodec->ch_layout.nb_channels));
     return decoder;
@@ -110,7 +126,7 @@ void AudioDecoder::findFirstPresentedTime()
 {
     // Streams that start with samples to skip (Opus' pre-skip, encoder priming) stamp their
     // first packet before the sound starts, and the decoder moves the first frame's time past
-    // what it skips. The sound's time 0 is that first sample shown, so that reads after a seek,
+    // what it skips. The sound starts at that first sample shown, so that reads after a seek,
     // stamped by their packets, agree with a read from the start.
     constexpr int kProbePackets = 16;
     myInput->armDeadline();
@@ -122,7 +138,7 @@ void AudioDecoder::findFirstPresentedTime()
             const int64_t pts = myDecoded->pts != AV_NOPTS_VALUE ? myDecoded->pts : myDecoded->best_effort_timestamp;
             av_frame_unref(myDecoded.get());
             if (pts != AV_NOPTS_VALUE)
-                myStartTime = std::max(myStartTime, pts * av_q2d(myStream->time_base));
+                mySoundStart = std::max(mySoundStart, pts * av_q2d(myStream->time_base) - myOrigin);
             break;
         }
         if (status != AVERROR(EAGAIN))
@@ -148,6 +164,7 @@ bool AudioDecoder::rewindToFirstPacket()
     if (status < 0)
         status = av_seek_frame(myInput->context(), myStream->index, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     avcodec_flush_buffers(myCodec.get());
+    forgetTheRun();
     return status >= 0;
 }
 
@@ -351,17 +368,18 @@ bool AudioDecoder::seek(double t)
     if (!isPcm(p->codec_id))
         preroll = std::max(kCompressedSeekPrerollSeconds, p->sample_rate > 0 ? double(p->seek_preroll) / p->sample_rate : 0.0);
     int status;
-    if (t - preroll <= 0) {
-        // Within the preroll of the start: read from the start, priming included.
+    if (t - preroll <= mySoundStart) {
+        // Within the preroll of the sound's start: read from the start, priming included.
         status = rewindToFirstPacket() ? 0 : -1;
     } else {
-        const int64_t target = int64_t(std::llround((t - preroll + myStartTime) / av_q2d(myStream->time_base)));
+        const int64_t target = int64_t(std::llround((t - preroll + myOrigin) / av_q2d(myStream->time_base)));
         status = av_seek_frame(myInput->context(), myStream->index, target, AVSEEK_FLAG_BACKWARD);
         if (status < 0)
             status = rewindToFirstPacket() ? 0 : -1;
         else
             avcodec_flush_buffers(myCodec.get());
     }
+    forgetTheRun();
     myInputEnded = myDecoderEnded = false;
     resetPipeline();
     myDiscardUntil = t;
@@ -477,7 +495,7 @@ bool AudioDecoder::convertDecoded(QString *error)
     AVFrame *frame = myDecoded.get();
     const int64_t pts = frame->best_effort_timestamp;
     const bool stamped = pts != AV_NOPTS_VALUE;
-    const double frameTime = stamped ? pts * av_q2d(myStream->time_base) - myStartTime : 0.0;
+    const double frameTime = stamped ? pts * av_q2d(myStream->time_base) - myOrigin : 0.0;
     if (myOutputTime < 0) {
         myOutputTime = myNextInputTime = frameTime;
         // A read that begins before the first sound it finds (a seek into a gap) starts with silence.
@@ -493,7 +511,7 @@ bool AudioDecoder::convertDecoded(QString *error)
     myLongestFrameSeconds = std::max(myLongestFrameSeconds, double(frame->nb_samples) / frame->sample_rate);
     const double slack = std::max(kTimestampSlackSeconds, myLongestFrameSeconds);
     int skip = 0;
-    const double end = duration() > 0 ? duration() + 1.0 : kMaxUnknownGapSeconds;
+    const double end = duration() > 0 ? mySoundStart + duration() + 1.0 : kMaxUnknownGapSeconds;
     if (stamped && frameTime > myNextInputTime + slack && frameTime <= end) {
         holdAfterGap(frameTime);
         return !myFailed;
@@ -546,13 +564,68 @@ bool AudioDecoder::convertDecoded(QString *error)
     return true;
 }
 
+PacketRead AudioDecoder::readPacket(QString *error)
+{
+    if (myAheadRead == PacketRead::Got) {
+        av_packet_move_ref(myPacket.get(), myAheadPacket.get());
+        myAheadRead = PacketRead::Ended;
+        myHaveAhead = false;
+        return PacketRead::Got;
+    }
+    if (myHaveAhead) { // the read after the one looked at ended or failed
+        myHaveAhead = false;
+        if (error)
+            *error = myAheadError;
+        return myAheadRead;
+    }
+    return readStreamPacket(*myInput, myStream, myPacket.get(), error);
+}
+
+void AudioDecoder::keepToTheRun()
+{
+    // A packet stamped ahead of the packets before it is a gap when the packets after it go on
+    // from its stamp, and a damaged stamp when they go on from the packets before it: the next
+    // packet is read to tell, and a damaged stamp is replaced by where the run had got to.
+    AVPacket *packet = myPacket.get();
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    const int64_t length = packet->duration > 0 ? packet->duration : myLastPacketLength;
+    const double base = av_q2d(myStream->time_base);
+    const int64_t slack = std::max<int64_t>(std::llround(kTimestampSlackSeconds / base), length);
+    if (stamp != AV_NOPTS_VALUE && myRunEnd != AV_NOPTS_VALUE && stamp - myRunEnd > slack && !myHaveAhead) {
+        myAheadRead = readStreamPacket(*myInput, myStream, myAheadPacket.get(), &myAheadError);
+        myHaveAhead = true;
+        const AVPacket *ahead = myAheadPacket.get();
+        const int64_t next = myAheadRead != PacketRead::Got ? AV_NOPTS_VALUE : ahead->pts != AV_NOPTS_VALUE ? ahead->pts : ahead->dts;
+        if (next != AV_NOPTS_VALUE && next >= myRunEnd && next < stamp && next - myRunEnd <= length + slack) {
+            packet->pts = myRunEnd;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts = myRunEnd;
+        }
+    }
+    const int64_t placed = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (packet->duration > 0)
+        myLastPacketLength = packet->duration;
+    if (placed != AV_NOPTS_VALUE)
+        myRunEnd = placed + std::max<int64_t>(0, length);
+}
+
+void AudioDecoder::forgetTheRun()
+{
+    myRunEnd = AV_NOPTS_VALUE;
+    myHaveAhead = false;
+    myAheadRead = PacketRead::Ended;
+    av_packet_unref(myAheadPacket.get());
+}
+
 bool AudioDecoder::feedPacket(int &failedPackets, QString *error)
 {
     if (myInputEnded) {
         avcodec_send_packet(myCodec.get(), nullptr);
         return true;
     }
-    const PacketRead next = readStreamPacket(*myInput, myStream, myPacket.get(), error);
+    const PacketRead next = readPacket(error);
+    if (next == PacketRead::Got)
+        keepToTheRun();
     if (next == PacketRead::Protected || next == PacketRead::Failed) {
         myFailed = true;
         return false;

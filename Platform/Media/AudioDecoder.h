@@ -37,6 +37,7 @@ public:
     int sourceSampleRate() const { return myCodec->sample_rate; }
     int sourceChannels() const { return myCodec->ch_layout.nb_channels; }
     double duration() const; // seconds, 0 when unknown
+    double endTime() const { return mySoundStart + duration(); } // movie time; the start when unknown
     const FormatInput &input() const { return *myInput; }
 
 private:
@@ -50,6 +51,9 @@ private:
     bool flushAtEnd();
     bool convertDecoded(QString *error);
     bool feedPacket(int &failedPackets, QString *error);
+    PacketRead readPacket(QString *error); // the packet looked at ahead first
+    void keepToTheRun();                   // a lone stamp far ahead of the others is damage
+    void forgetTheRun();                   // at a seek
     bool resetPipeline();
     bool makeTempoGraph();
     // A gap before the decoded frame: what the resampler and atempo hold is delivered, the gap
@@ -68,6 +72,12 @@ private:
     AVStream *myStream = nullptr;
     CodecPtr myCodec;
     PacketPtr myPacket;
+    PacketPtr myAheadPacket;              // read to judge a stamp ahead of the others
+    bool myHaveAhead = false;
+    PacketRead myAheadRead = PacketRead::Ended;
+    QString myAheadError;
+    int64_t myRunEnd = AV_NOPTS_VALUE;    // stream time where the packets so far end
+    int64_t myLastPacketLength = 0;
     FramePtr myDecoded;
     SwrContext *myResampler = nullptr;
     AVChannelLayout myInLayout{}; // what the resampler takes
@@ -79,7 +89,8 @@ private:
     int myRate = 44100;
     int myChannels = 2;
     double myTempo = 1.0;
-    double myStartTime = 0;
+    double myOrigin = 0;      // stream time (seconds) of the movie's time 0, shared with its picture
+    double mySoundStart = 0;  // movie time of the first sample shown
     int64_t myFirstPacketTime = AV_NOPTS_VALUE;   // stream time of the first packet
     std::vector<float> myPending;
     size_t myPendingOffset = 0;

@@ -64,6 +64,11 @@ bool isAcceptedDemuxer(const char *names)
     return false;
 }
 
+bool isReadBy(const AVFormatContext *context, const char *name)
+{
+    return context && context->iformat && QByteArray(context->iformat->name).split(',').contains(name);
+}
+
 QString FormatInput::describe(const QString &what) const
 {
     return mySource.displayName() + QStringLiteral(": ") + what;
@@ -279,6 +284,56 @@ QString FormatInput::readStreamInfo()
     if (deadlinePassed())
         return QStringLiteral("reading the movie took too long");
     return checkSizes();
+}
+
+double movieOrigin(const AVFormatContext *context)
+{
+    double origin = 0;
+    bool found = false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            || stream->start_time == AV_NOPTS_VALUE)
+            continue;
+        const double start = stream->start_time * av_q2d(stream->time_base);
+        if (std::isfinite(start) && (!found || start < origin)) {
+            origin = start;
+            found = true;
+        }
+    }
+    if (!found && context->start_time != AV_NOPTS_VALUE)
+        origin = context->start_time / double(AV_TIME_BASE);
+    return origin;
+}
+
+int seekToStreamStart(AVFormatContext *context, const AVStream *stream)
+{
+    if ((isReadBy(context, "mpegts") || isReadBy(context, "mpeg")) && av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return 0;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int status = av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD);
+    return status >= 0 ? status : av_seek_frame(context, stream->index, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+}
+
+double nominalFrameRate(const AVStream *stream)
+{
+    constexpr double kMaxFramesPerSecond = 1000.0;
+    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
+        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= kMaxFramesPerSecond)
+            return av_q2d(rate);
+    return 0;
+}
+
+bool hasUntimedFrames(const AVStream *stream)
+{
+    AVStream *indexed = const_cast<AVStream *>(stream); // the index is only read
+    const int entries = avformat_index_get_entries_count(indexed);
+    if (entries < 2)
+        return false;
+    const AVIndexEntry *first = avformat_index_get_entry(indexed, 0);
+    const AVIndexEntry *last = avformat_index_get_entry(indexed, entries - 1);
+    return first && last && first->timestamp == last->timestamp;
 }
 
 QString checkFrameSize(const AVCodecParameters *parameters)

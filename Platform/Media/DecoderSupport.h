@@ -38,6 +38,8 @@ void quietFFmpegLog();
 
 // True when the demuxer (its comma-separated name list) is one we accept for movies and sound.
 bool isAcceptedDemuxer(const char *names);
+// True when the container was read by the demuxer of that name (one of its name list).
+bool isReadBy(const AVFormatContext *context, const char *name);
 
 // An opened container: the format context plus the in-memory reader when the source is bytes.
 class FormatInput {
@@ -77,6 +79,25 @@ private:
     static int readPacket(void *opaque, uint8_t *buffer, int size);
     static int64_t seek(void *opaque, int64_t offset, int whence);
 };
+
+// Where the movie's time 0 lies in stream time, in seconds: the earliest start of its picture and
+// sound streams as the container and its edit lists place them (else the container's start).
+// Every stream of a movie is timed from it, so that picture and sound keep the offset between
+// them that the file gives.
+double movieOrigin(const AVFormatContext *context);
+
+// Back to the start of stream: to the first byte of a container without an index (MPEG transport
+// and program streams), where a seek by time lands on whichever packet is stamped before the time,
+// past the first keyframe; else a seek to its first stamp. AVERROR codes as av_seek_frame.
+int seekToStreamStart(AVFormatContext *context, const AVStream *stream);
+
+// A video stream's frames a second as its header gives them (0 when it does not, or past 1000).
+double nominalFrameRate(const AVStream *stream);
+// Frames that carry no durations at all (every stamp the same) are shown one after the other at
+// their nominal rate, else at this one.
+constexpr double kUntimedFramesPerSecond = 30.0;
+// Whether that is so of stream: its sample table lists several frames, all at one time.
+bool hasUntimedFrames(const AVStream *stream);
 
 // Checks a stream's claimed frame size against the limits; empty when fine.
 QString checkFrameSize(const AVCodecParameters *parameters);

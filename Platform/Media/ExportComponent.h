@@ -24,6 +24,11 @@ constexpr uint32_t kComponentHasSettingsDialog = 0x20;            // bit 5
 constexpr uint32_t kComponentIsThreadSafe = 1u << 28;             // bit 28
 constexpr uint32_t kComponentIsMissing = 0x20000000;
 
+// The threads an export's video encoder gets: the machine's, up to 12. Encoder threads beyond
+// that cost a frame's memory each for little speed (x264 keeps one picture per frame thread): a
+// 1080p export stays within a gigabyte on any machine.
+int videoEncoderThreadCount();
+
 // Type, subtype, manufacturer, flags, flags mask. In memory in host order; stored in templates
 // and defaults as 20 big-endian bytes.
 struct ComponentDescription {

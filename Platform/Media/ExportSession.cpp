@@ -41,9 +41,7 @@ AVRational exactFrameRate(double fps)
     return {int(rate.num), int(rate.den)};
 }
 
-// Encoder threads beyond this cost a frame's memory each for little speed (x264 keeps one
-// picture per frame thread): a 1080p export stays within a gigabyte on any machine.
-constexpr int kMaxVideoEncoderThreads = 12;
+constexpr int kMaxVideoEncoderThreads = 12;   // see videoEncoderThreadCount
 
 // The largest side of any picture handed over, and of MPEG-4 part 2 pictures (13-bit sizes).
 constexpr int kMaxPictureSide = 16384;
@@ -111,6 +109,8 @@ SoundEncoder soundEncoderFor(FourCharCode format)
 }
 
 } // namespace
+
+int videoEncoderThreadCount() { return std::min(QThread::idealThreadCount(), kMaxVideoEncoderThreads); }
 
 bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error)
 {
@@ -278,7 +278,7 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
     e->time_base = av_inv_q(myFrameRate);
     e->framerate = myFrameRate;
     e->sample_aspect_ratio = {1, 1};
-    e->thread_count = std::min(QThread::idealThreadCount(), kMaxVideoEncoderThreads);
+    e->thread_count = videoEncoderThreadCount();
     if (s.keyFrameRate > 0)
         e->gop_size = s.keyFrameRate;
     if (myFormat->oformat->flags & AVFMT_GLOBALHEADER)

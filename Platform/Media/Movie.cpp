@@ -5,11 +5,14 @@
 #include "Platform/Media/VideoDecoder.h"
 #include "Platform/Base/FileAdditions.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <chrono>
@@ -38,8 +41,133 @@ constexpr int64_t kFrameScanClockInterval = 256;
 // A movie header whose duration is longer than every track by more than this is not believed
 // (a time scale of 0, which the reader takes as 1): the tracks' own durations are.
 constexpr double kHeaderDurationSlackSeconds = 1.0;
-// Frames that carry no durations at all are shown one after the other at this rate.
-constexpr double kUntimedFramesPerSecond = 30.0;
+
+// A movie header larger than this is not read for its track headers.
+constexpr qint64 kMaxMovieHeaderBytes = 64 * 1024 * 1024;
+constexpr int kMaxTopLevelAtoms = 4096;
+
+uint64_t bigEndian(const QByteArray &bytes, qsizetype at, int size)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | uint8_t(bytes[at + i]);
+    return value;
+}
+
+// The child atoms of [begin, end) of bytes: type and the range of each one's contents.
+struct AtomRange {
+    QByteArray type;
+    qsizetype begin = 0, end = 0;
+};
+std::vector<AtomRange> childAtoms(const QByteArray &bytes, qsizetype begin, qsizetype end)
+{
+    std::vector<AtomRange> atoms;
+    for (qsizetype at = begin; at + 8 <= end;) {
+        uint64_t size = bigEndian(bytes, at, 4);
+        qsizetype header = 8;
+        if (size == 1 && at + 16 <= end) {
+            size = bigEndian(bytes, at + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = uint64_t(end - at);
+        }
+        if (size < uint64_t(header) || size > uint64_t(end - at))
+            break;
+        atoms.push_back({bytes.mid(at + 4, 4), at + header, at + qsizetype(size)});
+        at += qsizetype(size);
+    }
+    return atoms;
+}
+
+// The movie header ("moov") of a QuickTime or MPEG-4 file, empty when there is none to read.
+QByteArray movieHeaderAtom(const MediaSource &source)
+{
+    QFile file;
+    QBuffer buffer;
+    QIODevice *device = &file;
+    if (source.isInMemory()) {
+        buffer.setData(source.bytes());
+        device = &buffer;
+    } else {
+        file.setFileName(source.path());
+    }
+    if (!device->open(QIODevice::ReadOnly))
+        return {};
+    for (int i = 0; i < kMaxTopLevelAtoms; ++i) {
+        const qint64 at = device->pos();
+        const QByteArray head = device->read(16);
+        if (head.size() < 8)
+            return {};
+        uint64_t size = bigEndian(head, 0, 4);
+        qint64 header = 8;
+        if (size == 1 && head.size() == 16) {
+            size = bigEndian(head, 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = uint64_t(device->size() - at);
+        }
+        if (size < uint64_t(header) || size > uint64_t(device->size() - at))
+            return {};
+        if (head.mid(4, 4) == "moov") {
+            if (qint64(size) > kMaxMovieHeaderBytes || !device->seek(at + header))
+                return {};
+            return device->read(qint64(size) - header);
+        }
+        if (!device->seek(at + qint64(size)))
+            return {};
+    }
+    return {};
+}
+
+// How long each track of a QuickTime or MPEG-4 file lasts in the movie by its own header and edit
+// list (seconds, by track ID): a track that holds its last frame past its samples says so there,
+// while the reader's stream durations are those of the samples.
+QHash<int, double> trackHeaderSeconds(const MediaSource &source)
+{
+    const QByteArray moov = movieHeaderAtom(source);
+    QHash<int, double> seconds;
+    uint64_t timeScale = 0;
+    const auto version = [&](const AtomRange &atom) { return atom.end > atom.begin ? uint8_t(moov[atom.begin]) : 0xff; };
+    const auto unknown = [](uint64_t value, int size) { return value == (size == 8 ? ~uint64_t(0) : uint64_t(0xffffffffu)); };
+    for (const AtomRange &atom : childAtoms(moov, 0, moov.size()))
+        if (atom.type == "mvhd" && atom.end - atom.begin >= 24)
+            timeScale = bigEndian(moov, atom.begin + (version(atom) == 1 ? 20 : 12), 4);
+    if (timeScale == 0)
+        return {};
+    for (const AtomRange &trak : childAtoms(moov, 0, moov.size())) {
+        if (trak.type != "trak")
+            continue;
+        int64_t trackId = -1;
+        uint64_t longest = 0;
+        for (const AtomRange &atom : childAtoms(moov, trak.begin, trak.end)) {
+            const bool wide = version(atom) == 1;
+            if (atom.type == "tkhd" && atom.end - atom.begin >= (wide ? 36 : 24)) {
+                trackId = int64_t(bigEndian(moov, atom.begin + (wide ? 20 : 12), 4));
+                const uint64_t duration = bigEndian(moov, atom.begin + (wide ? 28 : 20), wide ? 8 : 4);
+                if (!unknown(duration, wide ? 8 : 4))
+                    longest = std::max(longest, duration);
+            } else if (atom.type == "edts") {
+                for (const AtomRange &elst : childAtoms(moov, atom.begin, atom.end)) {
+                    if (elst.type != "elst" || elst.end - elst.begin < 8)
+                        continue;
+                    const bool wideEntries = version(elst) == 1;
+                    const qsizetype entrySize = wideEntries ? 20 : 12;
+                    const uint64_t count = std::min<uint64_t>(bigEndian(moov, elst.begin + 4, 4), uint64_t((elst.end - elst.begin - 8) / entrySize));
+                    uint64_t total = 0;
+                    for (uint64_t e = 0; e < count; ++e) {
+                        const uint64_t segment = bigEndian(moov, elst.begin + 8 + qsizetype(e) * entrySize, wideEntries ? 8 : 4);
+                        if (!unknown(segment, wideEntries ? 8 : 4))
+                            total += std::min<uint64_t>(segment, std::numeric_limits<uint32_t>::max());
+                    }
+                    longest = std::max(longest, total);
+                }
+            }
+        }
+        if (trackId >= 0 && longest > 0)
+            seconds.insert(int(trackId), double(longest) / double(timeScale));
+    }
+    return seconds;
+}
 
 MovieTrackKind kindOf(const AVCodecParameters *p)
 {
@@ -53,14 +181,6 @@ MovieTrackKind kindOf(const AVCodecParameters *p)
 }
 
 bool hasTwoFields(int fieldOrder) { return fieldOrder != AV_FIELD_PROGRESSIVE && fieldOrder != AV_FIELD_UNKNOWN; }
-
-double rateOf(const AVStream *stream)
-{
-    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
-        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 1000.0)
-            return av_q2d(rate);
-    return 0;
-}
 
 class ContainerMovie final : public MovieBackend {
 public:
@@ -151,6 +271,7 @@ private:
     const AVStream *describeTracks(const AVFormatContext *context)
     {
         const AVStream *video = nullptr;
+        const double origin = movieOrigin(context);
         for (unsigned i = 0; i < context->nb_streams; ++i) {
             const AVStream *stream = context->streams[i];
             const AVCodecParameters *p = stream->codecpar;
@@ -162,8 +283,8 @@ private:
                 track.duration = stream->duration * av_q2d(stream->time_base);
             if (stream->time_base.num == 1 && stream->time_base.den >= 1 && stream->time_base.den <= kMaxTimeScale)
                 track.timeScale = stream->time_base.den;
-            if (stream->start_time != AV_NOPTS_VALUE && context->start_time != AV_NOPTS_VALUE)
-                track.rangeStart = std::max(0.0, stream->start_time * av_q2d(stream->time_base) - context->start_time / double(AV_TIME_BASE));
+            if (stream->start_time != AV_NOPTS_VALUE)
+                track.rangeStart = std::max(0.0, stream->start_time * av_q2d(stream->time_base) - origin);
             track.isEncrypted = streamIsEncrypted(stream);
             if (const AVDictionaryEntry *language = av_dict_get(stream->metadata, "language", nullptr, 0))
                 track.language = QString::fromUtf8(language->value);
@@ -196,6 +317,8 @@ private:
     double movieDuration(const AVFormatContext *context) const
     {
         const double header = context->duration > 0 ? context->duration / double(AV_TIME_BASE) : 0.0;
+        const bool sampleTables = isReadBy(context, "mov");
+        const QHash<int, double> trackHeaders = sampleTables ? trackHeaderSeconds(mySource) : QHash<int, double>();
         double tracks = 0;
         bool anyTrack = false, everyTrackTimed = true;
         for (const MovieTrack &track : myInfo.tracks) {
@@ -203,7 +326,8 @@ private:
                 continue;
             anyTrack = true;
             if (track.duration > 0)
-                tracks = std::max(tracks, track.rangeStart + track.duration);
+                tracks = std::max({tracks, track.rangeStart + track.duration,
+                                   trackHeaders.value(context->streams[track.index]->id)});
             else
                 everyTrackTimed = false;
         }
@@ -236,7 +360,7 @@ private:
     // does not keep), marked as an estimate.
     void countFrames(const AVFormatContext *context, const AVStream *stream, MovieTrack &track) const
     {
-        track.frameRate = rateOf(stream);
+        track.frameRate = nominalFrameRate(stream);
         if (stream->nb_frames > 0)
             setCountedFrames(track, std::min(stream->nb_frames, samplesHeld(context, stream)), track.duration);
         else if (const int64_t indexed = framesInIndex(stream); indexed > 0)
@@ -270,7 +394,7 @@ private:
     static int64_t samplesHeld(const AVFormatContext *context, const AVStream *stream)
     {
         const int entries = avformat_index_get_entries_count(stream);
-        const bool sampleTable = context->iformat && QByteArray(context->iformat->name).split(',').contains("mov");
+        const bool sampleTable = isReadBy(context, "mov");
         return sampleTable && entries > 0 ? entries : std::numeric_limits<int64_t>::max();
     }
 

@@ -122,7 +122,7 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     if (!run.reader)
         return failWith(error, ResultCode::FileNotFound, QStringLiteral("The movie “%1” cannot be opened: %2").arg(source, why));
     run.input = run.reader->context();
-    if (!QByteArray(run.input->iformat->name).split(',').contains("mov"))
+    if (!media::isReadBy(run.input, "mov"))
         return failWith(error, ResultCode::FileNotFound,
                         QStringLiteral("The movie “%1” cannot be opened: it is not a QuickTime or MPEG-4 movie.").arg(source));
     int result = 0;

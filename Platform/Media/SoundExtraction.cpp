@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <new>
 
 namespace tq {
 
@@ -56,22 +57,52 @@ int64_t SoundExtractor::read(float *out, int64_t frames, Error *error)
 
 namespace {
 
+// Extracted sound is held whole in memory: a range longer than this (a gap of hours in a movie's
+// stamps is hours of silence) is refused with the reason, before or as it is decoded.
+constexpr int64_t kMaxExtractedBytes = int64_t(4) << 30;
+
+void refuseTooLarge(const media::AudioDecoder &decoder, double start, double seconds, Error *error)
+{
+    const double limit = double(kMaxExtractedBytes) / (double(sizeof(float)) * decoder.channels() * decoder.sampleRate());
+    setMediaError(error, ResultCode::OutOfMemory,
+                  decoder.input().describe(QStringLiteral("the sound from %1 s on is too long to hold in memory (%2 s asked for; at "
+                                                          "%3 Hz and %4 channels at most %5 s are extracted at once)")
+                                               .arg(start).arg(std::round(seconds)).arg(decoder.sampleRate())
+                                               .arg(decoder.channels()).arg(std::floor(limit))));
+}
+
 std::optional<SoundBuffer> readRange(media::AudioDecoder &decoder, double start, double duration, Error *error)
 {
     if (!std::isfinite(start) || std::isnan(duration)) {
         setMediaError(error, ResultCode::ParameterError, decoder.input().describe(QStringLiteral("invalid time range for sound extraction")));
         return std::nullopt;
     }
-    decoder.seek(start);
     SoundBuffer buffer;
     buffer.sampleRate = decoder.sampleRate();
     buffer.channels = decoder.channels();
+    const int64_t maxFrames = kMaxExtractedBytes / int64_t(sizeof(float) * size_t(buffer.channels));
+    // To the end: as far as the movie says its sound lasts, then as far as it goes.
+    const double asked = duration < 0 || std::isinf(duration) ? decoder.endTime() - start : duration;
+    if (asked * buffer.sampleRate > double(maxFrames)) {
+        refuseTooLarge(decoder, start, asked, error);
+        return std::nullopt;
+    }
+    decoder.seek(start);
     constexpr int64_t kChunk = 16384;
     const int64_t wanted = duration < 0 || std::isinf(duration) ? -1 : int64_t(std::llround(duration * buffer.sampleRate));
     int64_t total = 0;
     while (wanted < 0 || total < wanted) {
         const int64_t ask = wanted < 0 ? kChunk : std::min(kChunk, wanted - total);
-        buffer.samples.resize(size_t(total + ask) * size_t(buffer.channels));
+        if (total + ask > maxFrames) {
+            refuseTooLarge(decoder, start, double(total + ask) / buffer.sampleRate, error);
+            return std::nullopt;
+        }
+        try {
+            buffer.samples.resize(size_t(total + ask) * size_t(buffer.channels));
+        } catch (const std::bad_alloc &) {
+            refuseTooLarge(decoder, start, double(total + ask) / buffer.sampleRate, error);
+            return std::nullopt;
+        }
         QString why;
         const int64_t got = decoder.read(buffer.samples.data() + total * buffer.channels, ask, &why);
         if (got < 0) {

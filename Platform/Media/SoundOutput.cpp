@@ -1,6 +1,8 @@
 #include "Platform/Media/SoundOutput.h"
 
+#include "Platform/Base/Log.h"
 #include "Platform/Media/PlayerClock.h"
+#include "Platform/Media/PulseSoundStream.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -14,16 +16,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace tq {
 
 namespace {
 
+// A device that takes no sound for this long while it plays is given up for the null output:
+// the players' sound clock, and with it the picture, would stand still. The watch looks this often.
+constexpr std::chrono::milliseconds kStallTime{2000};
+constexpr std::chrono::milliseconds kStallWatchStep{100};
+
 // The device pulls the mix through this reader on the output's own thread.
 class MixReader final : public QIODevice {
 public:
-    explicit MixReader(SoundOutput &output) : myOutput(output) { open(QIODevice::ReadOnly); }
+    explicit MixReader(std::function<void(float *, int)> render) : myRender(std::move(render)) { open(QIODevice::ReadOnly); }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return 1 << 16; }
 
@@ -33,19 +41,21 @@ protected:
         const int frames = int(maxSize / qint64(sizeof(float) * SoundOutput::kChannels));
         if (frames <= 0)
             return 0;
-        myOutput.render(reinterpret_cast<float *>(data), frames);
+        myRender(reinterpret_cast<float *>(data), frames);
         return qint64(frames) * qint64(sizeof(float)) * SoundOutput::kChannels;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    SoundOutput &myOutput;
+    std::function<void(float *, int)> myRender;
 };
 
 } // namespace
 
 struct SoundOutput::Runner {
     std::thread nullThread;
+    std::thread watchThread;
+    std::unique_ptr<PulseSoundStream> serverStream;
     QThread *deviceThread = nullptr;
     QAudioSink *sink = nullptr;
     MixReader *reader = nullptr;
@@ -57,8 +67,11 @@ SoundOutput &SoundOutput::shared()
 {
     static SoundOutput *output = [] {
         auto *created = new SoundOutput(Backend::Null); // lives for the whole process
-        if (qEnvironmentVariableIsEmpty("SCENIRA_NULL_SOUND_OUTPUT") && created->startDevice())
+        if (qEnvironmentVariableIsEmpty("SCENIRA_NULL_SOUND_OUTPUT") && (created->startServerStream() || created->startDevice())) {
+            logMessage(QStringLiteral("Sound plays on %1").arg(created->myDeviceName));
+            created->startStallWatch();
             return created;
+        }
         created->myBackend = Backend::Null;
         created->startNullThread(std::make_shared<MonotonicClock>());
         return created;
@@ -81,13 +94,67 @@ std::unique_ptr<SoundOutput> SoundOutput::createNull(std::shared_ptr<PlayerClock
 SoundOutput::~SoundOutput()
 {
     myStopping = true;
-    if (myRunner->nullThread.joinable())
-        myRunner->nullThread.join();
+    // The device and its watch first: either may start the null thread.
+    if (myRunner->watchThread.joinable())
+        myRunner->watchThread.join();
+    myRunner->serverStream.reset();
     if (myRunner->deviceThread) {
         myRunner->deviceThread->quit();
         myRunner->deviceThread->wait();
         delete myRunner->deviceThread;
     }
+    if (myRunner->nullThread.joinable())
+        myRunner->nullThread.join();
+}
+
+void SoundOutput::renderForDevice(float *out, int frames)
+{
+    myDeviceFrames += frames;
+    if (myBackend == Backend::Device)
+        render(out, frames);
+    else
+        std::fill(out, out + size_t(frames) * kChannels, 0.0f); // given up: the null output mixes
+}
+
+void SoundOutput::fallBackToNull(const QString &why)
+{
+    Backend expected = Backend::Device;
+    if (!myBackend.compare_exchange_strong(expected, Backend::Null))
+        return;
+    logMessage(QStringLiteral("Sound output %1 failed: %2. Playback goes on without sound.").arg(myDeviceName, why));
+    startNullThread(std::make_shared<MonotonicClock>());
+}
+
+void SoundOutput::startStallWatch()
+{
+    myRunner->watchThread = std::thread([this] {
+        using Clock = std::chrono::steady_clock;
+        int64_t seen = myDeviceFrames.load();
+        Clock::time_point lastTaken = Clock::now();
+        while (!myStopping && myBackend == Backend::Device) {
+            std::this_thread::sleep_for(kStallWatchStep);
+            const int64_t taken = myDeviceFrames.load();
+            if (taken != seen) {
+                seen = taken;
+                lastTaken = Clock::now();
+            } else if (Clock::now() - lastTaken >= kStallTime) {
+                fallBackToNull(QStringLiteral("it took no sound for %1 s").arg(std::chrono::duration<double>(kStallTime).count()));
+            }
+        }
+    });
+}
+
+bool SoundOutput::startServerStream()
+{
+    QString why;
+    myRunner->serverStream = PulseSoundStream::open(
+        kSampleRate, kChannels, [this](float *out, int frames) { renderForDevice(out, frames); },
+        [this](const QString &failure) { fallBackToNull(failure); }, myLatencyFrames, &why);
+    if (!myRunner->serverStream)
+        return false; // no sound server: Qt's device, or the null output
+    myBackend = Backend::Device;
+    myDeviceName = QStringLiteral("the sound server %1").arg(myRunner->serverStream->serverName());
+    return true;
 }
 
 void SoundOutput::startNullThread(std::shared_ptr<PlayerClock> clock)
@@ -133,9 +200,10 @@ bool SoundOutput::startDevice()
     QMetaObject::invokeMethod(
         anchor,
         [&] {
+            // Qt's own buffer size: smaller ones asked of its PulseAudio sink take a few
+            // thousand frames and stall.
             myRunner->sink = new QAudioSink(device, format, anchor);
-            myRunner->sink->setBufferSize(kSampleRate / 20 * kChannels * int(sizeof(float))); // 50 ms
-            myRunner->reader = new MixReader(*this);
+            myRunner->reader = new MixReader([this](float *out, int frames) { renderForDevice(out, frames); });
             myRunner->reader->setParent(anchor);
             myRunner->sink->start(myRunner->reader);
             started = myRunner->sink->error() == QAudio::NoError && myRunner->sink->state() != QAudio::StoppedState;

@@ -1,7 +1,9 @@
 #pragma once
 // The one sound output of the process. Every playing player is a source that the output mixes
-// into interleaved float stereo at 48 kHz and hands to the sound device (QAudioSink). Without a
-// device (as in CI) a null output consumes the mix at real time, so that players keep time.
+// into interleaved float stereo at 48 kHz and hands to the desktop's sound server through its
+// client library (PulseSoundStream), or without a server to Qt's sound device (QAudioSink).
+// Without either (as in CI) a null output consumes the mix at real time, so that players keep
+// time; a device that fails or stops taking sound is given up for the null output, logged.
 #include <QString>
 
 #include <atomic>
@@ -27,8 +29,9 @@ public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kChannels = 2;
 
-    // Created on first use: on the default device, or the null output when there is none or the
-    // environment variable SCENIRA_NULL_SOUND_OUTPUT is set.
+    // Created on first use: on the sound server (never one started for us), else the default
+    // device, or the null output when there is none or the environment variable
+    // SCENIRA_NULL_SOUND_OUTPUT is set.
     static SoundOutput &shared();
     // An output of its own that no device drives: tests pull the mix with render().
     static std::unique_ptr<SoundOutput> createDetached();
@@ -39,7 +42,7 @@ public:
     bool isNull() const { return myBackend != Backend::Device; }
     QString deviceName() const { return myDeviceName; }
     // Time from a mixed frame to the speaker, for sources that keep picture in step.
-    double latencySeconds() const { return myLatencyFrames.load() / double(kSampleRate); }
+    double latencySeconds() const { return isNull() ? 0.0 : myLatencyFrames.load() / double(kSampleRate); }
 
     void addSource(SoundSource *source);
     // After this returns the source is never called again.
@@ -55,14 +58,20 @@ private:
     enum class Backend { Detached, Null, Device };
     explicit SoundOutput(Backend backend);
     void startNullThread(std::shared_ptr<PlayerClock> clock);
+    bool startServerStream();
     bool startDevice();
+    void startStallWatch();
+    // On the device's thread: the mix, or silence once the device was given up.
+    void renderForDevice(float *out, int frames);
+    void fallBackToNull(const QString &why);
 
-    Backend myBackend;
+    std::atomic<Backend> myBackend;
     QString myDeviceName;
     std::mutex mySourcesLock; // held while mixing, so that removal waits for a running mix
     std::vector<SoundSource *> mySources;
     std::atomic<int> myLatencyFrames{0};
     std::atomic<bool> myStopping{false};
+    std::atomic<int64_t> myDeviceFrames{0}; // taken by the device, for the stall watch
     struct Runner;
     std::unique_ptr<Runner> myRunner;
 };

@@ -179,10 +179,11 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
             decoder->myRotation = degrees < 0 ? degrees + 360 : degrees;
         }
     }
-    if (best->start_time != AV_NOPTS_VALUE)
-        decoder->myStartTime = best->start_time * av_q2d(best->time_base);
-    else if (context->start_time != AV_NOPTS_VALUE)
-        decoder->myStartTime = context->start_time / double(AV_TIME_BASE);
+    decoder->myStartTime = movieOrigin(context);
+    if (hasUntimedFrames(best)) {
+        const double rate = nominalFrameRate(best) > 0 ? nominalFrameRate(best) : kUntimedFramesPerSecond;
+        decoder->myUntimedTick = std::max<int64_t>(1, std::llround(1.0 / (rate * av_q2d(best->time_base))));
+    }
     decoder->myDeinterlace = best->codecpar->field_order != AV_FIELD_PROGRESSIVE
                              && best->codecpar->field_order != AV_FIELD_UNKNOWN;
     if (!input->source().isInMemory()) {
@@ -391,6 +392,10 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
             sendToDecoder(nullptr);
             return 0;
         }
+        if (myUntimedTick > 0) { // one frame after the other, in the order they are stored
+            myPacket->pts = myPacket->dts = myUntimedPackets++ * myUntimedTick;
+            myPacket->duration = myUntimedTick;
+        }
         if (drainsEarlyBefore(*myPacket)) {
             av_packet_unref(myPacket.get());
             myHeldPackets.clear();
@@ -528,13 +533,18 @@ bool VideoDecoder::reposition(int64_t target)
     myInput->armDeadline();
     if (std::exchange(myDecodedSinceSeek, false))
         gSeeksAfterDecoding.fetch_add(1, std::memory_order_relaxed);
-    AVFormatContext *context = myInput->context();
-    int status = av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
-    if (status < 0)
-        status = avformat_seek_file(context, myStream->index, INT64_MIN, target, target, 0);
-    if (status < 0) // last resort: back to the start
-        status = av_seek_frame(context, myStream->index, myStream->start_time != AV_NOPTS_VALUE ? myStream->start_time : 0,
-                               AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    int status = 0;
+    if (myUntimedTick > 0) {
+        status = restartUntimed() ? 0 : -1;
+    } else {
+        AVFormatContext *context = myInput->context();
+        const bool atStart = target <= std::max(toStreamTime(0), myStream->start_time);
+        status = atStart ? seekToStreamStart(context, myStream) : av_seek_frame(context, myStream->index, target, AVSEEK_FLAG_BACKWARD);
+        if (status < 0)
+            status = avformat_seek_file(context, myStream->index, INT64_MIN, target, target, 0);
+        if (status < 0) // last resort: back to the start
+            status = seekToStreamStart(context, myStream);
+    }
     avcodec_flush_buffers(myCodec.get());
     if (myIntraThreads)
         myIntraThreads->flush();
@@ -549,6 +559,22 @@ bool VideoDecoder::reposition(int64_t target)
     myPendingStatus = 0;
     myPacketsSent = myPacketsPastTarget = 0;
     return status >= 0;
+}
+
+bool VideoDecoder::restartUntimed()
+{
+    // Frames all stamped at one time cannot be found by a seek (it lands wherever the index's
+    // search does): reading starts again from the first one, on the container opened anew.
+    auto input = FormatInput::open(myInput->source(), nullptr);
+    if (!input || unsigned(myStream->index) >= input->context()->nb_streams)
+        return false;
+    AVFormatContext *context = input->context();
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard = int(i) == myStream->index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    myStream = context->streams[myStream->index];
+    myInput = std::move(input);
+    myUntimedPackets = 0;
+    return true;
 }
 
 const AVFrame *VideoDecoder::nextFrame(QString *error)

@@ -91,6 +91,7 @@ private:
     bool delivered(AVFrame *frame);            // false for a frame to discard after a drain
     void leaveEarlyDrain();                    // before reading past the drain's target
     bool reposition(int64_t streamTime);       // seek keeping the frames at hand
+    bool restartUntimed();                     // back to the first frame of an untimed stream
     bool setUpDeinterlacer(const AVFrame *frame);
     bool decodeUpTo(int64_t target, QString *error); // false at an error, not at the end
     int64_t toStreamTime(double t) const;
@@ -128,7 +129,9 @@ private:
     int myPendingStatus = 0;                     // an error met decoding ahead, for the next request
     QString myPendingError;
     int myRotation = 0;
-    double myStartTime = 0; // stream start in seconds, subtracted so that movie time starts at 0
+    int64_t myUntimedTick = 0;    // frames without times: each stamped this many ticks after the one before
+    int64_t myUntimedPackets = 0; // packets stamped so far since the first
+    double myStartTime = 0; // the movie's origin in stream seconds, subtracted so that movie time starts at 0
 
     AVFilterGraph *myGraph = nullptr;
     AVFilterContext *mySourceFilter = nullptr;

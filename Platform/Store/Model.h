@@ -137,6 +137,7 @@ enum StoreErrorCode {
     kStoreObjectTooLargeError = 7,    // an object larger than the store type can hold
     kStoreFileChangedError = 8,       // another program saved the file since it was read
     kStoreFileReplacedError = 9,      // the file was moved or replaced since it was read
+    kStoreFileReadOnlyError = 10,     // the file, or the folder that holds it, may not be written
 };
 Error storeError(int code, const QString &description, const QString &path = {});
 

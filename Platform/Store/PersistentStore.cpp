@@ -3,6 +3,7 @@
 #include "Platform/Store/SQLiteStore.h"
 #include "Platform/Store/StoreFiles.h"
 #include "Platform/Store/XMLStore.h"
+#include "Platform/Base/Log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,18 +100,20 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString &type, cons
 }
 
 std::unique_ptr<PersistentStore> PersistentStore::openFile(const QString &type, const QString &path,
-                                                           std::shared_ptr<const ManagedObjectModel> model, bool isCopy, Error *error)
+                                                           std::shared_ptr<const ManagedObjectModel> model, bool isCopy, Error *error,
+                                                           const QString &shownPath)
 {
     if (!model) {
         if (error)
             *error = storeError(kStoreModelInvalidError, QStringLiteral("No model for the store"), path);
         return nullptr;
     }
-    std::unique_ptr<PersistentStore> store = makeStore(type, path, path, model, error);
+    std::unique_ptr<PersistentStore> store = makeStore(type, path, shownPath.isEmpty() ? path : shownPath, model, error);
     if (!store)
         return nullptr;
     std::lock_guard lock(store->myMutex);
     store->myIsCopy = isCopy;
+    store->myShownPath = shownPath;
     removeLeftovers(path);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
     if (!exists) {
@@ -151,7 +154,26 @@ void PersistentStore::setMetadata(const QVariantMap &metadata)
 qint64 PersistentStore::allocateNumber()
 {
     std::lock_guard lock(myMutex);
+    if (!myRefusesChangesElsewhere && !myPath.isEmpty() && myNextNumber >= myReservedEnd) {
+        // Another program may have given out the numbers after ours since we read the file.
+        constexpr qint64 kReservedNumbersPerBlock = 64;
+        qint64 first = 0;
+        Error error;
+        if (reserveNumbers(kReservedNumbersPerBlock, &first, &error)) {
+            myNextNumber = std::max(myNextNumber, first);
+            myReservedEnd = myNextNumber + kReservedNumbersPerBlock;
+        } else {
+            logWarning(QStringLiteral("Could not take object numbers from %1: %2").arg(myPath, error.localizedDescription()));
+        }
+    }
     return myNextNumber++;
+}
+
+bool PersistentStore::reserveNumbers(qint64, qint64 *, Error *error)
+{
+    if (error)
+        *error = storeError(kStoreIOError, QStringLiteral("A store of type %1 keeps no shared counter").arg(myType), myPath);
+    return false;
 }
 
 qint64 PersistentStore::maximumObjectSize() const
@@ -172,7 +194,7 @@ quint64 PersistentStore::generation() const
     return myGeneration;
 }
 
-bool PersistentStore::isFileChangedElsewhere(Error *error) const
+bool PersistentStore::isFileChangedElsewhere(Error *error)
 {
     std::lock_guard lock(myMutex);
     return !checkFileUnchanged(error);
@@ -184,11 +206,22 @@ void PersistentStore::setRefusesChangesElsewhere(bool refuses)
     myRefusesChangesElsewhere = refuses;
 }
 
-bool PersistentStore::checkFileUnchanged(Error *error) const
+bool PersistentStore::checkFileUnchanged(Error *error, bool mayReopen)
 {
     if (!myRefusesChangesElsewhere || !myFileState || myPath.isEmpty())
         return true;
-    std::optional<Error> changed = fileChangeError(myPath, *myFileState, writesWholeFile());
+    const std::optional<FileState> now = FileState::ofPath(myPath);
+    if (now && now->isSameState(*myFileState) && !myFileState->isRacy())
+        return true;
+    // Times and size tell only that something happened (a touch, a sync tool's identical
+    // copy); the content decides.
+    if (now) {
+        if (std::optional<FileState> confirmed = confirmContent(*now, mayReopen)) {
+            myFileState = confirmed;
+            return true;
+        }
+    }
+    std::optional<Error> changed = fileChangeError(myPath, now, *myFileState, writesWholeFile());
     if (changed && error)
         *error = std::move(*changed);
     return !changed;
@@ -216,7 +249,12 @@ bool PersistentStore::save(const StoreChanges &changes, Error *error)
     if (changes.isEmpty() && !myMetadataChanged)
         return true;
     // Refused before anything is written; the store types check again where they commit.
-    if (!checkFileUnchanged(error))
+    if (std::optional<Error> refusal = writeRefusal(myPath)) {
+        if (error)
+            *error = std::move(*refusal);
+        return false;
+    }
+    if (!checkFileUnchanged(error, true))
         return false;
     removeLeftovers(myPath);
     if (!write(changes, myMetadata, myNextNumber, error))
@@ -279,6 +317,12 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     // Build the copy beside its destination, in a side file of its own, check it whole, then
     // move it into place. An empty path makes an in-memory copy, which is the new store itself.
     removeLeftovers(path);
+    // A file the copy replaces is the user's to replace; the folder must take the side file.
+    if (std::optional<Error> refusal = writeRefusal(path, false)) {
+        if (error)
+            *error = std::move(*refusal);
+        return nullptr;
+    }
     SideFile side;
     if (!path.isEmpty() && !side.create(path, error))
         return nullptr;
@@ -286,6 +330,7 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     std::unique_ptr<PersistentStore> copy = makeStore(type, aside, path, myModel, error);
     if (!copy)
         return nullptr;
+    copy->myShownPath = path;
     copy->myIdentifier = myIdentifier;
     copy->myNextNumber = myNextNumber;
     copy->myMetadata = myMetadata;
@@ -308,7 +353,7 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     if (path.isEmpty())
         return copy;
     copy->closeFile();   // before the file is read again
-    std::unique_ptr<PersistentStore> checked = openFile(type, aside, myModel, true, error);
+    std::unique_ptr<PersistentStore> checked = openFile(type, aside, myModel, true, error, path);
     if (!checked) {
         removeLeftovers(path);
         return nullptr;
@@ -324,6 +369,7 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     }
     std::lock_guard checkedLock(checked->myMutex);
     checked->myPath = path;
+    checked->myShownPath.clear();
     checked->myFileState = FileState::ofDescriptor(side.descriptor());
     checked->myRefusesChangesElsewhere = myRefusesChangesElsewhere;
     checked->myIsCopy = false;
@@ -333,6 +379,7 @@ std::unique_ptr<PersistentStore> PersistentStore::copyTo(const QString &type, co
     checked->myOpeningSnapshot.reset();
     // The writer knows where it put each value.
     copy->myPath = path;
+    copy->myShownPath.clear();
     copy->adoptLazyValues(lazyValues);
     return checked;
 }
@@ -356,8 +403,8 @@ bool PersistentStore::checkSizes(const std::vector<const StoredObject *> &object
         if (error)
             *error = storeError(kStoreObjectTooLargeError,
                                 QStringLiteral("Could not save the store at %1: %2 takes %3 bytes, more than the %4 bytes a store of type %5 can hold in one object")
-                                    .arg(myPath, what).arg(size).arg(limit).arg(myType),
-                                myPath);
+                                    .arg(shownPath(), what).arg(size).arg(limit).arg(myType),
+                                shownPath());
         return false;
     };
     for (const StoredObject *o : objects) {
@@ -402,8 +449,8 @@ void PersistentStore::setStoredGraphCheck(const QString &modelName, StoredGraphC
 Error PersistentStore::corrupt(const QString &what) const
 {
     return storeError(kStoreFileCorruptError,
-                      QStringLiteral("The store at %1 is damaged: %2").arg(myPath.isEmpty() ? QStringLiteral("(memory)") : myPath, what),
-                      myPath);
+                      QStringLiteral("The store at %1 is damaged: %2").arg(shownPath().isEmpty() ? QStringLiteral("(memory)") : shownPath(), what),
+                      shownPath());
 }
 
 bool PersistentStore::validate(const StoreSnapshot &snapshot, Error *error) const

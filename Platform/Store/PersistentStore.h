@@ -133,7 +133,9 @@ public:
     void setMetadata(const QVariantMap &metadata);
 
     // A new object number, unique within the store: a number once given out is never given
-    // again, whatever the file says when it is read again.
+    // again, whatever the file says when it is read again. A store shared with other programs
+    // takes its numbers from the file, a block at a time inside a write transaction, so that
+    // no two programs give out the same number.
     qint64 allocateNumber();
     // The most bytes one object may hold, all its values together; the type's own limit by
     // default. It can only be lowered (tests reach the limit with small values).
@@ -142,15 +144,17 @@ public:
     // Counts successful saves, so that contexts can tell when others have saved.
     quint64 generation() const;
     // The file is no longer as this store last read or wrote it (another program saved, moved
-    // or replaced it); `error` then says which. Saves in place are refused meanwhile.
-    bool isFileChangedElsewhere(Error *error = nullptr) const;
+    // or replaced it); `error` then says which. Saves in place are refused meanwhile. Decided
+    // on content: a file whose times changed but whose content did not is unchanged.
+    bool isFileChangedElsewhere(Error *error = nullptr);
     // A store that several programs write on purpose, each merging its rows (a cache), turns the
     // check off; documents keep it.
     void setRefusesChangesElsewhere(bool refuses);
 
     // The stored graph, checked. The first call after opening answers what opening read.
     bool load(StoreSnapshot *snapshot, Error *error);
-    // Writes the changes (and the metadata) at once or not at all.
+    // Writes the changes (and the metadata) at once or not at all. Refused with
+    // kStoreFileReadOnlyError when the file or its folder is read-only.
     bool save(const StoreChanges &changes, Error *error);
     // Writes the whole stored graph with its identifier and metadata, and `changes` when given,
     // as a new store of `type` at `path` (written aside, checked, renamed into place once) and
@@ -168,6 +172,9 @@ protected:
     virtual bool readAll(StoreSnapshot *snapshot, Error *error) = 0;
     virtual bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) = 0;
     virtual bool create(Error *error) = 0;
+    // Takes `count` numbers from the file for this store alone (raising the file's counter past
+    // them); false when the type cannot, or the file refused.
+    virtual bool reserveNumbers(qint64 count, qint64 *first, Error *error);
     // A new file holding `objects` (a Save As); by default created, then written.
     virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
     // The type's own limit of one object's size.
@@ -197,22 +204,37 @@ protected:
     void noteNextNumber(qint64 fromFile) { myNextNumber = std::max(myNextNumber, fromFile); }
 
     // False with kStoreFileChangedError or kStoreFileReplacedError when the file is no longer
-    // in the state noted last; true for a store without a noted state (in memory, a copy).
-    bool checkFileUnchanged(Error *error) const;
+    // in the state noted last and the store type finds its content changed; true for a store
+    // without a noted state (in memory, a copy). `mayReopen`: outside a write, the store may go
+    // on with a file put in place of its own that holds the same bytes.
+    bool checkFileUnchanged(Error *error, bool mayReopen = false);
+    // The state to note when the file now at the path (in state `now`, not the one noted, or
+    // noted too soon to tell) holds what this store last read or wrote; none when it does not
+    // or the type cannot tell.
+    virtual std::optional<FileState> confirmContent(const FileState &now, bool mayReopen)
+    {
+        (void)now;
+        (void)mayReopen;
+        return std::nullopt;
+    }
     // Notes the state in which this store read or wrote its file.
     void noteFileState(std::optional<FileState> state) { myFileState = state; }
 
     // Checks references, entity kinds and one-to-one agreement of rows read from a file.
     bool validate(const StoreSnapshot &snapshot, Error *error) const;
     Error corrupt(const QString &what) const;
+    // The path that messages name: a copy written aside is named by its destination.
+    QString shownPath() const { return myShownPath.isEmpty() ? myPath : myShownPath; }
 
     QString myType;
     QString myPath;
+    QString myShownPath;
     std::shared_ptr<const ManagedObjectModel> myModel;
     QUuid myIdentifier;
     QVariantMap myMetadata;
     bool myMetadataChanged = false;
     qint64 myNextNumber = 1;
+    qint64 myReservedEnd = 0;   // a shared store's numbers up to here are its own
     qint64 myMaximumObjectSize = std::numeric_limits<qint64>::max();
     quint64 myGeneration = 1;
     std::unique_ptr<StoreSnapshot> myOpeningSnapshot;
@@ -224,7 +246,8 @@ protected:
 
 private:
     static std::unique_ptr<PersistentStore> openFile(const QString &type, const QString &path,
-                                                     std::shared_ptr<const ManagedObjectModel> model, bool isCopy, Error *error);
+                                                     std::shared_ptr<const ManagedObjectModel> model, bool isCopy, Error *error,
+                                                     const QString &shownPath = {});
 };
 
 } // namespace tq

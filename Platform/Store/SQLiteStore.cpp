@@ -1,5 +1,6 @@
 #include "Platform/Store/SQLiteStore.h"
 
+#include "Platform/Base/Log.h"
 #include "Platform/Store/LazyBytes.h"
 
 #include <QDateTime>
@@ -370,7 +371,7 @@ bool SQLiteStore::streamBlobs(const Binding &binding, const EntityDescription *r
         if (rc != SQLITE_OK && error)
             *error = sqliteError(QStringLiteral("write"));
         else if (sourceFailed && rc == SQLITE_OK && error)
-            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
+            *error = storeError(kStoreIOError, QStringLiteral("Could not write the store at %1: %2").arg(shownPath(), problem), shownPath());
         sqlite3_blob_close(blob);
         if (rc != SQLITE_OK || sourceFailed)
             return false;
@@ -424,14 +425,26 @@ Error SQLiteStore::sqliteError(const QString &what) const
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT)
         return corrupt(QStringLiteral("%1 (%2)").arg(what, message));
     if (code == SQLITE_TOOBIG)
-        return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, message), myPath);
+        return storeError(kStoreObjectTooLargeError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, shownPath(), message), shownPath());
+    // SQLite says "attempt to write a readonly database" whichever file it may not write.
+    const int extended = myDb ? sqlite3_extended_errcode(myDb) : code;
+    if (extended == SQLITE_READONLY_DBMOVED)
+        return *fileChangeError(myPath, std::nullopt, FileState());
+    if (extended == SQLITE_READONLY_DIRECTORY || extended == SQLITE_READONLY) {
+        std::optional<Error> refusal = writeRefusal(shownPath());
+        if (refusal)
+            return *refusal;
+        if (extended == SQLITE_READONLY_DIRECTORY)
+            return storeError(kStoreFileReadOnlyError,
+                              QStringLiteral("Could not %1 the store at %2: its folder takes no new files").arg(what, shownPath()), shownPath());
+    }
     // A failed system call (a full disk, an I/O error) is told by the system's own reason.
     // SQLite keeps no system error for a full disk (a short write, or ENOSPC).
     int systemErrno = myDb && (code == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR || code == SQLITE_CANTOPEN) ? sqlite3_system_errno(myDb) : 0;
     if (code == SQLITE_FULL && systemErrno == 0)
         systemErrno = ENOSPC;
     const QString reason = systemErrno != 0 ? QString::fromLocal8Bit(std::strerror(systemErrno)) : message;
-    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, myPath, reason), myPath);
+    return storeError(kStoreIOError, QStringLiteral("Could not %1 the store at %2: %3").arg(what, shownPath(), reason), shownPath());
 }
 
 bool SQLiteStore::openConnection(bool createFile, Error *error)
@@ -554,7 +567,10 @@ bool SQLiteStore::create(Error *error)
     }
     if (!prepareSchema(error))
         return rollback();
-    return exec("COMMIT", error) || rollback();
+    if (!exec("COMMIT", error))
+        return rollback();
+    myChangeCounter = changeCounter();
+    return true;
 }
 
 // --- schema -------------------------------------------------------------------------------------
@@ -694,9 +710,79 @@ bool SQLiteStore::checkChangeCounter(Error *error) const
     return false;
 }
 
+bool SQLiteStore::checkFileNotMoved(Error *error) const
+{
+    int moved = 0;
+    if (!myRefusesChangesElsewhere
+        || (myDb && sqlite3_file_control(myDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0))
+        return true;
+    if (error)
+        *error = storeError(kStoreFileReplacedError,
+                            QStringLiteral("The file %1 was moved or replaced by another application since it was opened; nothing was saved.").arg(myPath),
+                            myPath);
+    return false;
+}
+
+bool SQLiteStore::hasSameBytesAs(const QString &path) const
+{
+    sqlite3_file *mine = nullptr;
+    sqlite3_int64 size = 0;
+    if (!myDb || sqlite3_file_control(myDb, "main", SQLITE_FCNTL_FILE_POINTER, &mine) != SQLITE_OK || !mine || !mine->pMethods
+        || mine->pMethods->xFileSize(mine, &size) != SQLITE_OK)
+        return false;
+    QFile other(path);
+    if (!other.open(QIODevice::ReadOnly) || other.size() != size)
+        return false;
+    constexpr qint64 kPieceBytes = qint64(1) << 20;
+    QByteArray ours(qsizetype(std::min<qint64>(kPieceBytes, size)), Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size; offset += kPieceBytes) {
+        const int n = int(std::min(kPieceBytes, size - offset));
+        if (mine->pMethods->xRead(mine, ours.data(), n, offset) != SQLITE_OK || other.read(n) != QByteArrayView(ours.constData(), n))
+            return false;
+    }
+    return true;
+}
+
+std::optional<FileState> SQLiteStore::confirmContent(const FileState &now, bool mayReopen)
+{
+    if (!myFileState || !myChangeCounter)
+        return std::nullopt;
+    if (!now.isSameFile(*myFileState)) {
+        // Another file at the name (a sync tool's copy): the store goes on with it when it holds
+        // the very bytes of the one the connection has open, and only between writes.
+        if (!mayReopen || !myDb || !hasSameBytesAs(myPath))
+            return std::nullopt;
+        closeFile();
+    }
+    Error error;
+    if (!openConnection(false, &error)) {
+        logWarning(error.localizedDescription());
+        return std::nullopt;
+    }
+    // The connection is on the file compared, and every commit raises its change counter,
+    // however it left the times.
+    const std::optional<FileState> current = FileState::ofPath(myPath);
+    if (!current || !current->isSameFile(now) || !checkFileNotMoved(nullptr) || changeCounter() != myChangeCounter)
+        return std::nullopt;
+    return current;
+}
+
 bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
 {
-    if (!openConnection(false, error) || !checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
+    if (!openConnection(false, error))
+        return false;
+    // One read transaction: the file's size, its pages and its rows are of one state, also while
+    // another program writes a store it shares with us.
+    if (!exec("BEGIN", error))
+        return false;
+    const bool read = readAllInTransaction(snapshot, error);
+    sqlite3_exec(myDb, read ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return read;
+}
+
+bool SQLiteStore::readAllInTransaction(StoreSnapshot *snapshot, Error *error)
+{
+    if (!checkFileSize(error) || !quickCheck(error) || !readIdentity(error))
         return false;
     myChangeCounter = changeCounter();
     QHash<qint64, const EntityDescription *> entityById;
@@ -704,12 +790,49 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
         return false;
     myFileBytes = QFileInfo(myPath).size();
     myStreamedBytes = 0;
+    myStreamedValues.clear();
     snapshot->objects.clear();
     for (const EntityDescription *root : myModel->entities())
         if (!root->superentity() && !readTable(root, entityById, &snapshot->objects, error))
             return false;
+    if (!checkStreamedValues(error))
+        return false;
     sortStoredObjects(snapshot->objects);
     return true;
+}
+
+// A row's header may claim a large value longer than the pages the file keeps for it (and still
+// less than the file): read lazily, it would read as no bytes and fail only when it is copied.
+// Reading each value's last byte follows its chain of pages to the end; through a memory map
+// that touches only each page's link, not its bytes.
+bool SQLiteStore::checkStreamedValues(Error *error)
+{
+    if (myStreamedValues.empty())
+        return true;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        const QByteArray mmap = QStringLiteral("PRAGMA mmap_size = %1").arg(myFileBytes).toUtf8();
+        sqlite3_exec(db, mmap.constData(), nullptr, nullptr, nullptr);   // without a map the pages are read instead
+    }
+    for (const StreamedValue &v : myStreamedValues) {
+        if (rc != SQLITE_OK)
+            break;
+        sqlite3_blob *blob = nullptr;
+        rc = sqlite3_blob_open(db, "main", v.table.toUtf8().constData(), v.column.toUtf8().constData(), v.row, 0, &blob);
+        char last = 0;
+        if (rc == SQLITE_OK)
+            rc = sqlite3_blob_bytes(blob) == v.length ? sqlite3_blob_read(blob, &last, 1, int(v.length - 1)) : SQLITE_CORRUPT;
+        sqlite3_blob_close(blob);
+        if (rc != SQLITE_OK && error) {
+            *error = (rc & 0xff) == SQLITE_CORRUPT
+                ? corrupt(QStringLiteral("the %1 claims %2 bytes, more than the file keeps for it").arg(v.what).arg(v.length))
+                : storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(myPath, QString::fromUtf8(sqlite3_errmsg(db))), myPath);
+        }
+    }
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
 }
 
 // A file cut short reads its last page padded with zeros, which may change a value without any
@@ -1017,8 +1140,11 @@ bool SQLiteStore::readRow(sqlite3_stmt *s, const EntityDescription *root, const 
                                 .arg(o->number)
                                 .arg(length)
                                 .arg(myFileBytes));
-            if (length >= kStreamedBlobBytes)
+            if (length >= kStreamedBlobBytes) {
                 o->attributes[i] = QVariant::fromValue(LazyBytes(makeRowSource(myPath, root->name(), a->name, o->number, length)));
+                myStreamedValues.push_back({root->name(), a->name, o->number, length,
+                                            QStringLiteral("%1 of %2 %3").arg(a->name, o->entity->name()).arg(o->number)});
+            }
         }
     }
     o->toOnes.assign(toOneColumns.size(), 0);
@@ -1075,26 +1201,40 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     auto rollback = [&]() {
         restoreAfterFailedWrite(error);
         mySchemaReady = false;
-        // Our own write touched the file before it was set back.
-        if (myFileState)
-            noteFileState(FileState::ofPath(myPath));
+        // Our own write touched the file before it was set back (a file now at the name that is
+        // another is not ours to note).
+        if (const std::optional<FileState> now = FileState::ofPath(myPath); myFileState && now && now->isSameFile(*myFileState))
+            noteFileState(now);
         return false;
     };
     // Checked again while the transaction holds the file: no other program's save can come
     // between the check and the commit. The file's change counter tells a save that left the
     // size and the modification time's tick as they were.
-    if (!checkFileUnchanged(error) || !checkChangeCounter(error)) {
+    if (!checkFileUnchanged(error) || !checkChangeCounter(error) || !checkFileNotMoved(error)) {
         sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
     if (!mySchemaReady && !prepareSchema(error))
         return rollback();
     mySchemaReady = true;
+    // A rename over the name is no change to the file the transaction holds: it is looked for
+    // again just before the commit, and after it, which it may overtake.
     if (!writeDeletes(changes, error) || !writeInserts(changes, error) || !writeUpdates(changes, error)
-        || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !exec("COMMIT", error))
+        || (myMetadataChanged && !writeMetadata(metadata, error)) || !writeNextNumber(nextNumber, error) || !checkFileNotMoved(error)
+        || !exec("COMMIT", error))
         return rollback();
+    // Committed into a file no longer at the name: the save is not where the user will look.
+    // The state is left as noted, so that every later save is refused too.
+    const std::optional<FileState> saved = FileState::ofPath(myPath);
+    if (!checkFileNotMoved(error))
+        return false;
     if (myFileState) {
-        noteFileState(FileState::ofPath(myPath));
+        if (!saved || !saved->isSameFile(*myFileState)) {
+            if (error)
+                *error = *fileChangeError(myPath, saved, *myFileState);
+            return false;
+        }
+        noteFileState(saved);
         myChangeCounter = changeCounter();
     }
     return true;
@@ -1110,8 +1250,10 @@ void SQLiteStore::restoreAfterFailedWrite(Error *error)
     for (sqlite3_stmt *s : std::as_const(myStatements))
         sqlite3_reset(s);
     Error check;
-    const bool whole = checkFileSize(&check) && !QFileInfo::exists(myPath + QStringLiteral("-journal"));
-    if (!whole && error) {
+    // The advice names a journal only when there is one to keep.
+    const bool journalLeft = QFileInfo::exists(myPath + QStringLiteral("-journal"));
+    const bool whole = checkFileSize(&check) && !journalLeft;
+    if (!whole && journalLeft && error) {
         QVariantMap info = error->userInfo();
         info.insert(kLocalizedDescriptionKey,
                     QStringLiteral("%1. The file could not be set back as it was: keep \"%2\" beside it, which sets it back when the "
@@ -1243,6 +1385,34 @@ bool SQLiteStore::writeMetadata(const QVariantMap &metadata, Error *error)
         if (!run(s, b, QStringLiteral("write"), error))
             return false;
     }
+    return true;
+}
+
+bool SQLiteStore::reserveNumbers(qint64 count, qint64 *first, Error *error)
+{
+    if (!openConnection(false, error) || !exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto rollback = [&] {
+        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    };
+    sqlite3_stmt *s = statement(QStringLiteral("SELECT value FROM Z_META WHERE key = 'next'"), error);
+    if (!s)
+        return rollback();
+    const int rc = sqlite3_step(s);
+    const bool found = rc == SQLITE_ROW && sqlite3_column_type(s, 0) == SQLITE_INTEGER;
+    const qint64 next = found ? qint64(sqlite3_column_int64(s, 0)) : 0;
+    sqlite3_reset(s);
+    if (!found) {
+        if (error)
+            *error = rc == SQLITE_ROW || rc == SQLITE_DONE ? corrupt(QStringLiteral("the store has no counter of object numbers"))
+                                                           : sqliteError(QStringLiteral("read"));
+        return rollback();
+    }
+    const qint64 start = std::max(next, myNextNumber);
+    if (!writeNextNumber(start + count, error) || !exec("COMMIT", error))
+        return rollback();
+    *first = start;
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,8 +38,10 @@ protected:
     bool readAll(StoreSnapshot *snapshot, Error *error) override;
     bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     bool create(Error *error) override;
+    bool reserveNumbers(qint64 count, qint64 *first, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     void closeFile() override;
+    std::optional<FileState> confirmContent(const FileState &now, bool mayReopen) override;
     void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:
@@ -64,8 +67,14 @@ private:
     static constexpr int kChangeCounterOffset = 24;
     std::optional<quint32> changeCounter() const;
     bool checkChangeCounter(Error *error) const;
+    // False with kStoreFileReplacedError when the file the connection has open is no longer
+    // at the path (renamed over, moved or removed).
+    bool checkFileNotMoved(Error *error) const;
+    // Whether the file at `path` holds the bytes of the one the connection has open.
+    bool hasSameBytesAs(const QString &path) const;
 
     // Reading.
+    bool readAllInTransaction(StoreSnapshot *snapshot, Error *error);
     bool checkFileSize(Error *error);
     bool quickCheck(Error *error);
     bool readIdentity(Error *error);
@@ -103,6 +112,13 @@ private:
     std::vector<int> myLengthColumns;             // in a table's read: a binary column's length column, or -1
     qint64 myFileBytes = 0;                       // in a read: the file's size
     qint64 myStreamedBytes = 0;                   // in a read: the lengths the large values claim, together
+    struct StreamedValue {
+        QString table, column;
+        qint64 row = 0, length = 0;
+        QString what;                             // the value as an error names it
+    };
+    std::vector<StreamedValue> myStreamedValues;  // in a read: the large values left in the file
+    bool checkStreamedValues(Error *error);
 };
 
 } // namespace tq

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -33,10 +36,34 @@ QString systemError(int number = errno) { return QString::fromLocal8Bit(std::str
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
+constexpr qint64 kNanosecondsPerSecond = 1000000000;
+// The coarsest times of a file system that keeps whole seconds (FAT keeps two).
+constexpr qint64 kCoarseTimeTickNanoseconds = 2 * kNanosecondsPerSecond;
+// The tick of the clock the kernel stamps files with where they keep nanoseconds (a jiffy at
+// 100 Hz), with room to spare.
+constexpr qint64 kFineTimeTickNanoseconds = 20000000;
+
+std::atomic<qint64> gTimeResolutionForTesting{0};
+
+qint64 nanosecondsOf(const timespec &t)
+{
+    const qint64 ns = qint64(t.tv_sec) * kNanosecondsPerSecond + qint64(t.tv_nsec);
+    const qint64 resolution = gTimeResolutionForTesting.load();
+    return resolution > 0 ? ns - ns % resolution : ns;
+}
+
+qint64 clockNanoseconds()
+{
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return std::numeric_limits<qint64>::max();   // an unknown time makes every state racy
+    return qint64(now.tv_sec) * kNanosecondsPerSecond + qint64(now.tv_nsec);
+}
+
 FileState stateOf(const struct stat &st)
 {
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanosecondsOf(st.st_mtim), nanosecondsOf(st.st_ctim),
+            clockNanoseconds()};
 }
 
 // Syncs the folder that holds `path`'s name. A folder that cannot be opened, or a file system
@@ -136,12 +163,21 @@ std::optional<FileState> FileState::ofDescriptor(int fd)
     return stateOf(st);
 }
 
-std::optional<Error> fileChangeError(const QString &path, const FileState &noted, bool goneIsFine)
+bool FileState::isRacy() const
 {
-    const std::optional<FileState> now = FileState::ofPath(path);
+    const qint64 stamped = std::max(modifiedNanoseconds, changedNanoseconds);
+    // Times in whole seconds are a file system that keeps no more.
+    const bool coarse = modifiedNanoseconds % kNanosecondsPerSecond == 0 && changedNanoseconds % kNanosecondsPerSecond == 0;
+    return takenNanoseconds - stamped < (coarse ? kCoarseTimeTickNanoseconds : kFineTimeTickNanoseconds);
+}
+
+void setFileTimeResolutionForTesting(qint64 nanoseconds) { gTimeResolutionForTesting.store(std::max<qint64>(nanoseconds, 0)); }
+
+std::optional<Error> fileChangeError(const QString &path, const std::optional<FileState> &now, const FileState &noted, bool goneIsFine)
+{
     struct stat named;
     const bool gone = !now && ::lstat(encoded(path).constData(), &named) != 0 && errno == ENOENT;   // not even a link
-    if (now ? *now == noted : goneIsFine && gone)
+    if (!now && goneIsFine && gone)
         return std::nullopt;
     if (!now || !now->isSameFile(noted))
         return storeError(kStoreFileReplacedError,
@@ -149,6 +185,35 @@ std::optional<Error> fileChangeError(const QString &path, const FileState &noted
                           path);
     return storeError(kStoreFileChangedError,
                       QStringLiteral("The file %1 was changed by another application since it was opened; nothing was saved.").arg(path), path);
+}
+
+namespace {
+// Whether the permissions of `st` let this process write it: some write bit at all (the
+// superuser passes access() whatever they say), and access() for whose bits apply.
+bool isWritable(const QByteArray &path, const struct stat &st)
+{
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.constData(), W_OK) == 0;
+}
+} // namespace
+
+std::optional<Error> writeRefusal(const QString &path, bool checksFile)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray file = encoded(path);
+    struct stat st;
+    if (checksFile && ::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && !isWritable(file, st))
+        return storeError(kStoreFileReadOnlyError, QStringLiteral("The file %1 is read-only; nothing was saved.").arg(path), path);
+    // The side file of a save in place, and SQLite's journal, are made in the folder of the file
+    // a link leads to; a new file replaces the name itself.
+    const QString resolved = checksFile ? QFileInfo(path).canonicalFilePath() : QString();
+    const QString folderPath = QFileInfo(resolved.isEmpty() ? path : resolved).absolutePath();
+    const QByteArray folder = encoded(folderPath);
+    if (::stat(folder.constData(), &st) == 0 && !isWritable(folder, st))
+        return storeError(kStoreFileReadOnlyError,
+                          QStringLiteral("The folder %1 that holds %2 is read-only; nothing was saved.").arg(folderPath, QFileInfo(path).fileName()),
+                          path);
+    return std::nullopt;
 }
 
 // --- SideFile ----------------------------------------------------------------------------------
@@ -218,6 +283,18 @@ bool SideFile::moveInto(const QString &target, Error *error)
     return syncFolderOf(target, error);
 }
 
+namespace {
+// The document name a side file's name (journals' "-journal" taken off) belongs to, or empty.
+QString documentOfSideName(const QString &name)
+{
+    if (name.endsWith(kAsideSuffix))   // the fixed name earlier versions used
+        return name.chopped(kAsideSuffix.size());
+    const qsizetype unique = kAsideSuffix.size() + 1 + kSideNameLetters;
+    const QString document = name.size() > unique ? name.chopped(unique) : QString();
+    return !document.isEmpty() && isSideName(name, document) ? document : QString();
+}
+} // namespace
+
 void removeLeftovers(const QString &path)
 {
     if (path.isEmpty())
@@ -225,15 +302,20 @@ void removeLeftovers(const QString &path)
     const QFileInfo document(path);
     QDir folder = document.absoluteDir();
     const QString name = document.fileName();
-    // Compared literally: a name filter would read wildcards in the document's name.
-    const QString prefix = name + kAsideSuffix;
     const QStringList entries = folder.entryList(QDir::Files | QDir::System | QDir::Hidden);
     for (const QString &entry : entries) {
-        if (!entry.startsWith(prefix))
-            continue;
         const bool isJournal = entry.endsWith(kJournalSuffix);
         const QString sideName = isJournal ? entry.chopped(kJournalSuffix.size()) : entry;
-        if (!isSideName(sideName, name))
+        // Compared literally: a name filter would read wildcards in the document's name.
+        const QString owner = documentOfSideName(sideName);
+        if (owner.isEmpty())
+            continue;
+        // Another document's side files are its own saves' business, unless no file is at its
+        // name: then they can only be what a first Save As left (under a unique name: the fixed
+        // one could be a user's file).
+        struct stat named;
+        if (owner != name
+            && (sideName == owner + kAsideSuffix || !(::lstat(encoded(folder.filePath(owner)).constData(), &named) != 0 && errno == ENOENT)))
             continue;
         const QString aside = folder.filePath(sideName);
         if (!isJournal) {
@@ -317,6 +399,7 @@ qint64 StoreFileWriter::writeData(const char *data, qint64 length)
     if (myFd < 0 || myErrno != 0)
         return -1;
     myWritten += length;
+    myDigest.addData(QByteArrayView(data, length));
     if (myBuffer.size() + length <= kWriterBufferBytes) {
         myBuffer.append(data, length);
         return length;

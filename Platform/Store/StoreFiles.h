@@ -10,34 +10,63 @@
 // "-journal" of it); the next open or save of <path> removes those that no living save holds.
 //
 // A store notes the state of its file (FileState) when it reads or writes it; a save checks
-// that the file is still in that state first, so that another program's save, or a file moved
-// or replaced meanwhile, is refused rather than overwritten or merged.
+// that the file is still in that state first. When it is not (or the state was taken too soon
+// after a change to tell), the store type decides by the content it noted, so that another
+// program's save, or a file moved or replaced meanwhile, is refused rather than overwritten or
+// merged, while a file only touched or replaced by the same bytes saves as usual.
 #include "Platform/Base/Error.h"
 
+#include <QCryptographicHash>
 #include <QIODevice>
 #include <QString>
 #include <optional>
 
 namespace tq {
 
-// Which file a name is (device, inode) and which state of it (size, modification time).
+// How store files' contents are compared without keeping them: the fastest of Qt's digests,
+// which tells another program's change from ours and authenticates nothing.
+inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Sha1;
+
+// Which file a name is (device, inode) and which state of it (size, modification and status
+// change times), and when that state was taken.
 struct FileState {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNanoseconds = 0;
+    qint64 changedNanoseconds = 0;   // of the status: any write, a rename, times put back
+    qint64 takenNanoseconds = 0;     // the system's clock when the state was taken; not compared
     bool isSameFile(const FileState &other) const { return device == other.device && inode == other.inode; }
-    bool operator==(const FileState &other) const = default;
+    bool isSameState(const FileState &other) const
+    {
+        return isSameFile(other) && size == other.size && modifiedNanoseconds == other.modifiedNanoseconds
+            && changedNanoseconds == other.changedNanoseconds;
+    }
+    // A later change could leave the same size and times: the file was changed within a tick
+    // of its file system's times before the state was taken (a second where those times are
+    // whole seconds). Its content decides then.
+    bool isRacy() const;
     // Of the file a name leads to (links followed); none when nothing is there.
     static std::optional<FileState> ofPath(const QString &path);
     static std::optional<FileState> ofDescriptor(int fd);
 };
 
-// The error of a save refused because the file at `path` is no longer `noted`: another program
-// changed it (kStoreFileChangedError) or moved or replaced it (kStoreFileReplacedError). None
-// when it is still as noted, or when nothing is at `path` any more and `goneIsFine` (a store
-// that writes its whole file anew loses nobody's work by making it again).
-std::optional<Error> fileChangeError(const QString &path, const FileState &noted, bool goneIsFine = false);
+// File times are read as if the file system kept them to this many nanoseconds (0: as it
+// keeps them), for tests of a file system with coarse times.
+void setFileTimeResolutionForTesting(qint64 nanoseconds);
+
+// The error of a save refused because the file at `path` is `now` (none: nothing is there)
+// instead of the file noted: another program changed it (kStoreFileChangedError) or moved or
+// replaced it (kStoreFileReplacedError). None when nothing is at `path` any more and
+// `goneIsFine` (a store that writes its whole file anew loses nobody's work by making it again).
+std::optional<Error> fileChangeError(const QString &path, const std::optional<FileState> &now, const FileState &noted,
+                                     bool goneIsFine = false);
+
+// The refusal of a save at `path` when the user may not change it: the file is read-only, or
+// the folder that holds the file a link leads to is (a save in place, `checksFile`); the folder
+// that holds the name is (a new file). Judged by the permissions, from the mode too, which the
+// superuser's open() would ignore. None when the save may go ahead.
+std::optional<Error> writeRefusal(const QString &path, bool checksFile = true);
 
 // A side file beside `target`, created exclusively (O_EXCL|O_NOFOLLOW) under a unique name and
 // locked while the object lives. Unless moved into place, it is removed when the object goes.
@@ -64,7 +93,8 @@ private:
 
 // Removes what killed saves of the store at `path` left: side files that no living save
 // holds, when they are empty or store files; their "-journal" when it is empty, an SQLite
-// journal, or the side file is gone. Nothing else.
+// journal, or the side file is gone. The same for the side files beside it of names that hold
+// no file (a first Save As killed). Nothing else.
 void removeLeftovers(const QString &path);
 
 // Removes SQLite's journals of the file at `path` ("-journal", "-wal", "-shm"), so that a
@@ -82,6 +112,8 @@ public:
     bool create(const QString &path);
     // Writes what is buffered and syncs the file to the disk.
     bool finish();
+    // The digest of every byte written (StoreFiles' digest of a file's content).
+    QByteArray digest() const { return myDigest.result(); }
     // Closes the file, leaving what was written.
     void close() override;
     // The bytes written so far, buffered ones included.
@@ -100,6 +132,7 @@ private:
     int myErrno = 0;
     qint64 myWritten = 0;
     QByteArray myBuffer;
+    QCryptographicHash myDigest{kContentDigest};
 };
 
 } // namespace tq

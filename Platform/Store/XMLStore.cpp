@@ -832,7 +832,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         QFile file(myPath);
         if (!file.open(QIODevice::ReadOnly)) {
             if (error)
-                *error = storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(myPath, file.errorString()), myPath);
+                *error = storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(shownPath(), file.errorString()), shownPath());
             return false;
         }
         if (file.size() > kMaxFileSize) {
@@ -845,7 +845,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         const QByteArray bytes = file.readAll();
         if (bytes.size() != file.size()) {
             if (error)
-                *error = storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(myPath, file.errorString()), myPath);
+                *error = storeError(kStoreIOError, QStringLiteral("Could not read the store at %1: %2").arg(shownPath(), file.errorString()), shownPath());
             return false;
         }
         StoreSnapshot read;
@@ -856,7 +856,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         bool otherModel = false;
         if (!parse(bytes, *myModel, &read, &metadata, &identifier, &next, &problem, &otherModel)) {
             if (error) {
-                *error = otherModel ? storeError(kStoreModelMismatchError, QStringLiteral("The store at %1 holds %2").arg(myPath, problem), myPath)
+                *error = otherModel ? storeError(kStoreModelMismatchError, QStringLiteral("The store at %1 holds %2").arg(shownPath(), problem), shownPath())
                                     : corrupt(problem);
             }
             return false;
@@ -875,6 +875,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         myObjects = std::move(read.objects);
         myLoaded = true;
         noteFileState(state);
+        myDigest = QCryptographicHash::hash(bytes, kContentDigest);
     }
     snapshot->objects = myObjects;
     return true;
@@ -1198,7 +1199,7 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
         file.close();
         QFile::remove(target);
         if (error)
-            *error = storeError(code, QStringLiteral("Could not write the store at %1: %2").arg(myPath, problem), myPath);
+            *error = storeError(code, QStringLiteral("Could not write the store at %1: %2").arg(shownPath(), problem), shownPath());
         return false;
     };
     if (!file.create(target))
@@ -1232,6 +1233,7 @@ bool XMLStore::writeTo(const QString &target, const std::vector<StoredObject> &o
     const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     myWrittenFile = fd >= 0 ? std::make_shared<const WrittenFile>(fd) : nullptr;
     myPlaces = std::move(places);
+    myWrittenDigest = file.digest();
     return true;
 }
 
@@ -1273,7 +1275,25 @@ bool XMLStore::writeFile(const std::vector<StoredObject> &objects, const QVarian
     if (!lock.isHeld(error) || !checkFileUnchanged(error) || !side.moveInto(target, error))
         return false;
     noteFileState(FileState::ofDescriptor(side.descriptor()));
+    myDigest = myWrittenDigest;
     return true;
+}
+
+std::optional<FileState> XMLStore::confirmContent(const FileState &, bool)
+{
+    // Read whole and digested: the state noted is that of the very file read.
+    if (myDigest.isEmpty())
+        return std::nullopt;
+    QFile file(myPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<FileState> state = FileState::ofDescriptor(file.handle());
+    if (!state || state->size > kMaxFileSize)
+        return std::nullopt;
+    QCryptographicHash digest(kContentDigest);
+    if (!digest.addData(&file) || file.pos() != state->size || digest.result() != myDigest)
+        return std::nullopt;
+    return state;
 }
 
 bool XMLStore::writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error)

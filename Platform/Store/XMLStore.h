@@ -65,6 +65,7 @@ protected:
     bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     bool writesWholeFile() const override { return true; }
+    std::optional<FileState> confirmContent(const FileState &now, bool mayReopen) override;
     void adoptLazyValues(const std::vector<LazyValue> &values) override;
 
 private:
@@ -81,6 +82,8 @@ private:
     bool myLoaded = false;
     std::shared_ptr<const WrittenFile> myWrittenFile;
     std::vector<Place> myPlaces;
+    QByteArray myDigest;          // of the file as last read or written
+    QByteArray myWrittenDigest;   // of the side file the last write made
 };
 
 } // namespace tq

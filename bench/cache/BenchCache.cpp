@@ -6,6 +6,7 @@
 //   posters_100_inproc_s the same work in this process on as many threads
 //   posters_ratio        posters_100_s / posters_100_inproc_s (goal <= 1.3)
 //   lookup_us            a record looked up by URL in a cache of 10,000 records, median (goal <= 200)
+#include "bench/support/Quick.h"
 #include "Classes/clipwright/TQClipwright.h"
 #include "Classes/preview/TQMovieCacheDB.h"
 #include "Platform/Base/ProcessInfo.h"
@@ -30,11 +31,11 @@ using namespace tq;
 
 namespace {
 
-constexpr int kMovies = 100;
-constexpr int kRecords = 10000;
-constexpr int kLookups = 200;
+const int kMovies = benchSize(100, 8);
+const int kRecords = benchSize(10000, 200);
+const int kLookups = benchSize(200, 10);
 // Each side runs this often on fresh caches; the median is reported (the machine may be shared).
-constexpr int kRounds = 3;
+const int kRounds = benchSize(3, 1);
 
 [[noreturn]] void die(const QString &why)
 {

@@ -7,8 +7,11 @@
 //                       frame numbers, read back from the displayed bitmap.
 //   redraw_ms           one drawing of an unchanged frame (median)
 //   capture_ms          one 1920x1080 capture of that scene (median of a few)
-//   compose_vs_ffmpeg   compose_realtime_x over the ffmpeg program's real-time factor when it
-//                       composes the same sources (same scales, rotation, overlays) to nothing
+//   compose_vs_ffmpeg   our real-time factor over the ffmpeg program's when it composes the same
+//                       sources (same scales, rotation, overlays) to nothing: the median of the
+//                       rounds' ratios, the two sides taking turns to go first. Neither side's
+//                       start-up counts: ours is timed from the second frame with the clips open,
+//                       theirs is a whole run less a run that stops after the first frame.
 //   playback_late_frames  frames of the scene's rate not shown while the canvas plays the 10 s
 //                         in real time (expected frames minus drawings that show a new frame of
 //                         the back clip, never below 0)
@@ -22,14 +25,14 @@
 //                       1280x720, 30 fps (bench/support/RichScene.h: two H.264 clips joined by a
 //                       dissolve, the first under a gaussian blur, a PNG picture with alpha and a
 //                       text with a frame in front), stepped the same way
-//   compose_rich_vs_ffmpeg  compose_rich_realtime_x over the ffmpeg program's real-time factor
-//                       when its filter graph (gblur, xfade, overlay, drawtext) draws the same
-//                       picture to nothing. Our displayed frames at three times must agree with
+//   compose_rich_vs_ffmpeg  the same against the ffmpeg program's filter graph (gblur, xfade,
+//                       overlay, drawtext) drawing the same picture to nothing. Our displayed frames at three times must agree with
 //                       the graph's within 30 dB PSNR, else the benchmark fails.
 // Works with OpenGL (a display) and on the CPU path (QT_QPA_PLATFORM=offscreen).
 #include "bench/support/BenchPng.h"
 #include "bench/support/BusyProcesses.h"
 #include "bench/support/FrameStamp.h"
+#include "bench/support/Quick.h"
 #include "bench/support/RichScene.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
@@ -60,6 +63,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 
@@ -75,12 +79,14 @@ namespace {
 constexpr int kSceneWidth = 1280;
 constexpr int kSceneHeight = 720;
 constexpr double kFramesPerSecond = 30;
-constexpr double kSceneSeconds = 10;
+const double kSceneSeconds = benchSize(10.0, 2.0);
 constexpr int kCaptureRepeats = 5;
+// Rounds of composing against ffmpeg, each side once a round.
+const int kComposeRounds = benchSize(3, 1);
 const QSize kCaptureSize(1920, 1080);
 constexpr double kRotatedClipRadians = 15.0 * M_PI / 180.0;
 constexpr int kSoundSampleRate = 48000;
-constexpr int kRedrawRepeats = 15;
+const int kRedrawRepeats = benchSize(15, 3);
 constexpr double kRichLeastAlpha = 0.8;
 // A step whose new frames are not all shown by then counts as a miss, not as a composed frame.
 constexpr double kStepTimeoutSeconds = 2.0;
@@ -229,6 +235,19 @@ double runFfmpeg(const QStringList &arguments)
     return clock.nsecsElapsed() / 1e9;
 }
 
+// Scene seconds per wall second of the ffmpeg program's run of `arguments` (its inputs and graph)
+// for `seconds` to a null output, from its second frame on, as our side is timed: the run less
+// a run of the same that stops after its first frame (the start-up, the inputs' opening and the
+// graph's set-up).
+double realtimeWithoutStartUp(const QStringList &arguments, double seconds)
+{
+    const QStringList toNothing{QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+    const double whole = runFfmpeg(arguments + QStringList{QStringLiteral("-t"), QString::number(seconds)} + toNothing);
+    const double first = runFfmpeg(arguments + QStringList{QStringLiteral("-frames:v"), QStringLiteral("1")} + toNothing);
+    constexpr double kLeastSeconds = 1e-3;
+    return (seconds - 1 / kFramesPerSecond) / std::max(kLeastSeconds, whole - first);
+}
+
 // The graph's 4:2:0 pictures made RGB (of the format given) as our players make a movie's: the
 // HD matrix, video range.
 const QString kShownRgb = QStringLiteral("scale=in_color_matrix=bt709:in_range=tv,format=%1");
@@ -253,9 +272,8 @@ double ffmpegRealtime(const QTemporaryDir &folder, const QStringList &movies, co
         "[2:v]scale=480:270[s];"
         "[0:v][r]overlay=140:100[a];[a][s]overlay=700:330[b];"
         "[b][3:v]overlay=600:160[c];[c][4:v]overlay=860:20:shortest=1,format=rgba").arg(angle);
-    arguments << QStringLiteral("-filter_complex") << graph << QStringLiteral("-t") << QString::number(kSceneSeconds)
-              << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
-    return kSceneSeconds / runFfmpeg(arguments);
+    arguments << QStringLiteral("-filter_complex") << graph;
+    return realtimeWithoutStartUp(arguments, kSceneSeconds);
 }
 
 // The rich scene as the filter graph draws it, made RGBA as our canvas shows it, to a null
@@ -265,9 +283,8 @@ double ffmpegRichRealtime(const richscene::Layout &layout)
     QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
     arguments << richscene::ffmpegInputs(layout) << QStringLiteral("-filter_complex")
               << richscene::ffmpegVideoGraph(layout) + QStringLiteral(";[v]") + kShownRgb.arg(QStringLiteral("rgba")) + QStringLiteral("[out]")
-              << QStringLiteral("-map") << QStringLiteral("[out]") << QStringLiteral("-t") << QString::number(layout.seconds)
-              << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
-    return layout.seconds / runFfmpeg(arguments);
+              << QStringLiteral("-map") << QStringLiteral("[out]");
+    return realtimeWithoutStartUp(arguments, layout.seconds);
 }
 
 // The graph's RGB pictures of the rich scene at `frames` (ascending), each as packed RGB rows. The
@@ -440,6 +457,27 @@ double composeRealtime(TQCanvas &canvas, const std::vector<Probe> &probes, const
     return shown / kFramesPerSecond / shownSeconds;
 }
 
+// Our real-time factor and ffmpeg's, a round each in turn (who goes first alternating): the
+// median of ours, and the median of the rounds' ratios.
+std::pair<double, double> againstFfmpeg(const std::function<double()> &ours, const std::function<double()> &theirs)
+{
+    std::vector<double> mine, ratios;
+    for (int round = 0; round < kComposeRounds; ++round) {
+        double a = 0, b = 0;
+        if (round % 2) {
+            b = theirs();
+            a = ours();
+        } else {
+            a = ours();
+            b = theirs();
+        }
+        std::fprintf(stderr, "bench_canvas: round %d: %.2fx real time, ffmpeg %.2fx\n", round + 1, a, b);
+        mine.push_back(a);
+        ratios.push_back(a / b);
+    }
+    return {median(mine), median(ratios)};
+}
+
 // Today's scene of five layers: composing, redraws, capture and playback.
 void fiveLayerFigures(const QTemporaryDir &folder)
 {
@@ -467,7 +505,8 @@ void fiveLayerFigures(const QTemporaryDir &folder)
     // The small clip's block is cut by the scene's bottom edge; the images cover the others' middles.
     const std::vector<Probe> probes{probeOf(back, Point(100, 0)), probeOf(middle, Point(-54, 24)), probeOf(front, Point(0, 23))};
     checkProbes(canvas, probes);
-    const double composed = composeRealtime(canvas, probes);
+    const auto [composed, ratio] = againstFfmpeg([&] { return composeRealtime(canvas, probes); },
+                                                 [&] { return ffmpegRealtime(folder, {full, large, small}, {warm, cold}); });
     print("compose_realtime_x", composed);
 
     // Redraw: the same frame drawn again, nothing changed.
@@ -482,7 +521,7 @@ void fiveLayerFigures(const QTemporaryDir &folder)
         redraws.push_back(clock.nsecsElapsed() / 1e6);
     }
     print("redraw_ms", median(redraws));
-    print("compose_vs_ffmpeg", composed / ffmpegRealtime(folder, {full, large, small}, {warm, cold}));
+    print("compose_vs_ffmpeg", ratio);
 
     // Capture at 1080p in the middle of the scene.
     canvas.setTime(kSceneSeconds / 2);
@@ -556,8 +595,7 @@ void richFigures(const QTemporaryDir &folder)
         die(QStringLiteral("the canvas does not show the scene at its own size"));
     const std::vector<int64_t> checked = richscene::checkedFrames(layout);
     std::vector<QImage> ours;
-    const double composed = composeRealtime(canvas, probes, checked, &ours);
-    canvas.cleanUp();
+    const double first = composeRealtime(canvas, probes, checked, &ours);
 
     const std::vector<std::vector<uint8_t>> theirs = ffmpegRichFrames(folder, layout, checked);
     std::vector<double> values;
@@ -577,10 +615,12 @@ void richFigures(const QTemporaryDir &folder)
                 .arg(richscene::kLeastPsnr)
                 .arg(QDir::tempPath()));
     }
-    const double theirRealtime = ffmpegRichRealtime(layout);
-    std::fprintf(stderr, "bench_canvas: the rich scene composed at %.2fx real time, ffmpeg's graph at %.2fx\n", composed, theirRealtime);
+    // The first composing made the pictures compared; the rounds are timed after it.
+    std::fprintf(stderr, "bench_canvas: the rich scene first composed at %.2fx real time\n", first);
+    const auto [composed, ratio] = againstFfmpeg([&] { return composeRealtime(canvas, probes); }, [&] { return ffmpegRichRealtime(layout); });
+    canvas.cleanUp();
     print("compose_rich_realtime_x", composed);
-    print("compose_rich_vs_ffmpeg", composed / theirRealtime);
+    print("compose_rich_vs_ffmpeg", ratio);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 // the figure is the step without them.
 #include "bench/support/BenchPng.h"
 #include "bench/support/BusyProcesses.h"
+#include "bench/support/Quick.h"
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
@@ -42,7 +43,7 @@ namespace {
 constexpr int kSceneWidth = 1280;
 constexpr int kSceneHeight = 720;
 constexpr int kLayers = 5;
-constexpr int kSteps = 100;
+const int kSteps = benchSize(100, 5);
 constexpr double kStepPixels = 3;
 constexpr int kDrawWaitMilliseconds = 2000;
 

@@ -9,6 +9,7 @@
 //                        pointer found, the curve refitted, what changed displayed
 //   drop_hover_step_ms   one drag update over a connection: the target found, the layout with
 //                        its gap, the display
+#include "bench/support/Quick.h"
 #include "Classes/effectgraph/TQNodeConnectionView.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
@@ -40,7 +41,7 @@ namespace {
 constexpr int kClips = 100;
 constexpr int kChainLength = 3;
 constexpr int kBlends = 50;
-constexpr int kSteps = 30;
+const int kSteps = benchSize(30, 3);
 constexpr double kVisibleWidth = 1600;
 constexpr double kVisibleHeight = 1000;
 const QString kEffectName = QStringLiteral("BenchGraphEffect");

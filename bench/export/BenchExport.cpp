@@ -2,27 +2,37 @@
 //   export_doc_vs_ffmpeg       Reelbinder's wall time exporting the 20 s document to H.264/AAC MP4
 //                              over the ffmpeg program's for the same composition (scales,
 //                              overlay, blur, blend, drawtext) and the same encode (libx264
-//                              veryfast CRF 23, AAC)
+//                              veryfast CRF 23, AAC). Both are whole runs of the programs, start-up
+//                              in both; the two take turns to go first, round by round, and every
+//                              ratio is the median of the rounds' own ratios.
 //   export_doc_cpu_vs_ffmpeg   the same comparison of the CPU time (user and system, all
 //                              threads) each program spends
 //   export_doc_vs_ffmpeg_Ns, export_doc_cpu_vs_ffmpeg_Ns
-//                              the same for the document made N s long (10, 60, 300)
+//                              the same for the document made N s long (10, 60; 120 and 300
+//                              when asked for)
 //   export_cpu_ms_per_frame_Ns Reelbinder's CPU milliseconds per output frame at each length
-//   export_growth              export_cpu_ms_per_frame_300s over export_cpu_ms_per_frame_10s:
-//                              1 when the cost per frame does not depend on the length
+//                              (its start-up included)
+//   export_growth              the CPU an added frame costs between the two longest documents
+//                              over what it costs between the two shortest (the start-up, the
+//                              same in every run, left out of both): 1 when the cost per frame
+//                              does not depend on the length
 //   export_picture_psnr_db     the least PSNR between Reelbinder's and ffmpeg's frames at three
 //                              times of every length; under 30 dB the two did not draw the same
 //                              picture and the benchmark fails
 //   export_vs_x264_alone       Reelbinder's wall time (20 s) over the encoder's alone on the same
-//                              frames given raw (ffmpeg reading raw YUV into libx264, same settings)
+//                              frames given raw (ffmpeg reading raw YUV into libx264, same settings,
+//                              as many threads as our encoder is given)
 //   export_rss_mb              Reelbinder's peak resident memory (20 s)
 //   frames_rendered_not_taken  frames rendered ahead for the export thread and never used (20 s)
 // The document of length L: at 1920x1080, 30 fps; two H.264 clips with sound of 0.6 L each (the
 // first blurred, the second from 0.4 L, a dissolve where they overlap), an image and a text with
 // a frame in front of them, two chapter markers. The written movie is read back (frame count,
-// duration, chapters, sound); a wrong one fails. SCENIRA_BENCH_EXPORT_SECONDS (say "20,60")
-// picks the lengths; 20 s is always among them.
+// duration, chapters, sound); a wrong one fails. SCENIRA_BENCH_EXPORT_SECONDS (say "20,60,300")
+// picks the lengths of 10, 20, 60, 120 and 300 s (20 s always among them); without it 10, 20
+// and 60 s, so that scripts/bench stays short on a busy machine (120 s alone takes longer than
+// those together, 300 s twice as long again).
 // Runs on a display (xvfb) or offscreen, as Reelbinder does.
+#include "bench/support/Quick.h"
 #include "bench/support/RichScene.h"
 #include "Classes/exporter/TQExporterMain.h"
 #include "Classes/model/TQBasicMovieDocument.h"
@@ -63,18 +73,17 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFramesPerSecond = 30;
-constexpr double kMainSeconds = 20;          // the length of the main figures
-const double kLengths[] = {10, 20, 60, 300};
+const double kMainSeconds = benchSize(20.0, 2.0);   // the length of the main figures
+const std::vector<double> kLengths = benchQuick() ? std::vector<double>{1, 2, 3} : std::vector<double>{10, 20, 60, 120, 300};
+const std::vector<double> kDefaultLengths = benchQuick() ? kLengths : std::vector<double>{10, 20, 60};
 // The clips repeat a movie of this length (packets copied, not encoded again).
-constexpr double kBaseClipSeconds = 6;
+const double kBaseClipSeconds = benchSize(6.0, 0.6);
 constexpr int kImageWidth = 480, kImageHeight = 270;
 constexpr int kTextPixels = 96;
 constexpr double kTextBaseline = 580;       // from the top, in pixels
 const QString kTextString = QStringLiteral("Scenira");
 constexpr int kRunMilliseconds = 1800000;
-constexpr int kRounds = 3;                  // of each side; fewer for the longest document
-constexpr int kLongRounds = 2;
-constexpr double kLongSeconds = 120;
+const int kRounds = benchSize(3, 1);        // of each side, at every length
 
 [[noreturn]] void die(const QString &why)
 {
@@ -285,7 +294,7 @@ Run encoderRun(const QString &ffmpeg, const QString &raw, const QString &output)
                           QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-s"),
                           QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), QStringLiteral("-framerate"), QString::number(kFramesPerSecond),
                           QStringLiteral("-i"), raw};
-    arguments << encoderArguments() << output;
+    arguments << encoderArguments() << QStringLiteral("-threads") << QString::number(videoEncoderThreadCount()) << output;
     return runProgram(ffmpeg, arguments, QProcessEnvironment::systemEnvironment());
 }
 
@@ -417,13 +426,13 @@ std::vector<double> chosenLengths()
 {
     const QByteArray asked = qgetenv("SCENIRA_BENCH_EXPORT_SECONDS");
     if (asked.isEmpty())
-        return {std::begin(kLengths), std::end(kLengths)};
+        return kDefaultLengths;
     std::vector<double> lengths{kMainSeconds};
     for (const QByteArray &part : asked.split(',')) {
         bool ok = false;
         const double seconds = part.trimmed().toDouble(&ok);
-        if (!ok || std::find(std::begin(kLengths), std::end(kLengths), seconds) == std::end(kLengths))
-            die(QStringLiteral("SCENIRA_BENCH_EXPORT_SECONDS: %1 is none of 10, 20, 60, 300").arg(QString::fromLatin1(part)));
+        if (!ok || std::find(kLengths.begin(), kLengths.end(), seconds) == kLengths.end())
+            die(QStringLiteral("SCENIRA_BENCH_EXPORT_SECONDS: %1 is none of 10, 20, 60, 120, 300").arg(QString::fromLatin1(part)));
         if (std::find(lengths.begin(), lengths.end(), seconds) == lengths.end())
             lengths.push_back(seconds);
     }
@@ -432,7 +441,7 @@ std::vector<double> chosenLengths()
 }
 
 struct Measured {
-    double wallRatio = 0, cpuRatio = 0, cpuMsPerFrame = 0, psnr = 0;
+    double wallRatio = 0, cpuRatio = 0, cpuMsPerFrame = 0, cpuSeconds = 0, psnr = 0;
     double oursSeconds = 0;
     double maxRssMb = 0;
     double notTaken = 0;
@@ -503,8 +512,7 @@ int main(int argc, char **argv)
                 raw = rawFrames(ffmpeg, output, folder.filePath(QStringLiteral("frames.yuv")));
             encoder.push_back(encoderRun(ffmpeg, raw, folder.filePath(QStringLiteral("encoded.mp4"))).seconds);
         };
-        const int rounds = seconds >= kLongSeconds ? kLongRounds : kRounds;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             if (round % 2 == 0) {
                 runOurs();
                 runTheirs();
@@ -519,12 +527,20 @@ int main(int argc, char **argv)
         }
         if (!raw.isEmpty())
             QFile::remove(raw);
+        // Each round's sides ran beside the same load: ratios within a round, then their median.
+        const auto ratioOfRounds = [](const std::vector<double> &a, const std::vector<double> &b) {
+            std::vector<double> ratios;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+                ratios.push_back(a[i] / b[i]);
+            return median(ratios);
+        };
         m.oursSeconds = median(ours);
-        m.wallRatio = median(ours) / median(theirs);
-        m.cpuRatio = median(oursCpu) / median(theirsCpu);
-        m.cpuMsPerFrame = median(oursCpu) * 1000 / (seconds * kFramesPerSecond);
+        m.wallRatio = ratioOfRounds(ours, theirs);
+        m.cpuRatio = ratioOfRounds(oursCpu, theirsCpu);
+        m.cpuSeconds = median(oursCpu);
+        m.cpuMsPerFrame = m.cpuSeconds * 1000 / (seconds * kFramesPerSecond);
         if (!encoder.empty())
-            m.x264Ratio = median(ours) / median(encoder);
+            m.x264Ratio = ratioOfRounds(ours, encoder);
         std::fprintf(stderr, "bench_export: %d s: Reelbinder %.2f s (%.2f s CPU), ffmpeg %.2f s (%.2f s CPU)%s (medians)\n", int(seconds),
                      median(ours), median(oursCpu), median(theirs), median(theirsCpu),
                      encoder.empty() ? "" : qPrintable(QStringLiteral(", the encoder alone %1 s").arg(median(encoder), 0, 'f', 2)));
@@ -537,7 +553,6 @@ int main(int argc, char **argv)
 
     std::sort(results.begin(), results.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     double least = 99;
-    const Measured *shortest = nullptr, *longest = nullptr;
     for (const auto &[seconds, m] : results) {
         least = std::min(least, m.psnr);
         if (seconds == kMainSeconds) {
@@ -551,13 +566,18 @@ int main(int argc, char **argv)
             print("export_doc_cpu_vs_ffmpeg" + suffix(seconds), m.cpuRatio);
         }
         print("export_cpu_ms_per_frame" + suffix(seconds), m.cpuMsPerFrame);
-        if (seconds == kLengths[0])
-            shortest = &m;
-        if (seconds == std::end(kLengths)[-1])
-            longest = &m;
     }
-    if (shortest && longest)
-        print("export_growth", longest->cpuMsPerFrame / shortest->cpuMsPerFrame);
+    // The CPU of an added frame between two lengths: what the longer run spent more, per frame more.
+    const auto addedFrameCpu = [](const std::pair<double, Measured> &shorter, const std::pair<double, Measured> &longer) {
+        return (longer.second.cpuSeconds - shorter.second.cpuSeconds) / ((longer.first - shorter.first) * kFramesPerSecond);
+    };
+    if (results.size() >= 3) {
+        const size_t n = results.size();
+        const double early = addedFrameCpu(results[0], results[1]), late = addedFrameCpu(results[n - 2], results[n - 1]);
+        std::fprintf(stderr, "bench_export: an added frame costs %.1f ms of CPU from %d to %d s, %.1f ms from %d to %d s\n", early * 1000,
+                     int(results[0].first), int(results[1].first), late * 1000, int(results[n - 2].first), int(results[n - 1].first));
+        print("export_growth", late / early);
+    }
     print("export_picture_psnr_db", least);
     return 0;
 }

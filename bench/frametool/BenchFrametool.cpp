@@ -1,12 +1,15 @@
 // bench_frametool: prints "name: value" lines.
-//   strip_20_ms          20 thumbnails of 160x90 spread over a 10-minute 1080p H.264 movie,
-//                        asked as a film strip asks: by as many threads as it fetches at a
+//   strip_20_ms          20 thumbnails of 160x90 spread over a 10-minute 1080p H.264 movie at
+//                        the times a strip's slots fall on (from the start to the end in 19
+//                        equal parts, most between keyframes), asked as a film strip asks: by
+//                        as many threads as it fetches at a
 //                        time, through one frame tool started before the timing by a first
 //                        such pair of requests (goal <= 400)
 //   ipc_overhead_ms      per 160x90 request, the client's time over the tool's own frame time
 //                        (decode, scale, TIFF), measured in process on the same frames (goal <= 2)
 //   envelope_realtime_x  sound envelope of a 10-minute stereo AAC movie: duration / wall time
 //                        (goal >= 600)
+#include "bench/support/Quick.h"
 #include "Classes/frametool/TiffFrameData.h"
 #include "Classes/preview/TQAudioGrapher.h"
 #include "Classes/preview/TQStillcutterManager.h"
@@ -34,10 +37,10 @@ namespace test = tq::testmedia;
 namespace {
 
 constexpr int kClipSeconds = 10;
-constexpr int kRepeats = 60;   // 10 minutes
-constexpr double kMovieSeconds = kClipSeconds * kRepeats;
+const int kRepeats = benchSize(60, 6);   // 10 minutes
+const double kMovieSeconds = kClipSeconds * kRepeats;
 constexpr int kThumbnails = 20;
-constexpr int kOverheadRequests = 30;
+const int kOverheadRequests = benchSize(30, 3);
 const QSizeF kThumbnailSize(160, 90);
 
 [[noreturn]] void die(const QString &why)
@@ -62,6 +65,15 @@ QString longMovie(const QTemporaryDir &folder, const QString &name, const test::
     if (!test::writeMovie(clip, options, &error) || !test::writeRepeatedMovie(clip, movie, kRepeats, &error))
         die(error.localizedDescription());
     return movie;
+}
+
+// The movie's duration as the strip knows it, from the movie itself.
+double movieDuration(const QString &path)
+{
+    auto movie = Movie::openFile(path);
+    if (!movie)
+        die(QStringLiteral("cannot open the movie"));
+    return movie->duration().seconds();
 }
 
 } // namespace
@@ -130,8 +142,10 @@ int main(int argc, char **argv)
         times.push_back((f + 1) * kMovieSeconds / (kTQMovieFramesConcurrentFetches + 1) + 0.2);
     strip(times);
     times.clear();
+    // A strip's slot i of n shows the time i × duration / (n − 1) (TQMovieFramesLayer).
+    const double duration = movieDuration(video);
     for (int i = 0; i < kThumbnails; ++i)
-        times.push_back((i + 0.5) * kMovieSeconds / kThumbnails);
+        times.push_back(i * duration / (kThumbnails - 1));
     QElapsedTimer clock;
     clock.start();
     strip(times);

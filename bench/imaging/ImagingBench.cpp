@@ -4,6 +4,7 @@
 // load on the machine shows as little as it can; the comparisons with FFmpeg take the two
 // sides in turn, several samples each, and compare their medians. Prints "name: value" lines;
 // finishes within about a minute.
+#include "bench/support/Quick.h"
 #include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/Filter.h"
 
@@ -37,7 +38,10 @@ std::vector<double> secondsByThreads(const std::function<void(int threads, std::
     for (std::size_t i = 0; i < counts.size(); ++i)
         fn(counts[i], i); // warm up
     double spent = 0;
-    for (int round = 0; (round < 3 || spent < budget) && round < 200; ++round) {
+    const int rounds = benchSize(3, 1);
+    if (benchQuick())
+        budget = 0;
+    for (int round = 0; (round < rounds || spent < budget) && round < 200; ++round) {
         for (std::size_t i = 0; i < counts.size(); ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             fn(counts[i], i);
@@ -119,7 +123,7 @@ double ffmpegBlurSample(const QString &frame, int threads, int frames)
 // negative when it failed.
 std::pair<double, double> blurAgainstFfmpeg(const std::function<void()> &ours, const QString &frame, int threads)
 {
-    constexpr int kSamples = 5, kOurFrames = 6, kFfmpegFrames = 30;
+    const int kSamples = benchSize(5, 1), kOurFrames = benchSize(6, 1), kFfmpegFrames = benchSize(30, 3);
     std::vector<double> mine, theirs;
     ours(); // warm up
     for (int i = 0; i < kSamples; ++i) {

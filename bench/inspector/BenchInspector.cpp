@@ -6,6 +6,7 @@
 //                         has ended (and nothing was delivered after); goal at most 100
 //   filter_keystroke_ms   1,000 records, half of them missing: one more character of a
 //                         three-word filter, the list rearranged and drawn; median, goal at most 16
+#include "bench/support/Quick.h"
 #include "Classes/inspector/TQMediaInspector.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Classes/model/TQMediaData.h"
@@ -29,10 +30,10 @@ using namespace tq;
 namespace {
 
 constexpr int kFolders = 2000;
-constexpr int kFilesPerFolder = 50;
+const int kFilesPerFolder = benchSize(50, 10);
 constexpr int kRecords = 50;
-constexpr int kFilterRecords = 1000;
-constexpr int kKeystrokeSamples = 15;
+const int kFilterRecords = benchSize(1000, 50);
+const int kKeystrokeSamples = benchSize(15, 3);
 constexpr double kTimeoutSeconds = 120;
 
 QByteArray pngBytes()

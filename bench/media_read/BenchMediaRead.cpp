@@ -8,6 +8,7 @@
 //
 // The media are made here: H.264 1920x1080 30 fps with AAC (a clip, and the same clip repeated
 // to ten minutes without re-encoding), ProRes 1280x720 and MJPEG 1920x1080.
+#include "bench/support/Quick.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/Player.h"
 #include "TestMedia.h"
@@ -40,10 +41,10 @@ namespace {
 
 constexpr int kClipFrames = 160;       // 5.33 s at 30 fps: a whole number of AAC frames at 48 kHz
 constexpr int kLongRepeats = 113;      // the clip 113 times: a little over ten minutes
-constexpr int kRandomRequests = 60;    // per round
-constexpr int kRandomRounds = 5;
-constexpr int kDecodeSamples = 5;      // per side and format
-constexpr double kPlaySeconds = 10.0;
+const int kRandomRequests = benchSize(60, 5);    // per round
+const int kRandomRounds = benchSize(5, 1);
+const int kDecodeSamples = benchSize(5, 1);      // per side and format
+const double kPlaySeconds = benchSize(10.0, 1.0);
 constexpr double kColdStartSeconds = 1.0;
 const QSize kFilmStripFrame(240, 135);
 

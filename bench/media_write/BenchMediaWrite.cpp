@@ -5,6 +5,7 @@
 // Arguments: --frames N (default 600 at 30 fps, in all), --rounds R (default 5), --mix-seconds S
 // (default 60). The sound sources
 // are 16-bit PCM at 48 kHz; the mixdown is timed at that rate and resampled to 44.1 kHz.
+#include "bench/support/Quick.h"
 #include "Platform/Media/Composition.h"
 #include "Platform/Media/ExportComponent.h"
 #include "Platform/Media/Movie.h"
@@ -228,9 +229,9 @@ double ffmpegSeconds(const QString &ffmpeg, const QTemporaryDir &dir, int frameC
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int frameCount = 600;
-    int rounds = 5;
-    double mixSeconds = 60;
+    int frameCount = benchSize(600, 30);
+    int rounds = benchSize(5, 1);
+    double mixSeconds = benchSize(60.0, 2.0);
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--frames")
@@ -264,7 +265,7 @@ int main(int argc, char **argv)
         sched_setaffinity(0, sizeof one, &one);
         // The best of three: the machine is shared, and the figure is of the mixdown alone.
         double seconds = 1e9;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < benchSize(3, 1); ++run) {
             QElapsedTimer timer;
             timer.start();
             Error error;

@@ -5,6 +5,7 @@
 // into a composition with the same volume tweens and renders it. Best of three each, the sides
 // in turn; the error says how far the mixer's sound lies from the mixdown's.
 #include "MixerBench.h"
+#include "bench/support/Quick.h"
 
 #include "Classes/model/TQAudioMixer.h"
 #include "Classes/model/TQDocumentModel.h"
@@ -145,7 +146,7 @@ MixerFigures mixerVsMixdown()
     MixerDocument doc(dir);
     MixerFigures figures{1e9, 1e9, 0};
     SoundBuffer mixed, mixdown;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < benchSize(3, 1); ++round) {
         for (int side = 0; side < 2; ++side) {
             const bool mixerSide = (round + side) % 2 == 0;
             const auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 //   mixer_vs_mixdown: the audio mixer's export sound over the media layer's own mixdown of the
 //                same clips (time ratio, and the relative error between the two sounds)
 #include "MixerBench.h"
+#include "bench/support/Quick.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -108,12 +109,12 @@ double lookupNanoseconds()
     TQGraphicAttribute *a = g->addNewGraphicAttributeWithKey(QStringLiteral("bench.level"), TQNumberAttributeType);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> values(-100, 100);
-    constexpr int kKeyframes = 10000;
+    const int kKeyframes = benchSize(10000, 500);
     for (int i = 0; i < kKeyframes; ++i)
         doc.addKeyframe(a, i * 1.0, values(random));
     a->valueAtTime(0.5); // builds the sorted list and the curves
     std::uniform_real_distribution<double> times(0, kKeyframes);
-    std::vector<double> at(100000);
+    std::vector<double> at(benchSize<size_t>(100000, 1000));
     for (double &t : at)
         t = times(random);
     double sink = 0;
@@ -132,7 +133,7 @@ double keyframes100kSeconds()
     TQGraphicsTrack *track = doc.track(0);
     BenchImage *g = doc.image(track, 200000);
     TQGraphicAttribute *a = g->addNewGraphicAttributeWithKey(QStringLiteral("bench.level"), TQNumberAttributeType);
-    constexpr int kKeyframes = 100000;
+    const int kKeyframes = benchSize(100000, 2000);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kKeyframes; ++i)
         a->setValueAtTime(double(i % 100), i * 1.0, true);
@@ -147,7 +148,7 @@ double graphics10kSeconds()
     Document doc;
     doc.scene->setDuration(0);
     TQGraphicsTrack *track = doc.track(0);
-    constexpr int kGraphics = 10000;
+    const int kGraphics = benchSize(10000, 200);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kGraphics; ++i) {
         BenchImage *g = doc.image(track, 2.0);
@@ -159,6 +160,9 @@ double graphics10kSeconds()
     return elapsed;
 }
 
+// The frames the model's share of a frame is measured over.
+int shareFrames() { return benchSize(300, 10); }
+
 struct ShareResult {
     double modelSeconds = 0, engineSeconds = 0;
 };
@@ -166,7 +170,8 @@ struct ShareResult {
 ShareResult modelShare()
 {
     Document doc;
-    constexpr int kGraphics = 50, kAttributes = 20, kFrames = 300;
+    constexpr int kGraphics = 50, kAttributes = 20;
+    const int kFrames = shareFrames();
     const double fps = 25, span = kFrames / fps;
     std::mt19937 random(11);
     std::uniform_real_distribution<double> unit(0, 1);
@@ -242,7 +247,7 @@ KeystrokeResult textKeystrokeMilliseconds()
         typed += words;
     typed.truncate(500);
     ImageAccumulator accumulator(frame, PixelFormat::RGBA8);
-    constexpr int kKeystrokes = 200;
+    const int kKeystrokes = benchSize(200, 10);
     std::vector<double> model, whole;
     for (int i = 0; i < kKeystrokes; ++i) {
         typed += QChar(u'a' + i % 26);
@@ -272,8 +277,8 @@ int main(int argc, char **argv)
     std::printf("graphics_10k_s: %.3f\n", graphics10kSeconds());
     const ShareResult share = modelShare();
     const double total = share.modelSeconds + share.engineSeconds;
-    std::printf("model_ms_per_frame: %.3f\n", share.modelSeconds / 300 * 1e3);
-    std::printf("engine_ms_per_frame: %.3f\n", share.engineSeconds / 300 * 1e3);
+    std::printf("model_ms_per_frame: %.3f\n", share.modelSeconds / shareFrames() * 1e3);
+    std::printf("engine_ms_per_frame: %.3f\n", share.engineSeconds / shareFrames() * 1e3);
     std::printf("model_share: %.4f\n", total > 0 ? share.modelSeconds / total : 0.0);
     const KeystrokeResult keystroke = textKeystrokeMilliseconds();
     std::printf("text_keystroke_ms: %.3f\n", keystroke.model);

@@ -18,6 +18,7 @@
 // Each time is the median of several samples, ours and the plain SQLite side taken in turns.
 #include "Platform/Store/ManagedObjectContext.h"
 #include "bench/store/ResidentSize.h"
+#include "bench/support/Quick.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,11 +124,14 @@ Document makeDocument(std::shared_ptr<const ManagedObjectModel> model, const QSt
         ManagedObject *k = c.insertNewObject(QStringLiteral("TimedValue"));
         k->setValueForKey(double(i % 7) * 0.25, QStringLiteral("attributeTime"));
         k->setValueForKey(true, QStringLiteral("interpolates"));
-        if (i % 2)
+        const int attribute = i % attributes;
+        if (i % 2 && attribute % 3 == 2)   // "angle" is a number
+            k->setValueForKey(QString::number(double(i % 628) / 100.0), QStringLiteral("stringValue"));
+        else if (i % 2)
             k->setValueForKey(QStringLiteral("{%1, %2}").arg(i % 640).arg(i % 480), QStringLiteral("stringValue"));
         else
             k->setValueForKey(QByteArray(24, char('a' + i % 26)), QStringLiteral("dataValue"));
-        k->setValueForKey(toVariant(attributeList[size_t(i % attributes)]), QStringLiteral("graphicAttribute"));
+        k->setValueForKey(toVariant(attributeList[size_t(attribute)]), QStringLiteral("graphicAttribute"));
         d.keyframes.push_back(k);
     }
     return d;
@@ -336,7 +340,7 @@ std::pair<double, double> selfContainedSaveInChild(const QString &type, const QS
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int kGraphics = 10000, kAttributes = 30000, kKeyframes = 100000;
+    const int kGraphics = benchSize(10000, 500), kAttributes = benchSize(30000, 1500), kKeyframes = benchSize(100000, 5000);
     if (argc == 5 && std::string(argv[1]) == "--open-rss")
         return openResidentSize(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), size_t(std::atoll(argv[4])));
     // bench_store [folder]: the stores are kept in the folder (for profiling), else removed.
@@ -346,7 +350,7 @@ int main(int argc, char **argv)
     const auto model = documentModel();
     const QString sqlitePath = dir.filePath("big.scenira"), xmlPath = dir.filePath("big.sceniraxml"), rawPath = dir.filePath("raw.sqlite");
     // Every figure is the median of this many samples; ours and plain SQLite take turns going first.
-    const int kSamples = 5;
+    const int kSamples = benchSize(5, 1);
 
     // A first round that is not counted: it times the build, makes the file the raw side reads
     // and warms both sides.
@@ -424,14 +428,15 @@ int main(int argc, char **argv)
     reopened.context = std::make_unique<ManagedObjectContext>(reopened.coordinator);
     reopened.keyframes = reopened.context->executeFetchRequest(FetchRequest(QStringLiteral("TimedValue")), &error);
     check(reopened.keyframes.size() == size_t(kKeyframes), "fetching the keyframes", error);
-    const double smallSave = oneObjectSave(small, 41);
-    const double bigSave = oneObjectSave(reopened, 41);
+    const int kOneObjectSaves = benchSize(41, 3);
+    const double smallSave = oneObjectSave(small, kOneObjectSaves);
+    const double bigSave = oneObjectSave(reopened, kOneObjectSaves);
     print("small_save_1k_s", smallSave, 6);
     print("small_save_large_s", bigSave, 6);
     print("small_save_growth", bigSave / smallSave, 2);
 
     // Self-contained saves of large media, against cp of the same file; in turns.
-    const qint64 kMediaBytes = qint64(200) * 1024 * 1024;
+    const qint64 kMediaBytes = qint64(benchSize(200, 8)) * 1024 * 1024;
     const QString mediaPath = dir.filePath("media.bin"), copyPath = dir.filePath("media-copy.bin");
     writeMediaFile(mediaPath, kMediaBytes);
     std::vector<double> copyTimes;
@@ -447,7 +452,7 @@ int main(int argc, char **argv)
         const QString document = dir.filePath(type == kSQLiteStoreType ? "media.scenira" : "media.sceniraxml");
         std::vector<double> saveTimes;
         double peak = 0;
-        const int kMediaSamples = 3;
+        const int kMediaSamples = benchSize(3, 1);
         for (int i = 0; i < kMediaSamples; ++i) {
             if (i % 2)
                 copyWithCp();

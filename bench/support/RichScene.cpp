@@ -79,9 +79,11 @@ bool addRichScene(ManagedObjectContext *context, TQScene *scene, const Layout &l
     auto *blur = insert<TQImageFilter>(context, "ImageFilter");
     blur->setFilterWithName(QStringLiteral("CIGaussianBlur"));
     a->addFiltersObject(blur);
-    // Dropped at the join, the dissolve takes the clips' overlap as its time.
+    // Dropped at the join, the dissolve takes the clips' overlap as its time. It is given that
+    // length before: one of the default length finds no clips to join in a short scene.
     auto *dissolve = insert<TQImageFilter>(context, "ImageFilter");
     dissolve->setFilterWithName(QStringLiteral("CIDissolveTransition"));
+    dissolve->setDuration(clipSeconds - seconds * kSecondClipShare);
     dissolve->setStartTime(seconds * (kClipShare + kSecondClipShare) / 2, 0);
     dissolve->setTrack(clips);
     if (dissolve->sourceGraphic() != a || dissolve->targetGraphic() != b ||

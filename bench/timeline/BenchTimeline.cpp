@@ -1,7 +1,12 @@
 // bench_timeline: the timeline pane as a user meets it, on a document of 200 tracks × 50 clips
 // (titles, posters of 20 PNG files, made in the background as the clips come into view) in a 1280 × 800 window.
 //   scroll_frame_ms   p95 main-thread time of one frame while scrolling by 100 points either way
-//   zoom_frame_ms     p95 of one zoom step (× or ÷ 1.5: updateSize, layout, composite)
+//                     (only steps that move: none starts against an edge)
+//   zoom_in_frame_ms, zoom_out_frame_ms  p95 of one step of the zoom slider dragged through
+//                     scales not seen before, ÷ or × 1.04 a step (the slider's change, the
+//                     view's size, layout, composite)
+//   zoom_frame_ms     p95 of those steps in both directions
+//   zoom_tiles_ms     p95 from a zoom step to a new scale until every visible tile is drawn
 //   scroll_frame_ms_loaded, zoom_frame_ms_loaded  the same with one busy process per core beside it
 //   tiles_visible_ms  from a jump to an unseen part until every visible tile is drawn
 //   edit_frame_ms     p95 of a clip's start changed, through its notice and the row layout to the frame
@@ -41,6 +46,7 @@
 #include "support/BenchPng.h"
 #include "support/BenchTimelineMain.h"
 #include "support/BusyProcesses.h"
+#include "support/Quick.h"
 #include "BenchTimelineDrops.h"
 
 #include <QApplication>
@@ -62,13 +68,18 @@ using namespace tq;
 
 namespace {
 
-constexpr int kTracks = 200;
-constexpr int kClipsPerTrack = 50;
+const int kTracks = benchSize(200, 20);
+const int kClipsPerTrack = benchSize(50, 10);
 constexpr int kPosterFiles = 20;
 constexpr double kClipSeconds = 4;
 constexpr double kGapSeconds = 1;
-constexpr int kKeyframes = 1000;
-constexpr int kChapters = 100;
+const int kKeyframes = benchSize(1000, 50);
+const int kChapters = benchSize(100, 10);
+// A step of the zoom slider, as a drag makes them: a scale this much smaller or larger.
+constexpr double kZoomStep = 1.04;
+const int kZoomSteps = benchSize(40, 4);
+const int kZoomTileSteps = benchSize(8, 2);
+const int kScrollSteps = benchSize(30, 3);   // each way
 
 double p95(std::vector<double> v)
 {
@@ -197,32 +208,51 @@ int main(int argc, char **argv)
     QScrollBar *vertical = controller.scrollView()->verticalScrollBar();
     const double shown = residentMb();
 
-    // Scrolling: 100 points a step, right and down, then back.
+    QSlider *slider = controller.timeScaleSlider();
+    if (!slider) {
+        std::fprintf(stderr, "bench_timeline: the timeline has no zoom slider\n");
+        return 1;
+    }
+    // The zoom slider moved to the value of a scale, as a hand moves it: its change sets the
+    // view's scale and size. A value the slider holds already is moved on by one step, so that
+    // every call makes a new scale.
+    auto slideToScale = [&](double secondsPerPoint, int direction) {
+        int value = int(std::lround(controller.sliderValueForSecondsPerPoint(secondsPerPoint) * kTQSliderStepsPerUnit));
+        if (value == slider->value())
+            value += direction;
+        slider->setValue(value);
+    };
+    // Scrolling: 100 points a step, right and down, then back, from where each step can move;
+    // a step that moves nothing (against an edge) is not counted.
     QElapsedTimer timer;
     auto scrollSteps = [&] {
         std::vector<double> steps;
         for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < 60; ++i) {
-                const int step = (i < 30) == (pass == 0) ? 100 : -100;
+            for (int i = 0; i < 2 * kScrollSteps; ++i) {
+                const int step = i < kScrollSteps ? 100 : -100;
+                const int x = horizontal->value(), y = vertical->value();
                 timer.start();
-                horizontal->setValue(horizontal->value() + step);
-                vertical->setValue(vertical->value() + step / 2);
+                horizontal->setValue(x + step);
+                vertical->setValue(y + step / 2);
                 frame(view);
-                steps.push_back(timer.nsecsElapsed() / 1e6);
+                const double ms = timer.nsecsElapsed() / 1e6;
+                if (horizontal->value() != x || vertical->value() != y)
+                    steps.push_back(ms);
                 QCoreApplication::processEvents();
             }
         }
         return steps;
     };
-    // Zooming: × and ÷ 1.5 in turn; with where a step's time goes on the main thread: running,
-    // waiting for a core, and the rest (waiting for the compositing threads or the display).
-    auto zoomSteps = [&](const char *what) {
+    // Zooming as a drag of the slider does: each step a scale not seen before, `factor` times
+    // the last; with where a step's time goes on the main thread: running, waiting for a core,
+    // and the rest (waiting for the compositing threads or the display).
+    auto zoomSteps = [&](const char *what, double factor, int count) {
         std::vector<double> steps, running, waiting, blocked;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < count; ++i) {
+            const double target = view.secondsPerPoint() * factor;
             const ThreadTimes before = threadTimes();
             timer.start();
-            view.setSecondsPerPoint(view.secondsPerPoint() * (i % 2 ? 1 / 1.5 : 1.5));
-            view.updateSize();
+            slideToScale(target, factor > 1 ? 1 : -1);
             frame(view);
             steps.push_back(timer.nsecsElapsed() / 1e6);
             const ThreadTimes after = threadTimes();
@@ -231,16 +261,12 @@ int main(int argc, char **argv)
             blocked.push_back(std::max(0.0, steps.back() - running.back() - waiting.back()));
             QCoreApplication::processEvents();
         }
-        std::fprintf(stderr, "bench_timeline: zoom steps%s, medians: %.2f ms running, %.2f waiting for a core, %.2f for others; first step %.2f running\n",
+        std::fprintf(stderr, "bench_timeline: zoom steps %s, medians: %.2f ms running, %.2f waiting for a core, %.2f for others; first step %.2f running\n",
                      what, median(running), median(waiting), median(blocked), running.front());
         return steps;
     };
     // Somewhere the figures have not been yet, settled there (every tile drawn).
-    auto settleAt = [&](int x, int y, double secondsPerPoint) {
-        horizontal->setValue(x);
-        vertical->setValue(y);
-        view.setSecondsPerPoint(secondsPerPoint);
-        view.updateSize();
+    auto settle = [&] {
         for (int round = 0; round < 3; ++round) {
             frame(view);
             TiledLayer::waitUntilAllTilesDrawn();
@@ -248,23 +274,54 @@ int main(int argc, char **argv)
         }
         frame(view);
     };
+    auto settleAt = [&](int x, int y, double secondsPerPoint) {
+        slideToScale(secondsPerPoint, 1);
+        horizontal->setValue(x);
+        vertical->setValue(y);
+        settle();
+    };
+    // Each zoom run starts from a scale of its own: the scales of the steps are all new (none
+    // a power of the step from another run's start).
     const double shownScale = view.secondsPerPoint();
+    settleAt(horizontal->minimum(), vertical->minimum(), shownScale);
     const std::vector<double> scroll = scrollSteps();
-    const std::vector<double> zoom = zoomSteps("");
-    // The same beside one busy process per core (a build beside the editor), at a part and a
-    // scale not seen yet, so that the steps meet new sizes as the quiet ones did.
+    settleAt(horizontal->value(), vertical->value(), shownScale * 1.01);
+    const std::vector<double> zoomIn = zoomSteps("in", 1 / kZoomStep, kZoomSteps);
+    settleAt(horizontal->value(), vertical->value(), shownScale * 1.02);
+    const std::vector<double> zoomOut = zoomSteps("out", kZoomStep, kZoomSteps);
+    std::vector<double> zoom = zoomIn;
+    zoom.insert(zoom.end(), zoomOut.begin(), zoomOut.end());
+    // A zoom step until the tiles in sight are drawn at the new scale, either way.
+    std::vector<double> zoomTiles;
+    for (const double factor : {1 / kZoomStep, kZoomStep}) {
+        settleAt(horizontal->value(), vertical->value(), shownScale * (factor < 1 ? 1.005 : 1.015));
+        for (int i = 0; i < kZoomTileSteps; ++i) {
+            const double target = view.secondsPerPoint() * factor;
+            timer.start();
+            slideToScale(target, factor > 1 ? 1 : -1);
+            frame(view);
+            TiledLayer::waitUntilAllTilesDrawn();
+            frame(view);
+            zoomTiles.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    // The same beside one busy process per core (a build beside the editor), at a part and
+    // scales not seen yet, so that the steps meet new sizes as the quiet ones did.
     std::vector<double> scrollLoaded, zoomLoaded;
     {
         settleAt(horizontal->maximum() / 2, vertical->maximum() / 2, shownScale * 1.2);
         const BusyProcesses busy(QThread::idealThreadCount());
         scrollLoaded = scrollSteps();
-        zoomLoaded = zoomSteps(" beside the load");
+        zoomLoaded = zoomSteps("in beside the load", 1 / kZoomStep, kZoomSteps / 2);
+        settleAt(horizontal->value(), vertical->value(), shownScale * 1.25);
+        const std::vector<double> out = zoomSteps("out beside the load", kZoomStep, kZoomSteps / 2);
+        zoomLoaded.insert(zoomLoaded.end(), out.begin(), out.end());
     }
     settleAt(horizontal->minimum(), vertical->minimum(), shownScale);
 
     // A jump to an unseen part, until its tiles are there.
     std::vector<double> tiles;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < benchSize(5, 2); ++i) {
         TiledLayer::waitUntilAllTilesDrawn();
         timer.start();
         horizontal->setValue(i % 2 ? horizontal->minimum() + 2000 * (i + 1) : horizontal->maximum() - 2000 * i);
@@ -425,7 +482,10 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "bench_timeline: %d posters hold %.1f MB\n", cache.heldPosterCount(),
                  double(cache.heldBytes()) / 1048576.0);
     std::printf("scroll_frame_ms: %.2f\n", p95(scroll));
+    std::printf("zoom_in_frame_ms: %.2f\n", p95(zoomIn));
+    std::printf("zoom_out_frame_ms: %.2f\n", p95(zoomOut));
     std::printf("zoom_frame_ms: %.2f\n", p95(zoom));
+    std::printf("zoom_tiles_ms: %.2f\n", p95(zoomTiles));
     std::printf("scroll_frame_ms_loaded: %.2f\n", p95(scrollLoaded));
     std::printf("zoom_frame_ms_loaded: %.2f\n", p95(zoomLoaded));
     std::printf("tiles_visible_ms: %.2f\n", p95(tiles));

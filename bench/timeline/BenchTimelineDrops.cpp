@@ -12,6 +12,7 @@
 #include "Platform/Kit/Layer.h"
 #include "Platform/Store/ManagedObjectContext.h"
 #include "support/BenchPng.h"
+#include "support/Quick.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -26,8 +27,8 @@ using namespace tq;
 
 namespace {
 
-constexpr int kMoves = 120;
-constexpr int kDrops = 7;
+const int kMoves = benchSize(120, 6);
+const int kDrops = benchSize(7, 1);
 
 void frame(TQTimelineView &view)
 {

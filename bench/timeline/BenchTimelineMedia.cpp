@@ -9,6 +9,7 @@
 //                                 scrolling it end to end
 //   waveform_tile_ms              median of one 256-point waveform tile of a one-hour sound clip
 //                                 shown across the timeline (outline and fill)
+#include "bench/support/Quick.h"
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQGraphicsTrack.h"
@@ -282,7 +283,8 @@ int main(int argc, char **argv)
     plain.view().updateSize();
     frame(plain.view());
     QScrollBar *horizontal = plain.controller.scrollView()->horizontalScrollBar();
-    for (int x = horizontal->minimum(); x <= horizontal->maximum(); x += int(kScrollStep)) {
+    const int scrolledTo = benchQuick() ? std::min(horizontal->maximum(), horizontal->minimum() + 10 * int(kScrollStep)) : horizontal->maximum();
+    for (int x = horizontal->minimum(); x <= scrolledTo; x += int(kScrollStep)) {
         horizontal->setValue(x);
         frame(plain.view());
         RunLoop::main().runUntil([] { return false; }, 0.01);
@@ -309,7 +311,7 @@ int main(int argc, char **argv)
     std::vector<double> tiles;
     QImage tile(kWaveformTile, int(height), QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer clock;
-    for (int pass = 0; pass < 20; ++pass)
+    for (int pass = 0; pass < benchSize(20, 2); ++pass)
         for (int x = 0; x + kWaveformTile <= kWindowWidth; x += kWaveformTile) {
             tile.fill(Qt::transparent);
             clock.start();

@@ -115,19 +115,22 @@ TEST(FilterPlugIns, BrokenBundlesAreReportedAndTheOthersStillLoad)
     ASSERT_TRUE(QFile::copy("/lib/x86_64-linux-gnu/libdl.so.2", dir.filePath("NoEntry.plugin/NoEntry.so")));
     copyBundle("TQPasspartourFilter", dir.path(), "ZGood", true); // loads after the broken ones
     QFile(dir.filePath("readme.txt")).open(QIODevice::WriteOnly);   // not a plug-in: ignored
-    QDir().mkpath(dir.filePath("Notaplugin"));                       // only the name's end is alike: ignored
+    QDir().mkpath(dir.filePath("Oddplugin"));                        // a name that ends in "plugin" is tried
+    // A plug-in that raises an error of its own while loading: passed over without a message.
+    QDir().mkpath(dir.filePath("Raising.plugin"));
+    ASSERT_TRUE(QFile::copy(RAISING_PLUGIN_LIBRARY, dir.filePath("Raising.plugin/Raising.so")));
 
     const QList<Error> errors = loadPlugInsInFolder(dir.path());
-    ASSERT_EQ(errors.size(), 4);
+    ASSERT_EQ(errors.size(), 5);
     QStringList paths;
     for (const Error &e : errors) {
         EXPECT_EQ(e.code(), 256);
         EXPECT_EQ(e.domain(), applicationErrorDomain());
         EXPECT_EQ(e.localizedDescription(), "Could not load plugin");
         EXPECT_FALSE(e.localizedFailureReason().isEmpty());
-        paths << QFileInfo(e.userInfo().value(kFilePathErrorKey).toString()).fileName();
+        paths << e.userInfo().value(kFilePathErrorKey).toString();   // the name as listed
     }
-    EXPECT_EQ(paths, (QStringList{"Empty.plugin", "Garbage.plugin", "NoDescription.plugin", "NoEntry.plugin"}));
+    EXPECT_EQ(paths, (QStringList{"Empty.plugin", "Garbage.plugin", "NoDescription.plugin", "NoEntry.plugin", "Oddplugin"}));
     EXPECT_TRUE(errors[2].localizedFailureReason().contains("Could not find Description.plist")) << errors[2].localizedFailureReason().toStdString();
     EXPECT_TRUE(errors[3].localizedFailureReason().contains("no entry point")) << errors[3].localizedFailureReason().toStdString();
     EXPECT_TRUE(Filter::descriptionForName("TQPasspartourFilter")->plugInPath.endsWith("ZGood.plugin"));

@@ -2,6 +2,7 @@
 
 #include "Classes/app/TQApplication.h"
 #include "Classes/app/TQMovieDocument.h"
+#include "Classes/preview/TQMovieCacheDB.h"
 #include "Platform/Base/Archive.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/UserDefaults.h"
@@ -129,6 +130,17 @@ TEST(Application, HelpAndSupportNameTheirLinkWhenNoProgramOpensIt)
         EXPECT_EQ(app.errors.front().localizedDescription(), QStringLiteral("No program could open the link \"%1\".").arg(c.link));
         EXPECT_EQ(app.errors.front().localizedRecoverySuggestion(), "Open it yourself in a browser or a mail program.");
     }
+}
+
+TEST(Application, AMovieCacheThatCannotOpenItsStoreIsPresented)
+{
+    test::Application app;
+    const Error failure(QStringLiteral("NSSQLiteErrorDomain"), 14, {{kLocalizedDescriptionKey, QStringLiteral("unable to open database file")}});
+    NotificationCenter::defaultCenter().postNotificationName(kMovieCacheStoreFailedNotification, nullptr,
+                                                             {{kMovieCacheErrorKey, QVariant::fromValue(failure)}});
+    ASSERT_EQ(app.errors.size(), 1u);
+    EXPECT_EQ(app.errors.front().code(), 14);
+    EXPECT_EQ(app.errors.front().localizedDescription(), "unable to open database file");
 }
 
 TEST(Application, ExportIsOfferedOnlyAfterASaveThatWorked)

@@ -7,11 +7,14 @@
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQGraphicNodeItem.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQMediaData.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Kit/Panel.h"
+#include "Platform/Imaging/ImageIO.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/Responder.h"
@@ -203,6 +206,14 @@ TEST(DocumentWindow, DrivenLikeAUserWithUndoNamesAfterEachStep)
     EXPECT_TRUE(canvas->isPlaying());
     QTest::keyClick(w.controller->window(), Qt::Key_Space);
     EXPECT_FALSE(canvas->isPlaying());
+    // Whatever modifiers are held.
+    for (const Qt::KeyboardModifiers held : {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+                                             Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::MetaModifier)}) {
+        QTest::keyClick(w.controller->window(), Qt::Key_Space, held);
+        EXPECT_TRUE(canvas->isPlaying()) << held;
+        QTest::keyClick(keyframes, Qt::Key_Space, held);
+        EXPECT_FALSE(canvas->isPlaying()) << held;
+    }
     EXPECT_TRUE(waitFor([&] { return canvas->numberOfDrawings() > 0; })) << "the canvas composed frames";
 
     // Zoom in, then back to actual size.
@@ -934,6 +945,74 @@ TEST(DocumentWindow, EditMenuFollowsThePaneThatHasTheFocus)
     EXPECT_TRUE(w.app.errors.empty());
     if (HasFailure())
         saveScreenshot(window->grab().toImage(), "edit-menu-panes");
+}
+
+// A picture copied in another program arrives as a bitmap without data of an image type of
+// ours: pasted on the canvas or onto a row, it becomes an image kept as JPEG 2000.
+TEST(DocumentWindow, APictureOnTheClipboardPastesOnTheCanvasAndOntoARow)
+{
+    Window w;
+    ASSERT_NE(w.controller, nullptr);
+    QWidget *window = w.controller->window();
+    window->resize(1400, 1000);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    endTurn();
+    TQCanvas *canvas = w.controller->canvasController()->movieCanvas();
+    auto *trackB = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().at(1));
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 40, 30));
+    const auto putPictureOnTheClipboard = [&] {
+        QGuiApplication::clipboard()->setImage(picture);
+        endTurn();
+        ASSERT_TRUE(Pasteboard::generalPasteboard().types().contains(NSTIFFPboardType));
+        ASSERT_FALSE(Pasteboard::generalPasteboard().dataForType(NSTIFFPboardType)) << "a bitmap with no data of its own";
+    };
+    const auto expectPastedPicture = [&](TQGraphic *graphic) {
+        auto *image = qobject_cast<TQImage *>(graphic);
+        ASSERT_NE(image, nullptr);
+        const QByteArray bytes = image->mediaData()->data();
+        EXPECT_TRUE(looksLikeJpeg2000(bytes.left(16)));
+        const QImage decoded = decodeJpeg2000(bytes);
+        ASSERT_EQ(decoded.size(), picture.size());
+        EXPECT_NEAR(decoded.pixelColor(20, 15).red(), 200, 4);
+        EXPECT_NEAR(decoded.pixelColor(20, 15).green(), 40, 4);
+    };
+
+    // Onto row B of the timeline, at the playhead.
+    const size_t onB = trackB->graphics().size();
+    w.scene->setTime(1);
+    endTurn();
+    w.clickTracked(w.timelinePoint(trackB, 4));
+    TQTimelineView *timeline = w.controller->timelineController()->timelineView();
+    ASSERT_TRUE(timeline->hasFocus());
+    ASSERT_FALSE(timeline->focusIsOnClips());
+    ASSERT_EQ(w.controller->selectionManager()->selectedGraphicsTracks(), QVariantList{toVariant(trackB)});
+    putPictureOnTheClipboard();
+    ASSERT_TRUE(w.choose("paste:"));
+    ASSERT_EQ(trackB->graphics().size(), onB + 1);
+    TQGraphic *pasted = nullptr;
+    for (TQGraphic *g : trackB->graphics())
+        if (std::abs(g->startTime() - 1) < 1e-6)
+            pasted = g;
+    expectPastedPicture(pasted);
+    // On the canvas: a new top track at the playhead holds it.
+    w.scene->setTime(2);
+    w.clickTracked(canvas->mapTo(window, QPoint(4, 4)));
+    putPictureOnTheClipboard();
+    const size_t tracksBefore = w.scene->sortedGraphicTracks().size();
+    ASSERT_TRUE(validateAction(w.menuItem("paste:")));
+    ASSERT_TRUE(w.choose("paste:"));
+    ASSERT_EQ(w.scene->sortedGraphicTracks().size(), tracksBefore + 1);
+    auto *pastedTrack = qobject_cast<TQGraphicsTrack *>(w.scene->sortedGraphicTracks().front());
+    ASSERT_EQ(pastedTrack->graphics().size(), 1u);
+    expectPastedPicture(pastedTrack->graphics().front());
+    EXPECT_NEAR(pastedTrack->graphics().front()->startTime(), 2, 1e-6);
+
+    QGuiApplication::clipboard()->clear();
+    EXPECT_TRUE(w.app.errors.empty());
+    if (HasFailure())
+        saveScreenshot(window->grab().toImage(), "paste-picture");
 }
 
 // Keyboard shortcuts reach the document window again once an alert or a save panel over it

@@ -249,6 +249,33 @@ TEST(FileMenu, SaveAsWritesANewFileAndTheDocumentGoesOnWithIt)
     UserDefaults::standard().removeObjectForKey(kTQAllowMediaInDocumentFileKey);
 }
 
+// The document's other windows follow it to the name Save As gave it: the media window names
+// the new file, not the old one.
+TEST(FileMenu, TheMediaWindowFollowsTheDocumentToTheNameSaveAsGaveIt)
+{
+    FileMenuWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_TRUE(w.perform("showMediaDataInspector:", Way::MenuItem));
+    QWidget *media = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle().startsWith("Media of"))
+                media = top;
+        return media != nullptr;
+    }));
+    EXPECT_EQ(media->windowTitle().remove("[*]"), "Media of first.scenira");
+    ASSERT_TRUE(w.perform("saveDocumentAs:", Way::MenuItem));
+    QFileDialog *panel = shownFileDialog();
+    ASSERT_NE(panel, nullptr);
+    typeNameAndReturn(panel, "renamed");
+    const QUrl renamed = QUrl::fromLocalFile(w.app.dir.filePath("renamed.scenira"));
+    ASSERT_TRUE(waitFor([&] { return w.controller->document()->fileURL() == renamed; }));
+    endTurn();
+    EXPECT_EQ(media->windowTitle().remove("[*]"), "Media of renamed.scenira");
+    EXPECT_TRUE(w.window()->windowTitle().startsWith("renamed.scenira"));
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
 TEST(FileMenu, TheSavePanelListsTheDocumentTypesAndTheChosenOneIsWritten)
 {
     // Without "allowMediaInDocumentFile" the panel has no media-inside choice.
@@ -352,6 +379,38 @@ TEST(FileMenu, OpenRecentAndRevertWorkFromTheirItems)
     EXPECT_TRUE(waitFor([&] { return !w.controller->document()->isDocumentEdited(); }));
     EXPECT_EQ(w.controller->scene()->sortedGraphicTracks().size(), 3u);
     EXPECT_TRUE(w.app.errors.empty());
+}
+
+// New windows are "Untitled", "Untitled 2", "Untitled 3": each takes the lowest number no open
+// untitled document has, keeps it while open, and a saved document goes by its file's name.
+TEST(FileMenu, NewDocumentsAreNumberedAsDesktopProgramsNumberThem)
+{
+    Application app;
+    const auto title = [&](PersistentDocument *document) {
+        const std::vector<WindowController *> windows = app.documents().windowControllers(document);
+        return windows.empty() || !windows.front()->window() ? QString() : windows.front()->window()->windowTitle().remove(QStringLiteral("[*]"));
+    };
+    std::vector<PersistentDocument *> untitled;
+    for (int i = 0; i < 3; ++i) {
+        untitled.push_back(app.documents().openUntitledDocument());
+        ASSERT_NE(untitled.back(), nullptr);
+    }
+    EXPECT_EQ(title(untitled[0]), QStringLiteral("Untitled"));
+    EXPECT_EQ(title(untitled[1]), QStringLiteral("Untitled 2"));
+    EXPECT_EQ(title(untitled[2]), QStringLiteral("Untitled 3"));
+
+    // A number freed by a closed window is the next one's; the others keep theirs.
+    app.documents().closeDocument(untitled[1]);
+    PersistentDocument *next = app.documents().openUntitledDocument();
+    EXPECT_EQ(title(next), QStringLiteral("Untitled 2"));
+    EXPECT_EQ(title(untitled[2]), QStringLiteral("Untitled 3"));
+
+    // Saved, the first goes by its file's name, and its number is free again.
+    ASSERT_TRUE(app.documents().saveDocumentToURL(untitled[0], QUrl::fromLocalFile(app.dir.filePath("named.scenira")),
+                                                  SaveOperation::SaveAs, nullptr));
+    EXPECT_EQ(title(untitled[0]), QStringLiteral("named.scenira"));
+    EXPECT_EQ(title(app.documents().openUntitledDocument()), QStringLiteral("Untitled"));
+    EXPECT_TRUE(app.errors.empty());
 }
 
 TEST(FileMenu, ExportingAnUntitledDocumentSavesItThroughThePanelFirst)

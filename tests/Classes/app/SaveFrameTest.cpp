@@ -66,7 +66,7 @@ TEST(SaveFrame, FormatsCompressionsAndTheSettingsTheyShow)
     ASSERT_TRUE(f.panel);
     EXPECT_EQ(f.panel->sheets, 1);
     EXPECT_EQ(f.panel->sheetWindow, &f.window);
-    EXPECT_EQ(f.panel->types, (QStringList{"jp2", "JP2"}));
+    EXPECT_EQ(f.panel->types, (QStringList{"jp2", "JPG2", "JP2"}));
     EXPECT_EQ(f.panel->accessory, f.saver().exportFrameAccessoryView());
     struct Case {
         unsigned code;
@@ -77,8 +77,9 @@ TEST(SaveFrame, FormatsCompressionsAndTheSettingsTheyShow)
         f.saver().setImageCodecType(c.code);
         EXPECT_EQ(f.saver().imageCodecSettingsIdentifier(), c.settings) << c.code;
         EXPECT_EQ(f.panel->types.value(0), c.firstExtension) << c.code;
-        // Only extensions that files of the format really carry, in either case.
-        static const QStringList real = {"tiff", "tif", "bmp", "gif", "jpg", "jpeg", "jp2", "png"};
+        // Only extensions that files of the format carry, in either case ("JPG2" is the JPEG 2000
+        // spelling some programs write).
+        static const QStringList real = {"tiff", "tif", "bmp", "gif", "jpg", "jpeg", "jp2", "jpg2", "png"};
         for (const QString &extension : f.panel->types)
             EXPECT_TRUE(real.contains(extension.toLower())) << c.code << " " << extension.toStdString();
     }

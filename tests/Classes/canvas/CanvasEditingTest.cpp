@@ -168,6 +168,16 @@ TEST(CanvasEditingInfo, InfoTextMakesTheWindowAtThePointer)
         return !shown.isNull();
     };
     EXPECT_TRUE(QTest::qWaitFor(besideTheTextIsLight)) << test::saveScreenshot(shown, "canvas-info-window").toStdString();
+
+    // The letters stand in a faint white glow: without it no pixel is lighter than the tinted
+    // background, with it the pixels around the letters are.
+    const QRgb background = shown.pixel(shown.width() - 1, shown.height() / 2);
+    int glow = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qBlue(shown.pixel(x, y)) >= qBlue(background) + 2)
+                ++glow;
+    EXPECT_GT(glow, 0) << test::saveScreenshot(shown, "canvas-info-window-shadow").toStdString();
 }
 
 TEST(CanvasOverlays, PointLocationNames)

@@ -282,7 +282,7 @@ TEST(CanvasScene, DamagedSizesAndRatesReachNoAllocation)
 
     const struct {
         double rate, usable;
-    } rates[] = {{25, 25}, {0, 30}, {nan, 30}, {inf, 30}, {-30, 30}, {0.5, 30}, {1e6, 30}, {1000, 1000}};
+    } rates[] = {{25, 25}, {0, 30}, {nan, 30}, {inf, 30}, {-30, 30}, {0.01, 30}, {0.02, 0.02}, {0.5, 0.5}, {1e6, 1e6}, {1000, 1000}};
     for (const auto &r : rates) {
         f.doc.scene()->setFramesPerSecond(r.rate);
         EXPECT_EQ(TQCanvas::usableFrameRate(f.doc.scene()), r.usable) << r.rate;

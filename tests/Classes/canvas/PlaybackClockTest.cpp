@@ -105,6 +105,27 @@ TEST(PlaybackClock, NoUsableFrameRatePlaysAndStepsAtTheFallbackRate)
     }
 }
 
+// Any rate above 0.01 a second is the scene's own: a slide show of one picture every two seconds
+// plays and steps at that rate, as a rate outside the usual ones does.
+TEST(PlaybackClock, SlowAndFastFrameRatesPlayAndStepAtTheirOwnRate)
+{
+    for (const double rate : {0.5, 0.02, 50.0}) {
+        SCOPED_TRACE(rate);
+        ClockFixture f;
+        f.doc.scene()->setDuration(1000);
+        f.doc.scene()->setFramesPerSecond(rate);
+        f.canvas.play();
+        ASSERT_TRUE(f.canvas.isPlaying());
+        f.tickAt(1001.0);
+        EXPECT_NEAR(f.canvas.time(), 1.0, 1e-9);
+        f.canvas.stop();
+        f.canvas.stepForward();
+        EXPECT_NEAR(f.canvas.time(), 1.0 + 1.0 / rate, 1e-9);
+        f.canvas.stepBackward();
+        EXPECT_NEAR(f.canvas.time(), 1.0, 1e-9);
+    }
+}
+
 TEST(PlaybackClock, SpeedChangeWhilePlayingContinuesFromTheCurrentTime)
 {
     ClockFixture f;

@@ -174,6 +174,69 @@ TEST(ExportFrameExchange, AsksTenFramesAheadAndNeverPastTheEnd)
     EXPECT_EQ(renderEverythingAskedFor(nearEnd), (std::vector<int64_t>{560, 580})) << "no frame at or past the end";
 }
 
+// Asks for `key` on an export thread while this thread renders whatever is asked; answers the
+// keys rendered for this request, in order.
+std::vector<int64_t> takeRendering(TQExportFrameExchange &exchange, int64_t key)
+{
+    std::atomic<bool> done{false};
+    TQExportFrameExchange::Answer answer = TQExportFrameExchange::Answer::TimedOut;
+    std::thread exportThread([&] {
+        QImage frame;
+        answer = exchange.takeFrame(key, &frame);
+        done.store(true);
+    });
+    std::vector<int64_t> rendered;
+    while (!done.load()) {
+        if (const std::optional<int64_t> asked = exchange.nextKeyToRender()) {
+            rendered.push_back(*asked);
+            exchange.putRenderedFrame(*asked, QImage(1, 1, QImage::Format_RGBA8888_Premultiplied));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    exportThread.join();
+    const std::vector<int64_t> rest = renderEverythingAskedFor(exchange);
+    rendered.insert(rendered.end(), rest.begin(), rest.end());
+    EXPECT_EQ(answer, TQExportFrameExchange::Answer::Delivered) << "key " << key;
+    return rendered;
+}
+
+std::vector<int64_t> keysOfFrames(const ExportFrameRate &rate, int first, int count)
+{
+    std::vector<int64_t> keys;
+    for (int i = first; i < first + count; ++i)
+        keys.push_back(rate.requestTime(i, 600));
+    return keys;
+}
+
+// What each request asks ahead, after the frames handed over before it: the next frames by the
+// export's rate, from the first request on, so that a rate whose steps are not all alike is
+// followed without a frame rendered in vain.
+TEST(ExportFrameExchange, ARequestThatFindsNoFrameAsksTheNextTenByTheRate)
+{
+    const ExportFrameRate r30 = ExportFrameRate::forFramesPerSecond(30), r2997 = ExportFrameRate::forFramesPerSecond(29.97);
+    const struct {
+        const char *what;
+        ExportFrameRate rate;
+        std::vector<int> handedOver;   // frame indexes taken before, in order
+        int requested;                 // the frame then asked for
+        std::vector<int64_t> rendered;
+    } cases[] = {
+        {"the first request", r30, {}, 0, keysOfFrames(r30, 0, 10)},
+        {"a frame asked ahead", r30, {0}, 1, {}},
+        {"past the frames asked ahead", r30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 10, keysOfFrames(r30, 10, 10)},
+        {"a frame skipped", r30, {0}, 12, {240, 260, 280, 300, 320, 340, 360, 380, 400, 420}},
+        {"29.97 fps across a step of 21", r2997, {0, 10, 20, 21, 22, 23, 24}, 25, {}},
+    };
+    for (const auto &c : cases) {
+        TQExportFrameExchange exchange(c.rate, 600, 6000, [] {});
+        for (const int index : c.handedOver)
+            takeRendering(exchange, c.rate.requestTime(index, 600));
+        EXPECT_EQ(takeRendering(exchange, c.rate.requestTime(c.requested, 600)), c.rendered) << c.what;
+    }
+    EXPECT_EQ(r2997.requestTime(25, 600) - r2997.requestTime(24, 600), 21) << "the step the last case crosses";
+}
+
 TEST(ExportFrameExchange, ATimeOutIsNotACancelAndACancelWakesTheWaitingThread)
 {
     const ExportFrameRate rate = ExportFrameRate::forFramesPerSecond(10);

@@ -422,12 +422,14 @@ protected:
         canvas->setScene(nullptr);
     }
 
-    void beginPanel()
+    // In the test's folder, or in the one the panel chooses itself.
+    void beginPanel(bool inMoviesFolder = true)
     {
         panel = new TQExportSavePanel(canvas, templates.templates(), &progressWindow);
         panel->setChoiceHandler([this](const TQExportChoice &c) { choice = c; });
         panel->begin();
-        panel->panel()->setDirectory(movies.path());
+        if (inMoviesFolder)
+            panel->panel()->setDirectory(movies.path());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->panel()));
     }
 
@@ -583,6 +585,59 @@ TEST_F(ExportPanelTest, SettingsDialogShowsTheStillAndKeepsRecentSettings)
     });
     QTest::mouseClick(panel->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(panel->exportComponent()->settings().width, 200);
+}
+
+// The next export offers what the last one chose: its component, the settings confirmed in the
+// settings dialog ("Recent Settings", not the default template) and its folder.
+TEST_F(ExportPanelTest, TheNextPanelOffersTheLastSettingsAndFolder)
+{
+    templates.ship(QStringLiteral("1.feldmoorExportTemplate"), mpeg4Template(QStringLiteral("Half"), 160, 90, true));
+    ASSERT_TRUE(QDir(movies.path()).mkdir(QStringLiteral("exports")));
+    const QString exports = QDir(movies.path()).filePath(QStringLiteral("exports"));
+    // OK with `name` typed in the panel's folder.
+    const auto accept = [this](const QString &name) {
+        auto *field = panel->panel()->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(field);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, name);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(choice);
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    beginPanel(false);
+    EXPECT_EQ(QDir(panel->panel()->directory()).canonicalPath(), QDir(QDir::homePath()).canonicalPath()) << "before the first export";
+    EXPECT_EQ(panel->templatesPopup()->currentText(), QStringLiteral("Half"));
+    whenModal<ExportSettingsDialog>([](ExportSettingsDialog &dialog) {
+        dialog.findChild<QSpinBox *>(QStringLiteral("width"))->setValue(200);
+        dialog.findChild<QSpinBox *>(QStringLiteral("height"))->setValue(100);
+        dialog.accept();
+    });
+    QTest::mouseClick(panel->settingsButton(), Qt::LeftButton);
+    panel->panel()->setDirectory(exports);
+    ASSERT_NO_FATAL_FAILURE(accept(QStringLiteral("first")));
+
+    const struct {
+        const char *component, *settings;
+        int width;
+    } offered[] = {{"MPEG-4", "Recent Settings", 200}, {"QuickTime Movie", "", kSceneWidth}};
+    for (const auto &o : offered) {
+        SCOPED_TRACE(o.component);
+        choice.reset();
+        beginPanel(false);
+        EXPECT_EQ(QDir(panel->panel()->directory()).canonicalPath(), QDir(exports).canonicalPath());
+        EXPECT_EQ(panel->componentsPopup()->currentText(), QString::fromUtf8(o.component));
+        if (*o.settings) {
+            EXPECT_EQ(panel->templatesPopup()->currentText(), QString::fromUtf8(o.settings));
+        }
+        ASSERT_TRUE(panel->exportComponent());
+        EXPECT_EQ(panel->exportComponent()->settings().width, o.width);
+        // The next one is chosen with another component.
+        choose(panel->componentsPopup(), QStringLiteral("QuickTime Movie"));
+        ASSERT_NO_FATAL_FAILURE(accept(QStringLiteral("next")));
+    }
 }
 
 TEST_F(ExportPanelTest, SettingsWithOptionHeldAreSavedAsATemplate)

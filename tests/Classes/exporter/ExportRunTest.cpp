@@ -175,6 +175,63 @@ TEST(ExportRun, SoundAfterAGapInAClipsTimestampsIsExportedAtItsTime)
         EXPECT_NEAR(clicks[i], expected[i], 0.001) << "click " << i;
 }
 
+// Clips whose movies start their sound or their picture later than the other: the exported movie
+// has each click with the frame written for its time, as the player and the extraction have them.
+TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)
+{
+    const struct {
+        const char *what;
+        const char *name, *container, *videoCodec, *soundCodec;
+        double soundDelay;
+        int videoDelayFrames;
+    } cases[] = {
+        {"Matroska, sound 0.5 s late", "late.mkv", "matroska", "mpeg4", "pcm_s16le", 0.5, 0},
+        {"MP4 with an edit list, sound 0.5 s late", "late.mp4", "mp4", "mpeg4", "aac", 0.5, 0},
+        {"MPEG-TS, sound 0.5 s late", "late.mts", "mpegts", "libx264", "mp2", 0.5, 0},
+        {"Matroska, picture 0.5 s late", "early.mkv", "matroska", "mpeg4", "pcm_s16le", 0, 5},
+    };
+    const std::vector<double> written = {0.55, 1.55, 2.25};   // mid-frame, on the sound's own time
+    for (const auto &c : cases) {
+        Export run;
+        testmedia::Options o;
+        o.container = QString::fromLatin1(c.container);
+        o.videoCodec = QString::fromLatin1(c.videoCodec);
+        o.audioCodec = QString::fromLatin1(c.soundCodec);
+        o.width = 160;
+        o.height = 120;
+        o.frames = 30;
+        o.sampleRate = 48000;
+        o.amplitude = 0;
+        o.audioSeconds = 2.5;
+        o.clickTimes = written;
+        o.soundGapAfter = c.soundDelay > 0 ? 0 : -1;
+        o.soundGapSeconds = c.soundDelay;
+        o.videoDelayFrames = c.videoDelayFrames;
+        const QString clip = run.folder.filePath(QString::fromLatin1(c.name));
+        Error error;
+        ASSERT_TRUE(testmedia::writeMovie(clip, o, &error)) << c.what << ": " << error.localizedDescription().toStdString();
+        run.open({.duration = 3.0, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
+        run.run(choiceFor(run.destination));
+        TQExportCanvas &canvas = *run.document->canvas();
+        ASSERT_EQ(canvas.exportOutcome(), TQExportOutcome::Written) << c.what << ": " << canvas.exportError().localizedDescription().toStdString();
+        const std::optional<SoundBuffer> sound = extractSound(MediaSource::fromPath(run.destination), 0, -1, 48000, 1, &error);
+        ASSERT_TRUE(sound) << c.what << ": " << error.localizedDescription().toStdString();
+        const std::vector<double> clicks = testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
+        ASSERT_EQ(clicks.size(), written.size()) << c.what;
+        std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+        ASSERT_TRUE(movie) << c.what << ": " << error.localizedDescription().toStdString();
+        for (size_t i = 0; i < clicks.size(); ++i) {
+            const double at = written[i] + c.soundDelay;
+            EXPECT_NEAR(clicks[i], at, 0.005) << c.what << ", click " << i;
+            const int index = int(std::floor((at - c.videoDelayFrames / 10.0) * 10));
+            const std::optional<VideoFrame> frame = movie->frameImageAtTime(at, QSize(), &error);
+            ASSERT_TRUE(frame) << c.what << ": " << error.localizedDescription().toStdString();
+            const QColor middle = frame->image().pixelColor(80, 180 - 60);
+            EXPECT_EQ(testmedia::frameIndexOfGrey(middle.green()), index % kGreyLevels) << c.what << ", click " << i;
+        }
+    }
+}
+
 // The frames the main-thread path delivers are the same; a component whose flags claim thread
 // safety it lacks answers -2098 on the export thread, and the export runs again on the main thread.
 TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)
@@ -191,7 +248,10 @@ TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)
     EXPECT_FALSE(canvas.usesThreadedExport());
     const MovieFacts facts = readMovie(run.destination);
     EXPECT_EQ(facts.video.packets, 10);
-    ASSERT_EQ(facts.chapters.size(), 1u);
+    // The span before the marker, untitled, and the marker's own chapter.
+    ASSERT_EQ(facts.chapters.size(), 2u);
+    EXPECT_EQ(facts.chapters[1].second, QStringLiteral("Half"));
+    EXPECT_NEAR(facts.chapters[1].first, 0.5, 0.01);
 }
 
 // During a main-thread export, Escape and a close of the window cancel at the next frame; the
@@ -230,6 +290,39 @@ TEST(ExportRun, EscapeOrClosingTheWindowCancelsAMainThreadExport)
         EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus) << c.what << ": a stop is no failure";
         EXPECT_EQ(run.destinationBytes(), kUsersFile) << c.what << ": what was written never replaces the user's file";
     }
+}
+
+// Escape during a main-thread export answers the frame asked for when it comes: no frame is
+// rendered after it.
+TEST(ExportRun, EscapeDuringAMainThreadExportRendersNoFrameAfterIt)
+{
+    ExportComponentInfo info = ExportComponentRegistry::find(mpeg4Component()).front();
+    info.description.subtype = fourCharCode("tMTP");
+    info.description.flags &= ~kComponentIsThreadSafe;
+    ExportComponentRegistry::registerComponent(info);
+    Export run;
+    run.open({.duration = 20, .framesPerSecond = 10});
+    QTimer press;
+    qint64 shownAtEscape = 0;
+    run.run(choiceFor(run.destination, info.description), {}, [&](TQMovieExportDocument &document) {
+        // The timer fires while the export takes its events between two frames; the key goes
+        // through at once.
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            const QImage shown = document.canvas()->lastDeliveredFrame();
+            if (shown.isNull())
+                return;
+            press.stop();
+            shownAtEscape = shown.cacheKey();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(document.window(), &escape);
+        });
+        press.start(10);
+    });
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_FALSE(canvas.usesThreadedExport());
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
+    ASSERT_NE(shownAtEscape, 0);
+    EXPECT_EQ(canvas.lastDeliveredFrame().cacheKey(), shownAtEscape) << "no frame rendered after the Escape";
 }
 
 TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
@@ -309,9 +402,10 @@ namespace {
 
 using namespace tq::test;
 
-// A frame that does not come within the wait ends the export as cancelled, saying why: the
-// user's file stays and the exit status is that of a stop.
-TEST(ExportRun, AFrameThatDoesNotComeInTimeEndsTheExportAsCancelled)
+// A frame that does not come within the wait ends the export as a failure, saying why: the
+// user's file stays and the exit status is that of an export that wrote nothing (a stop by the
+// user keeps its own, above).
+TEST(ExportRun, AFrameThatDoesNotComeInTimeFailsTheExport)
 {
     Export run;
     run.open({.duration = 2, .framesPerSecond = 10, .movieClip = true});
@@ -321,10 +415,9 @@ TEST(ExportRun, AFrameThatDoesNotComeInTimeEndsTheExportAsCancelled)
         canvas.setFrameWaitSeconds(0.2);
     });
     TQExportCanvas &canvas = *run.document->canvas();
-    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
-    EXPECT_EQ(canvas.exportError().code(), ResultCode::UserCancelled);
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Failed);
     EXPECT_EQ(canvas.exportError().localizedDescription(), QStringLiteral("Timeout error when waiting for sample data"));
-    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus);
+    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportFailedStatus);
     EXPECT_EQ(run.destinationBytes(), kUsersFile) << "the user's file survives";
 }
 

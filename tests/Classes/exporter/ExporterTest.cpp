@@ -8,6 +8,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QProgressBar>
 #include <QProcess>
 #include <QSignalSpy>
@@ -124,6 +128,75 @@ TEST(ExporterProgram, ExportsTheChosenMovieWithSoundAndChapters)
     EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty());
 }
 
+// The chapters of a movie as ffprobe reads them: start, end and title.
+struct ProbedChapter {
+    double start = 0, end = 0;
+    QString title;
+};
+std::vector<ProbedChapter> probeChapters(const QString &movie)
+{
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    EXPECT_FALSE(ffprobe.isEmpty()) << "ffprobe reads the chapters";
+    QProcess probe;
+    probe.start(ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"), QStringLiteral("-of"),
+                          QStringLiteral("json"), movie});
+    EXPECT_TRUE(probe.waitForFinished(kProcessWaitMilliseconds));
+    std::vector<ProbedChapter> chapters;
+    for (const QJsonValue &value : QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value(QStringLiteral("chapters")).toArray()) {
+        const QJsonObject chapter = value.toObject();
+        chapters.push_back({chapter.value(QStringLiteral("start_time")).toString().toDouble(),
+                            chapter.value(QStringLiteral("end_time")).toString().toDouble(),
+                            chapter.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString()});
+    }
+    return chapters;
+}
+
+// Each marker starts a chapter at its time (in the time scale of the scene's whole frames a
+// second), whatever the time of the first marker and the length of the document; the span
+// before a first marker later than 0 is a chapter without a marker's title. The movies are
+// tiny: a still scene exported at one frame in two seconds.
+TEST(ExporterProgram, ChaptersStartAtTheirMarkers)
+{
+    using Markers = std::vector<std::pair<double, QString>>;
+    const struct {
+        const char *what;
+        double duration;
+        Markers markers;
+        Markers expected;   // start and title of each chapter, in order
+    } cases[] = {
+        {"two markers in ten minutes", 600, {{300.3, {}}, {60.5, {}}}, {{0, {}}, {60.5, QStringLiteral("1")}, {300.3, QStringLiteral("2")}}},
+        {"a first marker at 0", 600, {{0, QStringLiteral("Opening")}, {60.5, {}}, {300.3, QStringLiteral("Late")}},
+         {{0, QStringLiteral("Opening")}, {60.5, QStringLiteral("2")}, {300.3, QStringLiteral("Late")}}},
+        {"one marker late in three hours", 10800, {{10744.98, {}}}, {{0, {}}, {10744.98, QStringLiteral("1")}}},
+    };
+    for (const double rate : {10.0, 25.0, 29.97}) {
+        // Chapter times count whole frames of the scene's rate.
+        const double tick = 1.0 / std::trunc(rate);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << rate << " frames a second");
+            QTemporaryDir folder;
+            const QString document = test::saveDocument(
+                folder.path(), {.width = 32, .height = 18, .duration = c.duration, .framesPerSecond = rate, .chapters = c.markers});
+            const QString destination = folder.filePath(QStringLiteral("chapters.mp4"));
+            const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                             test::choiceFor(destination, test::mpeg4Component(), [](ExportSettings &s) {
+                                                                 s.frameRate = 0.5;
+                                                                 s.soundEnabled = false;
+                                                             }));
+            const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, destination));
+            ASSERT_EQ(run.status, TQMovieExportDocument::kExportSucceededStatus) << run.errors.toStdString();
+            const std::vector<ProbedChapter> chapters = probeChapters(destination);
+            ASSERT_EQ(chapters.size(), c.expected.size());
+            for (size_t i = 0; i < chapters.size(); ++i) {
+                EXPECT_NEAR(chapters[i].start, c.expected[i].first, tick) << i;
+                EXPECT_LE(chapters[i].start, c.expected[i].first + 1e-6) << i << ": never after its marker";
+                EXPECT_EQ(chapters[i].title, c.expected[i].second) << i;
+                EXPECT_NEAR(chapters[i].end, i + 1 < chapters.size() ? chapters[i + 1].start : c.duration, 2.5) << i;
+            }
+        }
+    }
+}
+
 TEST(ExporterProgram, AFailedExportOrAForeignChoiceEndsWithAnErrorAndKeepsTheFile)
 {
     QTemporaryDir folder;
@@ -219,8 +292,9 @@ void killAnExportWhileItWrites(const QTemporaryDir &folder, const QTemporaryDir 
     ASSERT_TRUE(process.waitForFinished(kProcessWaitMilliseconds));
 }
 
-// A killed exporter leaves its folders; the next export into that folder removes those of
-// our pattern once no export can be using them, and leaves everything else.
+// A killed exporter leaves its folders, the movie it was writing in them; the next export into
+// that folder removes those of our pattern that no process holds, however young, and leaves
+// everything else.
 TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
 {
     QTemporaryDir folder, temporary;
@@ -229,24 +303,19 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
     ASSERT_NO_FATAL_FAILURE(killAnExportWhileItWrites(folder, temporary, destination, environment));
     const QStringList killed = test::leftoverFolders(folder.path());
     ASSERT_EQ(killed.size(), 1);
+    ASSERT_TRUE(QFileInfo::exists(QDir(folder.filePath(killed.first())).filePath(QStringLiteral("written.mp4"))));
     const QStringList killedTemporary = QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs);
     ASSERT_EQ(killedTemporary.size(), 1);
 
-    // Folders that are not stale, or not of our pattern, stay.
-    const QString fresh = folder.filePath(TQExportDestination::kFolderPrefix + QStringLiteral("fresh1"));
+    // A folder a living export holds, and one not of our pattern, stay.
+    const QString living = folder.filePath(TQExportDestination::kFolderPrefix + QStringLiteral("alive1"));
     const QString foreign = folder.filePath(TQExportDestination::kFolderPrefix + QStringLiteral("not-ours-at-all"));
-    ASSERT_TRUE(QDir().mkpath(fresh) && QDir().mkpath(foreign));
-    // Killed long ago: its folders and their files have not changed for two hours.
-    const auto age = [](const QString &path) {
-        const timeval then[2] = {{std::time(nullptr) - 2 * TQExportDestination::kStaleFolderSeconds, 0},
-                                 {std::time(nullptr) - 2 * TQExportDestination::kStaleFolderSeconds, 0}};
-        for (const QFileInfo &entry : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
-            ASSERT_EQ(::utimes(QFile::encodeName(entry.filePath()).constData(), then), 0);
-        ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), then), 0);
-    };
-    age(folder.filePath(killed.first()));
-    age(QDir(temporary.path()).filePath(killedTemporary.first()));
-    age(foreign);
+    ASSERT_TRUE(QDir().mkpath(living) && QDir().mkpath(foreign));
+    const int lock = TQExportDestination::lockFolder(living);
+    ASSERT_GE(lock, 0);
+    // The temporary folder a minute old: past the moment an exporter takes to lock it.
+    const timeval minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(QDir(temporary.path()).filePath(killedTemporary.first())).constData(), minuteAgo), 0);
 
     const QString shortScene = test::saveDocument(folder.path(), {.duration = 0.5});
     environment.insert(QString::fromLatin1(kExportChoiceVariable),
@@ -256,12 +325,58 @@ TEST(ExporterProgram, FoldersOfAKilledExportGoAtTheNextExport)
     next.start(exporterProgram(), {QStringLiteral("-NSOpen"), shortScene});
     ASSERT_TRUE(next.waitForFinished(kProcessWaitMilliseconds));
     EXPECT_EQ(next.exitCode(), TQMovieExportDocument::kExportSucceededStatus) << next.readAllStandardError().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(folder.filePath(killed.first()))) << "the killed export's folder goes";
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(killed.first()))) << "the killed export's folder and its movie go at once";
     EXPECT_TRUE(QDir(temporary.path()).entryList({QStringLiteral("org.scenira.Reelbinder.*")}, QDir::Dirs).isEmpty())
         << "the killed exporter's temporary folder goes, and this one's own at its end";
-    EXPECT_TRUE(QFileInfo::exists(fresh)) << "a folder an export may still be using stays";
+    EXPECT_TRUE(QFileInfo::exists(living)) << "a folder an export holds stays";
     EXPECT_TRUE(QFileInfo::exists(foreign)) << "a folder not of our pattern stays";
     EXPECT_TRUE(test::readMovie(destination).opened);
+    ::close(lock);
+}
+
+// Two exports to one path at once: the one that comes second fails at once, saying the file is
+// being written by another export, and leaves it alone; the first writes one whole movie. Either
+// when the second starts while the first writes, or when both start together.
+TEST(ExporterProgram, TwoExportsToOnePathGiveOneWholeMovieAndATruthfulStatusEach)
+{
+    QTemporaryDir folder;
+    // Long enough that two exports started together overlap however the machine is loaded.
+    constexpr double kSeconds = 60;
+    const QString document = test::saveDocument(folder.path(), {.width = 160, .height = 90, .duration = kSeconds, .framesPerSecond = 30});
+    const QString destination = folder.filePath(QStringLiteral("shared.mp4"));
+    const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")), test::choiceFor(destination));
+    const QProcessEnvironment environment = choosing(choice, destination);
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "started together" : "the second while the first writes");
+        QFile::remove(destination);
+        QProcess first, second;
+        if (together) {
+            for (QProcess *process : {&first, &second}) {
+                process->setProcessEnvironment(environment);
+                process->start(exporterProgram(), {QStringLiteral("-NSOpen"), document});
+            }
+        } else {
+            ASSERT_TRUE(startWriting(first, document, environment, folder.path()));
+            second.setProcessEnvironment(environment);
+            second.start(exporterProgram(), {QStringLiteral("-NSOpen"), document});
+        }
+        ASSERT_TRUE(first.waitForFinished(kProcessWaitMilliseconds) && second.waitForFinished(kProcessWaitMilliseconds));
+        const QString firstErrors = QString::fromUtf8(first.readAllStandardError());
+        const QString secondErrors = QString::fromUtf8(second.readAllStandardError());
+        QList<int> statuses{first.exitCode(), second.exitCode()};
+        std::sort(statuses.begin(), statuses.end());
+        EXPECT_EQ(statuses, (QList<int>{TQMovieExportDocument::kExportSucceededStatus, TQMovieExportDocument::kExportFailedStatus}))
+            << firstErrors.toStdString() << "\n" << secondErrors.toStdString();
+        if (!together) {
+            EXPECT_EQ(first.exitCode(), TQMovieExportDocument::kExportSucceededStatus) << firstErrors.toStdString();
+        }
+        const QString refused = first.exitCode() == TQMovieExportDocument::kExportFailedStatus ? firstErrors : secondErrors;
+        EXPECT_TRUE(refused.contains(QStringLiteral("is being written by another export"))) << refused.toStdString();
+        const test::MovieFacts facts = test::readMovie(destination);
+        ASSERT_TRUE(facts.opened);
+        EXPECT_EQ(facts.video.packets, int(kSeconds * 30)) << "one whole movie";
+        EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty());
+    }
 }
 
 // The temporary folder of a killed exporter goes at the next export whatever its age: no process
@@ -383,7 +498,7 @@ TEST(ExporterProgram, AGivenChoiceIsFittedToTheSceneAndNamedAsThePanelDoes)
         EXPECT_EQ(facts.video.width, c.videoWidth) << c.what;
         EXPECT_EQ(facts.video.height, c.videoHeight) << c.what;
         EXPECT_TRUE(facts.sound.present) << c.what;
-        EXPECT_EQ(facts.chapters.size(), 1u) << c.what;
+        EXPECT_EQ(facts.chapters.size(), 2u) << c.what << ": the untitled span before the marker and its chapter";
         EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << c.what;
     }
 }
@@ -421,10 +536,10 @@ TEST(ExporterProgram, SceneValuesTheMovieCannotHaveAreNamed)
     }
 }
 
-// As processes: a frame that does not come within the wait (shortened for the test) ends the
-// export as a stop does, saying why; a clip whose movie ends early is exported with a warning
-// naming the clip and the times.
-TEST(ExporterProgram, ATimeOutEndsAsCancelledAndAShortenedClipIsNamed)
+// As processes: a frame that does not come within the wait (shortened for the test) fails the
+// export, saying why, with the status of an export that wrote nothing; a clip whose movie ends
+// early is exported with a warning naming the clip and the times.
+TEST(ExporterProgram, ATimeOutFailsAndAShortenedClipIsNamed)
 {
     const struct {
         const char *what;
@@ -432,9 +547,11 @@ TEST(ExporterProgram, ATimeOutEndsAsCancelledAndAShortenedClipIsNamed)
         const char *wait;      // the frame wait; empty: the default
         const char *message;
         bool written;
+        int status;
     } cases[] = {
-        {"a frame that never comes", 0, "0", "Timeout error when waiting for sample data", false},
-        {"a shortened clip", 1.0, "", "needs its movie up to 2.00 s, but the movie ends at 1.00 s: its last frame is held from 1.00 s to 2.00 s", true},
+        {"a frame that never comes", 0, "0", "Timeout error when waiting for sample data", false, TQMovieExportDocument::kExportFailedStatus},
+        {"a shortened clip", 1.0, "", "needs its movie up to 2.00 s, but the movie ends at 1.00 s: its last frame is held from 1.00 s to 2.00 s", true,
+         TQMovieExportDocument::kExportSucceededStatus},
     };
     for (const auto &c : cases) {
         QTemporaryDir folder;
@@ -446,7 +563,7 @@ TEST(ExporterProgram, ATimeOutEndsAsCancelledAndAShortenedClipIsNamed)
         if (*c.wait)
             environment.insert(QString::fromLatin1(kFrameWaitVariable), QString::fromLatin1(c.wait));
         const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, environment);
-        EXPECT_EQ(run.status, TQMovieExportDocument::kExportSucceededStatus) << c.what << ": " << run.errors.toStdString();
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains(QString::fromUtf8(c.message))) << c.what << ": " << run.errors.toStdString();
         EXPECT_EQ(QFileInfo::exists(destination), c.written) << c.what;
         if (c.written) {
@@ -456,8 +573,8 @@ TEST(ExporterProgram, ATimeOutEndsAsCancelledAndAShortenedClipIsNamed)
     }
 }
 
-// The bar moves from the first frame, at least a sliver, and the time left is told from the time
-// taken so far (an injected clock).
+// The bar moves from the first frame, at least a sliver, and the time left is told once the pace
+// is steady (an injected clock).
 TEST(MovieExportDocument, TheProgressBarMovesFromTheFirstFrameWithTheTimeLeft)
 {
     QTemporaryDir folder;
@@ -490,9 +607,9 @@ TEST(MovieExportDocument, TheProgressBarMovesFromTheFirstFrameWithTheTimeLeft)
         double minShare, maxShare;
     } steps[] = {
         {100, 0, "", 0, 0.03},   // the bar's own border
-        {110, 1.0 / 360, "59:50 left", 0.005, 0.05},   // ten seconds into a one-hour export
-        {1900, 0.5, "30:00 left", 0.4, 0.6},
-        {3700, 1.0 / 3, "2:00:00 left", 0.25, 0.42},
+        {110, 1.0 / 4096, "", 0.005, 0.05},   // ten seconds into an export: too early to tell
+        {1900, 0.5, "29:51 left", 0.4, 0.6},    // the pace since the first frame
+        {3700, 0.6, "2:00:00 left", 0.5, 0.7},  // the pace of the last half hour
     };
     int emptyColumns = 0;
     for (const auto &step : steps) {

@@ -635,6 +635,59 @@ TEST_F(InspectorTest, TheReplacePanelStartsAtTheFileAndRelinksToTheChoice)
     EXPECT_TRUE(record->error().isNull());
 }
 
+// Whichever way a searched-for record is relinked (the Replace… panel, a drop, a typed path),
+// its search ends and its status and colour follow the relink.
+TEST_F(InspectorTest, EveryRelinkEndsTheSearchAndTheStatusFollows)
+{
+    const QString chosen = path(QStringLiteral("new/b.png"));
+    writeBytes(chosen, pngBytes(Qt::red));
+    writeBytes(tree() + QStringLiteral("/a.png"), pngBytes(Qt::red));
+    const struct {
+        const char *way;
+        std::function<void(TQImageMediaData *)> relink;
+    } ways[] = {
+        {"the Replace… panel",
+         [&, this](TQImageMediaData *record) {
+             inspector->runReplacePanel();
+             QFileDialog *panel = inspector->replacePanel();
+             ASSERT_NE(panel, nullptr);
+             panel->setDirectory(QFileInfo(chosen).absolutePath());
+             panel->selectFile(chosen);
+             QMetaObject::invokeMethod(panel, "accept");
+             ASSERT_TRUE(waitFor([&] { return record->urlString() == fileURLString(chosen); }));
+         }},
+        {"a drop",
+         [&, this](TQImageMediaData *record) {
+             std::unique_ptr<QMimeData> data(urlData({QUrl::fromLocalFile(chosen)}));
+             ASSERT_TRUE(dropOnto(record, *data));
+         }},
+        {"a typed path",
+         [&, this](TQImageMediaData *record) {
+             const QModelIndex cell = inspector->mediaTable()->model()->index(rowOf(record), inspector->columnOf(TQMediaInspector::kURLColumn));
+             inspector->mediaTable()->model()->setData(cell, chosen);
+         }},
+    };
+    TQImageMediaData *record = imageRecord(path(QStringLiteral("old/a.png")));
+    open();
+    inspector->setShowOnlyProblems(false);
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        record->setUrlString(fileURLString(path(QStringLiteral("old/a.png"))));
+        record->url();
+        select({record});
+        inspector->searchForSelectedMedia();
+        ASSERT_TRUE(waitFor([&] { return tqLocalizedStatus(record) == QStringLiteral("Stopped searching. Found 1"); }))
+            << tqLocalizedStatus(record).toStdString();
+        ASSERT_NO_FATAL_FAILURE(w.relink(record));
+        endTurn();
+        EXPECT_EQ(record->urlString(), fileURLString(chosen));
+        EXPECT_EQ(record->metadataQuery(), nullptr) << "the search is over";
+        EXPECT_EQ(tqLocalizedStatus(record), QStringLiteral("OK"));
+        EXPECT_EQ(cellText(record, TQMediaInspector::kStatusColumn), QStringLiteral("OK"));
+        EXPECT_EQ(tqStatusColor(record), QColor(Qt::green));
+    }
+}
+
 TEST_F(InspectorTest, AQueryEndsWhenItsRecordTurnsIntoAFault)
 {
     writeBytes(tree() + QStringLiteral("/deep/a.png"), pngBytes(Qt::red));

@@ -339,6 +339,23 @@ TEST(GraphicAttribute, KeptLookupsFollowEveryChangeOfWhatTheyKeep)
     EXPECT_DOUBLE_EQ(pushedAngle(), pushed);
 }
 
+TEST(GraphicAttribute, ADefaultValueThatCannotBeArchivedIsLoggedAtSaveAndTheSaveGoesOn)
+{
+    QTemporaryDir dir;
+    ModelDocument doc(kSQLiteStoreType, dir.filePath("doc"));
+    TQImage *g = doc.image(doc.track(), 0, 1);
+    TQGraphicAttribute *odd = g->addNewGraphicAttributeWithKey("odd", TQObjectAttributeType);
+    odd->setDefaultValue(QVariant::fromValue(QSize(3, 4)));   // no archive holds a size of Qt's own
+    QStringList lines;
+    const LogHandler previous = setLogHandler([&](const QString &l) { lines << l; });
+    const bool saved = doc.context->save();
+    setLogHandler(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(lines.contains("<TQGraphicAttribute \"odd\">: Caught NSInvalidArchiveOperationException: cannot archive a value of type QSize"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(odd->primitiveValueForKey("defaultDataValue").isValid());
+}
+
 TEST(GraphicAttribute, DefaultValuesTravelThroughTheStoreAsPlainValues)
 {
     for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {

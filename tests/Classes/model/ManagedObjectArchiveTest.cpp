@@ -1,6 +1,9 @@
 #include "Classes/model/TQDocumentModel.h"
 #include "Classes/model/TQScene.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Base/UndoManager.h"
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,41 @@ TEST(ManagedObjectArchive, ArchivesPlainAttributesAndPastesNewObjects)
         EXPECT_TRUE(s->objectForKey("audioMixer"));   // made as a new scene is
     }
     EXPECT_EQ(target.objectCount(), 4u);
+}
+
+// A scene whose width reads as a number no archive can hold: an unsigned one past the largest
+// signed one.
+struct SceneWithAnUnwritableWidth : TQScene {
+    QVariant valueForKey(const QString &key) const override
+    {
+        if (key == QLatin1String("width"))
+            return QVariant::fromValue(std::numeric_limits<quint64>::max());
+        return TQScene::valueForKey(key);
+    }
+};
+
+TEST(ManagedObjectArchive, AnAttributeDictionaryThatCannotBeWrittenIsLoggedAndLeftOut)
+{
+    // Only this test's process makes scenes of this kind.
+    ManagedObject::registerClass(QStringLiteral("TQScene"), [] { return new SceneWithAnUnwritableWidth; });
+    Document source, target;
+    TQScene *scene = qobject_cast<TQScene *>(source.context->insertNewObject("Scene"));
+    ASSERT_TRUE(dynamic_cast<SceneWithAnUnwritableWidth *>(scene));
+    scene->setFramesPerSecond(25);
+    QStringList lines;
+    const LogHandler previous = setLogHandler([&](const QString &l) { lines << l; });
+    Error error;
+    const QByteArray data = TQManagedObject::archivedDataWithRootObject(scene, &error);
+    setLogHandler(previous);
+    ManagedObject::registerClass(QStringLiteral("TQScene"), [] { return new TQScene; });
+    ASSERT_FALSE(data.isEmpty()) << error.localizedDescription().toStdString();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("TQScene Exception ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(" when encoding attributeDict ")) << lines[0].toStdString();
+    // The archive lacks the dictionary: the pasted scene is a new scene with its defaults.
+    auto *pasted = qobject_cast<TQScene *>(TQManagedObjectUnarchiver::unarchiveObjectWithDataInsertIntoManagedObjectContext(data, target.context.get(), &error));
+    ASSERT_TRUE(pasted) << error.localizedDescription().toStdString();
+    EXPECT_NE(pasted->framesPerSecond(), 25.0);
 }
 
 TEST(ManagedObjectArchive, APasteIsOneUndoStep)

@@ -173,6 +173,35 @@ TEST(MediaData, DamagedOrUnknownFilesFailWithoutCrashing)
     EXPECT_TRUE(image->ciImage().isNull());
 }
 
+TEST(MediaData, StoredBytesThatDoNotOpenGiveWayToTheFile)
+{
+    QTemporaryDir dir;
+    const QString movieFile = dir.filePath("take.mov");
+    Error reason;
+    ASSERT_TRUE(testmedia::writeMovie(movieFile, {}, &reason)) << reason.localizedDescription().toStdString();
+    ModelDocument doc;
+    auto *movie = TQMovieMediaData::movieMediaDataWithURLString(fileURL(movieFile), doc.context.get());
+    movie->setData("damaged bytes of a movie stored in the document");
+    ASSERT_TRUE(movie->qtMovie());
+    // The bytes fail in the background; the file opens in their place, and no error stands.
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        RunLoop::main().runUntil([] { return false; }, 0.01);
+        Movie *m = movie->qtMovie();
+        return !movie->error().isNull() || (m && m->loadState() != MovieLoadState::Loading);
+    }));
+    EXPECT_TRUE(movie->error().isNull()) << movie->error().localizedDescription().toStdString();
+    ASSERT_TRUE(movie->qtMovie());
+    EXPECT_TRUE(movie->qtMovie()->isLoaded());
+    EXPECT_FALSE(movie->qtMovie()->source().isInMemory());
+
+    // Without a file to fall back on, the failure stands.
+    auto *nowhere = TQMovieMediaData::movieMediaDataWithURLString("file:///nowhere/take.mov", doc.context.get());
+    nowhere->setData("damaged bytes of a movie stored in the document");
+    ASSERT_TRUE(nowhere->qtMovie());
+    ASSERT_TRUE(testmedia::waitUntil([&] { RunLoop::main().runUntil([] { return false; }, 0.01); return !nowhere->error().isNull(); }));
+    EXPECT_EQ(nowhere->qtMovie(), nullptr);
+}
+
 TEST(MediaData, MediaLoadAfterReopeningSelfContainedAndMovedDocuments)
 {
     QTemporaryDir dir;

@@ -398,6 +398,9 @@ TEST(MovieClip, ClipsOfOneFilePlayTheirOwnMovies)
     EXPECT_EQ(f.shownFrame(second, 50), 50);
     EXPECT_NEAR(first->player()->currentSeconds(), 1.0, 1e-9);
     EXPECT_NEAR(second->player()->currentSeconds(), 5.0, 1e-9);
+    // Each plays its movie's own sound: no clip has a processed sound track.
+    EXPECT_EQ(first->processedAudioTrack(), nullptr);
+    EXPECT_EQ(second->processedAudioTrack(), nullptr);
 }
 
 TEST(MovieClip, ClipsOfOneFileShareOnePosterMadeInTheBackground)

@@ -5,9 +5,12 @@
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/ProcessInfo.h"
+#include "Platform/Base/UserDefaults.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
+
+#include <QCoreApplication>
 
 #include <QCborArray>
 #include <QCborMap>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,6 +440,43 @@ TEST_F(MovieCacheTest, ADamagedStoreIsSetAsideAndANewOneMade)
     EXPECT_EQ(QFileInfo(myCacheFolder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
+TEST_F(MovieCacheTest, AStoreThatCannotBeOpenedEvenOnceMoreIsPresentedToTheUser)
+{
+    // A folder where the store's file belongs: neither the first nor any later try opens it.
+    ASSERT_TRUE(QDir().mkpath(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName + QStringLiteral("/inside")));
+    std::vector<Error> presented;
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [&](const Notification &n) {
+        presented.push_back(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
+    }, &owner);
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    EXPECT_TRUE(presented.empty()) << "told on the main thread, after the cache is made";
+    EXPECT_TRUE(testmedia::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !presented.empty();
+    }));
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_FALSE(presented.front().localizedDescription().isEmpty());
+    EXPECT_EQ(cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/a.mov"))), nullptr) << "nothing is kept";
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+
+    // A damaged store set aside and a new one made: nothing to present.
+    presented.clear();
+    cache.reset();
+    ASSERT_TRUE(QDir(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName).removeRecursively());
+    QFile damaged(myCacheFolder + QLatin1Char('/') + kMovieCacheStoreName);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("SQLite format 3") + QByteArray(1000, '\x7f'));
+    damaged.close();
+    NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [&](const Notification &n) {
+        presented.push_back(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
+    }, &owner);
+    cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(presented.empty());
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+}
+
 TEST_F(MovieCacheTest, AWorkerThatDiesMidJobLeavesNoPartOfAFile)
 {
     auto cache = makeCache();
@@ -538,4 +579,115 @@ TEST_F(MovieCacheTest, AWorkerLeavesAStagingFileItDidNotMakeAlone)
         EXPECT_FALSE(QFile::exists(destination)) << c.kind;
         QFile::remove(staging);
     }
+}
+
+TEST_F(MovieCacheTest, TheSizeLimitSparesMiniMoviesInUseAndRecordsForgetTheOnesItDeletes)
+{
+    // A limit smaller than one mini movie: every mini movie is over it.
+    UserDefaults::standard().setDoubleForKey(1.0, kMovieCacheMaxFileSizeDefault);
+    auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
+    const QString minis = cache->miniMoviesDirPath();
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-10);
+    const auto miniMovie = [&](int i) {
+        const QString name = uniqueFileName(kMiniMovieExtension);
+        QFile file(minis + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(3 * kMegabyte));
+        EXPECT_TRUE(file.setFileTime(longAgo.addSecs(i), QFileDevice::FileModificationTime));
+        cache->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/%1.mov").arg(i)))->setMiniMovieFileName(name);
+        return name;
+    };
+    const QString shownHere = miniMovie(0), shownElsewhere = miniMovie(1);
+    miniMovie(2);   // shown by nobody
+    ASSERT_TRUE(cache->save());
+    auto hold = TQMiniMovieHold::take(minis + QLatin1Char('/') + shownHere);
+    ASSERT_NE(hold, nullptr);
+    // Another program shows the second one.
+    QProcess other;
+    other.start(QStringLiteral("flock"), {QStringLiteral("--shared"), minis + QLatin1Char('/') + shownElsewhere, QStringLiteral("cat")});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        const int fd = ::open(QFile::encodeName(minis + QLatin1Char('/') + shownElsewhere).constData(), O_RDONLY);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return locked;
+    }));
+
+    cache->clean();
+    QStringList shown{shownHere, shownElsewhere};
+    shown.sort();
+    EXPECT_EQ(filesIn(minis), shown) << "only the one nobody shows goes";
+    EXPECT_EQ(UserDefaults::standard().doubleForKey(kMovieCacheMaxFileSizeDefault), 1.0) << "the user's limit stays";
+    // The record of the deleted one no longer names it, also as another program reads the store.
+    {
+        auto reader = makeCache(QStringLiteral("/nonexistent/clipwright"));
+        EXPECT_EQ(reader->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/2.mov")))->miniMovieFileName(), QString());
+        EXPECT_EQ(reader->movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/0.mov")))->miniMovieFileName(), shownHere);
+    }
+
+    // Let go of, they are over the limit like any other.
+    hold.reset();
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished());
+    cache->clean();
+    EXPECT_EQ(filesIn(minis), QStringList());
+    UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
+}
+
+TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
+{
+    const QString writer = QStringLiteral(SCENIRA_BUILD_DIR "/tests/cache_writer");
+    constexpr int kRecordsEach = 30;
+    // Both start on the same moment, on a fresh cache and then on a full one.
+    const auto runTwo = [&](const QString &folder, const QString &round) {
+        QProcess writers[2];
+        for (int i = 0; i < 2; ++i) {
+            writers[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            writers[i].start(writer, {folder, QStringLiteral("%1-%2").arg(round).arg(i), QString::number(kRecordsEach)});
+            EXPECT_TRUE(writers[i].waitForStarted());
+        }
+        for (QProcess &w : writers)
+            w.write("go\n");
+        for (QProcess &w : writers)
+            EXPECT_TRUE(w.waitForBytesWritten());
+        for (QProcess &w : writers) {
+            EXPECT_TRUE(w.waitForFinished(60000));
+            EXPECT_EQ(w.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(w.exitCode(), 0) << round.toStdString();
+        }
+    };
+    const auto recordCount = [&](const QString &folder) {
+        TQMovieCacheOptions options;
+        options.cacheDirectory = folder;
+        options.workerPath = QStringLiteral("/nonexistent/clipwright");
+        options.cleansAtStart = false;
+        TQMovieCacheDB cache(options);
+        EXPECT_TRUE(cache.setAsideStorePath().isEmpty());
+        Error error;
+        const auto records = cache.managedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
+        QSet<QString> urls;
+        for (ManagedObject *record : records)
+            urls.insert(static_cast<TQMovieReference *>(record)->urlString());
+        return urls.size();
+    };
+    for (int round = 0; round < 5; ++round) {
+        const QString folder = myFolder.filePath(QStringLiteral("fresh-%1").arg(round));
+        runTwo(folder, QStringLiteral("fresh%1").arg(round));
+        EXPECT_EQ(recordCount(folder), 2 * kRecordsEach) << "round " << round;
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, QStringList{kMovieCacheStoreName}) << "nothing set aside or left half made";
+    }
+    const QString full = myFolder.filePath(QStringLiteral("full"));
+    {
+        TQMovieCacheOptions options;
+        options.cacheDirectory = full;
+        options.workerPath = QStringLiteral("/nonexistent/clipwright");
+        options.cleansAtStart = false;
+        TQMovieCacheDB cache(options);
+        for (int i = 0; i < 500; ++i)
+            cache.movieReferenceWithURL(QUrl(QStringLiteral("http://example.com/full/%1.mov").arg(i)));
+        ASSERT_TRUE(cache.save());
+    }
+    runTwo(full, QStringLiteral("more"));
+    EXPECT_EQ(recordCount(full), 500 + 2 * kRecordsEach);
 }

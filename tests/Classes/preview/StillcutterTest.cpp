@@ -244,6 +244,29 @@ TEST_F(StillcutterTest, FailedRequestsEndTheToolAndAreNotRemembered)
     }
 }
 
+// A stopped tool hears neither `terminate` nor the termination signal: it is killed once it has
+// not answered in time, and the film strip's next request gets its frame from a new tool.
+TEST_F(StillcutterTest, AStoppedToolIsKilledAndReplaced)
+{
+    qputenv("SCENIRA_STILLCUTTER_SLICE_SECONDS", "30");
+    TQStillcutterManager manager(kStillcutter, 2);
+    Error error;
+    ASSERT_FALSE(fetch(manager, movieUrl(), 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    const auto stopped = manager.toolProcessIdentifiers();
+    ASSERT_EQ(stopped.size(), 1);
+    ASSERT_EQ(::kill(pid_t(stopped.first()), SIGSTOP), 0);
+    EXPECT_TRUE(fetch(manager, movieUrl(), 0.2, {16, 12}, &error).isNull());
+    EXPECT_EQ(error.localizedDescription(), kPortTimeoutException);
+    EXPECT_TRUE(testmedia::waitUntil([&] { return !manager.toolProcessIdentifiers().contains(stopped.first()); }))
+        << "the stopped tool lingers";
+    EXPECT_FALSE(fetch(manager, movieUrl(), 0.3, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    const auto replaced = manager.toolProcessIdentifiers();
+    ASSERT_EQ(replaced.size(), 1);
+    EXPECT_NE(replaced.first(), stopped.first());
+    manager.killAllTasks();
+    EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+}
+
 TEST_F(StillcutterTest, TerminateHidesTheNameAndTheToolEndsAfterItsSlice)
 {
     const QString name = globallyUniqueString();

@@ -395,7 +395,8 @@ TEST(TimelineDrawing, EveryClipInSightShowsItsPictureAndWaveformAtBothEndsOfTheZ
 // A zoom step as the slider makes one, after a scroll down, over rows of clips with pictures: in the frame that
 // follows, every body and everything in it stands at its new place (nothing slides there over the
 // next frames: a zoom's bodies, and the pictures behind their new bounds, would be cast and cut
-// at every size in between).
+// at every size in between). The last steps zoom out past the whole scene: the view's frame is
+// then the visible width, and the second of them leaves it as it was.
 TEST(TimelineDrawing, AZoomStepPlacesEveryBodyAndItsPictureAtOnce)
 {
     ModelDocument doc;
@@ -420,7 +421,7 @@ TEST(TimelineDrawing, AZoomStepPlacesEveryBodyAndItsPictureAtOnce)
     };
     ClipView *clipView = w.controller.scrollView()->clipView();
     double down = 0;
-    for (const double factor : {1.5, 1 / 1.5, 1.5, 1 / 1.5, 1 / 1.5}) {
+    for (const double factor : {1.5, 1 / 1.5, 1.5, 1 / 1.5, 1 / 1.5, 6.0, 1.5}) {
         SCOPED_TRACE(testing::Message() << "zoom by " << factor);
         // Scrolled down a little first, so that the header column has a new place to follow to.
         down += 40;
@@ -446,6 +447,7 @@ TEST(TimelineDrawing, AZoomStepPlacesEveryBodyAndItsPictureAtOnce)
         EXPECT_GT(inSight, 10);
         EXPECT_EQ(withPicture, inSight);
     }
+    EXPECT_EQ(w.view().frame().width(), clipView->bounds().width()) << "the last steps did not zoom out past the scene";
 }
 
 } // namespace

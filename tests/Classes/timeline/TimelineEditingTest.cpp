@@ -261,6 +261,20 @@ TEST(TimelineEditing, SplitOnlyInsideTheClipAndCutCopiesThenDeletes)
     EXPECT_NE(Pasteboard::generalPasteboard().types(), QStringList{NSStringPboardType}) << "the clip went to the pasteboard first";
 }
 
+TEST(TimelineEditing, ATrackCopiesItsOwnPasteboardTypesThoughTheMenusNeverOfferIt)
+{
+    EditingFixture f;
+    f.selectTracks({f.track});
+    EXPECT_FALSE(f.validate("copy:").checked) << "Copy is never offered for a track";
+    Pasteboard &general = Pasteboard::generalPasteboard();
+    general.declareTypes({NSStringPboardType});
+    general.setString(QStringLiteral("before"));
+    trackItem(f.w, f.track)->copy(nullptr);
+    EXPECT_EQ(general.types(), f.track->writablePasteboardTypes());
+    EXPECT_TRUE(general.types().contains(TQURIStringPboardType));
+    EXPECT_FALSE(general.stringForType(TQURIStringPboardType).value_or(QString()).isEmpty());
+}
+
 } // namespace
 } // namespace tq
 
@@ -360,8 +374,6 @@ TEST(TimelineEditingWindow, MoveRetrackTrimSnapKeysSplitAndUndoEachStep)
     EXPECT_NEAR(view.time(), 3, 1e-6);
     QTest::keyClick(&view, Qt::Key_Right, Qt::AltModifier);
     EXPECT_NEAR(view.time(), 6, 1e-6);
-    QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier); // no rule: nothing happens
-    QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_NEAR(view.time(), 6, 1e-6);
     EXPECT_NEAR(doc.scene()->time(), 6, 1e-6) << "the scene follows the view";
 
@@ -485,6 +497,42 @@ TEST(TimelineEditingRules, EdgesStickWithinReachUnlessShiftIsHeldAndCommandKeeps
     }
 }
 
+// An edge that came to rest just short of another edge (closer than the model's 0.01 s, which it
+// ignores as a change) lands exactly on it when the pointer passes it, moving right or left.
+TEST(TimelineEditingRules, AnEdgeThatSticksLandsExactlyOnTheOtherEdge)
+{
+    struct Case {
+        const char *what;
+        double belowStart, belowDuration; // Below on the other row
+        double pressAt;                   // seconds; the press drags the end (4.9 s) or the whole clip
+        std::vector<double> travel;       // points, 20 a second
+        double expectedEnd;
+    } cases[] = {
+        // The end rests at 8.35 s, 0.005 s short of Below's start, then passes it.
+        {"the end moving right", 8.355, 2, 4.9, {5, 67, 68}, 8.355},
+        // Below ends at 1.245 s; the whole clip moves left, its start resting at 1.25 s, then
+        // passing Below's end.
+        {"the start moving left", 0, 1.245, 3.5, {-5, -15, -16}, 1.245 + 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DragFixture f;
+        f.other->setTrack(f.bottom);
+        f.other->setStartTime(12, 0);
+        f.below->setStartTime(c.belowStart, 0);
+        f.below->setDuration(c.belowDuration);
+        ModelDocument::turn();
+        f.w->settle();
+        f.drag(f.x(3.5), {}); // selected first
+        const double press = f.x(c.pressAt);
+        std::vector<double> to;
+        for (double t : c.travel)
+            to.push_back(press + t);
+        f.drag(press, to);
+        EXPECT_NEAR(f.dragged->startTime() + f.dragged->duration(), c.expectedEnd, 1e-4);
+    }
+}
+
 TEST(TimelineEditingRules, AClickMovesNothingAndADragMakesOneNamedUndoStep)
 {
     DragFixture f;
@@ -521,18 +569,22 @@ TEST(TimelineEditingRules, PressesSelectByTheRules)
         Qt::KeyboardModifiers modifiers;
         const char *selected;
         bool focusOnClips;
+        bool rowSelected;   // selecting clips selects exactly the rows that hold them
     } steps[] = {
-        {3, {}, "Dragged", true},
-        {10, Qt::ShiftModifier, "Dragged,Other,Third", true},  // along the track to the pressed clip
-        {6, Qt::ShiftModifier, "Dragged,Other,Third", true},   // between the first and the last: no change
-        {6, Qt::ControlModifier, "Dragged,Third", true},       // Command toggles
-        {3, {}, "Dragged,Third", true},                        // a selected clip stays selected
-        {15, {}, "", false},                                   // the empty part of a selected row
+        {3, {}, "Dragged", true, true},
+        {10, Qt::ShiftModifier, "Dragged,Other,Third", true, true},  // along the track to the pressed clip
+        {6, Qt::ShiftModifier, "Dragged,Other,Third", true, true},   // between the first and the last: no change
+        {6, Qt::ControlModifier, "Dragged,Third", true, true},       // Command toggles
+        {3, {}, "Dragged,Third", true, true},                        // a selected clip stays selected
+        {15, {}, "", false, false},                                  // the empty part of a selected row: no row stays
     };
+    const auto topRow = view.trackLayerWithTrack(trackItem(*f.w, f.top));
     for (const Step &s : steps) {
         dragInView(view, Point(f.x(s.seconds), f.y(f.top)), {}, s.modifiers);
         EXPECT_EQ(titles(), QString::fromLatin1(s.selected)) << "press at " << s.seconds;
         EXPECT_EQ(view.focusIsOnClips(), s.focusOnClips) << "press at " << s.seconds;
+        EXPECT_EQ(topRow->isSelected(), s.rowSelected) << "press at " << s.seconds;
+        EXPECT_EQ(view.selectedTracks().size(), s.rowSelected ? 1u : 0u) << "press at " << s.seconds;
     }
     // Above every row: both selections empty.
     dragInView(view, Point(f.x(3), f.y(f.top)), {});
@@ -560,7 +612,10 @@ TEST(TimelineEditingRules, ArrowsMoveTheSelectedClipsByAFrameAndOtherKeysDoNothi
     view.setTime(4);
     for (const auto key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Clear, Qt::Key_F13})
         QTest::keyClick(&view, key);
+    // The key decides whatever else is held; only Option changes what it does.
     QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_NEAR(f.dragged->startTime(), 2 - step, 1e-6);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::MetaModifier);
     EXPECT_NEAR(f.dragged->startTime(), 2, 1e-6);
     EXPECT_NEAR(view.time(), 4, 1e-6);
     QTest::keyClick(&view, Qt::Key_End);

@@ -16,6 +16,7 @@
 #include "Platform/Kit/FieldEditor.h"
 #include "Platform/Kit/ScrollView.h"
 
+#include <QApplication>
 #include <QHelpEvent>
 #include <QMainWindow>
 #include <QToolTip>
@@ -625,6 +626,40 @@ TEST(TimelineFilterPicker, OpensFromTheIconSetsClearsAndUndoesTheTracksFilterWit
     EXPECT_FALSE(window->isVisible());
 }
 
+// The picker, opened by a click on the first row's filter icon.
+TQTimelineFilterSelectionWindowController &openPickerFromFirstHeader(TimelineWindow &w)
+{
+    w.grab();
+    auto header = headerOf(w, w.row(0));
+    QTest::mouseClick(&column(w), Qt::LeftButton, {}, widgetPointOf(w, *header->compositingFilterImageLayer()));
+    return TQTimelineFilterSelectionWindowController::sharedController();
+}
+
+// Escape closes the picker opened from a header, wherever its focus is, and the track keeps
+// the filter chosen in it.
+TEST(TimelineFilterPicker, EscapeClosesThePickerAndTheTrackKeepsItsChoice)
+{
+    ModelDocument doc;
+    doc.scene()->setDuration(100);
+    TQGraphicsTrack *front = doc.track(0);
+    doc.image(front, 0, 10);
+    ModelDocument::turn();
+    TimelineWindow w(doc);
+    TQTimelineFilterSelectionWindowController &picker = openPickerFromFirstHeader(w);
+    QMainWindow *window = picker.window();
+    ASSERT_TRUE(window && window->isVisible());
+    ImageBrowserView *browser = picker.imageBrowserView();
+    ASSERT_TRUE(browser);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    browser->setFocus();
+    browser->setSelectionIndexes({filterIndex(picker, QStringLiteral("CIAdditionCompositing"))});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    endTurn(doc);
+    EXPECT_FALSE(window->isVisible()) << "Escape closed the picker";
+    EXPECT_EQ(front->compositeFilterName(), QStringLiteral("CIAdditionCompositing"));
+}
+
 // The picker names the track it edits, and its cells tell every filter apart: a name is shown
 // whole or cut in the middle, never two alike, and shows in full with its description on hover.
 TEST(TimelineFilterPicker, NamesTheTrackAndShowsEveryFilterNameApartAndInFullOnHover)
@@ -634,10 +669,7 @@ TEST(TimelineFilterPicker, NamesTheTrackAndShowsEveryFilterNameApartAndInFullOnH
     doc.track(0)->setName(QStringLiteral("Backdrop"));
     doc.image(doc.track(0), 0, 5);
     TimelineWindow w(doc);
-    w.grab();
-    auto header = headerOf(w, w.row(0));
-    QTest::mouseClick(&column(w), Qt::LeftButton, {}, widgetPointOf(w, *header->compositingFilterImageLayer()));
-    TQTimelineFilterSelectionWindowController &picker = TQTimelineFilterSelectionWindowController::sharedController();
+    TQTimelineFilterSelectionWindowController &picker = openPickerFromFirstHeader(w);
     QMainWindow *window = picker.window();
     ASSERT_TRUE(window && window->isVisible());
     picker.openingAnimation()->setCurrentTime(kTQPickerOpeningSeconds);

@@ -250,6 +250,31 @@ TEST(TimelineController, SelectionsCrossBothWaysAndARevertKeepsTheScroll)
     EXPECT_EQ(w.view().trackLayers().size(), 1u);
 }
 
+TEST(TimelineController, FollowsTheDocumentsScene)
+{
+    ModelDocument doc;
+    TimelineWindow w(doc);
+    Object document;
+    w.controller.setMainController(nullptr);
+    w.main.document = &document;
+    w.controller.setMainController(&w.main);
+    ASSERT_EQ(w.controller.scene(), doc.scene());
+
+    // The document's scene changes: the timeline takes the scene the document now gives.
+    auto *other = doc.insert<TQScene>(QStringLiteral("Scene"));
+    w.main.sceneShown = other;
+    document.willChangeValueForKey(QStringLiteral("scene"));
+    document.didChangeValueForKey(QStringLiteral("scene"));
+    EXPECT_EQ(w.controller.scene(), other);
+
+    // Once the controller has let go of the document, its changes reach the timeline no more.
+    w.controller.setMainController(nullptr);
+    w.main.sceneShown = doc.scene();
+    document.willChangeValueForKey(QStringLiteral("scene"));
+    document.didChangeValueForKey(QStringLiteral("scene"));
+    EXPECT_EQ(w.controller.scene(), other);
+}
+
 TEST(ChapterMarkerEditor, ShowsTheLastMarkerEditsOneStepEachAndLetsGoOfADeletedOne)
 {
     ModelDocument doc;

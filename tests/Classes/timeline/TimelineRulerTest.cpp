@@ -258,7 +258,11 @@ TEST(TimelinePlayhead, KeysStepByFramesJumpToClipEdgesAndGoToTheEnds)
         {8.0, Qt::Key_Right, Qt::AltModifier, rowsEnd},
         {3.0, Qt::Key_Home, {}, 0.0},
         {3.0, Qt::Key_End, {}, duration},
-        {3.0, Qt::Key_Right, Qt::ControlModifier, 3.0}, // no rule: nothing
+        // Other modifiers change nothing: only Option makes the arrows jump.
+        {3.0, Qt::Key_Right, Qt::ControlModifier, 3.04},
+        {3.0, Qt::Key_Left, Qt::ShiftModifier, 2.96},
+        {2.0, Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier, 4.0},
+        {3.0, Qt::Key_Home, Qt::ControlModifier, 0.0},
         {3.0, Qt::Key_Up, {}, 3.0},
         {3.0, Qt::Key_Down, {}, 3.0},
     };

@@ -23,7 +23,7 @@ namespace tq::test {
 class FakeMainController : public QObject, public TQTimelineMainController {
 public:
     explicit FakeMainController(ModelDocument &doc) : myDoc(doc) {}
-    QObject *timelineDocument() const override { return const_cast<FakeMainController *>(this); }
+    QObject *timelineDocument() const override { return document ? document : const_cast<FakeMainController *>(this); }
     ManagedObjectContext *timelineManagedObjectContext() const override { return myDoc.context.get(); }
     TQScene *timelineScene() const override { return sceneShown; }
     TQSelectionManaging *timelineSelectionManager() const override { return const_cast<TestSelectionManager *>(&selection); }
@@ -32,6 +32,7 @@ public:
     void togglePlay(QObject *) override {}
     TestSelectionManager selection;
     TQScene *sceneShown = nullptr;
+    QObject *document = nullptr;   // the sender of the document's notices and changes; this when null
     int canvasResets = 0;
 
 private:

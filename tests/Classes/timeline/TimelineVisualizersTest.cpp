@@ -11,6 +11,9 @@
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/timeline/TQAudioGraphLayer.h"
 #include "Classes/timeline/TQMovieFramesLayer.h"
+#include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineItems.h"
+#include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/LayerHostingView.h"
@@ -24,6 +27,9 @@
 #include <QTest>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
 #include <gtest/gtest.h>
 
 namespace tq {
@@ -63,6 +69,21 @@ protected:
         theMoviePath = theFolder->filePath(QStringLiteral("grey frames.mov"));
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(theMoviePath, movie, &error)) << error.localizedDescription().toStdString();
+    }
+    // A 4-second WAV of a steady tone at half the full level in the suite's folder; empty when
+    // it could not be written.
+    static QString writeTone(const QString &name)
+    {
+        testmedia::Options tone;
+        tone.videoCodec.clear();
+        tone.audioSeconds = 4;
+        tone.amplitude = 0.5;
+        tone.container = QStringLiteral("wav");
+        const QString path = theFolder->filePath(name);
+        Error error;
+        const bool written = testmedia::writeMovie(path, tone, &error);
+        EXPECT_TRUE(written) << error.localizedDescription().toStdString();
+        return written ? path : QString();
     }
     static void TearDownTestSuite()
     {
@@ -332,6 +353,188 @@ TEST_F(FilmStripTest, FramesComeFromTheCachesPreviewMovieOnceItsFileExists)
     }
 }
 
+// A limit smaller than the mini movie a strip shows deletes it only once the strip lets go.
+TEST_F(FilmStripTest, TheMiniMovieAStripShowsOutlastsTheCachesSizeLimit)
+{
+    const QString path = theFolder->filePath(QStringLiteral("kept.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    TQMovieReference *record = theCache->movieReferenceWithURL(url);
+    ASSERT_TRUE(record);
+    const QString name = uniqueFileName(kMiniMovieExtension);
+    const QString mini = QDir(theCache->miniMoviesDirPath()).filePath(name);
+    ASSERT_TRUE(QFile::copy(theMoviePath, mini));
+    record->setMiniMovieFileName(name);
+    ASSERT_TRUE(theCache->save());
+    UserDefaults::standard().setDoubleForKey(double(QFileInfo(mini).size()) / 2 / (1024 * 1024), kMovieCacheMaxFileSizeDefault);
+    auto s = strip(300, 60, 0, 1, url);
+    ASSERT_EQ(s->miniMovieURL(), QUrl::fromLocalFile(mini));
+    theCache->clean();
+    EXPECT_TRUE(QFile::exists(mini)) << "deleted while the strip shows it";
+    s->setMovieURL(QUrl());
+    theCache->clean();
+    EXPECT_FALSE(QFile::exists(mini));
+    EXPECT_EQ(theCache->movieReferenceWithURL(url)->miniMovieFileName(), QString()) << "the record still names it";
+    UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
+}
+
+// A movie clip's item: the cache's record of its movie, and the preview movie once the cache has
+// one; until then the movie itself, and the cache's notice of a preview updates the clip's layer.
+TEST_F(FilmStripTest, AMovieClipItemAnswersItsCacheRecordAndThePreviewOnceItExists)
+{
+    const QString path = theFolder->filePath(QStringLiteral("clip item.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    testmedia::Options small;
+    small.width = 60;
+    small.height = 40;
+    small.frames = 10;
+    small.audioCodec.clear();
+    const QString previewName = QStringLiteral("clip item preview.mov");
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(theFolder->filePath(previewName), small, &error)) << error.localizedDescription().toStdString();
+
+    test::ModelDocument doc;
+    doc.scene()->setDuration(10);
+    auto *movie = doc.insert<TQMovieClip>("MovieClip");
+    movie->setTrack(doc.track());
+    movie->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(url.toString(), doc.context.get()));
+    movie->setStartTime(0, 0);
+    movie->setDuration(kMovieSeconds);
+    TQImage *picture = doc.image(doc.track(), 5, 1);
+    UserDefaults::standard().setBoolForKey(false, kTQShowVideoFramesInTimelineKey);
+    test::TimelineWindow w(doc, QSize(940, 300));
+    w.controller.setMovieCache(theCache);
+    w.settle();
+
+    auto still = w.controller.timelineClipWithDataObjectID(picture->objectID());
+    EXPECT_EQ(still->movieRef(), nullptr) << "no movie, no record";
+    EXPECT_EQ(still->qtMovie(), nullptr);
+    EXPECT_FALSE(still->isWaitingForMiniMovie());
+
+    auto item = w.controller.timelineClipWithDataObjectID(movie->objectID());
+    TQMovieReference *record = item->movieRef();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record, theCache->movieReferenceWithURL(url));
+    EXPECT_EQ(QUrl(record->urlString()), url);
+
+    // No preview yet: the movie itself, and the item waits for the cache's notice.
+    const std::unique_ptr<Movie> full = item->qtMovie();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->naturalSize(), QSizeF(120, 80));
+    EXPECT_TRUE(item->isWaitingForMiniMovie());
+
+    // The notice updates the clip's layer, which then reads the film-strip default again.
+    auto layerOf = [&]() -> std::shared_ptr<TQTimelineClipLayer> {
+        for (const auto &layer : w.row(0)->clipLayers())
+            if (layer->clip() == std::static_pointer_cast<TQTimelineClipProtocol>(item))
+                return layer;
+        return nullptr;
+    };
+    ASSERT_TRUE(layerOf());
+    UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
+    w.settle();
+    EXPECT_FALSE(layerOf()->visualizerLayer()) << "the default alone updates nothing";
+    ASSERT_TRUE(QFile::copy(theFolder->filePath(previewName), QDir(theCache->miniMoviesDirPath()).filePath(previewName)));
+    record->setMiniMovieFileName(previewName);
+    NotificationCenter::defaultCenter().postNotificationName(kMovieCacheLoadedMiniMovieImageNotification, nullptr,
+                                                             {{kMovieCacheURLStringKey, url.toString(QUrl::FullyEncoded)}});
+    EXPECT_FALSE(item->isWaitingForMiniMovie());
+    EXPECT_TRUE(layerOf()->visualizerLayer()) << "the clip's layer was updated";
+
+    const std::unique_ptr<Movie> preview = item->qtMovie();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->naturalSize(), QSizeF(60, 40)) << "the cache's preview movie";
+    EXPECT_FALSE(item->isWaitingForMiniMovie());
+    UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    EXPECT_TRUE(fetchesEnded());
+}
+
+// Stands in for the frame tools: a picture of one grey for every request, which it notes with
+// the thread that asked.
+class NotingFrameSource : public TQStillcutterManager {
+public:
+    NotingFrameSource() : TQStillcutterManager(QStringLiteral("/no-tool-needed")) {}
+    QImage frameImage(const QUrl &, double seconds, QSizeF size, Error *) override
+    {
+        std::lock_guard lock(myLock);
+        myAsked.push_back({seconds, std::this_thread::get_id()});
+        QImage image(std::max(1, int(size.width())), std::max(1, int(size.height())), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(128, 128, 128));
+        return image;
+    }
+    std::vector<std::pair<double, std::thread::id>> takeAsked()
+    {
+        std::lock_guard lock(myLock);
+        return std::exchange(myAsked, {});
+    }
+
+private:
+    std::mutex myLock;
+    std::vector<std::pair<double, std::thread::id>> myAsked;
+};
+
+// The first and the last thumbnails alone are brought to the span's edges, each fetched at once
+// on the calling thread; one off by less than 0.01 s stays as it is.
+TEST_F(FilmStripTest, TheFirstAndLastThumbnailsAreBroughtToTheSpansEdgesAndFetchedOnTheCallingThread)
+{
+    NotingFrameSource source;
+    TQMovieFramesLayer::setStillcutterManager(&source);
+    const struct {
+        const char *what;
+        double start, duration, width;
+        std::optional<double> firstTime, lastTime;   // none: not moved, not fetched
+    } cases[] = {
+        {"start 0.005 s later", 0.005, kMovieSeconds, 300, std::nullopt, std::nullopt},
+        {"start 0.5 s later", 0.5, kMovieSeconds, 300, 0.5, 0.5 + kMovieSeconds},
+        {"shorter and wider", 0, 3, 320, std::nullopt, 3.0},
+    };
+    for (const auto &c : cases) {
+        auto s = strip(300, 60, 0, kMovieSeconds);
+        ASSERT_TRUE(fetched(*s));
+        ASSERT_EQ(s->frameLayers().size(), 4u);
+        const auto layers = s->frameLayers();
+        std::vector<double> times;
+        for (const FramePtr &f : layers)
+            times.push_back(f->time());
+        // No tiling between the change and the two calls.
+        s->setBounds(Rect(0, 0, c.width, 60));
+        s->setStartTime(c.start);
+        s->setMovieDuration(c.duration);
+        source.takeAsked();
+        s->updateFirstFrame();
+        const auto firstAsked = source.takeAsked();
+        s->updateLastFrame();
+        const auto lastAsked = source.takeAsked();
+        EXPECT_EQ(s->frameLayers(), layers) << c.what;
+        for (const auto &[frame, wanted, asked, label] :
+             {std::tuple{layers.front(), c.firstTime, firstAsked, "first"}, std::tuple{layers.back(), c.lastTime, lastAsked, "last"}}) {
+            const double before = frame == layers.front() ? times.front() : times.back();
+            EXPECT_NEAR(frame->time(), wanted.value_or(before), 1e-9) << c.what << ", " << label;
+            ASSERT_EQ(asked.size(), wanted ? 1u : 0u) << c.what << ", " << label;
+            if (!wanted)
+                continue;
+            EXPECT_NEAR(asked[0].first, *wanted, 1e-9) << c.what << ", " << label;
+            EXPECT_EQ(asked[0].second, std::this_thread::get_id()) << c.what << ", " << label << ": fetched on the calling thread";
+            EXPECT_FALSE(frame->image().isNull()) << c.what << ", " << label << ": the picture is there on return";
+            EXPECT_FALSE(frame->operation()) << c.what << ", " << label;
+        }
+        EXPECT_NEAR(layers[1]->time(), times[1], 1e-9) << c.what << ": the middle ones stay";
+        EXPECT_NEAR(layers[2]->time(), times[2], 1e-9) << c.what;
+        if (c.lastTime)
+            EXPECT_EQ(layers.back()->frame(), s->rectForSlot(3)) << c.what << ": the last one is laid out again";
+    }
+    // A strip without thumbnails has nothing to bring.
+    auto empty = strip(300, 60, 0, 0);
+    empty->setStartTime(1);
+    empty->updateFirstFrame();
+    empty->updateLastFrame();
+    EXPECT_TRUE(empty->frameLayers().empty());
+    EXPECT_TRUE(source.takeAsked().empty());
+    EXPECT_TRUE(fetchesEnded());
+    TQMovieFramesLayer::setStillcutterManager(theManager);
+}
+
 TEST_F(FilmStripTest, OnlySlotsNearTheVisibleAreaGetThumbnailsAndThoseScrolledFarAwayGo)
 {
     // One hour at 0.01 s a point: 360,000 points, thousands of slots.
@@ -487,14 +690,8 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
 {
     UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
     UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
-    testmedia::Options tone;
-    tone.videoCodec.clear();
-    tone.audioSeconds = 4;
-    tone.amplitude = 0.5;
-    tone.container = QStringLiteral("wav");
-    const QString soundPath = theFolder->filePath(QStringLiteral("tone.wav"));
-    Error error;
-    ASSERT_TRUE(testmedia::writeMovie(soundPath, tone, &error)) << error.localizedDescription().toStdString();
+    const QString soundPath = writeTone(QStringLiteral("tone.wav"));
+    ASSERT_FALSE(soundPath.isEmpty());
 
     test::ModelDocument doc;
     doc.scene()->setDuration(10);
@@ -557,6 +754,49 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
     EXPECT_GT(strip->numberOfFrames(), before);
     EXPECT_TRUE(fetched(*strip));
     UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
+}
+
+// Zoomed in until an envelope value is 20 points wide, a steady tone's outline runs level across
+// the edges of the waveform's tiles (each tile once dropped to the bottom over its last value).
+TEST_F(FilmStripTest, AWaveformZoomedFarInRunsLevelAcrossItsTileEdges)
+{
+    UserDefaults::standard().setBoolForKey(true, kTQShowAudioGraphsInTimelineKey);
+    const QString soundPath = writeTone(QStringLiteral("steady tone.wav"));
+    ASSERT_FALSE(soundPath.isEmpty());
+    test::ModelDocument doc;
+    doc.scene()->setDuration(4);
+    auto *sound = doc.insert<TQMovieClip>("MovieClip");
+    sound->setTrack(doc.track(0));
+    sound->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(soundPath).toString(), doc.context.get()));
+    sound->setStartTime(0, 0);
+    sound->setDuration(4);
+    sound->setQtMovie(Movie::openFile(soundPath));
+    ASSERT_TRUE(testmedia::waitUntil([&] { return sound->isAudio(); }));
+    test::TimelineWindow w(doc, QSize(940, 300));
+    constexpr double kPointsPerValue = 20;
+    w.view().setSecondsPerPoint(1.0 / kEnvelopeValuesPerSecond / kPointsPerValue);
+    std::shared_ptr<TQAudioGraphLayer> waveform;
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        w.settle();
+        for (const auto &clip : w.row(0)->clipLayers())
+            if (auto a = std::dynamic_pointer_cast<TQAudioGraphLayer>(clip->visualizerLayer()))
+                waveform = a;
+        return waveform && waveform->audioGrapher() && waveform->audioGrapher()->isDone();
+    }));
+    const QImage image = w.grab();
+    const Rect r = waveform->convertRectToLayer(waveform->bounds(), nullptr);
+    ASSERT_GT(r.width(), 2 * kTileSide + kPointsPerValue);
+    // The outline's top amid the first tile, and a row 3 points below it.
+    const auto dark = [&](double x, double y) { return qGray(image.pixelColor(w.pixel(x, y)).rgb()) < 60; };
+    double top = r.minY() + kTQAudioGraphVerticalInset + 1;
+    while (top < r.maxY() && dark(r.minX() + kTileSide / 2, top + 1))
+        ++top;
+    ASSERT_GT(top - r.minY(), r.height() / 4) << "the tone's outline";
+    const double row = top - 3;
+    for (const double edge : {kTileSide, 2 * kTileSide})
+        for (double x = edge - 2 * kPointsPerValue; x < edge + kPointsPerValue; ++x)
+            EXPECT_TRUE(dark(r.minX() + x, row)) << "at " << x << " points, tile edge at " << edge;
     UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
 }
 
@@ -687,6 +927,42 @@ TEST(AudioGraphLayer, ClipsOfOneFileShareOneGrapherAbortedWhenTheLastLetsGo)
     EXPECT_FALSE(clips.back()->audioGrapher());
     clips.clear();
     EXPECT_EQ(grapher.use_count(), 1) << "nothing keeps a grapher that no clip shows";
+}
+
+// A sound longer than the span a waveform asks of its grapher for most movies (10,000 s) is
+// graphed to its end: three hours at 100 frames a second, a 20 Hz tone to the last minute.
+TEST(AudioGraphLayer, ASoundOfThreeHoursIsGraphedToItsEnd)
+{
+    QTemporaryDir folder;
+    testmedia::Options sound;
+    sound.videoCodec.clear();
+    sound.container = QStringLiteral("wav");
+    sound.sampleRate = 100;
+    sound.toneHz = 20;
+    constexpr int kMinutes = 180;
+    sound.audioSeconds = kMinutes * 60;
+    const QString path = folder.filePath(QStringLiteral("three hours.wav"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(path, sound, &error)) << error.localizedDescription().toStdString();
+    const auto clip = TQAudioGraphLayer::layer();
+    clip->setBounds(Rect(0, 0, 200, 40));
+    clip->setMovieURL(QUrl::fromLocalFile(path));
+    const std::shared_ptr<TQAudioGrapher> grapher = clip->audioGrapher();
+    ASSERT_TRUE(grapher);
+    EXPECT_NEAR(grapher->duration(), sound.audioSeconds, 0.1);
+    ASSERT_TRUE(testmedia::waitUntil([&] { return grapher->isDone(); }, 120000));
+    const QByteArray envelope = grapher->audioData();
+    EXPECT_NEAR(double(envelope.size()), kEnvelopeValuesPerSecond * sound.audioSeconds, kEnvelopeValuesPerSecond * 0.1);
+    constexpr qsizetype kValuesPerMinute = kEnvelopeValuesPerSecond * 60;
+    for (int minute = 0; minute < kMinutes; ++minute) {
+        const QByteArray values = envelope.mid(minute * kValuesPerMinute, kValuesPerMinute);
+        EXPECT_GT(uchar(*std::max_element(values.begin(), values.end(), [](char a, char b) { return uchar(a) < uchar(b); })), 100)
+            << "minute " << minute;
+    }
+    // The outline of the last minute stands up too.
+    clip->setSecondsPerPoint(60.0 / 200);
+    clip->setStartTime(sound.audioSeconds - 60);
+    EXPECT_GT(clip->pathInRect(Rect(0, 0, 200, 40)).boundingRect().height(), 20);
 }
 
 } // namespace

@@ -39,6 +39,52 @@ TEST(ValueTransformers, AllNineteenRegisteredByClassName)
     EXPECT_TRUE(names.contains(QStringLiteral("TQVectorToWValueTransformer")));
 }
 
+// Each class says what it gives; the component, vector and angle classes make new transformers
+// of themselves, and the component family converts a value that is not nil with transformedNSValue.
+TEST(ValueTransformers, ClassesSayWhatTheyGiveAndTheNumberFamilyMakesItsOwn)
+{
+    TQRegisterValueTransformers();
+    const QMetaType text = QMetaType::fromType<QString>(), number = QMetaType::fromType<double>();
+    const struct {
+        const char *name;
+        QMetaType gives;
+        bool makesItself;
+    } classes[] = {
+        {"TQPointValueTransformer", text, false},       {"TQRectValueTransformer", text, false},
+        {"TQTimeStringValueTransformer", text, false},  {"TQLocalizedStringValueTransformer", text, false},
+        {"TQAngleValueTransformer", number, true},      {"TQValueToNumberValueTransformer", number, true},
+        {"TQIdentityValueTransformer", number, true},   {"TQPointToXValueTransformer", number, true},
+        {"TQPointToYValueTransformer", number, true},   {"TQRectToMinXValueTransformer", number, true},
+        {"TQRectToMinYValueTransformer", number, true}, {"TQRectToWidthValueTransformer", number, true},
+        {"TQRectToHeightValueTransformer", number, true}, {"TQSizeToWidthValueTransformer", number, true},
+        {"TQSizeToHeightValueTransformer", number, true}, {"TQVectorToXValueTransformer", number, true},
+        {"TQVectorToYValueTransformer", number, true},  {"TQVectorToZValueTransformer", number, true},
+        {"TQVectorToWValueTransformer", number, true},
+    };
+    EXPECT_EQ(std::size(classes), size_t(TQValueTransformerNames().size()));
+    for (const auto &c : classes) {
+        const QString name = QString::fromLatin1(c.name);
+        EXPECT_EQ(transformer(name)->transformedValueClass(), c.gives) << c.name;
+        const std::shared_ptr<ValueTransformer> made = TQValueTransformerOfClass(name);
+        EXPECT_EQ(made != nullptr, c.makesItself) << c.name;
+        if (!made)
+            continue;
+        EXPECT_NE(made.get(), transformer(name).get()) << "a new transformer, not the registered one";
+        EXPECT_EQ(made->transformedValueClass(), c.gives) << c.name;
+    }
+    EXPECT_EQ(TQValueTransformerOfClass("NoSuchValueTransformer"), nullptr);
+
+    const auto numberOf = [](const char *name) {
+        return std::dynamic_pointer_cast<TQValueToNumberValueTransformer>(TQValueTransformerOfClass(QString::fromLatin1(name)));
+    };
+    ASSERT_TRUE(numberOf("TQRectToWidthValueTransformer"));
+    EXPECT_EQ(numberOf("TQRectToWidthValueTransformer")->transformedNSValue(QVariant::fromValue(Rect(1, 2, 3.5, 4))).toDouble(), 3.5);
+    EXPECT_EQ(numberOf("TQSizeToHeightValueTransformer")->transformedNSValue(QVariant::fromValue(Size(7, 8.25))).toDouble(), 8.25);
+    EXPECT_FALSE(numberOf("TQValueToNumberValueTransformer")->transformedNSValue(QVariant::fromValue(Point(1, 2))).isValid()) << "the base knows no component";
+    EXPECT_FALSE(numberOf("TQPointToXValueTransformer")->transformedValue(QVariant()).isValid()) << "nil stays nil";
+    EXPECT_FALSE(numberOf("TQVectorToXValueTransformer")) << "the vector family is no value-to-number transformer";
+}
+
 TEST(ValueTransformers, ForwardAndBackByName)
 {
     struct Case {
@@ -146,6 +192,7 @@ TEST(ValueTransformers, TimeTexts)
     const std::vector<Reverse> reverse = {
         {"1h 2m 3.45s", 3723.45}, {"62m 3.45s", 3723.45}, {"3723.45", 3723.45}, {"90", 90},
         {"3,45s", 3.45}, {"1.5m", 90}, {"-1m 5.00s", -65}, {"-", 0}, {"no digits", 0}, {"", 0},
+        {"--5", 5}, {QString(100000, QLatin1Char('-')) + "5", 5}, {QString(100001, QLatin1Char('-')) + "5", -5},
     };
     for (const Reverse &r : reverse)
         EXPECT_NEAR(TQSecondsFromTimeString(r.text), r.seconds, 0.01) << r.text.toStdString();

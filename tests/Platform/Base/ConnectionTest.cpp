@@ -4,6 +4,8 @@
 
 #include <QCborMap>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +16,11 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -493,28 +500,40 @@ TEST(ProcessInfo, CountsNamesAndFolders)
         qunsetenv("XDG_CACHE_HOME");
 }
 
+// A peer that stops reading a reply the socket cannot hold is dropped, whether its call was
+// answered on the serving thread or on one of the server's own, and the others are answered
+// meanwhile.
 TEST_F(ConnectionTest, APeerThatStopsReadingIsDroppedAndTheOthersAreAnswered)
 {
-    ConnectionServer server;
-    server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
-        if (method == QLatin1String("large"))
-            return QByteArray(16 * 1024 * 1024, 'x');   // far more than a socket buffer holds
-        return echo(method, arguments);
-    });
-    ASSERT_TRUE(server.registerName(QStringLiteral("busy")));
-    Serving serving(server);
-    const int stalled = rawConnect(QStringLiteral("busy"));
-    ASSERT_GE(stalled, 0);
-    const QByteArray request = framedRequest(QStringLiteral("large"));
-    ASSERT_EQ(::send(stalled, request.constData(), size_t(request.size()), 0), request.size());
-    // Well within the client time-out the others use, though the stalled peer never reads.
-    auto proxy = ConnectionProxy::connectToName(QStringLiteral("busy"));
-    ASSERT_TRUE(proxy);
-    proxy->setReplyTimeout(10);
-    QCborValue answer;
-    EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping")));
-    EXPECT_EQ(answer.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
-    ::close(stalled);
+    for (const bool concurrent : {false, true}) {
+        const QString name = QString::fromLatin1(concurrent ? "busy-concurrent" : "busy");
+        ConnectionServer server;
+        server.setRootObject([](const QString &method, const QCborArray &arguments) -> QCborValue {
+            if (method == QLatin1String("large"))
+                return QByteArray(16 * 1024 * 1024, 'x');   // far more than a socket buffer holds
+            return echo(method, arguments);
+        });
+        if (concurrent)
+            server.setConcurrentCalls(2, [](const QString &) { return true; });
+        ASSERT_TRUE(server.registerName(name));
+        Serving serving(server);
+        const int stalled = rawConnect(name);
+        ASSERT_GE(stalled, 0);
+        const QByteArray request = framedRequest(QStringLiteral("large"));
+        ASSERT_EQ(::send(stalled, request.constData(), size_t(request.size()), 0), request.size());
+        // Well within the client time-out the others use, though the stalled peer never reads.
+        auto proxy = ConnectionProxy::connectToName(name);
+        ASSERT_TRUE(proxy);
+        proxy->setReplyTimeout(10);
+        QCborValue answer;
+        EXPECT_NO_THROW(answer = proxy->call(QStringLiteral("ping"))) << name.toStdString();
+        EXPECT_EQ(answer.toMap().value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
+        // The server hangs up on it, with the reply unread.
+        pollfd p{stalled, POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&p, 1, 20000), 1) << name.toStdString();
+        EXPECT_TRUE(p.revents & POLLRDHUP) << name.toStdString();
+        ::close(stalled);
+    }
 }
 
 // Peers that ask for large replies and do not read them hold up no normal caller: it is
@@ -608,6 +627,83 @@ TEST_F(ConnectionTest, StaleSocketFilesAreRemovedAndLiveOnesKept)
     for (const char *kept : {"live", "starting", "not-a-socket"})
         EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + QString::fromLatin1(kept))) << kept;
     EXPECT_TRUE(ConnectionProxy::connectToName(QStringLiteral("live")));
+}
+
+TEST_F(ConnectionTest, ASocketWhoseMakerIsDeadIsStaleAtOnce)
+{
+    // A name of a process that ended a moment ago, and one of this living process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString ours = globallyUniqueString();
+    QString dead = ours;
+    dead.replace(QStringLiteral("-%1-").arg(::getpid()), QStringLiteral("-%1-").arg(child));
+    const QString folder = connection::connectionsDirectory();
+    for (const QString &name : {dead, ours})
+        ASSERT_TRUE(testsupport::leaveStaleSocket(folder + QLatin1Char('/') + name, false));
+    EXPECT_EQ(connection::removeStaleNames(), 1);
+    EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + dead));
+    EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + ours)) << "its maker lives and may be starting it";
+    QFile::remove(folder + QLatin1Char('/') + ours);
+}
+
+// Private folders made in place of a squatted named one go at a later start once nobody uses
+// them; one a living process holds, one with a live server, and one with anything else in it stay.
+TEST_F(ConnectionTest, AbandonedPrivateRuntimeFoldersAreRemoved)
+{
+    QTemporaryDir temporary(QStringLiteral("/tmp/rt-XXXXXX"));
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto privateFolder = [&](const char *suffix) {
+        const QString path = temporary.filePath(QStringLiteral("scenira-%1-%2").arg(::geteuid()).arg(QLatin1String(suffix)));
+        EXPECT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
+        EXPECT_EQ(::mkdir(QFile::encodeName(path + QStringLiteral("/org.scenira.connections")).constData(), 0700), 0);
+        EXPECT_TRUE(testsupport::leaveStaleSocket(path + QStringLiteral("/org.scenira.connections/killed")));
+        QFile mark(path + QStringLiteral("/.in-use"));
+        EXPECT_TRUE(mark.open(QIODevice::WriteOnly));
+        return path;
+    };
+    const QString abandoned = privateFolder("aaaaaa"), held = privateFolder("bbbbbb"), other = privateFolder("cccccc"),
+                  serving = privateFolder("dddddd");
+    QFile foreign(other + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.close();
+    QProcess user;
+    user.start(QStringLiteral("flock"), {QStringLiteral("--shared"), held + QStringLiteral("/.in-use"), QStringLiteral("cat")});
+    ASSERT_TRUE(user.waitForStarted());
+    const auto isHeld = [&] {
+        const int fd = ::open(QFile::encodeName(held + QStringLiteral("/.in-use")).constData(), O_RDONLY);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return locked;
+    };
+    for (int i = 0; i < 1000 && !isHeld(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(isHeld());
+    // A server of an older program that made no mark.
+    QFile::remove(serving + QStringLiteral("/.in-use"));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(serving));
+    ConnectionServer server;
+    ASSERT_TRUE(server.registerName(QStringLiteral("serving")));
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    // Folders are left alone while they may be just made.
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const QString &path : {abandoned, held, other, serving})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+
+    EXPECT_EQ(connection::removeAbandonedRuntimeFolders(), 1);
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    for (const QString &kept : {held, other, serving})
+        EXPECT_TRUE(QFileInfo(kept).isDir()) << kept.toStdString();
+    EXPECT_TRUE(QFile::exists(other + QStringLiteral("/notes.txt")));
+    user.closeWriteChannel();
+    EXPECT_TRUE(user.waitForFinished());
+    qputenv("TMPDIR", oldTemporary);
+    if (oldTemporary.isEmpty())
+        qunsetenv("TMPDIR");
 }
 
 // Calls of several threads are in flight on one proxy at once: a call is answered while
@@ -901,6 +997,93 @@ TEST_F(ConnectionTest, SlowPeersOfConcurrentCallsHoldNobodyUp)
             answered.insert(large->sequence);
         }
         EXPECT_EQ(answered, std::set<qint64>({1, 2}));
+        ::close(fd);
+    }
+}
+
+namespace {
+// Bytes written to the socket that its peer has not read yet.
+int unreadBytes(int fd)
+{
+    int queued = -1;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+} // namespace
+
+// Many peers that leave their replies unread and keep calling hold up no caller that reads its
+// own: its call is computed before their further calls (bar those already in work), answered
+// within the caller's own limit, and the stalled peers still get every reply once nothing else
+// waits.
+TEST_F(ConnectionTest, PeersThatLeaveTheirRepliesUnreadWaitBehindACallerThatReads)
+{
+    constexpr int kStalledPeers = 48;
+    constexpr int kThreads = 2;
+    constexpr int kClientReplyTimeoutSeconds = 20;   // a proxy's usual limit
+    Gate gate;
+    std::atomic<int> heldRuns{0};
+    std::atomic<int> heldRunsAtPing{-1};
+    const CallHandler held = heldAt(gate);
+    ConnectionServer server;
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("hold"))
+            ++heldRuns;
+        else if (method == QLatin1String("ping"))
+            heldRunsAtPing = heldRuns.load();
+        return held(method, arguments);
+    });
+    server.setConcurrentCalls(kThreads, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("stalled")));
+    Serving serving(server);
+
+    const auto awaitReadable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 20000) == 1;
+    };
+    // Each stalled peer is answered once and leaves that reply unread.
+    std::vector<int> stalled;
+    const QByteArray first = framedRequest(QStringLiteral("work"), 1);
+    for (int i = 0; i < kStalledPeers; ++i) {
+        stalled.push_back(rawConnect(QStringLiteral("stalled")));
+        ASSERT_GE(stalled.back(), 0);
+        ASSERT_EQ(::send(stalled.back(), first.constData(), size_t(first.size()), 0), first.size());
+    }
+    for (const int fd : stalled)
+        ASSERT_TRUE(awaitReadable(fd));
+    // Then each calls on; the first of these calls take both threads and hold there.
+    const QByteArray more = framedRequest(QStringLiteral("hold"), 2) + framedRequest(QStringLiteral("hold"), 3);
+    for (const int fd : stalled)
+        ASSERT_EQ(::send(fd, more.constData(), size_t(more.size()), 0), more.size());
+    ASSERT_TRUE(gate.awaitInside(kThreads));
+
+    // The caller's call is taken by the server while both threads hold.
+    const int caller = rawConnect(QStringLiteral("stalled"));
+    ASSERT_GE(caller, 0);
+    const QByteArray ping = framedRequest(QStringLiteral("ping"), 7);
+    ASSERT_EQ(::send(caller, ping.constData(), size_t(ping.size()), 0), ping.size());
+    for (int wait = 0; wait < 20000 && unreadBytes(caller) != 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(unreadBytes(caller), 0);
+    gate.open();
+
+    timeval limit{kClientReplyTimeoutSeconds, 0};
+    ::setsockopt(caller, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::optional<Message> answer = readRawMessage(caller);
+    ASSERT_TRUE(answer) << "no answer within the caller's limit";
+    EXPECT_EQ(answer->sequence, 7);
+    // The calls in work when it came, and those begun beside it on the other threads.
+    EXPECT_LT(heldRunsAtPing.load(), 2 * kThreads) << "computed after the stalled peers' calls";
+    ::close(caller);
+
+    for (const int fd : stalled) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::set<qint64> answered;
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<Message> reply = readRawMessage(fd);
+            ASSERT_TRUE(reply) << "a stalled peer was left without its replies";
+            EXPECT_EQ(reply->kind, MessageKind::Reply);
+            answered.insert(reply->sequence);
+        }
+        EXPECT_EQ(answered, std::set<qint64>({1, 2, 3}));
         ::close(fd);
     }
 }

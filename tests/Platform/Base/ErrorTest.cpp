@@ -91,11 +91,14 @@ TEST(Log, ErrorCodesAreRateLimitedPerSiteAndWarningsArePrefixed)
     for (int i = 0; i < 3; ++i)
         TQ_LOG_GRAPHICS_ERROR(10008, "invalid drawable");
     logWarning("odd input %s"); // the text is data, never a format
+    logWarning("Warning: already prefixed");
     logCaughtException("TQCanvas", Exception(kInvalidArgumentException, "bad filter"));
     logExceptionIn("deleteOrphanedMediaData", Exception(kGenericException, "fetch failed"));
     logExceptionIn("deleteOrphanedMediaData", std::runtime_error("disk gone"));
     setLogHandler(previous);
-    ASSERT_EQ(lines.size(), 7);
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[4], "Warning: already prefixed");
+    lines.removeAt(4);
     EXPECT_EQ(lines[4], "TQCanvas: Caught NSInvalidArgumentException: bad filter");
     EXPECT_EQ(lines[5], "Exception fetch failed in deleteOrphanedMediaData");
     EXPECT_EQ(lines[6], "Exception disk gone in deleteOrphanedMediaData");

@@ -3,7 +3,7 @@
 // save writes is never written through.
 #include "Platform/Document/PersistentDocument.h"
 #include "Platform/Store/PersistentStore.h"
-#include "tests/Platform/Document/DocumentTestModel.h"
+#include "tests/Platform/Document/NotesDocuments.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,42 +14,10 @@
 #include <memory>
 
 using namespace tq;
+using test::makeDocument;
+using test::notesAt;
 
 namespace {
-
-struct StoreKind {
-    const char *name;
-    QString documentType;
-    QString extension;
-};
-const StoreKind kKinds[] = {
-    {"SQLite", kSceniraMovieDocumentType, "scenira"},
-    {"XML", kSceniraXMLMovieDocumentType, "sceniraxml"},
-};
-
-void makeDocument(const QString &path, const QString &type, const QStringList &texts)
-{
-    PersistentDocument doc(test::noteModel());
-    ASSERT_TRUE(doc.initWithType(type));
-    for (const QString &text : texts)
-        doc.managedObjectContext()->insertNewObject("Note")->setValueForKey(text, "text");
-    Error error;
-    ASSERT_TRUE(doc.saveToURL(QUrl::fromLocalFile(path), type, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
-}
-
-// The notes of the document at `path`, sorted; "unreadable: ..." when it does not open.
-QStringList notesAt(const QString &path)
-{
-    PersistentDocument doc(test::noteModel());
-    Error error;
-    if (!doc.readFromURL(QUrl::fromLocalFile(path), kSceniraMovieDocumentType, &error))
-        return {"unreadable: " + error.localizedDescription()};
-    QStringList texts;
-    for (ManagedObject *o : doc.managedObjectContext()->executeFetchRequest(FetchRequest("Note")))
-        texts << o->valueForKey("text").toString();
-    texts.sort();
-    return texts;
-}
 
 // A program that opened the document and added a note, waiting to save it.
 class Saver {
@@ -95,7 +63,7 @@ bool isChangedElsewhereCode(const QByteArray &result)
 TEST(SecondWriter, TwoProgramsSavingOneDocumentNeverLoseAReportedSaveNorMerge)
 {
     enum class Timing { AtOnce, OneAfterTheOther };
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (Timing timing : {Timing::AtOnce, Timing::OneAfterTheOther}) {
             for (int trial = 0; trial < (timing == Timing::AtOnce ? 4 : 1); ++trial) {
                 SCOPED_TRACE(std::string(kind.name) + (timing == Timing::AtOnce ? " at once, trial " + std::to_string(trial) : " one after the other"));
@@ -139,7 +107,7 @@ TEST(SecondWriter, TwoProgramsSavingOneDocumentNeverLoseAReportedSaveNorMerge)
 // Save As writes exactly this document's state (never the other program's objects too).
 TEST(SecondWriter, ARefusedSaveSaysSoAndSaveAsKeepsOnlyThisDocumentsEdits)
 {
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         SCOPED_TRACE(kind.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("doc." + kind.extension);
@@ -177,7 +145,7 @@ TEST(SecondWriter, ARefusedSaveSaysSoAndSaveAsKeepsOnlyThisDocumentsEdits)
 TEST(SecondWriter, AFileMovedOrReplacedSinceItWasOpenedIsNeverWritten)
 {
     enum class Change { Moved, ReplacedByAFile, ReplacedByALink, ReplacedByALinkToNothing };
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (Change change : {Change::Moved, Change::ReplacedByAFile, Change::ReplacedByALink, Change::ReplacedByALinkToNothing}) {
             SCOPED_TRACE(std::string(kind.name) + " change " + std::to_string(int(change)));
             QTemporaryDir dir;
@@ -225,7 +193,7 @@ TEST(SecondWriter, AFileMovedOrReplacedSinceItWasOpenedIsNeverWritten)
 // written through, in saves in place and Save As, and never become the document.
 TEST(SecondWriter, ALinkPlantedBesideADocumentIsNeverWrittenThrough)
 {
-    for (const StoreKind &kind : kKinds) {
+    for (const test::StoreKind &kind : test::kStoreKinds) {
         for (const bool saveAs : {false, true}) {
             SCOPED_TRACE(std::string(kind.name) + (saveAs ? " Save As" : " save in place"));
             QTemporaryDir dir;

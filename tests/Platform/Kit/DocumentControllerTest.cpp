@@ -159,6 +159,35 @@ TEST(DocumentController, FailedSaveShowsTheErrorAndKeepsThePreviousFile)
     EXPECT_EQ(doc->fileURL(), url);
 }
 
+// A document whose file the user made read-only is not saved over: the error names the
+// document and says the file is read-only, the document stays edited on its file, and a Save As
+// elsewhere saves it.
+TEST(DocumentController, ASaveOfAReadOnlyFileSaysSoAndSaveAsStillSaves)
+{
+    Documents docs;
+    const QUrl url = docs.savedNotes("notes.scenira", "one");
+    PersistentDocument *doc = docs.controller.openDocumentWithContentsOfURL(url, true);
+    ASSERT_NE(doc, nullptr);
+    doc->managedObjectContext()->insertNewObject("Note")->setValueForKey(QString("two"), "text");
+    ASSERT_TRUE(waitFor([&] { return doc->isDocumentEdited(); }));
+    ASSERT_TRUE(QFile::setPermissions(url.toLocalFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    bool saved = true;
+    docs.controller.saveDocument(doc, docs.controller.windowControllers(doc).front()->window(), [&](bool s) { saved = s; });
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(docs.presented.size(), 1u);
+    EXPECT_EQ(docs.presented.front().localizedDescription(), QStringLiteral("The document \"notes.scenira\" could not be saved."));
+    EXPECT_TRUE(docs.presented.front().localizedFailureReason().contains("read-only"))
+        << docs.presented.front().localizedFailureReason().toStdString();
+    EXPECT_TRUE(doc->isDocumentEdited());
+    EXPECT_EQ(doc->fileURL(), url);
+
+    const QUrl elsewhere = QUrl::fromLocalFile(docs.dir.filePath("copy.scenira"));
+    EXPECT_TRUE(docs.controller.saveDocumentToURL(doc, elsewhere, SaveOperation::SaveAs, nullptr));
+    EXPECT_EQ(doc->fileURL(), elsewhere);
+    EXPECT_FALSE(doc->isDocumentEdited());
+}
+
 TEST(DocumentController, RecentDocumentsAreNewestFirstAndBounded)
 {
     Documents docs;

@@ -1,5 +1,6 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Kit/Reveal.h"
+#include "support/FakeDesktopOpener.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -118,6 +119,51 @@ TEST_F(RevealTest, OnlyLocalFilesAreRevealed)
         EXPECT_FALSE(revealFileInFileManager(url)) << url.toString().toStdString();
     RunLoop::main().runUntil([] { return false; }, 0.1);
     EXPECT_TRUE(openedFolders.isEmpty());
+}
+
+// The desktop's opener program is asked with the URL as its one argument, and how it ends is
+// what the caller hears: its exit status read, a crash told as one.
+TEST(DesktopOpener, TheOpenersExitStatusIsWhatTheCallerHears)
+{
+    const struct {
+        int exitStatus;
+        const char *failureMentions;   // empty: opened
+    } cases[] = {{0, ""}, {4, "exit status 4"}, {1, "exit status 1"}, {-9, "ended abnormally"}};
+    const QUrl url = QUrl::fromLocalFile(QStringLiteral("/tmp/a folder/help.html"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.exitStatus);
+        testsupport::FakeDesktopOpener opener(kDesktopOpenerProgram, c.exitStatus);
+        ASSERT_TRUE(opener.isReady());
+        int heard = 0;
+        QString failure;
+        openURLOnDesktop(url, [&](const QString &f) {
+            ++heard;
+            failure = f;
+        });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return heard > 0; }, 30));
+        RunLoop::main().runUntil([] { return false; }, 0.05);
+        EXPECT_EQ(heard, 1) << "heard once";
+        EXPECT_EQ(opener.asked(), QStringList{QString::fromUtf8(url.toEncoded())});
+        if (*c.failureMentions == 0)
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        else
+            EXPECT_TRUE(failure.contains(QLatin1String(c.failureMentions))) << failure.toStdString();
+    }
+}
+
+// Without the file manager's service the folder goes to the opener; when that fails, the
+// caller hears why.
+TEST_F(RevealTest, AFolderTheOpenerCannotShowIsToldToTheCaller)
+{
+    setRevealFolderOpener({});
+    setFileManagerService(QStringLiteral("org.scenira.tests.NoFileManager"));
+    testsupport::FakeDesktopOpener opener(kDesktopOpenerProgram, 4);
+    ASSERT_TRUE(opener.isReady());
+    QString failure;
+    ASSERT_TRUE(revealFileInFileManager(file, [&](const QString &f) { failure = f; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !failure.isEmpty(); }, 30));
+    EXPECT_TRUE(failure.contains(QLatin1String("exit status 4"))) << failure.toStdString();
+    EXPECT_EQ(opener.asked(), QStringList{QString::fromUtf8(QUrl::fromLocalFile(dir.path()).toEncoded())});
 }
 
 #include "RevealTest.moc"

@@ -318,7 +318,8 @@ TEST_F(MovieTest, InterlacingIsSeenInEveryVideoTrackEvenWhenTheReaderDoesNotSayI
 
 // What a header claims is checked against the data it describes: a sample table that claims
 // more frames than the track holds, a movie header without a time scale, and frames without
-// durations (each header of the track saying 0) still give the frames that are there.
+// durations (each header of the track saying 0) still give the frames that are there, each at
+// its time.
 TEST_F(MovieTest, HeaderClaimsAreCheckedAgainstTheData)
 {
     test::Options options;
@@ -345,7 +346,10 @@ TEST_F(MovieTest, HeaderClaimsAreCheckedAgainstTheData)
     } cases[] = {
         {"a sample table claiming 2^31 frames", patched({{"stts", 16, 0x7fffffffu}}), 3.0},
         {"a movie header with time scale 0", patched({{"mvhd", 20, 0}}), 3.0},
-        {"frames without durations", patched({{"stts", 20, 0}, {"mdhd", 24, 0}, {"tkhd", 28, 0}, {"mvhd", 24, 0}}), -1},
+        // The movie's time scale is 1000: the header, the track's header and its edit list say
+        // 4.5 s, the samples 3 s (a last frame held for 1.5 s).
+        {"a last frame held by the track's header and edit list", patched({{"mvhd", 24, 4500}, {"tkhd", 28, 4500}, {"elst", 16, 4500}}), 4.5},
+        {"frames without durations", patched({{"stts", 20, 0}, {"mdhd", 24, 0}, {"tkhd", 28, 0}, {"mvhd", 24, 0}}), 3.0},
     };
     for (const auto &c : cases) {
         Error error;
@@ -362,9 +366,13 @@ TEST_F(MovieTest, HeaderClaimsAreCheckedAgainstTheData)
             EXPECT_TRUE(frame) << c.what << " at " << at << ": " << error.localizedDescription().toStdString();
         }
         if (c.duration > 0) {
-            const std::optional<VideoFrame> frame = opened->frameImageAtTime(1.5, QSize(), &error);
-            ASSERT_TRUE(frame) << c.what;
-            EXPECT_EQ(frameIndex(*frame), 45 % 12) << c.what << ": the frame at 1.5 s";
+            // Forward, and back again.
+            for (const auto &[at, index] : {std::pair{1.5, 45}, {2.95, 88}, {0.4, 12}}) {
+                const std::optional<VideoFrame> frame = opened->frameImageAtTime(at, QSize(), &error);
+                ASSERT_TRUE(frame) << c.what;
+                EXPECT_EQ(frameIndex(*frame), index % 12) << c.what << ": the frame at " << at << " s";
+                EXPECT_NEAR(frame->time().seconds(), index / 30.0, 0.002) << c.what << ": the frame at " << at << " s";
+            }
         }
     }
 }

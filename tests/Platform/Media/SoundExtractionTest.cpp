@@ -1,5 +1,6 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/SoundExtraction.h"
+#include "Platform/Media/ResultCodes.h"
 #include "TestMedia.h"
 
 #include <QTemporaryDir>
@@ -322,6 +323,34 @@ TEST_F(SoundExtractionTest, SoundAfterAGapInItsTimestampsComesAtItsTime)
         for (size_t i = 0; i < clicks.size(); ++i)
             EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
     }
+}
+
+// The whole sound of a movie whose stamps leave a gap of ten hours is more than memory holds
+// (13.8 GB at 48 kHz in stereo): the request is refused with the reason, nothing is allocated
+// for it, and the sound after the gap is still read to its end.
+TEST_F(SoundExtractionTest, ARequestTooLargeToHoldIsRefusedSayingWhy)
+{
+    test::Options options;
+    options.videoCodec.clear();
+    options.container = QStringLiteral("matroska");
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    options.audioSeconds = 2.0;
+    options.clickTimes = {0.5, 1.5};
+    options.soundGapAfter = 1.024;
+    options.soundGapSeconds = 36000;
+    const MediaSource source = MediaSource::fromPath(write(QStringLiteral("tenhours.mkv"), options));
+    for (const double duration : {-1.0, 36001.0}) {
+        Error error;
+        EXPECT_FALSE(extractSound(source, 0, duration, 48000, 2, &error)) << duration;
+        EXPECT_EQ(error.code(), ResultCode::OutOfMemory) << duration;
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("too long to hold in memory")))
+            << error.localizedDescription().toStdString();
+    }
+    Error error;
+    const std::optional<SoundBuffer> end = extractSound(source, 36000.5, -1, 48000, 2, &error);
+    ASSERT_TRUE(end) << error.localizedDescription().toStdString();
+    EXPECT_NEAR(double(end->frameCount()) / 48000, 1.5, 0.13);
 }
 
 // Packets stamped over sound already played (an FLV whose tags from a time on are stamped

@@ -57,6 +57,8 @@ struct Writer {
         return false;
     }
 
+    int64_t strayAt = -1, strayBy = 0; // the sound packet holding that sample is stamped so much later
+
     bool drain(AVCodecContext *codec, AVStream *stream, const AVFrame *frame)
     {
         if (avcodec_send_frame(codec, frame) < 0)
@@ -69,6 +71,9 @@ struct Writer {
                 return fail(QStringLiteral("encoding failed"));
             if (packet->duration <= 0) // muxers need it for the last sample
                 packet->duration = codec->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : 0;
+            if (codec == audio && strayAt >= 0 && packet->pts <= strayAt && strayAt < packet->pts + packet->duration)
+                packet->pts += strayBy; // its decode time stays, as muxers require of times
+
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (av_interleaved_write_frame(output, packet) < 0)
@@ -358,6 +363,8 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
     AVDictionary *muxerOptions = nullptr;
     if (o.indexInFront)
         av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    if (o.fragmented)
+        av_dict_set(&muxerOptions, "movflags", "+frag_keyframe+empty_moov", 0);
     if (o.encrypt) {
         av_dict_set(&muxerOptions, "encryption_scheme", "cenc-aes-ctr", 0);
         av_dict_set(&muxerOptions, "encryption_key", "00112233445566778899aabbccddeeff", 0);
@@ -379,6 +386,10 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
             return done(w.fail(QStringLiteral("cannot write the cover art")));
     }
 
+    if (w.audio && o.soundStrayAt >= 0) {
+        w.strayAt = std::llround(o.soundStrayAt * o.sampleRate);
+        w.strayBy = std::llround(o.soundStraySeconds * o.sampleRate);
+    }
     const double videoSeconds = w.video ? double(o.frames + std::max(0, o.gapFrames)) / o.fps : 0;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : (w.video ? videoSeconds : 1.0);
     const int64_t soundFrames = int64_t(std::llround(soundSeconds * o.sampleRate));
@@ -391,7 +402,7 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
     int64_t nextSound = 0;
     while ((w.video && nextVideo < o.frames) || (w.audio && nextSound < soundFrames)) {
         const auto videoPts = [&](int index) {
-            return index > o.gapAfterFrame && o.gapAfterFrame >= 0 ? index + o.gapFrames : index;
+            return o.videoDelayFrames + (index > o.gapAfterFrame && o.gapAfterFrame >= 0 ? index + o.gapFrames : index);
         };
         const double videoTime = w.video && nextVideo < o.frames ? double(videoPts(nextVideo)) / o.fps : 1e300;
         const double soundTime = w.audio && nextSound < soundFrames ? double(nextSound) / o.sampleRate : 1e300;

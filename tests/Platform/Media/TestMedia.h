@@ -28,6 +28,7 @@ struct Options {
     // Variable rate: frames after this index are shown gapFrames frame lengths later.
     int gapAfterFrame = -1;
     int gapFrames = 0;
+    int videoDelayFrames = 0;       // every frame stamped this many frame lengths later
     int rotation = 0;               // degrees clockwise, written as a display matrix
     int sarNum = 1, sarDen = 1;     // sample aspect ratio
     QString audioCodec = QStringLiteral("pcm_s16le"); // empty: no sound
@@ -44,8 +45,13 @@ struct Options {
     // stamped soundGapSeconds later (a negative gap stamps them over the sound before).
     double soundGapAfter = -1;
     double soundGapSeconds = 0;
+    // One stamp of the sound far off: the packet holding this time of the sound as written is
+    // shown soundStraySeconds later, the packets around it where they were.
+    double soundStrayAt = -1;
+    double soundStraySeconds = 0;
     bool encrypt = false;           // protect the samples (mp4 with H.264 and AAC only)
     bool coverArt = false;
+    bool fragmented = false;        // mov/mp4: fragments at each keyframe, no sample table
     bool indexInFront = false;      // mov/mp4: the sample table before the samples          // a PNG attached as cover art (mov, mp4, ipod, mp3 muxers)
     // Benchmarks: a moving noisy texture around the grey index block in the middle, so that
     // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and

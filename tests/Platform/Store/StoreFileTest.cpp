@@ -104,6 +104,25 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// A file beside a document as a killed save may leave it: its name, its content (empty: a copy
+// of the document) and whether the next open or save removes it.
+struct Leftover {
+    QString name;
+    QByteArray content;
+    bool removed;
+};
+
+void placeLeftovers(const std::vector<Leftover> &files, const QString &document)
+{
+    for (const Leftover &l : files) {
+        QFile::remove(l.name);
+        if (l.content.isEmpty())
+            ASSERT_TRUE(QFile::copy(document, l.name));
+        else
+            writeFile(l.name, l.content);
+    }
+}
+
 void sql(const QString &path, const char *statement)
 {
     sqlite3 *db = nullptr;
@@ -354,11 +373,6 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
         ASSERT_TRUE(s.context->save());
     }
     const QByteArray journal = QByteArray::fromHex("d9d505f920a163d7") + QByteArray(504, '\0');
-    struct Leftover {
-        QString name;
-        QByteArray content;   // empty: a copy of the document
-        bool removed;
-    };
     const std::vector<Leftover> leftovers = {
         {path() + ".new", {}, true},
         {path() + ".new-journal", journal, true},
@@ -374,15 +388,7 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
         {path() + ".new", "notes of the user, not a store", false},
         {path() + ".new-journal", "not a journal", false},
     };
-    auto place = [&](const std::vector<Leftover> &files) {
-        for (const Leftover &l : files) {
-            QFile::remove(l.name);
-            if (l.content.isEmpty())
-                ASSERT_TRUE(QFile::copy(path(), l.name));
-            else
-                writeFile(l.name, l.content);
-        }
-    };
+    auto place = [&](const std::vector<Leftover> &files) { placeLeftovers(files, path()); };
     auto check = [&](const std::vector<Leftover> &files, const char *when) {
         for (const Leftover &l : files)
             EXPECT_EQ(QFile::exists(l.name), !l.removed) << qPrintable(l.name) << " " << when;
@@ -410,6 +416,62 @@ TEST_P(StoreFile, LeftoversOfAKilledSaveGoAtTheNextOpenOrSave)
     test::Stack s(GetParam(), path());
     ASSERT_TRUE(s.store);
     check(unsynced, "after opening");
+}
+
+// A first Save As killed leaves a side file of a name that holds no file: the next open or save
+// of a document beside it removes it (and its journal), unless a living save holds it. Side
+// files of a document that is there, and the fixed name that may be a user's file, stay.
+TEST_P(StoreFile, LeftoversOfAKilledFirstSaveAsGoAtTheNextOpenOrSaveBesideThem)
+{
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QString extension = QFileInfo(path()).suffix();
+    const QString absent = dir.filePath("out." + extension), present = dir.filePath("kept." + extension);
+    writeFile(present, "a document of its own");
+    const QByteArray journal = QByteArray::fromHex("d9d505f920a163d7") + QByteArray(504, '\0');
+    const std::vector<Leftover> leftovers = {
+        {absent + ".new-Ab12cd", {}, true},
+        {absent + ".new-Ab12cd-journal", journal, true},
+        {absent + ".new", {}, false},
+        {present + ".new-Ab12cd", {}, false},
+    };
+    for (const bool bySave : {false, true}) {
+        SCOPED_TRACE(bySave ? "save" : "open");
+        SideFile living;
+        ASSERT_TRUE(living.create(absent, nullptr));
+        if (!bySave)
+            placeLeftovers(leftovers, path());
+        test::Stack s(GetParam(), path());
+        ASSERT_TRUE(s.store);
+        if (bySave) {
+            placeLeftovers(leftovers, path());
+            s.fetch("Image").at(0)->setValueForKey(QStringLiteral("saved"), "name");
+            ASSERT_TRUE(s.context->save());
+        }
+        for (const Leftover &l : leftovers)
+            EXPECT_EQ(QFile::exists(l.name), !l.removed) << qPrintable(l.name);
+        EXPECT_TRUE(QFile::exists(living.path())) << "taken for a leftover while held";
+    }
+}
+
+// A failed Save As names the document it was to make, never the side file it wrote.
+TEST_P(StoreFile, AFailedSaveAsNamesTheDocumentNotItsSideFile)
+{
+    test::Stack s(GetParam(), path());
+    buildDocument(*s.context);
+    ASSERT_TRUE(s.context->save());
+    constexpr qint64 kLimit = 4096;
+    s.store->setMaximumObjectSize(kLimit);
+    s.context->insertNewObject("MovieMediaData")->setValueForKey(QByteArray(kLimit + 1, 'm'), "data");
+    const QString out = dir.filePath("out." + QFileInfo(path()).suffix());
+    Error error;
+    EXPECT_FALSE(s.context->saveAs(GetParam(), out, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(out)) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(error.localizedDescription().contains(".new")) << error.localizedDescription().toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({"out*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // A side file that a living save holds is not a leftover, whoever looks; one whose name was
@@ -451,8 +513,9 @@ TEST_P(StoreFile, SideFilesOfLivingSavesStayAndReplacedOnesNeverMoveIntoPlace)
         QFile::remove(name);
     }
     // A name that reads as a pattern is compared literally: its own leftovers go, another
-    // document's stay.
+    // document's stay (one that is there: the leftovers of a name with no file go too).
     const QString patterned = dir.filePath("take[12].scenira"), other = dir.filePath("take1.scenira");
+    writeFile(other, "a document");
     writeFile(patterned + ".new-Ab12cd", {});
     writeFile(other + ".new-Ab12cd", {});
     removeLeftovers(patterned);

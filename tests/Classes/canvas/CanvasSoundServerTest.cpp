@@ -1,0 +1,360 @@
+// A movie with clicks played by the real canvas on real clocks into a real PulseAudio server of
+// the test's own (a null sink, on a socket in a temporary folder, never the user's), whose
+// monitor parec records: the clicks are heard at the times the picture shows them, across start,
+// stop, seek and speed changes; a sink that stops taking sound is given up for the null output,
+// logged, and the picture plays on.
+#include "CanvasTestSupport.h"
+
+#include "Classes/model/TQMediaData.h"
+#include "Classes/model/TQMovieClip.h"
+#include "Platform/Base/Log.h"
+#include "Platform/Media/Player.h"
+#include "Platform/Media/SoundOutput.h"
+#include "Platform/Media/TestMedia.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace tq {
+namespace {
+
+constexpr int kRate = SoundOutput::kSampleRate, kChannels = SoundOutput::kChannels;
+constexpr int kFrameBytes = kChannels * int(sizeof(float));
+constexpr double kSceneSeconds = 20;
+constexpr double kClickInterval = 0.5;        // a click every half second of the movie
+constexpr double kAudioVideoTolerance = 0.040;
+const QString kSinkName = QStringLiteral("scenira_test");
+
+// A PulseAudio server of the test's own: its runtime, state and configuration folders and its
+// socket in a temporary folder, a null sink as its default, no other module. The test process
+// reaches it (and only it) through PULSE_SERVER.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer()
+    {
+        const QString script = myFolder.filePath(QStringLiteral("server.pa"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral("load-module module-null-sink sink_name=%1 rate=%2 channels=%3\n"
+                                  "load-module module-native-protocol-unix socket=%4 auth-anonymous=1\n"
+                                  "set-default-sink %1\n")
+                       .arg(kSinkName).arg(kRate).arg(kChannels).arg(socket())
+                       .toUtf8());
+        file.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME"})
+            environment.insert(QString::fromLatin1(name), myFolder.filePath(QString::fromLatin1(name).toLower()));
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        // Not on the session bus, where servers of tests running beside this one would clash
+        // over the server's name; and not on the display.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + myFolder.filePath(QStringLiteral("no-bus")));
+        environment.remove(QStringLiteral("DISPLAY"));
+        myServer.setProcessEnvironment(environment);
+        myServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // No default script, no autospawned or system-wide instance, no exit when idle; as root
+        // (CI) it runs with a warning.
+        myServer.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--system=no"), QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
+                        QStringLiteral("-F"), script});
+        if (!myServer.waitForStarted())
+            return;
+        myIsRunning = testmedia::waitUntil([&] { return myServer.state() == QProcess::Running && pactl({QStringLiteral("info")}); }, 15000);
+        if (!myIsRunning)
+            return;
+        qputenv("PULSE_SERVER", serverAddress().toUtf8());
+        qputenv("PULSE_COOKIE", myFolder.filePath(QStringLiteral("cookie")).toUtf8());
+    }
+    ~PrivateSoundServer() { stop(); }
+    // Ends the server; whether it ended.
+    bool stop()
+    {
+        if (myServer.state() == QProcess::NotRunning)
+            return true;
+        myServer.terminate();
+        if (!myServer.waitForFinished(5000)) {
+            myServer.kill();
+            myServer.waitForFinished(5000);
+        }
+        return myServer.state() == QProcess::NotRunning;
+    }
+    bool isRunning() const { return myIsRunning; }
+    QString socket() const { return myFolder.filePath(QStringLiteral("native")); }
+    QString serverAddress() const { return QStringLiteral("unix:") + socket(); }
+    // Runs pactl on the server; whether it succeeded.
+    bool pactl(const QStringList &arguments) const
+    {
+        QProcess tool;
+        tool.setStandardErrorFile(QProcess::nullDevice());   // "connection refused" until the server is up
+        tool.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), serverAddress()} + arguments);
+        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    QString filePath(const QString &name) const { return myFolder.filePath(name); }
+
+private:
+    QTemporaryDir myFolder;
+    QProcess myServer;
+    bool myIsRunning = false;
+};
+
+// The null sink's monitor recorded as raw float stereo at 48 kHz into a file, and the moment
+// (on the test's clock) of the recording's first frame.
+class MonitorRecording {
+public:
+    MonitorRecording(const PrivateSoundServer &server, const QElapsedTimer &clock) : myClock(clock), myPath(server.filePath(QStringLiteral("monitor.raw")))
+    {
+        myRecorder.setStandardOutputFile(myPath);
+        myRecorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        myRecorder.start(QStringLiteral("parec"), {QStringLiteral("-s"), server.serverAddress(), QStringLiteral("-d"), kSinkName + QStringLiteral(".monitor"),
+                                                   QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(kRate),
+                                                   QStringLiteral("--channels=%1").arg(kChannels), QStringLiteral("--latency-msec=5"),
+                                                   QStringLiteral("--raw")});
+    }
+    ~MonitorRecording() { stop(); }
+    bool isRecording() { return myRecorder.waitForStarted() && testmedia::waitUntil([&] { return observe() > 0; }); }
+    // Notes how much has arrived by now: each frame arrives no earlier than it is recorded, so
+    // the earliest of (arrival − position) over many looks tells when the first frame was.
+    int64_t observe()
+    {
+        const int64_t frames = QFileInfo(myPath).size() / kFrameBytes;
+        const double now = myClock.nsecsElapsed() / 1e9;
+        if (frames > 0)
+            myStart = std::min(myStart, now - double(frames) / kRate);
+        return frames;
+    }
+    void stop()
+    {
+        if (myRecorder.state() == QProcess::NotRunning)
+            return;
+        myRecorder.terminate();
+        if (!myRecorder.waitForFinished(5000))
+            myRecorder.kill();
+        myRecorder.waitForFinished(5000);
+    }
+    // The test-clock times of the clicks heard.
+    std::vector<double> clickTimes()
+    {
+        QFile file(myPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        std::vector<double> times = testmedia::clickOnsets(reinterpret_cast<const float *>(bytes.constData()), bytes.size() / kFrameBytes, kChannels, kRate);
+        for (double &t : times)
+            t += myStart;
+        return times;
+    }
+
+private:
+    const QElapsedTimer &myClock;
+    QString myPath;
+    QProcess myRecorder;
+    double myStart = 1e300;
+};
+
+// What the picture showed when: the player's time (the movie frame the canvas shows) on the
+// test's clock, while it played at a rate.
+struct Look {
+    double at, movieTime, rate;
+};
+
+class CanvasSoundServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty())
+            GTEST_FAIL() << "pulseaudio and parec (Debian: pulseaudio, pulseaudio-utils) are needed";
+        qunsetenv("SCENIRA_NULL_SOUND_OUTPUT");
+        server = std::make_unique<PrivateSoundServer>();
+        ASSERT_TRUE(server->isRunning()) << "the private sound server did not start";
+        previousLog = setLogHandler([this](const QString &line) {
+            std::lock_guard lock(logLock);
+            log.push_back(line);
+        });
+        clock.start();
+
+        testmedia::Options options;
+        options.frames = int(kSceneSeconds * 10);
+        options.fps = 10;
+        options.sampleRate = kRate;
+        options.channels = kChannels;
+        options.amplitude = 0;   // the clicks alone
+        for (double t = kClickInterval; t < kSceneSeconds; t += kClickInterval)
+            options.clickTimes.push_back(t);
+        const QString path = server->filePath(QStringLiteral("clicks.mov"));
+        Error error;
+        ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+        doc.scene()->setWidth(64);
+        doc.scene()->setHeight(48);
+        doc.scene()->setDuration(kSceneSeconds);
+        auto *track = qobject_cast<TQGraphicsTrack *>(doc.context->insertNewObject("GraphicsTrack"));
+        doc.scene()->addObjectForKey(track, "graphicTracks");
+        clip = qobject_cast<TQMovieClip *>(doc.context->insertNewObject("MovieClip"));
+        clip->setTrack(track);
+        clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(QUrl::fromLocalFile(path).toString(), doc.context.get()));
+        clip->setStartTime(0, 0);
+        clip->setMovieStartTime(0);
+        clip->setDuration(kSceneSeconds);
+        canvas = std::make_unique<TQCanvas>(Rect(0, 0, 64, 48));
+        canvas->setScene(doc.scene());
+        canvas->setup();
+        ASSERT_TRUE(testmedia::waitUntil([&] {
+            clip->openMovie();
+            return clip->player() != nullptr;
+        }));
+    }
+    void TearDown() override
+    {
+        if (canvas)
+            canvas->cleanUp();
+        setLogHandler(previousLog);
+    }
+    // Plays on for `seconds` of the test's clock, looking at the picture all along.
+    void playFor(double seconds)
+    {
+        const double until = now() + seconds;
+        testmedia::waitUntil([&] {
+            if (recording)
+                recording->observe();
+            if (Player *player = clip->player(); player && canvas->isPlaying() && !player->isPrerolling() && player->rate() > 0)
+                looks.push_back({now(), player->currentSeconds(), player->rate()});
+            return now() >= until;
+        }, int(seconds * 1000) + 5000);
+    }
+    // Stopped, the canvas moves to a time and draws it (which positions the movie).
+    void showTime(double seconds)
+    {
+        canvas->setTime(seconds);
+        EXPECT_FALSE(canvas->bitmapOfCurrentFrame().isNull());
+        playFor(0.2);
+    }
+    double now() const { return clock.nsecsElapsed() / 1e9; }
+    void expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why);
+    bool logged(const QString &text)
+    {
+        std::lock_guard lock(logLock);
+        return std::any_of(log.begin(), log.end(), [&](const QString &line) { return line.contains(text); });
+    }
+
+    std::unique_ptr<PrivateSoundServer> server;
+    std::unique_ptr<MonitorRecording> recording;
+    QElapsedTimer clock;
+    test::ModelDocument doc;
+    TQMovieClip *clip = nullptr;
+    std::unique_ptr<TQCanvas> canvas;
+    std::vector<Look> looks;
+    std::mutex logLock;
+    std::vector<QString> log;
+    LogHandler previousLog;
+};
+
+TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeekAndSpeed)
+{
+    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the private server";
+    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
+    recording = std::make_unique<MonitorRecording>(*server, clock);
+    ASSERT_TRUE(recording->isRecording());
+
+    // Start, stop, a seek, twice the speed and back, each part long enough for a few clicks.
+    showTime(0.2);
+    canvas->play();
+    playFor(2.2);
+    canvas->stop();
+    playFor(0.6);
+    showTime(8.1);
+    canvas->play();
+    playFor(1.7);
+    clip->allowRateAdjustments();
+    canvas->setSpeed(2.0);
+    playFor(2.2);
+    canvas->setSpeed(1.0);
+    playFor(1.7);
+    canvas->stop();
+    playFor(0.5);
+    recording->stop();
+    ASSERT_FALSE(looks.empty());
+
+    // Every click heard is one the picture showed within the tolerance; the picture's time at
+    // a moment is taken from the nearest looks at it (they are milliseconds apart).
+    const std::vector<double> heard = recording->clickTimes();
+    std::vector<double> heardMovieTimes;
+    for (const double at : heard) {
+        const auto look = std::min_element(looks.begin(), looks.end(), [&](const Look &a, const Look &b) { return std::abs(a.at - at) < std::abs(b.at - at); });
+        ASSERT_LT(std::abs(look->at - at), 0.05) << "a click heard at " << at << " s while the picture stood still";
+        const double shown = look->movieTime + (at - look->at) * look->rate;
+        const double click = std::round(shown / kClickInterval) * kClickInterval;
+        EXPECT_NEAR(shown, click, kAudioVideoTolerance * look->rate) << "the click at " << click << " s of the movie";
+        heardMovieTimes.push_back(click);
+    }
+    // Every click the picture passed over at the normal speed is heard, once; at twice the speed
+    // the time-stretched sound softens some clicks, and a few must still be heard.
+    std::vector<double> passed;
+    int passedFast = 0, heardFast = 0;
+    for (size_t first = 0, last = 0; first < looks.size(); first = ++last) {
+        while (last + 1 < looks.size() && looks[last + 1].at - looks[last].at < 0.05 && looks[last + 1].rate == looks[first].rate)
+            ++last;
+        for (double t = kClickInterval; t < kSceneSeconds; t += kClickInterval) {
+            if (!(looks[first].movieTime + kAudioVideoTolerance < t && t < looks[last].movieTime - kAudioVideoTolerance))
+                continue;
+            if (looks[first].rate == 1)
+                passed.push_back(t);
+            else {
+                ++passedFast;
+                heardFast += int(std::count(heardMovieTimes.begin(), heardMovieTimes.end(), t));
+            }
+        }
+    }
+    EXPECT_GE(passed.size(), 9u) << "2 s at the start, 1.7 s after the seek and after the speed's change back";
+    for (const double t : passed)
+        EXPECT_EQ(std::count(heardMovieTimes.begin(), heardMovieTimes.end(), t), 1) << "the click at " << t << " s of the movie";
+    EXPECT_GE(passedFast, 7);
+    EXPECT_GE(heardFast, 2) << "clicks at twice the speed";
+}
+
+// Plays, breaks the sound with `breakIt`, plays on: the output is given up with a log line that
+// says `why`, and the picture runs at real speed again from 3.5 s after the break on.
+void CanvasSoundServerTest::expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why)
+{
+    ASSERT_FALSE(SoundOutput::shared().isNull());
+    showTime(0.2);
+    canvas->play();
+    playFor(1.0);
+    ASSERT_FALSE(looks.empty());
+    ASSERT_TRUE(breakIt());
+    const double broken = now();
+    playFor(5.0);
+    EXPECT_TRUE(logged(why)) << "logged: " << why.toStdString();
+    EXPECT_TRUE(SoundOutput::shared().isNull());
+    const auto late = std::find_if(looks.begin(), looks.end(), [&](const Look &look) { return look.at > broken + 3.5; });
+    ASSERT_NE(late, looks.end()) << "the picture stood still";
+    ASSERT_GT(looks.back().at - late->at, 1.0);
+    EXPECT_NEAR(looks.back().movieTime - late->movieTime, looks.back().at - late->at, 0.1);
+    canvas->stop();
+}
+
+// A suspended sink asks for no sound while the stream stays open and playing.
+TEST_F(CanvasSoundServerTest, ASinkThatStopsTakingSoundIsGivenUpAndThePicturePlaysOn)
+{
+    expectGivenUpAndPlayingOn([&] { return server->pactl({QStringLiteral("suspend-sink"), kSinkName, QStringLiteral("1")}); },
+                              QStringLiteral("took no sound"));
+    // The sink taking sound again makes no picture wait for the latency the stream reports.
+    ASSERT_TRUE(server->pactl({QStringLiteral("suspend-sink"), kSinkName, QStringLiteral("0")}));
+    playFor(0.5);
+    EXPECT_EQ(SoundOutput::shared().latencySeconds(), 0.0);
+}
+
+TEST_F(CanvasSoundServerTest, AServerThatGoesAwayIsGivenUpAndThePicturePlaysOn)
+{
+    expectGivenUpAndPlayingOn([&] { return server->stop(); }, QStringLiteral("went away"));
+}
+
+} // namespace
+} // namespace tq
