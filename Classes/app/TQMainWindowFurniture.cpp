@@ -158,8 +158,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
         Qt::ItemFlags f = ArrayTableModel::flags(index) | Qt::ItemIsDragEnabled;
-        if (myTypedColumns.contains(index.column()))
-            f |= Qt::ItemIsEditable;
+        if (const auto typed = myTypedColumns.constFind(index.column()); typed != myTypedColumns.constEnd()) {
+            Object *object = objectAtRow(index.row());
+            if (object && (!typed->editable || typed->editable(object)))
+                f |= Qt::ItemIsEditable;
+        }
         return f;
     }
     // A cell that takes typed text: its editor starts from the text, and the edit goes through
@@ -167,6 +170,7 @@ public:
     struct TypedColumn {
         std::function<QString(Object *)> text;
         std::function<bool(Object *, const QString &, QString *why)> set;
+        std::function<bool(Object *)> editable = {}; // every cell when none
     };
     void setTypedColumn(int column, TypedColumn typed) { myTypedColumns.insert(column, std::move(typed)); }
     // Told the reason when a typed text is refused.
@@ -253,6 +257,11 @@ URIsTableModel::TypedColumn keyframeValueColumn()
                 const TQGraphicAttribute *attribute = keyframe->graphicAttribute();
                 nameKeyframeEdit(keyframe, tq_translateString(QStringLiteral("Change %1")).arg(attribute ? attribute->localizedName() : QString()));
                 return true;
+            },
+            [](Object *o) {
+                const auto *keyframe = qobject_cast<TQTimedValue *>(o);
+                const TQGraphicAttribute *attribute = keyframe ? keyframe->graphicAttribute() : nullptr;
+                return attribute && TQAttributeTypeCanBeTyped(attribute->type());
             }};
 }
 

@@ -265,6 +265,11 @@ std::pair<size_t, size_t> typedNumberCount(int type)
 
 } // namespace
 
+bool TQAttributeTypeCanBeTyped(int type)
+{
+    return type == TQStringAttributeType || type == TQAttributedStringAttributeType || type == TQBooleanAttributeType || typedNumberCount(type).second > 0;
+}
+
 std::optional<QVariant> TQAttributeValueFromTypedText(int type, const QString &text, QString *why)
 {
     const auto refuse = [why](const QString &reason) -> std::optional<QVariant> {
@@ -291,9 +296,9 @@ std::optional<QVariant> TQAttributeValueFromTypedText(int type, const QString &t
     default:
         break;
     }
-    const auto [fewest, most] = typedNumberCount(type);
-    if (most == 0)
+    if (!TQAttributeTypeCanBeTyped(type))
         return refuse(localized(QStringLiteral("A value of this kind cannot be typed.")));
+    const auto [fewest, most] = typedNumberCount(type);
     const std::optional<std::vector<double>> numbers = typedNumbers(text);
     if (!numbers || numbers->size() < fewest || numbers->size() > most) {
         if (fewest == 1 && most == 1)

@@ -43,6 +43,7 @@ bool TQBoolFromString(const QString &text);
 // the stored forms, which take what they can find, this refuses a word for a number, a missing
 // or extra component and the types that are not typed (images, objects, bytes).
 std::optional<QVariant> TQAttributeValueFromTypedText(int type, const QString &text, QString *why);
+bool TQAttributeTypeCanBeTyped(int type);
 // Transform text: "{%.2f, %.2f, %.2f, %.2f, %.2f, %.2f}" of m11, m12, m21, m22, tX, tY, and back
 // (anything that is not six pieces in braces reads as the identity).
 QString TQStringFromAffineTransform(const AffineTransform &transform);

@@ -391,4 +391,6 @@ TEST(TimedValue, TypedTextIsAValueOfItsTypeOrRefused)
     ASSERT_TRUE(vector.has_value());
     EXPECT_EQ(vector->value<Vector>().count(), 3);
     EXPECT_FALSE(TQAttributeValueFromTypedText(TQVectorAttributeType, "[1 2 3 4 5]", nullptr).has_value());
+    for (int type = 0; type <= TQScaleAttributeType; ++type) // the cells that open an editor
+        EXPECT_EQ(TQAttributeTypeCanBeTyped(type), type != TQImageAttributeType && type != TQObjectAttributeType && type != TQDataAttributeType) << type;
 }
