@@ -8,6 +8,7 @@
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQTextAttributes.h"
 #include "Classes/model/TQTimedValue.h"
 #include "Classes/views/TQScrollView.h"
 #include "Classes/views/TQView.h"
@@ -16,6 +17,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/Tolerance.h"
 #include "Platform/Base/Translate.h"
+#include "Platform/Base/UndoManager.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/ArrayTableModel.h"
 #include "Platform/Kit/DocumentController.h"
@@ -30,6 +32,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <algorithm>
 #include <cmath>
 
@@ -254,6 +260,25 @@ void TQMainWindowController::observeNotifications()
     connect(myTrackTimedValueTextView, &QTextEdit::textChanged, this, [this] { textDidChange(false); });
     connect(myClipTimedValuesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { timedValuesTableSelectionChanged(true); });
     connect(myTrackTimedValuesTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { timedValuesTableSelectionChanged(false); });
+    for (const bool isClip : {true, false}) {
+        QTableView *attributes = isClip ? myClipAttributesTable : myTrackAttributesTable;
+        QTableView *keyframes = isClip ? myClipTimedValuesTable : myTrackTimedValuesTable;
+        const auto show = [this, isClip] { showTimedValueText(isClip); };
+        connect(attributes->selectionModel(), &QItemSelectionModel::selectionChanged, this, show);
+        connect(keyframes->selectionModel(), &QItemSelectionModel::selectionChanged, this, show);
+        connect(keyframes->model(), &QAbstractItemModel::dataChanged, this, show);
+        connect(keyframes->model(), &QAbstractItemModel::modelReset, this, show);
+        connect(keyframes->model(), &QAbstractItemModel::rowsInserted, this, show);
+        connect(keyframes->model(), &QAbstractItemModel::rowsRemoved, this, show);
+        (isClip ? myClipTimedValueTextView : myTrackTimedValueTextView)->installEventFilter(this);
+        showTimedValueText(isClip);
+    }
+    // Undo and redo put a keyframe's text back without telling the table's cells.
+    for (const QString &name : {kUndoManagerDidUndoChangeNotification, kUndoManagerDidRedoChangeNotification})
+        center.addObserver(name, document() ? document()->undoManager() : nullptr, [this](const Notification &) {
+            showTimedValueText(true);
+            showTimedValueText(false);
+        }, this);
     connect(myClipAndTrackTabView, &QTabWidget::currentChanged, this, [this](int index) {
         const QString identifier = myClipAndTrackTabView->widget(index) ? myClipAndTrackTabView->widget(index)->objectName() : QString();
         if (identifier == QLatin1String("clip"))
@@ -433,6 +458,8 @@ bool TQMainWindowController::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (event->type() == QEvent::FocusOut && (watched == myClipTimedValueTextView || watched == myTrackTimedValueTextView))
+        commitTimedValueText(watched == myClipTimedValueTextView);
     if (auto *split = qobject_cast<QSplitter *>(watched); split && event->type() == QEvent::Resize) {
         if (tableSplitViews().contains(split))
             tableSplitViewDidResize(split);
@@ -652,13 +679,24 @@ void TQMainWindowController::reportRefusedImports(const QStringList &reasons, bo
 {
     const QString message = nothingImported ? tq_translateString(QStringLiteral("Nothing could be imported."))
                                             : tq_translateString(QStringLiteral("Some files could not be imported."));
-    const Error error(applicationErrorDomain(), kProgramFailedErrorCode,
-                      {{kLocalizedDescriptionKey, message}, {kLocalizedFailureReasonErrorKey, reasons.join(QLatin1Char('\n'))}});
+    presentErrorLater(Error(applicationErrorDomain(), kProgramFailedErrorCode,
+                            {{kLocalizedDescriptionKey, message}, {kLocalizedFailureReasonErrorKey, reasons.join(QLatin1Char('\n'))}}));
+}
+
+void TQMainWindowController::presentErrorLater(const Error &error)
+{
     QPointer<TQMainWindowController> self(this);
     RunLoop::main().performAfterDelay(this, 0, [self, error] {
         if (self && self->document())
             self->document()->presentError(error);
     });
+}
+
+void TQMainWindowController::reportRefusedValue(const QString &reason)
+{
+    presentErrorLater(Error(applicationErrorDomain(), kProgramFailedErrorCode,
+                            {{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The value was not changed."))},
+                             {kLocalizedFailureReasonErrorKey, reason}}));
 }
 
 void TQMainWindowController::saveMovie(QObject *)
@@ -701,6 +739,60 @@ void TQMainWindowController::timedValuesTableSelectionChanged(bool isClip)
     const std::vector<TQTimedValue *> selected = objectsOf<TQTimedValue>(keyframes->selectedObjects());
     if (selected.size() == 1)
         s->setTime(selected.front()->globalTime());
+}
+
+TQTimedValue *TQMainWindowController::textKeyframe(bool isClip) const
+{
+    const QVariantList attributes = isClip ? mySelectionManager->selectedGraphicClipAttributes() : mySelectionManager->selectedGraphicTrackAttributes();
+    auto *attribute = attributes.isEmpty() ? nullptr : qobject_cast<TQGraphicAttribute *>(objectFromVariant(attributes.last()));
+    if (!attribute || attribute->isDeleted() || attribute->type() != kAttributedStringType)
+        return nullptr;
+    ArrayController *keyframes = isClip ? mySelectionManager->clipTimedValuesArrayController() : mySelectionManager->trackTimedValuesArrayController();
+    const std::vector<TQTimedValue *> selected = objectsOf<TQTimedValue>(keyframes->selectedObjects());
+    if (selected.size() == 1 && selected.front()->graphicAttribute() == attribute)
+        return selected.front();
+    return selected.empty() ? attribute->currentTimedValue() : nullptr;
+}
+
+void TQMainWindowController::showTimedValueText(bool isClip)
+{
+    QTextEdit *view = isClip ? myClipTimedValueTextView : myTrackTimedValueTextView;
+    QPointer<TQTimedValue> &shown = isClip ? myClipTextKeyframe : myTrackTextKeyframe;
+    // What is being typed stays until the view lets go of it.
+    if (!view || (view->hasFocus() && shown))
+        return;
+    TQTimedValue *keyframe = textKeyframe(isClip);
+    const QVariant value = keyframe ? keyframe->attributedString() : QVariant();
+    if (keyframe == shown && keyframe && value.canConvert<TQAttributedString>()
+        && tqAttributedStringFromTextDocument(*view->document()) == value.value<TQAttributedString>())
+        return;
+    shown = keyframe;
+    const QSignalBlocker quiet(view);
+    if (keyframe && value.canConvert<TQAttributedString>()) {
+        const std::unique_ptr<QTextDocument> document = tqTextDocumentFromAttributedString(value.value<TQAttributedString>());
+        view->clear();
+        QTextCursor(view->document()).insertFragment(QTextDocumentFragment(document.get()));
+    } else {
+        view->clear();
+    }
+    view->setReadOnly(!keyframe);
+    textDidChange(isClip);
+}
+
+void TQMainWindowController::commitTimedValueText(bool isClip)
+{
+    QTextEdit *view = isClip ? myClipTimedValueTextView : myTrackTimedValueTextView;
+    TQTimedValue *keyframe = isClip ? myClipTextKeyframe : myTrackTextKeyframe;
+    if (!view || !keyframe || keyframe->isDeleted() || view->isReadOnly())
+        return;
+    const TQAttributedString typed = tqAttributedStringFromTextDocument(*view->document());
+    const QVariant old = keyframe->attributedString();
+    if (old.canConvert<TQAttributedString>() && old.value<TQAttributedString>() == typed)
+        return;
+    keyframe->setValue(QVariant::fromValue(typed));
+    const TQGraphicAttribute *attribute = keyframe->graphicAttribute();
+    if (UndoManager *undo = document() ? document()->undoManager() : nullptr)
+        undo->setActionName(tq_translateString(QStringLiteral("Change %1")).arg(attribute ? attribute->localizedName() : QString()));
 }
 
 void TQMainWindowController::textDidChange(bool isClip)

@@ -177,9 +177,19 @@ private:
     void moveTracks(bool up);
     void deleteObjects(const QVariantList &objects, const QString &undoName);
     void reportRefusedImports(const QStringList &reasons, bool nothingImported);
+    // One alert for a value typed in the inspector that was refused, once the edit has ended.
+    void reportRefusedValue(const QString &reason);
+    // The error presented on the document's window once the current event has been handled.
+    void presentErrorLater(const Error &error);
     bool validateDelete(CommandItem &item);
     void timedValuesTableSelectionChanged(bool isClip);
     void textDidChange(bool isClip);
+    // The text view under a keyframe table shows the text of the keyframe that a text attribute's
+    // edits go to (the one selected, else the one at the scene time), and writes what was typed
+    // into it as one undo step when it stops being edited.
+    TQTimedValue *textKeyframe(bool isClip) const;
+    void showTimedValueText(bool isClip);
+    void commitTimedValueText(bool isClip);
     void splitViewDidResize(QSplitter *splitView, const QSize &oldSize);
     // The splits between each tab's table and its graph and parameters.
     QList<QSplitter *> tableSplitViews() const;
@@ -207,6 +217,8 @@ private:
     QTableView *myTrackTimedValuesTable = nullptr;
     QTextEdit *myClipTimedValueTextView = nullptr;
     QTextEdit *myTrackTimedValueTextView = nullptr;
+    // The keyframe each text view shows, while it shows one.
+    QPointer<TQTimedValue> myClipTextKeyframe, myTrackTextKeyframe;
     QTableView *myTracksTable = nullptr;
     QTableView *myClipsTable = nullptr;
     TQScrollView *myClipEffectsGraphScrollView = nullptr;

@@ -3,11 +3,15 @@
 // their objects and whose keyframe selection moves the scene's time.
 #include "Classes/app/TQMainWindowController.h"
 
+#include "Classes/model/TQGraphicAttribute.h"
+#include "Classes/model/TQTimedValue.h"
+#include "Classes/views/TQValueTransformers.h"
 #include "Platform/Base/Archive.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/Translate.h"
+#include "Platform/Base/UndoManager.h"
 #include "Platform/Base/UserDefaults.h"
 #include "Platform/Kit/ArrayTableModel.h"
 #include "Platform/Kit/Pasteboard.h"
@@ -49,6 +53,8 @@ constexpr int kSmallestTableHeight = 48;
 // Its height when the window first lays the tab out (a header and three rows), at most a quarter.
 constexpr int kFirstTableHeight = 96;
 const char *const kTableSplitSizedProperty = "tqTableSplitSized";
+// A keyframe's time as its cell's editor starts from it: every digit a double holds.
+constexpr int kTypedTimeDigits = 17;
 
 struct OwnItem {
     const char *identifier;
@@ -125,9 +131,11 @@ public:
     {
     }
     // An edit that changed the object is named as the same edit is elsewhere in the window; one
-    // that left it as it was renames no earlier step.
+    // that left it as it was renames no earlier step. A typed column's setter names its own.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override
     {
+        if (const auto typed = myTypedColumns.constFind(index.column()); typed != myTypedColumns.constEnd())
+            return setTypedData(index, *typed, value, role);
         if (!ArrayTableModel::setData(index, value, role))
             return false;
         const auto *object = dynamic_cast<ManagedObject *>(objectAtRow(index.row()));
@@ -140,10 +148,45 @@ public:
     // What is shown is rounded; an edit starts from the whole value.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override
     {
+        if (const auto typed = myTypedColumns.constFind(index.column()); role == Qt::EditRole && typed != myTypedColumns.constEnd()) {
+            Object *object = objectAtRow(index.row());
+            return object ? typed->text(object) : QString();
+        }
         const QVariant value = ArrayTableModel::data(index, role);
         return role == Qt::DisplayRole && myRoundedColumns.contains(index.column()) ? shownRoundedForPeople(value) : value;
     }
-    Qt::ItemFlags flags(const QModelIndex &index) const override { return ArrayTableModel::flags(index) | Qt::ItemIsDragEnabled; }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags f = ArrayTableModel::flags(index) | Qt::ItemIsDragEnabled;
+        if (const auto typed = myTypedColumns.constFind(index.column()); typed != myTypedColumns.constEnd()) {
+            Object *object = objectAtRow(index.row());
+            if (object && (!typed->editable || typed->editable(object)))
+                f |= Qt::ItemIsEditable;
+        }
+        return f;
+    }
+    // A cell that takes typed text: its editor starts from the text, and the edit goes through
+    // the column's setter, which refuses text that is no value of the cell's type.
+    struct TypedColumn {
+        std::function<QString(Object *)> text;
+        std::function<bool(Object *, const QString &, QString *why)> set;
+        std::function<bool(Object *)> editable = {}; // every cell when none
+    };
+    void setTypedColumn(int column, TypedColumn typed) { myTypedColumns.insert(column, std::move(typed)); }
+    // Told the reason when a typed text is refused.
+    std::function<void(const QString &why)> refused;
+    bool setTypedData(const QModelIndex &index, const TypedColumn &typed, const QVariant &value, int role)
+    {
+        Object *object = index.isValid() && role == Qt::EditRole ? objectAtRow(index.row()) : nullptr;
+        if (!object)
+            return false;
+        QString why;
+        if (typed.set(object, value.toString(), &why))
+            return true;
+        if (refused)
+            refused(why);
+        return false;
+    }
     QStringList mimeTypes() const override { return {mimeTypeForPasteboardType(TQURIsDataPboardType)}; }
     QMimeData *mimeData(const QModelIndexList &indexes) const override
     {
@@ -166,7 +209,61 @@ public:
 private:
     QList<int> myRoundedColumns;
     QHash<int, QString> myEditNames;
+    QHash<int, TypedColumn> myTypedColumns;
 };
+
+// The undo step of an edit of a keyframe, named.
+void nameKeyframeEdit(const TQTimedValue *keyframe, const QString &name)
+{
+    ManagedObjectContext *context = keyframe->managedObjectContext();
+    if (UndoManager *undo = context ? context->undoManager() : nullptr)
+        undo->setActionName(name);
+}
+
+// The keyframe tables' cells: the time as seconds or hours, minutes and seconds, the value as
+// its type is typed.
+URIsTableModel::TypedColumn keyframeTimeColumn()
+{
+    return {[](Object *o) {
+                const auto *keyframe = qobject_cast<TQTimedValue *>(o);
+                return keyframe ? QString::number(keyframe->globalTime(), 'g', kTypedTimeDigits) : QString();
+            },
+            [](Object *o, const QString &text, QString *why) {
+                auto *keyframe = qobject_cast<TQTimedValue *>(o);
+                static const QRegularExpression digit(QStringLiteral("\\d"));
+                const double seconds = text.contains(digit) ? TQSecondsFromTimeString(text) : std::nan("");
+                if (!keyframe || !std::isfinite(seconds)) {
+                    *why = tq_translateString(QStringLiteral("“%1” is not a time.")).arg(text);
+                    return false;
+                }
+                if (std::abs(seconds - keyframe->globalTime()) >= TQTimeTolerance) {
+                    keyframe->setGlobalTime(seconds);
+                    nameKeyframeEdit(keyframe, tq_translateString(QStringLiteral("Change keyframe time")));
+                }
+                return true;
+            }};
+}
+
+URIsTableModel::TypedColumn keyframeValueColumn()
+{
+    return {[](Object *o) {
+                const auto *keyframe = qobject_cast<TQTimedValue *>(o);
+                return keyframe ? keyframe->localizedStringValue() : QString();
+            },
+            [](Object *o, const QString &text, QString *why) {
+                auto *keyframe = qobject_cast<TQTimedValue *>(o);
+                if (!keyframe || !keyframe->setValueFromTypedText(text, why))
+                    return false;
+                const TQGraphicAttribute *attribute = keyframe->graphicAttribute();
+                nameKeyframeEdit(keyframe, tq_translateString(QStringLiteral("Change %1")).arg(attribute ? attribute->localizedName() : QString()));
+                return true;
+            },
+            [](Object *o) {
+                const auto *keyframe = qobject_cast<TQTimedValue *>(o);
+                const TQGraphicAttribute *attribute = keyframe ? keyframe->graphicAttribute() : nullptr;
+                return attribute && TQAttributeTypeCanBeTyped(attribute->type());
+            }};
+}
 
 } // namespace
 
@@ -427,6 +524,11 @@ void TQMainWindowController::setUpTables()
         t.table->horizontalHeader()->setStretchLastSection(true);
         t.table->verticalHeader()->hide();
         model->bindSelection(t.table->selectionModel());
+        if (t.level == L::ClipTimedValues || t.level == L::TrackTimedValues) {
+            model->setTypedColumn(0, keyframeTimeColumn());
+            model->setTypedColumn(1, keyframeValueColumn());
+            model->refused = [this](const QString &why) { reportRefusedValue(why); };
+        }
         myTableModels.push_back(std::move(model));
     }
 }

@@ -202,6 +202,11 @@ void TQArrowCanvasTool::dragStep(Press &press, TQCanvas &canvas, TQGraphic *grap
         for (TQGraphic *related : graphic->graphicAndRelatedGraphics())
             if ((attribute = related->graphicAttributeForKey(press.hit.key)))
                 break;
+    int location = press.hit.pointLocation;
+    if (!attribute && !press.handle && press.hit.key == canvas.moveKey()) {
+        // Dragged by its body, a shape or a text moves whole through its frame or start point.
+        attribute = TQCanvas::attributeMovingWholeGraphic(graphic, &location);
+    }
     if (!attribute)
         return;
     TQTimedValue *keyframe = nullptr;
@@ -224,7 +229,6 @@ void TQArrowCanvasTool::dragStep(Press &press, TQCanvas &canvas, TQGraphic *grap
         if (!keyframe)
             return;
     }
-    const int location = press.hit.pointLocation;
     const Point q = keyframe->pointValueForPointLocation(location);
     Point d(to.x - from.x, to.y - from.y);
     const QString key = attribute->key();

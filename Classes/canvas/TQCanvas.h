@@ -414,7 +414,11 @@ public:
     };
     // The attribute that moves a whole graphic: "offset" in clip mode, "origin" otherwise.
     QString moveKey() const;
-    // Writes each selected graphic's move-key value (or frame) at the scene time.
+    // A graphic without a move-key attribute moves whole through its frame by the frame's centre
+    // handle (a rectangle, an oval, a text), or through a line's start point, which the end
+    // follows; null when it has neither. Writes the handle's location.
+    static TQGraphicAttribute *attributeMovingWholeGraphic(const TQGraphic *graphic, int *location);
+    // Writes each selected graphic's move-key value (or what moves it whole) at the scene time.
     void moveCurrentSelectionWithPoint(Point delta);
     // Nudges of one screen pixel.
     void moveUp() { moveCurrentSelectionWithPoint(Point(0, 1 / scale())); }

@@ -24,6 +24,7 @@ namespace {
 const QString kOffsetKey = QStringLiteral("offset");
 const QString kOriginKey = QStringLiteral("origin");
 const QString kFrameKey = QStringLiteral("frame");
+const QString kStartPointKey = QStringLiteral("startPoint");
 const QString kMoveUpCommand = QStringLiteral("moveUp:");
 const QString kMoveDownCommand = QStringLiteral("moveDown:");
 const QString kMoveLeftCommand = QStringLiteral("moveLeft:");
@@ -47,6 +48,19 @@ T *objectOf(const QVariant &value)
 } // namespace
 
 QString TQCanvas::moveKey() const { return myAttributeMode == TQClipAttributeMode ? kOffsetKey : kOriginKey; }
+
+TQGraphicAttribute *TQCanvas::attributeMovingWholeGraphic(const TQGraphic *graphic, int *location)
+{
+    constexpr int kFrameCentrePointLocation = 9;
+    const std::pair<const QString &, int> ways[] = {{kFrameKey, kFrameCentrePointLocation}, {kStartPointKey, kWholeGraphicPointLocation}};
+    for (const auto &[key, handle] : ways)
+        if (TQGraphicAttribute *attribute = graphic ? graphic->graphicAttributeForKey(key) : nullptr) {
+            if (location)
+                *location = handle;
+            return attribute;
+        }
+    return nullptr;
+}
 
 // Keys ------------------------------------------------------------------------------------------
 
@@ -96,11 +110,14 @@ void TQCanvas::moveCurrentSelectionWithPoint(Point delta)
             attribute->setCurrentValue(QVariant::fromValue(Point(p.x + delta.x, p.y + delta.y)));
             continue;
         }
-        TQGraphicAttribute *frame = graphic->graphicAttributeForKey(kFrameKey);
-        const QVariant current = frame ? frame->currentValue() : QVariant();
-        if (!current.canConvert<Rect>())
-            continue;
-        frame->setCurrentValue(QVariant::fromValue(current.value<Rect>().offsetBy(delta.x, delta.y)));
+        TQGraphicAttribute *whole = attributeMovingWholeGraphic(graphic, nullptr);
+        const QVariant current = whole ? whole->currentValue() : QVariant();
+        if (current.canConvert<Rect>()) {
+            whole->setCurrentValue(QVariant::fromValue(current.value<Rect>().offsetBy(delta.x, delta.y)));
+        } else if (current.canConvert<Point>()) {
+            const Point p = current.value<Point>();
+            whole->setCurrentValue(QVariant::fromValue(Point(p.x + delta.x, p.y + delta.y)));
+        }
     }
 }
 

@@ -291,7 +291,21 @@ void TQGraphicsTrack::updateTransitions()
     if (transitionCount() == 0)
         return;
     ++updating;
-    const std::vector<TQGraphic *> heads = rootGraphicsSortedByTimeIncludeTransitions(true);
+    std::vector<TQGraphic *> heads = rootGraphicsSortedByTimeIncludeTransitions(true);
+    // A transition follows the two clips it joins while they meet: it goes just before the
+    // later of them, not where its own old times would sort it, so that a clip moved past its
+    // partner takes the transition along (with source and target changing places).
+    std::vector<TQImageFilter *> following;
+    for (TQGraphic *g : heads)
+        if (auto *transition = g->isTransition() ? qobject_cast<TQImageFilter *>(g) : nullptr; transition && transition->joinsClipsThatMeet())
+            following.push_back(transition);
+    for (TQImageFilter *transition : following)
+        heads.erase(std::find(heads.begin(), heads.end(), transition));
+    for (TQImageFilter *transition : following) {
+        const auto source = std::find(heads.begin(), heads.end(), transition->sourceGraphic());
+        const auto target = std::find(heads.begin(), heads.end(), transition->targetGraphic());
+        heads.insert(std::max(source, target), transition);
+    }
     for (size_t i = 0; i < heads.size(); ++i) {
         auto *transition = heads[i]->isTransition() ? qobject_cast<TQImageFilter *>(heads[i]) : nullptr;
         if (!transition)
@@ -301,6 +315,15 @@ void TQGraphicsTrack::updateTransitions()
         transition->takeTimingFromSourceAndTargetGraphic();
     }
     --updating;
+}
+
+std::vector<TQImageFilter *> TQGraphicsTrack::transitionsJoiningClipsThatMeet() const
+{
+    std::vector<TQImageFilter *> joining;
+    for (TQGraphic *g : graphics())
+        if (auto *transition = g->isTransition() ? qobject_cast<TQImageFilter *>(g) : nullptr; transition && transition->joinsClipsThatMeet())
+            joining.push_back(transition);
+    return joining;
 }
 
 double TQGraphicsTrack::duration() const

@@ -10,6 +10,8 @@
 
 namespace tq {
 
+class TQImageFilter;
+
 class TQGraphicsTrack : public TQGraphic {
     Q_OBJECT
 public:
@@ -38,6 +40,8 @@ public:
     // when they touch or overlap.
     bool getTransitionSourceGraphicTargetGraphicForTime(TQGraphic **source, TQGraphic **target, double sceneTime) const;
     void updateTransitions();
+    // The transitions on the track whose source and target meet (TQImageFilter::joinsClipsThatMeet).
+    std::vector<TQImageFilter *> transitionsJoiningClipsThatMeet() const;
     // While one lives, the track's transitions keep their neighbours: an edit that passes
     // through states that are not its result (a split's second half before it has its time)
     // would otherwise refit them to each of those states. The last to end updates them once.

@@ -429,16 +429,18 @@ void TQImageFilter::moveSideInputsFrom(double oldStart)
     const double newStart = startTime();
     const QString mainKey = filterParentGraphicKey();
     // The chain's head carries this filter's start: moving it too would move the filter twice.
-    // A transition's source is the clip it comes from, not a side input: a new transition
-    // starts where the track's first clip does, and placing it must leave that clip alone.
+    // A transition's source and target are the clips it joins, not side inputs: a new
+    // transition starts where the track's first clip does, and placing it must leave that clip
+    // alone; one that follows its clips to their new overlap must not push them on.
     const TQGraphic *root = filterRootGraphic();
     const TQGraphic *source = sourceGraphic();
+    const TQGraphic *target = targetGraphic();
     for (TQGraphicAttribute *a : graphicAttributes()) {
         if (a->type() != TQImageAttributeType || a->key() == mainKey)
             continue;
         const TQTimedValue *k = a->closestEarlierTimedValueAtTime(newStart);
         TQGraphic *side = k ? k->graphicValue() : nullptr;
-        if (!side || side == this || side == root || side == source)
+        if (!side || side == this || side == root || side == source || side == target)
             continue;
         if (std::fabs(side->startTime() - oldStart) < TQTimeTolerance)
             side->setStartTime(newStart, 0);

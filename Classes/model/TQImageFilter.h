@@ -58,6 +58,9 @@ public:
     // With a source and a target that overlap, the duration becomes the overlap.
     void setTargetGraphic(TQGraphic *graphic);
     void takeTimingFromSourceAndTargetGraphic();
+    // Whether the transition's source and target are two clips on its track that still touch
+    // or overlap, in either order (a move may have taken one past the other).
+    bool joinsClipsThatMeet() const;
     // The extent and centre of the effect from the two graphics' rectangles in track
     // coordinates; a graphic without a finite rectangle counts as kTQTransitionDefaultRect.
     void setDefaultAttributeValuesFromSourceAndTargetGraphic();

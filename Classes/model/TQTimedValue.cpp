@@ -14,7 +14,10 @@
 #include "Platform/Base/Vector.h"
 #include "Platform/Imaging/Filter.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
+#include <limits>
 
 namespace tq {
 
@@ -212,6 +215,113 @@ QVariant TQAttributeValueFromString(int type, const QString &text)
         return TQBoolFromString(text);
     default:
         return {};
+    }
+}
+
+namespace {
+
+// The numbers of a typed value: none when the text holds anything but numbers, blanks, commas,
+// braces and brackets (or a number too large for a float).
+std::optional<std::vector<double>> typedNumbers(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral(R"([-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?)"));
+    static const QString punctuation = QStringLiteral(",{}[]()");
+    std::vector<double> numbers;
+    QString rest;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = number.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        rest += text.mid(from, m.capturedStart() - from);
+        const double v = m.captured().toDouble();
+        if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
+            return std::nullopt;
+        numbers.push_back(v);
+        from = m.capturedEnd();
+    }
+    rest += text.mid(from);
+    for (const QChar c : rest)
+        if (!c.isSpace() && !punctuation.contains(c))
+            return std::nullopt;
+    return numbers;
+}
+
+// How many numbers a value of the type is typed with (at least, at most); {0, 0} for the types
+// that are not numbers.
+std::pair<size_t, size_t> typedNumberCount(int type)
+{
+    constexpr size_t kVectorMostComponents = 4;
+    switch (type) {
+    case TQNumberAttributeType: return {1, 1};
+    case TQPointAttributeType:
+    case TQSizeAttributeType:
+    case TQScaleAttributeType: return {2, 2};
+    case TQRectAttributeType: return {4, 4};
+    case TQVectorAttributeType: return {1, kVectorMostComponents};
+    case TQColorAttributeType: return {3, 4}; // alpha 1 when left out
+    case TQAffineTransformAttributeType: return {6, 6};
+    default: return {0, 0};
+    }
+}
+
+} // namespace
+
+bool TQAttributeTypeCanBeTyped(int type)
+{
+    return type == TQStringAttributeType || type == TQAttributedStringAttributeType || type == TQBooleanAttributeType || typedNumberCount(type).second > 0;
+}
+
+std::optional<QVariant> TQAttributeValueFromTypedText(int type, const QString &text, QString *why)
+{
+    const auto refuse = [why](const QString &reason) -> std::optional<QVariant> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    switch (type) {
+    case TQStringAttributeType:
+        return QVariant(text);
+    case TQAttributedStringAttributeType:
+        return QVariant::fromValue(TQAttributedString(text));
+    case TQBooleanAttributeType: {
+        const QString t = text.trimmed();
+        bool isInteger = false;
+        const qlonglong n = t.toLongLong(&isInteger);
+        if (isInteger)
+            return QVariant(n != 0);
+        for (const auto &[word, yes] : {std::pair{QStringLiteral("Yes"), true}, std::pair{QStringLiteral("No"), false}})
+            if (t.compare(word, Qt::CaseInsensitive) == 0 || t.compare(localized(word), Qt::CaseInsensitive) == 0)
+                return QVariant(yes);
+        return refuse(localized(QStringLiteral("“%1” is neither Yes nor No.")).arg(text));
+    }
+    default:
+        break;
+    }
+    if (!TQAttributeTypeCanBeTyped(type))
+        return refuse(localized(QStringLiteral("A value of this kind cannot be typed.")));
+    const auto [fewest, most] = typedNumberCount(type);
+    const std::optional<std::vector<double>> numbers = typedNumbers(text);
+    if (!numbers || numbers->size() < fewest || numbers->size() > most) {
+        if (fewest == 1 && most == 1)
+            return refuse(localized(QStringLiteral("“%1” is not a number.")).arg(text));
+        if (fewest == most)
+            return refuse(localized(QStringLiteral("“%1” is not %2 numbers.")).arg(text).arg(fewest));
+        return refuse(localized(QStringLiteral("“%1” is not %2 to %3 numbers.")).arg(text).arg(fewest).arg(most));
+    }
+    const std::vector<double> &v = *numbers;
+    switch (type) {
+    case TQNumberAttributeType: return QVariant(v[0]);
+    case TQPointAttributeType: return QVariant::fromValue(Point(v[0], v[1]));
+    case TQSizeAttributeType:
+    case TQScaleAttributeType: return QVariant::fromValue(Size(v[0], v[1]));
+    case TQRectAttributeType: return QVariant::fromValue(Rect(v[0], v[1], v[2], v[3]));
+    case TQColorAttributeType: return QVariant::fromValue(Color(float(v[0]), float(v[1]), float(v[2]), float(v.size() > 3 ? v[3] : 1.0)));
+    case TQAffineTransformAttributeType: return QVariant::fromValue(AffineTransform(v[0], v[1], v[2], v[3], v[4], v[5]));
+    default: { // a vector, in its own text form
+        QStringList components;
+        for (double c : v)
+            components << QString::number(c, 'g', std::numeric_limits<float>::max_digits10);
+        return QVariant::fromValue(Vector::fromString(QLatin1Char('[') + components.join(QLatin1Char(' ')) + QLatin1Char(']')));
+    }
     }
 }
 
@@ -440,6 +550,32 @@ void TQTimedValue::setGraphicValue(TQGraphic *graphic)
     NotificationQueue::defaultQueue().enqueueNotification({kTQGraphicFiltersDidChangeNotification, graphic, {}},
                                                           kNotificationCoalescingOnName | kNotificationCoalescingOnSender,
                                                           RunLoopModes::common());
+}
+
+bool TQTimedValue::setValueFromTypedText(const QString &text, QString *why)
+{
+    const TQGraphicAttribute *attribute = graphicAttribute();
+    if (!attribute) {
+        if (why)
+            *why = localized(QStringLiteral("The value belongs to no attribute."));
+        return false;
+    }
+    std::optional<QVariant> typed = TQAttributeValueFromTypedText(attribute->type(), text, why);
+    if (!typed)
+        return false;
+    if (attribute->type() == TQAttributedStringAttributeType) {
+        // Typed characters take on the look of the text's first run.
+        const QVariant old = value();
+        const QVariantList runs = old.canConvert<TQAttributedString>() ? old.value<TQAttributedString>().runs : QVariantList();
+        if (!runs.isEmpty()) {
+            QVariantMap run = runs.front().toMap();
+            run.insert(QStringLiteral("location"), 0);
+            run.insert(QStringLiteral("length"), int(text.size()));
+            typed = QVariant::fromValue(TQAttributedString(text, {run}));
+        }
+    }
+    setValue(*typed);
+    return true;
 }
 
 void TQTimedValue::setValueFromStringValue(const QString &text)

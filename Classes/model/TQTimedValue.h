@@ -5,6 +5,8 @@
 // another graphic. The text forms below are the inner encoding of every keyframe in a
 // document and in a pasteboard archive; they are written and read in the C locale.
 #include "Classes/model/TQAttributedString.h"
+
+#include <optional>
 #include "Classes/model/TQGraphicAttributeType.h"
 #include "Classes/model/TQManagedObject.h"
 #include "Platform/Base/AffineTransform.h"
@@ -37,6 +39,11 @@ QString TQStringFromAttributeValue(int type, const QVariant &value, bool *hasTex
 QVariant TQAttributeValueFromString(int type, const QString &text);
 // The boolean text rule: a non-zero leading integer, "yes" in any case, or the translated "Yes".
 bool TQBoolFromString(const QString &text);
+// The value of the type in text a person typed, or none with the reason: unlike the readers of
+// the stored forms, which take what they can find, this refuses a word for a number, a missing
+// or extra component and the types that are not typed (images, objects, bytes).
+std::optional<QVariant> TQAttributeValueFromTypedText(int type, const QString &text, QString *why);
+bool TQAttributeTypeCanBeTyped(int type);
 // Transform text: "{%.2f, %.2f, %.2f, %.2f, %.2f, %.2f}" of m11, m12, m21, m22, tX, tY, and back
 // (anything that is not six pieces in braces reads as the identity).
 QString TQStringFromAffineTransform(const AffineTransform &transform);
@@ -68,6 +75,9 @@ public:
     TQGraphic *graphicValue() const;
     void setGraphicValue(TQGraphic *graphic);
     void setValueFromStringValue(const QString &text);
+    // The value typed in the inspector (TQAttributeValueFromTypedText by the attribute's type);
+    // refused text changes nothing. A typed text keeps the attributes of the text's first run.
+    bool setValueFromTypedText(const QString &text, QString *why);
     QString localizedStringValue() const;
     void setLocalizedStringValue(const QString &text);
     void takeStoredValueFrom(const TQTimedValue *other);

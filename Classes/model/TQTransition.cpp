@@ -115,6 +115,17 @@ void TQImageFilter::takeTimingFromSourceAndTargetGraphic()
     }
 }
 
+bool TQImageFilter::joinsClipsThatMeet() const
+{
+    TQGraphic *source = sourceGraphic(), *target = targetGraphic();
+    if (!source || !target || source == target || source->isDeleted() || target->isDeleted() || !track() || source->track() != track()
+        || target->track() != track())
+        return false;
+    const double start = std::max(source->startTime(), target->startTime());
+    const double stop = std::min(source->stopTime(), target->stopTime());
+    return stop > start - TQTimeTolerance;
+}
+
 void TQImageFilter::setDuration(double d)
 {
     if (std::isnan(d))

@@ -6,6 +6,7 @@
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/selection/TQSelectionManaging.h"
 #include "Classes/timeline/TQTimelineAttributeLayer.h"
@@ -410,6 +411,27 @@ UndoManager *TQTimelineController::undoManagerForTimelineView(TQTimelineView &)
 {
     ManagedObjectContext *context = managedObjectContext();
     return context ? context->undoManager() : nullptr;
+}
+
+void TQTimelineController::timelineViewWillDragClips(TQTimelineView &)
+{
+    myTransitionsJoiningClips.clear();
+    if (!myScene)
+        return;
+    for (ManagedObject *object : myScene->sortedGraphicTracks())
+        if (auto *track = qobject_cast<TQGraphicsTrack *>(object))
+            for (TQImageFilter *transition : track->transitionsJoiningClipsThatMeet())
+                myTransitionsJoiningClips.emplace_back(transition);
+}
+
+void TQTimelineController::timelineViewDidDragClips(TQTimelineView &)
+{
+    const std::vector<QPointer<TQImageFilter>> joining = std::move(myTransitionsJoiningClips);
+    myTransitionsJoiningClips.clear();
+    for (const QPointer<TQImageFilter> &transition : joining)
+        if (transition && !transition->isDeleted() && !transition->joinsClipsThatMeet())
+            if (ManagedObjectContext *context = transition->managedObjectContext())
+                context->deleteObject(transition);
 }
 
 double TQTimelineController::durationForTimelineView(TQTimelineView &) { return myScene ? myScene->duration() : 0; }

@@ -28,6 +28,7 @@ class ArrayController;
 class ManagedObjectContext;
 class Pasteboard;
 class TQMovieCacheDB;
+class TQImageFilter;
 class TQScene;
 class TQTimelineTemporaryClip;
 class TQScrollView;
@@ -105,6 +106,10 @@ public:
     double timeStepForTimelineView(TQTimelineView &view) override;
     void timelineViewSelectedClipsChanged(TQTimelineView &view) override;
     void timelineViewSelectedTracksChanged(TQTimelineView &view) override;
+    // A transition whose two clips met when the drag began and no longer do when it ends is
+    // deleted: it would stay over one clip.
+    void timelineViewWillDragClips(TQTimelineView &view) override;
+    void timelineViewDidDragClips(TQTimelineView &view) override;
 
     // Drops and pastes (TQTimelineDrops.cpp) -------------------------------------------------------
     // The types the timeline takes, in order of preference: the first a pasteboard offers is read.
@@ -190,6 +195,8 @@ private:
     // The effects the drop being carried out attached: selected once the view has selected
     // what it dropped, so that the target clip stays the selected clip.
     QVariantList myDroppedEffects;
+    // The transitions whose clips met as the clip drag under way began.
+    std::vector<QPointer<TQImageFilter>> myTransitionsJoiningClips;
     TQMovieCacheDB *myMovieCache = nullptr;
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;

@@ -136,6 +136,11 @@ public:
     virtual bool timelineViewWillPerformDrop(TQTimelineView &, const DraggingInfo &) { return false; }
     virtual void timelineViewDidPerformDrop(TQTimelineView &) {}
     virtual void timelineViewWillAbortDrop(TQTimelineView &) {}
+
+    // A drag that moves clips, in time or to another track, begins and ends; both are told
+    // inside the drag's undo step, so what the data source changes at the end undoes with it.
+    virtual void timelineViewWillDragClips(TQTimelineView &) {}
+    virtual void timelineViewDidDragClips(TQTimelineView &) {}
 };
 
 } // namespace tq

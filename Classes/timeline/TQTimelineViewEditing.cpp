@@ -291,6 +291,8 @@ void TQTimelineView::trackVerticalMouseEvent(const MouseEvent &press, const Mous
     if (selection.empty())
         return;
     DragUndoGroup group(undoManager());
+    if (myDataSource)
+        myDataSource->timelineViewWillDragClips(*this);
     MouseTrackingOptions options;
     options.repostedDrag = first;
     trackMouse(*this, press, [&](const MouseEvent &drag) {
@@ -301,6 +303,8 @@ void TQTimelineView::trackVerticalMouseEvent(const MouseEvent &press, const Mous
         for (const auto &clip : selection)
             clip->setTrack(target);
     }, options);
+    if (myDataSource)
+        myDataSource->timelineViewDidDragClips(*this);
 }
 
 TQTimelineHorizontalDrag::TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame,
@@ -436,9 +440,13 @@ void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const st
         return;
     TQTimelineHorizontalDrag drag(*this, locationOfEvent(press).x, clipLayer->rectInView(), mySelectedClips);
     DragUndoGroup group(undoManager());
+    if (myDataSource)
+        myDataSource->timelineViewWillDragClips(*this);
     MouseTrackingOptions options;
     options.repostedDrag = first;
     trackMouse(*this, press, [&](const MouseEvent &event) { drag.step(locationOfEvent(event).x, event.modifiers); }, options);
+    if (myDataSource)
+        myDataSource->timelineViewDidDragClips(*this);
     updateTrackingAreas();
 }
 

@@ -5,17 +5,23 @@
 #include "AppTestSupport.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQNodeItemView.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
+#include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Media/TestMedia.h"
+#include "tools/sampledocument/SampleDocument.h"
 
 #include <QDialog>
 #include <QMenu>
 #include <QScreen>
+#include <QLineEdit>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -57,6 +63,32 @@ int greyOfMovieTime(double movieSeconds)
     return int(std::lround((luma - 16) * 255.0 / 219.0));
 }
 
+// A track of two graphics, the first (4 s from 0 s) dissolving for 1 s into the second (5 s
+// from 3 s), in a document saved at `path`.
+QUrl saveDissolvingPair(TQBasicMovieDocument &doc, TQGraphic *first, TQGraphic *second, const QString &trackName, const QString &path)
+{
+    TQScene *scene = doc.scene();
+    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
+    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
+    track->setName(trackName);
+    track->insertObjectInGraphicsSortedByTimeAtIndex(first, 0);
+    track->insertObjectInGraphicsSortedByTimeAtIndex(second, 1);
+    second->setStartTime(3, 0);
+    second->setDuration(5);
+    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
+    dissolve->setFilterName("CIDissolveTransition");
+    dissolve->setName("Dissolve");
+    dissolve->setStartTime(3, 0);
+    dissolve->setTrack(track);
+    EXPECT_EQ(dissolve->sourceGraphic(), first);
+    EXPECT_EQ(dissolve->targetGraphic(), second);
+    scene->updateDuration();
+    const QUrl url = QUrl::fromLocalFile(path);
+    Error error;
+    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
+    return url;
+}
+
 // The sample's row of clips: a movie "Clip" of 4 s dissolving for 1 s into a picture
 // "Landscape" that lasts 5 s, saved as a movie document.
 QUrl makeClipsDocument(const QString &folder)
@@ -76,24 +108,7 @@ QUrl makeClipsDocument(const QString &folder)
         return {};
     clip->setName("Clip");
     picture->setName("Landscape");
-    auto *track = qobject_cast<TQGraphicsTrack *>(doc.managedObjectContext()->insertNewObject("GraphicsTrack"));
-    scene->insertObjectInSortedGraphicTracksAtIndex(track, 0);
-    track->setName("Clips");
-    track->insertObjectInGraphicsSortedByTimeAtIndex(clip, 0);
-    track->insertObjectInGraphicsSortedByTimeAtIndex(picture, 1);
-    picture->setStartTime(3, 0);
-    picture->setDuration(5);
-    auto *dissolve = qobject_cast<TQImageFilter *>(doc.managedObjectContext()->insertNewObject("ImageFilter"));
-    dissolve->setFilterName("CIDissolveTransition");
-    dissolve->setName("Dissolve");
-    dissolve->setStartTime(3, 0);
-    dissolve->setTrack(track);
-    EXPECT_EQ(dissolve->sourceGraphic(), clip);
-    EXPECT_EQ(dissolve->targetGraphic(), picture);
-    scene->updateDuration();
-    const QUrl url = QUrl::fromLocalFile(folder + "/clips.scenira");
-    EXPECT_TRUE(doc.saveToURL(url, kSceniraMovieDocumentType, SaveOperation::SaveAs, &error)) << error.localizedDescription().toStdString();
-    return url;
+    return saveDissolvingPair(doc, clip, picture, "Clips", folder + "/clips.scenira");
 }
 
 TQGraphic *graphicNamed(TQScene *scene, const QString &name)
@@ -143,6 +158,23 @@ struct EditingWindow {
         auto clip = controller->timelineController()->timelineClipWithDataObjectID(onTrackOf->objectID());
         const Rect r = timeline()->clipLayerWithClip(clip)->rectInView();
         return timeline()->convertPointToWindow(Point(timeline()->xForTime(seconds), r.midY())).toPoint();
+    }
+    // A click on the graphic's box in the clip effects graph: the inspector lists its attributes.
+    void chooseInGraph(TQGraphic *g) const
+    {
+        TQNodeTreeView *graph = controller->clipEffectsGraphController()->graphView();
+        TQNodeItemView *box = graph ? graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(g).get()) : nullptr;
+        ASSERT_NE(box, nullptr) << g->name().toStdString();
+        QWidget *picture = box->pictureView();
+        QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, picture->mapTo(window(), picture->rect().center()));
+        settle();
+    }
+    // The timeline scrolled to show the row of a graphic's clip.
+    void showRowOf(const TQGraphic *g) const
+    {
+        auto clip = controller->timelineController()->timelineClipWithDataObjectID(g->objectID());
+        timeline()->scrollRectToVisible(timeline()->clipLayerWithClip(clip)->rectInView());
+        settle();
     }
     // Where the timeline draws a graphic's clip, in seconds from its left edge.
     double shownStart(const TQGraphic *g) const
@@ -230,6 +262,72 @@ struct EditingWindow {
         settle();
     }
 };
+
+// The sample document the program starts on, opened in its window.
+TQMainWindowController *openSample(EditingWindow &w)
+{
+    Error error;
+    const QString path = sample::makeSampleDocument(w.app.dir.filePath("sample"), &error);
+    EXPECT_FALSE(path.isEmpty()) << error.localizedDescription().toStdString();
+    w.controller = path.isEmpty() ? nullptr : w.app.open(QUrl::fromLocalFile(path));
+    if (w.controller) {
+        w.window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.window()));
+        w.settle();
+    }
+    return w.controller;
+}
+
+Rect frameAt(const TQGraphic *g, double seconds)
+{
+    const TQGraphicAttribute *frame = g->graphicAttributeForKey("frame");
+    return frame ? frame->valueAtTime(seconds).value<Rect>() : Rect();
+}
+
+// Two sounds on one track, "A" (4 s) dissolving for 1 s into "B" (5 s), saved.
+QUrl makeSoundsDocument(const QString &folder)
+{
+    TQBasicMovieDocument doc;
+    EXPECT_TRUE(doc.initWithType(kSceniraMovieDocumentType));
+    std::vector<TQGraphic *> sounds;
+    for (const char *name : {"A", "B"}) {
+        testmedia::Options options;
+        options.container = "wav";
+        options.videoCodec.clear();
+        options.audioSeconds = 5;
+        const QString path = folder + "/" + name + ".wav";
+        Error error;
+        EXPECT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
+        TQGraphic *sound = doc.scene()->importGraphicsFromURL(QUrl::fromLocalFile(path), &error);
+        EXPECT_NE(sound, nullptr) << error.localizedDescription().toStdString();
+        if (!sound)
+            return {};
+        sound->setName(name);
+        sounds.push_back(sound);
+    }
+    sounds.front()->setDuration(4);
+    return saveDissolvingPair(doc, sounds.front(), sounds.back(), "Sounds", folder + "/sounds.scenira");
+}
+
+// In the sample at 2.5 s, a click on the canvas inside the named graphic's body (this far from
+// its frame's centre, in scene pixels) selects it, and a click on its box in the effects graph
+// lists its attributes in the inspector; null when either does not happen.
+TQGraphic *chooseInSample(EditingWindow &w, const QString &name, Point offsetFromCentre)
+{
+    constexpr double kTime = 2.5;
+    w.window()->resize(1800, 1000);
+    w.timeline()->setTime(kTime);
+    w.settle();
+    TQGraphic *graphic = graphicNamed(w.scene(), name);
+    if (!graphic)
+        return nullptr;
+    const Rect frame = frameAt(graphic, kTime);
+    w.click(w.canvas()->convertPointToWindow(Point(frame.midX() + offsetFromCentre.x, frame.midY() + offsetFromCentre.y)).toPoint());
+    if (w.canvas()->selectedGraphics() != QVariantList{toVariant(graphic)})
+        return nullptr;
+    w.chooseInGraph(graphic);
+    return graphic;
+}
 
 using Times = std::vector<std::pair<double, double>>;
 Times timesOf(std::initializer_list<const TQGraphic *> graphics)
@@ -416,6 +514,328 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
 
     // The screen shows what the panes draw now, where the alert was too.
     EXPECT_TRUE(w.screenShowsTheWindow());
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+// A line of the test's own on a new front track of the sample, from (300, 250) to (420, 310).
+TQGraphic *addLine(TQScene *scene)
+{
+    auto *track = qobject_cast<TQGraphicsTrack *>(scene->insertNewTopTrack());
+    auto *line = track ? qobject_cast<TQGraphic *>(scene->managedObjectContext()->insertNewObject("LineGraphic")) : nullptr;
+    if (!line)
+        return nullptr;
+    line->setTrack(track);
+    line->setStartTime(1, 0);
+    line->setDuration(6);
+    line->setName("Line");
+    line->setGraphicAttributeValueForKey(QVariant::fromValue(Point(300, 250)), "startPoint", line->startTime(), false);
+    line->setGraphicAttributeValueForKey(QVariant::fromValue(Point(120, 60)), "endPoint", line->startTime(), false);
+    return line;
+}
+
+// Where a value that moves a graphic whole puts it: a frame's origin, or a line's start.
+Point originOf(const QVariant &value) { return value.canConvert<Rect>() ? value.value<Rect>().origin : value.value<Point>(); }
+
+// The sample at 2.5 s: a click selects the Oval (the Title, a line), and a drag that starts
+// inside its body, away from every handle, moves it whole by the pointer's travel; one undo puts
+// it back where it was, keyframes and all.
+TEST(EditingWindow, AShapeAndATextDragByTheirBodiesOnTheCanvasInOneUndoStep)
+{
+    constexpr double kTime = 2.5;
+    constexpr int kTravel = 30; // window points
+    const struct {
+        const char *name;
+        const char *key;      // what moves it whole
+        Point fromAnchor;     // scene pixels from the frame's centre or the line's start: inside
+                              // the body, off the handles
+        const char *undoName;
+    } cases[] = {{"Oval", "frame", Point(30, 12), "Move Frame"},
+                 {"Title", "frame", Point(60, 20), "Move Frame"},
+                 {"Line", "startPoint", Point(60, 30), "Move Start Point"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        UndoManager *undo = w.controller->document()->undoManager();
+        if (QLatin1String(c.name) == QLatin1String("Line")) {
+            ASSERT_NE(addLine(w.scene()), nullptr);
+            w.settle();
+            undo->removeAllActions();
+        }
+        TQGraphic *graphic = graphicNamed(w.scene(), c.name);
+        ASSERT_NE(graphic, nullptr);
+        w.timeline()->setTime(kTime);
+        w.settle();
+        ASSERT_NEAR(w.scene()->time(), kTime, 1e-6);
+        TQGraphicAttribute *moving = graphic->graphicAttributeForKey(c.key);
+        ASSERT_NE(moving, nullptr);
+        const QVariant before = moving->valueAtTime(kTime);
+        const size_t keyframes = moving->timedValues().size();
+        const Point anchor = before.canConvert<Rect>() ? Point(before.value<Rect>().midX(), before.value<Rect>().midY()) : before.value<Point>();
+        const Point press(anchor.x + c.fromAnchor.x, anchor.y + c.fromAnchor.y);
+        const QPoint at = w.canvas()->convertPointToWindow(press).toPoint();
+
+        w.click(at);
+        ASSERT_EQ(w.canvas()->selectedGraphics(), QVariantList{toVariant(graphic)}) << "the click selects it";
+        ASSERT_FALSE(undo->canUndo()) << "a click moves nothing";
+
+        w.drag(at, at + QPoint(kTravel, 0));
+        const double travel = w.canvas()->convertPointFromWindow(QPointF(at + QPoint(kTravel, 0))).x - press.x;
+        ASSERT_GT(travel, 5.0);
+        // The keyframe the drag edited (the nearest one takes the value at the scene time, or
+        // a new one is made there, as the user's default says) holds the moved value.
+        const TQTimedValue *edited = moving->closestTimedValueAtTime(kTime);
+        ASSERT_NE(edited, nullptr);
+        const QVariant after = edited->value();
+        EXPECT_NEAR(originOf(after).x, originOf(before).x + travel, 1.01) << "moved by the pointer's travel";
+        EXPECT_NEAR(originOf(after).y, originOf(before).y, 1e-3);
+        if (before.canConvert<Rect>()) {
+            EXPECT_NEAR(after.value<Rect>().width(), before.value<Rect>().width(), 1e-3) << "moved, not resized";
+            EXPECT_NEAR(after.value<Rect>().height(), before.value<Rect>().height(), 1e-3);
+        }
+        ASSERT_TRUE(undo->canUndo());
+        EXPECT_EQ(undo->undoActionName(), c.undoName);
+
+        ASSERT_TRUE(w.choose("undo:"));
+        EXPECT_NEAR(originOf(moving->valueAtTime(kTime)).x, originOf(before).x, 1e-3) << "one undo step";
+        EXPECT_NEAR(originOf(moving->valueAtTime(kTime)).y, originOf(before).y, 1e-3);
+        EXPECT_EQ(moving->timedValues().size(), keyframes);
+        EXPECT_FALSE(undo->canUndo());
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// A clip dragged in the timeline past the clip it dissolves into: while the two still overlap
+// the transition goes along and joins them in their new order over their new overlap; once they
+// no longer meet it is deleted in the drag's own undo step. One undo gives back the clips and
+// the transition as they were. The same for two sounds, and for the second half of a clip split
+// beside the transition. In the sample the canvas then shows the picture alone, not dimmed,
+// where the transition used to be.
+TEST(EditingWindow, ATransitionFollowsTheClipsItJoinsWhenOneIsDraggedPastTheOther)
+{
+    const struct {
+        const char *name;
+        bool sounds;
+        const char *dragged, *partner;
+        double splitAt; // split the dragged clip's original first (0: no split)
+        double travel;  // seconds
+        bool kept;
+    } cases[] = {
+        {"clip past the picture", false, "Clip", "Landscape", 0, 6.2, true},
+        {"clip beyond the picture's end", false, "Clip", "Landscape", 0, 8.6, false},
+        {"sound past the other sound", true, "A", "B", 0, 6.2, true},
+        {"second half of a split clip", false, "Clip.1", "Landscape", 2.0, 4.5, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        if (c.sounds) {
+            w.controller = w.app.open(makeSoundsDocument(w.app.dir.path()));
+            ASSERT_NE(w.controller, nullptr);
+            w.window()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w.window()));
+        } else {
+            ASSERT_NE(openSample(w), nullptr);
+        }
+        w.window()->resize(1800, 900);
+        w.settle();
+        TQScene *scene = w.scene();
+        UndoManager *undo = w.controller->document()->undoManager();
+        auto *dissolve = qobject_cast<TQImageFilter *>(graphicNamed(scene, "Dissolve"));
+        ASSERT_NE(dissolve, nullptr);
+        if (c.splitAt > 0) {
+            TQGraphic *whole = dissolve->sourceGraphic();
+            ASSERT_NE(whole, nullptr);
+            w.showRowOf(whole);
+            w.click(w.inTimeline(whole->startTime() + 0.5, whole));
+            w.timeline()->setTime(c.splitAt);
+            w.settle();
+            w.timeline()->setFocus();
+            ASSERT_TRUE(w.choose("splitCurrentClipAtCurrentTime:"));
+            w.settle();
+        }
+        TQGraphic *dragged = graphicNamed(scene, c.dragged);
+        TQGraphic *partner = graphicNamed(scene, c.partner);
+        ASSERT_TRUE(dragged && partner);
+        ASSERT_EQ(dissolve->sourceGraphic(), dragged);
+        ASSERT_EQ(dissolve->targetGraphic(), partner);
+        const Times before = timesOf({dragged, partner, dissolve});
+        const int undoSteps = undo->undoCount();
+
+        const double grab = dragged->startTime() + 0.5;
+        w.showRowOf(dragged);
+        w.drag(w.inTimeline(grab, dragged), w.inTimeline(grab + c.travel, dragged));
+        ASSERT_NEAR(dragged->startTime(), before[0].first + c.travel, 0.1) << "the drag moved the clip";
+        EXPECT_EQ(undo->undoCount(), undoSteps + 1) << "one undo step";
+        if (c.kept) {
+            ASSERT_FALSE(dissolve->isDeleted());
+            EXPECT_EQ(dissolve->sourceGraphic(), partner) << "the clips changed places";
+            EXPECT_EQ(dissolve->targetGraphic(), dragged);
+            EXPECT_NEAR(dissolve->startTime(), dragged->startTime(), 1e-6) << "over the clips' new overlap";
+            EXPECT_NEAR(dissolve->stopTime(), partner->stopTime(), 1e-6);
+            EXPECT_NEAR(w.shownStart(dissolve), dissolve->startTime(), 0.05) << "the timeline draws it there";
+        } else {
+            EXPECT_TRUE(dissolve->isDeleted() || dissolve->track() == nullptr) << "the clips no longer meet";
+            TQGraphicsTrack *track = partner->track();
+            for (TQGraphic *g : track->graphics())
+                EXPECT_FALSE(g->isTransition()) << "no transition stays over one clip";
+        }
+        if (!c.sounds && c.kept) {
+            // The picture alone, before the clip's new start, is drawn as at its middle.
+            const auto shownAt = [&](double t) {
+                w.timeline()->setTime(t);
+                w.settle();
+                return w.canvas()->bitmapOfCurrentFrame();
+            };
+            const QImage early = shownAt(partner->startTime() + 0.5), later = shownAt(dragged->startTime() - 0.2);
+            ASSERT_FALSE(early.isNull() || later.isNull());
+            const QPoint free(early.width() * 15 / 16, early.height() / 2); // off the oval and the title
+            const QColor a = early.pixelColor(free), b = later.pixelColor(free);
+            EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), kGreyTolerance)
+                << "not dimmed; screenshot " << saveScreenshot(early, "EditingWindow-transition-left-behind").toStdString();
+        }
+
+        ASSERT_TRUE(w.choose("undo:"));
+        w.settle();
+        ASSERT_FALSE(dissolve->isDeleted());
+        EXPECT_EQ(timesOf({dragged, partner, dissolve}), before);
+        EXPECT_EQ(dissolve->sourceGraphic(), dragged);
+        EXPECT_EQ(dissolve->targetGraphic(), partner);
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// The sample's Oval at 2.5 s selected with a click on the canvas: in the inspector a click on an
+// attribute's row lists its keyframes, and a keyframe's Value and Time cells open an editor on a
+// double click or F2 and take a typed value of the attribute's type, each edit one named undo
+// step. Text that is not a value of the type is refused with an alert: the value stays and no
+// undo step is made.
+TEST(EditingWindow, KeyframeValuesAndTimesAreTypedInTheInspectorAsTheirTypesSay)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    ASSERT_NE(chooseInSample(w, "Oval", Point(30, 12)), nullptr);
+    auto *attributes = w.window()->findChild<QTableView *>("clipAttributesTable");
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    ASSERT_TRUE(attributes && keyframes);
+    UndoManager *undo = w.controller->document()->undoManager();
+
+    // The cell's editor, opened by a double click or by F2 on the selected row, given the text.
+    const auto type = [&](int column, const QString &text, bool byKey) {
+        const QRect cell = keyframes->visualRect(keyframes->model()->index(0, column));
+        if (byKey) {
+            QTest::mouseClick(w.window()->windowHandle(), Qt::LeftButton, {}, keyframes->viewport()->mapTo(w.window(), cell.center()));
+            w.settle();
+            QTest::keyClick(keyframes, Qt::Key_F2);
+        } else { // as the window system delivers one
+            QTest::mouseDClick(w.window()->windowHandle(), Qt::LeftButton, {}, keyframes->viewport()->mapTo(w.window(), cell.center()));
+        }
+        w.settle();
+        QLineEdit *editor = nullptr;
+        for (QLineEdit *e : keyframes->findChildren<QLineEdit *>())
+            if (e->isVisible())
+                editor = e;
+        if (!editor)
+            return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        w.settle();
+        return true;
+    };
+    const struct {
+        const char *attribute;
+        int column; // 0 time, 1 value
+        const char *text;
+        bool byKey;
+        bool accepted;
+        const char *undoName;
+        std::function<bool(const TQTimedValue *)> holds;
+    } cases[] = {
+        {"Line Width", 1, "4.5", false, true, "Change Line Width", [](const TQTimedValue *k) { return k->value().toDouble() == 4.5; }},
+        {"Line Width", 1, "thick", true, false, "", [](const TQTimedValue *k) { return k->value().toDouble() == 4.5; }},
+        {"Line Width", 1, "4 5", false, false, "", [](const TQTimedValue *k) { return k->value().toDouble() == 4.5; }},
+        {"Line Width", 0, "3.25", true, true, "Change keyframe time", [](const TQTimedValue *k) { return std::abs(k->globalTime() - 3.25) < 1e-6; }},
+        {"Line Width", 0, "soon", false, false, "", [](const TQTimedValue *k) { return std::abs(k->globalTime() - 3.25) < 1e-6; }},
+        {"Frame", 1, "{10, 20, 30, 40}", false, true, "Change Frame",
+         [](const TQTimedValue *k) { return k->value().value<Rect>() == Rect(10, 20, 30, 40); }},
+        {"Frame", 1, "{10, 20, 30}", true, false, "", [](const TQTimedValue *k) { return k->value().value<Rect>() == Rect(10, 20, 30, 40); }},
+        {"Fill Color", 1, "1 0 0", false, true, "Change Fill Color",
+         [](const TQTimedValue *k) { return k->value().value<Color>() == Color(1, 0, 0, 1); }},
+        {"Fill Color", 1, "red", false, false, "", [](const TQTimedValue *k) { return k->value().value<Color>() == Color(1, 0, 0, 1); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.attribute) + " ← " + c.text);
+        const int row = rowNamed(attributes, c.attribute);
+        ASSERT_GE(row, 0);
+        clickRow(attributes, row);
+        w.settle();
+        if (keyframes->model()->rowCount() == 0) { // a keyframe to type into
+            keyframes->setFocus();
+            ASSERT_TRUE(w.choose("newClipTimedValue:"));
+        }
+        ASSERT_GE(keyframes->model()->rowCount(), 1);
+        auto *keyframe = qobject_cast<TQTimedValue *>(objectFromVariant(w.controller->selectionManager()->clipTimedValuesArrayController()->arrangedObjects().value(0)));
+        ASSERT_NE(keyframe, nullptr);
+        const int steps = undo->undoCount();
+        const size_t errors = w.app.errors.size();
+        ASSERT_TRUE(type(c.column, c.text, c.byKey)) << "an editor opens";
+        waitFor([&] { return w.app.errors.size() > errors || c.accepted; }, 2);
+        EXPECT_TRUE(c.holds(keyframe));
+        if (c.accepted) {
+            EXPECT_EQ(undo->undoCount(), steps + 1);
+            EXPECT_EQ(undo->undoActionName(), c.undoName);
+            EXPECT_EQ(w.app.errors.size(), errors);
+        } else {
+            EXPECT_EQ(undo->undoCount(), steps) << "no undo step";
+            EXPECT_EQ(w.app.errors.size(), errors + 1) << "the refusal is told";
+        }
+    }
+}
+
+// The sample's Title selected, its Text attribute chosen: the box under the keyframe table shows
+// the title's text in its own look; what is typed there becomes the keyframe's text, still in
+// that look, when the box is left, as one undo step.
+TEST(EditingWindow, ATitlesTextIsTypedInTheBoxUnderTheKeyframeTable)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    TQGraphic *title = chooseInSample(w, "Title", Point(60, 20));
+    ASSERT_NE(title, nullptr);
+    auto *attributes = w.window()->findChild<QTableView *>("clipAttributesTable");
+    auto *box = w.window()->findChild<QTextEdit *>("clipTimedValueTextView");
+    ASSERT_TRUE(attributes && box);
+    const int row = rowNamed(attributes, "Text");
+    ASSERT_GE(row, 0);
+    clickRow(attributes, row);
+    w.settle();
+    EXPECT_EQ(box->toPlainText(), "Scenira");
+    EXPECT_FALSE(box->isReadOnly());
+
+    TQGraphicAttribute *text = title->graphicAttributeForKey("attributedString");
+    ASSERT_NE(text, nullptr);
+    const TQAttributedString before = text->currentValue().value<TQAttributedString>();
+    ASSERT_FALSE(before.runs.isEmpty());
+    UndoManager *undo = w.controller->document()->undoManager();
+    const int steps = undo->undoCount();
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->viewport()->rect().center());
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, "Hello");
+    w.settle();
+    // The box is left for the keyframe table, with a click as the window system delivers it.
+    QTableView *keyframes = w.controller->clipTimedValuesTable();
+    w.click(keyframes->viewport()->mapTo(w.window(), keyframes->viewport()->rect().center()));
+    ASSERT_FALSE(box->hasFocus());
+    const TQAttributedString after = text->currentValue().value<TQAttributedString>();
+    EXPECT_EQ(after.string, "Hello");
+    ASSERT_FALSE(after.runs.isEmpty());
+    EXPECT_EQ(after.runs.front().toMap().value("fontSize").toDouble(), before.runs.front().toMap().value("fontSize").toDouble()) << "in the title's look";
+    EXPECT_EQ(undo->undoCount(), steps + 1);
+    EXPECT_EQ(undo->undoActionName(), "Change Text");
+    ASSERT_TRUE(w.choose("undo:"));
+    w.settle();
+    EXPECT_EQ(text->currentValue().value<TQAttributedString>().string, "Scenira");
+    EXPECT_EQ(box->toPlainText(), "Scenira") << "the box follows the undo";
     EXPECT_TRUE(w.app.errors.empty());
 }
 

@@ -1,7 +1,10 @@
 #include "ModelTestSupport.h"
 
+#include "Platform/Base/AffineTransform.h"
+#include "Platform/Base/Color.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/NotificationQueue.h"
+#include "Platform/Base/Vector.h"
 
 #include <QFile>
 #include <QLocale>
@@ -341,4 +344,53 @@ TEST(TimedValue, PastedKeyframesTakeTheirValueOnTheNextPass)
     EXPECT_EQ(last->value().value<Point>(), Point(5, 6));
     EXPECT_FALSE(last->interpolates());
     EXPECT_DOUBLE_EQ(pasted->startTime(), 12.0);
+}
+
+// Typed text is read by the type or refused: never a value made of what a lenient reader found.
+TEST(TimedValue, TypedTextIsAValueOfItsTypeOrRefused)
+{
+    const struct {
+        int type;
+        const char *text;
+        QVariant expected; // invalid: refused
+    } cases[] = {
+        {TQNumberAttributeType, " 2.5 ", QVariant(2.5)},
+        {TQNumberAttributeType, "-1e-2", QVariant(-0.01)},
+        {TQNumberAttributeType, "wide", QVariant()},
+        {TQNumberAttributeType, "2,5", QVariant()},
+        {TQNumberAttributeType, "1e999", QVariant()},
+        {TQPointAttributeType, "{1, -2}", QVariant::fromValue(Point(1, -2))},
+        {TQPointAttributeType, "1", QVariant()},
+        {TQSizeAttributeType, "3 4", QVariant::fromValue(Size(3, 4))},
+        {TQRectAttributeType, "{{1, 2}, {3, 4}}", QVariant::fromValue(Rect(1, 2, 3, 4))},
+        {TQRectAttributeType, "{1, 2, 3, 4, 5}", QVariant()},
+        {TQColorAttributeType, "0.5 0.25 1", QVariant::fromValue(Color(0.5f, 0.25f, 1, 1))},
+        {TQColorAttributeType, "0 0 0 0.5", QVariant::fromValue(Color(0, 0, 0, 0.5f))},
+        {TQColorAttributeType, "#ff0000", QVariant()},
+        {TQAffineTransformAttributeType, "{1, 0, 0, 1, 5, 6}", QVariant::fromValue(AffineTransform(1, 0, 0, 1, 5, 6))},
+        {TQBooleanAttributeType, "yes", QVariant(true)},
+        {TQBooleanAttributeType, "0", QVariant(false)},
+        {TQBooleanAttributeType, "maybe", QVariant()},
+        {TQStringAttributeType, "any words", QVariant(QStringLiteral("any words"))},
+        {TQImageAttributeType, "Picture", QVariant()},
+        {TQDataAttributeType, "00ff", QVariant()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.text);
+        QString why;
+        const std::optional<QVariant> value = TQAttributeValueFromTypedText(c.type, c.text, &why);
+        if (!c.expected.isValid()) {
+            EXPECT_FALSE(value.has_value());
+            EXPECT_FALSE(why.isEmpty()) << "the refusal says why";
+            continue;
+        }
+        ASSERT_TRUE(value.has_value()) << why.toStdString();
+        EXPECT_EQ(*value, c.expected);
+    }
+    const std::optional<QVariant> vector = TQAttributeValueFromTypedText(TQVectorAttributeType, "[1 2 3]", nullptr);
+    ASSERT_TRUE(vector.has_value());
+    EXPECT_EQ(vector->value<Vector>().count(), 3);
+    EXPECT_FALSE(TQAttributeValueFromTypedText(TQVectorAttributeType, "[1 2 3 4 5]", nullptr).has_value());
+    for (int type = 0; type <= TQScaleAttributeType; ++type) // the cells that open an editor
+        EXPECT_EQ(TQAttributeTypeCanBeTyped(type), type != TQImageAttributeType && type != TQObjectAttributeType && type != TQDataAttributeType) << type;
 }
