@@ -2,6 +2,7 @@
 // canvas is listed and selected in the clip table; clips deleted and brought back by undo are
 // all listed again, and each row picks its clip.
 #include "AppTestSupport.h"
+#include "Classes/model/TQImageFilter.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/Responder.h"
 
@@ -100,6 +101,44 @@ TEST(Inspector, ClipsBroughtBackByUndoAreAllListedAndEachRowPicksItsClip)
         clickRow(f.controller->clipsTable(), row);
         endTurn();
         EXPECT_EQ(f.selectedClipNames(), QStringList{name});
+    }
+}
+
+// An effect that lasts nothing of its own is drawn for as long as the clip it filters: the
+// clip table lists that span, not the 0 it stores.
+TEST(Inspector, AnEffectOnATrackListsTheDurationItCoversInTheClipTable)
+{
+    Inspector f;
+    ASSERT_NE(f.controller, nullptr);
+    TQScene *scene = f.controller->scene();
+    auto *track = qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().front());
+    ASSERT_NE(track, nullptr);
+    auto *picture = qobject_cast<TQImage *>(scene->managedObjectContext()->insertNewObject("Image"));
+    picture->setName("Filtered");
+    picture->setTrack(track);
+    picture->setStartTime(6, 0);
+    picture->setDuration(2.5);
+    auto *sepia = qobject_cast<TQImageFilter *>(scene->managedObjectContext()->insertNewObject("ImageFilter"));
+    sepia->setFilterName(QStringLiteral("CISepiaTone"));
+    sepia->setName("Sepia");
+    picture->addFiltersObject(sepia);
+    sepia->setTrack(track);
+    scene->managedObjectContext()->processPendingChanges();
+    ASSERT_LT(sepia->nonClippedDuration(), TQTimeTolerance);
+    ASSERT_EQ(sepia->filterRootGraphic(), picture);
+
+    f.controller->selectionManager()->setSelectedGraphicsTracks({toVariant(track)});
+    ASSERT_TRUE(waitFor([&] { return f.clipRows().contains("Sepia"); })) << f.clipRows().join(", ").toStdString();
+    QAbstractItemModel *model = f.controller->clipsTable()->model();
+    const struct {
+        const char *name;
+        double duration;
+    } rows[] = {{"Filtered", 2.5}, {"Sepia", 2.5}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const int row = rowNamed(f.controller->clipsTable(), r.name);
+        ASSERT_GE(row, 0);
+        EXPECT_NEAR(model->index(row, 2).data().toDouble(), r.duration, 0.01);
     }
 }
 
