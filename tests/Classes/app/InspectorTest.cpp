@@ -17,6 +17,16 @@ struct Inspector {
     TQMainWindowController *controller = app.open(makeSampleDocument(app.dir.filePath("sample.scenira")));
 
     TQCanvas *canvas() const { return controller->canvasController()->movieCanvas(); }
+    TQGraphicsTrack *firstTrack() const { return qobject_cast<TQGraphicsTrack *>(controller->scene()->sortedGraphicTracks().front()); }
+    TQImage *addPicture(TQGraphicsTrack *track, const QString &name, double start, double duration) const
+    {
+        auto *picture = qobject_cast<TQImage *>(controller->scene()->managedObjectContext()->insertNewObject("Image"));
+        picture->setName(name);
+        picture->setTrack(track);
+        picture->setStartTime(start, 0);
+        picture->setDuration(duration);
+        return picture;
+    }
     QStringList clipRows() const
     {
         QStringList rows;
@@ -73,13 +83,9 @@ TEST(Inspector, ClipsBroughtBackByUndoAreAllListedAndEachRowPicksItsClip)
     Inspector f;
     ASSERT_NE(f.controller, nullptr);
     TQScene *scene = f.controller->scene();
-    auto *track = qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().front());
+    TQGraphicsTrack *track = f.firstTrack();
     ASSERT_NE(track, nullptr);
-    auto *second = qobject_cast<TQImage *>(scene->managedObjectContext()->insertNewObject("Image"));
-    second->setName("Second");
-    second->setTrack(track);
-    second->setStartTime(6, 0);
-    second->setDuration(2);
+    f.addPicture(track, "Second", 6, 2);
     scene->managedObjectContext()->processPendingChanges();
     UndoManager *undo = f.controller->document()->undoManager();
     ASSERT_TRUE(waitFor([&] { return undo->groupingLevel() == 0; }));
@@ -111,13 +117,9 @@ TEST(Inspector, AnEffectOnATrackListsTheDurationItCoversInTheClipTable)
     Inspector f;
     ASSERT_NE(f.controller, nullptr);
     TQScene *scene = f.controller->scene();
-    auto *track = qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().front());
+    TQGraphicsTrack *track = f.firstTrack();
     ASSERT_NE(track, nullptr);
-    auto *picture = qobject_cast<TQImage *>(scene->managedObjectContext()->insertNewObject("Image"));
-    picture->setName("Filtered");
-    picture->setTrack(track);
-    picture->setStartTime(6, 0);
-    picture->setDuration(2.5);
+    TQImage *picture = f.addPicture(track, "Filtered", 6, 2.5);
     auto *sepia = qobject_cast<TQImageFilter *>(scene->managedObjectContext()->insertNewObject("ImageFilter"));
     sepia->setFilterName(QStringLiteral("CISepiaTone"));
     sepia->setName("Sepia");
