@@ -505,7 +505,7 @@ void TQMainWindowController::setUpTables()
         {myTracksTable, L::Tracks, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Layer")), QStringLiteral("layer")}}, {1},
          {{0, QStringLiteral("Change track name")}}},
         {myClipsTable, L::Clips, {{name, QStringLiteral("name"), true}, {tq_translateString(QStringLiteral("Start")), QStringLiteral("startTime")},
-                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("duration")}}, {1, 2},
+                                  {tq_translateString(QStringLiteral("Duration")), QStringLiteral("shownDuration")}}, {1, 2},
          {{0, QStringLiteral("Change clip name")}}},
         {myClipAttributesTable, L::ClipAttributes, {{name, localizedName}}, {}},
         {myTrackAttributesTable, L::TrackAttributes, {{name, localizedName}}, {}},

@@ -24,6 +24,7 @@ namespace {
 const QString kName = QStringLiteral("name");
 const QString kStartTime = QStringLiteral("startTime");
 const QString kDuration = QStringLiteral("duration");
+const QString kShownDuration = QStringLiteral("shownDuration");
 const QString kStopTime = QStringLiteral("stopTime");
 const QString kTrack = QStringLiteral("track");
 const QString kScene = QStringLiteral("scene");
@@ -44,6 +45,7 @@ const bool registered = [] {
                              [](Object *o, const QVariant &v) { gr(o)->setStartTime(v.toDouble(), 0); }, true);
     Object::registerAccessor(cls, kDuration, [](const Object *o) { return QVariant(gr(o)->duration()); },
                              [](Object *o, const QVariant &v) { gr(o)->setDuration(v.toDouble()); }, true);
+    Object::registerAccessor(cls, kShownDuration, [](const Object *o) { return QVariant(gr(o)->shownDuration()); });
     Object::registerAccessor(cls, kStopTime, [](const Object *o) { return QVariant(gr(o)->stopTime()); },
                              [](Object *o, const QVariant &v) { gr(o)->setStopTime(v.toDouble()); }, true);
     Object::registerAccessor(cls, kTrack, [](const Object *o) { return toVariant(gr(o)->track()); },
@@ -58,6 +60,7 @@ const bool registered = [] {
     Object::registerAccessor(cls, QStringLiteral("filterRootGraphic"), [](const Object *o) { return toVariant(gr(o)->filterRootGraphic()); });
     Object::registerAccessor(cls, QStringLiteral("isTransition"), [](const Object *o) { return QVariant(gr(o)->isTransition()); });
     Object::registerAffectingKeyPaths(cls, kStopTime, {kStartTime, kDuration});
+    Object::registerAffectingKeyPaths(cls, kShownDuration, {kStartTime, kDuration});
     Object::registerAffectingKeyPaths(cls, kScene, {QStringLiteral("track.scene")});
     return true;
 }();
@@ -219,6 +222,15 @@ void TQGraphic::chainTimingDidChange(double oldStopTime)
 double TQGraphic::nonClippedDuration() const
 {
     return primitiveValueForKey(kDuration).toDouble();
+}
+
+double TQGraphic::shownDuration() const
+{
+    const double d = duration();
+    if (d >= TQTimeTolerance)
+        return d;
+    const TQGraphic *root = filterRootGraphic();
+    return root && root != this ? std::max(0.0, root->stopTime() - startTime()) : d;
 }
 
 double TQGraphic::defaultDuration() const

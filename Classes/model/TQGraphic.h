@@ -99,6 +99,9 @@ public:
     void setStartTime(double sceneTime) { setStartTime(sceneTime, 0); }
     virtual double duration() const;
     double nonClippedDuration() const;
+    // What the graphic covers as the user sees it: its duration, or for one in a chain that
+    // lasts nothing of its own (drawn while its chain's head is on) the rest of the head's.
+    double shownDuration() const;
     double defaultDuration() const;
     static double minimumTransitionDuration();
     virtual void setDuration(double duration);

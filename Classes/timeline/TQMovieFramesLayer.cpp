@@ -23,6 +23,14 @@ TQStillcutterManager *gStillcutterManager = nullptr;
 
 bool differs(double a, double b) { return std::abs(a - b) > kTQMovieFramesTimeTolerance; }
 
+// Whether a picture fetched for one slot size still looks right in a slot of the other: a
+// thumbnail made a point wide at the hour view is a smear in a slot a hundred points wide.
+bool fitsSlot(Size fetched, Size slot)
+{
+    const auto within = [](double a, double b) { return a >= b / kTQMovieFramesHeightFactor && a <= b * kTQMovieFramesHeightFactor; };
+    return within(fetched.width, slot.width) && within(fetched.height, slot.height);
+}
+
 } // namespace
 
 // Fetches ------------------------------------------------------------------------------------------
@@ -66,7 +74,7 @@ void TQMovieFrameOperation::main()
     };
     const auto dropped = [&](double seconds) {
         if (unlink() && !isCancelled())
-            background::deliver(myOwner, [seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(QImage(), TQMovieFrameFetch::Dropped, seconds); });
+            background::deliver(myOwner, [seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(QImage(), TQMovieFrameFetch::Dropped, seconds, Size()); });
     };
     if (isCancelled()) {
         unlink();
@@ -111,10 +119,11 @@ void TQMovieFrameOperation::main()
         if (state->operation.get() != this || !state->strip || isCancelled())
             return;   // unlinked meanwhile: the result is dropped
         state->image = image;
+        state->imageSize = size;
         state->operation.reset();
     }
     const TQMovieFrameFetch outcome = !error.isNull() || image.isNull() ? TQMovieFrameFetch::Failed : TQMovieFrameFetch::Fetched;
-    background::deliver(myOwner, [image, outcome, seconds](TQMovieFrameLayer &layer) { layer.fetchDidEnd(image, outcome, seconds); });
+    background::deliver(myOwner, [image, outcome, seconds, size](TQMovieFrameLayer &layer) { layer.fetchDidEnd(image, outcome, seconds, size); });
 }
 
 // Thumbnails -----------------------------------------------------------------------------------------
@@ -163,9 +172,16 @@ void TQMovieFrameLayer::setImage(const QImage &image)
     {
         std::lock_guard lock(myState->lock);
         myState->image = image;
+        myState->imageSize = Size(image.width(), image.height());
     }
     setContents(image);
     setNeedsDisplay();
+}
+
+bool TQMovieFrameLayer::hasImageFitting(Size slot) const
+{
+    std::lock_guard lock(myState->lock);
+    return !myState->image.isNull() && fitsSlot(myState->imageSize, slot);
 }
 
 std::shared_ptr<TQMovieFrameOperation> TQMovieFrameLayer::operation() const
@@ -227,7 +243,7 @@ void TQMovieFrameLayer::discard()
     setDelegate(nullptr);
 }
 
-void TQMovieFrameLayer::fetchDidEnd(const QImage &image, TQMovieFrameFetch outcome, double fetchedTime)
+void TQMovieFrameLayer::fetchDidEnd(const QImage &image, TQMovieFrameFetch outcome, double fetchedTime, Size fetchedSize)
 {
     if (!myMovieFramesLayer)
         return;
@@ -238,7 +254,8 @@ void TQMovieFrameLayer::fetchDidEnd(const QImage &image, TQMovieFrameFetch outco
         myHasFailed = false;
         setContents(image);
         setBackgroundColor(QColor(Qt::transparent));
-        if (moved)
+        // Shown until its replacement comes; a zoom while it was made may want another size.
+        if (moved || !fitsSlot(fetchedSize, bounds().size))
             fetch();
         return;
     }
@@ -575,8 +592,7 @@ void TQMovieFramesLayer::tile()
         // A reused thumbnail stands in its slot, whatever the time it shows: placed by its
         // time, one a little early would land in the slot before and leave its own blank.
         frame->setSlot(i);
-        const QImage image = frame->image();
-        if (image.isNull() || image.height() < H / kTQMovieFramesHeightFactor || image.height() > H * kTQMovieFramesHeightFactor)
+        if (!frame->hasImageFitting(myFrameSize))
             refresh = true;
         if (refresh) {
             frame->setTime(t);

@@ -46,7 +46,8 @@ inline constexpr double kTQMovieFramesTimeTolerance = 0.0001;
 inline constexpr double kTQMovieFramesSlotBias = 0.001;
 // The first and last thumbnails are fetched again when they move by more than this.
 inline constexpr double kTQMovieFramesEdgeRefresh = 0.01;
-// An image is fetched again when its height leaves [H / factor, H × factor].
+// An image is fetched again when the slot's width or height leaves [x / factor, x × factor] of
+// the size it was fetched for.
 inline constexpr double kTQMovieFramesHeightFactor = 2;
 // A fetch that brings no picture is made this many times in all before the slot shows red.
 inline constexpr int kTQMovieFramesFetchAttempts = 3;
@@ -73,6 +74,7 @@ struct TQMovieFrameState {
     double time = 0;
     Size size;
     QImage image;
+    Size imageSize;   // the size `image` was fetched for
     std::shared_ptr<TQMovieFramesSource> strip;
     std::shared_ptr<Operation> operation;
 };
@@ -111,6 +113,8 @@ public:
     void setTime(double seconds);
     QImage image() const;
     void setImage(const QImage &image);
+    // Whether it has a picture fetched for about that slot size.
+    bool hasImageFitting(Size slot) const;
     std::shared_ptr<TQMovieFrameOperation> operation() const;
     TQMovieFramesLayer *movieFramesLayer() const { return myMovieFramesLayer; }
     const std::shared_ptr<TQMovieFrameState> &state() const { return myState; }
@@ -135,7 +139,7 @@ protected:
 private:
     friend class TQMovieFrameOperation;
     // Main thread: a fetch of `fetchedTime` ended.
-    void fetchDidEnd(const QImage &image, TQMovieFrameFetch outcome, double fetchedTime);
+    void fetchDidEnd(const QImage &image, TQMovieFrameFetch outcome, double fetchedTime, Size fetchedSize);
     TQMovieFramesLayer *myMovieFramesLayer;
     std::shared_ptr<TQMovieFrameState> myState = std::make_shared<TQMovieFrameState>();
     bool myHasFailed = false;

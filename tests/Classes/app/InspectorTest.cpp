@@ -2,6 +2,7 @@
 // canvas is listed and selected in the clip table; clips deleted and brought back by undo are
 // all listed again, and each row picks its clip.
 #include "AppTestSupport.h"
+#include "Classes/model/TQImageFilter.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/Responder.h"
 
@@ -16,6 +17,16 @@ struct Inspector {
     TQMainWindowController *controller = app.open(makeSampleDocument(app.dir.filePath("sample.scenira")));
 
     TQCanvas *canvas() const { return controller->canvasController()->movieCanvas(); }
+    TQGraphicsTrack *firstTrack() const { return qobject_cast<TQGraphicsTrack *>(controller->scene()->sortedGraphicTracks().front()); }
+    TQImage *addPicture(TQGraphicsTrack *track, const QString &name, double start, double duration) const
+    {
+        auto *picture = qobject_cast<TQImage *>(controller->scene()->managedObjectContext()->insertNewObject("Image"));
+        picture->setName(name);
+        picture->setTrack(track);
+        picture->setStartTime(start, 0);
+        picture->setDuration(duration);
+        return picture;
+    }
     QStringList clipRows() const
     {
         QStringList rows;
@@ -72,13 +83,9 @@ TEST(Inspector, ClipsBroughtBackByUndoAreAllListedAndEachRowPicksItsClip)
     Inspector f;
     ASSERT_NE(f.controller, nullptr);
     TQScene *scene = f.controller->scene();
-    auto *track = qobject_cast<TQGraphicsTrack *>(scene->sortedGraphicTracks().front());
+    TQGraphicsTrack *track = f.firstTrack();
     ASSERT_NE(track, nullptr);
-    auto *second = qobject_cast<TQImage *>(scene->managedObjectContext()->insertNewObject("Image"));
-    second->setName("Second");
-    second->setTrack(track);
-    second->setStartTime(6, 0);
-    second->setDuration(2);
+    f.addPicture(track, "Second", 6, 2);
     scene->managedObjectContext()->processPendingChanges();
     UndoManager *undo = f.controller->document()->undoManager();
     ASSERT_TRUE(waitFor([&] { return undo->groupingLevel() == 0; }));
@@ -100,6 +107,40 @@ TEST(Inspector, ClipsBroughtBackByUndoAreAllListedAndEachRowPicksItsClip)
         clickRow(f.controller->clipsTable(), row);
         endTurn();
         EXPECT_EQ(f.selectedClipNames(), QStringList{name});
+    }
+}
+
+// An effect that lasts nothing of its own is drawn for as long as the clip it filters: the
+// clip table lists that span, not the 0 it stores.
+TEST(Inspector, AnEffectOnATrackListsTheDurationItCoversInTheClipTable)
+{
+    Inspector f;
+    ASSERT_NE(f.controller, nullptr);
+    TQScene *scene = f.controller->scene();
+    TQGraphicsTrack *track = f.firstTrack();
+    ASSERT_NE(track, nullptr);
+    TQImage *picture = f.addPicture(track, "Filtered", 6, 2.5);
+    auto *sepia = qobject_cast<TQImageFilter *>(scene->managedObjectContext()->insertNewObject("ImageFilter"));
+    sepia->setFilterName(QStringLiteral("CISepiaTone"));
+    sepia->setName("Sepia");
+    picture->addFiltersObject(sepia);
+    sepia->setTrack(track);
+    scene->managedObjectContext()->processPendingChanges();
+    ASSERT_LT(sepia->nonClippedDuration(), TQTimeTolerance);
+    ASSERT_EQ(sepia->filterRootGraphic(), picture);
+
+    f.controller->selectionManager()->setSelectedGraphicsTracks({toVariant(track)});
+    ASSERT_TRUE(waitFor([&] { return f.clipRows().contains("Sepia"); })) << f.clipRows().join(", ").toStdString();
+    QAbstractItemModel *model = f.controller->clipsTable()->model();
+    const struct {
+        const char *name;
+        double duration;
+    } rows[] = {{"Filtered", 2.5}, {"Sepia", 2.5}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const int row = rowNamed(f.controller->clipsTable(), r.name);
+        ASSERT_GE(row, 0);
+        EXPECT_NEAR(model->index(row, 2).data().toDouble(), r.duration, 0.01);
     }
 }
 

@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSlider>
 #include <QTest>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -755,6 +757,167 @@ TEST_F(FilmStripTest, MovieAndSoundClipsShowAFilmStripAndAWaveformInsetInTheirBo
     EXPECT_TRUE(fetched(*strip));
     UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
     UserDefaults::standard().removeObjectForKey(kTQShowAudioGraphsInTimelineKey);
+}
+
+// Stands in for the frame tools: every picture is one colour at the size asked for; while held,
+// requests wait until let go.
+class HeldFrameSource : public TQStillcutterManager {
+public:
+    HeldFrameSource() : TQStillcutterManager(QStringLiteral("/no-tool-needed")) {}
+    static inline const QColor kColour{40, 200, 40};
+    QImage frameImage(const QUrl &, double, QSizeF size, Error *) override
+    {
+        std::unique_lock lock(myLock);
+        ++myAsked;
+        myReleased.wait(lock, [&] { return !myHeld; });
+        QImage image(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))), QImage::Format_ARGB32_Premultiplied);
+        image.fill(kColour);
+        return image;
+    }
+    void hold(bool held)
+    {
+        {
+            std::lock_guard lock(myLock);
+            myHeld = held;
+        }
+        myReleased.notify_all();
+    }
+    int asked() const
+    {
+        std::lock_guard lock(myLock);
+        return myAsked;
+    }
+
+private:
+    mutable std::mutex myLock;
+    std::condition_variable myReleased;
+    bool myHeld = false;
+    int myAsked = 0;
+};
+
+// A movie clip in the timeline window with the frame source above.
+class FilmStripWindowTest : public FilmStripTest {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::standard().setBoolForKey(true, kTQShowVideoFramesInTimelineKey);
+        TQMovieFramesLayer::setStillcutterManager(&source);
+        doc.scene()->setDuration(kMovieSeconds);
+        clip = doc.insert<TQMovieClip>("MovieClip");
+        clip->setTrack(doc.track(0));
+        clip->setMediaData(TQMovieMediaData::movieMediaDataWithURLString(movieURL().toString(), doc.context.get()));
+        clip->setStartTime(0, 0);
+        clip->setDuration(kMovieSeconds);
+    }
+    void open()
+    {
+        window.reset();
+        window = std::make_unique<test::TimelineWindow>(doc, QSize(940, 300));
+    }
+    void TearDown() override
+    {
+        source.hold(false);
+        window.reset();
+        EXPECT_TRUE(fetchesEnded());
+        TQMovieFramesLayer::setStillcutterManager(theManager);
+        UserDefaults::standard().removeObjectForKey(kTQShowVideoFramesInTimelineKey);
+    }
+    std::shared_ptr<TQMovieFramesLayer> filmStrip()
+    {
+        for (const auto &c : window->row(0)->clipLayers())
+            if (auto s = std::dynamic_pointer_cast<TQMovieFramesLayer>(c->visualizerLayer()))
+                return s;
+        return nullptr;
+    }
+    void zoomTo(double secondsPerPoint)
+    {
+        window->view().setSecondsPerPoint(secondsPerPoint);
+        window->view().updateSize();
+        window->settle();
+    }
+    // Until the strip has thumbnails, none of them waiting for a picture.
+    bool stripShown()
+    {
+        return testmedia::waitUntil([&] {
+            window->settle();
+            const auto s = filmStrip();
+            if (s)
+                s->tileIfNeeded();
+            return s && !s->isTilePending() && !s->frameLayers().empty() && fetched(*s);
+        }, 30000);
+    }
+
+    HeldFrameSource source;
+    test::ModelDocument doc;
+    TQMovieClip *clip = nullptr;
+    std::unique_ptr<test::TimelineWindow> window;
+};
+
+// Zoomed in from a view of a long scene, where the clip is a dozen points wide and its one
+// thumbnail a few: each thumbnail ends up with a picture of about its own slot's size, whether
+// the tiny one had come before the zoom or was still being made then.
+TEST_F(FilmStripWindowTest, ThumbnailsMadeAtATinySizeAreReplacedAfterZoomingIn)
+{
+    doc.scene()->setDuration(60 * kMovieSeconds);
+    for (const bool inFlight : {false, true}) {
+        SCOPED_TRACE(inFlight ? "zoomed while the tiny picture was made" : "zoomed after it came");
+        source.hold(inFlight);
+        const int before = source.asked();
+        open();
+        if (inFlight)
+            ASSERT_TRUE(testmedia::waitUntil([&] {
+                window->settle();
+                return source.asked() > before;
+            }));
+        else
+            ASSERT_TRUE(stripShown());
+        ASSERT_EQ(filmStrip()->frameLayers().size(), 1u);
+        ASSERT_LT(filmStrip()->frameSize().width, 10);
+        zoomTo(kMovieSeconds / 600);
+        source.hold(false);
+        ASSERT_TRUE(stripShown());
+        // Pictures within the refetching factor of their slots (a small zoom keeps them).
+        const auto s = filmStrip();
+        for (const FramePtr &f : s->frameLayers()) {
+            SCOPED_TRACE(testing::Message() << "slot " << f->slot());
+            const Size shown(f->contents().width(), f->contents().height()), slot = f->frame().size;
+            EXPECT_GE(shown.width, slot.width / kTQMovieFramesHeightFactor);
+            EXPECT_GE(shown.height, slot.height / kTQMovieFramesHeightFactor);
+        }
+    }
+}
+
+// At every zoom down to the slider's deepest, the strip shows its picture in sight, at the
+// clip's start and amid it.
+TEST_F(FilmStripWindowTest, AClipShowsItsFilmStripAtEveryZoom)
+{
+    open();
+    QSlider *slider = window->controller.timeScaleSlider();
+    ASSERT_TRUE(slider);
+    ClipView *clipView = window->controller.scrollView()->clipView();
+    for (const int value : {slider->maximum(), slider->maximum() / 10, slider->maximum() / 100, slider->maximum() / 1000, slider->minimum() + 1}) {
+        slider->setValue(value);
+        window->settle();
+        for (const double at : {0.0, 0.5}) {
+            SCOPED_TRACE(testing::Message() << window->view().secondsPerPoint() << " seconds a point, at " << at << " of the clip");
+            const double x = window->view().xForTime(at * kMovieSeconds);
+            clipView->scrollToPoint(Point(std::max(0.0, x - 100), clipView->bounds().minY()));
+            ASSERT_TRUE(stripShown());
+            const auto s = filmStrip();
+            const Rect r = s->convertRectToLayer(s->bounds(), window->view().rootLayer().get());
+            const Rect visible = window->view().visibleRect();
+            const Rect shown = r.intersection(visible);
+            ASSERT_FALSE(shown.isEmpty());
+            window->settle();
+            const QImage image = window->controller.scrollView()->viewport()->grab().toImage();
+            const QPoint p(int(shown.midX() - visible.minX()), int(visible.maxY() - shown.midY()));
+            const QColor c = image.pixelColor(p);
+            if (c.green() < 120 || c.red() > 120)
+                test::saveScreenshot(image, QStringLiteral("film-strip-at-zoom"));
+            EXPECT_GT(c.green(), 120) << "the strip's picture, not the body";
+            EXPECT_LT(c.red(), 120);
+        }
+    }
 }
 
 // Zoomed in until an envelope value is 20 points wide, a steady tone's outline runs level across
