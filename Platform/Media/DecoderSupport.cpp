@@ -215,8 +215,9 @@ void FormatInput::readStampRuns()
             return;
         }
     }
+    // A file too long to read within the deadline is remembered as read by its stamps, so that
+    // no later open of it waits the deadline out again.
     myRuns = StampRuns::read(myContext, *this);
-    const bool timedOut = deadlinePassed();
     myCurrentRuns.assign(myContext->nb_streams, 0);
     // Back to the first packet for the decoders, which read on from where open leaves them.
     for (unsigned i = 0; i < myContext->nb_streams; ++i)
@@ -226,7 +227,7 @@ void FormatInput::readStampRuns()
     else
         (void)!av_seek_frame(myContext, -1, myContext->start_time != AV_NOPTS_VALUE ? myContext->start_time : 0, AVSEEK_FLAG_BACKWARD);
     armDeadline();
-    if (key && !timedOut) {
+    if (key) {
         const std::lock_guard guard(gRunsLock);
         if (gRuns.size() >= kMaxRememberedRuns)
             gRuns.clear();

@@ -68,17 +68,17 @@ bool PulseSoundStream::connect(QString *why)
         return refuse(errorText(myContext));
     myServerName = QString::fromUtf8(pa_context_get_server(myContext));
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(mySampleRate), uint8_t(myChannels)};
-    myStream = pa_stream_new(myContext, "Playback", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, uint32_t(mySampleRate), uint8_t(myChannels)};
+    myStream = pa_stream_new(myContext, "Playback", &sampleFormat, nullptr);
     if (!myStream)
         return refuse(errorText(myContext));
     pa_stream_set_state_callback(myStream, &PulseSoundStream::streamStateChanged, this);
     pa_stream_set_write_callback(myStream, &PulseSoundStream::streamWantsSound, this);
     pa_buffer_attr attributes;
     attributes.maxlength = uint32_t(-1);
-    attributes.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyMicroseconds, &spec));
+    attributes.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyMicroseconds, &sampleFormat));
     attributes.prebuf = uint32_t(-1);
-    attributes.minreq = uint32_t(pa_usec_to_bytes(kLeastRequestMicroseconds, &spec));
+    attributes.minreq = uint32_t(pa_usec_to_bytes(kLeastRequestMicroseconds, &sampleFormat));
     attributes.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     myLatencyFrames = int(int64_t(kTargetLatencyMicroseconds) * mySampleRate / 1'000'000);
