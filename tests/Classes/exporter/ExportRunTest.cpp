@@ -816,7 +816,7 @@ float peak(const std::vector<float> &samples, size_t from, size_t count)
 // AAC (whose decoder primes itself with samples that are not the clip's).
 TEST(ExportRun, AClipsSoundStartsAtItsFirstSample)
 {
-    for (const QString codec : {QStringLiteral("pcm_s16le"), QStringLiteral("aac")}) {
+    for (const QString &codec : {QStringLiteral("pcm_s16le"), QStringLiteral("aac")}) {
         Export run;
         run.destination = run.folder.filePath(QStringLiteral("out.mov"));
         run.open({.duration = 1, .framesPerSecond = 10, .movieClip = true, .clipSoundCodec = codec});
