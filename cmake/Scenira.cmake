@@ -30,6 +30,9 @@ set(SCENIRA_WARNINGS -Wall -Wextra)
 if(SCENIRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Code that must know it runs under the sanitizers asks this, whichever compiler built it
+  # (GCC names AddressSanitizer with __SANITIZE_ADDRESS__, Clang 14 does not).
+  add_compile_definitions(SCENIRA_SANITIZED=1)
 endif()
 
 # scenira_layer(<target> [LIBS ...]): a shared library from every .cpp in the calling folder

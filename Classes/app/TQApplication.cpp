@@ -39,7 +39,8 @@ bool isSpaceBarForMainWindow(QObject *receiver, QEvent *event, const QWidget *ma
     if (event->type() != QEvent::KeyPress || !mainWindow || !answersTogglePlay(mainWindow))
         return false;
     const auto *key = static_cast<const QKeyEvent *>(event);
-    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier)
+    // The key alone decides: held modifiers play as well, as the document window's own rule does.
+    if (key->key() != Qt::Key_Space)
         return false;
     auto *widget = qobject_cast<QWidget *>(receiver);
     const QWidget *window = widget ? widget->window() : nullptr;

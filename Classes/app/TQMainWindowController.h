@@ -9,8 +9,8 @@
 // responder chain (window → canvas pane → later the timeline and the graph → document).
 //
 // The window's furniture (split view limits, the toolbar, the tables' drags and keyframe
-// selection) lives in TQMainWindowFurniture.cpp; the pieces that other slices bring plug in
-// through the hooks below.
+// selection) lives in TQMainWindowFurniture.cpp. Import makes the graphic of each file through
+// one replaceable importer: the scene's own import, unless a test sets another.
 #include "Classes/app/TQMovieCanvasController.h"
 #include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Classes/selection/TQSelectionManager.h"
@@ -88,9 +88,9 @@ public:
     void togglePlay(QObject *sender) override;
     void setAttributeMode(int mode);
 
-    // Hooks of the pieces other parts bring ----------------------------------------------------
+    // How Import makes its graphics -------------------------------------------------------------
     // Makes the graphic of one file in the scene's context (not on a track), or null with
-    // `error` saying why.
+    // `error` saying why. The scene's own import by default; tests set a stand-in.
     using GraphicImporter = std::function<TQGraphic *(TQScene &scene, const QUrl &url, Error *error)>;
     static void setGraphicImporter(GraphicImporter importer);
 

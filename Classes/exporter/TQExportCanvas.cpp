@@ -51,8 +51,11 @@ TQExportCanvas::~TQExportCanvas()
         myExportThread.join();
 }
 
-void TQExportCanvas::stopExportingToQTMovie()
+void TQExportCanvas::stopExportingToQTMovie(StopKeeps keeps)
 {
+    // Once anything asks that nothing be kept, nothing is.
+    if (!myCancelExport.load() || keeps == StopKeeps::Nothing)
+        myStopKeeps = keeps;
     myCancelExport.store(true);
     if (myExchange)
         myExchange->cancel();
@@ -288,6 +291,7 @@ void TQExportCanvas::exportQTMovieToURL(const TQExportChoice &choice)
     myExportError = Error();
     myFrameError = Error();
     myCancelExport.store(false);
+    myStopKeeps = StopKeeps::WrittenMovie;
     myTimedOut.store(false);
     myExportProgress.store(0);
     myFramesRenderedNotTaken = 0;
@@ -361,14 +365,18 @@ void TQExportCanvas::finishExport(int16_t result)
     // but it is a failure: nothing was written that the user asked for.
     const bool stopped = result == ResultCode::UserCancelled && (myCancelExport.load() || myTimedOut.load());
     if (stopped) {
-        // Stopped, closed, terminated or a frame that never came: what was written goes with
-        // the private folder and the destination stays as it was. A time-out says why.
-        logMessage(QStringLiteral("The export was stopped; nothing was put at %1").arg(myDestination->destination()));
+        // A frame that never came fails, and a stopping signal keeps nothing: what was written
+        // goes with the private folder and the destination stays as it was. The user's stop
+        // keeps the movie so far where that replaces no file.
         myOutcome = TQExportOutcome::Cancelled;
         if (myTimedOut.load() && !myCancelExport.load()) {
             myOutcome = TQExportOutcome::Failed;
             myExportError = mediaError(ResultCode::UserCancelled, QStringLiteral("Timeout error when waiting for sample data"));
         }
+        if (myOutcome == TQExportOutcome::Cancelled && myStopKeeps == StopKeeps::WrittenMovie)
+            keepMovieWrittenBeforeStop();
+        else
+            logMessage(QStringLiteral("The export was stopped; nothing was put at %1").arg(myDestination->destination()));
     } else if (result == ResultCode::NoError) {
         Error failure, warning;
         if (flattenWrittenMovie(&failure, &warning)) {
@@ -390,6 +398,23 @@ void TQExportCanvas::finishExport(int16_t result)
         logMessage(QStringLiteral("MovieExportFromProceduresToDataRef returned %1").arg(result));
     }
     exportMovieFinished();
+}
+
+void TQExportCanvas::keepMovieWrittenBeforeStop()
+{
+    const QFileInfo destination(myDestination->destination());
+    if (destination.exists() || destination.isSymLink()) {
+        logMessage(QStringLiteral("The export was stopped; %1 stays as it was").arg(destination.filePath()));
+        return;
+    }
+    Error failure, warning;
+    if (!flattenWrittenMovie(&failure, &warning, true)) {
+        logMessage(QStringLiteral("The export was stopped; nothing could be put at %1: %2")
+                       .arg(destination.filePath(), failure.localizedDescription()));
+        return;
+    }
+    // Still a stop; a movie that lacks its chapters says so.
+    myExportError = warning;
 }
 
 void TQExportCanvas::exportMovieFinished()

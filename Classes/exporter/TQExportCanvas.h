@@ -117,8 +117,12 @@ public:
     // destination; the panel's end and the tests call it. Returns at once; a choice that
     // cannot be exported ends at once (told to the delegate on the next turn) with the error.
     void exportQTMovieToURL(const TQExportChoice &choice);
+    // What a stopped export leaves. The user's Stop keeps the movie written so far, flattened
+    // with its chapters, where no file stood at the destination (a file that stood there stays
+    // as it was); a stopping signal keeps nothing.
+    enum class StopKeeps { WrittenMovie, Nothing };
     // Cancels a running export; the delegate hears of its end once the file is finalised.
-    void stopExportingToQTMovie();
+    void stopExportingToQTMovie(StopKeeps keeps = StopKeeps::WrittenMovie);
 
     // The in-memory movie holding the scene's mixed sound (TQExportSound.cpp); made again on
     // each call. The export takes its sound from it.
@@ -177,8 +181,11 @@ private:
     // Sound, chapters and flattening (TQExportSound.cpp).
     // Copies the written movie with the chapters and puts it at the destination. When the
     // chapters cannot be added, the movie as written takes its place and `warning` says so.
-    // False when no movie could be put in place: the destination is then as it was.
-    bool flattenWrittenMovie(Error *error, Error *warning);
+    // False when no movie could be put in place: the destination is then as it was. After a
+    // stop (`afterStop`) the stop itself does not end the flattening.
+    bool flattenWrittenMovie(Error *error, Error *warning, bool afterStop = false);
+    // The stopped export's movie so far, flattened, at a destination where no file stands.
+    void keepMovieWrittenBeforeStop();
     void deleteTempFiles();
 
     TQExportCanvasDelegate *myExportDelegate = nullptr;
@@ -186,6 +193,7 @@ private:
     std::atomic<float> myExportProgress{0};
     std::atomic<bool> myCancelExport{false};
     std::atomic<bool> myTimedOut{false};
+    StopKeeps myStopKeeps = StopKeeps::WrittenMovie;   // main thread only
     QImage myLastDeliveredFrame;
 
     bool myIsExporting = false;

@@ -2,7 +2,8 @@
 // Where an export writes: a private folder beside the destination, made exclusively and locked
 // while the export runs, that holds the movie as the component writes it and its flattened copy.
 // The destination itself is only ever replaced by renaming a finished, synced movie over it, so
-// a failed, stopped or killed export leaves the user's file as it was; a destination the
+// a failed, stopped or killed export leaves the user's file as it was (a stopped one puts its
+// movie so far only where no file stood); a destination the
 // document itself reads from is refused, and so is one that another export is writing (its
 // folder, still locked, names it). Folders of killed exports, which no process holds locked any
 // more, are removed at the next export into the same folder.

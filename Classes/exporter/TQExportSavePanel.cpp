@@ -356,7 +356,7 @@ void TQExportSavePanel::makeAccessoryView()
     myAccessoryView->setObjectName(QStringLiteral("exportAccessoryView"));
     myAccessoryView->setFixedSize(kAccessoryViewSize);
     // The frames have their origin at the lower left; Qt's at the upper left.
-    const auto place = [this](QWidget *widget, const QRect &frame, int tag) {
+    const auto place = [](QWidget *widget, const QRect &frame, int tag) {
         widget->setGeometry(frame.x(), kAccessoryViewSize.height() - frame.y() - frame.height(), frame.width(), frame.height());
         widget->setProperty("tag", tag);
     };

@@ -49,16 +49,18 @@ void TQExportCanvas::prepareSoundMovie()
         mixer->addAudioTracksToMovie(*mySoundMovie);
 }
 
-bool TQExportCanvas::flattenWrittenMovie(Error *error, Error *warning)
+bool TQExportCanvas::flattenWrittenMovie(Error *error, Error *warning, bool afterStop)
 {
+    // After a stop only a stopping signal ends the flattening.
+    const auto stopped = [this, afterStop] { return afterStop ? myStopKeeps == StopKeeps::Nothing : myCancelExport.load(); };
     const QString written = myDestination->writtenPath();
     const QString flattened = myDestination->flattenedPath();
     if (QFileInfo(written).size() <= 0) {
         setMediaError(error, ResultCode::FileNotFound, QStringLiteral("No movie was written to “%1”.").arg(myDestination->destination()));
         return false;
     }
-    const RemuxProgress progress = [this](double fraction) {
-        if (myCancelExport.load())
+    const RemuxProgress progress = [this, stopped](double fraction) {
+        if (stopped())
             return false;
         return !myExportDelegate || myExportDelegate->canvasShouldContinueOperation(this, kFlattenOperation, fraction);
     };
@@ -70,15 +72,15 @@ bool TQExportCanvas::flattenWrittenMovie(Error *error, Error *warning)
                                : remuxMovieWithChapters(written, flattened, myChapters, &failure, progress);
         // A busy file is tried again a little later; a stop meanwhile, or Escape pressed while
         // waiting, gives up: the movie as written is then put in place.
-        if (code != ResultCode::FileBusy || writes == kMaxFlattenWrites || myCancelExport.load())
+        if (code != ResultCode::FileBusy || writes == kMaxFlattenWrites || stopped())
             break;
         QThread::msleep(kBusyRetryMilliseconds);
-        if (takeEscapeFromEvents(kBusyRetryMilliseconds) || myCancelExport.load())
+        if (takeEscapeFromEvents(kBusyRetryMilliseconds) || stopped())
             break;
     }
     if (code == ResultCode::NoError)
         return myDestination->replaceDestinationWith(flattened, error);
-    if (code == ResultCode::UserCancelled || myCancelExport.load()) {
+    if (code == ResultCode::UserCancelled || stopped()) {
         setMediaError(error, ResultCode::UserCancelled, QStringLiteral("The export was cancelled."));
         return false;
     }

@@ -277,7 +277,8 @@ void TQMovieExportDocument::stop()
         close();
         return;
     }
-    myCanvas->stopExportingToQTMovie();
+    // A signal ends the export without a trace; the user's Stop keeps the movie so far.
+    myCanvas->stopExportingToQTMovie(myIsTerminating ? TQExportCanvas::StopKeeps::Nothing : TQExportCanvas::StopKeeps::WrittenMovie);
     // The export still reads the document: it closes when the canvas tells the end.
     if (!myCanvas->isExporting())
         close();

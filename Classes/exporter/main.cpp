@@ -1,7 +1,7 @@
 // Reelbinder: exports a saved document into a movie.
 #include "Classes/exporter/TQExporterMain.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SCENIRA_SANITIZED)
 // Under AddressSanitizer the exporter records whole stacks for its allocations: Mesa, which it
 // loads to render, unloads its driver before the leak report, and a fast-unwound stack that
 // ends in the unloaded driver names no function the leak suppressions could match.

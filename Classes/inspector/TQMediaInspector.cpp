@@ -23,6 +23,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -455,20 +456,49 @@ void TQMediaInspector::searchForMedia(const std::vector<TQMediaData *> &records)
     }
 }
 
+namespace {
+
+// How the search log writes a query, its results, its conditions and the object it searches for.
+QString describedObject(const QObject *object)
+{
+    if (!object)
+        return QStringLiteral("(null)");
+    return QStringLiteral("<%1: 0x%2>").arg(QString::fromLatin1(object->metaObject()->className())).arg(quintptr(object), 0, 16);
+}
+
+QString describedResults(const MetadataQuery &query)
+{
+    QStringList paths;
+    for (const QVariant &result : query.results())
+        paths << result.toMap().value(kMDItemPath).toString();
+    return QStringLiteral("(%1)").arg(paths.join(QStringLiteral(", ")));
+}
+
+QString describedConditions(const MetadataQuery &query)
+{
+    const MetadataQuery::Conditions c = query.conditions();
+    return QStringLiteral("name == \"%1\" && type in (%2)")
+        .arg(QFile::decodeName(c.fileName), c.typeIdentifiers.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 void TQMediaInspector::queryNotification(const Notification &notification)
 {
     auto *query = qobject_cast<MetadataQuery *>(notification.object);
     if (!query)
         return;
-    // Counts only: the results are the user's paths.
     if (notification.name == kMetadataQueryDidStartGatheringNotification) {
         logMessage(QStringLiteral("search: started gathering"));
     } else if (notification.name == kMetadataQueryGatheringProgressNotification) {
-        logMessage(QStringLiteral("search: progressing... results:%1").arg(query->resultCount()));
+        logMessage(QStringLiteral("search: progressing..."));
+        logMessage(QStringLiteral("results:%1").arg(describedResults(*query)));
     } else if (notification.name == kMetadataQueryDidUpdateNotification) {
         logMessage(QStringLiteral("search: an update happened."));
     } else if (notification.name == kMetadataQueryDidFinishGatheringNotification) {
-        logMessage(QStringLiteral("search: finished gathering. Found %1 results").arg(query->resultCount()));
+        logMessage(QStringLiteral("search: finished gathering. Found %1 found %2 results for %3 %4")
+                       .arg(describedObject(query), QString::number(query->resultCount()), describedConditions(*query),
+                            describedObject(query->delegate())));
         query->stopQuery();
     }
 }

@@ -627,7 +627,8 @@ void TQTimelineView::layoutTrackLayers(const std::vector<TQTimelineTrackLayerRef
     double top = b.height() - kTQTimelineRowTopMargin;
     const double w = b.width() + 2;
     double z = 0;
-    for (const auto &[value, row] : rows) {
+    for (const auto &entry : rows) {
+        TQTimelineTrackLayer *const row = entry.second;
         const double rh = row->attributeValuesVisible() ? 2 * myTrackHeight : myTrackHeight;
         top -= rh;
         if (!only || std::any_of(only->begin(), only->end(), [row](const TQTimelineTrackLayerRef &r) { return r.get() == row; })) {

@@ -99,10 +99,12 @@ QList<Error> loadPlugInsInFolder(const QString &folder)
             ++bundlesLoadedWithoutError();
             continue;
         }
+        // A plug-in that raised an error of its own has said what went wrong: no second message,
+        // neither in the log nor to the user.
+        if (load.raisedOwnError)
+            continue;
         logMessage(QStringLiteral("Could not load plugin %1: %2").arg(path, load.failureReason));
-        // A plug-in that raised an error of its own has said what went wrong: no second message.
-        if (!load.raisedOwnError)
-            errors << loadError(fi.fileName(), load.failureReason);
+        errors << loadError(fi.fileName(), load.failureReason);
     }
     return errors;
 }

@@ -35,7 +35,7 @@ bool isThirtyTwoBit(QImage::Format f)
 
 // The loop vectorizes well only with 32-bit multiplies and minimums of SSE4.1 or AVX2: the
 // compiler makes a version for each and the loader picks the one this processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(SCENIRA_SANITIZED)
 __attribute__((target_clones("avx2", "sse4.1", "default")))
 #endif
 void darkenRow(quint32 *destination, const quint32 *source, int length, int constAlpha)

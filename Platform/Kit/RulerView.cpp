@@ -162,7 +162,7 @@ bool RulerMarker::trackMouse(const MouseEvent &press)
             RulerClient *client = ruler->client();
             setMarkerLocation(client ? client->rulerViewWillMoveMarker(*ruler, *this, proposed) : proposed);
         }
-    }, MouseTrackingOptions{false});
+    }, MouseTrackingOptions{false, {}});
     myDragging = false;
     if (!myRuler)
         return false;

@@ -2,11 +2,13 @@
 #include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/Filter.h"
 #include "Platform/Imaging/PlugInLoader.h"
+#include "support/LogWatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <array>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace tq;
@@ -120,8 +122,13 @@ TEST(FilterPlugIns, BrokenBundlesAreReportedAndTheOthersStillLoad)
     QDir().mkpath(dir.filePath("Raising.plugin"));
     ASSERT_TRUE(QFile::copy(RAISING_PLUGIN_LIBRARY, dir.filePath("Raising.plugin/Raising.so")));
 
+    std::optional<test::LogWatch> watch(std::in_place);
     const QList<Error> errors = loadPlugInsInFolder(dir.path());
+    const QStringList logged = watch->lines();
+    watch.reset();
     ASSERT_EQ(errors.size(), 5);
+    EXPECT_EQ(logged.filter("Could not load plugin").size(), 5) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged.filter("Raising.plugin").isEmpty()) << logged.join('\n').toStdString() << ": passed over without a message";
     QStringList paths;
     for (const Error &e : errors) {
         EXPECT_EQ(e.code(), 256);

@@ -323,10 +323,15 @@ TEST(Application, TheSpaceBarPlaysTheMainWindowOnlyWhereNothingTakesKeys)
     ASSERT_NE(w, nullptr);
     app.delegate.showLibraryPanel(nullptr);
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-    QKeyEvent shiftSpace(QEvent::KeyPress, Qt::Key_Space, Qt::ShiftModifier, " ");
     QWidget *panel = app.delegate.libraryPanel();
     EXPECT_TRUE(isSpaceBarForMainWindow(panel, &space, w->window()));
-    EXPECT_FALSE(isSpaceBarForMainWindow(panel, &shiftSpace, w->window()));
+    for (const Qt::KeyboardModifiers held : {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
+                                            Qt::KeyboardModifiers(Qt::AltModifier), Qt::ShiftModifier | Qt::MetaModifier}) {
+        QKeyEvent withModifiers(QEvent::KeyPress, Qt::Key_Space, held, " ");
+        EXPECT_TRUE(isSpaceBarForMainWindow(panel, &withModifiers, w->window())) << "modifiers " << held.toInt();
+    }
+    QKeyEvent otherKey(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_FALSE(isSpaceBarForMainWindow(panel, &otherKey, w->window()));
     EXPECT_FALSE(isSpaceBarForMainWindow(w->window(), &space, w->window())) << "the document window's own chain handles it";
     EXPECT_FALSE(isSpaceBarForMainWindow(panel, &space, nullptr)) << "no document window";
     QWidget other;

@@ -27,7 +27,6 @@
 #include <QMimeData>
 #include <QTabWidget>
 #include <QTimer>
-#include <ranges>
 
 using namespace tq;
 using namespace tq::test;
@@ -74,9 +73,8 @@ struct GraphWindow {
         TQScene *scene = controller->scene();
         undo = controller->document()->undoManager();
         ManagedObjectContext *context = scene->managedObjectContext();
-        for (TQImage *image : controller->movieDocument()->managedObjectContext()->executeFetchRequest(FetchRequest("Image"))
-                                  | std::views::transform([](ManagedObject *o) { return qobject_cast<TQImage *>(o); }))
-            if (image && image->name() == QLatin1String("Picture"))
+        for (ManagedObject *object : controller->movieDocument()->managedObjectContext()->executeFetchRequest(FetchRequest("Image")))
+            if (auto *image = qobject_cast<TQImage *>(object); image && image->name() == QLatin1String("Picture"))
                 picture = image;
         second = qobject_cast<TQImage *>(context->insertNewObject("Image"));
         second->setName("Second");

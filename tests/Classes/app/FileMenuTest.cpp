@@ -110,12 +110,13 @@ struct FileMenuWindow {
 QFileDialog *shownFileDialog()
 {
     QFileDialog *found = nullptr;
-    QTest::qWaitFor([&] {
+    // No dialog after the wait answers null, which the caller checks.
+    static_cast<void>(QTest::qWaitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
                 found = d;
         return found != nullptr;
-    });
+    }));
     return found;
 }
 

@@ -347,7 +347,8 @@ TEST(NodeTreeView, DeleteAsksTheDelegateAndCopyNeedsExactlyOneNode)
     EXPECT_TRUE(g.delegate.deletions.back().empty());
 
     g.tree->setSelectedNodes({g.node(a), g.node(f)});
-    CommandItem copy{QStringLiteral("copy:")};
+    CommandItem copy;
+    copy.selector = QStringLiteral("copy:");
     EXPECT_FALSE(g.tree->validateCommand(copy));
     g.tree->setSelectedNodes({g.node(a)});
     EXPECT_EQ(g.tree->validateCommand(copy), !g.node(a)->nodeWritablePasteboardTypes().isEmpty());

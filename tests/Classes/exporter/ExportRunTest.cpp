@@ -430,6 +430,33 @@ TEST(ExportRun, StopDuringAThreadedExportCancelsAndClosesAfterTheEnd)
     EXPECT_EQ(run.destinationBytes(), kUsersFile) << "stopped before the first frame: nothing replaces the user's file";
 }
 
+// The user's Stop where no file stood keeps the movie written so far, with its chapters.
+TEST(ExportRun, StopKeepsTheMovieSoFarWhereNoFileStood)
+{
+    Export run;
+    run.open({.duration = 600, .framesPerSecond = 10, .chapters = {{0, QStringLiteral("Start")}}});
+    QTimer press;
+    run.run(choiceFor(run.destination), {}, [&](TQMovieExportDocument &document) {
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (document.canvas()->exportProgress() <= 0)
+                return;
+            press.stop();
+            document.stop();
+        });
+        press.start(10);
+    });
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Cancelled);
+    EXPECT_TRUE(canvas.exportError().isNull()) << canvas.exportError().localizedDescription().toStdString();
+    EXPECT_EQ(run.document->exitStatus(), TQMovieExportDocument::kExportSucceededStatus) << "a stop is no failure";
+    const MovieFacts facts = readMovie(run.destination);
+    ASSERT_TRUE(facts.opened) << "the movie so far is kept";
+    EXPECT_GT(facts.video.packets, 0);
+    EXPECT_LT(facts.video.packets, 6000) << "it ends where the export was stopped";
+    ASSERT_EQ(facts.chapters.size(), 1u) << "flattened with its chapters";
+    EXPECT_EQ(facts.chapters[0].second, QStringLiteral("Start"));
+}
+
 // A failing encoder and a refused destination fail with their error, the user's file at the
 // destination stays, and the exit status says so.
 TEST(ExportRun, FailuresKeepTheUsersFileAndSayWhy)
@@ -816,7 +843,7 @@ float peak(const std::vector<float> &samples, size_t from, size_t count)
 // AAC (whose decoder primes itself with samples that are not the clip's).
 TEST(ExportRun, AClipsSoundStartsAtItsFirstSample)
 {
-    for (const QString codec : {QStringLiteral("pcm_s16le"), QStringLiteral("aac")}) {
+    for (const QString &codec : {QStringLiteral("pcm_s16le"), QStringLiteral("aac")}) {
         Export run;
         run.destination = run.folder.filePath(QStringLiteral("out.mov"));
         run.open({.duration = 1, .framesPerSecond = 10, .movieClip = true, .clipSoundCodec = codec});

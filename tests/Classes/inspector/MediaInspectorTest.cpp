@@ -2,6 +2,7 @@
 // using a result and undoing it, the opening filter, statuses, filter words, drops, typed paths,
 // posters, the list following the context, and where queries stop.
 #include "InspectorTestSupport.h"
+#include "support/LogWatch.h"
 
 #include "Classes/model/TQDocumentNotifications.h"
 #include "Classes/model/TQScene.h"
@@ -14,11 +15,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <optional>
 #include <unistd.h>
 
 using namespace tq;
@@ -61,10 +64,23 @@ TEST_F(InspectorTest, TheSearchFindsTheMovedFilesAmongDecoysAndUsingOneRelinksUn
     ASSERT_EQ(shownRecords().size(), 2) << "both are problems";
     EXPECT_TRUE(inspector->showOnlyProblems());
     select({movieRecord_, imageRecord_});
+    std::optional<test::LogWatch> watch(std::in_place);
     inspector->searchForSelectedMedia();
     const QString stoppedFound1 = QStringLiteral("Stopped searching. Found 1");
     ASSERT_TRUE(waitFor([&] { return tqLocalizedStatus(movieRecord_) == stoppedFound1 && tqLocalizedStatus(imageRecord_) == stoppedFound1; }))
         << tqLocalizedStatus(movieRecord_).toStdString() << " / " << tqLocalizedStatus(imageRecord_).toStdString();
+    // The log follows each query: what it found, and at the end the query, the count, the
+    // conditions and the record.
+    const QStringList logged = watch->lines();
+    const std::string log = watch->text();
+    watch.reset();
+    EXPECT_EQ(logged.filter("search: started gathering").size(), 2) << log;
+    EXPECT_FALSE(logged.filter(QRegularExpression(QStringLiteral("^results:\\(.*%1.*\\)$").arg(QRegularExpression::escape(movie)))).isEmpty())
+        << log;
+    const QStringList finished = logged.filter("search: finished gathering. Found <");
+    ASSERT_EQ(finished.size(), 2) << log;
+    EXPECT_EQ(finished.filter(QRegularExpression(QStringLiteral(" found 1 results for name == \"still\\.png\" .*<tq::TQImageMediaData: 0x"))).size(), 1)
+        << log;
     EXPECT_EQ(cellText(imageRecord_, TQMediaInspector::kStatusColumn), stoppedFound1);
     EXPECT_EQ(movieRecord_->metadataQuery()->resultAtIndex(0).value(kMDItemPath).toString(), movie);
     EXPECT_EQ(imageRecord_->metadataQuery()->resultAtIndex(0).value(kMDItemPath).toString(), still);

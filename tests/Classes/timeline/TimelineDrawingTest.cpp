@@ -364,7 +364,7 @@ TEST(TimelineDrawing, EveryClipInSightShowsItsPictureAndWaveformAtBothEndsOfTheZ
             const double hourDark = darkShare(image, hourWave, 0.3);
             EXPECT_GT(hourDark, 0.5) << "the hour's waveform";
             ok = ok && hourDark > 0.5;
-#ifndef __SANITIZE_ADDRESS__
+#ifndef SCENIRA_SANITIZED
             const auto [covered, columns] = stripCoverage(image);
             // (In the sanitizers' build the strip showed two of its thumbnails after the time-out,
             // spaced apart: not yet understood, so the release build alone holds this check.)

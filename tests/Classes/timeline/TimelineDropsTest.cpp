@@ -721,7 +721,8 @@ TEST(TimelinePaste, PastedClipsFollowOneAnotherFromTheTimeOrTheLastSelectedClip)
         ASSERT_TRUE(general.setFilenames({f.writePng(QStringLiteral("p1.png")), f.writePng(QStringLiteral("p2.png")),
                                           f.writePng(QStringLiteral("p3.png"))}));
         auto item = std::dynamic_pointer_cast<TQTimelineTrack>(f.window->controller.timelineTrackWithDataObjectID(track->objectID()));
-        CommandItem command(QStringLiteral("paste:"));
+        CommandItem command;
+        command.selector = QStringLiteral("paste:");
         ASSERT_TRUE(item->validatePaste(command));
         item->paste();
         const auto sorted = track->graphicsSortedByTime();

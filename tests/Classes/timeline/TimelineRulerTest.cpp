@@ -337,7 +337,7 @@ TEST(TimelinePlayhead, TheLineIsRedWiderWithTheFocusAndRingedInTheKeyWindow)
     auto columns = [&](const char *state) {
         const QImage image = w.grab();
         const QPoint centre = w.pixel(view.xForTime(10), view.bounds().midY());
-        const QColor mid = image.pixelColor(centre), right = image.pixelColor(centre + QPoint(1, 0));
+        const QColor right = image.pixelColor(centre + QPoint(1, 0));
         EXPECT_TRUE(test::pixelsMatch(image, {{centre.x(), centre.y(), {255, 0, 0, 255}}}, 12, QStringLiteral("playhead-") + QLatin1String(state)))
             << state;
         return right;

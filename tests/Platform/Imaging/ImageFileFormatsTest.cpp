@@ -296,7 +296,7 @@ TEST(ImageDensities, ComeFromTheFilesOwnHeaderOrAre72Dpi)
     if (at >= 4)
         noDensity.remove(at - 4, 4 + 4 + 9 + 4);
     ASSERT_EQ(noDensity.indexOf("pHYs"), -1);
-    ImageWriteOptions tiff300, tiffNone;
+    ImageWriteOptions tiff300;
     tiff300.density = ImageDensity{300, 150, true};
     QByteArray centimetres = tinyTiff(4, 2, {{282, 5, 1, 0}, {283, 5, 1, 0}, {296, 3, 1, 3}});
     const quint32 xAt = appendRational(centimetres, 100, 1), yAt = appendRational(centimetres, 50, 1);
