@@ -204,6 +204,44 @@ TEST_F(MovieTest, ReadingOnAfterAJumpKeepsEveryFrame)
         }
 }
 
+TEST_F(MovieTest, FramesOfATransportStreamWalkedForwardInStepsAreEachTheFrameAtItsTime)
+{
+    // A transport stream has no index: a seek lands on whichever packet is stamped before the
+    // time. Film strips and mini movies walk a movie forward a few frames at a time, each step
+    // asked of the frames decoded so far; every answer is the frame at its time.
+    test::Options oneGroup;
+    oneGroup.container = QStringLiteral("mpegts");
+    oneGroup.videoCodec = QStringLiteral("libx264");
+    oneGroup.audioCodec = QStringLiteral("aac");
+    oneGroup.sampleRate = 48000;
+    oneGroup.fps = 25;
+    oneGroup.frames = 50;
+    oneGroup.gop = 50;
+    test::Options groups = oneGroup;
+    groups.audioCodec = QStringLiteral("ac3");
+    groups.gop = 12;
+    groups.bFrames = 2;
+    const struct { const char *file; test::Options options; } cases[] = {{"group.ts", oneGroup}, {"groups.ts", groups}};
+    for (const auto &c : cases) {
+        Error error;
+        auto movie = Movie::openFile(write(QString::fromLatin1(c.file), c.options), &error);
+        ASSERT_TRUE(movie) << c.file << ": " << error.localizedDescription().toStdString();
+        // The muxer starts the sound a little before the picture: frames are timed from the first.
+        auto first = movie->frameImageAtTime(0.0, QSize(), &error);
+        ASSERT_TRUE(first) << c.file << ": " << error.localizedDescription().toStdString();
+        const double frame = 1.0 / c.options.fps;
+        for (int step = 1; step <= 8; ++step)
+            for (const QSize size : {QSize(16, 12), QSize()})
+                // Each walk begins past the start, where a seek lands inside the stream.
+                for (int index = 2 + step; index < c.options.frames; index += step) {
+                    auto image = movie->frameImageAtTime(first->time().seconds() + (index + 0.25) * frame, size, &error);
+                    ASSERT_TRUE(image) << c.file << ": " << error.localizedDescription().toStdString();
+                    EXPECT_EQ(frameIndex(*image), index % 12)
+                        << c.file << " frame " << index << " in steps of " << step << (size.isEmpty() ? " full" : " small");
+                }
+    }
+}
+
 TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
 {
     test::Options wide;
