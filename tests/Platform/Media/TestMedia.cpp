@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -517,6 +518,21 @@ void addStreamsOf(const AVFormatContext *input, AVFormatContext *output)
 }
 
 } // namespace
+
+bool writeStreamCopyCut(const QString &from, const QString &to, double start, const QString &format, Error *error)
+{
+    constexpr int kCutMilliseconds = 60000;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-ss"), QString::number(start), QStringLiteral("-i"), from,
+                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), format, to});
+    const bool ok = ffmpeg.waitForFinished(kCutMilliseconds) && ffmpeg.exitStatus() == QProcess::NormalExit
+                    && ffmpeg.exitCode() == 0;
+    if (!ok && error)
+        *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, QStringLiteral("ffmpeg cannot cut ") + from + QStringLiteral(": ")
+                                                                                   + QString::fromLocal8Bit(ffmpeg.readAllStandardError())}});
+    return ok;
+}
 
 bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error *error)
 {
