@@ -503,6 +503,31 @@ TEST_F(MovieTest, AMovieCutShortIsAnErrorNotTheEnd)
     EXPECT_NEAR(sound->frameCount(), 16000, 100);
 }
 
+TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
+{
+    // Every duration 0, the edit list's too: its frames lie outside what the edit list shows, so
+    // there is no picture to serve, export or play. It is refused at once instead of claiming
+    // frames and serving none.
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec.clear();
+    options.fps = 30;
+    options.frames = 90;
+    options.gop = 30;
+    test::Options reordered = options;
+    reordered.bFrames = 2;
+    for (const test::Options &c : {options, reordered}) {
+        const QString path = writeBytes(QStringLiteral("timeless.mp4"), test::withoutDurations(test::movieBytes(c)));
+        Error error;
+        auto movie = Movie::openFile(path, &error);
+        EXPECT_FALSE(movie) << c.bFrames << " B-frames: " << (movie ? movie->duration().seconds() : 0) << " s";
+        EXPECT_EQ(error.code(), -2010);
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("timeless.mp4: the movie's edit list shows none of its frames")))
+            << error.localizedDescription().toStdString();
+    }
+}
+
 TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
 {
     test::Options sound;

@@ -90,6 +90,10 @@ QByteArray joinedRecordings(const Options &options, const std::vector<double> &s
 bool writeStreamCopyCut(const QString &from, const QString &to, double start, const QString &format,
                         tq::Error *error = nullptr);
 
+// An MPEG-4 movie's bytes with every duration it states made 0: the movie's, each track's and
+// media's, each edit's and each sample's (its sample table kept otherwise).
+QByteArray withoutDurations(QByteArray mp4);
+
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
 
