@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
 
@@ -39,6 +41,17 @@ bool hasPicture(const AVFormatContext *context)
             && !(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
             return true;
     return false;
+}
+
+CodecPtr openSoundDecoder(const FormatInput &input, const AVStream *stream, QString *error)
+{
+    CodecPtr codec(openDecoder(input, stream, 1, error));
+    if (codec && codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int count = codec->ch_layout.nb_channels;
+        av_channel_layout_uninit(&codec->ch_layout);
+        av_channel_layout_default(&codec->ch_layout, count);
+    }
+    return codec;
 }
 
 bool isPcm(AVCodecID codec)
@@ -92,14 +105,9 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<FormatInput> in
         return nullptr;
     }
     std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
-    decoder->myCodec.reset(openDecoder(*input, stream, 1, error));
+    decoder->myCodec = openSoundDecoder(*input, stream, error);
     if (!decoder->myCodec)
         return nullptr;
-    if (decoder->myCodec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        const int count = decoder->myCodec->ch_layout.nb_channels;
-        av_channel_layout_uninit(&decoder->myCodec->ch_layout);
-        av_channel_layout_default(&decoder->myCodec->ch_layout, count);
-    }
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     decoder->myStream = stream;
@@ -133,7 +141,7 @@ void AudioDecoder::findFirstPresentedTime()
     for (int sent = 0; sent < kProbePackets;) {
         // (the first packet is where a read from the start begins: AAC's priming packet, which
         // stamps before time 0 and which the decoder needs to start cleanly)
-        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        const int status = receiveFrame();
         if (status >= 0) {
             const int64_t pts = myDecoded->pts != AV_NOPTS_VALUE ? myDecoded->pts : myDecoded->best_effort_timestamp;
             av_frame_unref(myDecoded.get());
@@ -147,8 +155,7 @@ void AudioDecoder::findFirstPresentedTime()
             break;
         if (sent == 0)
             myFirstPacketTime = myPacket->dts != AV_NOPTS_VALUE ? myPacket->dts : myPacket->pts;
-        (void)!avcodec_send_packet(myCodec.get(), myPacket.get());
-        av_packet_unref(myPacket.get());
+        sendPacket();
         ++sent;
     }
     rewindToFirstPacket();
@@ -163,9 +170,42 @@ bool AudioDecoder::rewindToFirstPacket()
     int status = myInput->seekStream(myStream, first, AVSEEK_FLAG_BACKWARD);
     if (status < 0)
         status = myInput->seekStream(myStream, first, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(myCodec.get());
+    flushDecoder();
     forgetTheRun();
     return status >= 0;
+}
+
+int AudioDecoder::sendPacket()
+{
+    size_t size = 0;
+    const uint8_t *skip = av_packet_get_side_data(myPacket.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip && size >= 4 && AV_RL32(skip) > 0)
+        mySkipPending = true;
+    const int status = avcodec_send_packet(myCodec.get(), myPacket.get());
+    av_packet_unref(myPacket.get());
+    return status;
+}
+
+int AudioDecoder::receiveFrame()
+{
+    const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+    if (status >= 0)
+        mySkipPending = false; // a frame comes out only once the samples to skip are passed
+    return status;
+}
+
+void AudioDecoder::flushDecoder()
+{
+    // A flush keeps what the decoder still has to skip of a packet that said to skip samples
+    // (the priming before an edit list's start, which a cut by stream copy makes up to a second
+    // long): it would be skipped from wherever reading goes next. A fresh decoder skips nothing.
+    if (std::exchange(mySkipPending, false)) {
+        if (CodecPtr fresh = openSoundDecoder(*myInput, myStream, nullptr)) {
+            myCodec = std::move(fresh);
+            return;
+        }
+    }
+    avcodec_flush_buffers(myCodec.get());
 }
 
 double AudioDecoder::duration() const
@@ -379,7 +419,7 @@ bool AudioDecoder::seek(double t)
         if (status < 0)
             status = rewindToFirstPacket() ? 0 : -1;
         else
-            avcodec_flush_buffers(myCodec.get());
+            flushDecoder();
     }
     forgetTheRun();
     myInputEnded = myDecoderEnded = false;
@@ -457,7 +497,7 @@ bool AudioDecoder::produce(QString *error)
         }
         if (myDecoderEnded)
             return flushAtEnd();
-        const int status = avcodec_receive_frame(myCodec.get(), myDecoded.get());
+        const int status = receiveFrame();
         if (status >= 0) {
             if (!convertDecoded(error))
                 return false;
@@ -637,8 +677,7 @@ bool AudioDecoder::feedPacket(int &failedPackets, QString *error)
         avcodec_send_packet(myCodec.get(), nullptr);
         return true;
     }
-    const int status = avcodec_send_packet(myCodec.get(), myPacket.get());
-    av_packet_unref(myPacket.get());
+    const int status = sendPacket();
     if (status < 0 && status != AVERROR(EAGAIN)) {
         if (++failedPackets > kMaxFailedPackets) {
             if (error)

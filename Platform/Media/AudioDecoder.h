@@ -44,6 +44,10 @@ private:
     AudioDecoder() = default;
     void findFirstPresentedTime();   // at open; leaves the input at its start
     bool rewindToFirstPacket();
+    // The decoder's own steps; a flush that would keep samples still to skip opens it afresh.
+    int sendPacket();   // myPacket, which it unrefs
+    int receiveFrame(); // into myDecoded
+    void flushDecoder();
     bool produce(QString *error); // appends to myPending; false at the end or an error
     // The steps of produce: the resampler's and atempo's last samples once the decoder is
     // drained (true when that gave samples), a decoded frame converted into myPending (false at
@@ -107,6 +111,7 @@ private:
     bool myDecoderEnded = false;
     bool myFlushed = false;
     bool myFailed = false;
+    bool mySkipPending = false; // a packet said to skip samples and no frame has come out since
 };
 
 } // namespace tq::media

@@ -251,6 +251,12 @@ private:
         myName = input.source().displayName();
         mySource = input.source();
         const AVStream *video = describeTracks(input.context(), input.stampRuns());
+        if (video && showsNoneOfItsSamples(video)) {
+            // Its decoder would drop every frame: no picture to serve, play or export.
+            if (error)
+                *error = myName + QStringLiteral(": the movie's edit list shows none of its frames (it gives them no time)");
+            return false;
+        }
         myInfo.durationSeconds = input.stampRuns() ? input.stampRuns()->length() : movieDuration(input.context());
         countUnindexedFrames(input);
         if (video) {
@@ -265,6 +271,17 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Whether a sample table lists samples that its edit list leaves out, every one of them.
+    static bool showsNoneOfItsSamples(const AVStream *stream)
+    {
+        AVStream *indexed = const_cast<AVStream *>(stream); // the index is only read
+        const int entries = avformat_index_get_entries_count(indexed);
+        for (int i = 0; i < entries; ++i)
+            if (const AVIndexEntry *entry = avformat_index_get_entry(indexed, i); entry && !(entry->flags & AVINDEX_DISCARD_FRAME))
+                return false;
+        return entries > 0;
     }
 
     // Fills the track list; answers the main video stream (the largest decodable one).

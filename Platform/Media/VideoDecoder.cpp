@@ -184,6 +184,9 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(std::unique_ptr<FormatInput> in
         const double rate = nominalFrameRate(best) > 0 ? nominalFrameRate(best) : kUntimedFramesPerSecond;
         decoder->myUntimedTick = std::max<int64_t>(1, std::llround(1.0 / (rate * av_q2d(best->time_base))));
     }
+    // A restarted recording's runs keep keyframes of their own to seek to.
+    decoder->myUnindexed = (isReadBy(context, "mpegts") || isReadBy(context, "mpeg"))
+                           && !(input->stampRuns() && input->stampRuns()->stream(best->index));
     decoder->myDeinterlace = best->codecpar->field_order != AV_FIELD_PROGRESSIVE
                              && best->codecpar->field_order != AV_FIELD_UNKNOWN;
     if (!input->source().isInMemory()) {
@@ -383,6 +386,11 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
             return AVERROR(EPERM);
         if (next == PacketRead::Failed)
             return AVERROR(EIO);
+        if (next == PacketRead::Ended && myAwaitingKeyframe && myFallbackPos >= 0) {
+            // No keyframe after where the seek landed: back to the one known before the time.
+            myAwaitingKeyframe = false;
+            return av_seek_frame(myInput->context(), -1, myFallbackPos, AVSEEK_FLAG_BYTE) < 0 ? AVERROR(EIO) : 0;
+        }
         if (next == PacketRead::Ended) {
             // Packets held past the drain's target are not needed: nothing at or before it
             // followed them. Reading on must then start again from a seek, as after a drain.
@@ -392,6 +400,10 @@ int VideoDecoder::feedPacket(int &failedPackets, QString *error)
             }
             myInputEnded = true;
             sendToDecoder(nullptr);
+            return 0;
+        }
+        if (myUnindexed && !startsAtKeyframe(*myPacket)) {
+            av_packet_unref(myPacket.get());
             return 0;
         }
         if (myUntimedTick > 0) { // one frame after the other, in the order they are stored
@@ -546,6 +558,11 @@ bool VideoDecoder::reposition(int64_t target)
             status = avformat_seek_file(context, myStream->index, INT64_MIN, target, target, 0);
         if (status < 0) // last resort: back to the start
             status = seekToStreamStart(context, myStream);
+        myAwaitingKeyframe = myUnindexed && !atStart;
+        myAwaitTarget = target;
+        const auto after = std::upper_bound(myKeyframes.begin(), myKeyframes.end(), target,
+                                            [](int64_t t, const KnownKeyframe &k) { return t < k.pts; });
+        myFallbackPos = after != myKeyframes.begin() ? (after - 1)->pos : -1;
     }
     avcodec_flush_buffers(myCodec.get());
     if (myIntraThreads)
@@ -577,6 +594,32 @@ bool VideoDecoder::restartUntimed()
     myInput = std::move(input);
     myUntimedPackets = 0;
     return true;
+}
+
+void VideoDecoder::rememberKeyframe(const AVPacket &packet)
+{
+    if (!(packet.flags & AV_PKT_FLAG_KEY) || packet.pts == AV_NOPTS_VALUE || packet.pos < 0)
+        return;
+    const auto at = std::lower_bound(myKeyframes.begin(), myKeyframes.end(), packet.pts,
+                                     [](const KnownKeyframe &k, int64_t pts) { return k.pts < pts; });
+    if (at == myKeyframes.end() || at->pts != packet.pts)
+        myKeyframes.insert(at, KnownKeyframe{packet.pts, packet.pos});
+}
+
+bool VideoDecoder::startsAtKeyframe(const AVPacket &packet)
+{
+    rememberKeyframe(packet);
+    if (!myAwaitingKeyframe)
+        return true;
+    if (!(packet.flags & AV_PKT_FLAG_KEY))
+        return false;
+    myAwaitingKeyframe = false;
+    if (packet.pts == AV_NOPTS_VALUE || packet.pts <= myAwaitTarget || myFallbackPos < 0)
+        return true;
+    // This keyframe shows after the time: the frames up to it come from an earlier one.
+    if (av_seek_frame(myInput->context(), -1, myFallbackPos, AVSEEK_FLAG_BYTE) < 0)
+        return true;
+    return false;
 }
 
 const AVFrame *VideoDecoder::nextFrame(QString *error)
@@ -681,6 +724,11 @@ const AVFrame *VideoDecoder::frameAt(double t, QString *error)
         const double gap = (target - reached) * av_q2d(myStream->time_base);
         if (gap <= kForwardDecodeAlways) {
             needSeek = false;
+        } else if (myUnindexed) {
+            // Its reader's index lists packets, not keyframes: only the keyframes read so far count.
+            const auto after = std::upper_bound(myKeyframes.begin(), myKeyframes.end(), target,
+                                                [](int64_t t, const KnownKeyframe &k) { return t < k.pts; });
+            needSeek = (after != myKeyframes.begin() && (after - 1)->pts > reached) || gap > kForwardDecodeWithoutIndex;
         } else {
             const int index = av_index_search_timestamp(myStream, target, AVSEEK_FLAG_BACKWARD);
             if (const AVIndexEntry *entry = index >= 0 ? avformat_index_get_entry(myStream, index) : nullptr)

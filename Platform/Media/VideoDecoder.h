@@ -92,6 +92,12 @@ private:
     void leaveEarlyDrain();                    // before reading past the drain's target
     bool reposition(int64_t streamTime);       // seek keeping the frames at hand
     bool restartUntimed();                     // back to the first frame of an untimed stream
+    // Containers without an index (MPEG transport and program streams) seek by time to any
+    // packet stamped before the time, mostly not a keyframe: the packets up to the next keyframe
+    // are passed over, and when that one shows after the time, reading goes back to the last
+    // keyframe met before it. False when the packet is passed over.
+    bool startsAtKeyframe(const AVPacket &packet);
+    void rememberKeyframe(const AVPacket &packet);
     bool setUpDeinterlacer(const AVFrame *frame);
     bool decodeUpTo(int64_t target, QString *error); // false at an error, not at the end
     int64_t toStreamTime(double t) const;
@@ -129,6 +135,15 @@ private:
     int myPendingStatus = 0;                     // an error met decoding ahead, for the next request
     QString myPendingError;
     int myRotation = 0;
+    struct KnownKeyframe {
+        int64_t pts; // stream ticks
+        int64_t pos; // byte position of its packet
+    };
+    bool myUnindexed = false;                   // the container seeks by time to any packet
+    std::vector<KnownKeyframe> myKeyframes;     // of an unindexed container, read so far, by time
+    bool myAwaitingKeyframe = false;            // after a seek by time into an unindexed container
+    int64_t myAwaitTarget = AV_NOPTS_VALUE;     // the time that seek was for
+    int64_t myFallbackPos = -1;                 // the last keyframe known at or before it, or -1
     int64_t myUntimedTick = 0;    // frames without times: each stamped this many ticks after the one before
     int64_t myUntimedPackets = 0; // packets stamped so far since the first
     double myStartTime = 0; // the movie's origin in stream seconds, subtracted so that movie time starts at 0

@@ -196,6 +196,34 @@ std::optional<std::vector<double>> exportedClicks(Export &run, const QString &cl
     return testmedia::clickOnsets(sound->samples.data(), sound->frameCount(), 1, 48000);
 }
 
+// A clip whose movie cannot be opened (its edit list shows none of its frames) is no hole to
+// export as black: the export fails, saying why.
+TEST(ExportRun, AClipWhoseMovieCannotBeOpenedFailsTheExportSayingWhy)
+{
+    Export run;
+    testmedia::Options o;
+    o.container = QStringLiteral("mp4");
+    o.videoCodec = QStringLiteral("libx264");
+    o.audioCodec.clear();
+    o.fps = 30;
+    o.frames = 90;
+    o.gop = 30;
+    const QString clip = run.folder.filePath(QStringLiteral("timeless.mp4"));
+    {
+        QFile file(clip);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray bytes = testmedia::withoutDurations(testmedia::movieBytes(o));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    run.open({.duration = 2.5, .framesPerSecond = 10, .movieClip = true, .clipMovie = clip});
+    run.run(choiceFor(run.destination));
+    TQExportCanvas &canvas = *run.document->canvas();
+    EXPECT_EQ(canvas.exportOutcome(), TQExportOutcome::Failed);
+    EXPECT_TRUE(canvas.exportError().localizedDescription().contains(QStringLiteral("edit list shows none of its frames")))
+        << canvas.exportError().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(run.destination));
+}
+
 // Clips whose movies start their sound or their picture later than the other: the exported movie
 // has each click with the frame written for its time, as the player and the extraction have them.
 TEST(ExportRun, PictureAndSoundOfAClipKeepTheirOffset)

@@ -204,6 +204,44 @@ TEST_F(MovieTest, ReadingOnAfterAJumpKeepsEveryFrame)
         }
 }
 
+TEST_F(MovieTest, FramesOfATransportStreamWalkedForwardInStepsAreEachTheFrameAtItsTime)
+{
+    // A transport stream has no index: a seek lands on whichever packet is stamped before the
+    // time. Film strips and mini movies walk a movie forward a few frames at a time, each step
+    // asked of the frames decoded so far; every answer is the frame at its time.
+    test::Options oneGroup;
+    oneGroup.container = QStringLiteral("mpegts");
+    oneGroup.videoCodec = QStringLiteral("libx264");
+    oneGroup.audioCodec = QStringLiteral("aac");
+    oneGroup.sampleRate = 48000;
+    oneGroup.fps = 25;
+    oneGroup.frames = 50;
+    oneGroup.gop = 50;
+    test::Options groups = oneGroup;
+    groups.audioCodec = QStringLiteral("ac3");
+    groups.gop = 12;
+    groups.bFrames = 2;
+    const struct { const char *file; test::Options options; } cases[] = {{"group.ts", oneGroup}, {"groups.ts", groups}};
+    for (const auto &c : cases) {
+        Error error;
+        auto movie = Movie::openFile(write(QString::fromLatin1(c.file), c.options), &error);
+        ASSERT_TRUE(movie) << c.file << ": " << error.localizedDescription().toStdString();
+        // The muxer starts the sound a little before the picture: frames are timed from the first.
+        auto first = movie->frameImageAtTime(0.0, QSize(), &error);
+        ASSERT_TRUE(first) << c.file << ": " << error.localizedDescription().toStdString();
+        const double frame = 1.0 / c.options.fps;
+        for (int step = 1; step <= 8; ++step)
+            for (const QSize size : {QSize(16, 12), QSize()})
+                // Each walk begins past the start, where a seek lands inside the stream.
+                for (int index = 2 + step; index < c.options.frames; index += step) {
+                    auto image = movie->frameImageAtTime(first->time().seconds() + (index + 0.25) * frame, size, &error);
+                    ASSERT_TRUE(image) << c.file << ": " << error.localizedDescription().toStdString();
+                    EXPECT_EQ(frameIndex(*image), index % 12)
+                        << c.file << " frame " << index << " in steps of " << step << (size.isEmpty() ? " full" : " small");
+                }
+    }
+}
+
 TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
 {
     test::Options wide;
@@ -463,6 +501,31 @@ TEST_F(MovieTest, AMovieCutShortIsAnErrorNotTheEnd)
     auto sound = extractSound(MediaSource::fromBytes(whole, QStringLiteral("whole.mov")), 0, -1, 8000, 1, &error);
     ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
     EXPECT_NEAR(sound->frameCount(), 16000, 100);
+}
+
+TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
+{
+    // Every duration 0, the edit list's too: its frames lie outside what the edit list shows, so
+    // there is no picture to serve, export or play. It is refused at once instead of claiming
+    // frames and serving none.
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec.clear();
+    options.fps = 30;
+    options.frames = 90;
+    options.gop = 30;
+    test::Options reordered = options;
+    reordered.bFrames = 2;
+    for (const test::Options &c : {options, reordered}) {
+        const QString path = writeBytes(QStringLiteral("timeless.mp4"), test::withoutDurations(test::movieBytes(c)));
+        Error error;
+        auto movie = Movie::openFile(path, &error);
+        EXPECT_FALSE(movie) << c.bFrames << " B-frames: " << (movie ? movie->duration().seconds() : 0) << " s";
+        EXPECT_EQ(error.code(), -2010);
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("timeless.mp4: the movie's edit list shows none of its frames")))
+            << error.localizedDescription().toStdString();
+    }
 }
 
 TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)

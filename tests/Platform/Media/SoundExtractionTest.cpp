@@ -241,6 +241,49 @@ TEST_F(SoundExtractionTest, AfterASeekCompressedSoundStartsOnItsSample)
     }
 }
 
+TEST_F(SoundExtractionTest, AMovieCutWithoutDecodingSoundsFromEverySeekAsFromItsStart)
+{
+    // Cut by stream copy, the sound starts a second before the cut and the edit list skips it:
+    // read from any time, the clicks come where a read from the start has them.
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec = QStringLiteral("aac");
+    options.sampleRate = 48000;
+    options.fps = 25;
+    options.frames = 100;
+    options.gop = 50;
+    options.amplitude = 0;
+    options.clickTimes = {1.5, 2.0, 2.5, 3.0, 3.5};
+    const QString whole = write(QStringLiteral("whole.mp4"), options);
+    constexpr double kCut = 1.3;
+    for (const char *format : {"mp4", "mov"}) {
+        const QString path = folder.filePath(QStringLiteral("cut.") + QString::fromLatin1(format));
+        Error error;
+        ASSERT_TRUE(test::writeStreamCopyCut(whole, path, kCut, QString::fromLatin1(format), &error))
+            << error.localizedDescription().toStdString();
+        const MediaSource source = MediaSource::fromPath(path);
+        auto fromStart = extractSound(source, 0, -1, options.sampleRate, 1, &error);
+        ASSERT_TRUE(fromStart) << format << ": " << error.localizedDescription().toStdString();
+        const std::vector<double> clicks = test::clickOnsets(fromStart->samples.data(), fromStart->frameCount(), 1, options.sampleRate);
+        ASSERT_EQ(clicks.size(), options.clickTimes.size()) << format;
+        EXPECT_NEAR(clicks.front(), options.clickTimes.front() - kCut, 0.03) << format;
+        for (double start : {0.1, 0.6, 1.1, 1.6}) {
+            constexpr double kSpan = 0.5;
+            auto part = extractSound(source, start, kSpan, options.sampleRate, 1, &error);
+            ASSERT_TRUE(part) << format << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> heard = test::clickOnsets(part->samples.data(), part->frameCount(), 1, options.sampleRate);
+            std::vector<double> expected;
+            for (double click : clicks)
+                if (click >= start && click < start + kSpan)
+                    expected.push_back(click - start);
+            ASSERT_EQ(heard.size(), expected.size()) << format << " from " << start;
+            for (size_t i = 0; i < heard.size(); ++i)
+                EXPECT_NEAR(heard[i], expected[i], 0.5 / 1000) << format << " from " << start;
+        }
+    }
+}
+
 TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
 {
     // Read where the reader opened or after a seek to its start, the first milliseconds of a

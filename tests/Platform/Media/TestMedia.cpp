@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -517,6 +518,67 @@ void addStreamsOf(const AVFormatContext *input, AVFormatContext *output)
 }
 
 } // namespace
+
+namespace {
+uint32_t bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(bytes[at + i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+// Zeroes count big-endian bytes at at.
+void zero(QByteArray &bytes, qsizetype at, int count)
+{
+    if (at >= 0 && at + count <= bytes.size())
+        std::memset(bytes.data() + at, 0, size_t(count));
+}
+
+void zeroDurationsIn(QByteArray &bytes, qsizetype from, qsizetype to)
+{
+    for (qsizetype at = from; at + 8 <= to;) {
+        const qsizetype size = qsizetype(bigEndian32(bytes, at));
+        if (size < 8 || at + size > to)
+            return;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const qsizetype body = at + 8;
+        const bool version1 = bytes[body] == 1;
+        if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" || type == "edts")
+            zeroDurationsIn(bytes, body, at + size);
+        else if (type == "mvhd" || type == "mdhd") // version, flags, times, scale, then the duration
+            version1 ? zero(bytes, body + 24, 8) : zero(bytes, body + 16, 4);
+        else if (type == "tkhd") // version, flags, times, track id, reserved, then the duration
+            version1 ? zero(bytes, body + 28, 8) : zero(bytes, body + 20, 4);
+        else if (type == "elst")
+            for (uint32_t i = 0, n = bigEndian32(bytes, body + 4); i < n; ++i)
+                version1 ? zero(bytes, body + 8 + qsizetype(i) * 20, 8) : zero(bytes, body + 8 + qsizetype(i) * 12, 4);
+        else if (type == "stts") // count, then (samples, delta) pairs
+            for (uint32_t i = 0, n = bigEndian32(bytes, body + 4); i < n; ++i)
+                zero(bytes, body + 8 + qsizetype(i) * 8 + 4, 4);
+        at += size;
+    }
+}
+} // namespace
+
+QByteArray withoutDurations(QByteArray mp4)
+{
+    zeroDurationsIn(mp4, 0, mp4.size());
+    return mp4;
+}
+
+bool writeStreamCopyCut(const QString &from, const QString &to, double start, const QString &format, Error *error)
+{
+    constexpr int kCutMilliseconds = 60000;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-ss"), QString::number(start), QStringLiteral("-i"), from,
+                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), format, to});
+    const bool ok = ffmpeg.waitForFinished(kCutMilliseconds) && ffmpeg.exitStatus() == QProcess::NormalExit
+                    && ffmpeg.exitCode() == 0;
+    if (!ok && error)
+        *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, QStringLiteral("ffmpeg cannot cut ") + from + QStringLiteral(": ")
+                                                                                   + QString::fromLocal8Bit(ffmpeg.readAllStandardError())}});
+    return ok;
+}
 
 bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error *error)
 {

@@ -84,6 +84,16 @@ bool writeMergedMovie(const QStringList &from, const QString &to, tq::Error *err
 constexpr double kRecordingClickStart = 0.25, kRecordingClickSpacing = 0.5;
 QByteArray joinedRecordings(const Options &options, const std::vector<double> &seconds, std::vector<QByteArray> *recordings);
 
+// The movie from start seconds on, cut as ffmpeg cuts without decoding (`ffmpeg -ss start -i from
+// -c copy`, in the muxer named format): every stream copied from the keyframe before the cut, an
+// edit list starting inside the samples. Needs the ffmpeg program.
+bool writeStreamCopyCut(const QString &from, const QString &to, double start, const QString &format,
+                        tq::Error *error = nullptr);
+
+// An MPEG-4 movie's bytes with every duration it states made 0: the movie's, each track's and
+// media's, each edit's and each sample's (its sample table kept otherwise).
+QByteArray withoutDurations(QByteArray mp4);
+
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
 
