@@ -2,7 +2,8 @@
 // the test's own (a null sink, on a socket in a temporary folder, never the user's), whose
 // monitor parec records: the clicks are heard at the times the picture shows them, across start,
 // stop, seek and speed changes; a sink that stops taking sound is given up for the null output,
-// logged, and the picture plays on.
+// logged, and the picture plays on; a server started after the document opened is taken at the
+// next start.
 #include "CanvasTestSupport.h"
 
 #include "Classes/model/TQMediaData.h"
@@ -184,14 +185,26 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty())
             GTEST_FAIL() << "pulseaudio and parec (Debian: pulseaudio, pulseaudio-utils) are needed";
         qunsetenv("SCENIRA_NULL_SOUND_OUTPUT");
-        server = std::make_unique<PrivateSoundServer>();
-        ASSERT_TRUE(server->isRunning()) << "the private sound server did not start";
         previousLog = setLogHandler([this](const QString &line) {
             std::lock_guard lock(logLock);
             log.push_back(line);
         });
         clock.start();
-
+        if (serverStartsLate)
+            qputenv("PULSE_SERVER", (QStringLiteral("unix:") + folder.filePath(QStringLiteral("no-server"))).toUtf8());
+        else
+            startServer();
+        if (!HasFatalFailure())
+            openDocument();
+    }
+    void startServer()
+    {
+        server = std::make_unique<PrivateSoundServer>();
+        ASSERT_TRUE(server->isRunning()) << "the private sound server did not start";
+    }
+    // A scene with one clip of a movie that clicks, on the canvas, the clip's movie opened.
+    void openDocument()
+    {
         testmedia::Options options;
         options.frames = int(kSceneSeconds * 10);
         options.fps = 10;
@@ -200,7 +213,7 @@ protected:
         options.amplitude = 0;   // the clicks alone
         for (double t = kClickInterval; t < kSceneSeconds; t += kClickInterval)
             options.clickTimes.push_back(t);
-        const QString path = server->filePath(QStringLiteral("clicks.mov"));
+        const QString path = folder.filePath(QStringLiteral("clicks.mov"));
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         doc.scene()->setWidth(64);
@@ -264,12 +277,15 @@ protected:
     // each end of every stretch it played.
     std::vector<double> clicksPassed(double rate) const;
     void expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why);
-    bool logged(const QString &text)
+    bool logged(const QString &text) { return timesLogged(text) > 0; }
+    long timesLogged(const QString &text)
     {
         std::lock_guard lock(logLock);
-        return std::any_of(log.begin(), log.end(), [&](const QString &line) { return line.contains(text); });
+        return std::count_if(log.begin(), log.end(), [&](const QString &line) { return line.contains(text); });
     }
 
+    bool serverStartsLate = false; // started by the test, after the document opened
+    QTemporaryDir folder;
     std::unique_ptr<PrivateSoundServer> server;
     std::unique_ptr<MonitorRecording> recording;
     QElapsedTimer clock;
@@ -284,8 +300,6 @@ protected:
 
 TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeekAndSpeed)
 {
-    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the private server";
-    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
     recording = std::make_unique<MonitorRecording>(*server, clock);
     ASSERT_TRUE(recording->isRecording());
 
@@ -293,6 +307,8 @@ TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeek
     showTime(0.2);
     canvas->play();
     playFor(2.2);
+    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the private server";
+    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
     canvas->stop();
     playFor(0.6);
     showTime(8.1);
@@ -402,10 +418,10 @@ TEST_F(CanvasSoundServerTest, ClicksStayWithThePictureThroughStopsAndStartsWitho
 // says `why`, and the picture runs at real speed again from 3.5 s after the break on.
 void CanvasSoundServerTest::expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why)
 {
-    ASSERT_FALSE(SoundOutput::shared().isNull());
     showTime(0.2);
     canvas->play();
     playFor(1.0);
+    ASSERT_FALSE(SoundOutput::shared().isNull());
     ASSERT_FALSE(looks.empty());
     ASSERT_TRUE(breakIt());
     const double broken = now();
@@ -433,6 +449,47 @@ TEST_F(CanvasSoundServerTest, ASinkThatStopsTakingSoundIsGivenUpAndThePicturePla
 TEST_F(CanvasSoundServerTest, AServerThatGoesAwayIsGivenUpAndThePicturePlaysOn)
 {
     expectGivenUpAndPlayingOn([&] { return server->stop(); }, QStringLiteral("went away"));
+}
+
+// The document opens, and plays, while there is no sound server: the picture plays and the
+// log says once why it is silent; a server started then is taken at the next start.
+class CanvasLateSoundServerTest : public CanvasSoundServerTest {
+protected:
+    CanvasLateSoundServerTest() { serverStartsLate = true; }
+};
+
+TEST_F(CanvasLateSoundServerTest, AServerStartedAfterTheDocumentOpenedIsHeardAtTheNextStart)
+{
+    const QString noServer = QStringLiteral("no sound server: playing without sound");
+    showTime(kClickInterval / 2);
+    for (int start = 0; start < 2; ++start) {
+        canvas->play();
+        playFor(0.6);
+        canvas->stop();
+        EXPECT_TRUE(SoundOutput::shared().isNull());
+    }
+    ASSERT_FALSE(looks.empty()) << "the picture plays without sound";
+    EXPECT_EQ(timesLogged(noServer), 1) << "logged once: " << noServer.toStdString();
+
+    startServer();
+    ASSERT_FALSE(HasFatalFailure());
+    recording = std::make_unique<MonitorRecording>(*server, clock);
+    ASSERT_TRUE(recording->isRecording());
+    looks.clear();
+    const double from = clip->player()->currentSeconds();
+    canvas->play();
+    playUntilMovieTime(std::ceil(from / kClickInterval) * kClickInterval + 4 * kClickInterval + kClickInterval / 2);
+    canvas->stop();
+    playFor(0.3);
+    recording->stop();
+    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the server started late";
+    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
+    EXPECT_EQ(timesLogged(noServer), 1);
+    const std::vector<HeardClick> heard = clicksHeardWhereThePictureIs();
+    const std::vector<double> passed = clicksPassed(1.0);
+    EXPECT_GE(passed.size(), 3u);
+    for (const double t : passed)
+        EXPECT_EQ(timesHeard(heard, t, 1.0), 1) << "the click at " << t << " s of the movie";
 }
 
 } // namespace
