@@ -539,14 +539,19 @@ void Player::setRate(double rate)
         return;
     const double now = currentSeconds();
     s.playing = false; // no sound is mixed while the clock is re-anchored
+    if (s.hasAudio && rate > 0 && old <= 0)
+        s.output->findDeviceIfNone(); // before the latency the picture waits is taken
     reanchor(now, rate);
+    // A start goes on from the picture's time: the sound mixed before the stop ran one output
+    // latency ahead of the picture, and going on from the next sample to be mixed would keep
+    // that lead on top of the latency the picture waits again.
     if (s.hasAudio && rate > 0) {
         bool tempoChanged;
         {
             std::lock_guard lock(s.soundLock);
             tempoChanged = s.soundTempo != rate;
         }
-        if (tempoChanged)
+        if (tempoChanged || old <= 0)
             s.requestSoundReset(now, rate);
     }
     {

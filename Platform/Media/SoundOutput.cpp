@@ -67,16 +67,29 @@ SoundOutput &SoundOutput::shared()
 {
     static SoundOutput *output = [] {
         auto *created = new SoundOutput(Backend::Null); // lives for the whole process
-        if (qEnvironmentVariableIsEmpty("SCENIRA_NULL_SOUND_OUTPUT") && (created->startServerStream() || created->startDevice())) {
-            logMessage(QStringLiteral("Sound plays on %1").arg(created->myDeviceName));
-            created->startStallWatch();
-            return created;
-        }
-        created->myBackend = Backend::Null;
+        created->myLooksForDevice = true;
         created->startNullThread(std::make_shared<MonotonicClock>());
         return created;
     }();
     return *output;
+}
+
+void SoundOutput::findDeviceIfNone()
+{
+    if (!myLooksForDevice || !qEnvironmentVariableIsEmpty("SCENIRA_NULL_SOUND_OUTPUT"))
+        return;
+    // The null output mixes on until the device takes over, for the players already playing.
+    if (startServerStream() || startDevice()) {
+        myLooksForDevice = false;
+        stopNullThread();
+        logMessage(QStringLiteral("Sound plays on %1").arg(myDeviceName));
+        startStallWatch();
+        return;
+    }
+    if (!myHasSaidThereIsNone) {
+        myHasSaidThereIsNone = true;
+        logMessage(QStringLiteral("no sound server: playing without sound"));
+    }
 }
 
 std::unique_ptr<SoundOutput> SoundOutput::createDetached()
@@ -103,6 +116,7 @@ SoundOutput::~SoundOutput()
         myRunner->deviceThread->wait();
         delete myRunner->deviceThread;
     }
+    std::lock_guard lock(myNullThreadLock);
     if (myRunner->nullThread.joinable())
         myRunner->nullThread.join();
 }
@@ -159,12 +173,16 @@ bool SoundOutput::startServerStream()
 
 void SoundOutput::startNullThread(std::shared_ptr<PlayerClock> clock)
 {
+    std::lock_guard lock(myNullThreadLock);
+    if (myRunner->nullThread.joinable())
+        return; // a device given up just as it took over: the null thread consumes the mix still
+    myNullThreadStopping = false;
     // Consumes the mix at the clock's pace in small steps, as a device would.
     const double start = clock->seconds(); // from now, not from whenever the thread gets going
     myRunner->nullThread = std::thread([this, start, clock = std::move(clock)] {
         int64_t consumed = 0;
         std::vector<float> buffer;
-        while (!myStopping) {
+        while (!myStopping && !myNullThreadStopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
             const double elapsed = clock->seconds() - start;
             const int64_t due = int64_t(elapsed * kSampleRate) - consumed;
@@ -176,6 +194,15 @@ void SoundOutput::startNullThread(std::shared_ptr<PlayerClock> clock)
             consumed += due;
         }
     });
+}
+
+void SoundOutput::stopNullThread()
+{
+    std::lock_guard lock(myNullThreadLock);
+    if (myBackend != Backend::Device || !myRunner->nullThread.joinable())
+        return; // the device was given up as soon as it took over: the null thread goes on
+    myNullThreadStopping = true;
+    myRunner->nullThread.join();
 }
 
 bool SoundOutput::startDevice()

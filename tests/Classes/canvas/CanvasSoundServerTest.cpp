@@ -2,7 +2,8 @@
 // the test's own (a null sink, on a socket in a temporary folder, never the user's), whose
 // monitor parec records: the clicks are heard at the times the picture shows them, across start,
 // stop, seek and speed changes; a sink that stops taking sound is given up for the null output,
-// logged, and the picture plays on.
+// logged, and the picture plays on; a server started after the document opened is taken at the
+// next start.
 #include "CanvasTestSupport.h"
 
 #include "Classes/model/TQMediaData.h"
@@ -166,6 +167,17 @@ struct Look {
     double at, movieTime, rate;
 };
 
+// A click heard: its time in the movie, and the rate the picture played at.
+struct HeardClick {
+    double movieTime, rate;
+};
+
+// How often the click at movie time t was heard while the picture played at `rate`.
+long timesHeard(const std::vector<HeardClick> &heard, double t, double rate)
+{
+    return std::count_if(heard.begin(), heard.end(), [&](const HeardClick &click) { return click.movieTime == t && click.rate == rate; });
+}
+
 class CanvasSoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -173,14 +185,26 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty())
             GTEST_FAIL() << "pulseaudio and parec (Debian: pulseaudio, pulseaudio-utils) are needed";
         qunsetenv("SCENIRA_NULL_SOUND_OUTPUT");
-        server = std::make_unique<PrivateSoundServer>();
-        ASSERT_TRUE(server->isRunning()) << "the private sound server did not start";
         previousLog = setLogHandler([this](const QString &line) {
             std::lock_guard lock(logLock);
             log.push_back(line);
         });
         clock.start();
-
+        if (serverStartsLate)
+            qputenv("PULSE_SERVER", (QStringLiteral("unix:") + folder.filePath(QStringLiteral("no-server"))).toUtf8());
+        else
+            startServer();
+        if (!HasFatalFailure())
+            openDocument();
+    }
+    void startServer()
+    {
+        server = std::make_unique<PrivateSoundServer>();
+        ASSERT_TRUE(server->isRunning()) << "the private sound server did not start";
+    }
+    // A scene with one clip of a movie that clicks, on the canvas, the clip's movie opened.
+    void openDocument()
+    {
         testmedia::Options options;
         options.frames = int(kSceneSeconds * 10);
         options.fps = 10;
@@ -189,7 +213,7 @@ protected:
         options.amplitude = 0;   // the clicks alone
         for (double t = kClickInterval; t < kSceneSeconds; t += kClickInterval)
             options.clickTimes.push_back(t);
-        const QString path = server->filePath(QStringLiteral("clicks.mov"));
+        const QString path = folder.filePath(QStringLiteral("clicks.mov"));
         Error error;
         ASSERT_TRUE(testmedia::writeMovie(path, options, &error)) << error.localizedDescription().toStdString();
         doc.scene()->setWidth(64);
@@ -236,14 +260,32 @@ protected:
         EXPECT_FALSE(canvas->bitmapOfCurrentFrame().isNull());
         playFor(0.2);
     }
+    // Plays on until the picture shows `movieTime` (on the test's clock, with a margin).
+    void playUntilMovieTime(double movieTime)
+    {
+        testmedia::waitUntil([&] {
+            playFor(0.005);
+            return clip->player() && !clip->player()->isPrerolling() && clip->player()->currentSeconds() >= movieTime;
+        }, int(kSceneSeconds * 1000));
+    }
     double now() const { return clock.nsecsElapsed() / 1e9; }
+    // The clicks heard, each expected where the picture showed it, within the tolerance; the
+    // picture's time at a moment is taken from the nearest looks at it (they are milliseconds
+    // apart).
+    std::vector<HeardClick> clicksHeardWhereThePictureIs();
+    // The clicks the picture passed over while it played at `rate`, with the tolerance kept at
+    // each end of every stretch it played.
+    std::vector<double> clicksPassed(double rate) const;
     void expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why);
-    bool logged(const QString &text)
+    bool logged(const QString &text) { return timesLogged(text) > 0; }
+    long timesLogged(const QString &text)
     {
         std::lock_guard lock(logLock);
-        return std::any_of(log.begin(), log.end(), [&](const QString &line) { return line.contains(text); });
+        return std::count_if(log.begin(), log.end(), [&](const QString &line) { return line.contains(text); });
     }
 
+    bool serverStartsLate = false; // started by the test, after the document opened
+    QTemporaryDir folder;
     std::unique_ptr<PrivateSoundServer> server;
     std::unique_ptr<MonitorRecording> recording;
     QElapsedTimer clock;
@@ -258,8 +300,6 @@ protected:
 
 TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeekAndSpeed)
 {
-    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the private server";
-    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
     recording = std::make_unique<MonitorRecording>(*server, clock);
     ASSERT_TRUE(recording->isRecording());
 
@@ -267,6 +307,8 @@ TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeek
     showTime(0.2);
     canvas->play();
     playFor(2.2);
+    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the private server";
+    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
     canvas->stop();
     playFor(0.6);
     showTime(8.1);
@@ -282,51 +324,104 @@ TEST_F(CanvasSoundServerTest, ClicksAreHeardWhereThePictureIsAcrossStartStopSeek
     recording->stop();
     ASSERT_FALSE(looks.empty());
 
-    // Every click heard is one the picture showed within the tolerance; the picture's time at
-    // a moment is taken from the nearest looks at it (they are milliseconds apart).
-    const std::vector<double> heard = recording->clickTimes();
-    std::vector<double> heardMovieTimes;
-    for (const double at : heard) {
+    const std::vector<HeardClick> heard = clicksHeardWhereThePictureIs();
+    // Every click the picture passed over at the normal speed is heard, once; at twice the speed
+    // the time-stretched sound softens some clicks, and a few must still be heard.
+    const std::vector<double> passed = clicksPassed(1.0), passedFast = clicksPassed(2.0);
+    int heardFast = 0;
+    for (const double t : passedFast)
+        heardFast += int(timesHeard(heard, t, 2.0));
+    EXPECT_GE(passed.size(), 9u) << "2 s at the start, 1.7 s after the seek and after the speed's change back";
+    for (const double t : passed)
+        EXPECT_EQ(timesHeard(heard, t, 1.0), 1) << "the click at " << t << " s of the movie";
+    EXPECT_GE(passedFast.size(), 7u);
+    EXPECT_GE(heardFast, 2) << "clicks at twice the speed";
+}
+
+std::vector<HeardClick> CanvasSoundServerTest::clicksHeardWhereThePictureIs()
+{
+    std::vector<HeardClick> heard;
+    if (looks.empty()) {
+        ADD_FAILURE() << "the picture never played";
+        return heard;
+    }
+    for (const double at : recording->clickTimes()) {
         const auto look = std::min_element(looks.begin(), looks.end(), [&](const Look &a, const Look &b) { return std::abs(a.at - at) < std::abs(b.at - at); });
-        ASSERT_LT(std::abs(look->at - at), 0.05) << "a click heard at " << at << " s while the picture stood still";
+        if (std::abs(look->at - at) >= 0.05) {
+            ADD_FAILURE() << "a click heard at " << at << " s while the picture stood still";
+            continue;
+        }
         const double shown = look->movieTime + (at - look->at) * look->rate;
         const double click = std::round(shown / kClickInterval) * kClickInterval;
         EXPECT_NEAR(shown, click, kAudioVideoTolerance * look->rate) << "the click at " << click << " s of the movie";
-        heardMovieTimes.push_back(click);
+        heard.push_back({click, look->rate});
     }
-    // Every click the picture passed over at the normal speed is heard, once; at twice the speed
-    // the time-stretched sound softens some clicks, and a few must still be heard.
+    return heard;
+}
+
+std::vector<double> CanvasSoundServerTest::clicksPassed(double rate) const
+{
     std::vector<double> passed;
-    int passedFast = 0, heardFast = 0;
     for (size_t first = 0, last = 0; first < looks.size(); first = ++last) {
         while (last + 1 < looks.size() && looks[last + 1].at - looks[last].at < 0.05 && looks[last + 1].rate == looks[first].rate)
             ++last;
-        for (double t = kClickInterval; t < kSceneSeconds; t += kClickInterval) {
-            if (!(looks[first].movieTime + kAudioVideoTolerance < t && t < looks[last].movieTime - kAudioVideoTolerance))
-                continue;
-            if (looks[first].rate == 1)
+        if (looks[first].rate != rate)
+            continue;
+        for (double t = kClickInterval; t < kSceneSeconds; t += kClickInterval)
+            if (looks[first].movieTime + kAudioVideoTolerance < t && t < looks[last].movieTime - kAudioVideoTolerance)
                 passed.push_back(t);
-            else {
-                ++passedFast;
-                heardFast += int(std::count(heardMovieTimes.begin(), heardMovieTimes.end(), t));
-            }
+    }
+    return passed;
+}
+
+// Ten stops and starts in a row at each speed, stopped for a while of a few lengths, with no
+// seek between them: each start finds the sound where the picture is, not where the last
+// sound mixed before the stop left off.
+TEST_F(CanvasSoundServerTest, ClicksStayWithThePictureThroughStopsAndStartsWithoutASeek)
+{
+    constexpr int kCycles = 10;
+    constexpr double kPlayedPerCycle = 1.5;            // movie seconds played between stops
+    constexpr double kPauses[] = {0.1, 0.4, 1.0, 0.25}; // seconds stopped, in turn
+    recording = std::make_unique<MonitorRecording>(*server, clock);
+    ASSERT_TRUE(recording->isRecording());
+    clip->allowRateAdjustments();
+    for (const double speed : {1.0, 2.0}) {
+        SCOPED_TRACE(speed);
+        canvas->setSpeed(speed);
+        // Stops fall halfway between clicks: what was mixed before a stop is heard after it.
+        showTime(kClickInterval / 2);
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            canvas->play();
+            playUntilMovieTime(kClickInterval / 2 + (cycle + 1) * kPlayedPerCycle);
+            canvas->stop();
+            playFor(kPauses[cycle % std::size(kPauses)]);
         }
     }
-    EXPECT_GE(passed.size(), 9u) << "2 s at the start, 1.7 s after the seek and after the speed's change back";
+    canvas->setSpeed(1.0);
+    recording->stop();
+    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the private server";
+
+    // Every click passed over at the normal speed is heard once; at twice the speed, where the
+    // time-stretched sound softens some, clicks of the last cycles are heard too.
+    const std::vector<HeardClick> heard = clicksHeardWhereThePictureIs();
+    const std::vector<double> passed = clicksPassed(1.0), passedFast = clicksPassed(2.0);
+    EXPECT_GE(passed.size(), size_t(kCycles * 2));
     for (const double t : passed)
-        EXPECT_EQ(std::count(heardMovieTimes.begin(), heardMovieTimes.end(), t), 1) << "the click at " << t << " s of the movie";
-    EXPECT_GE(passedFast, 7);
-    EXPECT_GE(heardFast, 2) << "clicks at twice the speed";
+        EXPECT_EQ(timesHeard(heard, t, 1.0), 1) << "the click at " << t << " s of the movie";
+    EXPECT_GE(passedFast.size(), size_t(kCycles * 2));
+    const double lastCycles = kClickInterval / 2 + (kCycles - 3) * kPlayedPerCycle;
+    EXPECT_GE(std::count_if(heard.begin(), heard.end(), [&](const HeardClick &click) { return click.rate == 2.0 && click.movieTime > lastCycles; }), 2)
+        << "clicks at twice the speed after " << kCycles - 3 << " cycles";
 }
 
 // Plays, breaks the sound with `breakIt`, plays on: the output is given up with a log line that
 // says `why`, and the picture runs at real speed again from 3.5 s after the break on.
 void CanvasSoundServerTest::expectGivenUpAndPlayingOn(const std::function<bool()> &breakIt, const QString &why)
 {
-    ASSERT_FALSE(SoundOutput::shared().isNull());
     showTime(0.2);
     canvas->play();
     playFor(1.0);
+    ASSERT_FALSE(SoundOutput::shared().isNull());
     ASSERT_FALSE(looks.empty());
     ASSERT_TRUE(breakIt());
     const double broken = now();
@@ -354,6 +449,47 @@ TEST_F(CanvasSoundServerTest, ASinkThatStopsTakingSoundIsGivenUpAndThePicturePla
 TEST_F(CanvasSoundServerTest, AServerThatGoesAwayIsGivenUpAndThePicturePlaysOn)
 {
     expectGivenUpAndPlayingOn([&] { return server->stop(); }, QStringLiteral("went away"));
+}
+
+// The document opens, and plays, while there is no sound server: the picture plays and the
+// log says once why it is silent; a server started then is taken at the next start.
+class CanvasLateSoundServerTest : public CanvasSoundServerTest {
+protected:
+    CanvasLateSoundServerTest() { serverStartsLate = true; }
+};
+
+TEST_F(CanvasLateSoundServerTest, AServerStartedAfterTheDocumentOpenedIsHeardAtTheNextStart)
+{
+    const QString noServer = QStringLiteral("no sound server: playing without sound");
+    showTime(kClickInterval / 2);
+    for (int start = 0; start < 2; ++start) {
+        canvas->play();
+        playFor(0.6);
+        canvas->stop();
+        EXPECT_TRUE(SoundOutput::shared().isNull());
+    }
+    ASSERT_FALSE(looks.empty()) << "the picture plays without sound";
+    EXPECT_EQ(timesLogged(noServer), 1) << "logged once: " << noServer.toStdString();
+
+    startServer();
+    ASSERT_FALSE(HasFatalFailure());
+    recording = std::make_unique<MonitorRecording>(*server, clock);
+    ASSERT_TRUE(recording->isRecording());
+    looks.clear();
+    const double from = clip->player()->currentSeconds();
+    canvas->play();
+    playUntilMovieTime(std::ceil(from / kClickInterval) * kClickInterval + 4 * kClickInterval + kClickInterval / 2);
+    canvas->stop();
+    playFor(0.3);
+    recording->stop();
+    ASSERT_FALSE(SoundOutput::shared().isNull()) << "the output plays on the server started late";
+    EXPECT_TRUE(SoundOutput::shared().deviceName().contains(server->socket())) << SoundOutput::shared().deviceName().toStdString();
+    EXPECT_EQ(timesLogged(noServer), 1);
+    const std::vector<HeardClick> heard = clicksHeardWhereThePictureIs();
+    const std::vector<double> passed = clicksPassed(1.0);
+    EXPECT_GE(passed.size(), 3u);
+    for (const double t : passed)
+        EXPECT_EQ(timesHeard(heard, t, 1.0), 1) << "the click at " << t << " s of the movie";
 }
 
 } // namespace

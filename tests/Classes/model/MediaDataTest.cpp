@@ -198,7 +198,12 @@ TEST(MediaData, StoredBytesThatDoNotOpenGiveWayToTheFile)
     auto *nowhere = TQMovieMediaData::movieMediaDataWithURLString("file:///nowhere/take.mov", doc.context.get());
     nowhere->setData("damaged bytes of a movie stored in the document");
     ASSERT_TRUE(nowhere->qtMovie());
-    ASSERT_TRUE(testmedia::waitUntil([&] { RunLoop::main().runUntil([] { return false; }, 0.01); return !nowhere->error().isNull(); }));
+    // The missing file may be told while the bytes still load: the end is the failure with the
+    // movie let go.
+    ASSERT_TRUE(testmedia::waitUntil([&] {
+        RunLoop::main().runUntil([] { return false; }, 0.01);
+        return !nowhere->error().isNull() && !nowhere->qtMovie();
+    }));
     EXPECT_EQ(nowhere->qtMovie(), nullptr);
 }
 
