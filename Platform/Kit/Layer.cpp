@@ -1469,9 +1469,15 @@ void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rec
         if (fitsLayerImage(target.size, context.devicePixelRatio)) {
             const QSize pixels(std::max(1, int(std::lround(target.width() * context.devicePixelRatio))),
                                std::max(1, int(std::lround(target.height() * context.devicePixelRatio))));
-            if (myScaledContents.size() != pixels)
-                myScaledContents = sharedScaledImage(myContents, pixels);
-            drawImageInRect(painter, target, myScaledContents, opacity);
+            // Contents cut to the bounds scale only what lies within them (a poster filling a
+            // long body overflows it far above and below).
+            const ScaledContentsPart part = scaledContentsPart(target, pixels, myMasksToBounds ? b : target);
+            if (myScaledContents.isNull() || myScaledContentsPixels != pixels || myScaledContentsPart != part.pixels) {
+                myScaledContents = sharedScaledImagePart(myContents, pixels, part.pixels);
+                myScaledContentsPixels = pixels;
+                myScaledContentsPart = part.pixels;
+            }
+            drawImageInRect(painter, part.rect, myScaledContents, opacity);
         } else {
             myScaledContents = {};
             drawContentsPart(painter, target, visibleLocal, opacity);

@@ -395,6 +395,8 @@ private:
     Rect myShadowCacheRect; // where the shadow lands, from the bounds' origin less the padding
     Size myShadowCacheSize;
     QImage myScaledContents;
+    QSize myScaledContentsPixels; // the whole scaled size, of which myScaledContents is the part
+    QRect myScaledContentsPart;
     QImage myMaskedContents;
     Size myMaskedContentsSize;
     // Set while composited near the view, cleared when its caches are dropped.

@@ -168,10 +168,13 @@ QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Siz
         const Rect target = contentsRect(gravity, b, Size(contents.width(), contents.height()));
         const QSize pixels(std::max(1, int(std::lround(target.width() * devicePixelRatio))),
                            std::max(1, int(std::lround(target.height() * devicePixelRatio))));
+        // Only what lies within the bounds is scaled: a poster filling a long body overflows it
+        // far above and below.
+        const ScaledContentsPart part = scaledContentsPart(target, pixels, b);
         QPainter p(&image);
         beginLayerPainting(p, b, devicePixelRatio);
         p.setClipPath(roundedLayerPath(b, cornerRadius), Qt::IntersectClip);
-        drawImageInRect(p, target, sharedScaledImage(contents, pixels));
+        drawImageInRect(p, part.rect, scaledImagePart(contents, pixels, part.pixels));
         return image;
     });
 }
@@ -302,6 +305,90 @@ QImage sharedScaledImage(const QImage &image, QSize pixels)
 
 namespace {
 
+// The formats Qt's smooth scaling works on as they are, four bytes a pixel, each byte mixed
+// alone: smoothlyEnlarged gives its very pixels on them.
+bool smoothlyScaledAsStored(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 || format == QImage::Format_RGBX8888
+           || format == QImage::Format_RGBA8888_Premultiplied;
+}
+
+// Qt scales other formats (straight alpha, 24-bit, grey) by painting them transformed into an
+// image of their format; the part is painted so, moved by its offset (which places a few
+// pixels' filter weights a rounding apart: at most two levels from the whole's).
+QImage paintedScaledPart(const QImage &image, QSize pixels, QRect part)
+{
+    QImage out(part.size(), image.format());
+    if (out.isNull())
+        return out;
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(-part.x(), -part.y());
+    p.scale(double(pixels.width()) / image.width(), double(pixels.height()) / image.height());
+    p.drawImage(QPoint(0, 0), image);
+    p.end();
+    return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+QImage scaledImagePart(const QImage &image, QSize pixels, QRect part)
+{
+    part &= QRect(QPoint(0, 0), pixels);
+    if (part.isEmpty() || pixels.width() > kMaximumLayerImageSide || pixels.height() > kMaximumLayerImageSide || image.isNull())
+        return {};
+    if (part == QRect(QPoint(0, 0), pixels))
+        return sharedScaledImage(image, pixels);
+    const bool enlarging = pixels.width() >= image.width() && pixels.height() >= image.height();
+    // A reduction is at most the image's own size scaled whole; palettes are scaled by Qt only.
+    if (!enlarging || image.depth() < 16)
+        return sharedScaledImage(image, pixels).copy(part);
+    if (smoothlyScaledAsStored(image.format()))
+        return smoothlyEnlargedPart(image, pixels, part).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return paintedScaledPart(image, pixels, part);
+}
+
+QImage sharedScaledImagePart(const QImage &image, QSize pixels, QRect part)
+{
+    struct Key {
+        qint64 image;
+        QSize pixels;
+        QRect part;
+        bool operator==(const Key &) const = default;
+    };
+    part &= QRect(QPoint(0, 0), pixels);
+    if (part == QRect(QPoint(0, 0), pixels))
+        return sharedScaledImage(image, pixels);
+    static SharedImages<Key> cache(kSharedScaledImageEntries);
+    return cache.find(Key{image.cacheKey(), pixels, part}, [&] { return scaledImagePart(image, pixels, part); });
+}
+
+ScaledContentsPart scaledContentsPart(const Rect &target, QSize pixels, const Rect &area)
+{
+    // Two pixels beyond the cut on each side: the painter's filtering near the area's edge
+    // reads the neighbours it reads in the whole.
+    constexpr int kFilterMarginPixels = 2;
+    const QRect whole(QPoint(0, 0), pixels);
+    const Rect shown = target.intersection(area);
+    if (shown.isEmpty() || target.isEmpty() || pixels.isEmpty())
+        return {};
+    const double kx = pixels.width() / target.width(), ky = pixels.height() / target.height();
+    const int x0 = std::max(0, int(std::floor((shown.minX() - target.minX()) * kx)) - kFilterMarginPixels);
+    const int x1 = std::min(pixels.width(), int(std::ceil((shown.maxX() - target.minX()) * kx)) + kFilterMarginPixels);
+    const int y0 = std::max(0, int(std::floor((target.maxY() - shown.maxY()) * ky)) - kFilterMarginPixels);
+    const int y1 = std::min(pixels.height(), int(std::ceil((target.maxY() - shown.minY()) * ky)) + kFilterMarginPixels);
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    const QRect part(x0, y0, x1 - x0, y1 - y0);
+    if (part == whole)
+        return {whole, target};
+    return {part, Rect(target.minX() + x0 / kx, target.maxY() - y1 / ky, (x1 - x0) / kx, (y1 - y0) / ky)};
+}
+
+namespace {
+
 // The shadow of a rounded rect of `size` points, from one of the least size that holds all of
 // its corners: the rows and columns between them are alike (each pixel the blur of the same
 // neighbourhood), so the middle row and column of the small one stretch to any size. The cut
@@ -398,42 +485,53 @@ void enlargingSamples(int from, int to, std::vector<int> &index, std::vector<int
 
 QImage smoothlyEnlarged(const QImage &image, QSize size, bool alphaOnly)
 {
-    if (image.format() != QImage::Format_ARGB32_Premultiplied || size.width() < image.width() || size.height() < image.height()
-        || image.isNull())
-        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    return smoothlyEnlargedPart(image, size, QRect(QPoint(0, 0), size), alphaOnly);
+}
+
+QImage smoothlyEnlargedPart(const QImage &image, QSize size, QRect part, bool alphaOnly)
+{
+    part &= QRect(QPoint(0, 0), size);
+    if (!smoothlyScaledAsStored(image.format()) || size.width() < image.width() || size.height() < image.height() || image.isNull())
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied).copy(part);
+    if (part.isEmpty())
+        return {};
+    QImage out(part.size(), image.format());
     if (out.isNull())
         return out;
     std::vector<int> xs, xw, ys, yw;
     enlargingSamples(image.width(), size.width(), xs, xw);
     enlargingSamples(image.height(), size.height(), ys, yw);
     // Down the columns first, then across, as Qt rounds: each row mixes its two source rows
-    // once per source column. Without colour only the alpha is mixed (zeros mix to zero).
+    // once per source column the part reads. Without colour only the alpha is mixed (zeros mix
+    // to zero).
+    const int left = part.left(), right = part.right();
+    const size_t firstColumn = size_t(xs[size_t(left)]);
+    const size_t endColumn = std::min(size_t(image.width()), size_t(xs[size_t(right)]) + 2);
     std::vector<QRgb> column(size_t(image.width()));
     std::vector<uint> alpha(size_t(image.width()));
-    for (int y = 0; y < size.height(); ++y) {
+    for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto *upper = reinterpret_cast<const QRgb *>(image.constScanLine(ys[size_t(y)]));
         const auto *lower = yw[size_t(y)] > 0 ? reinterpret_cast<const QRgb *>(image.constScanLine(ys[size_t(y)] + 1)) : upper;
         const uint ty = uint(yw[size_t(y)]);
-        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y - part.top()));
         if (alphaOnly) {
-            for (size_t c = 0; c < alpha.size(); ++c)
+            for (size_t c = firstColumn; c < endColumn; ++c)
                 alpha[c] = ((upper[c] >> 24) * (256 - ty) + (lower[c] >> 24) * ty) >> 8;
             const uint *a = alpha.data();
-            for (int x = 0; x < size.width(); ++x) {
+            for (int x = left; x <= right; ++x) {
                 const int i = xs[size_t(x)];
                 const uint tx = uint(xw[size_t(x)]);
-                to[x] = (tx > 0 ? (a[i] * (256 - tx) + a[i + 1] * tx) >> 8 : a[i]) << 24;
+                to[x - left] = (tx > 0 ? (a[i] * (256 - tx) + a[i + 1] * tx) >> 8 : a[i]) << 24;
             }
             continue;
         }
-        for (size_t c = 0; c < column.size(); ++c)
+        for (size_t c = firstColumn; c < endColumn; ++c)
             column[c] = ty > 0 ? mix256(upper[c], lower[c], ty) : upper[c];
         const QRgb *mixed = column.data();
-        for (int x = 0; x < size.width(); ++x) {
+        for (int x = left; x <= right; ++x) {
             const int i = xs[size_t(x)];
             const uint tx = uint(xw[size_t(x)]);
-            to[x] = tx > 0 ? mix256(mixed[i], mixed[i + 1], tx) : mixed[i];
+            to[x - left] = tx > 0 ? mix256(mixed[i], mixed[i + 1], tx) : mixed[i];
         }
     }
     return out;

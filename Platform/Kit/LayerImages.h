@@ -39,6 +39,23 @@ QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, 
 // size (posters of one file); null beyond the limit. Main thread only.
 QImage sharedScaledImage(const QImage &image, QSize pixels);
 inline constexpr int kSharedScaledImageEntries = 256;
+// The pixels within `part` of `image` smoothly scaled to `pixels` (sharedScaledImage's, cut):
+// an enlargement computes only that part, so that a poster filling a body zoomed far in costs
+// what shows of it, not the square of the zoom. Pixel for pixel Qt's for opaque and
+// premultiplied images; straight alpha, 24-bit and grey ones are painted as Qt paints them,
+// a few pixels a level or two apart. Shared like the scaled images; null beyond the limit.
+// Main thread only.
+QImage sharedScaledImagePart(const QImage &image, QSize pixels, QRect part);
+// The same, not kept.
+QImage scaledImagePart(const QImage &image, QSize pixels, QRect part);
+// Contents scaled to `pixels` and drawn into `target`: the pixels that reach `area` (with room
+// for the painter's filtering at the cut), and the rect they are drawn into so that each lands
+// where it does in the whole (`target` itself when the part is the whole).
+struct ScaledContentsPart {
+    QRect pixels;
+    Rect rect;
+};
+ScaledContentsPart scaledContentsPart(const Rect &target, QSize pixels, const Rect &area);
 // A rounded rect of `size` points filled with `color` (borderWidth 0), or its outline stroked
 // `borderWidth` wide inside the bounds, as drawn straight onto a painter; shared by every body
 // of the same size and look, so that a body costs one image blend instead of a path fill.
@@ -60,6 +77,10 @@ Rect trimTransparentMargins(QImage &image, const Rect &target, double devicePixe
 // its shadows were blurred with); `alphaOnly` when every colour channel is zero, which mixes
 // only the alpha.
 QImage smoothlyEnlarged(const QImage &image, QSize size, bool alphaOnly = false);
+// The pixels within `part` of smoothlyEnlarged(image, size, alphaOnly), at the cost of the part;
+// also of an opaque or premultiplied image in another byte order, as Qt's smooth scaling gives
+// them (in the image's format).
+QImage smoothlyEnlargedPart(const QImage &image, QSize size, QRect part, bool alphaOnly = false);
 
 // The shape's alpha in `color`, blurred by `radius` points, with `pad` points of room around.
 QImage makeShadowImage(const QImage &shape, const QColor &color, double radius, double pad, double devicePixelRatio);
