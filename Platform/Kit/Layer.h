@@ -99,6 +99,14 @@ public:
     void layoutSublayersOfLayer(Layer &layer) override;
 };
 
+// Device-pixel columns [first, end) of a layer's image, counted from its left edge
+// (LayerImages.h prepares wide layers' images in part).
+struct ImageColumns {
+    int first = 0, end = 0;
+    int width() const { return end - first; }
+    bool operator==(const ImageColumns &) const = default;
+};
+
 // How contents fill the bounds.
 enum class ContentsGravity { Resize, ResizeAspect, ResizeAspectFill, Center, Top, Bottom, Left, Right };
 

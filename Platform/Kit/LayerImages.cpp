@@ -123,21 +123,87 @@ QPainterPath roundedLayerPath(const Rect &r, double radius)
     return path;
 }
 
-QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, double borderWidth, double devicePixelRatio)
+namespace {
+
+// A transparent image of `columns` of a layer image of `size` points, and the bounds (in the
+// layer's points, from its left edge) that a painter maps onto it, as mapPainterToLayerImage maps.
+QImage newColumnsImage(Size size, const ImageColumns &columns, double devicePixelRatio, Rect &painted)
+{
+    const Rect whole(0, 0, size.width, size.height);
+    if (columns == wholeColumns(size, devicePixelRatio)) {
+        painted = whole;
+        return newLayerImage(size, devicePixelRatio);
+    }
+    painted = Rect(columns.first / devicePixelRatio, 0, columns.width() / devicePixelRatio, size.height);
+    const int height = int(std::ceil(size.height * devicePixelRatio));
+    if (columns.width() <= 0 || columns.width() > kMaximumLayerImageSide || height < 1 || height > kMaximumLayerImageSide)
+        return {};
+    QImage image(columns.width(), height, QImage::Format_ARGB32_Premultiplied);
+    if (!image.isNull()) {
+        setPointDensity(image);
+        image.fill(Qt::transparent);
+    }
+    return image;
+}
+
+} // namespace
+
+ImageColumns wholeColumns(Size size, double devicePixelRatio) { return {0, int(std::ceil(size.width * devicePixelRatio))}; }
+
+ImageColumns preparedColumns(const Rect &bounds, const Rect &visible, double devicePixelRatio)
+{
+    const ImageColumns whole = wholeColumns(bounds.size, devicePixelRatio);
+    const double from = (visible.minX() - bounds.minX()) * devicePixelRatio, to = (visible.maxX() - bounds.minX()) * devicePixelRatio;
+    if (whole.end <= kWholeLayerImageColumns || !std::isfinite(from) || !std::isfinite(to))
+        return whole;
+    const double first = std::floor(std::clamp(from, 0.0, double(whole.end)) / kLayerImageTileColumns) * kLayerImageTileColumns;
+    const double end = std::ceil(std::clamp(to, 0.0, double(whole.end)) / kLayerImageTileColumns) * kLayerImageTileColumns;
+    const ImageColumns near{int(first), std::min(whole.end, int(end))};
+    return near.end > near.first ? near : ImageColumns{0, 0};
+}
+
+std::vector<ImageColumns> columnTiles(const ImageColumns &columns, bool tiled)
+{
+    std::vector<ImageColumns> tiles;
+    if (!tiled) {
+        if (columns.width() > 0)
+            tiles.push_back(columns);
+        return tiles;
+    }
+    for (int first = columns.first; first < columns.end;) {
+        const int end = std::min(columns.end, (first / kLayerImageTileColumns + 1) * kLayerImageTileColumns);
+        tiles.push_back({first, end});
+        first = end;
+    }
+    return tiles;
+}
+
+Rect columnsRect(const Rect &bounds, const ImageColumns &columns, double devicePixelRatio)
+{
+    if (columns == wholeColumns(bounds.size, devicePixelRatio))
+        return bounds;
+    return Rect(bounds.minX() + columns.first / devicePixelRatio, bounds.minY(), columns.width() / devicePixelRatio, bounds.height());
+}
+
+QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, double borderWidth, double devicePixelRatio,
+                          std::optional<ImageColumns> columns)
 {
     struct Key {
         double w, h, corner, border, dpr;
         QRgb color;
+        ImageColumns columns;
         bool operator==(const Key &) const = default;
     };
+    const ImageColumns made = columns.value_or(wholeColumns(size, devicePixelRatio));
     static SharedImages<Key> cache(kSharedRoundedShapeEntries);
-    return cache.find(Key{size.width, size.height, cornerRadius, borderWidth, devicePixelRatio, color.rgba()}, [&] {
-        QImage image = newLayerImage(size, devicePixelRatio);
+    return cache.find(Key{size.width, size.height, cornerRadius, borderWidth, devicePixelRatio, color.rgba(), made}, [&] {
+        Rect painted;
+        QImage image = newColumnsImage(size, made, devicePixelRatio, painted);
         if (image.isNull())
             return image;
         const Rect b(0, 0, size.width, size.height);
         QPainter p(&image);
-        beginLayerPainting(p, b, devicePixelRatio);
+        beginLayerPainting(p, painted, devicePixelRatio);
         if (borderWidth > 0) {
             QPen pen(color, borderWidth);
             pen.setJoinStyle(Qt::MiterJoin);
@@ -151,28 +217,32 @@ QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, d
     });
 }
 
-QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Size size, double cornerRadius, double devicePixelRatio)
+QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Size size, double cornerRadius, double devicePixelRatio,
+                            std::optional<ImageColumns> columns)
 {
     struct Key {
         qint64 contents;
         int gravity;
         double w, h, corner, dpr;
+        ImageColumns columns;
         bool operator==(const Key &) const = default;
     };
+    const ImageColumns made = columns.value_or(wholeColumns(size, devicePixelRatio));
     static SharedImages<Key> cache(kSharedScaledImageEntries);
-    return cache.find(Key{contents.cacheKey(), int(gravity), size.width, size.height, cornerRadius, devicePixelRatio}, [&] {
-        QImage image = newLayerImage(size, devicePixelRatio);
+    return cache.find(Key{contents.cacheKey(), int(gravity), size.width, size.height, cornerRadius, devicePixelRatio, made}, [&] {
+        Rect painted;
+        QImage image = newColumnsImage(size, made, devicePixelRatio, painted);
         if (image.isNull() || contents.isNull())
             return image;
         const Rect b(0, 0, size.width, size.height);
         const Rect target = contentsRect(gravity, b, Size(contents.width(), contents.height()));
         const QSize pixels(std::max(1, int(std::lround(target.width() * devicePixelRatio))),
                            std::max(1, int(std::lround(target.height() * devicePixelRatio))));
-        // Only what lies within the bounds is scaled: a poster filling a long body overflows it
-        // far above and below.
-        const ScaledContentsPart part = scaledContentsPart(target, pixels, b);
+        // Only what lies within the bounds (and the columns made) is scaled: a poster filling a
+        // long body overflows it far above and below.
+        const ScaledContentsPart part = scaledContentsPart(target, pixels, b.intersection(painted));
         QPainter p(&image);
-        beginLayerPainting(p, b, devicePixelRatio);
+        beginLayerPainting(p, painted, devicePixelRatio);
         p.setClipPath(roundedLayerPath(b, cornerRadius), Qt::IntersectClip);
         drawImageInRect(p, part.rect, scaledImagePart(contents, pixels, part.pixels));
         return image;
@@ -393,7 +463,8 @@ namespace {
 // its corners: the rows and columns between them are alike (each pixel the blur of the same
 // neighbourhood), so the middle row and column of the small one stretch to any size. The cut
 // is whole device pixels, so the far edges keep their place on the pixel grid.
-QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio)
+QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                              std::optional<ImageColumns> columns)
 {
     const int width = int(std::ceil(size.width * devicePixelRatio)), height = int(std::ceil(size.height * devicePixelRatio));
     const int padPixels = int(pad * devicePixelRatio);
@@ -415,42 +486,51 @@ QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &colo
         p.fillPath(roundedLayerPath(r, cornerRadius), Qt::black);
     }
     QImage small = makeShadowImage(shape, color, radius, pad, devicePixelRatio);
-    if ((cutX == 0 && cutY == 0) || small.isNull())
-        return small;
-    QImage out(small.width() + cutX, small.height() + cutY, QImage::Format_ARGB32_Premultiplied);
+    const int fullWidth = small.width() + cutX;
+    const ImageColumns made = columns ? ImageColumns{std::clamp(columns->first, 0, fullWidth), std::clamp(columns->end, 0, fullWidth)}
+                                      : ImageColumns{0, fullWidth};
+    if (small.isNull() || made.width() <= 0)
+        return {};
+    if (cutX == 0 && cutY == 0)
+        return made.width() == fullWidth ? small : small.copy(made.first, 0, made.width(), small.height());
+    QImage out(made.width(), small.height() + cutY, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return out;
     const int midX = padPixels + reach, midY = padPixels + reach;   // a straight column and row of the small one
-    const size_t left = size_t(midX) * sizeof(QRgb), right = cutX > 0 ? size_t(small.width() - midX - 1) * sizeof(QRgb) : 0;
+    // Columns of the whole: left of the middle as they are, then the middle one repeated, then
+    // the rest moved by the cut.
+    const int repeatedEnd = cutX > 0 ? midX + cutX + 1 : 0;
+    const int leftEnd = std::clamp(cutX > 0 ? midX : fullWidth, made.first, made.end);
+    const int middleEnd = std::clamp(repeatedEnd, leftEnd, made.end);
     for (int y = 0; y < out.height(); ++y) {
         const int from = cutY == 0 || y <= midY ? y : std::max(midY, y - cutY);
         const auto *in = reinterpret_cast<const QRgb *>(small.constScanLine(from));
-        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
-        if (cutX == 0) {   // narrow: only the rows repeat
-            std::memcpy(to, in, size_t(small.width()) * sizeof(QRgb));
-            continue;
-        }
-        std::memcpy(to, in, left);
-        std::fill(to + midX, to + midX + cutX + 1, in[midX]);
-        std::memcpy(to + midX + cutX + 1, in + midX + 1, right);
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        const auto at = [&](int column) { return row + (column - made.first); };   // by the whole's columns
+        std::copy(in + made.first, in + leftEnd, at(made.first));
+        std::fill(at(leftEnd), at(middleEnd), in[midX]);
+        if (middleEnd < made.end)
+            std::copy(in + middleEnd - cutX, in + made.end - cutX, at(middleEnd));
     }
     return out;
 }
 
 } // namespace
 
-QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio)
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                           std::optional<ImageColumns> columns)
 {
     // Bodies of one size and look share their shadow (a row of equal clips renders it once);
     // a new size (a zoom, a body sliding) costs a stretch, not a blur.
     struct Key {
         double w, h, corner, radius, pad, dpr;
         QRgb color;
+        std::optional<ImageColumns> columns;
         bool operator==(const Key &) const = default;
     };
     static SharedImages<Key> cache(kSharedShadowCacheEntries);
-    return cache.find(Key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()},
-                      [&] { return stretchedRoundedShadow(size, cornerRadius, color, radius, pad, devicePixelRatio); });
+    return cache.find(Key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba(), columns},
+                      [&] { return stretchedRoundedShadow(size, cornerRadius, color, radius, pad, devicePixelRatio, columns); });
 }
 
 namespace {

@@ -961,6 +961,59 @@ TEST(LayerImages, APartOfAScaledPictureIsThatPartOfTheWholeScaledByQt)
     }
 }
 
+// A wide layer's images made in part (its shapes, masked contents and shadow near the view)
+// are those parts of the whole images, pixel for pixel: at the ends, in the middle, across the
+// stretched middle of a shadow, at two pixel densities.
+TEST(LayerImages, PartsOfAWideLayersImagesAreThosePartsOfTheWholeImages)
+{
+    QImage picture(64, 36, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(4 * x, 255 - 7 * y, (x * y) % 256));
+    const QColor fill(50, 200, 80, 128), border(0, 0, 255, 128);
+    struct Case {
+        Size size;
+        double dpr;
+        ImageColumns columns;
+    };
+    const Case cases[] = {
+        {{3000, 52}, 1, {0, 1792}}, {{3000, 52}, 1, {1280, 3000}}, {{3000, 52}, 1, {512, 2304}}, {{2600.5, 60}, 2, {2048, 4096}},
+        {{2600.5, 60}, 2, {4096, 5201}},
+    };
+    const auto equalPart = [](const QImage &part, const QImage &whole, int first, const char *what) {
+        const QImage expected = whole.copy(first, 0, part.width(), whole.height());
+        ASSERT_EQ(part.size(), expected.size()) << what;
+        int different = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x)
+                different += part.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(different, 0) << what << " from column " << first;
+    };
+    for (const Case &c : cases) {
+        const ImageColumns &k = c.columns;
+        equalPart(sharedRoundedShape(c.size, 6, fill, 0, c.dpr, k), sharedRoundedShape(c.size, 6, fill, 0, c.dpr), k.first, "background");
+        equalPart(sharedRoundedShape(c.size, 6, border, 1, c.dpr, k), sharedRoundedShape(c.size, 6, border, 1, c.dpr), k.first, "border");
+        equalPart(sharedMaskedContents(picture, ContentsGravity::ResizeAspectFill, c.size, 6, c.dpr, k),
+                  sharedMaskedContents(picture, ContentsGravity::ResizeAspectFill, c.size, 6, c.dpr), k.first, "poster");
+        // The shadow's image is `pad` wider on each side: its columns reach that much further.
+        const double pad = 6;
+        const int padPixels = int(pad * c.dpr);
+        const ImageColumns shadowColumns{k.first, k.end + 2 * padPixels};
+        equalPart(sharedRoundedShadow(c.size, 6, Qt::black, 3, pad, c.dpr, shadowColumns),
+                  sharedRoundedShadow(c.size, 6, Qt::black, 3, pad, c.dpr), k.first, "shadow");
+    }
+    // The tiles in view, and all of a layer that is not wide.
+    const Rect bounds(0, 0, 3000, 52);
+    EXPECT_EQ(preparedColumns(bounds, Rect(1000, 0, 300, 52), 1), (ImageColumns{512, 1536}));
+    EXPECT_EQ(preparedColumns(bounds, Rect(-200, 0, 300, 52), 1), (ImageColumns{0, 512}));
+    EXPECT_EQ(preparedColumns(bounds, Rect(2900, 0, 1280, 52), 1), (ImageColumns{2560, 3000}));
+    EXPECT_EQ(preparedColumns(Rect(100, 0, 3000, 52), Rect(1000, 0, 300, 52), 2), (ImageColumns{1536, 2560}));
+    EXPECT_EQ(preparedColumns(Rect(0, 0, 2000, 52), Rect(1000, 0, 300, 52), 1), (ImageColumns{0, 2000}));
+    const std::vector<ImageColumns> tiles{{300, 512}, {512, 1024}, {1024, 1536}, {1536, 1600}};
+    EXPECT_EQ(columnTiles({300, 1600}), tiles);
+    EXPECT_EQ(columnTiles({300, 1600}, false), (std::vector<ImageColumns>{{300, 1600}}));
+}
+
 // A rounded poster filling a body zoomed far in (far wider than its picture, which overflows it
 // above and below) looks as the whole picture scaled and clipped to the body would, at whole
 // points (its masked image) and at half points (a rounded clip), in view and scrolled along.
