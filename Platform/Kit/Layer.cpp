@@ -1347,47 +1347,75 @@ void Layer::updateTreeReach()
 void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double opacity, const Rect &visibleLocal)
 {
     const Rect b = presentationBounds();
+    const double dpr = context.devicePixelRatio;
+    // Most layers prepare their images whole; a wide one only the tiles of them in view, each
+    // shared like a whole image (LayerImages.h).
+    const ImageColumns columns = preparedColumns(b, visibleLocal, dpr);
+    const bool wholeImages = columns == wholeColumns(b.size, dpr);
+    const std::vector<ImageColumns> tiles = columnTiles(columns, !wholeImages);
+    const auto tileColumns = [&](const ImageColumns &tile) { return wholeImages ? std::nullopt : std::optional(tile); };
     if (myShadowOpacity > 0 && myShadowColor.alpha() > 0 && !b.isEmpty()) {
         const double pad = std::ceil(2 * myShadowRadius);
-        if ((myShadowCache.isNull() || myShadowCacheSize != b.size) && !makesShadowLater()) {
-            const double dpr = context.devicePixelRatio;
-            const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
-            if (shadowIsRoundedBounds()) {
-                myShadowCache = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr);
-                myShadowCacheRect = full;
-            } else {
-                // A layer's own shadow (text) keeps only its visible part: less to keep and to blend.
-                myShadowCache = makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
-                myShadowCacheRect = trimTransparentMargins(myShadowCache, full, dpr);
+        const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
+        const double shadowOpacity = opacity * myShadowOpacity;
+        const double dx = b.minX() + myShadowOffset.width - pad, dy = b.minY() + myShadowOffset.height - pad;
+        if (!wholeImages && shadowIsRoundedBounds()) {
+            // The shadow's image reaches `pad` beyond the body on each side: its columns in view
+            // are the body's and that much more.
+            const int padPixels = int(pad * dpr);
+            const ImageColumns reach{columns.first, std::min(columns.end, wholeColumns(b.size, dpr).end) + 2 * padPixels};
+            for (const ImageColumns &tile : columnTiles(reach)) {
+                const QImage part = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr, tile);
+                drawImageInRect(painter, Rect(tile.first / dpr + dx, dy, part.width() / dpr, full.height()), part, shadowOpacity);
             }
-            myShadowCacheSize = b.size;
-        }
-        if (!myShadowCache.isNull()) {
-            const Rect r = myShadowCacheRect.offsetBy(b.minX() + myShadowOffset.width - pad, b.minY() + myShadowOffset.height - pad);
-            drawImageInRect(painter, r, myShadowCache, opacity * myShadowOpacity);
+            myShadowCache = {};
+        } else {
+            if ((myShadowCache.isNull() || myShadowCacheSize != b.size) && !makesShadowLater()) {
+                if (shadowIsRoundedBounds()) {
+                    myShadowCache = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr);
+                    myShadowCacheRect = full;
+                } else {
+                    // A layer's own shadow (text) keeps only its visible part: less to keep and to blend.
+                    myShadowCache = makeShadowImage(shadowShape(dpr), myShadowColor, myShadowRadius, pad, dpr);
+                    myShadowCacheRect = trimTransparentMargins(myShadowCache, full, dpr);
+                }
+                myShadowCacheSize = b.size;
+            }
+            if (!myShadowCache.isNull())
+                drawImageInRect(painter, myShadowCacheRect.offsetBy(dx, dy), myShadowCache, shadowOpacity);
         }
     }
     // Rounded shapes on whole pixels blend a shared rendering of the same shape: a path fill is
     // rasterized anew every frame (and the raster engine hands large ones to other threads).
     const bool rounded = myCornerRadius > 0 && !b.isEmpty();
-    const bool aligned = rounded && isPixelAligned(painter, b, context.devicePixelRatio);
+    const bool aligned = rounded && isPixelAligned(painter, b, dpr);
     painter.setOpacity(opacity);
     // Beyond the image limit (a body zoomed far in) the shapes are filled and clipped as paths.
-    const bool shared = aligned && fitsLayerImage(b.size, context.devicePixelRatio);
+    const bool shared = aligned && fitsLayerImage(b.size, dpr);
+    const auto drawSharedShape = [&](const QColor &color, double borderWidth) {
+        for (const ImageColumns &tile : tiles)
+            drawImageInRect(painter, columnsRect(b, tile, dpr),
+                            sharedRoundedShape(b.size, myCornerRadius, color, borderWidth, dpr, tileColumns(tile)), opacity);
+    };
     if (myBackgroundColor.alpha() > 0) {
         if (shared)
-            drawImageInRect(painter, b, sharedRoundedShape(b.size, myCornerRadius, myBackgroundColor, 0, context.devicePixelRatio), opacity);
+            drawSharedShape(myBackgroundColor, 0);
         else
             painter.fillPath(roundedLayerPath(b, myCornerRadius), myBackgroundColor);
     }
     if (shared && myMasksToBounds && mySublayers.empty() && drawsOnlyContents()) {
         // Contents cut to the rounded bounds once, instead of a rounded clip every frame.
-        if (!myContents.isNull()) {
+        if (!myContents.isNull() && wholeImages) {
             if (myMaskedContents.isNull() || myMaskedContentsSize != b.size) {
-                myMaskedContents = sharedMaskedContents(myContents, myContentsGravity, b.size, myCornerRadius, context.devicePixelRatio);
+                myMaskedContents = sharedMaskedContents(myContents, myContentsGravity, b.size, myCornerRadius, dpr);
                 myMaskedContentsSize = b.size;
             }
             drawImageInRect(painter, b, myMaskedContents, opacity);
+        } else if (!myContents.isNull()) {
+            myMaskedContents = {};
+            for (const ImageColumns &tile : tiles)
+                drawImageInRect(painter, columnsRect(b, tile, dpr),
+                                sharedMaskedContents(myContents, myContentsGravity, b.size, myCornerRadius, dpr, tile), opacity);
         }
     } else {
         painter.save();
@@ -1401,7 +1429,7 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
         painter.setOpacity(opacity);
         const double w = myBorderWidth;
         if (shared) {
-            drawImageInRect(painter, b, sharedRoundedShape(b.size, myCornerRadius, myBorderColor, w, context.devicePixelRatio), opacity);
+            drawSharedShape(myBorderColor, w);
         } else {
             QPen pen(myBorderColor, w);
             pen.setJoinStyle(Qt::MiterJoin);
@@ -1469,9 +1497,16 @@ void Layer::drawContent(LayerPainter &painter, RenderContext &context, const Rec
         if (fitsLayerImage(target.size, context.devicePixelRatio)) {
             const QSize pixels(std::max(1, int(std::lround(target.width() * context.devicePixelRatio))),
                                std::max(1, int(std::lround(target.height() * context.devicePixelRatio))));
-            if (myScaledContents.size() != pixels)
-                myScaledContents = sharedScaledImage(myContents, pixels);
-            drawImageInRect(painter, target, myScaledContents, opacity);
+            // Contents cut to the bounds scale only what lies within them (a poster filling a
+            // long body overflows it far above and below).
+            const Rect near = columnsRect(b, preparedColumns(b, visibleLocal, context.devicePixelRatio), context.devicePixelRatio);
+            const ScaledContentsPart part = scaledContentsPart(target, pixels, myMasksToBounds ? near : target);
+            if (myScaledContents.isNull() || myScaledContentsPixels != pixels || myScaledContentsPart != part.pixels) {
+                myScaledContents = sharedScaledImagePart(myContents, pixels, part.pixels);
+                myScaledContentsPixels = pixels;
+                myScaledContentsPart = part.pixels;
+            }
+            drawImageInRect(painter, part.rect, myScaledContents, opacity);
         } else {
             myScaledContents = {};
             drawContentsPart(painter, target, visibleLocal, opacity);

@@ -99,6 +99,14 @@ public:
     void layoutSublayersOfLayer(Layer &layer) override;
 };
 
+// Device-pixel columns [first, end) of a layer's image, counted from its left edge
+// (LayerImages.h prepares wide layers' images in part).
+struct ImageColumns {
+    int first = 0, end = 0;
+    int width() const { return end - first; }
+    bool operator==(const ImageColumns &) const = default;
+};
+
 // How contents fill the bounds.
 enum class ContentsGravity { Resize, ResizeAspect, ResizeAspectFill, Center, Top, Bottom, Left, Right };
 
@@ -395,6 +403,8 @@ private:
     Rect myShadowCacheRect; // where the shadow lands, from the bounds' origin less the padding
     Size myShadowCacheSize;
     QImage myScaledContents;
+    QSize myScaledContentsPixels; // the whole scaled size, of which myScaledContents is the part
+    QRect myScaledContentsPart;
     QImage myMaskedContents;
     Size myMaskedContentsSize;
     // Set while composited near the view, cleared when its caches are dropped.

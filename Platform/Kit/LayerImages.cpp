@@ -123,21 +123,87 @@ QPainterPath roundedLayerPath(const Rect &r, double radius)
     return path;
 }
 
-QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, double borderWidth, double devicePixelRatio)
+namespace {
+
+// A transparent image of `columns` of a layer image of `size` points, and the bounds (in the
+// layer's points, from its left edge) that a painter maps onto it, as mapPainterToLayerImage maps.
+QImage newColumnsImage(Size size, const ImageColumns &columns, double devicePixelRatio, Rect &painted)
+{
+    const Rect whole(0, 0, size.width, size.height);
+    if (columns == wholeColumns(size, devicePixelRatio)) {
+        painted = whole;
+        return newLayerImage(size, devicePixelRatio);
+    }
+    painted = Rect(columns.first / devicePixelRatio, 0, columns.width() / devicePixelRatio, size.height);
+    const int height = int(std::ceil(size.height * devicePixelRatio));
+    if (columns.width() <= 0 || columns.width() > kMaximumLayerImageSide || height < 1 || height > kMaximumLayerImageSide)
+        return {};
+    QImage image(columns.width(), height, QImage::Format_ARGB32_Premultiplied);
+    if (!image.isNull()) {
+        setPointDensity(image);
+        image.fill(Qt::transparent);
+    }
+    return image;
+}
+
+} // namespace
+
+ImageColumns wholeColumns(Size size, double devicePixelRatio) { return {0, int(std::ceil(size.width * devicePixelRatio))}; }
+
+ImageColumns preparedColumns(const Rect &bounds, const Rect &visible, double devicePixelRatio)
+{
+    const ImageColumns whole = wholeColumns(bounds.size, devicePixelRatio);
+    const double from = (visible.minX() - bounds.minX()) * devicePixelRatio, to = (visible.maxX() - bounds.minX()) * devicePixelRatio;
+    if (whole.end <= kWholeLayerImageColumns || !std::isfinite(from) || !std::isfinite(to))
+        return whole;
+    const double first = std::floor(std::clamp(from, 0.0, double(whole.end)) / kLayerImageTileColumns) * kLayerImageTileColumns;
+    const double end = std::ceil(std::clamp(to, 0.0, double(whole.end)) / kLayerImageTileColumns) * kLayerImageTileColumns;
+    const ImageColumns near{int(first), std::min(whole.end, int(end))};
+    return near.end > near.first ? near : ImageColumns{0, 0};
+}
+
+std::vector<ImageColumns> columnTiles(const ImageColumns &columns, bool tiled)
+{
+    std::vector<ImageColumns> tiles;
+    if (!tiled) {
+        if (columns.width() > 0)
+            tiles.push_back(columns);
+        return tiles;
+    }
+    for (int first = columns.first; first < columns.end;) {
+        const int end = std::min(columns.end, (first / kLayerImageTileColumns + 1) * kLayerImageTileColumns);
+        tiles.push_back({first, end});
+        first = end;
+    }
+    return tiles;
+}
+
+Rect columnsRect(const Rect &bounds, const ImageColumns &columns, double devicePixelRatio)
+{
+    if (columns == wholeColumns(bounds.size, devicePixelRatio))
+        return bounds;
+    return Rect(bounds.minX() + columns.first / devicePixelRatio, bounds.minY(), columns.width() / devicePixelRatio, bounds.height());
+}
+
+QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, double borderWidth, double devicePixelRatio,
+                          std::optional<ImageColumns> columns)
 {
     struct Key {
         double w, h, corner, border, dpr;
         QRgb color;
+        ImageColumns columns;
         bool operator==(const Key &) const = default;
     };
+    const ImageColumns made = columns.value_or(wholeColumns(size, devicePixelRatio));
     static SharedImages<Key> cache(kSharedRoundedShapeEntries);
-    return cache.find(Key{size.width, size.height, cornerRadius, borderWidth, devicePixelRatio, color.rgba()}, [&] {
-        QImage image = newLayerImage(size, devicePixelRatio);
+    return cache.find(Key{size.width, size.height, cornerRadius, borderWidth, devicePixelRatio, color.rgba(), made}, [&] {
+        Rect painted;
+        QImage image = newColumnsImage(size, made, devicePixelRatio, painted);
         if (image.isNull())
             return image;
         const Rect b(0, 0, size.width, size.height);
         QPainter p(&image);
-        beginLayerPainting(p, b, devicePixelRatio);
+        beginLayerPainting(p, painted, devicePixelRatio);
         if (borderWidth > 0) {
             QPen pen(color, borderWidth);
             pen.setJoinStyle(Qt::MiterJoin);
@@ -151,27 +217,34 @@ QImage sharedRoundedShape(Size size, double cornerRadius, const QColor &color, d
     });
 }
 
-QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Size size, double cornerRadius, double devicePixelRatio)
+QImage sharedMaskedContents(const QImage &contents, ContentsGravity gravity, Size size, double cornerRadius, double devicePixelRatio,
+                            std::optional<ImageColumns> columns)
 {
     struct Key {
         qint64 contents;
         int gravity;
         double w, h, corner, dpr;
+        ImageColumns columns;
         bool operator==(const Key &) const = default;
     };
+    const ImageColumns made = columns.value_or(wholeColumns(size, devicePixelRatio));
     static SharedImages<Key> cache(kSharedScaledImageEntries);
-    return cache.find(Key{contents.cacheKey(), int(gravity), size.width, size.height, cornerRadius, devicePixelRatio}, [&] {
-        QImage image = newLayerImage(size, devicePixelRatio);
+    return cache.find(Key{contents.cacheKey(), int(gravity), size.width, size.height, cornerRadius, devicePixelRatio, made}, [&] {
+        Rect painted;
+        QImage image = newColumnsImage(size, made, devicePixelRatio, painted);
         if (image.isNull() || contents.isNull())
             return image;
         const Rect b(0, 0, size.width, size.height);
         const Rect target = contentsRect(gravity, b, Size(contents.width(), contents.height()));
         const QSize pixels(std::max(1, int(std::lround(target.width() * devicePixelRatio))),
                            std::max(1, int(std::lround(target.height() * devicePixelRatio))));
+        // Only what lies within the bounds (and the columns made) is scaled: a poster filling a
+        // long body overflows it far above and below.
+        const ScaledContentsPart part = scaledContentsPart(target, pixels, b.intersection(painted));
         QPainter p(&image);
-        beginLayerPainting(p, b, devicePixelRatio);
+        beginLayerPainting(p, painted, devicePixelRatio);
         p.setClipPath(roundedLayerPath(b, cornerRadius), Qt::IntersectClip);
-        drawImageInRect(p, target, sharedScaledImage(contents, pixels));
+        drawImageInRect(p, part.rect, scaledImagePart(contents, pixels, part.pixels));
         return image;
     });
 }
@@ -302,11 +375,96 @@ QImage sharedScaledImage(const QImage &image, QSize pixels)
 
 namespace {
 
+// The formats Qt's smooth scaling works on as they are, four bytes a pixel, each byte mixed
+// alone: smoothlyEnlarged gives its very pixels on them.
+bool smoothlyScaledAsStored(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32 || format == QImage::Format_RGBX8888
+           || format == QImage::Format_RGBA8888_Premultiplied;
+}
+
+// Qt scales other formats (straight alpha, 24-bit, grey) by painting them transformed into an
+// image of their format; the part is painted so, moved by its offset (which places a few
+// pixels' filter weights a rounding apart: at most two levels from the whole's).
+QImage paintedScaledPart(const QImage &image, QSize pixels, QRect part)
+{
+    QImage out(part.size(), image.format());
+    if (out.isNull())
+        return out;
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(-part.x(), -part.y());
+    p.scale(double(pixels.width()) / image.width(), double(pixels.height()) / image.height());
+    p.drawImage(QPoint(0, 0), image);
+    p.end();
+    return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+QImage scaledImagePart(const QImage &image, QSize pixels, QRect part)
+{
+    part &= QRect(QPoint(0, 0), pixels);
+    if (part.isEmpty() || pixels.width() > kMaximumLayerImageSide || pixels.height() > kMaximumLayerImageSide || image.isNull())
+        return {};
+    if (part == QRect(QPoint(0, 0), pixels))
+        return sharedScaledImage(image, pixels);
+    const bool enlarging = pixels.width() >= image.width() && pixels.height() >= image.height();
+    // A reduction is at most the image's own size scaled whole; palettes are scaled by Qt only.
+    if (!enlarging || image.depth() < 16)
+        return sharedScaledImage(image, pixels).copy(part);
+    if (smoothlyScaledAsStored(image.format()))
+        return smoothlyEnlargedPart(image, pixels, part).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return paintedScaledPart(image, pixels, part);
+}
+
+QImage sharedScaledImagePart(const QImage &image, QSize pixels, QRect part)
+{
+    struct Key {
+        qint64 image;
+        QSize pixels;
+        QRect part;
+        bool operator==(const Key &) const = default;
+    };
+    part &= QRect(QPoint(0, 0), pixels);
+    if (part == QRect(QPoint(0, 0), pixels))
+        return sharedScaledImage(image, pixels);
+    static SharedImages<Key> cache(kSharedScaledImageEntries);
+    return cache.find(Key{image.cacheKey(), pixels, part}, [&] { return scaledImagePart(image, pixels, part); });
+}
+
+ScaledContentsPart scaledContentsPart(const Rect &target, QSize pixels, const Rect &area)
+{
+    // Two pixels beyond the cut on each side: the painter's filtering near the area's edge
+    // reads the neighbours it reads in the whole.
+    constexpr int kFilterMarginPixels = 2;
+    const QRect whole(QPoint(0, 0), pixels);
+    const Rect shown = target.intersection(area);
+    if (shown.isEmpty() || target.isEmpty() || pixels.isEmpty())
+        return {};
+    const double kx = pixels.width() / target.width(), ky = pixels.height() / target.height();
+    const int x0 = std::max(0, int(std::floor((shown.minX() - target.minX()) * kx)) - kFilterMarginPixels);
+    const int x1 = std::min(pixels.width(), int(std::ceil((shown.maxX() - target.minX()) * kx)) + kFilterMarginPixels);
+    const int y0 = std::max(0, int(std::floor((target.maxY() - shown.maxY()) * ky)) - kFilterMarginPixels);
+    const int y1 = std::min(pixels.height(), int(std::ceil((target.maxY() - shown.minY()) * ky)) + kFilterMarginPixels);
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    const QRect part(x0, y0, x1 - x0, y1 - y0);
+    if (part == whole)
+        return {whole, target};
+    return {part, Rect(target.minX() + x0 / kx, target.maxY() - y1 / ky, (x1 - x0) / kx, (y1 - y0) / ky)};
+}
+
+namespace {
+
 // The shadow of a rounded rect of `size` points, from one of the least size that holds all of
 // its corners: the rows and columns between them are alike (each pixel the blur of the same
 // neighbourhood), so the middle row and column of the small one stretch to any size. The cut
 // is whole device pixels, so the far edges keep their place on the pixel grid.
-QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio)
+QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                              std::optional<ImageColumns> columns)
 {
     const int width = int(std::ceil(size.width * devicePixelRatio)), height = int(std::ceil(size.height * devicePixelRatio));
     const int padPixels = int(pad * devicePixelRatio);
@@ -328,42 +486,51 @@ QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &colo
         p.fillPath(roundedLayerPath(r, cornerRadius), Qt::black);
     }
     QImage small = makeShadowImage(shape, color, radius, pad, devicePixelRatio);
-    if ((cutX == 0 && cutY == 0) || small.isNull())
-        return small;
-    QImage out(small.width() + cutX, small.height() + cutY, QImage::Format_ARGB32_Premultiplied);
+    const int fullWidth = small.width() + cutX;
+    const ImageColumns made = columns ? ImageColumns{std::clamp(columns->first, 0, fullWidth), std::clamp(columns->end, 0, fullWidth)}
+                                      : ImageColumns{0, fullWidth};
+    if (small.isNull() || made.width() <= 0)
+        return {};
+    if (cutX == 0 && cutY == 0)
+        return made.width() == fullWidth ? small : small.copy(made.first, 0, made.width(), small.height());
+    QImage out(made.width(), small.height() + cutY, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return out;
     const int midX = padPixels + reach, midY = padPixels + reach;   // a straight column and row of the small one
-    const size_t left = size_t(midX) * sizeof(QRgb), right = cutX > 0 ? size_t(small.width() - midX - 1) * sizeof(QRgb) : 0;
+    // Columns of the whole: left of the middle as they are, then the middle one repeated, then
+    // the rest moved by the cut.
+    const int repeatedEnd = cutX > 0 ? midX + cutX + 1 : 0;
+    const int leftEnd = std::clamp(cutX > 0 ? midX : fullWidth, made.first, made.end);
+    const int middleEnd = std::clamp(repeatedEnd, leftEnd, made.end);
     for (int y = 0; y < out.height(); ++y) {
         const int from = cutY == 0 || y <= midY ? y : std::max(midY, y - cutY);
         const auto *in = reinterpret_cast<const QRgb *>(small.constScanLine(from));
-        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
-        if (cutX == 0) {   // narrow: only the rows repeat
-            std::memcpy(to, in, size_t(small.width()) * sizeof(QRgb));
-            continue;
-        }
-        std::memcpy(to, in, left);
-        std::fill(to + midX, to + midX + cutX + 1, in[midX]);
-        std::memcpy(to + midX + cutX + 1, in + midX + 1, right);
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        const auto at = [&](int column) { return row + (column - made.first); };   // by the whole's columns
+        std::copy(in + made.first, in + leftEnd, at(made.first));
+        std::fill(at(leftEnd), at(middleEnd), in[midX]);
+        if (middleEnd < made.end)
+            std::copy(in + middleEnd - cutX, in + made.end - cutX, at(middleEnd));
     }
     return out;
 }
 
 } // namespace
 
-QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio)
+QImage sharedRoundedShadow(Size size, double cornerRadius, const QColor &color, double radius, double pad, double devicePixelRatio,
+                           std::optional<ImageColumns> columns)
 {
     // Bodies of one size and look share their shadow (a row of equal clips renders it once);
     // a new size (a zoom, a body sliding) costs a stretch, not a blur.
     struct Key {
         double w, h, corner, radius, pad, dpr;
         QRgb color;
+        std::optional<ImageColumns> columns;
         bool operator==(const Key &) const = default;
     };
     static SharedImages<Key> cache(kSharedShadowCacheEntries);
-    return cache.find(Key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()},
-                      [&] { return stretchedRoundedShadow(size, cornerRadius, color, radius, pad, devicePixelRatio); });
+    return cache.find(Key{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba(), columns},
+                      [&] { return stretchedRoundedShadow(size, cornerRadius, color, radius, pad, devicePixelRatio, columns); });
 }
 
 namespace {
@@ -398,42 +565,53 @@ void enlargingSamples(int from, int to, std::vector<int> &index, std::vector<int
 
 QImage smoothlyEnlarged(const QImage &image, QSize size, bool alphaOnly)
 {
-    if (image.format() != QImage::Format_ARGB32_Premultiplied || size.width() < image.width() || size.height() < image.height()
-        || image.isNull())
-        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    return smoothlyEnlargedPart(image, size, QRect(QPoint(0, 0), size), alphaOnly);
+}
+
+QImage smoothlyEnlargedPart(const QImage &image, QSize size, QRect part, bool alphaOnly)
+{
+    part &= QRect(QPoint(0, 0), size);
+    if (!smoothlyScaledAsStored(image.format()) || size.width() < image.width() || size.height() < image.height() || image.isNull())
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied).copy(part);
+    if (part.isEmpty())
+        return {};
+    QImage out(part.size(), image.format());
     if (out.isNull())
         return out;
     std::vector<int> xs, xw, ys, yw;
     enlargingSamples(image.width(), size.width(), xs, xw);
     enlargingSamples(image.height(), size.height(), ys, yw);
     // Down the columns first, then across, as Qt rounds: each row mixes its two source rows
-    // once per source column. Without colour only the alpha is mixed (zeros mix to zero).
+    // once per source column the part reads. Without colour only the alpha is mixed (zeros mix
+    // to zero).
+    const int left = part.left(), right = part.right();
+    const size_t firstColumn = size_t(xs[size_t(left)]);
+    const size_t endColumn = std::min(size_t(image.width()), size_t(xs[size_t(right)]) + 2);
     std::vector<QRgb> column(size_t(image.width()));
     std::vector<uint> alpha(size_t(image.width()));
-    for (int y = 0; y < size.height(); ++y) {
+    for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto *upper = reinterpret_cast<const QRgb *>(image.constScanLine(ys[size_t(y)]));
         const auto *lower = yw[size_t(y)] > 0 ? reinterpret_cast<const QRgb *>(image.constScanLine(ys[size_t(y)] + 1)) : upper;
         const uint ty = uint(yw[size_t(y)]);
-        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y - part.top()));
         if (alphaOnly) {
-            for (size_t c = 0; c < alpha.size(); ++c)
+            for (size_t c = firstColumn; c < endColumn; ++c)
                 alpha[c] = ((upper[c] >> 24) * (256 - ty) + (lower[c] >> 24) * ty) >> 8;
             const uint *a = alpha.data();
-            for (int x = 0; x < size.width(); ++x) {
+            for (int x = left; x <= right; ++x) {
                 const int i = xs[size_t(x)];
                 const uint tx = uint(xw[size_t(x)]);
-                to[x] = (tx > 0 ? (a[i] * (256 - tx) + a[i + 1] * tx) >> 8 : a[i]) << 24;
+                to[x - left] = (tx > 0 ? (a[i] * (256 - tx) + a[i + 1] * tx) >> 8 : a[i]) << 24;
             }
             continue;
         }
-        for (size_t c = 0; c < column.size(); ++c)
+        for (size_t c = firstColumn; c < endColumn; ++c)
             column[c] = ty > 0 ? mix256(upper[c], lower[c], ty) : upper[c];
         const QRgb *mixed = column.data();
-        for (int x = 0; x < size.width(); ++x) {
+        for (int x = left; x <= right; ++x) {
             const int i = xs[size_t(x)];
             const uint tx = uint(xw[size_t(x)]);
-            to[x] = tx > 0 ? mix256(mixed[i], mixed[i + 1], tx) : mixed[i];
+            to[x - left] = tx > 0 ? mix256(mixed[i], mixed[i + 1], tx) : mixed[i];
         }
     }
     return out;

@@ -893,6 +893,174 @@ TEST(LayerImages, ShadowsEnlargeToQtsSmoothScalingPixelForPixel)
     }
 }
 
+// A part of a scaled picture is that part of the whole scaled by Qt: pixel for pixel for
+// opaque and premultiplied pixels in either byte order and for reductions, within two levels
+// for straight alpha, 24-bit and grey ones (which Qt paints transformed); enlarged (where only
+// the part is computed) and reduced, parts in the middle, at the edges and reaching beyond.
+TEST(LayerImages, APartOfAScaledPictureIsThatPartOfTheWholeScaledByQt)
+{
+    struct Case {
+        QSize from;
+        QImage::Format format;
+        QSize to;
+        QRect part;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {{640, 360}, QImage::Format_RGB32, {4000, 2250}, {0, 1099, 4000, 56}, 0},          // a poster filling a long body
+        {{640, 360}, QImage::Format_RGBX8888, {4000, 2250}, {1200, 0, 1290, 40}, 0},       // its top, where a view shows it
+        {{37, 19}, QImage::Format_ARGB32_Premultiplied, {311, 160}, {290, 150, 40, 40}, 0}, // beyond the far corner
+        {{37, 19}, QImage::Format_RGBA8888_Premultiplied, {311, 160}, {1, 77, 309, 3}, 0},
+        {{28, 13}, QImage::Format_ARGB32_Premultiplied, {28, 13}, {3, 2, 10, 5}, 0},        // the same size
+        {{640, 360}, QImage::Format_RGB32, {89, 50}, {10, 0, 60, 50}, 0},                  // a reduction
+        {{40, 20}, QImage::Format_ARGB32, {23, 60}, {0, 20, 23, 20}, 0},                   // reduced one way
+        {{37, 19}, QImage::Format_ARGB32, {311, 160}, {3, 5, 150, 50}, 2},
+        {{37, 19}, QImage::Format_RGBA8888, {700, 360}, {650, 300, 60, 70}, 2},
+        {{64, 36}, QImage::Format_RGB888, {4000, 2250}, {0, 1099, 4000, 56}, 2},
+        {{37, 19}, QImage::Format_Grayscale8, {311, 160}, {3, 5, 150, 50}, 2},
+    };
+    std::mt19937 random(58);
+    for (const Case &c : cases) {
+        // Random pixels, made in ARGB32 (premultiplied ones from premultiplied values) and converted.
+        const bool premultiplied = c.format == QImage::Format_ARGB32_Premultiplied || c.format == QImage::Format_RGBA8888_Premultiplied;
+        QImage made(c.from, premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+        for (int y = 0; y < made.height(); ++y)
+            for (int x = 0; x < made.width(); ++x) {
+                const int a = int(random() % 256);
+                auto channel = [&] { return int(random() % uint((premultiplied ? a : 255) + 1)); };
+                const int r = channel(), g = channel(), b = channel();
+                reinterpret_cast<QRgb *>(made.scanLine(y))[x] = qRgba(r, g, b, a);
+            }
+        const QImage image = made.convertToFormat(c.format);
+        const QImage whole =
+            image.scaled(c.to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QRect inside = c.part & QRect(QPoint(0, 0), c.to);
+        const QImage expected = whole.copy(inside);
+        for (const QImage &part : {scaledImagePart(image, c.to, c.part), sharedScaledImagePart(image, c.to, c.part)}) {
+            ASSERT_EQ(part.size(), expected.size()) << c.from.width() << "x" << c.from.height() << " to " << c.to.width() << "x" << c.to.height();
+            ASSERT_EQ(part.format(), QImage::Format_ARGB32_Premultiplied);
+            if (c.tolerance == 0) {
+                int different = 0;
+                for (int y = 0; y < expected.height(); ++y)
+                    for (int x = 0; x < expected.width(); ++x)
+                        different += part.pixel(x, y) != expected.pixel(x, y);
+                EXPECT_EQ(different, 0) << c.from.width() << "x" << c.from.height() << " to " << c.to.width() << "x" << c.to.height()
+                                        << " part at " << inside.x() << "," << inside.y();
+            } else {
+                // Premultiplied levels (straight ones of faint pixels would magnify a rounding).
+                int worst = 0;
+                for (int y = 0; y < expected.height(); ++y)
+                    for (int x = 0; x < expected.width(); ++x) {
+                        const QRgb p = part.pixel(x, y), q = expected.pixel(x, y);
+                        worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                    }
+                EXPECT_LE(worst, c.tolerance) << "format " << int(c.format);
+            }
+        }
+    }
+}
+
+// A wide layer's images made in part (its shapes, masked contents and shadow near the view)
+// are those parts of the whole images, pixel for pixel: at the ends, in the middle, across the
+// stretched middle of a shadow, at two pixel densities.
+TEST(LayerImages, PartsOfAWideLayersImagesAreThosePartsOfTheWholeImages)
+{
+    QImage picture(64, 36, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(4 * x, 255 - 7 * y, (x * y) % 256));
+    const QColor fill(50, 200, 80, 128), border(0, 0, 255, 128);
+    struct Case {
+        Size size;
+        double dpr;
+        ImageColumns columns;
+    };
+    const Case cases[] = {
+        {{3000, 52}, 1, {0, 1792}}, {{3000, 52}, 1, {1280, 3000}}, {{3000, 52}, 1, {512, 2304}}, {{2600.5, 60}, 2, {2048, 4096}},
+        {{2600.5, 60}, 2, {4096, 5201}},
+    };
+    const auto equalPart = [](const QImage &part, const QImage &whole, int first, const char *what) {
+        const QImage expected = whole.copy(first, 0, part.width(), whole.height());
+        ASSERT_EQ(part.size(), expected.size()) << what;
+        int different = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x)
+                different += part.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(different, 0) << what << " from column " << first;
+    };
+    for (const Case &c : cases) {
+        const ImageColumns &k = c.columns;
+        equalPart(sharedRoundedShape(c.size, 6, fill, 0, c.dpr, k), sharedRoundedShape(c.size, 6, fill, 0, c.dpr), k.first, "background");
+        equalPart(sharedRoundedShape(c.size, 6, border, 1, c.dpr, k), sharedRoundedShape(c.size, 6, border, 1, c.dpr), k.first, "border");
+        equalPart(sharedMaskedContents(picture, ContentsGravity::ResizeAspectFill, c.size, 6, c.dpr, k),
+                  sharedMaskedContents(picture, ContentsGravity::ResizeAspectFill, c.size, 6, c.dpr), k.first, "poster");
+        // The shadow's image is `pad` wider on each side: its columns reach that much further.
+        const double pad = 6;
+        const int padPixels = int(pad * c.dpr);
+        const ImageColumns shadowColumns{k.first, k.end + 2 * padPixels};
+        equalPart(sharedRoundedShadow(c.size, 6, Qt::black, 3, pad, c.dpr, shadowColumns),
+                  sharedRoundedShadow(c.size, 6, Qt::black, 3, pad, c.dpr), k.first, "shadow");
+    }
+    // The tiles in view, and all of a layer that is not wide.
+    const Rect bounds(0, 0, 3000, 52);
+    EXPECT_EQ(preparedColumns(bounds, Rect(1000, 0, 300, 52), 1), (ImageColumns{512, 1536}));
+    EXPECT_EQ(preparedColumns(bounds, Rect(-200, 0, 300, 52), 1), (ImageColumns{0, 512}));
+    EXPECT_EQ(preparedColumns(bounds, Rect(2900, 0, 1280, 52), 1), (ImageColumns{2560, 3000}));
+    EXPECT_EQ(preparedColumns(Rect(100, 0, 3000, 52), Rect(1000, 0, 300, 52), 2), (ImageColumns{1536, 2560}));
+    EXPECT_EQ(preparedColumns(Rect(0, 0, 2000, 52), Rect(1000, 0, 300, 52), 1), (ImageColumns{0, 2000}));
+    const std::vector<ImageColumns> tiles{{300, 512}, {512, 1024}, {1024, 1536}, {1536, 1600}};
+    EXPECT_EQ(columnTiles({300, 1600}), tiles);
+    EXPECT_EQ(columnTiles({300, 1600}, false), (std::vector<ImageColumns>{{300, 1600}}));
+}
+
+// A rounded poster filling a body zoomed far in (far wider than its picture, which overflows it
+// above and below) looks as the whole picture scaled and clipped to the body would, at whole
+// points (its masked image) and at half points (a rounded clip), in view and scrolled along.
+TEST(Layer, APosterFillingALongBodyLooksAsTheWholePictureScaledAndClipped)
+{
+    QImage picture(64, 36, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(4 * x, 255 - 7 * y, (x * y) % 256));
+    for (const double shift : {0.0, 0.5}) {
+        for (const double left : {-20.0, -1700.0}) {
+            Host host(Size(300, 80));
+            const Rect frame(left + shift, 10, 2400, 52);
+            LayerPtr poster = Layer::layer();
+            poster->setFrame(frame);
+            poster->setCornerRadius(6);
+            poster->setMasksToBounds(true);
+            poster->setContents(picture);
+            poster->setContentsGravity(ContentsGravity::ResizeAspectFill);
+            poster->setCompositingFilter(QStringLiteral("CIDarkenBlendMode"));
+            host.root->addSublayer(poster);
+            host.grab();                      // the first frame learns that the layer draws only contents
+            const QImage shown = host.grab();
+
+            QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::white);
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.translate(0, 80);
+            p.scale(1, -1);
+            p.setCompositionMode(QPainter::CompositionMode_Darken);
+            p.setClipPath(roundedLayerPath(frame, 6), Qt::IntersectClip);
+            const Rect target = contentsRect(ContentsGravity::ResizeAspectFill, frame, Size(64, 36));
+            drawImageInRect(p, target, picture.scaled(int(std::lround(target.width())), int(std::lround(target.height())),
+                                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            p.end();
+            const int worst = largestDifference(shown, expected);
+            EXPECT_LE(worst, 3) << "shifted by " << shift << ", at " << left;
+            if (worst > 3) {
+                test::saveScreenshot(shown, QStringLiteral("layer_long_poster_shown"));
+                test::saveScreenshot(expected, QStringLiteral("layer_long_poster_expected"));
+            }
+        }
+    }
+}
+
 // A rounded body's shared shadow is its rounded rect blurred, at every size: small bodies whole,
 // long and tall ones stretched from the corners of a small one. Narrow shadows give the blur's
 // very pixels; wide ones (blurred on a smaller copy, whose sampling follows the size) stay
