@@ -9,15 +9,22 @@
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/app/TQLibraryPages.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
+#include "Platform/Store/FetchRequest.h"
+#include "Platform/Store/ManagedObjectContext.h"
 #include "Platform/Media/TestMedia.h"
 #include "tools/sampledocument/SampleDocument.h"
 
 #include <QDialog>
+#include <QDragEnterEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QLineEdit>
 #include <QTableView>
@@ -228,25 +235,24 @@ struct EditingWindow {
                                              << saveScreenshot(screen, "EditingWindow-screen").toStdString();
     }
     // A click in the window; the press's tracking loop takes the release.
-    void click(QPoint at) const
+    void click(QPoint at, Qt::KeyboardModifiers modifiers = {}) const
     {
         QWindow *w = window()->windowHandle();
-        QTimer::singleShot(0, window(), [w, at] { QTest::mouseRelease(w, Qt::LeftButton, {}, at); });
-        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        QTimer::singleShot(0, window(), [w, at, modifiers] { QTest::mouseRelease(w, Qt::LeftButton, modifiers, at); });
+        QTest::mousePress(w, Qt::LeftButton, modifiers, at);
         QTest::qWait(0);
         settle();
     }
     // A press at `from`, moves in steps to `to`, each in a turn of its own as the tracking loop
     // takes them, and the release there.
-    void drag(QPoint from, QPoint to) const
+    void drag(QPoint from, QPoint to, int steps = 8) const
     {
         QWidget *top = window();
         QWindow *w = top->windowHandle();
-        constexpr int kSteps = 8;
         auto step = std::make_shared<std::function<void(int)>>();
         *step = [=](int i) {
-            if (i <= kSteps) {
-                const QPoint p = from + (to - from) * i / kSteps;
+            if (i <= steps) {
+                const QPoint p = from + (to - from) * i / steps;
                 QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(top->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, {});
                 QApplication::sendEvent(top, &move);
                 QTimer::singleShot(0, top, [step, i] { (*step)(i + 1); });
@@ -836,6 +842,120 @@ TEST(EditingWindow, ATitlesTextIsTypedInTheBoxUnderTheKeyframeTable)
     w.settle();
     EXPECT_EQ(text->currentValue().value<TQAttributedString>().string, "Scenira");
     EXPECT_EQ(box->toPlainText(), "Scenira") << "the box follows the undo";
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+namespace {
+
+// The sum of the channel differences of two colours.
+int colourDistance(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// What the Library's Filters page puts on the pasteboard for the one filter its search finds.
+std::unique_ptr<QMimeData> libraryFilterDrag(const QString &search)
+{
+    TQFilterViewController filters;
+    filters.reload();
+    filters.setSearchString(search);
+    Pasteboard pasteboard;
+    if (filters.arrangedObjects().size() != 1 || filters.writeItemsAtIndexesToPasteboard({0}, pasteboard) != 1)
+        return nullptr;
+    return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
+}
+
+// A drag from outside entering the timeline at `from`, moving in steps to `to` and dropped
+// there (view coordinates), as Qt delivers it; `beforeDrop` sees the drag resting there.
+// Answers whether the drop was taken.
+bool dragOntoTimeline(EditingWindow &w, QMimeData &data, Point from, Point to, const std::function<void()> &beforeDrop)
+{
+    TQTimelineView *view = w.timeline();
+    const auto at = [&](Point p) { return view->convertPointToWidget(p).toPoint(); };
+    QDragEnterEvent enter(at(from), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    constexpr int kSteps = 4;
+    for (int i = 1; i <= kSteps; ++i) {
+        const Point p(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
+        QDragMoveEvent move(at(p), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        w.settle();
+    }
+    beforeDrop();
+    QDropEvent drop(QPointF(at(to)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    w.settle();
+    return drop.isAccepted();
+}
+
+// The middle of the canvas's frame at a time, once the canvas shows that time.
+QColor canvasMiddleAt(EditingWindow &w, double seconds)
+{
+    w.timeline()->setTime(seconds);
+    w.settle();
+    const QImage frame = w.canvas()->bitmapOfCurrentFrame();
+    return frame.isNull() ? QColor() : frame.pixelColor(frame.width() * 3 / 4, frame.height() / 2);
+}
+
+TQTimelineClipRef itemOf(EditingWindow &w, const TQGraphic *g)
+{
+    return w.controller->timelineController()->timelineClipWithDataObjectID(g->objectID());
+}
+
+} // namespace
+
+// In the sample, Bloom dragged from the Library's Filters onto Landscape at 6.5 s, where the
+// Dissolve from Clip lies at Landscape's start: the timeline shows Landscape as the target, the
+// effect joins Landscape's chain (after its Sepia) for its whole length, the graph feeds it from
+// the Sepia, and the canvas shows it alone at 6 s and blended by the Dissolve at 3.5 s.
+TEST(EditingWindow, AFilterDroppedOnAClipWithATransitionAppliesToTheClip)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.window()->resize(1800, 900);
+    w.settle();
+    TQScene *scene = w.scene();
+    TQGraphic *landscape = graphicNamed(scene, "Landscape");
+    auto *dissolve = qobject_cast<TQImageFilter *>(graphicNamed(scene, "Dissolve"));
+    ASSERT_TRUE(landscape && dissolve);
+    TQGraphic *sepia = landscape->leafFilter();
+    ASSERT_NE(sepia, nullptr);
+    const QColor aloneBefore = canvasMiddleAt(w, 6), blendedBefore = canvasMiddleAt(w, 3.5);
+    ASSERT_TRUE(aloneBefore.isValid() && blendedBefore.isValid());
+
+    auto data = libraryFilterDrag("Bloom");
+    ASSERT_NE(data, nullptr);
+    w.showRowOf(landscape);
+    const Rect row = w.timeline()->clipLayerWithClip(itemOf(w, landscape))->rectInView();
+    const Point over(w.timeline()->xForTime(6.5), row.midY());
+    const auto target = itemOf(w, landscape);
+    ASSERT_TRUE(dragOntoTimeline(w, *data, Point(over.x - 40, over.y), over, [&] {
+        EXPECT_EQ(w.timeline()->dropTargetClips(), std::vector<TQTimelineClipRef>{target}) << "the timeline shows Landscape as the target";
+    }));
+
+    TQGraphic *bloom = nullptr;
+    for (ManagedObject *o : w.controller->document()->managedObjectContext()->executeFetchRequest(FetchRequest("ImageFilter")))
+        if (auto *f = qobject_cast<TQImageFilter *>(o); f && f->filterName() == "CIBloom")
+            bloom = f;
+    ASSERT_NE(bloom, nullptr) << "the drop made the effect";
+    EXPECT_EQ(bloom->filterRootGraphic(), landscape) << "on the clip, not on the transition";
+    EXPECT_EQ(bloom->filterParentGraphic(), sepia) << "after the clip's own effect";
+    EXPECT_EQ(dissolve->targetGraphic(), landscape);
+    EXPECT_NEAR(bloom->startTime(), landscape->startTime(), 1e-6);
+    EXPECT_NEAR(bloom->shownDuration(), landscape->duration(), 1e-6) << "for the clip's whole length";
+
+    // The graph of the selected clip feeds the effect from the Sepia.
+    TQNodeTreeView *graph = w.controller->clipEffectsGraphController()->graphView();
+    ASSERT_NE(graph, nullptr);
+    TQNodeItemView *bloomBox = graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(bloom).get());
+    TQNodeItemView *sepiaBox = graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(sepia).get());
+    ASSERT_TRUE(bloomBox && sepiaBox);
+    EXPECT_EQ(graph->viewsConnectedToInputsOfNodeItemView(bloomBox), std::vector<TQNodeItemView *>{sepiaBox});
+
+    // The canvas: the glow on Landscape alone, and under the Dissolve.
+    const QColor aloneAfter = canvasMiddleAt(w, 6), blendedAfter = canvasMiddleAt(w, 3.5);
+    EXPECT_GT(colourDistance(aloneAfter, aloneBefore), kGreyTolerance) << "Landscape glows at 6 s";
+    EXPECT_GT(colourDistance(blendedAfter, blendedBefore), kGreyTolerance / 2) << "the Dissolve blends the glowing Landscape";
     EXPECT_TRUE(w.app.errors.empty());
 }
 
