@@ -616,8 +616,7 @@ void TQTimelineController::timesliderChanged(QObject *)
         return;
     const bool was = TQView::classAnimationsEnabled();
     TQView::setClassAnimationsEnabled(false);
-    myTimelineView->setSecondsPerPoint(secondsPerPointForSliderValue(sliderValue()));
-    myTimelineView->updateSize();
+    myTimelineView->zoomToSecondsPerPoint(secondsPerPointForSliderValue(sliderValue()));
     TQView::setClassAnimationsEnabled(was);
     updateTimeScaleField();
 }

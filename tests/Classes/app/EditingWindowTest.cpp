@@ -16,6 +16,7 @@
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
+#include "Platform/Kit/ScrollView.h"
 #include "Platform/Store/FetchRequest.h"
 #include "Platform/Store/ManagedObjectContext.h"
 #include "Platform/Media/TestMedia.h"
@@ -25,6 +26,7 @@
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QSlider>
 #include <QScreen>
 #include <QLineEdit>
 #include <QTableView>
@@ -902,6 +904,17 @@ TQTimelineClipRef itemOf(EditingWindow &w, const TQGraphic *g)
     return w.controller->timelineController()->timelineClipWithDataObjectID(g->objectID());
 }
 
+// The timeline scrolled to its start, at a scale that shows this many seconds across.
+void showSecondsAcross(EditingWindow &w, double seconds)
+{
+    ClipView *clip = w.timeline()->enclosingClipView();
+    ASSERT_NE(clip, nullptr);
+    w.timeline()->zoomToSecondsPerPoint(seconds / clip->bounds().width());
+    w.settle();
+    clip->scrollToPoint(Point(0, clip->bounds().minY()));
+    w.settle();
+}
+
 } // namespace
 
 // In the sample, Bloom dragged from the Library's Filters onto Landscape at 6.5 s, where the
@@ -957,6 +970,51 @@ TEST(EditingWindow, AFilterDroppedOnAClipWithATransitionAppliesToTheClip)
     EXPECT_GT(colourDistance(aloneAfter, aloneBefore), kGreyTolerance) << "Landscape glows at 6 s";
     EXPECT_GT(colourDistance(blendedAfter, blendedBefore), kGreyTolerance / 2) << "the Dissolve blends the glowing Landscape";
     EXPECT_TRUE(w.app.errors.empty());
+}
+
+// A three-hour document with the playhead at 2:35: the zoom slider moved keeps the playhead where
+// it stands in the view; with the playhead scrolled out of view it keeps the time at the view's
+// centre.
+TEST(EditingWindow, AZoomKeepsThePlayheadOrTheCentreInPlace)
+{
+    for (const bool playheadShown : {true, false}) {
+        SCOPED_TRACE(playheadShown ? "playhead in view" : "playhead out of view");
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 900);
+        TQGraphic *landscape = graphicNamed(w.scene(), "Landscape");
+        ASSERT_NE(landscape, nullptr);
+        landscape->setDuration(3 * 3600);
+        w.scene()->updateDuration();
+        w.settle();
+        QSlider *slider = w.controller->timelineController()->timeScaleSlider();
+        ASSERT_NE(slider, nullptr);
+        slider->setValue(slider->maximum() / 4);
+        w.settle();
+        constexpr double kPlayhead = 2 * 60 + 35;
+        w.timeline()->setTime(kPlayhead);
+        w.settle();
+        ClipView *clip = w.timeline()->enclosingClipView();
+        ASSERT_NE(clip, nullptr);
+        if (!playheadShown) {
+            clip->scrollToPoint(Point(clip->bounds().minX() + 3 * clip->bounds().width(), clip->bounds().minY()));
+            w.settle();
+        }
+        const Rect before = w.timeline()->visibleRect();
+        const double playheadX = w.timeline()->xForTime(kPlayhead);
+        ASSERT_EQ(before.minX() <= playheadX && playheadX <= before.maxX(), playheadShown);
+        const double anchor = playheadShown ? kPlayhead : w.timeline()->timeForX(before.midX());
+        const double fromLeft = w.timeline()->xForTime(anchor) - before.minX();
+
+        slider->setFocus();
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(slider, Qt::Key_PageDown); // the slider to the left: closer in
+        w.settle();
+        const Rect after = w.timeline()->visibleRect();
+        EXPECT_NEAR(w.timeline()->xForTime(anchor) - after.minX(), fromLeft, 1) << "stays where the user looks";
+        EXPECT_NEAR(w.timeline()->time(), kPlayhead, 1e-6);
+        EXPECT_TRUE(w.app.errors.empty());
+    }
 }
 
 } // namespace tq::test
