@@ -418,6 +418,9 @@ private:
     std::vector<double> myBase;
     double myLastX, myT0;
     TQTimelineClipEdge myEdge;
+    // The farthest left the pointer's travel may take the selection: where its earliest start
+    // reaches time 0 (none further left for a selection already before it).
+    double myLeastTravel = -std::numeric_limits<double>::infinity();
     std::vector<TQTimelineClipRef> myExcluded;
     bool myMovingRight = false;
 };

@@ -972,6 +972,55 @@ TEST(EditingWindow, AFilterDroppedOnAClipWithATransitionAppliesToTheClip)
     EXPECT_TRUE(w.app.errors.empty());
 }
 
+// Clips dragged left stop where the earliest of the selection reaches 0: three selected clips
+// (the Title at 0.5 s, the Oval at 1 s, Landscape at 3 s) dragged 3 s left keep their spacing
+// from 0 on; the Title's start edge trimmed 2 s left stops at 0.
+TEST(EditingWindow, ClipsDraggedLeftStopWhereTheFirstReachesTheStart)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> selected; // the last one is pressed
+        bool trimsStart;
+        double travel; // seconds to the left
+        std::vector<double> starts;
+    } cases[] = {
+        {"three clips moved", {"Title", "Oval", "Landscape"}, false, 3, {0, 0.5, 2.5}},
+        {"a start trimmed", {"Title"}, true, 2, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 900);
+        w.settle();
+        showSecondsAcross(w, 12);
+        std::vector<TQGraphic *> graphics;
+        for (const char *name : c.selected) {
+            TQGraphic *g = graphicNamed(w.scene(), name);
+            ASSERT_NE(g, nullptr) << name;
+            graphics.push_back(g);
+        }
+        const auto pointOn = [&](const TQGraphic *g, double seconds) {
+            const Rect r = w.timeline()->clipLayerWithClip(itemOf(w, g))->rectInView();
+            return w.timeline()->convertPointToWindow(Point(w.timeline()->xForTime(seconds), r.midY())).toPoint();
+        };
+        for (size_t i = 0; i < graphics.size(); ++i) {
+            w.showRowOf(graphics[i]);
+            w.click(pointOn(graphics[i], graphics[i]->startTime() + 1), i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+        }
+        ASSERT_EQ(w.timeline()->selectedClips().size(), graphics.size());
+        TQGraphic *pressed = graphics.back();
+        const double grab = pressed->startTime() + (c.trimsStart ? 0.01 : 1);
+        const double duration = pressed->duration();
+        w.drag(pointOn(pressed, grab), pointOn(pressed, grab - c.travel));
+        for (size_t i = 0; i < graphics.size(); ++i)
+            EXPECT_NEAR(graphics[i]->startTime(), c.starts[i], 0.02) << c.selected[i];
+        if (c.trimsStart)
+            EXPECT_NEAR(pressed->stopTime(), c.starts.back() + duration + 0.5, 0.02) << "the end stays";
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
 // A three-hour document with the playhead at 2:35: the zoom slider moved keeps the playhead where
 // it stands in the view; with the playhead scrolled out of view it keeps the time at the view's
 // centre.
