@@ -972,6 +972,56 @@ TEST(EditingWindow, AFilterDroppedOnAClipWithATransitionAppliesToTheClip)
     EXPECT_TRUE(w.app.errors.empty());
 }
 
+// Drags that start near the timeline's right edge, the playhead following the pointer: the view
+// stays where it is while the pointer is inside it, and the dragged edge moves by the pointer's
+// travel in time (Landscape moved from 25 points before the edge, Clip's end trimmed 82 points
+// before it).
+TEST(EditingWindow, ADragNearTheTimelinesRightEdgeFollowsThePointersTime)
+{
+    const struct {
+        const char *name;
+        const char *clip;
+        double fromRightEdge; // points, where the press is
+        bool trimsEnd;        // the press on the clip's end edge there, else in its body
+        double travel;        // points to the left
+    } cases[] = {
+        {"whole move", "Landscape", 25, false, 500},
+        {"end trim", "Clip", 82, true, 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 900);
+        w.settle();
+        TQGraphic *dragged = graphicNamed(w.scene(), c.clip);
+        ASSERT_NE(dragged, nullptr);
+        w.showRowOf(dragged);
+        ClipView *clip = w.timeline()->enclosingClipView();
+        ASSERT_NE(clip, nullptr);
+        const double width = clip->bounds().width();
+        // Landscape (3 s to 8 s) reaches past the right edge; Clip (0 s to 4 s) ends this far
+        // from it. The 8 s of the sample are wider than the view either way.
+        showSecondsAcross(w, c.trimsEnd ? dragged->stopTime() * width / (width - c.fromRightEdge - kTQTimelineLeftMargin) : 5);
+        const Rect shown = w.timeline()->visibleRect();
+        ASSERT_GT(w.timeline()->bounds().width(), shown.width() + 100) << "room to scroll";
+        const double pressX = shown.maxX() - c.fromRightEdge - (c.trimsEnd ? 2 : 0);
+        const Rect body = w.timeline()->clipLayerWithClip(itemOf(w, dragged))->rectInView();
+        ASSERT_TRUE(body.containsPoint(Point(pressX, body.midY())));
+        const double spp = w.timeline()->secondsPerPoint();
+        const double start = dragged->startTime(), end = dragged->stopTime();
+
+        const auto window = [&](double x) { return w.timeline()->convertPointToWindow(Point(x, body.midY())).toPoint(); };
+        w.drag(window(pressX), window(pressX - c.travel), 12);
+        EXPECT_DOUBLE_EQ(w.timeline()->visibleRect().minX(), shown.minX()) << "the view did not scroll";
+        const double expected = (c.trimsEnd ? end : start) - c.travel * spp;
+        EXPECT_NEAR(c.trimsEnd ? dragged->stopTime() : dragged->startTime(), expected, 2 * spp) << "moved by the pointer's travel";
+        if (c.trimsEnd)
+            EXPECT_NEAR(dragged->startTime(), start, 1e-6);
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
 // Clips dragged left stop where the earliest of the selection reaches 0: three selected clips
 // (the Title at 0.5 s, the Oval at 1 s, Landscape at 3 s) dragged 3 s left keep their spacing
 // from 0 on; the Title's start edge trimmed 2 s left stops at 0.
