@@ -415,6 +415,7 @@ UndoManager *TQTimelineController::undoManagerForTimelineView(TQTimelineView &)
 
 void TQTimelineController::timelineViewWillDragClips(TQTimelineView &)
 {
+    myClipDragInProgress = true;
     myTransitionsJoiningClips.clear();
     if (!myScene)
         return;
@@ -426,6 +427,7 @@ void TQTimelineController::timelineViewWillDragClips(TQTimelineView &)
 
 void TQTimelineController::timelineViewDidDragClips(TQTimelineView &)
 {
+    myClipDragInProgress = false;
     const std::vector<QPointer<TQImageFilter>> joining = std::move(myTransitionsJoiningClips);
     myTransitionsJoiningClips.clear();
     for (const QPointer<TQImageFilter> &transition : joining)
@@ -616,8 +618,7 @@ void TQTimelineController::timesliderChanged(QObject *)
         return;
     const bool was = TQView::classAnimationsEnabled();
     TQView::setClassAnimationsEnabled(false);
-    myTimelineView->setSecondsPerPoint(secondsPerPointForSliderValue(sliderValue()));
-    myTimelineView->updateSize();
+    myTimelineView->zoomToSecondsPerPoint(secondsPerPointForSliderValue(sliderValue()));
     TQView::setClassAnimationsEnabled(was);
     updateTimeScaleField();
 }
@@ -722,7 +723,8 @@ void TQTimelineController::sceneTimeChanged()
         return;
     const double t = myScene->time();
     const Rect b = myTimelineView->bounds();
-    myTimelineView->scrollRectToVisible(Rect(myTimelineView->xForTime(t), b.minY(), kTQTimeScrollWidth, b.height()));
+    if (!myClipDragInProgress)
+        myTimelineView->scrollRectToVisible(Rect(myTimelineView->xForTime(t), b.minY(), kTQTimeScrollWidth, b.height()));
     myTimelineView->setTime(t);
 }
 

@@ -197,6 +197,10 @@ private:
     QVariantList myDroppedEffects;
     // The transitions whose clips met as the clip drag under way began.
     std::vector<QPointer<TQImageFilter>> myTransitionsJoiningClips;
+    // While the view drags clips the playhead follows the pointer without scrolling the view:
+    // the drag scrolls only at the view's edge, and a scroll under the pointer would move the
+    // pointer's time, and the clips with it.
+    bool myClipDragInProgress = false;
     TQMovieCacheDB *myMovieCache = nullptr;
     std::unique_ptr<TQChapterMarkerEditor> myChapterMarkerEditor;
     Rect mySavedVisibleRect;

@@ -195,8 +195,11 @@ unsigned TQTimelineController::timelineViewDraggingUpdated(TQTimelineView &view,
     }
     if (first->canBeEffectsStackRoot())
         return kDragOperationCopy;
-    // An effect goes onto the clip at the drop time.
-    TQGraphic *graphic = track ? track->graphicAtTime(view.dropTime()) : nullptr;
+    // An effect goes onto the clip under the pointer. Not the one at the drop time: that is
+    // moved to the start of the clip found (below), where a transition into the clip lies,
+    // and the next update, without horizontal travel, would find the transition instead.
+    const double pointed = std::max(0.0, view.timeForX(info.draggingLocation().x * kUserSpaceScaleFactor));
+    TQGraphic *graphic = track ? track->graphicAtTime(pointed) : nullptr;
     if (!graphic) {
         view.setDropTargetClips({});
         return kDragOperationNone;

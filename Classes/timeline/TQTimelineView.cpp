@@ -201,7 +201,24 @@ void TQTimelineView::setTrackHeight(double height)
         myContentLayer->setNeedsLayout();
 }
 
-void TQTimelineView::zoomOutHorizontal(QObject *) { setSecondsPerPoint(mySecondsPerPoint * kTQTimelineZoomOutFactor); }
+void TQTimelineView::zoomOutHorizontal(QObject *) { zoomToSecondsPerPoint(mySecondsPerPoint * kTQTimelineZoomOutFactor); }
+
+void TQTimelineView::zoomToSecondsPerPoint(double seconds)
+{
+    const Rect visible = visibleRect();
+    const double playheadX = xForTime(myTime);
+    const bool playheadShown = !visible.isEmpty() && playheadX >= visible.minX() && playheadX <= visible.maxX();
+    const double anchor = playheadShown ? myTime : timeForX(visible.midX() * kUserSpaceScaleFactor);
+    const double fromLeft = xForTime(anchor) - visible.minX();
+    setSecondsPerPoint(seconds);
+    updateSize();
+    ClipView *clip = enclosingClipView();
+    if (!clip || visible.isEmpty() || !std::isfinite(anchor))
+        return;
+    const Rect now = visibleRect();
+    const Rect wanted = convertRectToView(Rect(xForTime(anchor) - fromLeft, now.minY(), now.width(), now.height()), clip);
+    clip->scrollToPoint(Point(wanted.minX(), clip->bounds().minY()));
+}
 
 double TQTimelineView::maxTime() const
 {

@@ -118,6 +118,9 @@ public:
     bool autoSizesToFit() const { return myAutoSizesToFit; }
     void setAutoSizesToFit(bool on) { myAutoSizesToFit = on; }
     void zoomOutHorizontal(QObject *sender = nullptr);
+    // A new scale that keeps in place, where the user looks, the playhead when it is in view,
+    // else the time at the view's centre; the view resizes to the new scale.
+    void zoomToSecondsPerPoint(double seconds);
     double minTime() const { return 0; }
     double maxTime() const;
 
@@ -415,6 +418,9 @@ private:
     std::vector<double> myBase;
     double myLastX, myT0;
     TQTimelineClipEdge myEdge;
+    // The farthest left the pointer's travel may take the selection: where its earliest start
+    // reaches time 0 (none further left for a selection already before it).
+    double myLeastTravel = -std::numeric_limits<double>::infinity();
     std::vector<TQTimelineClipRef> myExcluded;
     bool myMovingRight = false;
 };

@@ -319,6 +319,9 @@ TQTimelineHorizontalDrag::TQTimelineHorizontalDrag(TQTimelineView &view, double 
             if (related)
                 myExcluded.push_back(related);
     }
+    // Moves and start trims stop where the earliest start of the selection reaches 0.
+    if (myEdge != kTQTimelineEndEdge && !myBase.empty())
+        myLeastTravel = std::min(0.0, -*std::min_element(myBase.begin(), myBase.end()));
 }
 
 double TQTimelineHorizontalDrag::referenceValue(const TQTimelineClipProtocol &clip) const
@@ -333,7 +336,7 @@ void TQTimelineHorizontalDrag::step(double x, ModifierFlags modifiers)
     if (x != myLastX)
         myMovingRight = x > myLastX;
     myLastX = x;
-    const double travel = myView.timeForX(x * kUserSpaceScaleFactor) - myT0;
+    const double travel = std::max(myView.timeForX(x * kUserSpaceScaleFactor) - myT0, myLeastTravel);
     if (!std::isfinite(travel))
         return;
     double t = myView.timeForX(x * kUserSpaceScaleFactor);
@@ -353,6 +356,7 @@ void TQTimelineHorizontalDrag::step(double x, ModifierFlags modifiers)
                 myView.flashStickAtX(*snapX);
                 snapped = true;
             }
+        delta = std::max(delta, myLeastTravel + base - cur);
         if (delta == 0 || !std::isfinite(delta))
             continue;
         // The model ignores a change below its tolerance, so an edge that came to rest just

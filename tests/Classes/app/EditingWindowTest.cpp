@@ -9,15 +9,24 @@
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/app/TQLibraryPages.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
+#include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
+#include "Platform/Kit/ScrollView.h"
+#include "Platform/Store/FetchRequest.h"
+#include "Platform/Store/ManagedObjectContext.h"
 #include "Platform/Media/TestMedia.h"
 #include "tools/sampledocument/SampleDocument.h"
 
 #include <QDialog>
+#include <QDragEnterEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QSlider>
 #include <QScreen>
 #include <QLineEdit>
 #include <QTableView>
@@ -228,25 +237,24 @@ struct EditingWindow {
                                              << saveScreenshot(screen, "EditingWindow-screen").toStdString();
     }
     // A click in the window; the press's tracking loop takes the release.
-    void click(QPoint at) const
+    void click(QPoint at, Qt::KeyboardModifiers modifiers = {}) const
     {
         QWindow *w = window()->windowHandle();
-        QTimer::singleShot(0, window(), [w, at] { QTest::mouseRelease(w, Qt::LeftButton, {}, at); });
-        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        QTimer::singleShot(0, window(), [w, at, modifiers] { QTest::mouseRelease(w, Qt::LeftButton, modifiers, at); });
+        QTest::mousePress(w, Qt::LeftButton, modifiers, at);
         QTest::qWait(0);
         settle();
     }
     // A press at `from`, moves in steps to `to`, each in a turn of its own as the tracking loop
     // takes them, and the release there.
-    void drag(QPoint from, QPoint to) const
+    void drag(QPoint from, QPoint to, int steps = 8) const
     {
         QWidget *top = window();
         QWindow *w = top->windowHandle();
-        constexpr int kSteps = 8;
         auto step = std::make_shared<std::function<void(int)>>();
         *step = [=](int i) {
-            if (i <= kSteps) {
-                const QPoint p = from + (to - from) * i / kSteps;
+            if (i <= steps) {
+                const QPoint p = from + (to - from) * i / steps;
                 QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(top->mapToGlobal(p)), Qt::NoButton, Qt::LeftButton, {});
                 QApplication::sendEvent(top, &move);
                 QTimer::singleShot(0, top, [step, i] { (*step)(i + 1); });
@@ -837,6 +845,275 @@ TEST(EditingWindow, ATitlesTextIsTypedInTheBoxUnderTheKeyframeTable)
     EXPECT_EQ(text->currentValue().value<TQAttributedString>().string, "Scenira");
     EXPECT_EQ(box->toPlainText(), "Scenira") << "the box follows the undo";
     EXPECT_TRUE(w.app.errors.empty());
+}
+
+namespace {
+
+// The sum of the channel differences of two colours.
+int colourDistance(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// What the Library's Filters page puts on the pasteboard for the one filter its search finds.
+std::unique_ptr<QMimeData> libraryFilterDrag(const QString &search)
+{
+    TQFilterViewController filters;
+    filters.reload();
+    filters.setSearchString(search);
+    Pasteboard pasteboard;
+    if (filters.arrangedObjects().size() != 1 || filters.writeItemsAtIndexesToPasteboard({0}, pasteboard) != 1)
+        return nullptr;
+    return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
+}
+
+// A drag from outside entering the timeline at `from`, moving in steps to `to` and dropped
+// there (view coordinates), as Qt delivers it; `beforeDrop` sees the drag resting there.
+// Answers whether the drop was taken.
+bool dragOntoTimeline(EditingWindow &w, QMimeData &data, Point from, Point to, const std::function<void()> &beforeDrop)
+{
+    TQTimelineView *view = w.timeline();
+    const auto at = [&](Point p) { return view->convertPointToWidget(p).toPoint(); };
+    QDragEnterEvent enter(at(from), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    constexpr int kSteps = 4;
+    for (int i = 1; i <= kSteps; ++i) {
+        const Point p(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
+        QDragMoveEvent move(at(p), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        w.settle();
+    }
+    beforeDrop();
+    QDropEvent drop(QPointF(at(to)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    w.settle();
+    return drop.isAccepted();
+}
+
+// The middle of the canvas's frame at a time, once the canvas shows that time.
+QColor canvasMiddleAt(EditingWindow &w, double seconds)
+{
+    w.timeline()->setTime(seconds);
+    w.settle();
+    const QImage frame = w.canvas()->bitmapOfCurrentFrame();
+    return frame.isNull() ? QColor() : frame.pixelColor(frame.width() * 3 / 4, frame.height() / 2);
+}
+
+TQTimelineClipRef itemOf(EditingWindow &w, const TQGraphic *g)
+{
+    return w.controller->timelineController()->timelineClipWithDataObjectID(g->objectID());
+}
+
+// The timeline scrolled to its start, at a scale that shows this many seconds across.
+void showSecondsAcross(EditingWindow &w, double seconds)
+{
+    ClipView *clip = w.timeline()->enclosingClipView();
+    ASSERT_NE(clip, nullptr);
+    w.timeline()->zoomToSecondsPerPoint(seconds / clip->bounds().width());
+    w.settle();
+    clip->scrollToPoint(Point(0, clip->bounds().minY()));
+    w.settle();
+}
+
+} // namespace
+
+// In the sample, Bloom dragged from the Library's Filters onto Landscape at 6.5 s, where the
+// Dissolve from Clip lies at Landscape's start: the timeline shows Landscape as the target, the
+// effect joins Landscape's chain (after its Sepia) for its whole length, the graph feeds it from
+// the Sepia, and the canvas shows it alone at 6 s and blended by the Dissolve at 3.5 s.
+TEST(EditingWindow, AFilterDroppedOnAClipWithATransitionAppliesToTheClip)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.window()->resize(1800, 900);
+    w.settle();
+    TQScene *scene = w.scene();
+    TQGraphic *landscape = graphicNamed(scene, "Landscape");
+    auto *dissolve = qobject_cast<TQImageFilter *>(graphicNamed(scene, "Dissolve"));
+    ASSERT_TRUE(landscape && dissolve);
+    TQGraphic *sepia = landscape->leafFilter();
+    ASSERT_NE(sepia, nullptr);
+    const QColor aloneBefore = canvasMiddleAt(w, 6), blendedBefore = canvasMiddleAt(w, 3.5);
+    ASSERT_TRUE(aloneBefore.isValid() && blendedBefore.isValid());
+
+    auto data = libraryFilterDrag("Bloom");
+    ASSERT_NE(data, nullptr);
+    w.showRowOf(landscape);
+    const Rect row = w.timeline()->clipLayerWithClip(itemOf(w, landscape))->rectInView();
+    const Point over(w.timeline()->xForTime(6.5), row.midY());
+    const auto target = itemOf(w, landscape);
+    ASSERT_TRUE(dragOntoTimeline(w, *data, Point(over.x - 40, over.y), over, [&] {
+        EXPECT_EQ(w.timeline()->dropTargetClips(), std::vector<TQTimelineClipRef>{target}) << "the timeline shows Landscape as the target";
+    }));
+
+    TQGraphic *bloom = nullptr;
+    for (ManagedObject *o : w.controller->document()->managedObjectContext()->executeFetchRequest(FetchRequest("ImageFilter")))
+        if (auto *f = qobject_cast<TQImageFilter *>(o); f && f->filterName() == "CIBloom")
+            bloom = f;
+    ASSERT_NE(bloom, nullptr) << "the drop made the effect";
+    EXPECT_EQ(bloom->filterRootGraphic(), landscape) << "on the clip, not on the transition";
+    EXPECT_EQ(bloom->filterParentGraphic(), sepia) << "after the clip's own effect";
+    EXPECT_EQ(dissolve->targetGraphic(), landscape);
+    EXPECT_NEAR(bloom->startTime(), landscape->startTime(), 1e-6);
+    EXPECT_NEAR(bloom->shownDuration(), landscape->duration(), 1e-6) << "for the clip's whole length";
+
+    // The graph of the selected clip feeds the effect from the Sepia.
+    TQNodeTreeView *graph = w.controller->clipEffectsGraphController()->graphView();
+    ASSERT_NE(graph, nullptr);
+    TQNodeItemView *bloomBox = graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(bloom).get());
+    TQNodeItemView *sepiaBox = graph->nodeItemViewWithNodeItem(TQGraphicNodeItem::nodeForGraphic(sepia).get());
+    ASSERT_TRUE(bloomBox && sepiaBox);
+    EXPECT_EQ(graph->viewsConnectedToInputsOfNodeItemView(bloomBox), std::vector<TQNodeItemView *>{sepiaBox});
+
+    // The canvas: the glow on Landscape alone, and under the Dissolve.
+    const QColor aloneAfter = canvasMiddleAt(w, 6), blendedAfter = canvasMiddleAt(w, 3.5);
+    EXPECT_GT(colourDistance(aloneAfter, aloneBefore), kGreyTolerance) << "Landscape glows at 6 s";
+    EXPECT_GT(colourDistance(blendedAfter, blendedBefore), kGreyTolerance / 2) << "the Dissolve blends the glowing Landscape";
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+// Drags that start near the timeline's right edge, the playhead following the pointer: the view
+// stays where it is while the pointer is inside it, and the dragged edge moves by the pointer's
+// travel in time (Landscape moved from 25 points before the edge, Clip's end trimmed 82 points
+// before it).
+TEST(EditingWindow, ADragNearTheTimelinesRightEdgeFollowsThePointersTime)
+{
+    const struct {
+        const char *name;
+        const char *clip;
+        double fromRightEdge; // points, where the press is
+        bool trimsEnd;        // the press on the clip's end edge there, else in its body
+        double travel;        // points to the left
+    } cases[] = {
+        {"whole move", "Landscape", 25, false, 500},
+        {"end trim", "Clip", 82, true, 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 900);
+        w.settle();
+        TQGraphic *dragged = graphicNamed(w.scene(), c.clip);
+        ASSERT_NE(dragged, nullptr);
+        w.showRowOf(dragged);
+        ClipView *clip = w.timeline()->enclosingClipView();
+        ASSERT_NE(clip, nullptr);
+        const double width = clip->bounds().width();
+        // Landscape (3 s to 8 s) reaches past the right edge; Clip (0 s to 4 s) ends this far
+        // from it. The 8 s of the sample are wider than the view either way.
+        showSecondsAcross(w, c.trimsEnd ? dragged->stopTime() * width / (width - c.fromRightEdge - kTQTimelineLeftMargin) : 5);
+        const Rect shown = w.timeline()->visibleRect();
+        ASSERT_GT(w.timeline()->bounds().width(), shown.width() + 100) << "room to scroll";
+        const double pressX = shown.maxX() - c.fromRightEdge - (c.trimsEnd ? 2 : 0);
+        const Rect body = w.timeline()->clipLayerWithClip(itemOf(w, dragged))->rectInView();
+        ASSERT_TRUE(body.containsPoint(Point(pressX, body.midY())));
+        const double spp = w.timeline()->secondsPerPoint();
+        const double start = dragged->startTime(), end = dragged->stopTime();
+
+        const auto window = [&](double x) { return w.timeline()->convertPointToWindow(Point(x, body.midY())).toPoint(); };
+        w.drag(window(pressX), window(pressX - c.travel), 12);
+        EXPECT_DOUBLE_EQ(w.timeline()->visibleRect().minX(), shown.minX()) << "the view did not scroll";
+        const double expected = (c.trimsEnd ? end : start) - c.travel * spp;
+        EXPECT_NEAR(c.trimsEnd ? dragged->stopTime() : dragged->startTime(), expected, 2 * spp) << "moved by the pointer's travel";
+        if (c.trimsEnd)
+            EXPECT_NEAR(dragged->startTime(), start, 1e-6);
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// Clips dragged left stop where the earliest of the selection reaches 0: three selected clips
+// (the Title at 0.5 s, the Oval at 1 s, Landscape at 3 s) dragged 3 s left keep their spacing
+// from 0 on; the Title's start edge trimmed 2 s left stops at 0.
+TEST(EditingWindow, ClipsDraggedLeftStopWhereTheFirstReachesTheStart)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> selected; // the last one is pressed
+        bool trimsStart;
+        double travel; // seconds to the left
+        std::vector<double> starts;
+    } cases[] = {
+        {"three clips moved", {"Title", "Oval", "Landscape"}, false, 3, {0, 0.5, 2.5}},
+        {"a start trimmed", {"Title"}, true, 2, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 900);
+        w.settle();
+        showSecondsAcross(w, 12);
+        std::vector<TQGraphic *> graphics;
+        for (const char *name : c.selected) {
+            TQGraphic *g = graphicNamed(w.scene(), name);
+            ASSERT_NE(g, nullptr) << name;
+            graphics.push_back(g);
+        }
+        const auto pointOn = [&](const TQGraphic *g, double seconds) {
+            const Rect r = w.timeline()->clipLayerWithClip(itemOf(w, g))->rectInView();
+            return w.timeline()->convertPointToWindow(Point(w.timeline()->xForTime(seconds), r.midY())).toPoint();
+        };
+        for (size_t i = 0; i < graphics.size(); ++i) {
+            w.showRowOf(graphics[i]);
+            w.click(pointOn(graphics[i], graphics[i]->startTime() + 1), i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+        }
+        ASSERT_EQ(w.timeline()->selectedClips().size(), graphics.size());
+        TQGraphic *pressed = graphics.back();
+        const double grab = pressed->startTime() + (c.trimsStart ? 0.01 : 1);
+        const double duration = pressed->duration();
+        w.drag(pointOn(pressed, grab), pointOn(pressed, grab - c.travel));
+        for (size_t i = 0; i < graphics.size(); ++i)
+            EXPECT_NEAR(graphics[i]->startTime(), c.starts[i], 0.02) << c.selected[i];
+        if (c.trimsStart)
+            EXPECT_NEAR(pressed->stopTime(), c.starts.back() + duration + 0.5, 0.02) << "the end stays";
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// A three-hour document with the playhead at 2:35: the zoom slider moved keeps the playhead where
+// it stands in the view; with the playhead scrolled out of view it keeps the time at the view's
+// centre.
+TEST(EditingWindow, AZoomKeepsThePlayheadOrTheCentreInPlace)
+{
+    for (const bool playheadShown : {true, false}) {
+        SCOPED_TRACE(playheadShown ? "playhead in view" : "playhead out of view");
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 900);
+        TQGraphic *landscape = graphicNamed(w.scene(), "Landscape");
+        ASSERT_NE(landscape, nullptr);
+        landscape->setDuration(3 * 3600);
+        w.scene()->updateDuration();
+        w.settle();
+        QSlider *slider = w.controller->timelineController()->timeScaleSlider();
+        ASSERT_NE(slider, nullptr);
+        slider->setValue(slider->maximum() / 4);
+        w.settle();
+        constexpr double kPlayhead = 2 * 60 + 35;
+        w.timeline()->setTime(kPlayhead);
+        w.settle();
+        ClipView *clip = w.timeline()->enclosingClipView();
+        ASSERT_NE(clip, nullptr);
+        if (!playheadShown) {
+            clip->scrollToPoint(Point(clip->bounds().minX() + 3 * clip->bounds().width(), clip->bounds().minY()));
+            w.settle();
+        }
+        const Rect before = w.timeline()->visibleRect();
+        const double playheadX = w.timeline()->xForTime(kPlayhead);
+        ASSERT_EQ(before.minX() <= playheadX && playheadX <= before.maxX(), playheadShown);
+        const double anchor = playheadShown ? kPlayhead : w.timeline()->timeForX(before.midX());
+        const double fromLeft = w.timeline()->xForTime(anchor) - before.minX();
+
+        slider->setFocus();
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(slider, Qt::Key_PageDown); // the slider to the left: closer in
+        w.settle();
+        const Rect after = w.timeline()->visibleRect();
+        EXPECT_NEAR(w.timeline()->xForTime(anchor) - after.minX(), fromLeft, 1) << "stays where the user looks";
+        EXPECT_NEAR(w.timeline()->time(), kPlayhead, 1e-6);
+        EXPECT_TRUE(w.app.errors.empty());
+    }
 }
 
 } // namespace tq::test
