@@ -14,11 +14,15 @@
 #include "Classes/model/TQText.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/LibraryBrowser.h"
+#include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Media/TestMedia.h"
 #include "tools/sampledocument/SampleDocument.h"
 
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QScreen>
 #include <QLineEdit>
@@ -954,6 +958,48 @@ TEST(EditingWindow, ANewTextLeftEmptyIsNotKept)
         }
         EXPECT_TRUE(w.app.errors.empty());
     }
+}
+
+// A filter dragged from the Library onto the canvas: the document window becomes the key
+// window, so Undo from the keyboard takes the drop back without a click into the window first.
+TEST(EditingWindow, AfterADropFromTheLibraryTheDocumentWindowTakesTheKeyboard)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.app.delegate.showLibraryPanel(nullptr);
+    LibraryPanel *library = w.app.delegate.libraryPanel();
+    ASSERT_NE(library, nullptr);
+    library->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(library));
+
+    std::unique_ptr<LibraryPage> images(LibraryRegistry::makePage(kLibraryImageMediaType));
+    images->reload();
+    for (const auto &root : images->rootNodes())
+        if (root->identifier == QStringLiteral("FilterRoot"))
+            images->setCurrentNode(root);
+    images->setSearchString(QStringLiteral("Checkerboard"));
+    ASSERT_FALSE(images->arrangedObjects().isEmpty());
+    Pasteboard pasteboard;
+    ASSERT_EQ(images->writeItemsAtIndexesToPasteboard({0}, pasteboard), 1);
+    std::unique_ptr<QMimeData> data(pasteboard.takeMimeData());
+
+    const size_t tracks = w.scene()->sortedGraphicTracks().size();
+    TQCanvas *canvas = w.canvas();
+    const QPoint at(canvas->width() / 2, canvas->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_EQ(w.scene()->sortedGraphicTracks().size(), tracks + 1);
+
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == w.window(); }, 5)) << "the window the drop went to is key";
+    QWidget *keys = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(keys, nullptr);
+    QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
+    w.settle();
+    EXPECT_EQ(w.scene()->sortedGraphicTracks().size(), tracks) << "Ctrl+Z took the drop back";
+    EXPECT_TRUE(w.app.errors.empty());
 }
 
 } // namespace tq::test
