@@ -407,3 +407,63 @@ TEST(WindowMenus, HelpThatTheDesktopCannotOpenIsSaidInAnAlert)
     EXPECT_TRUE(error.localizedDescription().startsWith("No program could open the link")) << error.localizedDescription().toStdString();
     EXPECT_TRUE(error.localizedFailureReason().contains("exit status 4")) << error.localizedFailureReason().toStdString();
 }
+
+// Width and height typed into Movie Properties are one undo step when OK ends the panel; Cancel,
+// Escape and the title bar's close button end it with the size as it was and no step.
+TEST(WindowMenus, MoviePropertiesAreOneStepOnOKAndCancelledOtherwise)
+{
+    enum class Ending { OK, Cancel, Escape, CloseButton };
+    const struct {
+        const char *name;
+        Ending ending;
+    } cases[] = {{"OK", Ending::OK}, {"Cancel", Ending::Cancel}, {"Escape", Ending::Escape}, {"the title bar's close button", Ending::CloseButton}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OneWindow o;
+        ASSERT_NE(o.w.controller, nullptr);
+        ASSERT_TRUE(o.w.chooseFromMenuBar("Movie", "newTrack:"));
+        const double width = o.w.scene()->width(), height = o.w.scene()->height();
+        const int steps = o.w.undo()->undoCount();
+        QDialog *panel = o.openMovieProperties();
+        ASSERT_NE(panel, nullptr);
+        for (const auto &[field, value] : {std::pair{"widthField", 400}, std::pair{"heightField", 300}}) {
+            auto *box = panel->findChild<QDoubleSpinBox *>(field);
+            ASSERT_NE(box, nullptr);
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, QString::number(value));
+            QTest::keyClick(box, Qt::Key_Tab);
+        }
+        ASSERT_EQ(o.w.scene()->width(), 400) << "the canvas follows the typing";
+        switch (c.ending) {
+        case Ending::OK: QTest::mouseClick(panel->findChild<QPushButton *>("doneButton"), Qt::LeftButton); break;
+        case Ending::Cancel: {
+            auto *cancel = panel->findChild<QPushButton *>("cancelButton");
+            ASSERT_NE(cancel, nullptr) << "the panel has a Cancel button";
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            break;
+        }
+        case Ending::Escape: QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Escape); break;
+        case Ending::CloseButton: panel->close(); break;
+        }
+        ASSERT_TRUE(waitFor([panel] { return !panel->isVisible(); }, 5)) << "the panel ended";
+        endTurn();
+        EXPECT_EQ(o.w.undo()->groupingLevel() > 0 && o.w.undo()->hasOpenChanges(), false) << "no group left open";
+        if (c.ending == Ending::OK) {
+            EXPECT_EQ(o.w.scene()->width(), 400);
+            EXPECT_EQ(o.w.scene()->height(), 300);
+            EXPECT_EQ(o.w.undo()->undoCount(), steps + 1) << "one step for the size";
+            EXPECT_EQ(o.undoTitle(), "Undo Resize Movie Canvas");
+            ASSERT_TRUE(o.w.chooseFromMenuBar("Edit", "undo:"));
+            EXPECT_EQ(o.w.scene()->width(), width);
+            EXPECT_EQ(o.w.scene()->height(), height);
+        } else {
+            EXPECT_EQ(o.w.scene()->width(), width) << "the size as it was";
+            EXPECT_EQ(o.w.scene()->height(), height);
+            EXPECT_EQ(o.w.undo()->undoCount(), steps);
+            EXPECT_EQ(o.undoTitle(), "Undo New Track");
+        }
+        EXPECT_TRUE(o.app.errors.empty());
+    }
+}
+
