@@ -467,3 +467,37 @@ TEST(WindowMenus, MoviePropertiesAreOneStepOnOKAndCancelledOtherwise)
     }
 }
 
+// The prompt that asks whether to save a closing document: Escape and its own close button are
+// Cancel, and the document stays open with its changes.
+TEST(WindowMenus, TheClosePromptsEscapeAndCloseButtonCancel)
+{
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close button");
+        OneWindow o;
+        ASSERT_NE(o.w.controller, nullptr);
+        ASSERT_TRUE(o.w.chooseFromMenuBar("Movie", "newTrack:"));
+        ASSERT_TRUE(o.w.controller->document()->isDocumentEdited());
+        const size_t tracks = o.w.scene()->sortedGraphicTracks().size();
+        o.w.window()->close();
+        QDialog *prompt = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible() && d->findChildren<QAbstractButton *>().size() >= 3)
+                    prompt = d;
+            for (QDialog *d : o.w.window()->findChildren<QDialog *>())
+                if (d->isVisible() && d->findChildren<QAbstractButton *>().size() >= 3)
+                    prompt = d;
+            return prompt != nullptr;
+        }, 5)) << "the close prompt showed";
+        if (escape)
+            QTest::keyClick(prompt, Qt::Key_Escape);
+        else
+            prompt->close();
+        EXPECT_TRUE(waitFor([prompt] { return !prompt->isVisible(); }, 5)) << "the prompt ended";
+        endTurn();
+        ASSERT_EQ(o.app.documents().documents().size(), 1u) << "the document stays open";
+        EXPECT_TRUE(o.w.window()->isVisible());
+        EXPECT_EQ(o.w.scene()->sortedGraphicTracks().size(), tracks) << "with its changes";
+    }
+}
+
