@@ -4,6 +4,8 @@
 #include "AppTestSupport.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQNodeItemView.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
@@ -19,6 +21,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -501,3 +504,28 @@ TEST(WindowMenus, TheClosePromptsEscapeAndCloseButtonCancel)
     }
 }
 
+// A track renamed in the tracks table: its box in the track effects graph shows the new name.
+TEST(WindowMenus, ARenamedTracksBoxInTheGraphShowsTheNewName)
+{
+    OneWindow o;
+    ASSERT_NE(o.w.controller, nullptr);
+    o.w.window()->findChild<QTabWidget *>("clipAndTrackTabView")->setCurrentIndex(1);
+    endTurn();
+    auto *table = o.w.window()->findChild<QTableView *>("tracksTable");
+    ASSERT_NE(table, nullptr);
+    clickRow(table, rowNamed(table, "B"));
+    endTurn();
+    TQNodeTreeView *graph = o.w.controller->trackEffectsGraphController()->graphView();
+    ASSERT_NE(graph, nullptr);
+    const auto boxTitles = [graph] {
+        QStringList titles;
+        for (TQNodeItemView *box : graph->findChildren<TQNodeItemView *>())
+            if (box->isVisible())
+                titles << box->titleTextField()->text();
+        return titles;
+    };
+    ASSERT_TRUE(waitFor([&] { return boxTitles().contains("B"); }, 5)) << boxTitles().join(", ").toStdString();
+    o.rename(table, rowNamed(table, "B"), "Music");
+    ASSERT_NE(o.w.trackNamed("Music"), nullptr);
+    EXPECT_TRUE(waitFor([&] { return boxTitles().contains("Music") && !boxTitles().contains("B"); }, 5)) << boxTitles().join(", ").toStdString();
+}
