@@ -137,6 +137,8 @@ void TQAppController::applicationWillFinishLaunching()
         presentError(error);
         return true;
     });
+    if (auto *app = QCoreApplication::instance())
+        app->installEventFilter(this);
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -208,21 +210,44 @@ void TQAppController::showLibraryPanel(QObject *)
         myLibraryPanel->tabs()->setMinimumSize(320, 420);
         // Shown at launch, it leaves the keyboard with the document window.
         myLibraryPanel->setAttribute(Qt::WA_ShowWithoutActivating);
-        myLibraryPanel->setFloatingPanel(QGuiApplication::applicationState() == Qt::ApplicationActive);
+        myIsActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        updateLibraryPanelLevel();
     }
     myLibraryPanel->orderFront();
 }
 
 void TQAppController::applicationDidBecomeActive()
 {
-    if (myLibraryPanel)
-        myLibraryPanel->setFloatingPanel(true);
+    myIsActive = true;
+    updateLibraryPanelLevel();
 }
 
 void TQAppController::applicationDidResignActive()
 {
+    myIsActive = false;
+    updateLibraryPanelLevel();
+}
+
+void TQAppController::updateLibraryPanelLevel()
+{
+    myShownModalWindows.removeIf([](const QPointer<QWidget> &w) { return !w; });
     if (myLibraryPanel)
-        myLibraryPanel->setFloatingPanel(false);
+        myLibraryPanel->setFloatingPanel(myIsActive && myShownModalWindows.isEmpty());
+}
+
+bool TQAppController::eventFilter(QObject *watched, QEvent *event)
+{
+    // A modal window hears of its showing before it is mapped: the panel gives way first.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        auto *window = qobject_cast<QWidget *>(watched);
+        if (window && window->isWindow() && window->windowModality() != Qt::NonModal) {
+            myShownModalWindows.removeAll(window);
+            if (event->type() == QEvent::Show)
+                myShownModalWindows.append(window);
+            updateLibraryPanelLevel();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TQAppController::runPreferencesPanel(QObject *)

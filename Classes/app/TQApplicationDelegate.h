@@ -76,6 +76,8 @@ public:
     LibraryPanel *libraryPanel() const { return myLibraryPanel; }
     // The library panel floats above the document windows while Scenira is the active
     // application and stops floating when another is; nothing before the panel exists.
+    // It also stops floating while a modal window (an alert, a sheet, a file panel) shows, which
+    // comes above it then, as modal panels lie above floating ones.
     void applicationDidBecomeActive();
     void applicationDidResignActive();
     void runPreferencesPanel(QObject *sender = nullptr);
@@ -119,12 +121,16 @@ private:
     void openURL(const QUrl &url);
     void presentOpeningFailure(const QUrl &url, const QString &failure);
     void documentOpened(PersistentDocument *document);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void updateLibraryPanelLevel();
     void taskDidTerminate(Task *task);
 
     std::unique_ptr<DocumentController> myDocumentController;
     std::unique_ptr<TQScriptingServer> myScriptingServer;
     std::vector<std::unique_ptr<Task>> myTasks;
     QPointer<LibraryPanel> myLibraryPanel;
+    QList<QPointer<QWidget>> myShownModalWindows;
+    bool myIsActive = false; // Scenira is the active application
     QPointer<QDialog> myPreferencesPanel;
     QPageLayout myPrintLayout;
     QString myExporterPath;

@@ -206,27 +206,16 @@ bool TQMainWindowController::loadInspectors()
 }
 
 // Bound and connected once, when the panel is loaded: the fields to the scene, OK to the end of
-// the sheet.
+// the sheet, Cancel to taking its edits back.
 void TQMainWindowController::setUpMoviePropertiesPanel()
 {
-    // Each field's undo name: the size is the one the canvas's resize drag gives it.
-    static const char *const fields[][3] = {{"widthField", "selection.width", "Resize Movie Canvas"},
-                                            {"heightField", "selection.height", "Resize Movie Canvas"},
-                                            {"framesPerSecondField", "selection.framesPerSecond", "Change Frame Rate"}};
-    for (const auto &[field, keyPath, undoName] : fields) {
+    static const char *const fields[][2] = {{"widthField", "selection.width"},
+                                            {"heightField", "selection.height"},
+                                            {"framesPerSecondField", "selection.framesPerSecond"}};
+    for (const auto &[field, keyPath] : fields) {
         auto *box = myMoviePropertiesWindow->findChild<QDoubleSpinBox *>(QString::fromLatin1(field));
-        if (!box || !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath))) {
+        if (!box || !bind(box, kValueBinding, mySceneObjectController.get(), QString::fromLatin1(keyPath)))
             logWarning(QStringLiteral("The movie properties field %1 cannot be bound.").arg(QString::fromLatin1(field)));
-            continue;
-        }
-        // After the binding wrote the value, and only for what the user typed in the open
-        // panel (an undo or a canvas drag moves the field too) that changed the scene.
-        const QString name = QString::fromLatin1(undoName);
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name] {
-            UndoManager *u = undoManager();
-            if (u && myMoviePropertiesWindow && myMoviePropertiesWindow->isVisible() && !u->isUndoing() && !u->isRedoing() && u->hasOpenChanges())
-                nameUndo(name);
-        });
     }
     // A rate that was never set (0) reads as unset, with the rate playback and export use; the
     // stored value stays as it is until the user types one.
@@ -234,6 +223,28 @@ void TQMainWindowController::setUpMoviePropertiesPanel()
         rate->setSpecialValueText(tq_translateString(QStringLiteral("Not set (%1 used)")).arg(TQCanvas::kFallbackFramesPerSecond));
     if (auto *done = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("doneButton")))
         connect(done, &QPushButton::clicked, this, [this] { endPropertiesWindowSheet(nullptr); });
+    if (auto *cancel = myMoviePropertiesWindow->findChild<QPushButton *>(QStringLiteral("cancelButton")))
+        connect(cancel, &QPushButton::clicked, myMoviePropertiesWindow.get(), &QDialog::reject);
+    // Escape and the title bar's close button reject the dialog, as Cancel does.
+    connect(myMoviePropertiesWindow.get(), &QDialog::finished, this, [this](int result) { endMoviePropertiesSession(result == QDialog::Accepted); });
+}
+
+void TQMainWindowController::endMoviePropertiesSession(bool keep)
+{
+    UndoManager *u = myMoviePropertiesUndo;
+    myMoviePropertiesUndo = nullptr;
+    if (!u || u->groupingLevel() == 0)
+        return;
+    if (!keep) {
+        u->endUndoGroupingAndDiscard();
+        return;
+    }
+    // The size is named as the canvas's resize drag names it.
+    const TQScene *s = scene();
+    const bool resized = s && (s->width() != myMoviePropertiesStartSize.width || s->height() != myMoviePropertiesStartSize.height);
+    if (u->hasOpenChanges())
+        u->setActionName(tq_translateString(resized ? QStringLiteral("Resize Movie Canvas") : QStringLiteral("Change Frame Rate")));
+    u->endUndoGrouping();
 }
 
 void TQMainWindowController::applySortOrders()
@@ -428,6 +439,8 @@ void TQMainWindowController::cleanUp()
     if (myIsCleanedUp || !isWindowLoaded() || !myCanvasController)
         return;
     myIsCleanedUp = true;
+    // A panel still open as the window goes keeps what was typed, in one step.
+    endMoviePropertiesSession(true);
     // Whoever holds model objects lets go first; then the panes go.
     NotificationCenter::defaultCenter().postNotificationName(kTQDocumentWillResetNotification, document());
     mySceneObjectController->setContent(QVariant());
@@ -715,8 +728,14 @@ void TQMainWindowController::showMediaDataInspector(QObject *)
 
 void TQMainWindowController::showMoviePropertiesPanel(QObject *)
 {
-    if (!myMoviePropertiesWindow)
+    if (!myMoviePropertiesWindow || myMoviePropertiesWindow->isVisible())
         return;
+    if (UndoManager *u = undoManager()) {
+        u->beginUndoGrouping();
+        myMoviePropertiesUndo = u;
+    }
+    const TQScene *s = scene();
+    myMoviePropertiesStartSize = s ? Size(s->width(), s->height()) : Size();
     myMoviePropertiesWindow->setWindowModality(Qt::WindowModal);
     myMoviePropertiesWindow->open();
 }

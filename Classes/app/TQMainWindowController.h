@@ -153,6 +153,9 @@ private:
     // Set-up steps, in their order.
     bool loadInspectors();
     void setUpMoviePropertiesPanel();
+    // The panel's edits are one undo step, named as it closes with OK; Cancel, Escape and the
+    // title bar's close button take them back.
+    void endMoviePropertiesSession(bool keep);
     void applySortOrders();
     void observeNotifications();
     void loadCanvasPane();
@@ -206,6 +209,8 @@ private:
     QPointer<QWidget> myTimelinePaneView;
     std::vector<std::unique_ptr<ArrayTableModel>> myTableModels;
     std::unique_ptr<QDialog> myMoviePropertiesWindow;
+    QPointer<UndoManager> myMoviePropertiesUndo; // the open panel's undo group, while it is open
+    Size myMoviePropertiesStartSize;
     QSplitter *myTopSplitView = nullptr;
     QSplitter *myCanvasAndSettingsSplitView = nullptr;
     QTabWidget *myClipAndTrackTabView = nullptr;

@@ -107,9 +107,9 @@ void TQArrowCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas)
     if (qobject_cast<TQText *>(graphic) && event.clickCount == 2) {
         const std::vector<TQCanvasTool *> tools = canvas.canvasTools();
         for (size_t i = 0; i < tools.size(); ++i)
-            if (qobject_cast<TQTextCanvasTool *>(tools[i])) {
+            if (auto *textTool = qobject_cast<TQTextCanvasTool *>(tools[i])) {
                 canvas.setCurrentCanvasToolIndex(unsigned(i));
-                tools[i]->mouseDown(event, canvas);
+                textTool->editTextForPress(qobject_cast<TQText *>(graphic), event, canvas);
             }
     }
 

@@ -180,6 +180,9 @@ public:
     QCursor cursor() const override;
     QString entityName() const override { return QStringLiteral("Text"); }
     void mouseDown(const MouseEvent &event, TQCanvas &canvas) override;
+    // A press that edits `text` whatever the hit test names (a double click on it with the
+    // arrow tool: in track mode the hit test names its track, not the text).
+    void editTextForPress(TQText *text, const MouseEvent &event, TQCanvas &canvas);
     // The text a press addresses: the one graphic of the canvas's hit test when it is a text.
     TQText *textHitByEvent(const MouseEvent &event, const TQCanvas &canvas) const;
     TQText *createTextGraphicWithEvent(const MouseEvent &event, TQCanvas &canvas);
@@ -198,8 +201,10 @@ protected:
 
 private:
     void textDidChange();
+    void beginSession(TQText *known, const MouseEvent &event, TQCanvas &canvas);
     void startSession(TQText *text, TQCanvas &canvas);
-    void closeSession();
+    // Closes the session's undo group; `discard` takes back all it did (a new text left empty).
+    void closeSession(bool discard = false);
     std::unique_ptr<TQTextEditingWindow> myWindow;
     // The document owns the text; the session only points at it, and ends before the document
     // resets, before any undo or redo and before the canvas's window closes.
@@ -207,6 +212,7 @@ private:
     QPointer<TQCanvas> myCanvas;
     QPointer<UndoManager> myUndoManager;
     bool mySessionGroupOpen = false;
+    bool myEditedTextIsNew = false; // the session made the text (and maybe its track)
     bool myIsLoading = false; // the view is being given the text, which is no edit
     bool myIsEnding = false;  // hiding the panel makes it resign key
 };

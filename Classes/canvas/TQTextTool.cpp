@@ -161,7 +161,11 @@ TQText *TQTextCanvasTool::createTextGraphicWithEvent(const MouseEvent &event, TQ
     return qobject_cast<TQText *>(placed.graphic);
 }
 
-void TQTextCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas)
+void TQTextCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas) { beginSession(nullptr, event, canvas); }
+
+void TQTextCanvasTool::editTextForPress(TQText *text, const MouseEvent &event, TQCanvas &canvas) { beginSession(text, event, canvas); }
+
+void TQTextCanvasTool::beginSession(TQText *known, const MouseEvent &event, TQCanvas &canvas)
 {
     if (!canvas.scene() || !canvas.selectionManager())
         return;
@@ -177,7 +181,8 @@ void TQTextCanvasTool::mouseDown(const MouseEvent &event, TQCanvas &canvas)
         myUndoManager->beginUndoGrouping();
         mySessionGroupOpen = true;
     }
-    TQText *text = textHitByEvent(event, canvas);
+    TQText *text = known ? known : textHitByEvent(event, canvas);
+    myEditedTextIsNew = !text;
     if (!text)
         text = createTextGraphicWithEvent(event, canvas);
     if (!text) {
@@ -282,18 +287,26 @@ void TQTextCanvasTool::endEditing()
     if (myCanvas)
         myCanvas->setCurrentCanvasToolIndex(kArrowToolIndex);
     textDidChange();
+    // A new text the user typed nothing into is no text: it goes again, with no undo step.
+    const bool leftEmpty = myEditedTextIsNew && myEditedText
+                           && (!myEditedText->attributedString() || myEditedText->attributedString()->string.isEmpty());
     myEditedText = nullptr;
+    myEditedTextIsNew = false;
     myCanvas = nullptr;
-    closeSession();
+    closeSession(leftEmpty);
 }
 
-void TQTextCanvasTool::closeSession()
+void TQTextCanvasTool::closeSession(bool discard)
 {
     if (!mySessionGroupOpen)
         return;
     mySessionGroupOpen = false;
     if (!myUndoManager)
         return;
+    if (discard) {
+        myUndoManager->endUndoGroupingAndDiscard();
+        return;
+    }
     // The name the desktop's text editing gives; a session that changed nothing leaves no step
     // and renames none.
     if (myUndoManager->hasOpenChanges())

@@ -89,6 +89,12 @@ TQEffectsNodeViewController::TQEffectsNodeViewController(TQNodeTreeView *graph, 
     NotificationCenter &center = NotificationCenter::defaultCenter();
     for (const QString &name : {kUndoManagerDidUndoChangeNotification, kUndoManagerDidRedoChangeNotification, kTQGraphicFiltersDidChangeNotification})
         center.addObserver(name, nullptr, [this](const Notification &) { filtersDidChange(); }, this);
+    // A renamed graphic's box shows its new name.
+    center.addObserver(kTQGraphicAttributedValueChangedNotification, nullptr, [this](const Notification &n) {
+        const auto *graphic = qobject_cast<const TQGraphic *>(n.object);
+        if (graphic && n.userInfo.value(QStringLiteral("key")).toString() == QLatin1String("name") && graphic->scene() == scene())
+            filtersDidChange();
+    }, this);
     if (myWindow.document) {
         center.addObserver(kTQDocumentWillResetNotification, myWindow.document, [this](const Notification &) { documentWillReset(); }, this);
         center.addObserver(kTQDocumentDidResetNotification, myWindow.document, [this](const Notification &) { documentDidReset(); }, this);

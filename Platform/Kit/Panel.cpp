@@ -3,6 +3,7 @@
 #include "Platform/Kit/Animation.h"
 
 #include "Platform/Base/RunLoop.h"
+#include "Platform/Base/Translate.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -21,13 +22,17 @@ namespace {
 // HUD panels: light text on a dark, partly transparent ground.
 constexpr double kHUDDefaultAlpha = 0.85;
 constexpr const char *kResponseProperty = "tqAlertResponse";
+const QString kCancelTitle = QStringLiteral("Cancel");
 
-// The answer of the button that closed the alert; closing it otherwise (Escape with several
-// buttons) answers the first.
+// The answer of the button that closed the alert. Closed otherwise (the title bar's close
+// button, which the box lets through only when it has a Cancel button), it answers Cancel; an
+// alert without one cannot be closed so and answers the first.
 int responseOf(const QDialog &dialog)
 {
     const auto *box = qobject_cast<const QMessageBox *>(&dialog);
     const QAbstractButton *clicked = box ? box->clickedButton() : nullptr;
+    if (!clicked && box)
+        clicked = box->escapeButton();
     return clicked ? clicked->property(kResponseProperty).toInt() : kAlertFirstButtonReturn;
 }
 } // namespace
@@ -209,6 +214,8 @@ QDialog *Alert::makeDialog(QWidget *parent)
         b->setProperty(kResponseProperty, kAlertFirstButtonReturn + i);
         if (i == 0)
             box->setDefaultButton(b);
+        if (titles[i] == tq_translateString(kCancelTitle))
+            box->setEscapeButton(b);
     }
     delete myDialog;
     myDialog = box;

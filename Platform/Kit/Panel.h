@@ -95,7 +95,9 @@ public:
     void setMessageText(const QString &text) { myMessage = text; }
     void setInformativeText(const QString &text) { myInformative = text; }
     void setStyle(Style style) { myStyle = style; }
-    // The first button added is the default one; without buttons the alert has "OK".
+    // The first button added is the default one; without buttons the alert has "OK". A button
+    // titled "Cancel" (in the user's language) is also what Escape and the title bar's close
+    // button answer.
     void addButton(const QString &title) { myButtons << title; }
 
     // Application-modal; answers kAlertFirstButtonReturn + the button's index.

@@ -939,6 +939,21 @@ void View::dropEvent(QDropEvent *event)
         return;
     }
     concludeDragOperation(info);
+    makeWindowKeyAfterDrop();
+}
+
+void View::makeWindowKeyAfterDrop()
+{
+    // What was dropped is the user's work here now: the keyboard (undo, save) comes to this
+    // window rather than staying with the panel the drag came from. Once the drag has ended,
+    // which also gives the source its last events.
+    QPointer<QWidget> target = window();
+    QMetaObject::invokeMethod(qApp, [target] {
+        if (!target || !target->isVisible() || QApplication::activeWindow() == target)
+            return;
+        target->raise();
+        target->activateWindow();
+    }, Qt::QueuedConnection);
 }
 
 } // namespace tq

@@ -242,6 +242,8 @@ protected:
 private:
     class KeyValues;
     void init(const Rect &frame);
+    // After a drop this view performed, its window becomes the key window.
+    void makeWindowKeyAfterDrop();
     void applyGeometry();
     void adoptWidgetGeometry();
     void notifyGeometryChanged();

@@ -6,6 +6,7 @@
 #include "Platform/Base/Archive.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/UserDefaults.h"
+#include "Platform/Kit/Panel.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/Responder.h"
 
@@ -314,6 +315,41 @@ TEST(Application, TheLibraryFloatsOnlyWhileSceniraIsActive)
         EXPECT_TRUE(panel->windowFlags().testFlag(Qt::Tool)) << c.state;
         EXPECT_TRUE(panel->isVisible() && panel->windowHandle()->isVisible()) << "a change of level never hides the panel";
     }
+}
+
+// An alert over a document window comes above the floating library: the panel stops floating
+// while the alert shows, so that it hides none of the alert's text, and floats again after.
+TEST(Application, TheLibraryGivesWayToAnAlert)
+{
+    test::Application app;
+    TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
+    ASSERT_NE(w, nullptr);
+    app.delegate.showLibraryPanel(nullptr);
+    LibraryPanel *panel = app.delegate.libraryPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(panel->isFloatingPanel());
+    int answer = 0;
+    beginAlertSheet(w->window(), [](Alert &alert) {
+        alert.setMessageText(QStringLiteral("A question"));
+        alert.addButton(QStringLiteral("OK"));
+    }, [&answer](int response) { answer = response; });
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QMessageBox *b : w->window()->findChildren<QMessageBox *>())
+            if (b->isVisible() && b->text() == "A question")
+                box = b;
+        return box != nullptr;
+    }));
+    EXPECT_FALSE(panel->isFloatingPanel()) << "the alert comes above the panel";
+    EXPECT_FALSE(panel->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(panel->isVisible());
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return answer != 0; }));
+    EXPECT_TRUE(waitFor([&] { return panel->isFloatingPanel(); })) << "the panel floats again";
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(panel->isFloatingPanel());
 }
 
 TEST(Application, TheSpaceBarPlaysTheMainWindowOnlyWhereNothingTakesKeys)

@@ -5,15 +5,18 @@
 #include "AppTestSupport.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/canvas/TQCanvasTool.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
 #include "Classes/app/TQLibraryPages.h"
 #include "Classes/model/TQMovieClip.h"
+#include "Classes/model/TQText.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineView.h"
+#include "Platform/Kit/LibraryBrowser.h"
 #include "Platform/Kit/Pasteboard.h"
 #include "Platform/Kit/PixelCheck.h"
 #include "Platform/Kit/ScrollView.h"
@@ -24,6 +27,7 @@
 
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QMimeData>
 #include <QSlider>
@@ -1114,6 +1118,163 @@ TEST(EditingWindow, AZoomKeepsThePlayheadOrTheCentreInPlace)
         EXPECT_NEAR(w.timeline()->time(), kPlayhead, 1e-6);
         EXPECT_TRUE(w.app.errors.empty());
     }
+}
+
+} // namespace tq::test
+
+namespace tq::test {
+namespace {
+
+constexpr unsigned kTextToolIndex = 4;
+
+TQTextCanvasTool *textToolOf(const EditingWindow &w) { return qobject_cast<TQTextCanvasTool *>(w.canvas()->canvasTools().at(kTextToolIndex)); }
+
+// A double click in the window; each press tracks the mouse until its release comes, and a
+// plain release ends that loop without moving QTest's clock, which would break the double click.
+void doubleClick(const EditingWindow &w, QPoint at)
+{
+    QWidget *top = w.window();
+    QTimer releaser;
+    QObject::connect(&releaser, &QTimer::timeout, [&] {
+        if (RunLoop::main().currentMode() != RunLoopMode::EventTracking)
+            return;
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), QPointF(top->mapToGlobal(at)), Qt::LeftButton, Qt::NoButton, {});
+        QApplication::sendEvent(top, &up);
+    });
+    releaser.start(10);
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, at);
+    releaser.stop();
+    QTest::qWait(0);
+    w.settle();
+}
+
+size_t graphicCount(TQScene *scene)
+{
+    size_t n = 0;
+    for (ManagedObject *t : scene->sortedGraphicTracks())
+        n += qobject_cast<TQGraphicsTrack *>(t)->graphics().size();
+    return n;
+}
+
+} // namespace
+
+// A double click on the title with the arrow edits the title, whichever tab the inspector shows
+// (with the Track tab the canvas names the title's track, not the title, as what a press hits).
+// Leaving it unchanged makes no text, no track and no undo step.
+TEST(EditingWindow, ADoubleClickOnTheTitleEditsItWithEitherInspectorTab)
+{
+    constexpr double kTime = 2.5;
+    for (int tab : {0, 1}) {
+        SCOPED_TRACE(tab == 0 ? "Clip tab" : "Track tab");
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.window()->resize(1800, 1000);
+        w.controller->clipAndTrackTabView()->setCurrentIndex(tab);
+        w.timeline()->setTime(kTime);
+        w.settle();
+        ASSERT_EQ(w.canvas()->attributeMode(), tab == 0 ? TQClipAttributeMode : TQTrackAttributeMode);
+        TQGraphic *title = graphicNamed(w.scene(), "Title");
+        ASSERT_NE(title, nullptr);
+        const size_t tracks = w.scene()->sortedGraphicTracks().size(), graphics = graphicCount(w.scene());
+        UndoManager *undo = w.controller->document()->undoManager();
+        const int steps = undo->undoCount();
+        const Rect frame = frameAt(title, kTime);
+        doubleClick(w, w.canvas()->convertPointToWindow(Point(frame.midX() + 60, frame.midY() + 20)).toPoint());
+
+        TQTextCanvasTool *tool = textToolOf(w);
+        ASSERT_NE(tool, nullptr);
+        EXPECT_EQ(w.canvas()->currentCanvasToolIndex(), kTextToolIndex);
+        EXPECT_EQ(static_cast<TQGraphic *>(tool->editedTextGraphic()), title) << "the title is edited, not a new text";
+        ASSERT_NE(tool->editingWindow(), nullptr);
+        EXPECT_EQ(tool->editingWindow()->textView()->toPlainText(), "Scenira");
+        tool->endEditing();
+        w.settle();
+        EXPECT_EQ(w.scene()->sortedGraphicTracks().size(), tracks) << "no new track";
+        EXPECT_EQ(graphicCount(w.scene()), graphics) << "no new text";
+        EXPECT_EQ(undo->undoCount(), steps) << "an edit that changed nothing leaves no step";
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// A click with the text tool opens the editor on a new text; one left without a character goes
+// again with no undo step, one with text stays as the step "Typing".
+TEST(EditingWindow, ANewTextLeftEmptyIsNotKept)
+{
+    for (const QString typed : {QString(), QStringLiteral("Hi")}) {
+        SCOPED_TRACE(typed.toStdString());
+        EditingWindow w;
+        ASSERT_NE(openSample(w), nullptr);
+        w.timeline()->setTime(2.5);
+        w.controller->selectionManager()->setSelectedGraphicsTracks({});
+        w.settle();
+        const size_t tracks = w.scene()->sortedGraphicTracks().size(), graphics = graphicCount(w.scene());
+        UndoManager *undo = w.controller->document()->undoManager();
+        const int steps = undo->undoCount();
+        const QString lastName = undo->undoActionName();
+        w.canvas()->setCurrentCanvasToolIndex(kTextToolIndex);
+        w.click(w.canvas()->convertPointToWindow(Point(560, 60)).toPoint());
+        TQTextCanvasTool *tool = textToolOf(w);
+        ASSERT_NE(tool->editedTextGraphic(), nullptr) << "the click opened the editor on a new text";
+        QTest::keyClicks(tool->editingWindow()->textView(), typed);
+        // A click back on the canvas ends the typing.
+        w.click(w.canvas()->convertPointToWindow(Point(300, 300)).toPoint());
+        ASSERT_EQ(tool->editedTextGraphic(), nullptr);
+        EXPECT_FALSE(undo->groupingLevel() > 1);
+        if (typed.isEmpty()) {
+            EXPECT_EQ(w.scene()->sortedGraphicTracks().size(), tracks) << "the text's new track went with it";
+            EXPECT_EQ(graphicCount(w.scene()), graphics) << "no empty text is kept";
+            EXPECT_EQ(undo->undoCount(), steps);
+            EXPECT_EQ(undo->undoActionName(), lastName);
+            EXPECT_EQ(undo->redoCount(), 0) << "nor a step to redo";
+        } else {
+            EXPECT_EQ(graphicCount(w.scene()), graphics + 1);
+            EXPECT_EQ(undo->undoCount(), steps + 1);
+            EXPECT_EQ(undo->undoActionName(), "Typing");
+        }
+        EXPECT_TRUE(w.app.errors.empty());
+    }
+}
+
+// A filter dragged from the Library onto the canvas: the document window becomes the key
+// window, so Undo from the keyboard takes the drop back without a click into the window first.
+TEST(EditingWindow, AfterADropFromTheLibraryTheDocumentWindowTakesTheKeyboard)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.app.delegate.showLibraryPanel(nullptr);
+    LibraryPanel *library = w.app.delegate.libraryPanel();
+    ASSERT_NE(library, nullptr);
+    library->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(library));
+
+    std::unique_ptr<LibraryPage> images(LibraryRegistry::makePage(kLibraryImageMediaType));
+    images->reload();
+    for (const auto &root : images->rootNodes())
+        if (root->identifier == QStringLiteral("FilterRoot"))
+            images->setCurrentNode(root);
+    images->setSearchString(QStringLiteral("Checkerboard"));
+    ASSERT_FALSE(images->arrangedObjects().isEmpty());
+    Pasteboard pasteboard;
+    ASSERT_EQ(images->writeItemsAtIndexesToPasteboard({0}, pasteboard), 1);
+    std::unique_ptr<QMimeData> data(pasteboard.takeMimeData());
+
+    const size_t tracks = w.scene()->sortedGraphicTracks().size();
+    TQCanvas *canvas = w.canvas();
+    const QPoint at(canvas->width() / 2, canvas->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_EQ(w.scene()->sortedGraphicTracks().size(), tracks + 1);
+
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == w.window(); }, 5)) << "the window the drop went to is key";
+    QWidget *keys = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(keys, nullptr);
+    QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
+    w.settle();
+    EXPECT_EQ(w.scene()->sortedGraphicTracks().size(), tracks) << "Ctrl+Z took the drop back";
+    EXPECT_TRUE(w.app.errors.empty());
 }
 
 } // namespace tq::test

@@ -4,6 +4,8 @@
 #include "AppTestSupport.h"
 
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQNodeItemView.h"
+#include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineTrackLayer.h"
@@ -19,6 +21,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -406,4 +409,123 @@ TEST(WindowMenus, HelpThatTheDesktopCannotOpenIsSaidInAnAlert)
     const Error &error = o.app.errors.front();
     EXPECT_TRUE(error.localizedDescription().startsWith("No program could open the link")) << error.localizedDescription().toStdString();
     EXPECT_TRUE(error.localizedFailureReason().contains("exit status 4")) << error.localizedFailureReason().toStdString();
+}
+
+// Width and height typed into Movie Properties are one undo step when OK ends the panel; Cancel,
+// Escape and the title bar's close button end it with the size as it was and no step.
+TEST(WindowMenus, MoviePropertiesAreOneStepOnOKAndCancelledOtherwise)
+{
+    enum class Ending { OK, Cancel, Escape, CloseButton };
+    const struct {
+        const char *name;
+        Ending ending;
+    } cases[] = {{"OK", Ending::OK}, {"Cancel", Ending::Cancel}, {"Escape", Ending::Escape}, {"the title bar's close button", Ending::CloseButton}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OneWindow o;
+        ASSERT_NE(o.w.controller, nullptr);
+        ASSERT_TRUE(o.w.chooseFromMenuBar("Movie", "newTrack:"));
+        const double width = o.w.scene()->width(), height = o.w.scene()->height();
+        const int steps = o.w.undo()->undoCount();
+        QDialog *panel = o.openMovieProperties();
+        ASSERT_NE(panel, nullptr);
+        for (const auto &[field, value] : {std::pair{"widthField", 400}, std::pair{"heightField", 300}}) {
+            auto *box = panel->findChild<QDoubleSpinBox *>(field);
+            ASSERT_NE(box, nullptr);
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, QString::number(value));
+            QTest::keyClick(box, Qt::Key_Tab);
+        }
+        ASSERT_EQ(o.w.scene()->width(), 400) << "the canvas follows the typing";
+        switch (c.ending) {
+        case Ending::OK: QTest::mouseClick(panel->findChild<QPushButton *>("doneButton"), Qt::LeftButton); break;
+        case Ending::Cancel: {
+            auto *cancel = panel->findChild<QPushButton *>("cancelButton");
+            ASSERT_NE(cancel, nullptr) << "the panel has a Cancel button";
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            break;
+        }
+        case Ending::Escape: QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Escape); break;
+        case Ending::CloseButton: panel->close(); break;
+        }
+        ASSERT_TRUE(waitFor([panel] { return !panel->isVisible(); }, 5)) << "the panel ended";
+        endTurn();
+        EXPECT_EQ(o.w.undo()->groupingLevel() > 0 && o.w.undo()->hasOpenChanges(), false) << "no group left open";
+        if (c.ending == Ending::OK) {
+            EXPECT_EQ(o.w.scene()->width(), 400);
+            EXPECT_EQ(o.w.scene()->height(), 300);
+            EXPECT_EQ(o.w.undo()->undoCount(), steps + 1) << "one step for the size";
+            EXPECT_EQ(o.undoTitle(), "Undo Resize Movie Canvas");
+            ASSERT_TRUE(o.w.chooseFromMenuBar("Edit", "undo:"));
+            EXPECT_EQ(o.w.scene()->width(), width);
+            EXPECT_EQ(o.w.scene()->height(), height);
+        } else {
+            EXPECT_EQ(o.w.scene()->width(), width) << "the size as it was";
+            EXPECT_EQ(o.w.scene()->height(), height);
+            EXPECT_EQ(o.w.undo()->undoCount(), steps);
+            EXPECT_EQ(o.undoTitle(), "Undo New Track");
+        }
+        EXPECT_TRUE(o.app.errors.empty());
+    }
+}
+
+// The prompt that asks whether to save a closing document: Escape and its own close button are
+// Cancel, and the document stays open with its changes.
+TEST(WindowMenus, TheClosePromptsEscapeAndCloseButtonCancel)
+{
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close button");
+        OneWindow o;
+        ASSERT_NE(o.w.controller, nullptr);
+        ASSERT_TRUE(o.w.chooseFromMenuBar("Movie", "newTrack:"));
+        ASSERT_TRUE(o.w.controller->document()->isDocumentEdited());
+        const size_t tracks = o.w.scene()->sortedGraphicTracks().size();
+        o.w.window()->close();
+        QDialog *prompt = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible() && d->findChildren<QAbstractButton *>().size() >= 3)
+                    prompt = d;
+            for (QDialog *d : o.w.window()->findChildren<QDialog *>())
+                if (d->isVisible() && d->findChildren<QAbstractButton *>().size() >= 3)
+                    prompt = d;
+            return prompt != nullptr;
+        }, 5)) << "the close prompt showed";
+        if (escape)
+            QTest::keyClick(prompt, Qt::Key_Escape);
+        else
+            prompt->close();
+        EXPECT_TRUE(waitFor([prompt] { return !prompt->isVisible(); }, 5)) << "the prompt ended";
+        endTurn();
+        ASSERT_EQ(o.app.documents().documents().size(), 1u) << "the document stays open";
+        EXPECT_TRUE(o.w.window()->isVisible());
+        EXPECT_EQ(o.w.scene()->sortedGraphicTracks().size(), tracks) << "with its changes";
+    }
+}
+
+// A track renamed in the tracks table: its box in the track effects graph shows the new name.
+TEST(WindowMenus, ARenamedTracksBoxInTheGraphShowsTheNewName)
+{
+    OneWindow o;
+    ASSERT_NE(o.w.controller, nullptr);
+    o.w.window()->findChild<QTabWidget *>("clipAndTrackTabView")->setCurrentIndex(1);
+    endTurn();
+    auto *table = o.w.window()->findChild<QTableView *>("tracksTable");
+    ASSERT_NE(table, nullptr);
+    clickRow(table, rowNamed(table, "B"));
+    endTurn();
+    TQNodeTreeView *graph = o.w.controller->trackEffectsGraphController()->graphView();
+    ASSERT_NE(graph, nullptr);
+    const auto boxTitles = [graph] {
+        QStringList titles;
+        for (TQNodeItemView *box : graph->findChildren<TQNodeItemView *>())
+            if (box->isVisible())
+                titles << box->titleTextField()->text();
+        return titles;
+    };
+    ASSERT_TRUE(waitFor([&] { return boxTitles().contains("B"); }, 5)) << boxTitles().join(", ").toStdString();
+    o.rename(table, rowNamed(table, "B"), "Music");
+    ASSERT_NE(o.w.trackNamed("Music"), nullptr);
+    EXPECT_TRUE(waitFor([&] { return boxTitles().contains("Music") && !boxTitles().contains("B"); }, 5)) << boxTitles().join(", ").toStdString();
 }
