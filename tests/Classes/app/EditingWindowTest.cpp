@@ -29,7 +29,6 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMenu>
-#include <QMimeData>
 #include <QSlider>
 #include <QScreen>
 #include <QLineEdit>
