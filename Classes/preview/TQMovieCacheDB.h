@@ -223,6 +223,7 @@ private:
     QDateTime myLastSave;         // files younger than this may belong to unsaved records
 
     std::shared_ptr<Alive> myAlive = std::make_shared<Alive>();   // main-thread calls check it
+    std::atomic<bool> myToldConnectionFailure{false};   // the user hears of the first one only
     Timer mySaveTimer, myCleanTimer;
 };
 

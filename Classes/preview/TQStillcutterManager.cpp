@@ -1,6 +1,7 @@
 #include "Classes/preview/TQStillcutterManager.h"
 
 #include "Classes/frametool/TQStillcutterServer.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Classes/frametool/TiffFrameData.h"
 #include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/Bundle.h"
@@ -323,9 +324,13 @@ void TQStillcutterManager::connectTool(const QUrl &url, const std::shared_ptr<To
     if (!proxy) {
         // A tool still running stays in the task list and ends by itself when idle. One that
         // was killed is not remembered: the next request starts another.
-        finishStart(url, tool, nullptr,
-                    stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where),
-                    !tool->taskKilled);
+        const Error error =
+            stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where);
+        // A tool killed while it started is replaced at the next request; any other leaves the
+        // strips empty, which the user hears of once.
+        if (!tool->taskKilled && !operation.isCancelled())
+            announcePreviewConnectionFailure(error, myToldConnectionFailure);
+        finishStart(url, tool, nullptr, error, !tool->taskKilled);
         return;
     }
     proxy->setRequestTimeout(myTimeout);

@@ -4,6 +4,7 @@
 #include "Platform/Base/OperationQueue.h"
 
 #include <QCborMap>
+#include <QCryptographicHash>
 #include <QCborStreamReader>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -121,15 +123,48 @@ bool fillAddress(const QString &path, sockaddr_un &address)
     return true;
 }
 
-int connectTo(const QString &path)
+// Where a name is bound: a socket file, or an abstract name (no file; its length is part of it).
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    QString path;   // the socket file; empty for an abstract name
+    bool isAbstract() const { return path.isEmpty(); }
+    const sockaddr *raw() const { return reinterpret_cast<const sockaddr *>(&address); }
+};
+
+// The hex digits of the digest an abstract name carries: 128 bits, so that no two names of
+// the user's meet by chance.
+constexpr int kAbstractDigestLength = 32;
+
+// The address of a name in the connections folder: its socket file when that path fits a
+// socket address (107 bytes), else an abstract name made from the user and a digest of that
+// path, so that a server and its clients agree on it however long the runtime folder and the
+// host name in the connection's name are. An abstract name has no file mode to keep others
+// out: the checks of the peer's user on both sides (SO_PEERCRED) do that, as for files.
+SocketAddress addressOfName(const QString &folder, const QString &name)
 {
-    sockaddr_un address;
-    if (!fillAddress(path, address))
-        return -1;
+    SocketAddress result;
+    const QString path = folder + QLatin1Char('/') + name;
+    if (fillAddress(path, result.address)) {
+        result.path = path;
+        result.length = socklen_t(sizeof result.address);
+        return result;
+    }
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256).toHex().left(kAbstractDigestLength);
+    const QByteArray abstract = QByteArray(1, '\0') + QFile::encodeName(kConnectionsFolderName) + '.' + QByteArray::number(::geteuid()) + '.' + digest;
+    std::memset(&result.address, 0, sizeof result.address);
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, abstract.constData(), size_t(abstract.size()));
+    result.length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(abstract.size()));
+    return result;
+}
+
+int connectTo(const SocketAddress &address)
+{
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (::connect(fd, address.raw(), address.length) != 0) {
         ::close(fd);
         return -1;
     }
@@ -458,6 +493,17 @@ static IoResult readMessage(int fd, const std::function<qint64()> &maximumSize, 
     }
 }
 
+QByteArray socketAddressOfName(const QString &name, QString *reason)
+{
+    const QString folder = connectionsDirectory(reason);
+    if (folder.isEmpty())
+        return {};
+    const SocketAddress address = addressOfName(folder, name);
+    if (!address.isAbstract())
+        return QFile::encodeName(address.path);
+    return QByteArray(address.address.sun_path, qsizetype(address.length - offsetof(sockaddr_un, sun_path)));
+}
+
 int removeStaleNames()
 {
     const QString folder = connectionsDirectory();
@@ -589,31 +635,29 @@ bool ConnectionServer::registerName(const QString &name, QString *reason)
     const QString folder = connectionsDirectory(reason);
     if (folder.isEmpty())
         return false;
-    const QString path = folder + QLatin1Char('/') + name;
-    sockaddr_un address;
-    if (!fillAddress(path, address))
-        return fail(QStringLiteral("the path %1 is too long for a socket").arg(path));
+    const SocketAddress address = addressOfName(folder, name);
     // A socket nobody answers on is left over from a server that died: take its place.
-    if (const int live = connectTo(path); live >= 0) {
+    if (const int live = connectTo(address); live >= 0) {
         ::close(live);
         return fail(QStringLiteral("'%1' is registered by another server").arg(name));
     }
+    const QByteArray native = QFile::encodeName(address.path);
     struct stat st {};
-    if (::lstat(address.sun_path, &st) == 0) {
+    if (!address.isAbstract() && ::lstat(native.constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
-            return fail(QStringLiteral("%1 is not a socket").arg(path));
-        ::unlink(address.sun_path);
+            return fail(QStringLiteral("%1 is not a socket").arg(address.path));
+        ::unlink(native.constData());
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    if (::bind(fd, address.raw(), address.length) != 0 || ::listen(fd, kListenBacklog) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return fail(QStringLiteral("cannot register '%1': %2").arg(name, why));
     }
     myListener = fd;
-    mySocketPath = path;
+    mySocketPath = address.path;
     return true;
 }
 
@@ -621,7 +665,8 @@ void ConnectionServer::unregisterName()
 {
     if (myListener < 0)
         return;
-    ::unlink(QFile::encodeName(mySocketPath).constData());
+    if (!mySocketPath.isEmpty())
+        ::unlink(QFile::encodeName(mySocketPath).constData());
     ::close(myListener);
     myListener = -1;
     mySocketPath.clear();
@@ -944,7 +989,7 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::connectToName(const QString &n
     const QString folder = connectionsDirectory(reason);
     if (folder.isEmpty())
         return nullptr;
-    const int fd = connectTo(folder + QLatin1Char('/') + name);
+    const int fd = connectTo(addressOfName(folder, name));
     if (fd < 0)
         return fail(QStringLiteral("no server is registered as '%1'").arg(name));
     if (!isSameUser(fd)) {

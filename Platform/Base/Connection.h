@@ -2,7 +2,8 @@
 // Connections between processes of the same user, by name.
 //
 // A server registers a name as a Unix socket in the private connections folder of the user's
-// runtime folder and vends one root object: a handler answering calls by method name. A client
+// runtime folder (or, where that path is too long for a socket's address, under an abstract
+// name drawn from it, with the same checks of the peer's user) and vends one root object: a handler answering calls by method name. A client
 // looks the name up and gets a proxy on which it makes synchronous calls (bounded by a request
 // and a reply time-out) and one-way calls. Neither side needs a Qt event loop: the server runs
 // its slices on the calling thread, a proxy does its I/O on the threads that call it. Several
@@ -73,6 +74,11 @@ bool isValidName(const QString &name);
 // the log tells and tasks launched afterwards inherit. Empty, with the reason, when no private
 // folder can be had.
 QString connectionsDirectory(QString *reason = nullptr);
+
+// The socket address a name is bound at in the connections folder: the socket file's path, or,
+// when that does not fit an address, a NUL and the abstract name (the bytes of sun_path up to
+// the address's length). Empty, with the reason, when there is no private folder.
+QByteArray socketAddressOfName(const QString &name, QString *reason = nullptr);
 
 // Removes the socket files of the connections folder that nobody listens on any more (left by
 // servers that were killed), leaving those of the last few seconds, whose servers may be
@@ -165,7 +171,7 @@ private:
     CallHandler myHandler;
     qint64 myMaximumMessageSize = kDefaultMaximumMessageSize;
     int myListener = -1;
-    QString mySocketPath;
+    QString mySocketPath;   // empty for an abstract name
     std::vector<std::unique_ptr<Peer>> myPeers;
     quint64 myNextPeerId = 1;
     QElapsedTimer myAcceptPause;   // started when accepting last failed for want of resources

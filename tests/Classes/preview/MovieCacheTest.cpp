@@ -1,6 +1,7 @@
 // The movie cache with the real clipwright worker, against a cache in a private folder.
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -690,4 +691,41 @@ TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
     }
     runTwo(full, QStringLiteral("more"));
     EXPECT_EQ(recordCount(full), 500 + 2 * kRecordsEach);
+}
+
+// A cache that cannot serve its workers keeps no job waiting for ever, and the user hears of it
+// once, however many movies ask.
+TEST_F(MovieCacheTest, ACacheWhoseWorkersCannotReachItDropsItsJobsAndTellsTheUserOnce)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray connections = QFile::encodeName(runtime.filePath(QStringLiteral("org.scenira.connections")));
+    ASSERT_EQ(::mkdir(connections.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(connections.constData(), 0755), 0);   // others may enter: not used
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    std::vector<Error> told;
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(kPreviewConnectionFailedNotification, nullptr, [&](const Notification &n) {
+        told.push_back(n.userInfo.value(kPreviewConnectionErrorKey).value<Error>());
+    }, &owner);
+    auto cache = makeCache();
+    for (const char *name : {"one.mov", "two.mov", "one.mov", "three.mov"}) {
+        const QString url = QStringLiteral("file:///movies/%1").arg(QLatin1String(name));
+        cache->generatePosterImageAndAttributesForURLString(url);
+        cache->generateMiniMovieForURLString(url);
+        EXPECT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); })) << name;
+        EXPECT_EQ(cache->queuedCount(TQCacheJobKind::PosterAndAttributes), 0) << name;
+        EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 0) << name;
+    }
+    testmedia::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !told.empty();
+    });
+    QCoreApplication::processEvents();
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().localizedDescription(), QStringLiteral("Could not connect to clipwright"));
+    EXPECT_FALSE(told.front().localizedFailureReason().isEmpty());
 }
