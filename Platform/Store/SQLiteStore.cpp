@@ -1180,6 +1180,14 @@ void SQLiteStore::adoptLazyValues(const std::vector<LazyValue> &values)
 
 bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
+    // SQLite cannot make the journal of a name that leaves no room for it, and says no more
+    // than that it cannot open a file. A copy made under such a name (written in a side file
+    // of a short name) is refused as well: none of its saves in place could go through.
+    if (std::optional<Error> refusal = journalNameRefusal(shownPath())) {
+        if (error)
+            *error = std::move(*refusal);
+        return false;
+    }
     if (!openConnection(false, error))
         return false;
     // Values read lazily from rows whose bytes this save rewrites or deletes are read first.
