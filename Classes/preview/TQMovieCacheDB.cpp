@@ -25,6 +25,8 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,11 +371,112 @@ TQMovieReference *TQMovieCacheDB::movieReferenceWithURL(const QUrl &url)
     return record;
 }
 
+namespace {
+
+// How long a save waits for another program's save before it goes ahead alone.
+constexpr int kSaveLockAttempts = 100;
+constexpr std::chrono::milliseconds kSaveLockPause{50};
+
+// The saves of all the programs that share the cache, one at a time: each sees the records the
+// others saved before it. The lock is on the cache's folder: a descriptor of the store file
+// opened and closed here would drop SQLite's locks on it.
+class CacheSaveLock {
+public:
+    explicit CacheSaveLock(const QString &folder)
+        : myFd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        for (int attempt = 0; myFd >= 0 && attempt < kSaveLockAttempts; ++attempt) {
+            if (::flock(myFd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            std::this_thread::sleep_for(kSaveLockPause);
+        }
+        logMessage(QStringLiteral("Saving the movie cache without waiting for the other programs that use it: %1 cannot be locked").arg(folder));
+    }
+    ~CacheSaveLock()
+    {
+        if (myFd >= 0)
+            ::close(myFd);
+    }
+    CacheSaveLock(const CacheSaveLock &) = delete;
+    CacheSaveLock &operator=(const CacheSaveLock &) = delete;
+
+private:
+    int myFd;
+};
+
+bool isUnset(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().isEmpty();
+    case QMetaType::QByteArray:
+        return value.toByteArray().isEmpty();
+    case QMetaType::QDateTime:
+        return !value.toDateTime().isValid();
+    default:
+        return !value.isValid() || value.isNull();
+    }
+}
+
+// What `from` holds and `into` lacks goes into `into`.
+void mergeRecord(TQMovieReference *into, const TQMovieReference *from)
+{
+    for (const AttributeDescription *attribute : into->entity()->attributes()) {
+        const QVariant ours = from->primitiveValueForKey(attribute->name);
+        if (!attribute->isTransient && isUnset(into->primitiveValueForKey(attribute->name)) && !isUnset(ours))
+            into->setValueForKey(ours, attribute->name);
+    }
+}
+
+} // namespace
+
+void TQMovieCacheDB::adoptRecordsSavedElsewhere(ManagedObjectContext *context)
+{
+    QSet<ManagedObject *> made;
+    for (ManagedObject *object : context->insertedObjects())
+        if (dynamic_cast<TQMovieReference *>(object))
+            made.insert(object);
+    if (made.isEmpty())
+        return;
+    myCoordinator->currentStore()->noteChangesElsewhere();
+    tIndexes.erase(myInstance);
+    Error error;
+    const auto all = context->executeFetchRequest(FetchRequest(kEntityName), &error);
+    if (!error.isNull()) {
+        logMessage(error.localizedDescription());
+        return;
+    }
+    // The oldest saved record of each URL is the one every program keeps.
+    QHash<QString, TQMovieReference *> saved;
+    for (ManagedObject *object : all) {
+        auto *record = static_cast<TQMovieReference *>(object);
+        if (made.contains(object) || record->isDeleted())
+            continue;
+        TQMovieReference *&kept = saved[record->urlString()];
+        if (!kept || record->objectID().number() < kept->objectID().number())
+            kept = record;
+    }
+    for (ManagedObject *object : std::as_const(made)) {
+        auto *record = static_cast<TQMovieReference *>(object);
+        if (TQMovieReference *kept = saved.value(record->urlString())) {
+            mergeRecord(kept, record);
+            context->deleteObject(record);
+        }
+    }
+}
+
 bool TQMovieCacheDB::save(Error *error)
 {
     ManagedObjectContext *context = managedObjectContext();
     const QDateTime started = QDateTime::currentDateTimeUtc();
     Error failure;
+    std::optional<CacheSaveLock> saving;
+    if (context) {
+        // Another program may have saved a record of a movie this one asked for too: the URL
+        // keeps that record, which takes what ours holds.
+        saving.emplace(myCacheDirectory);
+        adoptRecordsSavedElsewhere(context);
+    }
     if (!context)
         failure = storeError(kStoreNoStoreError, QStringLiteral("The movie cache has no store"), databasePath());
     else if (context->save(&failure)) {

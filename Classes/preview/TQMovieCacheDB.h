@@ -14,8 +14,9 @@
 // that no record names and the oldest mini movies beyond the size limit, except those in use
 // (TQMiniMovieHold); the records of mini movies it deletes forget them.
 //
-// Every Scenira of the user shares the store: each takes its object numbers from the file, the
-// store is made whole before it is linked into place, and files another program may still be
+// Every Scenira of the user shares the store: each takes its object numbers from the file, saves
+// one at a time and keeps the record another saved first for a URL it asked for too, the store
+// is made whole before it is linked into place, and files another program may still be
 // writing or about to record are left alone.
 //
 // Each thread works in a context of its own on one coordinator; records never cross threads.
@@ -188,6 +189,9 @@ private:
     void forgetThreadContext();
     // Resets the calling thread's context and forgets its records' index.
     void resetThreadContext(ManagedObjectContext *context);
+    // Before a save: a record this context made whose URL another program saved a record of
+    // meanwhile gives what it holds to that record and goes, so that each URL has one record.
+    void adoptRecordsSavedElsewhere(ManagedObjectContext *context);
     QString folderPath(const QString &name, QString &cached);
     void queueRequest(TQCacheJobKind which, const QString &urlString);
     void runServer();

@@ -635,41 +635,61 @@ TEST_F(MovieCacheTest, TheSizeLimitSparesMiniMoviesInUseAndRecordsForgetTheOnesI
     UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
 }
 
-TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
+namespace {
+
+// cache_writer programs, one per prefix, started on the same moment on the cache in `folder`,
+// each adding `count` records of URLs made from its prefix.
+void runWriters(const QString &folder, const QStringList &prefixes, int count)
 {
     const QString writer = QStringLiteral(SCENIRA_BUILD_DIR "/tests/cache_writer");
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &prefix : prefixes) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writers.back()->start(writer, {folder, prefix, QString::number(count)});
+        EXPECT_TRUE(writers.back()->waitForStarted());
+    }
+    for (const auto &w : writers)
+        w->write("go\n");
+    for (const auto &w : writers)
+        EXPECT_TRUE(w->waitForBytesWritten());
+    for (const auto &w : writers) {
+        EXPECT_TRUE(w->waitForFinished(60000));
+        EXPECT_EQ(w->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(w->exitCode(), 0) << prefixes.join(u' ').toStdString();
+    }
+}
+
+// The URL of every record of the cache in `folder`, one entry per record.
+QStringList storedURLs(const QString &folder)
+{
+    TQMovieCacheOptions options;
+    options.cacheDirectory = folder;
+    options.workerPath = QStringLiteral("/nonexistent/clipwright");
+    options.cleansAtStart = false;
+    TQMovieCacheDB cache(options);
+    EXPECT_TRUE(cache.setAsideStorePath().isEmpty());
+    Error error;
+    const auto records = cache.managedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
+    QStringList urls;
+    for (ManagedObject *record : records)
+        urls << static_cast<TQMovieReference *>(record)->urlString();
+    urls.sort();
+    return urls;
+}
+
+} // namespace
+
+TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
+{
     constexpr int kRecordsEach = 30;
     // Both start on the same moment, on a fresh cache and then on a full one.
     const auto runTwo = [&](const QString &folder, const QString &round) {
-        QProcess writers[2];
-        for (int i = 0; i < 2; ++i) {
-            writers[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            writers[i].start(writer, {folder, QStringLiteral("%1-%2").arg(round).arg(i), QString::number(kRecordsEach)});
-            EXPECT_TRUE(writers[i].waitForStarted());
-        }
-        for (QProcess &w : writers)
-            w.write("go\n");
-        for (QProcess &w : writers)
-            EXPECT_TRUE(w.waitForBytesWritten());
-        for (QProcess &w : writers) {
-            EXPECT_TRUE(w.waitForFinished(60000));
-            EXPECT_EQ(w.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(w.exitCode(), 0) << round.toStdString();
-        }
+        runWriters(folder, {QStringLiteral("%1-0").arg(round), QStringLiteral("%1-1").arg(round)}, kRecordsEach);
     };
     const auto recordCount = [&](const QString &folder) {
-        TQMovieCacheOptions options;
-        options.cacheDirectory = folder;
-        options.workerPath = QStringLiteral("/nonexistent/clipwright");
-        options.cleansAtStart = false;
-        TQMovieCacheDB cache(options);
-        EXPECT_TRUE(cache.setAsideStorePath().isEmpty());
-        Error error;
-        const auto records = cache.managedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
-        QSet<QString> urls;
-        for (ManagedObject *record : records)
-            urls.insert(static_cast<TQMovieReference *>(record)->urlString());
-        return urls.size();
+        const QStringList urls = storedURLs(folder);
+        return qsizetype(QSet<QString>(urls.begin(), urls.end()).size());
     };
     for (int round = 0; round < 5; ++round) {
         const QString folder = myFolder.filePath(QStringLiteral("fresh-%1").arg(round));
@@ -728,4 +748,20 @@ TEST_F(MovieCacheTest, ACacheWhoseWorkersCannotReachItDropsItsJobsAndTellsTheUse
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().localizedDescription(), QStringLiteral("Could not connect to clipwright"));
     EXPECT_FALSE(told.front().localizedFailureReason().isEmpty());
+}
+
+// Programs that ask for the same movies at once keep one record per URL between them.
+TEST_F(MovieCacheTest, ProgramsAskingForTheSameMoviesAtOnceMakeOneRecordPerMovie)
+{
+    constexpr int kMovies = 5;
+    QStringList expected;
+    for (int i = 0; i < kMovies; ++i)
+        expected << QStringLiteral("http://example.com/same/%1.mov").arg(i);
+    for (int round = 0; round < 3; ++round) {
+        const QString folder = myFolder.filePath(QStringLiteral("shared-%1").arg(round));
+        runWriters(folder, {QStringLiteral("same"), QStringLiteral("same")}, kMovies);
+        const QStringList stored = storedURLs(folder);
+        EXPECT_EQ(stored.size(), kMovies) << "round " << round << ": " << stored.join(u' ').toStdString();
+        EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(expected.begin(), expected.end())) << "round " << round;
+    }
 }
