@@ -86,21 +86,23 @@ thread_local std::map<quint64, LookupIndex> tIndexes;
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
-// Makes the folder (mode 0700) when missing; false, logged, when it cannot be made or what is
-// there is no folder of ours.
-bool makePrivateFolder(const QString &path)
+// Makes the folder (mode 0700) when missing; false, logged (unless `quiet`), when it cannot be
+// made or what is there is no folder of ours.
+bool makePrivateFolder(const QString &path, bool quiet = false)
 {
     struct stat st {};
     if (::lstat(encoded(path).constData(), &st) != 0) {
         if (::mkdir(encoded(path).constData(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-            logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            if (!quiet)
+                logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             return false;
         }
         if (::lstat(encoded(path).constData(), &st) != 0)
             return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QStringLiteral("not a folder of this user")));
+        if (!quiet)
+            logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QStringLiteral("not a folder of this user")));
         return false;
     }
     if ((st.st_mode & 0777) != kPrivateFolderMode)
@@ -502,28 +504,40 @@ bool TQMovieCacheDB::save(Error *error)
 QString TQMovieCacheDB::folderPath(const QString &name, QString &cached)
 {
     std::lock_guard lock(myMutex);
-    if (cached.isEmpty()) {
-        const QString path = QDir::cleanPath(myCacheDirectory + QLatin1Char('/') + name);
-        makePrivateFolder(path);
-        cached = path;
+    if (cached.isEmpty())
+        cached = QDir::cleanPath(myCacheDirectory + QLatin1Char('/') + name);
+    // Looked at every time: a link or another user's folder put in its place meanwhile is
+    // refused as well. The log hears of a refusal once.
+    const bool refusedBefore = myRefusedFolders.contains(cached);
+    if (makePrivateFolder(cached, refusedBefore)) {
+        myRefusedFolders.remove(cached);
+        return cached;
     }
-    return cached;
+    myRefusedFolders.insert(cached);
+    return {};
 }
 
 QString TQMovieCacheDB::miniMoviesDirPath() { return folderPath(kMiniMoviesFolderName, myMiniMoviesDir); }
 QString TQMovieCacheDB::posterImagesDirPath() { return folderPath(kPosterImagesFolderName, myPosterImagesDir); }
 QString TQMovieCacheDB::stagingDirPath() { return folderPath(kStagingFolderName, myStagingDir); }
 
+namespace {
+// A new file's path in the folder; none when the folder, or the staging folder the worker
+// writes it in first, is refused.
+QString uniqueFilePath(const QString &staging, const QString &folder, const QString &extension)
+{
+    return staging.isEmpty() || folder.isEmpty() ? QString() : folder + QLatin1Char('/') + uniqueFileName(extension);
+}
+} // namespace
+
 QString TQMovieCacheDB::uniqueMiniMovieFilePath()
 {
-    stagingDirPath();
-    return miniMoviesDirPath() + QLatin1Char('/') + uniqueFileName(kMiniMovieExtension);
+    return uniqueFilePath(stagingDirPath(), miniMoviesDirPath(), kMiniMovieExtension);
 }
 
 QString TQMovieCacheDB::uniquePosterImageFilePath()
 {
-    stagingDirPath();
-    return posterImagesDirPath() + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    return uniqueFilePath(stagingDirPath(), posterImagesDirPath(), kPosterImageExtension);
 }
 
 // ----- requests ------------------------------------------------------------------------------------

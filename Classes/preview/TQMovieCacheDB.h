@@ -124,6 +124,8 @@ public:
 
     QString cacheDirectory() const { return myCacheDirectory; }
     QString databasePath() const;
+    // The cache's folders, made when missing; empty when what is there is no private folder of
+    // this user (a link, say), which is then never written.
     QString miniMoviesDirPath();
     QString posterImagesDirPath();
     QString stagingDirPath();
@@ -220,6 +222,7 @@ private:
     std::unique_ptr<Kind> myPosters;
     std::unique_ptr<Kind> myMiniMovies;
     QString myMiniMoviesDir, myPosterImagesDir, myStagingDir;
+    QSet<QString> myRefusedFolders;   // of those, the ones last found to be no private folder
     QString myServerIdentifier;   // empty: no server thread
     bool myStopping = false;
     std::thread myServerThread;

@@ -285,6 +285,12 @@ std::optional<TQCacheJob> TQMovieCacheDB::nextJob(TQCacheJobKind which, qint64 w
         k.queue.pop_back();
     }
     TQCacheJob job{url, which == TQCacheJobKind::MiniMovie ? uniqueMiniMovieFilePath() : uniquePosterImageFilePath()};
+    if (job.destinationPath.isEmpty()) {
+        // Its folder is refused (logged): nothing is written there, and the URL is not asked
+        // for again in this run.
+        logMessage(QStringLiteral("Dropped the job for %1: the cache has no folder of its own to put its file in").arg(url));
+        return std::nullopt;
+    }
     std::lock_guard lock(myMutex);
     Pending &pending = kind(which).pending[url];
     pending.destinationPath = job.destinationPath;

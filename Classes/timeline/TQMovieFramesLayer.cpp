@@ -405,8 +405,8 @@ void TQMovieFramesLayer::updateFromMovieReference(TQMovieReference *record)
         setMovieDuration(duration.value<MediaTime>().seconds());
     TQMovieCacheDB &cache = movieCache();
     const QString name = record ? record->miniMovieFileName() : QString();
-    if (isPlainFileName(name)) {
-        const QString path = QDir(cache.miniMoviesDirPath()).filePath(name);
+    if (const QString folder = cache.miniMoviesDirPath(); isPlainFileName(name) && !folder.isEmpty()) {
+        const QString path = QDir(folder).filePath(name);
         if (auto hold = TQMiniMovieHold::take(path)) {
             myMiniMovieHold = std::move(hold);
             setMiniMovieURL(QUrl::fromLocalFile(path));

@@ -765,3 +765,39 @@ TEST_F(MovieCacheTest, ProgramsAskingForTheSameMoviesAtOnceMakeOneRecordPerMovie
         EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(expected.begin(), expected.end())) << "round " << round;
     }
 }
+
+// A folder of the cache that is a link (to a user's folder, say) is refused, and nothing is
+// written where it leads: not by the workers, not by the cache.
+TEST_F(MovieCacheTest, AFolderReachedThroughALinkIsNeverWritten)
+{
+    const QString source = movie(QStringLiteral("linked.mov"));
+    const QUrl url = QUrl::fromLocalFile(source);
+    for (const QString &linked : {kMiniMoviesFolderName, kPosterImagesFolderName, kStagingFolderName}) {
+        SCOPED_TRACE(linked.toStdString());
+        myCacheFolder = myFolder.filePath(QStringLiteral("cache-") + linked);
+        const QString users = myFolder.filePath(QStringLiteral("users-") + linked);
+        ASSERT_TRUE(QDir().mkpath(myCacheFolder) && QDir().mkpath(users));
+        ASSERT_TRUE(QFile::link(users, myCacheFolder + QLatin1Char('/') + linked));
+        auto cache = makeCache();
+        const QString refused = linked == kMiniMoviesFolderName ? cache->miniMoviesDirPath()
+                              : linked == kPosterImagesFolderName ? cache->posterImagesDirPath()
+                                                                   : cache->stagingDirPath();
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+        cache->generatePosterImageAndAttributesForURLString(url.toString());
+        cache->generateMiniMovieForURLString(url.toString());
+        EXPECT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); }, 60000));
+        QCoreApplication::processEvents();
+        TQMovieReference *record = cache->movieReferenceWithURL(url);
+        ASSERT_TRUE(record);
+        if (linked != kPosterImagesFolderName)
+            EXPECT_TRUE(record->miniMovieFileName().isEmpty());
+        if (linked != kMiniMoviesFolderName)
+            EXPECT_TRUE(record->posterImageFileName().isEmpty());
+        ASSERT_TRUE(cache->save());
+        cache->clean();
+        cache.reset();
+        const QStringList written = QDir(users).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(written.isEmpty()) << "written where the link leads: " << written.join(u' ').toStdString();
+        EXPECT_TRUE(QFileInfo(myCacheFolder + QLatin1Char('/') + linked).isSymLink()) << "the user's link stays";
+    }
+}
