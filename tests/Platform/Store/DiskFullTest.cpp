@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -125,6 +126,50 @@ TEST_P(DiskFull, ASaveThatRunsOutOfDiskFailsWithTheReasonAndLeavesTheFileWhole)
     EXPECT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
     test::Stack saved(GetParam(), path);
     EXPECT_EQ(mediaNames(saved), (std::vector<QString>{"first", "second"}));
+}
+
+// On a full disk an SQLite save in place that rewrites the media, and a Save As that writes them
+// into the new document, fail with a message that names the document, and advise keeping only
+// files that are there afterwards; a file the failed save never reached is not said to be left
+// changed.
+TEST(DiskFullSQLite, AFailedSaveNamesTheDocumentAndAdvisesOnlyAboutFilesThatExist)
+{
+    constexpr qint64 kMediaBytes = 900000;
+    for (const bool saveAs : {false, true}) {
+        for (const qint64 free : {qint64(0), qint64(300000), qint64(900000), qint64(1500000)}) {
+            SCOPED_TRACE(QStringLiteral("%1 with %2 bytes free").arg(saveAs ? "Save As" : "a save in place").arg(free).toStdString());
+            SmallDisk disk;
+            if (!disk.mounted)
+                GTEST_SKIP() << "needs a small tmpfs of its own: mounting one is not allowed here";
+            const QString path = disk.filePath("doc.scenira"), out = disk.filePath("out.scenira");
+            test::Stack s(kSQLiteStoreType, path);
+            ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+            s.context->insertNewObject("Scene");
+            std::vector<ManagedObject *> media;
+            for (int m = 0; m < 3; ++m)
+                media.push_back(addMedia(s, QStringLiteral("m%1").arg(m), kMediaBytes));
+            ASSERT_TRUE(s.context->save());
+            const QByteArray before = test::fileHash(path);
+            for (ManagedObject *m : media)
+                m->setValueForKey(QByteArray(kMediaBytes, 'n'), "data");
+            disk.fill(path, free);
+            Error error;
+            EXPECT_FALSE(saveAs ? s.context->saveAs(kSQLiteStoreType, out, &error) : s.context->save(&error));
+            const QString message = error.localizedDescription();
+            EXPECT_TRUE(message.contains(saveAs ? out : path)) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral(".new"))) << message.toStdString();
+            const QStringList present = QDir(disk.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            static const QRegularExpression kept(QStringLiteral("keep \"([^\"]+)\""));
+            for (auto it = kept.globalMatch(message); it.hasNext();) {
+                const QString name = it.next().captured(1);
+                EXPECT_TRUE(present.contains(name)) << name.toStdString() << " is advised to be kept and is not there: " << message.toStdString();
+            }
+            if (test::fileHash(path) == before)
+                EXPECT_FALSE(message.contains(QStringLiteral("set back"))) << "the file is as it was: " << message.toStdString();
+            if (saveAs)
+                EXPECT_EQ(present, (QStringList{"doc.scenira", "filler"}));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DiskFull, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
