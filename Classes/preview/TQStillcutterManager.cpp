@@ -131,6 +131,14 @@ QImage TQStillcutterManager::frameImage(const QUrl &url, double seconds, QSizeF 
             *error = remembered;
         return {};
     }
+    // A movie file that is not there (a preview movie the cache deleted) starts no tool; not
+    // remembered, as the file may come back.
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+        if (error)
+            *error = stillcutterError(kFileNotFoundErrorCode, QStringLiteral("The movie file does not exist"), {},
+                                      {{kFilePathErrorKey, url.toLocalFile()}, {kUrlErrorKey, url.toString()}});
+        return {};
+    }
     const auto proxy = toolWithMovieURL(url, error);
     if (!proxy)
         return {};

@@ -618,3 +618,19 @@ TEST_F(StillcutterTest, ToolsThatCannotBeReachedAreToldToTheUserOnce)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().localizedDescription(), QStringLiteral("Could not connect to stillcutter"));
 }
+
+// A movie file that is not there starts no frame tool, and is not remembered: it may come back.
+TEST_F(StillcutterTest, AMissingMovieFileStartsNoTool)
+{
+    TQStillcutterManager manager(kStillcutter);
+    const QUrl gone = QUrl::fromLocalFile(myFolder.filePath(QStringLiteral("deleted preview.mov")));
+    Error error;
+    EXPECT_TRUE(fetch(manager, gone, 0.1, {16, 12}, &error).isNull());
+    EXPECT_EQ(error.code(), kFileNotFoundErrorCode);
+    EXPECT_TRUE(manager.toolProcessIdentifiers().isEmpty());
+    EXPECT_TRUE(livingChildren().isEmpty());
+    EXPECT_TRUE(manager.lastErrorForURL(gone).isNull());
+    ASSERT_TRUE(QFile::copy(myMoviePath, gone.toLocalFile()));
+    EXPECT_FALSE(fetch(manager, gone, 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    manager.killAllTasks();
+}
