@@ -566,7 +566,10 @@ struct ConnectionServer::Peer {
     qint64 sent = 0;
     std::deque<QByteArray> waitingReplies;
     int callsInWork = 0;   // concurrent calls waiting for a thread or in work
-    QElapsedTimer lastProgress;   // since the reply last moved
+    int callsRunning = 0;  // of those, the ones handed to a thread
+    qint64 repliesQueued = 0;   // replies handed to the peer's socket or waiting for it
+    QElapsedTimer lastProgress;   // since the reply last moved, or the peer last read
+    int socketUnread = 0;  // bytes of its replies in the socket when last looked at
     bool isWriting() const { return sent < outgoing.size(); }
     int load() const { return callsInWork + int(waitingReplies.size()) + (isWriting() ? 1 : 0); }
     ~Peer()
@@ -757,6 +760,7 @@ bool ConnectionServer::writeToPeer(Peer &peer)
                 return false;
             peer.sent += n;
             peer.lastProgress.start();
+            noteUnreadInSocket(peer);
         }
         peer.outgoing.clear();
         peer.sent = 0;
@@ -789,6 +793,7 @@ QByteArray ConnectionServer::reply(qint64 callerPid, const Message &request)
 
 bool ConnectionServer::queueReply(Peer &peer, QByteArray framedReply)
 {
+    ++peer.repliesQueued;
     if (peer.isWriting()) {
         peer.waitingReplies.push_back(std::move(framedReply));
         return true;
@@ -813,6 +818,16 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     if (request.kind == MessageKind::OneWay)
         return true;
     return queueReply(peer, std::move(framedReply));
+}
+
+void ConnectionServer::noteUnreadInSocket(Peer &peer)
+{
+    int queued = 0;
+    if (::ioctl(peer.socket, SIOCOUTQ, &queued) != 0)
+        return;
+    if (queued < peer.socketUnread)
+        peer.lastProgress.start();   // it read some since
+    peer.socketUnread = queued;
 }
 
 qint64 ConnectionServer::unreadReplyBytes(const Peer &peer) const
@@ -843,18 +858,36 @@ void ConnectionServer::startWaitingCalls()
         --myCallsInWork;   // its peer was dropped meanwhile
         return true;
     });
-    const auto keepingUp = [&](const WaitingCall &call) {
-        const auto [it, asked] = keepsUp.try_emplace(call.peer, false);
+    const auto keepingUp = [&](quint64 id) {
+        const auto [it, asked] = keepsUp.try_emplace(id, false);
         if (asked)
-            it->second = unreadReplyBytes(*peers.at(call.peer)) <= kUnreadReplyAllowance;
+            it->second = unreadReplyBytes(*peers.at(id)) <= kUnreadReplyAllowance;
         return it->second;
     };
+    // Who goes first: a peer that has read the replies it was sent; then the first call of a
+    // new peer, which has shown nothing yet; then a further call of a peer whose call is in work
+    // (so that one peer's calls sent together do not take every thread from the others); last a
+    // peer that leaves replies unread.
+    enum Rank { Reader, Newcomer, Again, Laggard };
+    const auto rankOf = [&](const WaitingCall &call) {
+        const Peer &peer = *peers.at(call.peer);
+        if (!keepingUp(call.peer))
+            return Laggard;
+        if (peer.callsRunning > 0)
+            return Again;
+        return peer.repliesQueued > 0 ? Reader : Newcomer;
+    };
     while (myCallsRunning < myConcurrentThreads && !myWaitingCalls.empty()) {
-        // The oldest call of a peer that keeps up, else the oldest of all.
-        auto next = std::find_if(myWaitingCalls.begin(), myWaitingCalls.end(), keepingUp);
-        if (next == myWaitingCalls.end())
-            next = myWaitingCalls.begin();
-        const Peer &peer = *peers.at(next->peer);
+        // The oldest call of the best rank.
+        auto next = myWaitingCalls.begin();
+        Rank best = rankOf(*next);
+        for (auto it = std::next(next); it != myWaitingCalls.end() && best != Reader; ++it)
+            if (const Rank rank = rankOf(*it); rank < best) {
+                best = rank;
+                next = it;
+            }
+        Peer &peer = *peers.at(next->peer);
+        ++peer.callsRunning;
         ++myCallsRunning;
         myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request = std::move(next->request)](Operation &) {
             FinishedCall finished{id, request.kind == MessageKind::OneWay, reply(pid, request)};
@@ -890,6 +923,7 @@ void ConnectionServer::takeFinishedCalls()
             continue;   // dropped meanwhile
         Peer &peer = **it;
         --peer.callsInWork;
+        --peer.callsRunning;
         // The peer's calls that waited for room are answered now.
         const bool ok = (call.oneWay || queueReply(peer, std::move(call.reply))) && answerBuffered(peer);
         if (!ok)
@@ -920,9 +954,13 @@ void ConnectionServer::runFor(double seconds)
         const bool timeUp = wait == 0;
         if (timeUp && myCallsInWork == 0)
             return;
-        // A peer that has not taken any of its reply for this long is dropped.
+        // A peer that has not taken any of its reply for this long is dropped. What it takes
+        // counts as it reads, not only as the socket takes more: the socket asks for more only
+        // once most of what it holds is read, which a slow reader may take longer for.
         const qint64 stallLimit = qint64(kServerReplyWriteTimeout * 1000);
         std::erase_if(myPeers, [&](const auto &peer) {
+            if (peer->isWriting() && peer->lastProgress.elapsed() >= stallLimit)
+                noteUnreadInSocket(*peer);
             const bool stalled = peer->isWriting() && peer->lastProgress.elapsed() >= stallLimit;
             if (stalled)
                 logWarning(QStringLiteral("dropped a connection that did not take its reply"));

@@ -430,6 +430,15 @@ Error SQLiteStore::sqliteError(const QString &what) const
     const int extended = myDb ? sqlite3_extended_errcode(myDb) : code;
     if (extended == SQLITE_READONLY_DBMOVED)
         return *fileChangeError(myPath, std::nullopt, FileState());
+    // Another program's change left unfinished (its journal beside the file) must be set back
+    // before the file can be read, and that writes the file.
+    if (extended == SQLITE_READONLY_ROLLBACK)
+        return storeError(kStoreFileReadOnlyError,
+                          QStringLiteral("The file %1 holds a change another program did not finish, which can only be set back where "
+                                         "the file can be written: copy it together with \"%2\" to a folder you can write to, and "
+                                         "open it there.")
+                              .arg(shownPath(), QFileInfo(shownPath()).fileName() + QStringLiteral("-journal")),
+                          shownPath());
     if (extended == SQLITE_READONLY_DIRECTORY || extended == SQLITE_READONLY) {
         std::optional<Error> refusal = writeRefusal(shownPath());
         if (refusal)

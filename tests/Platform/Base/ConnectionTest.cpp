@@ -1226,3 +1226,109 @@ TEST_F(ConnectionTest, PeersThatLeaveTheirRepliesUnreadWaitBehindACallerThatRead
         ::close(fd);
     }
 }
+
+// Calls that wait together are taken: first those of a peer that has read its replies, then the
+// first calls of new peers, then a further call of a peer whose call is in work, so that one
+// peer's calls sent together do not take every thread from the others.
+TEST_F(ConnectionTest, WaitingCallsOfReadersGoFirstAndAPeersSecondCallWaitsForOtherPeers)
+{
+    constexpr int kThreads = 2;
+    Gate gate;
+    std::mutex orderMutex;
+    QStringList order;
+    const CallHandler held = heldAt(gate);
+    ConnectionServer server;
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("note")) {
+            std::lock_guard lock(orderMutex);
+            order << arguments.at(0).toString();
+        }
+        return held(method, arguments);
+    });
+    server.setConcurrentCalls(kThreads, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("order")));
+    Serving serving(server);
+    const auto request = [](const QString &method, qint64 sequence, const QString &tag = {}) {
+        Message call;
+        call.sequence = sequence;
+        call.method = method;
+        call.arguments = {tag};
+        const QByteArray payload = connection::encodeMessage(call);
+        const quint32 n = quint32(payload.size());
+        QByteArray bytes;
+        bytes.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+        return bytes + payload;
+    };
+    const auto sendTo = [](int fd, const QByteArray &bytes) { return ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size(); };
+    timeval limit{20, 0};
+    // The reader has been answered once and read it.
+    const int reader = rawConnect(QStringLiteral("order"));
+    ASSERT_GE(reader, 0);
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_TRUE(sendTo(reader, request(QStringLiteral("ping"), 1)));
+    ASSERT_TRUE(readRawMessage(reader));
+    // Two blockers hold both threads.
+    std::vector<int> blockers;
+    for (int i = 0; i < kThreads; ++i) {
+        blockers.push_back(rawConnect(QStringLiteral("order")));
+        ASSERT_TRUE(sendTo(blockers.back(), request(QStringLiteral("hold"), 1)));
+    }
+    ASSERT_TRUE(gate.awaitInside(kThreads));
+    // Meanwhile, in this order (each read by the server before the next is sent), a peer sends
+    // two calls at once, a new one calls, and the reader calls again.
+    const int pipelining = rawConnect(QStringLiteral("order")), newcomer = rawConnect(QStringLiteral("order"));
+    const std::pair<int, QByteArray> calls[] = {
+        {pipelining, request(QStringLiteral("note"), 1, QStringLiteral("first of two")) + request(QStringLiteral("note"), 2, QStringLiteral("second of two"))},
+        {newcomer, request(QStringLiteral("note"), 1, QStringLiteral("newcomer"))},
+        {reader, request(QStringLiteral("note"), 2, QStringLiteral("reader"))},
+    };
+    for (const auto &[fd, bytes] : calls) {
+        ASSERT_TRUE(sendTo(fd, bytes));
+        for (int wait = 0; wait < 20000 && unreadBytes(fd) != 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(unreadBytes(fd), 0);
+    }
+    gate.open();
+    for (const int fd : {pipelining, pipelining, newcomer, reader}) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_TRUE(readRawMessage(fd));
+    }
+    std::lock_guard lock(orderMutex);
+    ASSERT_EQ(order.size(), 4) << order.join(u',').toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("reader")), 2) << order.join(u',').toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("newcomer")), order.indexOf(QStringLiteral("second of two"))) << order.join(u',').toStdString();
+    for (const int fd : {pipelining, newcomer, reader, blockers[0], blockers[1]})
+        ::close(fd);
+}
+
+// A peer that reads its reply slowly, slower than the socket asks for more, is not taken for
+// one that stopped reading: it gets the whole reply.
+TEST_F(ConnectionTest, APeerThatReadsSlowlyGetsItsWholeReply)
+{
+    constexpr qsizetype kReplyBytes = 300 * 1024;   // beyond what a socket holds
+    constexpr int kChunkBytes = 4096;
+    constexpr auto kPause = std::chrono::milliseconds(100);   // about 40 KB a second
+    ConnectionServer server;
+    server.setRootObject([](const QString &, const QCborArray &) { return QCborValue(QByteArray(kReplyBytes, 'r')); });
+    ASSERT_TRUE(server.registerName(QStringLiteral("slow")));
+    Serving serving(server);
+    const int fd = rawConnect(QStringLiteral("slow"));
+    ASSERT_GE(fd, 0);
+    const QByteArray call = framedRequest(QStringLiteral("big"));
+    ASSERT_EQ(::send(fd, call.constData(), size_t(call.size()), 0), call.size());
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    qsizetype got = 0;
+    char chunk[kChunkBytes];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        got += n;
+        if (got >= kReplyBytes)
+            break;
+        std::this_thread::sleep_for(kPause);
+    }
+    EXPECT_GE(got, kReplyBytes) << "dropped after " << got << " bytes";
+    ::close(fd);
+}

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -170,6 +171,42 @@ TEST(DiskFullSQLite, AFailedSaveNamesTheDocumentAndAdvisesOnlyAboutFilesThatExis
                 EXPECT_EQ(present, (QStringList{"doc.scenira", "filler"}));
         }
     }
+}
+
+// A document left with another program's unfinished change (its hot journal) on read-only media
+// cannot be set back there: opening it says so, and how to open it elsewhere.
+TEST(ReadOnlyMedia, ADocumentWithAnUnfinishedChangeSaysToCopyItWithItsJournal)
+{
+    SmallDisk disk;
+    if (!disk.mounted)
+        GTEST_SKIP() << "needs a small tmpfs of its own: mounting one is not allowed here";
+    QTemporaryDir making;
+    const QString original = making.filePath("doc.scenira");
+    {
+        test::Stack s(kSQLiteStoreType, original);
+        ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+        s.context->insertNewObject("Scene");
+        ASSERT_TRUE(s.context->save());
+    }
+    // Another program's change, copied with its journal while it is under way: a cache of one
+    // page makes SQLite write to the file (its journal synced first) before it commits.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(original).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; CREATE TABLE other(x); INSERT INTO other VALUES(zeroblob(200000));", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const QString path = disk.filePath("doc.scenira");
+    ASSERT_TRUE(QFile::copy(original, path));
+    ASSERT_TRUE(QFile::copy(original + "-journal", path + "-journal"));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.dir.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    test::Stack s(kSQLiteStoreType, path);
+    EXPECT_FALSE(s.store);
+    const QString message = s.error.localizedDescription();
+    EXPECT_TRUE(message.contains(path)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("copy it together with \"doc.scenira-journal\""))) << message.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DiskFull, ::testing::Values(kSQLiteStoreType, kXMLStoreType),
