@@ -129,13 +129,15 @@ TEST_P(DiskFull, ASaveThatRunsOutOfDiskFailsWithTheReasonAndLeavesTheFileWhole)
     EXPECT_EQ(mediaNames(saved), (std::vector<QString>{"first", "second"}));
 }
 
-// On a full disk an SQLite save in place that rewrites the media, and a Save As that writes them
-// into the new document, fail with a message that names the document, and advise keeping only
-// files that are there afterwards; a file the failed save never reached is not said to be left
-// changed.
+// On a full disk an SQLite save in place, and a Save As that writes the media into the new
+// document, fail with a message that names the document, and advise keeping only files that are
+// there afterwards; a file that is as it was is not said to be left changed.
 TEST(DiskFullSQLite, AFailedSaveNamesTheDocumentAndAdvisesOnlyAboutFilesThatExist)
 {
-    constexpr qint64 kMediaBytes = 900000;
+    // Many small values: more than SQLite's page cache holds, so that it writes pages to the file
+    // (its journal synced first) before the commit, where the disk runs out.
+    constexpr int kSmallMedia = 3000;
+    constexpr qint64 kSmallMediaBytes = 1000;
     for (const bool saveAs : {false, true}) {
         for (const qint64 free : {qint64(0), qint64(300000), qint64(900000), qint64(1500000)}) {
             SCOPED_TRACE(QStringLiteral("%1 with %2 bytes free").arg(saveAs ? "Save As" : "a save in place").arg(free).toStdString());
@@ -146,13 +148,11 @@ TEST(DiskFullSQLite, AFailedSaveNamesTheDocumentAndAdvisesOnlyAboutFilesThatExis
             test::Stack s(kSQLiteStoreType, path);
             ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
             s.context->insertNewObject("Scene");
-            std::vector<ManagedObject *> media;
-            for (int m = 0; m < 3; ++m)
-                media.push_back(addMedia(s, QStringLiteral("m%1").arg(m), kMediaBytes));
+            addMedia(s, QStringLiteral("first"), 100000);
             ASSERT_TRUE(s.context->save());
             const QByteArray before = test::fileHash(path);
-            for (ManagedObject *m : media)
-                m->setValueForKey(QByteArray(kMediaBytes, 'n'), "data");
+            for (int m = 0; m < kSmallMedia; ++m)
+                addMedia(s, QStringLiteral("m%1").arg(m), kSmallMediaBytes);
             disk.fill(path, free);
             Error error;
             EXPECT_FALSE(saveAs ? s.context->saveAs(kSQLiteStoreType, out, &error) : s.context->save(&error));
