@@ -524,7 +524,7 @@ TEST_F(StillcutterTest, ThreadsKeepGettingFramesAfterEveryKillOfTheirTool)
 // place, for the client and the tools it starts, and the squatted one is left as it is.
 TEST_F(StillcutterTest, ASquattedRuntimeFolderStopsNoFrameTool)
 {
-    // Short: the connection names' socket paths must fit a socket address.
+    // A temporary folder of its own, holding the squatted named folder.
     QTemporaryDir temporary(QStringLiteral("/tmp/sq-XXXXXX"));
     const QString squatted = temporary.filePath(QStringLiteral("scenira-%1").arg(::geteuid()));
     ASSERT_EQ(::mkdir(QFile::encodeName(squatted).constData(), 0777), 0);
