@@ -11,6 +11,7 @@
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Log.h"
 #include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Base/RunLoop.h"
@@ -67,6 +68,10 @@ TQAppController::TQAppController(QObject *parent) : QObject(parent)
     // A movie cache that could not open its store even after a second try keeps nothing.
     NotificationCenter::defaultCenter().addObserver(kMovieCacheStoreFailedNotification, nullptr, [this](const Notification &n) {
         presentError(n.userInfo.value(kMovieCacheErrorKey).value<Error>());
+    }, this);
+    // Film strips, posters or mini movies whose helper process cannot be reached stay empty.
+    NotificationCenter::defaultCenter().addObserver(kPreviewConnectionFailedNotification, nullptr, [this](const Notification &n) {
+        presentError(n.userInfo.value(kPreviewConnectionErrorKey).value<Error>());
     }, this);
 }
 

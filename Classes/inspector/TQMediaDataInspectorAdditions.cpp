@@ -236,9 +236,11 @@ QUrl tqPosterImageURL(TQMediaData *record, TQMovieCacheDB *cache)
         const QString name = reference->posterImageFileName();
         if (name == kProtectedMoviePosterName)
             return bundleImageURL(kProtectedMovieImage);
-        if (!name.isEmpty())
-            return isPlainFileName(name) ? urlByResolvingAliases(QUrl::fromLocalFile(movieCache.posterImagesDirPath() + QLatin1Char('/') + name))
-                                         : QUrl();
+        if (!name.isEmpty()) {
+            const QString folder = movieCache.posterImagesDirPath();   // none when refused
+            return isPlainFileName(name) && !folder.isEmpty() ? urlByResolvingAliases(QUrl::fromLocalFile(folder + QLatin1Char('/') + name))
+                                                              : QUrl();
+        }
         const QVariantMap attributes = reference->storedMovieAttributes();
         if (attributes.contains(kHasVideoAttribute) && !attributes.value(kHasVideoAttribute).toBool()
             && attributes.value(kHasAudioAttribute).toBool())

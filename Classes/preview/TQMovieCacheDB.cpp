@@ -25,6 +25,8 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,21 +86,23 @@ thread_local std::map<quint64, LookupIndex> tIndexes;
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
-// Makes the folder (mode 0700) when missing; false, logged, when it cannot be made or what is
-// there is no folder of ours.
-bool makePrivateFolder(const QString &path)
+// Makes the folder (mode 0700) when missing; false, logged (unless `quiet`), when it cannot be
+// made or what is there is no folder of ours.
+bool makePrivateFolder(const QString &path, bool quiet = false)
 {
     struct stat st {};
     if (::lstat(encoded(path).constData(), &st) != 0) {
         if (::mkdir(encoded(path).constData(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-            logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            if (!quiet)
+                logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
             return false;
         }
         if (::lstat(encoded(path).constData(), &st) != 0)
             return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QStringLiteral("not a folder of this user")));
+        if (!quiet)
+            logMessage(QStringLiteral("createDirectoryAtPath:%1 returned error: %2").arg(path, QStringLiteral("not a folder of this user")));
         return false;
     }
     if ((st.st_mode & 0777) != kPrivateFolderMode)
@@ -369,11 +373,112 @@ TQMovieReference *TQMovieCacheDB::movieReferenceWithURL(const QUrl &url)
     return record;
 }
 
+namespace {
+
+// How long a save waits for another program's save before it goes ahead alone.
+constexpr int kSaveLockAttempts = 100;
+constexpr std::chrono::milliseconds kSaveLockPause{50};
+
+// The saves of all the programs that share the cache, one at a time: each sees the records the
+// others saved before it. The lock is on the cache's folder: a descriptor of the store file
+// opened and closed here would drop SQLite's locks on it.
+class CacheSaveLock {
+public:
+    explicit CacheSaveLock(const QString &folder)
+        : myFd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        for (int attempt = 0; myFd >= 0 && attempt < kSaveLockAttempts; ++attempt) {
+            if (::flock(myFd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            std::this_thread::sleep_for(kSaveLockPause);
+        }
+        logMessage(QStringLiteral("Saving the movie cache without waiting for the other programs that use it: %1 cannot be locked").arg(folder));
+    }
+    ~CacheSaveLock()
+    {
+        if (myFd >= 0)
+            ::close(myFd);
+    }
+    CacheSaveLock(const CacheSaveLock &) = delete;
+    CacheSaveLock &operator=(const CacheSaveLock &) = delete;
+
+private:
+    int myFd;
+};
+
+bool isUnset(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().isEmpty();
+    case QMetaType::QByteArray:
+        return value.toByteArray().isEmpty();
+    case QMetaType::QDateTime:
+        return !value.toDateTime().isValid();
+    default:
+        return !value.isValid() || value.isNull();
+    }
+}
+
+// What `from` holds and `into` lacks goes into `into`.
+void mergeRecord(TQMovieReference *into, const TQMovieReference *from)
+{
+    for (const AttributeDescription *attribute : into->entity()->attributes()) {
+        const QVariant ours = from->primitiveValueForKey(attribute->name);
+        if (!attribute->isTransient && isUnset(into->primitiveValueForKey(attribute->name)) && !isUnset(ours))
+            into->setValueForKey(ours, attribute->name);
+    }
+}
+
+} // namespace
+
+void TQMovieCacheDB::adoptRecordsSavedElsewhere(ManagedObjectContext *context)
+{
+    QSet<ManagedObject *> made;
+    for (ManagedObject *object : context->insertedObjects())
+        if (dynamic_cast<TQMovieReference *>(object))
+            made.insert(object);
+    if (made.isEmpty())
+        return;
+    myCoordinator->currentStore()->noteChangesElsewhere();
+    tIndexes.erase(myInstance);
+    Error error;
+    const auto all = context->executeFetchRequest(FetchRequest(kEntityName), &error);
+    if (!error.isNull()) {
+        logMessage(error.localizedDescription());
+        return;
+    }
+    // The oldest saved record of each URL is the one every program keeps.
+    QHash<QString, TQMovieReference *> saved;
+    for (ManagedObject *object : all) {
+        auto *record = static_cast<TQMovieReference *>(object);
+        if (made.contains(object) || record->isDeleted())
+            continue;
+        TQMovieReference *&kept = saved[record->urlString()];
+        if (!kept || record->objectID().number() < kept->objectID().number())
+            kept = record;
+    }
+    for (ManagedObject *object : std::as_const(made)) {
+        auto *record = static_cast<TQMovieReference *>(object);
+        if (TQMovieReference *kept = saved.value(record->urlString())) {
+            mergeRecord(kept, record);
+            context->deleteObject(record);
+        }
+    }
+}
+
 bool TQMovieCacheDB::save(Error *error)
 {
     ManagedObjectContext *context = managedObjectContext();
     const QDateTime started = QDateTime::currentDateTimeUtc();
     Error failure;
+    std::optional<CacheSaveLock> saving;
+    if (context) {
+        // Another program may have saved a record of a movie this one asked for too: the URL
+        // keeps that record, which takes what ours holds.
+        saving.emplace(myCacheDirectory);
+        adoptRecordsSavedElsewhere(context);
+    }
     if (!context)
         failure = storeError(kStoreNoStoreError, QStringLiteral("The movie cache has no store"), databasePath());
     else if (context->save(&failure)) {
@@ -399,28 +504,40 @@ bool TQMovieCacheDB::save(Error *error)
 QString TQMovieCacheDB::folderPath(const QString &name, QString &cached)
 {
     std::lock_guard lock(myMutex);
-    if (cached.isEmpty()) {
-        const QString path = QDir::cleanPath(myCacheDirectory + QLatin1Char('/') + name);
-        makePrivateFolder(path);
-        cached = path;
+    if (cached.isEmpty())
+        cached = QDir::cleanPath(myCacheDirectory + QLatin1Char('/') + name);
+    // Looked at every time: a link or another user's folder put in its place meanwhile is
+    // refused as well. The log hears of a refusal once.
+    const bool refusedBefore = myRefusedFolders.contains(cached);
+    if (makePrivateFolder(cached, refusedBefore)) {
+        myRefusedFolders.remove(cached);
+        return cached;
     }
-    return cached;
+    myRefusedFolders.insert(cached);
+    return {};
 }
 
 QString TQMovieCacheDB::miniMoviesDirPath() { return folderPath(kMiniMoviesFolderName, myMiniMoviesDir); }
 QString TQMovieCacheDB::posterImagesDirPath() { return folderPath(kPosterImagesFolderName, myPosterImagesDir); }
 QString TQMovieCacheDB::stagingDirPath() { return folderPath(kStagingFolderName, myStagingDir); }
 
+namespace {
+// A new file's path in the folder; none when the folder, or the staging folder the worker
+// writes it in first, is refused.
+QString uniqueFilePath(const QString &staging, const QString &folder, const QString &extension)
+{
+    return staging.isEmpty() || folder.isEmpty() ? QString() : folder + QLatin1Char('/') + uniqueFileName(extension);
+}
+} // namespace
+
 QString TQMovieCacheDB::uniqueMiniMovieFilePath()
 {
-    stagingDirPath();
-    return miniMoviesDirPath() + QLatin1Char('/') + uniqueFileName(kMiniMovieExtension);
+    return uniqueFilePath(stagingDirPath(), miniMoviesDirPath(), kMiniMovieExtension);
 }
 
 QString TQMovieCacheDB::uniquePosterImageFilePath()
 {
-    stagingDirPath();
-    return posterImagesDirPath() + QLatin1Char('/') + uniqueFileName(kPosterImageExtension);
+    return uniqueFilePath(stagingDirPath(), posterImagesDirPath(), kPosterImageExtension);
 }
 
 // ----- requests ------------------------------------------------------------------------------------

@@ -14,8 +14,9 @@
 // that no record names and the oldest mini movies beyond the size limit, except those in use
 // (TQMiniMovieHold); the records of mini movies it deletes forget them.
 //
-// Every Scenira of the user shares the store: each takes its object numbers from the file, the
-// store is made whole before it is linked into place, and files another program may still be
+// Every Scenira of the user shares the store: each takes its object numbers from the file, saves
+// one at a time and keeps the record another saved first for a URL it asked for too, the store
+// is made whole before it is linked into place, and files another program may still be
 // writing or about to record are left alone.
 //
 // Each thread works in a context of its own on one coordinator; records never cross threads.
@@ -123,6 +124,8 @@ public:
 
     QString cacheDirectory() const { return myCacheDirectory; }
     QString databasePath() const;
+    // The cache's folders, made when missing; empty when what is there is no private folder of
+    // this user (a link, say), which is then never written.
     QString miniMoviesDirPath();
     QString posterImagesDirPath();
     QString stagingDirPath();
@@ -188,6 +191,9 @@ private:
     void forgetThreadContext();
     // Resets the calling thread's context and forgets its records' index.
     void resetThreadContext(ManagedObjectContext *context);
+    // Before a save: a record this context made whose URL another program saved a record of
+    // meanwhile gives what it holds to that record and goes, so that each URL has one record.
+    void adoptRecordsSavedElsewhere(ManagedObjectContext *context);
     QString folderPath(const QString &name, QString &cached);
     void queueRequest(TQCacheJobKind which, const QString &urlString);
     void runServer();
@@ -216,6 +222,7 @@ private:
     std::unique_ptr<Kind> myPosters;
     std::unique_ptr<Kind> myMiniMovies;
     QString myMiniMoviesDir, myPosterImagesDir, myStagingDir;
+    QSet<QString> myRefusedFolders;   // of those, the ones last found to be no private folder
     QString myServerIdentifier;   // empty: no server thread
     bool myStopping = false;
     std::thread myServerThread;
@@ -223,6 +230,7 @@ private:
     QDateTime myLastSave;         // files younger than this may belong to unsaved records
 
     std::shared_ptr<Alive> myAlive = std::make_shared<Alive>();   // main-thread calls check it
+    std::atomic<bool> myToldConnectionFailure{false};   // the user hears of the first one only
     Timer mySaveTimer, myCleanTimer;
 };
 

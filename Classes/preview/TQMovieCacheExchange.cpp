@@ -2,6 +2,7 @@
 // of workers, the hand-out of jobs and the checks on every result.
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/Exception.h"
@@ -9,6 +10,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/MainThread.h"
 #include "Platform/Base/Task.h"
+#include "Platform/Base/Translate.h"
 #include "Platform/Media/MediaTime.h"
 
 #include <QCborArray>
@@ -70,6 +72,21 @@ void TQMovieCacheDB::runServer()
         server.unregisterName();
     } else {
         logMessage(QStringLiteral("Could not register movie cache server %1: %2").arg(name, reason));
+        // No worker could reach a cache that does not serve: the requests waiting are dropped
+        // (and stay marked for this run, so that they are not queued again), and the user hears
+        // of it once.
+        {
+            std::lock_guard lock(myMutex);
+            for (Kind *k : {myPosters.get(), myMiniMovies.get()})
+                k->queue.clear();
+        }
+        announcePreviewConnectionFailure(
+            Error::applicationError(kProgramFailedErrorCode,
+                                    {{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("Could not connect to clipwright"))},
+                                     {kLocalizedFailureReasonErrorKey, reason},
+                                     {kLocalizedRecoverySuggestionErrorKey,
+                                      tq_translateString(QStringLiteral("Posters and mini movies of movies are not made in this run."))}}),
+            myToldConnectionFailure);
     }
     server.setRootObject({});
     forgetThreadContext();
@@ -268,6 +285,12 @@ std::optional<TQCacheJob> TQMovieCacheDB::nextJob(TQCacheJobKind which, qint64 w
         k.queue.pop_back();
     }
     TQCacheJob job{url, which == TQCacheJobKind::MiniMovie ? uniqueMiniMovieFilePath() : uniquePosterImageFilePath()};
+    if (job.destinationPath.isEmpty()) {
+        // Its folder is refused (logged): nothing is written there, and the URL is not asked
+        // for again in this run.
+        logMessage(QStringLiteral("Dropped the job for %1: the cache has no folder of its own to put its file in").arg(url));
+        return std::nullopt;
+    }
     std::lock_guard lock(myMutex);
     Pending &pending = kind(which).pending[url];
     pending.destinationPath = job.destinationPath;

@@ -1,6 +1,7 @@
 #include "Classes/preview/TQStillcutterManager.h"
 
 #include "Classes/frametool/TQStillcutterServer.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Classes/frametool/TiffFrameData.h"
 #include "Platform/Base/BackgroundWork.h"
 #include "Platform/Base/Bundle.h"
@@ -128,6 +129,14 @@ QImage TQStillcutterManager::frameImage(const QUrl &url, double seconds, QSizeF 
     if (const Error remembered = lastErrorForURL(url); !remembered.isNull()) {
         if (error)
             *error = remembered;
+        return {};
+    }
+    // A movie file that is not there (a preview movie the cache deleted) starts no tool; not
+    // remembered, as the file may come back.
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+        if (error)
+            *error = stillcutterError(kFileNotFoundErrorCode, QStringLiteral("The movie file does not exist"), {},
+                                      {{kFilePathErrorKey, url.toLocalFile()}, {kUrlErrorKey, url.toString()}});
         return {};
     }
     const auto proxy = toolWithMovieURL(url, error);
@@ -323,9 +332,13 @@ void TQStillcutterManager::connectTool(const QUrl &url, const std::shared_ptr<To
     if (!proxy) {
         // A tool still running stays in the task list and ends by itself when idle. One that
         // was killed is not remembered: the next request starts another.
-        finishStart(url, tool, nullptr,
-                    stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where),
-                    !tool->taskKilled);
+        const Error error =
+            stillcutterError(kProgramFailedErrorCode, QStringLiteral("Could not connect to stillcutter"), kRestartSuggestion, where);
+        // A tool killed while it started is replaced at the next request; any other leaves the
+        // strips empty, which the user hears of once.
+        if (!tool->taskKilled && !operation.isCancelled())
+            announcePreviewConnectionFailure(error, myToldConnectionFailure);
+        finishStart(url, tool, nullptr, error, !tool->taskKilled);
         return;
     }
     proxy->setRequestTimeout(myTimeout);

@@ -23,6 +23,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -101,6 +102,7 @@ private:
     std::vector<OperationRef> myConnecting;              // waits for names under way
     QMetaObject::Connection myQuitObservation;
     std::shared_ptr<int> myAlive = std::make_shared<int>(0);   // queued launches check it
+    std::atomic<bool> myToldConnectionFailure{false};   // the user hears of the first one only
 };
 
 } // namespace tq

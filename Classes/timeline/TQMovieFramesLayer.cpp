@@ -260,8 +260,9 @@ void TQMovieFrameLayer::fetchDidEnd(const QImage &image, TQMovieFrameFetch outco
         return;
     }
     // A fetch that brought nothing is asked again (a tool that went away, a request it dropped),
-    // a few times before the slot shows that it failed.
-    myFailedFetches = moved ? 0 : myFailedFetches + 1;
+    // a few times before the slot shows that it failed; from the movie itself at once when the
+    // preview movie it asked went away.
+    myFailedFetches = moved || myMovieFramesLayer->replaceMissingMiniMovie() ? 0 : myFailedFetches + 1;
     if (myFailedFetches < kTQMovieFramesFetchAttempts) {
         fetch();
         return;
@@ -316,6 +317,7 @@ void TQMovieFramesLayer::setMovieURL(const QUrl &url)
         return;
     storeMovieURL(url);
     myMiniMovieHold.reset();
+    myRebuiltMiniMovie = false;
     if (url.isEmpty())
         return;
     updateFromMovieReference(movieCache().movieReferenceWithURL(url));
@@ -405,8 +407,8 @@ void TQMovieFramesLayer::updateFromMovieReference(TQMovieReference *record)
         setMovieDuration(duration.value<MediaTime>().seconds());
     TQMovieCacheDB &cache = movieCache();
     const QString name = record ? record->miniMovieFileName() : QString();
-    if (isPlainFileName(name)) {
-        const QString path = QDir(cache.miniMoviesDirPath()).filePath(name);
+    if (const QString folder = cache.miniMoviesDirPath(); isPlainFileName(name) && !folder.isEmpty()) {
+        const QString path = QDir(folder).filePath(name);
         if (auto hold = TQMiniMovieHold::take(path)) {
             myMiniMovieHold = std::move(hold);
             setMiniMovieURL(QUrl::fromLocalFile(path));
@@ -419,6 +421,18 @@ void TQMovieFramesLayer::updateFromMovieReference(TQMovieReference *record)
     if (!hasVideo.isValid() || hasVideo.toBool())
         cache.generateMiniMovieForURLString(movieURL().toString(QUrl::FullyEncoded));
     observeMiniMovies(true);
+}
+
+bool TQMovieFramesLayer::replaceMissingMiniMovie()
+{
+    if (!myMiniMovieHold || isRegularFileAtPath(myMiniMovieHold->path()))
+        return false;
+    myMiniMovieHold.reset();
+    setMiniMovieURL(movieURL());
+    if (!std::exchange(myRebuiltMiniMovie, true))
+        movieCache().generateMiniMovieForURLString(movieURL().toString(QUrl::FullyEncoded));
+    observeMiniMovies(true);
+    return true;
 }
 
 void TQMovieFramesLayer::miniMovieLoaded(const QString &urlString)
@@ -516,6 +530,7 @@ void TQMovieFramesLayer::tile()
     const QUrl url = movieURL();
     if (url.isEmpty())
         return;
+    replaceMissingMiniMovie();
     TQStillcutterManager &manager = stillcutterManager();
     if (!manager.lastErrorForURL(url).isNull() || !manager.lastErrorForURL(miniMovieURL()).isNull())
         return;   // its frame tool failed: no more fetches in this process

@@ -178,6 +178,10 @@ public:
     void updateFromMovieReference(TQMovieReference *record);
     // The cache's notice for the movie with this URL string.
     void miniMovieLoaded(const QString &urlString);
+    // When the preview movie's file is gone (a clean of the cache deleted it): frames come from
+    // the movie itself again, and a new preview is asked for, once for the strip's movie.
+    // Answers whether it was gone.
+    bool replaceMissingMiniMovie();
 
     void setNeedsTile();
     void tileIfNeeded();
@@ -225,6 +229,7 @@ private:
     // Keeps the cache from deleting the mini movie the strip shows.
     std::shared_ptr<TQMiniMovieHold> myMiniMovieHold;
     bool myObservesMiniMovies = false;
+    bool myRebuiltMiniMovie = false;   // a gone preview of this movie was asked for again
     // The x range whose slots the last tiling gave thumbnails (empty: none).
     double myCoveredMinX = 0, myCoveredMaxX = 0;
 };

@@ -4,6 +4,7 @@
 #include "Platform/Base/OperationQueue.h"
 
 #include <QCborMap>
+#include <QCryptographicHash>
 #include <QCborStreamReader>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -121,15 +123,48 @@ bool fillAddress(const QString &path, sockaddr_un &address)
     return true;
 }
 
-int connectTo(const QString &path)
+// Where a name is bound: a socket file, or an abstract name (no file; its length is part of it).
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    QString path;   // the socket file; empty for an abstract name
+    bool isAbstract() const { return path.isEmpty(); }
+    const sockaddr *raw() const { return reinterpret_cast<const sockaddr *>(&address); }
+};
+
+// The hex digits of the digest an abstract name carries: 128 bits, so that no two names of
+// the user's meet by chance.
+constexpr int kAbstractDigestLength = 32;
+
+// The address of a name in the connections folder: its socket file when that path fits a
+// socket address (107 bytes), else an abstract name made from the user and a digest of that
+// path, so that a server and its clients agree on it however long the runtime folder and the
+// host name in the connection's name are. An abstract name has no file mode to keep others
+// out: the checks of the peer's user on both sides (SO_PEERCRED) do that, as for files.
+SocketAddress addressOfName(const QString &folder, const QString &name)
 {
-    sockaddr_un address;
-    if (!fillAddress(path, address))
-        return -1;
+    SocketAddress result;
+    const QString path = folder + QLatin1Char('/') + name;
+    if (fillAddress(path, result.address)) {
+        result.path = path;
+        result.length = socklen_t(sizeof result.address);
+        return result;
+    }
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256).toHex().left(kAbstractDigestLength);
+    const QByteArray abstract = QByteArray(1, '\0') + QFile::encodeName(kConnectionsFolderName) + '.' + QByteArray::number(::geteuid()) + '.' + digest;
+    std::memset(&result.address, 0, sizeof result.address);
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, abstract.constData(), size_t(abstract.size()));
+    result.length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(abstract.size()));
+    return result;
+}
+
+int connectTo(const SocketAddress &address)
+{
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (::connect(fd, address.raw(), address.length) != 0) {
         ::close(fd);
         return -1;
     }
@@ -458,6 +493,17 @@ static IoResult readMessage(int fd, const std::function<qint64()> &maximumSize, 
     }
 }
 
+QByteArray socketAddressOfName(const QString &name, QString *reason)
+{
+    const QString folder = connectionsDirectory(reason);
+    if (folder.isEmpty())
+        return {};
+    const SocketAddress address = addressOfName(folder, name);
+    if (!address.isAbstract())
+        return QFile::encodeName(address.path);
+    return QByteArray(address.address.sun_path, qsizetype(address.length - offsetof(sockaddr_un, sun_path)));
+}
+
 int removeStaleNames()
 {
     const QString folder = connectionsDirectory();
@@ -520,7 +566,10 @@ struct ConnectionServer::Peer {
     qint64 sent = 0;
     std::deque<QByteArray> waitingReplies;
     int callsInWork = 0;   // concurrent calls waiting for a thread or in work
-    QElapsedTimer lastProgress;   // since the reply last moved
+    int callsRunning = 0;  // of those, the ones handed to a thread
+    qint64 repliesQueued = 0;   // replies handed to the peer's socket or waiting for it
+    QElapsedTimer lastProgress;   // since the reply last moved, or the peer last read
+    int socketUnread = 0;  // bytes of its replies in the socket when last looked at
     bool isWriting() const { return sent < outgoing.size(); }
     int load() const { return callsInWork + int(waitingReplies.size()) + (isWriting() ? 1 : 0); }
     ~Peer()
@@ -589,31 +638,29 @@ bool ConnectionServer::registerName(const QString &name, QString *reason)
     const QString folder = connectionsDirectory(reason);
     if (folder.isEmpty())
         return false;
-    const QString path = folder + QLatin1Char('/') + name;
-    sockaddr_un address;
-    if (!fillAddress(path, address))
-        return fail(QStringLiteral("the path %1 is too long for a socket").arg(path));
+    const SocketAddress address = addressOfName(folder, name);
     // A socket nobody answers on is left over from a server that died: take its place.
-    if (const int live = connectTo(path); live >= 0) {
+    if (const int live = connectTo(address); live >= 0) {
         ::close(live);
         return fail(QStringLiteral("'%1' is registered by another server").arg(name));
     }
+    const QByteArray native = QFile::encodeName(address.path);
     struct stat st {};
-    if (::lstat(address.sun_path, &st) == 0) {
+    if (!address.isAbstract() && ::lstat(native.constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
-            return fail(QStringLiteral("%1 is not a socket").arg(path));
-        ::unlink(address.sun_path);
+            return fail(QStringLiteral("%1 is not a socket").arg(address.path));
+        ::unlink(native.constData());
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    if (::bind(fd, address.raw(), address.length) != 0 || ::listen(fd, kListenBacklog) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return fail(QStringLiteral("cannot register '%1': %2").arg(name, why));
     }
     myListener = fd;
-    mySocketPath = path;
+    mySocketPath = address.path;
     return true;
 }
 
@@ -621,7 +668,8 @@ void ConnectionServer::unregisterName()
 {
     if (myListener < 0)
         return;
-    ::unlink(QFile::encodeName(mySocketPath).constData());
+    if (!mySocketPath.isEmpty())
+        ::unlink(QFile::encodeName(mySocketPath).constData());
     ::close(myListener);
     myListener = -1;
     mySocketPath.clear();
@@ -712,6 +760,7 @@ bool ConnectionServer::writeToPeer(Peer &peer)
                 return false;
             peer.sent += n;
             peer.lastProgress.start();
+            noteUnreadInSocket(peer);
         }
         peer.outgoing.clear();
         peer.sent = 0;
@@ -744,6 +793,7 @@ QByteArray ConnectionServer::reply(qint64 callerPid, const Message &request)
 
 bool ConnectionServer::queueReply(Peer &peer, QByteArray framedReply)
 {
+    ++peer.repliesQueued;
     if (peer.isWriting()) {
         peer.waitingReplies.push_back(std::move(framedReply));
         return true;
@@ -768,6 +818,16 @@ bool ConnectionServer::answer(Peer &peer, const Message &request)
     if (request.kind == MessageKind::OneWay)
         return true;
     return queueReply(peer, std::move(framedReply));
+}
+
+void ConnectionServer::noteUnreadInSocket(Peer &peer)
+{
+    int queued = 0;
+    if (::ioctl(peer.socket, SIOCOUTQ, &queued) != 0)
+        return;
+    if (queued < peer.socketUnread)
+        peer.lastProgress.start();   // it read some since
+    peer.socketUnread = queued;
 }
 
 qint64 ConnectionServer::unreadReplyBytes(const Peer &peer) const
@@ -798,18 +858,36 @@ void ConnectionServer::startWaitingCalls()
         --myCallsInWork;   // its peer was dropped meanwhile
         return true;
     });
-    const auto keepingUp = [&](const WaitingCall &call) {
-        const auto [it, asked] = keepsUp.try_emplace(call.peer, false);
+    const auto keepingUp = [&](quint64 id) {
+        const auto [it, asked] = keepsUp.try_emplace(id, false);
         if (asked)
-            it->second = unreadReplyBytes(*peers.at(call.peer)) <= kUnreadReplyAllowance;
+            it->second = unreadReplyBytes(*peers.at(id)) <= kUnreadReplyAllowance;
         return it->second;
     };
+    // Who goes first: a peer that has read the replies it was sent; then the first call of a
+    // new peer, which has shown nothing yet; then a further call of a peer whose call is in work
+    // (so that one peer's calls sent together do not take every thread from the others); last a
+    // peer that leaves replies unread.
+    enum Rank { Reader, Newcomer, Again, Laggard };
+    const auto rankOf = [&](const WaitingCall &call) {
+        const Peer &peer = *peers.at(call.peer);
+        if (!keepingUp(call.peer))
+            return Laggard;
+        if (peer.callsRunning > 0)
+            return Again;
+        return peer.repliesQueued > 0 ? Reader : Newcomer;
+    };
     while (myCallsRunning < myConcurrentThreads && !myWaitingCalls.empty()) {
-        // The oldest call of a peer that keeps up, else the oldest of all.
-        auto next = std::find_if(myWaitingCalls.begin(), myWaitingCalls.end(), keepingUp);
-        if (next == myWaitingCalls.end())
-            next = myWaitingCalls.begin();
-        const Peer &peer = *peers.at(next->peer);
+        // The oldest call of the best rank.
+        auto next = myWaitingCalls.begin();
+        Rank best = rankOf(*next);
+        for (auto it = std::next(next); it != myWaitingCalls.end() && best != Reader; ++it)
+            if (const Rank rank = rankOf(*it); rank < best) {
+                best = rank;
+                next = it;
+            }
+        Peer &peer = *peers.at(next->peer);
+        ++peer.callsRunning;
         ++myCallsRunning;
         myCallQueue->addOperation([this, id = peer.id, pid = peer.pid, request = std::move(next->request)](Operation &) {
             FinishedCall finished{id, request.kind == MessageKind::OneWay, reply(pid, request)};
@@ -845,6 +923,7 @@ void ConnectionServer::takeFinishedCalls()
             continue;   // dropped meanwhile
         Peer &peer = **it;
         --peer.callsInWork;
+        --peer.callsRunning;
         // The peer's calls that waited for room are answered now.
         const bool ok = (call.oneWay || queueReply(peer, std::move(call.reply))) && answerBuffered(peer);
         if (!ok)
@@ -875,9 +954,13 @@ void ConnectionServer::runFor(double seconds)
         const bool timeUp = wait == 0;
         if (timeUp && myCallsInWork == 0)
             return;
-        // A peer that has not taken any of its reply for this long is dropped.
+        // A peer that has not taken any of its reply for this long is dropped. What it takes
+        // counts as it reads, not only as the socket takes more: the socket asks for more only
+        // once most of what it holds is read, which a slow reader may take longer for.
         const qint64 stallLimit = qint64(kServerReplyWriteTimeout * 1000);
         std::erase_if(myPeers, [&](const auto &peer) {
+            if (peer->isWriting() && peer->lastProgress.elapsed() >= stallLimit)
+                noteUnreadInSocket(*peer);
             const bool stalled = peer->isWriting() && peer->lastProgress.elapsed() >= stallLimit;
             if (stalled)
                 logWarning(QStringLiteral("dropped a connection that did not take its reply"));
@@ -944,7 +1027,7 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::connectToName(const QString &n
     const QString folder = connectionsDirectory(reason);
     if (folder.isEmpty())
         return nullptr;
-    const int fd = connectTo(folder + QLatin1Char('/') + name);
+    const int fd = connectTo(addressOfName(folder, name));
     if (fd < 0)
         return fail(QStringLiteral("no server is registered as '%1'").arg(name));
     if (!isSameUser(fd)) {

@@ -2,7 +2,8 @@
 // Connections between processes of the same user, by name.
 //
 // A server registers a name as a Unix socket in the private connections folder of the user's
-// runtime folder and vends one root object: a handler answering calls by method name. A client
+// runtime folder (or, where that path is too long for a socket's address, under an abstract
+// name drawn from it, with the same checks of the peer's user) and vends one root object: a handler answering calls by method name. A client
 // looks the name up and gets a proxy on which it makes synchronous calls (bounded by a request
 // and a reply time-out) and one-way calls. Neither side needs a Qt event loop: the server runs
 // its slices on the calling thread, a proxy does its I/O on the threads that call it. Several
@@ -74,6 +75,11 @@ bool isValidName(const QString &name);
 // folder can be had.
 QString connectionsDirectory(QString *reason = nullptr);
 
+// The socket address a name is bound at in the connections folder: the socket file's path, or,
+// when that does not fit an address, a NUL and the abstract name (the bytes of sun_path up to
+// the address's length). Empty, with the reason, when there is no private folder.
+QByteArray socketAddressOfName(const QString &name, QString *reason = nullptr);
+
 // Removes the socket files of the connections folder that nobody listens on any more (left by
 // servers that were killed), leaving those of the last few seconds, whose servers may be
 // starting, unless their names say that the process that made them is dead. Answers how many
@@ -103,15 +109,18 @@ public:
     // in the order they end). The root object must then answer those calls on any thread;
     // other calls are answered on the serving thread. Set before serving.
     //
-    // When a thread is free it takes the oldest waiting call of a peer that keeps up: one that
+    // When a thread is free it takes the oldest waiting call of the first of these: a peer that
     // has read every reply it was sent (none of them waits in the server's buffer or unread in
-    // the socket). Calls of peers that leave replies unread are taken, oldest first, only when
-    // no such call waits, so they are not starved, and they do not hold up a caller that reads:
-    // its call waits at most for the calls in work when it came and for those of other peers
-    // that keep up, however many peers stall. The limits: a peer is seen to stall only once it
-    // has left a reply unread (the first call of each new peer is taken in its turn); calls
-    // answered on the serving thread are answered as they are read; and a peer that takes none
-    // of a reply the socket could not hold is dropped all the same (runFor).
+    // the socket) and has no call in work; a new peer's first call; another call of a peer that
+    // keeps up and has one in work; a peer that leaves replies unread. So a peer's calls sent
+    // together take a second thread only when no other peer waits, and calls of peers that
+    // stall are taken, oldest first, only when no other call waits, so they are not starved,
+    // and they do not hold up a caller that reads: its call waits at most for the calls in
+    // work when it came and for those of other peers that read, however many peers stall. The
+    // limits: a peer is seen to stall only once it has left a reply unread (the first calls of
+    // new peers are taken in their turn among themselves); calls answered on the serving
+    // thread are answered as they are read; and a peer that takes none of a reply the socket
+    // could not hold is dropped all the same (runFor).
     void setConcurrentCalls(int threads, std::function<bool(const QString &method)> concurrent);
 
     // Fails, with the reason, for an invalid name, one that another live server holds, or a
@@ -127,7 +136,7 @@ public:
     // waiting, so that a peer that reads slowly, or not at all, holds up no other. A peer's next
     // call is answered once its reply is taken (with concurrent calls: once fewer than the
     // threads' count of its calls are in work or waiting to be written); a peer that takes none
-    // of its reply for a while is dropped.
+    // of its reply for a while (reads nothing of what the socket holds) is dropped.
     void runFor(double seconds);
     // The process id of the peer whose call the root object is answering on this thread (from
     // the socket's credentials, not from anything the peer says); -1 outside a call.
@@ -149,6 +158,9 @@ private:
     bool answer(Peer &peer, const connection::Message &request);
     // Bytes of the peer's replies it has not read: those still here and those in the socket.
     qint64 unreadReplyBytes(const Peer &peer) const;
+    // Notes how much of its replies the socket holds unread; less than before counts as the
+    // peer's progress.
+    void noteUnreadInSocket(Peer &peer);
     // Hands waiting concurrent calls to free threads, those of peers that keep up first.
     void startWaitingCalls();
     // The reply framed, from the root object's result or exception.
@@ -165,7 +177,7 @@ private:
     CallHandler myHandler;
     qint64 myMaximumMessageSize = kDefaultMaximumMessageSize;
     int myListener = -1;
-    QString mySocketPath;
+    QString mySocketPath;   // empty for an abstract name
     std::vector<std::unique_ptr<Peer>> myPeers;
     quint64 myNextPeerId = 1;
     QElapsedTimer myAcceptPause;   // started when accepting last failed for want of resources

@@ -206,6 +206,13 @@ void PersistentStore::setRefusesChangesElsewhere(bool refuses)
     myRefusesChangesElsewhere = refuses;
 }
 
+void PersistentStore::noteChangesElsewhere()
+{
+    std::lock_guard lock(myMutex);
+    ++myGeneration;
+    myOpeningSnapshot.reset();
+}
+
 bool PersistentStore::checkFileUnchanged(Error *error, bool mayReopen)
 {
     if (!myRefusesChangesElsewhere || !myFileState || myPath.isEmpty())

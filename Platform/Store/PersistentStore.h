@@ -150,6 +150,9 @@ public:
     // A store that several programs write on purpose, each merging its rows (a cache), turns the
     // check off; documents keep it.
     void setRefusesChangesElsewhere(bool refuses);
+    // For such a store: the contexts read the file again at their next fetch, and so see the
+    // rows other programs saved since (a context otherwise reads only after saves of this one).
+    void noteChangesElsewhere();
 
     // The stored graph, checked. The first call after opening answers what opening read.
     bool load(StoreSnapshot *snapshot, Error *error);

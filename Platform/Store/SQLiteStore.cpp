@@ -430,6 +430,15 @@ Error SQLiteStore::sqliteError(const QString &what) const
     const int extended = myDb ? sqlite3_extended_errcode(myDb) : code;
     if (extended == SQLITE_READONLY_DBMOVED)
         return *fileChangeError(myPath, std::nullopt, FileState());
+    // Another program's change left unfinished (its journal beside the file) must be set back
+    // before the file can be read, and that writes the file.
+    if (extended == SQLITE_READONLY_ROLLBACK)
+        return storeError(kStoreFileReadOnlyError,
+                          QStringLiteral("The file %1 holds a change another program did not finish, which can only be set back where "
+                                         "the file can be written: copy it together with \"%2\" to a folder you can write to, and "
+                                         "open it there.")
+                              .arg(shownPath(), QFileInfo(shownPath()).fileName() + QStringLiteral("-journal")),
+                          shownPath());
     if (extended == SQLITE_READONLY_DIRECTORY || extended == SQLITE_READONLY) {
         std::optional<Error> refusal = writeRefusal(shownPath());
         if (refusal)
@@ -1180,6 +1189,14 @@ void SQLiteStore::adoptLazyValues(const std::vector<LazyValue> &values)
 
 bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error)
 {
+    // SQLite cannot make the journal of a name that leaves no room for it, and says no more
+    // than that it cannot open a file. A copy made under such a name (written in a side file
+    // of a short name) is refused as well: none of its saves in place could go through.
+    if (std::optional<Error> refusal = journalNameRefusal(shownPath())) {
+        if (error)
+            *error = std::move(*refusal);
+        return false;
+    }
     if (!openConnection(false, error))
         return false;
     // Values read lazily from rows whose bytes this save rewrites or deletes are read first.
@@ -1196,10 +1213,12 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, int(std::min(myMaximumObjectSize, myLengthLimit)));
     if (!checkSizes(changes, metadata, error))
         return false;
+    // The file as it was before the transaction, to tell whether a failed one reached it.
+    const std::optional<FileState> before = FileState::ofPath(myPath);
     if (!exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&]() {
-        restoreAfterFailedWrite(error);
+        restoreAfterFailedWrite(error, before);
         mySchemaReady = false;
         // Our own write touched the file before it was set back (a file now at the name that is
         // another is not ours to note).
@@ -1240,7 +1259,7 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     return true;
 }
 
-void SQLiteStore::restoreAfterFailedWrite(Error *error)
+void SQLiteStore::restoreAfterFailedWrite(Error *error, const std::optional<FileState> &before)
 {
     // SQLite may have rolled back itself, or left the file half-written with a hot journal when
     // writing the journal back failed too (a full disk). The next read on the connection
@@ -1250,17 +1269,27 @@ void SQLiteStore::restoreAfterFailedWrite(Error *error)
     for (sqlite3_stmt *s : std::as_const(myStatements))
         sqlite3_reset(s);
     Error check;
-    // The advice names a journal only when there is one to keep.
-    const bool journalLeft = QFileInfo::exists(myPath + QStringLiteral("-journal"));
-    const bool whole = checkFileSize(&check) && !journalLeft;
-    if (!whole && journalLeft && error) {
-        QVariantMap info = error->userInfo();
-        info.insert(kLocalizedDescriptionKey,
-                    QStringLiteral("%1. The file could not be set back as it was: keep \"%2\" beside it, which sets it back when the "
-                                   "document is opened again.")
-                        .arg(error->localizedDescription(), QFileInfo(myPath).fileName() + QStringLiteral("-journal")));
-        *error = Error(error->domain(), error->code(), info);
-    }
+    const bool sized = checkFileSize(&check);
+    // A copy written into a side file goes with its journal when it fails: nothing to keep.
+    if (!error || shownPath() != myPath)
+        return;
+    // A file the failed write never reached is as it was, whatever journal SQLite left of it
+    // (one it started and could not finish, which sets back nothing).
+    const std::optional<FileState> now = FileState::ofPath(myPath);
+    if (before && now && now->isSameState(*before))
+        return;
+    const QString journal = myPath + QStringLiteral("-journal");
+    const bool journalLeft = QFileInfo::exists(journal);
+    if (sized && !journalLeft)
+        return;
+    // The advice names the journal only when there is one to keep.
+    const QString advice = journalLeft ? QStringLiteral(": keep \"%1\" beside it, which sets it back when the document is opened again.")
+                                             .arg(QFileInfo(journal).fileName())
+                                       : QStringLiteral(".");
+    QVariantMap info = error->userInfo();
+    info.insert(kLocalizedDescriptionKey,
+                QStringLiteral("%1. The file %2 could not be set back as it was%3").arg(error->localizedDescription(), myPath, advice));
+    *error = Error(error->domain(), error->code(), info);
 }
 
 bool SQLiteStore::checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const

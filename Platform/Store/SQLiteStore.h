@@ -89,8 +89,8 @@ private:
     // Writing, inside one transaction.
     bool checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const;
     // After a write failed: rolls back and makes the file whole again at once; says in `error`
-    // when it could not.
-    void restoreAfterFailedWrite(Error *error);
+    // when it could not, unless the file is as it was `before` the write.
+    void restoreAfterFailedWrite(Error *error, const std::optional<FileState> &before);
     bool writeDeletes(const StoreChanges &changes, Error *error);
     bool writeInserts(const StoreChanges &changes, Error *error);
     bool writeUpdates(const StoreChanges &changes, Error *error);

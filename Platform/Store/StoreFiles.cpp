@@ -132,6 +132,31 @@ bool isStoreHead(const QByteArray &head)
     return (start.startsWith("<?xml") || start.startsWith("<scenira-store")) && head.contains("<scenira-store");
 }
 
+// The longest file name the folder that holds `path` takes, in bytes.
+qint64 longestNameIn(const QString &path)
+{
+    constexpr qint64 kUsualLongestName = 255;
+    const long longest = ::pathconf(encoded(QFileInfo(path).absolutePath()).constData(), _PC_NAME_MAX);
+    return longest > 0 ? qint64(longest) : kUsualLongestName;
+}
+
+// A side file of a document whose name leaves no room for the side file's suffix and SQLite's
+// journal of it is named by a digest of the document's name instead: "." and this many hex
+// digits, then the usual suffix.
+constexpr int kShortSideStemDigits = 16;
+
+// The side files' names of `target` start with this: the target itself, or, where its name is
+// too long for that, the short stem in the same folder.
+QString sideFileStem(const QString &target)
+{
+    const QFileInfo info(target);
+    const qint64 longestSideName = encoded(info.fileName()).size() + kAsideSuffix.size() + 1 + kSideNameLetters + kJournalSuffix.size();
+    if (longestSideName <= longestNameIn(target))
+        return target;
+    const QByteArray digest = QCryptographicHash::hash(encoded(info.fileName()), kContentDigest).toHex().left(kShortSideStemDigits);
+    return info.absolutePath() + QStringLiteral("/.") + QString::fromLatin1(digest);
+}
+
 bool isSideName(const QString &name, const QString &documentName)
 {
     const QString prefix = documentName + kAsideSuffix;
@@ -235,7 +260,7 @@ bool SideFile::create(const QString &target, Error *error, unsigned mode)
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     int lastErrno = EEXIST;
     for (int attempt = 0; attempt < kSideNameAttempts && myFd < 0; ++attempt) {
-        QString name = target + kAsideSuffix + QLatin1Char('-');
+        QString name = sideFileStem(target) + kAsideSuffix + QLatin1Char('-');
         for (int i = 0; i < kSideNameLetters; ++i)
             name += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))]);
         const int fd = ::open(encoded(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
@@ -281,6 +306,19 @@ bool SideFile::moveInto(const QString &target, Error *error)
     // The rename is only durable once the folder that holds the name is; a failing sync is a
     // failed save.
     return syncFolderOf(target, error);
+}
+
+std::optional<Error> journalNameRefusal(const QString &path)
+{
+    const qint64 excess = encoded(QFileInfo(path).fileName() + kJournalSuffix).size() - longestNameIn(path);
+    if (excess <= 0)
+        return std::nullopt;
+    const QString shorter = excess == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(excess);
+    return storeError(kStoreIOError,
+                      QStringLiteral("The name of %1 leaves no room for the journal that a save of this type writes beside the file "
+                                     "(the name and \"%2\"); nothing was saved. Make the name %3 shorter.")
+                          .arg(path, kJournalSuffix, shorter),
+                      path);
 }
 
 namespace {

@@ -3,7 +3,9 @@
 // leave behind. Internal to the store layer.
 //
 // Every store file is written aside, into a side file of its own that each save creates
-// exclusively under a unique name ("<path>.new-XXXXXX", never through a link) and holds locked
+// exclusively under a unique name ("<path>.new-XXXXXX", or ".<digest of the name>.new-XXXXXX"
+// in the same folder where that name and its journal's would pass the folder's longest name;
+// never through a link) and holds locked
 // while it writes, and renamed over "<path>" only while that name is still the file it made;
 // the rename is followed by an fsync of the folder, so that a save that reported success
 // survives a power loss. A save or Save As killed midway can leave a side file (and SQLite's
@@ -90,6 +92,11 @@ private:
     int myFd = -1;
     bool myIsMoved = false;
 };
+
+// The refusal of a save that would make SQLite's "-journal" beside the file at `path`, when the
+// journal's name does not fit its folder (saying how much shorter the name must be); none
+// when it fits.
+std::optional<Error> journalNameRefusal(const QString &path);
 
 // Removes what killed saves of the store at `path` left: side files that no living save
 // holds, when they are empty or store files; their "-journal" when it is empty, an SQLite

@@ -1,6 +1,7 @@
 // The movie cache with the real clipwright worker, against a cache in a private folder.
 #include "Classes/clipwright/TQClipwrightProtocol.h"
 #include "Classes/preview/TQMovieCacheDB.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/Geometry.h"
 #include "Platform/Base/NotificationCenter.h"
@@ -634,41 +635,61 @@ TEST_F(MovieCacheTest, TheSizeLimitSparesMiniMoviesInUseAndRecordsForgetTheOnesI
     UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
 }
 
-TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
+namespace {
+
+// cache_writer programs, one per prefix, started on the same moment on the cache in `folder`,
+// each adding `count` records of URLs made from its prefix.
+void runWriters(const QString &folder, const QStringList &prefixes, int count)
 {
     const QString writer = QStringLiteral(SCENIRA_BUILD_DIR "/tests/cache_writer");
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &prefix : prefixes) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writers.back()->start(writer, {folder, prefix, QString::number(count)});
+        EXPECT_TRUE(writers.back()->waitForStarted());
+    }
+    for (const auto &w : writers)
+        w->write("go\n");
+    for (const auto &w : writers)
+        EXPECT_TRUE(w->waitForBytesWritten());
+    for (const auto &w : writers) {
+        EXPECT_TRUE(w->waitForFinished(60000));
+        EXPECT_EQ(w->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(w->exitCode(), 0) << prefixes.join(u' ').toStdString();
+    }
+}
+
+// The URL of every record of the cache in `folder`, one entry per record.
+QStringList storedURLs(const QString &folder)
+{
+    TQMovieCacheOptions options;
+    options.cacheDirectory = folder;
+    options.workerPath = QStringLiteral("/nonexistent/clipwright");
+    options.cleansAtStart = false;
+    TQMovieCacheDB cache(options);
+    EXPECT_TRUE(cache.setAsideStorePath().isEmpty());
+    Error error;
+    const auto records = cache.managedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
+    QStringList urls;
+    for (ManagedObject *record : records)
+        urls << static_cast<TQMovieReference *>(record)->urlString();
+    urls.sort();
+    return urls;
+}
+
+} // namespace
+
+TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
+{
     constexpr int kRecordsEach = 30;
     // Both start on the same moment, on a fresh cache and then on a full one.
     const auto runTwo = [&](const QString &folder, const QString &round) {
-        QProcess writers[2];
-        for (int i = 0; i < 2; ++i) {
-            writers[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            writers[i].start(writer, {folder, QStringLiteral("%1-%2").arg(round).arg(i), QString::number(kRecordsEach)});
-            EXPECT_TRUE(writers[i].waitForStarted());
-        }
-        for (QProcess &w : writers)
-            w.write("go\n");
-        for (QProcess &w : writers)
-            EXPECT_TRUE(w.waitForBytesWritten());
-        for (QProcess &w : writers) {
-            EXPECT_TRUE(w.waitForFinished(60000));
-            EXPECT_EQ(w.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(w.exitCode(), 0) << round.toStdString();
-        }
+        runWriters(folder, {QStringLiteral("%1-0").arg(round), QStringLiteral("%1-1").arg(round)}, kRecordsEach);
     };
     const auto recordCount = [&](const QString &folder) {
-        TQMovieCacheOptions options;
-        options.cacheDirectory = folder;
-        options.workerPath = QStringLiteral("/nonexistent/clipwright");
-        options.cleansAtStart = false;
-        TQMovieCacheDB cache(options);
-        EXPECT_TRUE(cache.setAsideStorePath().isEmpty());
-        Error error;
-        const auto records = cache.managedObjectContext()->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
-        QSet<QString> urls;
-        for (ManagedObject *record : records)
-            urls.insert(static_cast<TQMovieReference *>(record)->urlString());
-        return urls.size();
+        const QStringList urls = storedURLs(folder);
+        return qsizetype(QSet<QString>(urls.begin(), urls.end()).size());
     };
     for (int round = 0; round < 5; ++round) {
         const QString folder = myFolder.filePath(QStringLiteral("fresh-%1").arg(round));
@@ -690,4 +711,93 @@ TEST_F(MovieCacheTest, TwoProgramsAddingRecordsAtOnceKeepThemAll)
     }
     runTwo(full, QStringLiteral("more"));
     EXPECT_EQ(recordCount(full), 500 + 2 * kRecordsEach);
+}
+
+// A cache that cannot serve its workers keeps no job waiting for ever, and the user hears of it
+// once, however many movies ask.
+TEST_F(MovieCacheTest, ACacheWhoseWorkersCannotReachItDropsItsJobsAndTellsTheUserOnce)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray connections = QFile::encodeName(runtime.filePath(QStringLiteral("org.scenira.connections")));
+    ASSERT_EQ(::mkdir(connections.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(connections.constData(), 0755), 0);   // others may enter: not used
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    std::vector<Error> told;
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(kPreviewConnectionFailedNotification, nullptr, [&](const Notification &n) {
+        told.push_back(n.userInfo.value(kPreviewConnectionErrorKey).value<Error>());
+    }, &owner);
+    auto cache = makeCache();
+    for (const char *name : {"one.mov", "two.mov", "one.mov", "three.mov"}) {
+        const QString url = QStringLiteral("file:///movies/%1").arg(QLatin1String(name));
+        cache->generatePosterImageAndAttributesForURLString(url);
+        cache->generateMiniMovieForURLString(url);
+        EXPECT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); })) << name;
+        EXPECT_EQ(cache->queuedCount(TQCacheJobKind::PosterAndAttributes), 0) << name;
+        EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 0) << name;
+    }
+    testmedia::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !told.empty();
+    });
+    QCoreApplication::processEvents();
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().localizedDescription(), QStringLiteral("Could not connect to clipwright"));
+    EXPECT_FALSE(told.front().localizedFailureReason().isEmpty());
+}
+
+// Programs that ask for the same movies at once keep one record per URL between them.
+TEST_F(MovieCacheTest, ProgramsAskingForTheSameMoviesAtOnceMakeOneRecordPerMovie)
+{
+    constexpr int kMovies = 5;
+    QStringList expected;
+    for (int i = 0; i < kMovies; ++i)
+        expected << QStringLiteral("http://example.com/same/%1.mov").arg(i);
+    for (int round = 0; round < 3; ++round) {
+        const QString folder = myFolder.filePath(QStringLiteral("shared-%1").arg(round));
+        runWriters(folder, {QStringLiteral("same"), QStringLiteral("same")}, kMovies);
+        const QStringList stored = storedURLs(folder);
+        EXPECT_EQ(stored.size(), kMovies) << "round " << round << ": " << stored.join(u' ').toStdString();
+        EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(expected.begin(), expected.end())) << "round " << round;
+    }
+}
+
+// A folder of the cache that is a link (to a user's folder, say) is refused, and nothing is
+// written where it leads: not by the workers, not by the cache.
+TEST_F(MovieCacheTest, AFolderReachedThroughALinkIsNeverWritten)
+{
+    const QString source = movie(QStringLiteral("linked.mov"));
+    const QUrl url = QUrl::fromLocalFile(source);
+    for (const QString &linked : {kMiniMoviesFolderName, kPosterImagesFolderName, kStagingFolderName}) {
+        SCOPED_TRACE(linked.toStdString());
+        myCacheFolder = myFolder.filePath(QStringLiteral("cache-") + linked);
+        const QString users = myFolder.filePath(QStringLiteral("users-") + linked);
+        ASSERT_TRUE(QDir().mkpath(myCacheFolder) && QDir().mkpath(users));
+        ASSERT_TRUE(QFile::link(users, myCacheFolder + QLatin1Char('/') + linked));
+        auto cache = makeCache();
+        const QString refused = linked == kMiniMoviesFolderName ? cache->miniMoviesDirPath()
+                              : linked == kPosterImagesFolderName ? cache->posterImagesDirPath()
+                                                                   : cache->stagingDirPath();
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+        cache->generatePosterImageAndAttributesForURLString(url.toString());
+        cache->generateMiniMovieForURLString(url.toString());
+        EXPECT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); }, 60000));
+        QCoreApplication::processEvents();
+        TQMovieReference *record = cache->movieReferenceWithURL(url);
+        ASSERT_TRUE(record);
+        if (linked != kPosterImagesFolderName)
+            EXPECT_TRUE(record->miniMovieFileName().isEmpty());
+        if (linked != kMiniMoviesFolderName)
+            EXPECT_TRUE(record->posterImageFileName().isEmpty());
+        ASSERT_TRUE(cache->save());
+        cache->clean();
+        cache.reset();
+        const QStringList written = QDir(users).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(written.isEmpty()) << "written where the link leads: " << written.join(u' ').toStdString();
+        EXPECT_TRUE(QFileInfo(myCacheFolder + QLatin1Char('/') + linked).isSymLink()) << "the user's link stays";
+    }
 }

@@ -1,7 +1,9 @@
 // The stillcutter program run as a process, and the client that starts and talks to it.
 #include "Classes/frametool/TQStillcutterServer.h"
 #include "Classes/frametool/TiffFrameData.h"
+#include "Classes/preview/TQPreviewConnectionFailure.h"
 #include "Classes/preview/TQStillcutterManager.h"
+#include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/ProcessInfo.h"
 #include "Platform/Media/Movie.h"
@@ -9,6 +11,7 @@
 #include "support/Fifo.h"
 #include "support/StaleSocket.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -521,7 +524,7 @@ TEST_F(StillcutterTest, ThreadsKeepGettingFramesAfterEveryKillOfTheirTool)
 // place, for the client and the tools it starts, and the squatted one is left as it is.
 TEST_F(StillcutterTest, ASquattedRuntimeFolderStopsNoFrameTool)
 {
-    // Short: the connection names' socket paths must fit a socket address.
+    // A temporary folder of its own, holding the squatted named folder.
     QTemporaryDir temporary(QStringLiteral("/tmp/sq-XXXXXX"));
     const QString squatted = temporary.filePath(QStringLiteral("scenira-%1").arg(::geteuid()));
     ASSERT_EQ(::mkdir(QFile::encodeName(squatted).constData(), 0777), 0);
@@ -549,4 +552,85 @@ TEST_F(StillcutterTest, ASquattedRuntimeFolderStopsNoFrameTool)
     } else {
         qputenv("TMPDIR", oldTemporary);
     }
+}
+
+// Film strips come whatever the host's name: the frame tool's connection name carries it, and
+// with a host name of 63 characters below a runtime folder of /run/user/1000's length, the
+// name's socket file would pass what a socket address holds. The test runs itself again in a
+// host-name namespace of its own, where the machine allows one.
+TEST_F(StillcutterTest, AToolIsReachedWhateverTheHostName)
+{
+    const char kInNamespace[] = "SCENIRA_TEST_IN_HOST_NAMESPACE";
+    if (qEnvironmentVariableIsSet(kInNamespace)) {
+        QTemporaryDir runtime(QStringLiteral("/tmp/rt-XXXXXX"));
+        ASSERT_EQ(runtime.path().size(), QStringLiteral("/run/user/1000").size());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        TQStillcutterManager manager(kStillcutter);
+        Error error;
+        EXPECT_FALSE(fetch(manager, movieUrl(), 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.isNull());
+        manager.killAllTasks();
+        EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+        return;
+    }
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-u"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "this machine allows no host-name namespace (unshare -u)";
+    const QString host = QString(63, QLatin1Char('h'));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kInNamespace), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("-u"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("hostname \"$0\" && exec \"$1\" --gtest_filter=StillcutterTest.AToolIsReachedWhateverTheHostName"),
+                                            host, QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Tools that cannot be reached leave every strip empty: the user hears of it once, not once per
+// movie or frame.
+TEST_F(StillcutterTest, ToolsThatCannotBeReachedAreToldToTheUserOnce)
+{
+    // A connections folder that others may enter: neither the tools nor the client use it.
+    ASSERT_EQ(::mkdir(QFile::encodeName(myFolder.filePath(QStringLiteral("org.scenira.connections"))).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(myFolder.filePath(QStringLiteral("org.scenira.connections"))).constData(), 0755), 0);
+    const QString second = myFolder.filePath(QStringLiteral("second.mov"));
+    ASSERT_TRUE(QFile::copy(myMoviePath, second));
+    std::vector<Error> told;
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(kPreviewConnectionFailedNotification, nullptr, [&](const Notification &n) {
+        told.push_back(n.userInfo.value(kPreviewConnectionErrorKey).value<Error>());
+    }, &owner);
+    {
+        TQStillcutterManager manager(kStillcutter);
+        for (const QUrl &url : {movieUrl(), QUrl::fromLocalFile(second), movieUrl()}) {
+            Error error;
+            EXPECT_TRUE(fetch(manager, url, 0.1, {16, 12}, &error).isNull());
+            EXPECT_EQ(error.localizedDescription(), QStringLiteral("Could not connect to stillcutter"));
+        }
+        testmedia::waitUntil([&] { return livingChildren().isEmpty(); }, 10000);
+        QCoreApplication::processEvents();
+    }
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().localizedDescription(), QStringLiteral("Could not connect to stillcutter"));
+}
+
+// A movie file that is not there starts no frame tool, and is not remembered: it may come back.
+TEST_F(StillcutterTest, AMissingMovieFileStartsNoTool)
+{
+    TQStillcutterManager manager(kStillcutter);
+    const QUrl gone = QUrl::fromLocalFile(myFolder.filePath(QStringLiteral("deleted preview.mov")));
+    Error error;
+    EXPECT_TRUE(fetch(manager, gone, 0.1, {16, 12}, &error).isNull());
+    EXPECT_EQ(error.code(), kFileNotFoundErrorCode);
+    EXPECT_TRUE(manager.toolProcessIdentifiers().isEmpty());
+    EXPECT_TRUE(livingChildren().isEmpty());
+    EXPECT_TRUE(manager.lastErrorForURL(gone).isNull());
+    ASSERT_TRUE(QFile::copy(myMoviePath, gone.toLocalFile()));
+    EXPECT_FALSE(fetch(manager, gone, 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    manager.killAllTasks();
 }

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSlider>
 #include <QTest>
@@ -378,6 +379,72 @@ TEST_F(FilmStripTest, TheMiniMovieAStripShowsOutlastsTheCachesSizeLimit)
     EXPECT_FALSE(QFile::exists(mini));
     EXPECT_EQ(theCache->movieReferenceWithURL(url)->miniMovieFileName(), QString()) << "the record still names it";
     UserDefaults::standard().setObjectForKey(QVariant(), kMovieCacheMaxFileSizeDefault);
+}
+
+// Stands in for the frame tools, noting every file asked for that was not there.
+class MissingFileNotingSource : public TQStillcutterManager {
+public:
+    MissingFileNotingSource() : TQStillcutterManager(QStringLiteral("/no-tool-needed")) {}
+    QImage frameImage(const QUrl &url, double, QSizeF size, Error *) override
+    {
+        if (!QFileInfo::exists(url.toLocalFile())) {
+            std::lock_guard lock(myLock);
+            myMissing << url.toLocalFile();
+            return {};
+        }
+        QImage image(std::max(1, int(size.width())), std::max(1, int(size.height())), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(128, 128, 128));
+        return image;
+    }
+    QStringList missing()
+    {
+        std::lock_guard lock(myLock);
+        return myMissing;
+    }
+
+private:
+    std::mutex myLock;
+    QStringList myMissing;
+};
+
+// The cache deleted the preview movie a strip shows (its movie's copy has other dates): the
+// strip shows the movie itself, asks for a new preview once, however often it is zoomed, and
+// never asks for frames of the file that is gone.
+TEST_F(FilmStripTest, APreviewMovieThatGoesIsAskedForAgainOnceAndNeverAskedForFrames)
+{
+    MissingFileNotingSource source;
+    TQMovieFramesLayer::setStillcutterManager(&source);
+    const QString path = theFolder->filePath(QStringLiteral("Clip.mov"));
+    ASSERT_TRUE(QFile::copy(theMoviePath, path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    TQMovieReference *record = theCache->movieReferenceWithURL(url);
+    ASSERT_TRUE(record);
+    record->setMovieAttributes({{clipwright::kHasVideoAttribute, true}, {clipwright::kHasDurationAttribute, true},
+                                {clipwright::kDurationAttribute, QVariant::fromValue(MediaTime{39, 10})},
+                                {clipwright::kNaturalSizeAttribute, QVariant::fromValue(Size(120, 80))}});
+    const QString name = uniqueFileName(kMiniMovieExtension);
+    const QString mini = QDir(theCache->miniMoviesDirPath()).filePath(name);
+    ASSERT_TRUE(QFile::copy(theMoviePath, mini));
+    record->setMiniMovieFileName(name);
+    auto s = strip(300, 60, 0, 1, url);
+    ASSERT_EQ(s->miniMovieURL(), QUrl::fromLocalFile(mini));
+    ASSERT_TRUE(fetched(*s));
+    const qsizetype queued = theCache->queuedCount(TQCacheJobKind::MiniMovie);
+
+    record->deleteExternalFiles();   // as the clean does with a record of a changed movie
+    ASSERT_FALSE(QFile::exists(mini));
+    for (const double zoom : {0.5, 0.25, 0.5, 1.0}) {
+        s->setSecondsPerPoint(zoom / 300);
+        s->tileIfNeeded();
+        ASSERT_TRUE(fetched(*s)) << zoom;
+    }
+    EXPECT_EQ(s->miniMovieURL(), url);
+    EXPECT_EQ(theCache->queuedCount(TQCacheJobKind::MiniMovie), queued + 1);
+    for (const FramePtr &f : s->frameLayers())
+        EXPECT_FALSE(f->hasFailed());
+    EXPECT_EQ(source.missing(), QStringList());
+    EXPECT_TRUE(fetchesEnded());
+    TQMovieFramesLayer::setStillcutterManager(theManager);
 }
 
 // A movie clip's item: the cache's record of its movie, and the preview movie once the cache has

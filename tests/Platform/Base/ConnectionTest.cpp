@@ -3,6 +3,7 @@
 #include "support/StaleSocket.h"
 
 #include <QCborMap>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -442,6 +444,143 @@ TEST_F(ConnectionTest, APeerOfAnotherUserIsRefused)
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
     auto proxy = ConnectionProxy::connectToName(QStringLiteral("mine"));
     ASSERT_TRUE(proxy);
+    proxy->setReplyTimeout(10);
+    proxy->call(QStringLiteral("hello"));
+    EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// A runtime folder whose path is exactly `length` bytes long, below a short folder of its own.
+class RuntimeFolders {
+public:
+    QString ofLength(int length)
+    {
+        constexpr qsizetype kMaximumComponent = 200;
+        QString path = myBase.path();
+        if (!myBase.isValid() || length < path.size() + 2)
+            return {};
+        while (length - path.size() > kMaximumComponent + 1)
+            path += QLatin1Char('/') + QString(kMaximumComponent, QLatin1Char('d'));
+        path += QLatin1Char('/') + QString(length - path.size() - 1, QLatin1Char('r'));
+        return QDir().mkpath(path) ? path : QString();
+    }
+
+private:
+    QTemporaryDir myBase{QStringLiteral("/tmp/XXXXXX")};
+};
+
+// The socket address bytes of a name, as bind and connect take them.
+socklen_t fillRawAddress(const QByteArray &bytes, sockaddr_un &address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bytes.constData(), size_t(std::min<qsizetype>(bytes.size(), sizeof address.sun_path)));
+    return bytes.startsWith('\0') ? socklen_t(offsetof(sockaddr_un, sun_path) + size_t(bytes.size())) : socklen_t(sizeof address);
+}
+
+} // namespace
+
+// A name is registered and reached whatever the length of the runtime folder and of the name:
+// a socket address holds at most 107 bytes of a path.
+TEST_F(ConnectionTest, EveryNameIsReachedWhateverTheLengthOfTheRuntimeFolder)
+{
+    const QString longestName = QStringLiteral("h%1-%2").arg(QString(61, QLatin1Char('o'))).arg(uuidString());
+    ASSERT_TRUE(connection::isValidName(longestName) && longestName.size() == 99);
+    RuntimeFolders folders;
+    for (const int length : {14, 36, 41, 90, 300}) {
+        const QString runtime = folders.ofLength(length);
+        ASSERT_FALSE(runtime.isEmpty());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        for (const QString &name : {QStringLiteral("n"), longestName}) {
+            SCOPED_TRACE(QStringLiteral("a runtime folder of %1 bytes, a name of %2").arg(length).arg(name.size()).toStdString());
+            ConnectionServer server;
+            server.setRootObject(echo);
+            QString reason;
+            ASSERT_TRUE(server.registerName(name, &reason)) << reason.toStdString();
+            ConnectionServer second;
+            EXPECT_FALSE(second.registerName(name)) << "a name is registered once";
+            Serving serving(server);
+            auto proxy = ConnectionProxy::connectToName(name, &reason);
+            ASSERT_TRUE(proxy) << reason.toStdString();
+            proxy->setReplyTimeout(10);
+            EXPECT_EQ(argumentsOf(proxy->call(QStringLiteral("echo"), {length})), QCborArray({length}));
+            serving.stop();
+            server.unregisterName();
+            EXPECT_FALSE(ConnectionProxy::connectToName(name)) << "the name is gone with its server";
+        }
+    }
+}
+
+// Under an abstract name there is no private folder: the checks of the peer's user keep other
+// users out on both sides, a caller of another user and a server of another user alike.
+TEST_F(ConnectionTest, AnAddressBeyondTheFolderKeepsThePeerChecks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    RuntimeFolders folders;
+    const QString runtime = folders.ofLength(150);
+    ASSERT_FALSE(runtime.isEmpty());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    ConnectionServer server;
+    std::atomic<int> calls{0};
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        ++calls;
+        return echo(method, arguments);
+    });
+    ASSERT_TRUE(server.registerName(QStringLiteral("mine")));
+    const QByteArray mine = connection::socketAddressOfName(QStringLiteral("mine"));
+    const QByteArray theirs = connection::socketAddressOfName(QStringLiteral("theirs"));
+    ASSERT_TRUE(mine.startsWith('\0') && theirs.startsWith('\0')) << "the folder's path leaves no room for a socket file";
+    Serving serving(server);
+
+    // Another user calls mine, and serves under the address of "theirs" until told to stop.
+    const QByteArray request = framedRequest(QStringLiteral("hello"));
+    int ready[2], stop[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: this process was forked from a threaded one.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        sockaddr_un address;
+        socklen_t length = fillRawAddress(mine, address);
+        const int caller = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(caller, reinterpret_cast<sockaddr *>(&address), length) != 0)
+            ::_exit(4);
+        (void)::send(caller, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        char byte;
+        if (::recv(caller, &byte, 1, 0) > 0)
+            ::_exit(1);   // answered
+        length = fillRawAddress(theirs, address);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener, 4) != 0)
+            ::_exit(5);
+        (void)::write(ready[1], "r", 1);
+        (void)::read(stop[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    const bool squatting = ::read(ready[0], &byte, 1) == 1;
+    QString reason;
+    EXPECT_FALSE(ConnectionProxy::connectToName(QStringLiteral("theirs"), &reason)) << "a server of another user is refused";
+    EXPECT_TRUE(reason.contains(QStringLiteral("another user"))) << reason.toStdString();
+    ConnectionServer impostor;
+    EXPECT_FALSE(impostor.registerName(QStringLiteral("theirs"))) << "the address is taken";
+    (void)::write(stop[1], "s", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], stop[0], stop[1]})
+        ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: cannot become nobody, 4: cannot connect, 5: cannot serve";
+    EXPECT_TRUE(squatting);
+    EXPECT_EQ(calls, 0);
+
+    auto proxy = ConnectionProxy::connectToName(QStringLiteral("mine"));
+    ASSERT_TRUE(proxy) << "the owner is still served";
     proxy->setReplyTimeout(10);
     proxy->call(QStringLiteral("hello"));
     EXPECT_EQ(calls, 1);
@@ -1086,4 +1225,110 @@ TEST_F(ConnectionTest, PeersThatLeaveTheirRepliesUnreadWaitBehindACallerThatRead
         EXPECT_EQ(answered, std::set<qint64>({1, 2, 3}));
         ::close(fd);
     }
+}
+
+// Calls that wait together are taken: first those of a peer that has read its replies, then the
+// first calls of new peers, then a further call of a peer whose call is in work, so that one
+// peer's calls sent together do not take every thread from the others.
+TEST_F(ConnectionTest, WaitingCallsOfReadersGoFirstAndAPeersSecondCallWaitsForOtherPeers)
+{
+    constexpr int kThreads = 2;
+    Gate gate;
+    std::mutex orderMutex;
+    QStringList order;
+    const CallHandler held = heldAt(gate);
+    ConnectionServer server;
+    server.setRootObject([&](const QString &method, const QCborArray &arguments) {
+        if (method == QLatin1String("note")) {
+            std::lock_guard lock(orderMutex);
+            order << arguments.at(0).toString();
+        }
+        return held(method, arguments);
+    });
+    server.setConcurrentCalls(kThreads, [](const QString &) { return true; });
+    ASSERT_TRUE(server.registerName(QStringLiteral("order")));
+    Serving serving(server);
+    const auto request = [](const QString &method, qint64 sequence, const QString &tag = {}) {
+        Message call;
+        call.sequence = sequence;
+        call.method = method;
+        call.arguments = {tag};
+        const QByteArray payload = connection::encodeMessage(call);
+        const quint32 n = quint32(payload.size());
+        QByteArray bytes;
+        bytes.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+        return bytes + payload;
+    };
+    const auto sendTo = [](int fd, const QByteArray &bytes) { return ::send(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size(); };
+    timeval limit{20, 0};
+    // The reader has been answered once and read it.
+    const int reader = rawConnect(QStringLiteral("order"));
+    ASSERT_GE(reader, 0);
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_TRUE(sendTo(reader, request(QStringLiteral("ping"), 1)));
+    ASSERT_TRUE(readRawMessage(reader));
+    // Two blockers hold both threads.
+    std::vector<int> blockers;
+    for (int i = 0; i < kThreads; ++i) {
+        blockers.push_back(rawConnect(QStringLiteral("order")));
+        ASSERT_TRUE(sendTo(blockers.back(), request(QStringLiteral("hold"), 1)));
+    }
+    ASSERT_TRUE(gate.awaitInside(kThreads));
+    // Meanwhile, in this order (each read by the server before the next is sent), a peer sends
+    // two calls at once, a new one calls, and the reader calls again.
+    const int pipelining = rawConnect(QStringLiteral("order")), newcomer = rawConnect(QStringLiteral("order"));
+    const std::pair<int, QByteArray> calls[] = {
+        {pipelining, request(QStringLiteral("note"), 1, QStringLiteral("first of two")) + request(QStringLiteral("note"), 2, QStringLiteral("second of two"))},
+        {newcomer, request(QStringLiteral("note"), 1, QStringLiteral("newcomer"))},
+        {reader, request(QStringLiteral("note"), 2, QStringLiteral("reader"))},
+    };
+    for (const auto &[fd, bytes] : calls) {
+        ASSERT_TRUE(sendTo(fd, bytes));
+        for (int wait = 0; wait < 20000 && unreadBytes(fd) != 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(unreadBytes(fd), 0);
+    }
+    gate.open();
+    for (const int fd : {pipelining, pipelining, newcomer, reader}) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_TRUE(readRawMessage(fd));
+    }
+    std::lock_guard lock(orderMutex);
+    ASSERT_EQ(order.size(), 4) << order.join(u',').toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("reader")), 2) << order.join(u',').toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("newcomer")), order.indexOf(QStringLiteral("second of two"))) << order.join(u',').toStdString();
+    for (const int fd : {pipelining, newcomer, reader, blockers[0], blockers[1]})
+        ::close(fd);
+}
+
+// A peer that reads its reply slowly, slower than the socket asks for more, is not taken for
+// one that stopped reading: it gets the whole reply.
+TEST_F(ConnectionTest, APeerThatReadsSlowlyGetsItsWholeReply)
+{
+    constexpr qsizetype kReplyBytes = 300 * 1024;   // beyond what a socket holds
+    constexpr int kChunkBytes = 4096;
+    constexpr auto kPause = std::chrono::milliseconds(100);   // about 40 KB a second
+    ConnectionServer server;
+    server.setRootObject([](const QString &, const QCborArray &) { return QCborValue(QByteArray(kReplyBytes, 'r')); });
+    ASSERT_TRUE(server.registerName(QStringLiteral("slow")));
+    Serving serving(server);
+    const int fd = rawConnect(QStringLiteral("slow"));
+    ASSERT_GE(fd, 0);
+    const QByteArray call = framedRequest(QStringLiteral("big"));
+    ASSERT_EQ(::send(fd, call.constData(), size_t(call.size()), 0), call.size());
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    qsizetype got = 0;
+    char chunk[kChunkBytes];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        got += n;
+        if (got >= kReplyBytes)
+            break;
+        std::this_thread::sleep_for(kPause);
+    }
+    EXPECT_GE(got, kReplyBytes) << "dropped after " << got << " bytes";
+    ::close(fd);
 }

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -125,6 +127,86 @@ TEST_P(DiskFull, ASaveThatRunsOutOfDiskFailsWithTheReasonAndLeavesTheFileWhole)
     EXPECT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
     test::Stack saved(GetParam(), path);
     EXPECT_EQ(mediaNames(saved), (std::vector<QString>{"first", "second"}));
+}
+
+// On a full disk an SQLite save in place, and a Save As that writes the media into the new
+// document, fail with a message that names the document, and advise keeping only files that are
+// there afterwards; a file that is as it was is not said to be left changed.
+TEST(DiskFullSQLite, AFailedSaveNamesTheDocumentAndAdvisesOnlyAboutFilesThatExist)
+{
+    // Many small values: more than SQLite's page cache holds, so that it writes pages to the file
+    // (its journal synced first) before the commit, where the disk runs out.
+    constexpr int kSmallMedia = 3000;
+    constexpr qint64 kSmallMediaBytes = 1000;
+    for (const bool saveAs : {false, true}) {
+        for (const qint64 free : {qint64(0), qint64(300000), qint64(900000), qint64(1500000)}) {
+            SCOPED_TRACE(QStringLiteral("%1 with %2 bytes free").arg(saveAs ? "Save As" : "a save in place").arg(free).toStdString());
+            SmallDisk disk;
+            if (!disk.mounted)
+                GTEST_SKIP() << "needs a small tmpfs of its own: mounting one is not allowed here";
+            const QString path = disk.filePath("doc.scenira"), out = disk.filePath("out.scenira");
+            test::Stack s(kSQLiteStoreType, path);
+            ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+            s.context->insertNewObject("Scene");
+            addMedia(s, QStringLiteral("first"), 100000);
+            ASSERT_TRUE(s.context->save());
+            const QByteArray before = test::fileHash(path);
+            for (int m = 0; m < kSmallMedia; ++m)
+                addMedia(s, QStringLiteral("m%1").arg(m), kSmallMediaBytes);
+            disk.fill(path, free);
+            Error error;
+            EXPECT_FALSE(saveAs ? s.context->saveAs(kSQLiteStoreType, out, &error) : s.context->save(&error));
+            const QString message = error.localizedDescription();
+            EXPECT_TRUE(message.contains(saveAs ? out : path)) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral(".new"))) << message.toStdString();
+            const QStringList present = QDir(disk.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            static const QRegularExpression kept(QStringLiteral("keep \"([^\"]+)\""));
+            for (auto it = kept.globalMatch(message); it.hasNext();) {
+                const QString name = it.next().captured(1);
+                EXPECT_TRUE(present.contains(name)) << name.toStdString() << " is advised to be kept and is not there: " << message.toStdString();
+            }
+            if (test::fileHash(path) == before)
+                EXPECT_FALSE(message.contains(QStringLiteral("set back"))) << "the file is as it was: " << message.toStdString();
+            if (saveAs)
+                EXPECT_EQ(present, (QStringList{"doc.scenira", "filler"}));
+        }
+    }
+}
+
+// A document left with another program's unfinished change (its hot journal) on read-only media
+// cannot be set back there: opening it says so, and how to open it elsewhere.
+TEST(ReadOnlyMedia, ADocumentWithAnUnfinishedChangeSaysToCopyItWithItsJournal)
+{
+    SmallDisk disk;
+    if (!disk.mounted)
+        GTEST_SKIP() << "needs a small tmpfs of its own: mounting one is not allowed here";
+    QTemporaryDir making;
+    const QString original = making.filePath("doc.scenira");
+    {
+        test::Stack s(kSQLiteStoreType, original);
+        ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+        s.context->insertNewObject("Scene");
+        ASSERT_TRUE(s.context->save());
+    }
+    // Another program's change, copied with its journal while it is under way: a cache of one
+    // page makes SQLite write to the file (its journal synced first) before it commits.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(original).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; CREATE TABLE other(x); INSERT INTO other VALUES(zeroblob(200000));", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const QString path = disk.filePath("doc.scenira");
+    ASSERT_TRUE(QFile::copy(original, path));
+    ASSERT_TRUE(QFile::copy(original + "-journal", path + "-journal"));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(disk.dir.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    test::Stack s(kSQLiteStoreType, path);
+    EXPECT_FALSE(s.store);
+    const QString message = s.error.localizedDescription();
+    EXPECT_TRUE(message.contains(path)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("copy it together with \"doc.scenira-journal\""))) << message.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DiskFull, ::testing::Values(kSQLiteStoreType, kXMLStoreType),

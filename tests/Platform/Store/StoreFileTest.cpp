@@ -457,6 +457,71 @@ TEST_P(StoreFile, LeftoversOfAKilledFirstSaveAsGoAtTheNextOpenOrSaveBesideThem)
     }
 }
 
+// Names up to the folder's longest (255 bytes; 80 CJK characters are 240) save by Save As and
+// in place: the side files get short names of their own. Where SQLite's journal beside the
+// file cannot fit, the save says by how much the name must be shorter, and leaves nothing.
+TEST_P(StoreFile, LongNamesSaveOrSayHowMuchShorterTheyMustBe)
+{
+    const bool sqlite = GetParam() == kSQLiteStoreType;
+    const QString cjk80 = QString(80, QChar(0x6587));
+    const QString extension = QLatin1Char('.') + QFileInfo(path()).suffix();
+    const struct {
+        QString name;
+        int bytes;
+        int shorter;   // 0: saves
+    } cases[] = {
+        {cjk80 + extension, sqlite ? 248 : 251, sqlite ? 1 : 0},
+        {QString(79, QChar(0x6587)) + QStringLiteral("ab") + extension, sqlite ? 247 : 250, 0},
+        {QString(255 - 240 - int(extension.size()), QLatin1Char('a')) + cjk80 + extension, 255, sqlite ? 8 : 0},
+    };
+    for (const auto &c : cases) {
+        const QString target = dir.filePath(c.name);
+        SCOPED_TRACE(QStringLiteral("%1 bytes").arg(c.bytes).toStdString());
+        ASSERT_EQ(QFile::encodeName(c.name).size(), c.bytes);
+        test::Stack s(kXMLStoreType, QString());
+        buildDocument(*s.context);
+        Error error;
+        const bool saved = s.context->saveAs(GetParam(), target, &error);
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (c.shorter > 0) {
+            EXPECT_FALSE(saved);
+            const QString shorter = c.shorter == 1 ? QStringLiteral("1 byte shorter") : QStringLiteral("%1 bytes shorter").arg(c.shorter);
+            EXPECT_TRUE(error.localizedDescription().contains(shorter)) << error.localizedDescription().toStdString();
+            EXPECT_TRUE(error.localizedDescription().contains(target)) << error.localizedDescription().toStdString();
+            EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+            continue;
+        }
+        ASSERT_TRUE(saved) << error.localizedDescription().toStdString();
+        EXPECT_EQ(left, QStringList{c.name});
+        s.fetch("Image").at(0)->setValueForKey(QStringLiteral("saved in place"), "name");
+        ASSERT_TRUE(s.context->save(&error)) << error.localizedDescription().toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{c.name});
+        test::Stack reopened(GetParam(), target);
+        ASSERT_TRUE(reopened.store) << reopened.error.localizedDescription().toStdString();
+        EXPECT_EQ(reopened.fetch("Image").at(0)->valueForKey("name").toString(), "saved in place");
+        QFile::remove(target);
+    }
+    if (!sqlite)
+        return;
+    // A document renamed to such a name opens, and a save in place says so and changes nothing.
+    {
+        test::Stack s(GetParam(), path());
+        buildDocument(*s.context);
+        ASSERT_TRUE(s.context->save());
+    }
+    const QString renamed = dir.filePath(cjk80 + extension);
+    ASSERT_TRUE(QFile::rename(path(), renamed));
+    const QByteArray before = test::fileHash(renamed);
+    test::Stack s(GetParam(), renamed);
+    ASSERT_TRUE(s.store) << s.error.localizedDescription().toStdString();
+    s.fetch("Image").at(0)->setValueForKey(QStringLiteral("changed"), "name");
+    Error error;
+    EXPECT_FALSE(s.context->save(&error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("1 byte shorter"))) << error.localizedDescription().toStdString();
+    EXPECT_EQ(test::fileHash(renamed), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{cjk80 + extension});
+}
+
 // A failed Save As names the document it was to make, never the side file it wrote.
 TEST_P(StoreFile, AFailedSaveAsNamesTheDocumentNotItsSideFile)
 {
