@@ -313,48 +313,71 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, Forma
             take(i, *ahead[i]);
     if (input.deadlinePassed())
         return nullptr; // too long to read at open: the stamps are read as they stand
-    // The streams must agree on their runs; the movie's runs span the streams' own.
-    size_t count = 0;
+    // Streams that agree on their runs restarted together: the movie's runs span the streams'
+    // own, one after the other. A stream that restarted alone (the picture running on) goes on
+    // by its own samples: each of its runs follows the one before it.
+    size_t count = 0, most = 0;
+    bool agree = true;
     for (unsigned i = 0; i < streams; ++i) {
         if (runs[i].empty())
             continue;
         if (count != 0 && runs[i].size() != count)
-            return nullptr;
+            agree = false;
         count = runs[i].size();
+        most = std::max(most, runs[i].size());
     }
-    if (count < 2)
+    if (most < 2)
         return nullptr;
     for (unsigned i = 0; i < streams; ++i)
         for (size_t k = 1; k < runs[i].size(); ++k)
             if (runs[i][k].pos <= runs[i][k - 1].pos)
                 return nullptr; // runs told apart by their bytes must lie one after the other
-    std::vector<double> starts(count, HUGE_VAL), ends(count, -HUGE_VAL);
-    for (unsigned i = 0; i < streams; ++i)
-        for (size_t k = 0; k < runs[i].size(); ++k) {
-            const double base = av_q2d(context->streams[i]->time_base);
-            starts[k] = std::min(starts[k], runs[i][k].first * base);
-            ends[k] = std::max(ends[k], runs[i][k].end * base);
-        }
-    starts[0] = movieOrigin(context);
+    const double origin = movieOrigin(context);
+    // Where each run starts and ends in stream seconds: the movie's (all streams), or each
+    // stream's own.
+    const auto spans = [&](const std::vector<unsigned> &members, size_t runCount) {
+        std::vector<double> starts(runCount, HUGE_VAL), ends(runCount, -HUGE_VAL);
+        for (unsigned i : members)
+            for (size_t k = 0; k < runs[i].size(); ++k) {
+                const double base = av_q2d(context->streams[i]->time_base);
+                starts[k] = std::min(starts[k], runs[i][k].first * base);
+                ends[k] = std::max(ends[k], runs[i][k].end * base);
+            }
+        return std::make_pair(starts, ends);
+    };
     auto result = std::make_shared<StampRuns>();
-    std::vector<double> movieStarts(count);
-    double at = 0;
-    for (size_t k = 0; k < count; ++k) {
-        movieStarts[k] = at;
-        at += std::max(0.0, ends[k] - starts[k]);
-    }
-    result->myLength = at;
     result->myStreams.resize(streams);
-    for (unsigned i = 0; i < streams; ++i) {
-        Stream &stream = result->myStreams[i];
-        const double base = av_q2d(context->streams[i]->time_base);
-        for (size_t k = 0; k < runs[i].size(); ++k) {
-            const int64_t shift = std::llround((movieStarts[k] + starts[0] - starts[k]) / base);
-            stream.runStarts.push_back(runs[i][k].pos);
-            stream.shifts.push_back(shift);
-            for (const Entry &entry : entries[i][k])
-                stream.entries.push_back({entry.stamp + shift, entry.pos, int(k)});
+    const auto place = [&](const std::vector<unsigned> &members, size_t runCount) {
+        auto [starts, ends] = spans(members, runCount);
+        // The first run keeps its stamps; each later one starts where the one before ends.
+        double at = starts[0] - origin;
+        std::vector<double> movieStarts(runCount);
+        for (size_t k = 0; k < runCount; ++k) {
+            movieStarts[k] = at;
+            at += std::max(0.0, ends[k] - starts[k]);
         }
+        result->myLength = std::max(result->myLength, at);
+        for (unsigned i : members) {
+            Stream &stream = result->myStreams[i];
+            const double base = av_q2d(context->streams[i]->time_base);
+            for (size_t k = 0; k < runs[i].size(); ++k) {
+                const int64_t shift = k == 0 ? 0 : std::llround((movieStarts[k] + origin - starts[k]) / base);
+                stream.runStarts.push_back(runs[i][k].pos);
+                stream.shifts.push_back(shift);
+                for (const Entry &entry : entries[i][k])
+                    stream.entries.push_back({entry.stamp + shift, entry.pos, int(k)});
+            }
+        }
+    };
+    std::vector<unsigned> withRuns;
+    for (unsigned i = 0; i < streams; ++i)
+        if (!runs[i].empty())
+            withRuns.push_back(i);
+    if (agree) {
+        place(withRuns, count);
+    } else {
+        for (unsigned i : withRuns)
+            place({i}, runs[i].size());
     }
     return result;
 }

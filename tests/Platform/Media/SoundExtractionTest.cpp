@@ -3,6 +3,7 @@
 #include "Platform/Media/ResultCodes.h"
 #include "TestMedia.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,61 @@ TEST_F(SoundExtractionTest, AMovieCutWithoutDecodingSoundsFromEverySeekAsFromIts
             ASSERT_EQ(heard.size(), expected.size()) << format << " from " << start;
             for (size_t i = 0; i < heard.size(); ++i)
                 EXPECT_NEAR(heard[i], expected[i], 0.5 / 1000) << format << " from " << start;
+        }
+    }
+}
+
+TEST_F(SoundExtractionTest, SoundWhoseStampsStartAgainAloneIsReadByItsSamplesFromAnyTime)
+{
+    // The picture's stamps run on; the sound's jump back 5 s at 6 s, its samples going on: the
+    // sound is placed by its samples, so every click comes at its time however it is entered.
+    constexpr double kSeconds = 12, kRestartAt = 6, kJump = -5;
+    test::Options options;
+    options.videoCodec = QStringLiteral("libx264");
+    options.fps = 10;
+    options.frames = int(kSeconds * options.fps);
+    options.gop = 10;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    for (double t = 0.25; t < kSeconds; t += 0.5)
+        options.clickTimes.push_back(t);
+    test::Options fragmented = options;
+    options.container = QStringLiteral("mpegts");
+    options.audioCodec = QStringLiteral("mp2");
+    fragmented.container = QStringLiteral("mp4");
+    fragmented.audioCodec = QStringLiteral("aac");
+    fragmented.fragmented = true;
+    const struct { const char *name; QByteArray bytes; } cases[] = {
+        {"restart.ts", test::withTransportSoundShifted(test::movieBytes(options), kRestartAt, kJump)},
+        {"restart.mp4", test::withFragmentsShifted(test::movieBytes(fragmented), kRestartAt, kJump, "soun")},
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        const MediaSource source = MediaSource::fromPath(path);
+        Error error;
+        auto movie = Movie::openFile(path, &error);
+        ASSERT_TRUE(movie) << c.name << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(movie->duration().seconds(), kSeconds, 0.1) << c.name;
+        // Within a decoder's delay (mp2) or AAC's priming of the time written.
+        constexpr double kTolerance = 0.035;
+        for (double start : {0.0, 5.0, 7.0, 9.1}) {
+            const double span = start == 0 ? -1 : 1.0;
+            auto sound = extractSound(source, start, span, options.sampleRate, 1, &error);
+            ASSERT_TRUE(sound) << c.name << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> heard = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+            std::vector<double> expected;
+            for (double click : options.clickTimes)
+                if (click >= start && (span < 0 || click < start + span - kTolerance))
+                    expected.push_back(click - start);
+            ASSERT_EQ(heard.size(), expected.size()) << c.name << " from " << start;
+            for (size_t i = 0; i < heard.size(); ++i)
+                EXPECT_NEAR(heard[i], expected[i], kTolerance) << c.name << " from " << start << ", click " << i;
         }
     }
 }
