@@ -340,6 +340,55 @@ TEST_F(SoundExtractionTest, SoundWhoseStampsStartAgainAloneIsReadByItsSamplesFro
     }
 }
 
+TEST_F(SoundExtractionTest, AFragmentStampedFarAheadIsDamageWhenTheNextCarriesOn)
+{
+    // One fragment's decode times 30 s ahead, the next one's going on from the fragments before:
+    // the lone fragment is damage, as a lone stamp is, and the movie keeps its 10 s and every click.
+    constexpr double kSeconds = 10, kAheadFrom = 4, kAhead = 30;
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.fragmented = true;
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec = QStringLiteral("aac");
+    options.fps = 10;
+    options.frames = int(kSeconds * options.fps);
+    options.gop = 10;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    for (double t = 0.25; t < kSeconds; t += 0.5)
+        options.clickTimes.push_back(t);
+    const QString path = folder.filePath(QStringLiteral("ahead.mp4"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::withFragmentsShifted(test::movieBytes(options), kAheadFrom, kAhead, {}, 1));
+    }
+    Error error;
+    auto movie = Movie::openFile(path, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    EXPECT_NEAR(movie->duration().seconds(), kSeconds, 0.1);
+    constexpr double kTolerance = 0.035; // AAC's priming
+    for (double start : {0.0, 3.5, 4.6, 6.0}) {
+        const double span = start == 0 ? -1 : 1.0;
+        auto sound = extractSound(MediaSource::fromPath(path), start, span, options.sampleRate, 1, &error);
+        ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
+        const std::vector<double> heard = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+        std::vector<double> expected;
+        for (double click : options.clickTimes)
+            if (click >= start && (span < 0 || click < start + span - kTolerance))
+                expected.push_back(click - start);
+        ASSERT_EQ(heard.size(), expected.size()) << "from " << start;
+        for (size_t i = 0; i < heard.size(); ++i)
+            EXPECT_NEAR(heard[i], expected[i], kTolerance) << "from " << start << ", click " << i;
+    }
+    // The frames of the damaged fragment show at their place.
+    for (int index : {38, 41, 45, 52}) {
+        auto frame = movie->frameImageAtTime((index + 0.5) / options.fps, QSize(), &error);
+        ASSERT_TRUE(frame) << index << ": " << error.localizedDescription().toStdString();
+        EXPECT_EQ(test::frameIndexOfGrey(frame->pixel(frame->width() / 2, frame->height() / 2)[0]), index % 12) << index;
+    }
+}
+
 TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
 {
     // Read where the reader opened or after a seek to its start, the first milliseconds of a
