@@ -389,6 +389,39 @@ TEST_F(SoundExtractionTest, AFragmentStampedFarAheadIsDamageWhenTheNextCarriesOn
     }
 }
 
+TEST_F(SoundExtractionTest, ASoundStartingLessThanAFrameAfterThePictureIsPlacedAlikeFromTheStartAndASeek)
+{
+    // The sound starts 8 or 20 ms after the picture, less than one of its frames: read from the
+    // start it begins with that silence, as a read from a seek places it. Matroska stamps to the
+    // millisecond, which is as close as its times can say.
+    const struct { const char *codec; double delay; } cases[] = {
+        {"pcm_s16le", 0.008}, {"pcm_s16le", 0.020}, {"libvorbis", 0.008}, {"libopus", 0.020},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.container = QStringLiteral("matroska");
+        options.fps = 25;
+        options.frames = 50;
+        options.audioCodec = QString::fromLatin1(c.codec);
+        options.sampleRate = 48000;
+        options.amplitude = 0;
+        options.clickTimes = {0.1, 1.1};
+        options.soundGapAfter = 0;
+        options.soundGapSeconds = c.delay;
+        const MediaSource source = MediaSource::fromPath(write(QStringLiteral("late.mkv"), options));
+        std::vector<double> firstClicks;
+        for (double start : {0.0, 0.05}) {
+            Error error;
+            auto sound = extractSound(source, start, 0.5, options.sampleRate, 1, &error);
+            ASSERT_TRUE(sound) << c.codec << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+            ASSERT_EQ(clicks.size(), 1u) << c.codec << " from " << start;
+            firstClicks.push_back(start + clicks.front());
+        }
+        EXPECT_NEAR(firstClicks[0], firstClicks[1], 0.001) << c.codec << ", " << c.delay << " s late";
+    }
+}
+
 TEST_F(SoundExtractionTest, ASoundThatStartsAtOnceIsWholeFromItsFirstSample)
 {
     // Read where the reader opened or after a seek to its start, the first milliseconds of a
