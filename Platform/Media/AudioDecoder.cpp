@@ -538,11 +538,16 @@ bool AudioDecoder::convertDecoded(QString *error)
     const int64_t pts = frame->best_effort_timestamp;
     const bool stamped = pts != AV_NOPTS_VALUE;
     const double frameTime = stamped ? pts * av_q2d(myStream->time_base) - myOrigin : 0.0;
+    // A read that begins before the first sound it finds (a seek into a gap, a sound that starts
+    // a little after the picture) starts with silence up to it, to the sample: however short, it
+    // is the same silence a read from a seek before the sound's start has.
+    bool startsLater = false;
     if (myOutputTime < 0) {
         myOutputTime = myNextInputTime = frameTime;
-        // A read that begins before the first sound it finds (a seek into a gap) starts with silence.
-        if (myDiscardUntil >= 0 && frameTime > myDiscardUntil + kTimestampSlackSeconds)
+        if (myDiscardUntil >= 0 && stamped && frame->sample_rate > 0 && frameTime > myDiscardUntil + 0.5 / frame->sample_rate) {
             myOutputTime = myNextInputTime = myDiscardUntil;
+            startsLater = true;
+        }
     }
     if (frame->sample_rate <= 0 || frame->nb_samples <= 0) {
         av_frame_unref(frame);
@@ -554,7 +559,7 @@ bool AudioDecoder::convertDecoded(QString *error)
     const double slack = std::max(kTimestampSlackSeconds, myLongestFrameSeconds);
     int skip = 0;
     const double end = duration() > 0 ? mySoundStart + duration() + 1.0 : kMaxUnknownGapSeconds;
-    if (stamped && frameTime > myNextInputTime + slack && frameTime <= end) {
+    if (stamped && (startsLater || frameTime > myNextInputTime + slack) && frameTime <= end) {
         holdAfterGap(frameTime);
         return !myFailed;
     }

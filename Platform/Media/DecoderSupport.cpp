@@ -270,9 +270,10 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, Forma
         int64_t stamp, order, duration, pos;
         bool key;
     };
-    const auto take = [&](unsigned i, const Seen &seen) {
+    // A run of its own starts where the stamps jump back, or where it is asked for.
+    const auto take = [&](unsigned i, const Seen &seen, bool ownRun = false) {
         std::vector<Run> &own = runs[i];
-        if (own.empty() || (own.back().highest != INT64_MIN && seen.order < own.back().highest - back[i])) {
+        if (own.empty() || ownRun || (own.back().highest != INT64_MIN && seen.order < own.back().highest - back[i])) {
             own.push_back({});
             entries[i].emplace_back();
         }
@@ -286,9 +287,19 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, Forma
         if (seen.key && seen.pos >= 0 && (points.empty() || seen.stamp - points.back().stamp >= spacing[i]))
             points.push_back({seen.stamp, seen.pos});
     };
-    // A packet stamped far ahead of its stream is judged by the next one, as the sound decoder
-    // judges it: when that goes on from the packets before, the lone stamp is damage, no run.
-    std::vector<std::optional<Seen>> ahead(streams);
+    // Packets stamped far ahead of their stream are judged by the packet after them, as the
+    // sound decoder judges a lone stamp: when that goes on from the packets before, they are
+    // damage. A lone packet then joins no run (the decoders place it); several (a fragment
+    // stamped ahead) are a run of their own, which follows the run before by its samples, and
+    // the packets after them carry on in a run after it. Packets ahead are judged within
+    // kMaxDamagedSeconds of stamps; more is a gap in the stamps, kept.
+    constexpr double kMaxDamagedSeconds = 30.0;
+    std::vector<std::vector<Seen>> ahead(streams);
+    bool damaged = false; // a run of damage: every stream then follows its own samples
+    const auto keepAhead = [&](unsigned i) {
+        for (const Seen &held : std::exchange(ahead[i], {}))
+            take(i, held);
+    };
     while (av_read_frame(context, packet.get()) >= 0) {
         const unsigned i = unsigned(packet->stream_index);
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -296,65 +307,100 @@ std::shared_ptr<const StampRuns> StampRuns::read(AVFormatContext *context, Forma
         if (i < streams && wanted(i) && stamp != AV_NOPTS_VALUE) {
             const Seen seen{stamp, order, packet->duration, packet->pos, (packet->flags & AV_PKT_FLAG_KEY) != 0};
             const auto highest = [&] { return runs[i].empty() ? INT64_MIN : runs[i].back().highest; };
-            if (const std::optional<Seen> held = std::exchange(ahead[i], std::nullopt);
-                held && !(order < held->order - back[i] && order <= highest() + back[i]))
-                take(i, *held);
-            if (highest() != INT64_MIN && order > highest() + back[i])
-                ahead[i] = seen;
-            else
-                take(i, seen);
+            std::vector<Seen> &held = ahead[i];
+            const double base = av_q2d(context->streams[i]->time_base);
+            if (!held.empty() && order < held.front().order - back[i] && order <= highest() + back[i]) {
+                damaged = damaged || held.size() > 1;
+                if (held.size() > 1)
+                    for (size_t k = 0; k < held.size(); ++k)
+                        take(i, held[k], k == 0);
+                take(i, seen, held.size() > 1);
+                held.clear();
+            } else if (!held.empty() && order >= held.front().order - back[i]
+                       && (order - held.front().order) * base <= kMaxDamagedSeconds) {
+                held.push_back(seen);
+            } else {
+                keepAhead(i);
+                if (highest() != INT64_MIN && order > highest() + back[i])
+                    held.push_back(seen);
+                else
+                    take(i, seen);
+            }
         }
         av_packet_unref(packet.get());
         if (input.deadlinePassed())
             break;
     }
     for (unsigned i = 0; i < streams; ++i)
-        if (ahead[i])
-            take(i, *ahead[i]);
+        keepAhead(i);
     if (input.deadlinePassed())
         return nullptr; // too long to read at open: the stamps are read as they stand
-    // The streams must agree on their runs; the movie's runs span the streams' own.
-    size_t count = 0;
+    // Streams that agree on their runs restarted together: the movie's runs span the streams'
+    // own, one after the other. A stream that restarted alone (the picture running on), and
+    // every stream of a movie with damaged runs, goes on by its own samples: each of its runs
+    // follows the one before it.
+    size_t count = 0, most = 0;
+    bool agree = true;
     for (unsigned i = 0; i < streams; ++i) {
         if (runs[i].empty())
             continue;
         if (count != 0 && runs[i].size() != count)
-            return nullptr;
+            agree = false;
         count = runs[i].size();
+        most = std::max(most, runs[i].size());
     }
-    if (count < 2)
+    if (most < 2)
         return nullptr;
     for (unsigned i = 0; i < streams; ++i)
         for (size_t k = 1; k < runs[i].size(); ++k)
             if (runs[i][k].pos <= runs[i][k - 1].pos)
                 return nullptr; // runs told apart by their bytes must lie one after the other
-    std::vector<double> starts(count, HUGE_VAL), ends(count, -HUGE_VAL);
-    for (unsigned i = 0; i < streams; ++i)
-        for (size_t k = 0; k < runs[i].size(); ++k) {
-            const double base = av_q2d(context->streams[i]->time_base);
-            starts[k] = std::min(starts[k], runs[i][k].first * base);
-            ends[k] = std::max(ends[k], runs[i][k].end * base);
-        }
-    starts[0] = movieOrigin(context);
+    const double origin = movieOrigin(context);
+    // Where each run starts and ends in stream seconds: the movie's (all streams), or each
+    // stream's own.
+    const auto spans = [&](const std::vector<unsigned> &members, size_t runCount) {
+        std::vector<double> starts(runCount, HUGE_VAL), ends(runCount, -HUGE_VAL);
+        for (unsigned i : members)
+            for (size_t k = 0; k < runs[i].size(); ++k) {
+                const double base = av_q2d(context->streams[i]->time_base);
+                starts[k] = std::min(starts[k], runs[i][k].first * base);
+                ends[k] = std::max(ends[k], runs[i][k].end * base);
+            }
+        return std::make_pair(starts, ends);
+    };
     auto result = std::make_shared<StampRuns>();
-    std::vector<double> movieStarts(count);
-    double at = 0;
-    for (size_t k = 0; k < count; ++k) {
-        movieStarts[k] = at;
-        at += std::max(0.0, ends[k] - starts[k]);
-    }
-    result->myLength = at;
     result->myStreams.resize(streams);
-    for (unsigned i = 0; i < streams; ++i) {
-        Stream &stream = result->myStreams[i];
-        const double base = av_q2d(context->streams[i]->time_base);
-        for (size_t k = 0; k < runs[i].size(); ++k) {
-            const int64_t shift = std::llround((movieStarts[k] + starts[0] - starts[k]) / base);
-            stream.runStarts.push_back(runs[i][k].pos);
-            stream.shifts.push_back(shift);
-            for (const Entry &entry : entries[i][k])
-                stream.entries.push_back({entry.stamp + shift, entry.pos, int(k)});
+    const auto place = [&](const std::vector<unsigned> &members, size_t runCount) {
+        auto [starts, ends] = spans(members, runCount);
+        // The first run keeps its stamps; each later one starts where the one before ends.
+        double at = starts[0] - origin;
+        std::vector<double> movieStarts(runCount);
+        for (size_t k = 0; k < runCount; ++k) {
+            movieStarts[k] = at;
+            at += std::max(0.0, ends[k] - starts[k]);
         }
+        result->myLength = std::max(result->myLength, at);
+        for (unsigned i : members) {
+            Stream &stream = result->myStreams[i];
+            const double base = av_q2d(context->streams[i]->time_base);
+            for (size_t k = 0; k < runs[i].size(); ++k) {
+                const int64_t shift = k == 0 ? 0 : std::llround((movieStarts[k] + origin - starts[k]) / base);
+                stream.runStarts.push_back(runs[i][k].pos);
+                stream.shifts.push_back(shift);
+                for (const Entry &entry : entries[i][k])
+                    stream.entries.push_back({entry.stamp + shift, entry.pos, int(k)});
+            }
+        }
+    };
+    std::vector<unsigned> withRuns;
+    for (unsigned i = 0; i < streams; ++i)
+        if (!runs[i].empty())
+            withRuns.push_back(i);
+    if (agree && !damaged) {
+        place(withRuns, count);
+    } else {
+        for (unsigned i : withRuns)
+            place({i}, runs[i].size());
     }
     return result;
 }

@@ -346,6 +346,49 @@ TEST(ExportRun, ARestartedRecordingIsExportedByItsSamples)
     }
 }
 
+// Sound whose stamps jump back while the picture's run on is exported by its samples: every
+// click at its time.
+TEST(ExportRun, SoundThatStartsAgainAloneIsExportedByItsSamples)
+{
+    // The stamps after the jump still come after the first picture's.
+    constexpr double kSeconds = 8, kRestartAt = 6, kJump = -5;
+    testmedia::Options o;
+    o.videoCodec = QStringLiteral("libx264");
+    o.width = 160;
+    o.height = 120;
+    o.fps = 10;
+    o.frames = int(kSeconds * o.fps);
+    o.gop = 10;
+    o.sampleRate = 48000;
+    o.amplitude = 0;
+    for (double t = 0.25; t < kSeconds; t += 0.5)
+        o.clickTimes.push_back(t);
+    testmedia::Options fragmented = o;
+    o.container = QStringLiteral("mpegts");
+    o.audioCodec = QStringLiteral("mp2");
+    fragmented.container = QStringLiteral("mp4");
+    fragmented.audioCodec = QStringLiteral("aac");
+    fragmented.fragmented = true;
+    const struct { const char *what, *name; QByteArray bytes; } cases[] = {
+        {"MPEG-TS", "restart.mts", testmedia::withTransportSoundShifted(testmedia::movieBytes(o), kRestartAt, kJump)},
+        {"fragmented MP4", "restart.mp4", testmedia::withFragmentsShifted(testmedia::movieBytes(fragmented), kRestartAt, kJump, "soun")},
+    };
+    for (const auto &c : cases) {
+        Export run;
+        const QString clip = run.folder.filePath(QString::fromLatin1(c.name));
+        {
+            QFile file(clip);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        }
+        const std::optional<std::vector<double>> clicks = exportedClicks(run, clip, kSeconds, c.what);
+        ASSERT_TRUE(clicks) << c.what;
+        ASSERT_EQ(clicks->size(), o.clickTimes.size()) << c.what;
+        for (size_t i = 0; i < clicks->size(); ++i)
+            EXPECT_NEAR((*clicks)[i], o.clickTimes[i], 0.035) << c.what << ", click " << i;
+    }
+}
+
 // The frames the main-thread path delivers are the same; a component whose flags claim thread
 // safety it lacks answers -2098 on the export thread, and the export runs again on the main thread.
 TEST(ExportRun, AComponentThatIsNotThreadSafeRunsAgainOnTheMainThread)

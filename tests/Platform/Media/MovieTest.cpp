@@ -528,6 +528,44 @@ TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
     }
 }
 
+TEST_F(MovieTest, ClicksOfAFragmentedMovieWithReorderedFramesComeWithTheFramesWrittenWithThem)
+{
+    // Fragmented without an edit list, the muxer starts the picture two frames late (its
+    // reordering) and lengthens the first sound sample by as much less the sound's priming: read
+    // by their stamps, every click comes with the frame written with it, as the frame's own stamp
+    // puts that frame.
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.fragmented = true;
+    options.videoCodec = QStringLiteral("libx264");
+    options.bFrames = 2;
+    options.audioCodec = QStringLiteral("aac");
+    options.fps = 25;
+    options.frames = 100;
+    options.gop = 25;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    options.clickTimes = {1.02, 2.02, 3.02}; // within frames 25, 50 and 75
+    Error error;
+    auto movie = Movie::openFile(write(QStringLiteral("reordered.mp4"), options), &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    auto first = movie->frameImageAtTime(0.0, QSize(), &error);
+    ASSERT_TRUE(first) << error.localizedDescription().toStdString();
+    EXPECT_NEAR(first->time().seconds(), 2.0 / options.fps, 0.002) << "the picture starts late";
+    auto sound = movie->extractSound(0, -1, options.sampleRate, 1, &error);
+    ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
+    const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+    ASSERT_EQ(clicks.size(), options.clickTimes.size());
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        auto frame = movie->frameImageAtTime(clicks[i], QSize(), &error);
+        ASSERT_TRUE(frame) << error.localizedDescription().toStdString();
+        const int written = int(options.clickTimes[i] * options.fps);
+        EXPECT_EQ(frameIndex(*frame), written % 12) << "click at " << clicks[i];
+        EXPECT_NEAR(clicks[i] - frame->time().seconds(), options.clickTimes[i] - double(written) / options.fps, 0.003)
+            << "click at " << clicks[i];
+    }
+}
+
 TEST_F(MovieTest, SoundOnlyAndProtectedMoviesSayWhatTheyHold)
 {
     test::Options sound;

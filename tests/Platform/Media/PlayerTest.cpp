@@ -3,6 +3,7 @@
 #include "TestMedia.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -44,6 +45,22 @@ protected:
             player.update();
             return !player.isPrerolling();
         }, 5000);
+    }
+
+    // The onsets of the clicks a started player plays over seconds, its sound taken in pieces as a
+    // device takes them, each once the sound threads have had time to fill.
+    static std::vector<double> clicksHeard(ManualClock &clock, SoundOutput &output, double seconds)
+    {
+        constexpr int kPiece = 2400;   // 50 ms, well within the quarter second the sound threads fill ahead
+        std::vector<float> heard, piece(size_t(kPiece) * SoundOutput::kChannels);
+        while (heard.size() < size_t(seconds * SoundOutput::kSampleRate) * SoundOutput::kChannels) {
+            clock.advance(double(kPiece) / SoundOutput::kSampleRate);
+            test::waitUntil([] { return false; }, 50);
+            output.render(piece.data(), kPiece);
+            heard.insert(heard.end(), piece.begin(), piece.end());
+        }
+        return test::clickOnsets(heard.data(), int64_t(heard.size() / SoundOutput::kChannels), SoundOutput::kChannels,
+                                 SoundOutput::kSampleRate);
     }
 
     void collectFrames(Player &player)
@@ -376,17 +393,59 @@ TEST_F(PlayerTest, SoundAfterAGapInItsTimestampsPlaysAtItsTime)
     player.setCurrentTime(1.3);
     player.play();
     ASSERT_TRUE(started(player));
-    // Taken in pieces as a device takes them, each once the sound threads have had time to fill.
-    constexpr int kPiece = 2400;   // 50 ms, well within the quarter second the sound threads fill ahead
-    std::vector<float> heard, piece(size_t(kPiece) * SoundOutput::kChannels);
-    while (heard.size() < size_t(3.6 * SoundOutput::kSampleRate) * SoundOutput::kChannels) {
-        clock->advance(double(kPiece) / SoundOutput::kSampleRate);
-        test::waitUntil([] { return false; }, 50);
-        output->render(piece.data(), kPiece);
-        heard.insert(heard.end(), piece.begin(), piece.end());
-    }
-    const std::vector<double> clicks = test::clickOnsets(heard.data(), int64_t(heard.size() / SoundOutput::kChannels),
-                                                         SoundOutput::kChannels, SoundOutput::kSampleRate);
+    const std::vector<double> clicks = clicksHeard(*clock, *output, 3.6);
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_NEAR(clicks[1] - clicks[0], 3.0, 0.001);
+}
+
+TEST_F(PlayerTest, PlayedFromInsideAMovieWhoseSoundIsCutOrRestartedEveryClickIsHeard)
+{
+    // A cut by stream copy (the sound's priming before the cut skipped by its edit list) and a
+    // transport stream whose sound's stamps jump back alone: played from inside, every click of
+    // the span comes, half a second apart.
+    test::Options options;
+    options.videoCodec = QStringLiteral("libx264");
+    options.fps = 25;
+    options.frames = 250;
+    options.gop = 50;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    for (double t = 0.25; t < 10; t += 0.5)
+        options.clickTimes.push_back(t);
+    test::Options whole = options;
+    whole.container = QStringLiteral("mp4");
+    whole.audioCodec = QStringLiteral("aac");
+    const QString wholePath = folder.filePath(QStringLiteral("whole.mp4"));
+    const QString cutPath = folder.filePath(QStringLiteral("cut.mp4"));
+    Error error;
+    ASSERT_TRUE(test::writeMovie(wholePath, whole, &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(test::writeStreamCopyCut(wholePath, cutPath, 1.3, QStringLiteral("mp4"), &error))
+        << error.localizedDescription().toStdString();
+    test::Options transport = options;
+    transport.container = QStringLiteral("mpegts");
+    transport.audioCodec = QStringLiteral("mp2");
+    const QString restartPath = folder.filePath(QStringLiteral("restart.ts"));
+    {
+        QFile file(restartPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::withTransportSoundShifted(test::movieBytes(transport), 6.0, -5.0));
+    }
+    const struct { const char *what; QString path; double from; } cases[] = {
+        {"a cut, 0.8 s in", cutPath, 0.8},
+        {"a restart, 7.1 s in", restartPath, 7.1},
+    };
+    for (const auto &c : cases) {
+        std::unique_ptr<Movie> played = Movie::openFile(c.path, &error);
+        ASSERT_TRUE(played) << c.what << ": " << error.localizedDescription().toStdString();
+        auto clock = std::make_shared<ManualClock>();
+        auto output = SoundOutput::createDetached();
+        Player player(*played, clock, output.get());
+        player.setCurrentTime(c.from);
+        player.play();
+        ASSERT_TRUE(started(player)) << c.what;
+        const std::vector<double> clicks = clicksHeard(*clock, *output, 1.6);
+        EXPECT_EQ(clicks.size(), 3u) << c.what;
+        for (size_t i = 1; i < clicks.size(); ++i)
+            EXPECT_NEAR(clicks[i] - clicks[i - 1], 0.5, 0.001) << c.what;
+    }
 }

@@ -3,6 +3,7 @@
 #include "Platform/Media/ResultCodes.h"
 #include "TestMedia.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,143 @@ TEST_F(SoundExtractionTest, AMovieCutWithoutDecodingSoundsFromEverySeekAsFromIts
             for (size_t i = 0; i < heard.size(); ++i)
                 EXPECT_NEAR(heard[i], expected[i], 0.5 / 1000) << format << " from " << start;
         }
+    }
+}
+
+TEST_F(SoundExtractionTest, SoundWhoseStampsStartAgainAloneIsReadByItsSamplesFromAnyTime)
+{
+    // The picture's stamps run on; the sound's jump back 5 s at 6 s, its samples going on: the
+    // sound is placed by its samples, so every click comes at its time however it is entered.
+    constexpr double kSeconds = 12, kRestartAt = 6, kJump = -5;
+    test::Options options;
+    options.videoCodec = QStringLiteral("libx264");
+    options.fps = 10;
+    options.frames = int(kSeconds * options.fps);
+    options.gop = 10;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    for (double t = 0.25; t < kSeconds; t += 0.5)
+        options.clickTimes.push_back(t);
+    test::Options fragmented = options;
+    options.container = QStringLiteral("mpegts");
+    options.audioCodec = QStringLiteral("mp2");
+    fragmented.container = QStringLiteral("mp4");
+    fragmented.audioCodec = QStringLiteral("aac");
+    fragmented.fragmented = true;
+    const struct { const char *name; QByteArray bytes; } cases[] = {
+        {"restart.ts", test::withTransportSoundShifted(test::movieBytes(options), kRestartAt, kJump)},
+        {"restart.mp4", test::withFragmentsShifted(test::movieBytes(fragmented), kRestartAt, kJump, "soun")},
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        const MediaSource source = MediaSource::fromPath(path);
+        Error error;
+        auto movie = Movie::openFile(path, &error);
+        ASSERT_TRUE(movie) << c.name << ": " << error.localizedDescription().toStdString();
+        EXPECT_NEAR(movie->duration().seconds(), kSeconds, 0.1) << c.name;
+        // Within a decoder's delay (mp2) or AAC's priming of the time written.
+        constexpr double kTolerance = 0.035;
+        for (double start : {0.0, 5.0, 7.0, 9.1}) {
+            const double span = start == 0 ? -1 : 1.0;
+            auto sound = extractSound(source, start, span, options.sampleRate, 1, &error);
+            ASSERT_TRUE(sound) << c.name << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> heard = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+            std::vector<double> expected;
+            for (double click : options.clickTimes)
+                if (click >= start && (span < 0 || click < start + span - kTolerance))
+                    expected.push_back(click - start);
+            ASSERT_EQ(heard.size(), expected.size()) << c.name << " from " << start;
+            for (size_t i = 0; i < heard.size(); ++i)
+                EXPECT_NEAR(heard[i], expected[i], kTolerance) << c.name << " from " << start << ", click " << i;
+        }
+    }
+}
+
+TEST_F(SoundExtractionTest, AFragmentStampedFarAheadIsDamageWhenTheNextCarriesOn)
+{
+    // One fragment's decode times 30 s ahead, the next one's going on from the fragments before:
+    // the lone fragment is damage, as a lone stamp is, and the movie keeps its 10 s and every click.
+    constexpr double kSeconds = 10, kAheadFrom = 4, kAhead = 30;
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.fragmented = true;
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec = QStringLiteral("aac");
+    options.fps = 10;
+    options.frames = int(kSeconds * options.fps);
+    options.gop = 10;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    for (double t = 0.25; t < kSeconds; t += 0.5)
+        options.clickTimes.push_back(t);
+    const QString path = folder.filePath(QStringLiteral("ahead.mp4"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::withFragmentsShifted(test::movieBytes(options), kAheadFrom, kAhead, {}, 1));
+    }
+    Error error;
+    auto movie = Movie::openFile(path, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    EXPECT_NEAR(movie->duration().seconds(), kSeconds, 0.1);
+    constexpr double kTolerance = 0.035; // AAC's priming
+    for (double start : {0.0, 3.5, 4.6, 6.0}) {
+        const double span = start == 0 ? -1 : 1.0;
+        auto sound = extractSound(MediaSource::fromPath(path), start, span, options.sampleRate, 1, &error);
+        ASSERT_TRUE(sound) << error.localizedDescription().toStdString();
+        const std::vector<double> heard = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+        std::vector<double> expected;
+        for (double click : options.clickTimes)
+            if (click >= start && (span < 0 || click < start + span - kTolerance))
+                expected.push_back(click - start);
+        ASSERT_EQ(heard.size(), expected.size()) << "from " << start;
+        for (size_t i = 0; i < heard.size(); ++i)
+            EXPECT_NEAR(heard[i], expected[i], kTolerance) << "from " << start << ", click " << i;
+    }
+    // The frames of the damaged fragment show at their place.
+    for (int index : {38, 41, 45, 52}) {
+        auto frame = movie->frameImageAtTime((index + 0.5) / options.fps, QSize(), &error);
+        ASSERT_TRUE(frame) << index << ": " << error.localizedDescription().toStdString();
+        EXPECT_EQ(test::frameIndexOfGrey(frame->pixel(frame->width() / 2, frame->height() / 2)[0]), index % 12) << index;
+    }
+}
+
+TEST_F(SoundExtractionTest, ASoundStartingLessThanAFrameAfterThePictureIsPlacedAlikeFromTheStartAndASeek)
+{
+    // The sound starts 8 or 20 ms after the picture, less than one of its frames: read from the
+    // start it begins with that silence, as a read from a seek places it. Matroska stamps to the
+    // millisecond, which is as close as its times can say.
+    const struct { const char *codec; double delay; } cases[] = {
+        {"pcm_s16le", 0.008}, {"pcm_s16le", 0.020}, {"libvorbis", 0.008}, {"libopus", 0.020},
+    };
+    for (const auto &c : cases) {
+        test::Options options;
+        options.container = QStringLiteral("matroska");
+        options.fps = 25;
+        options.frames = 50;
+        options.audioCodec = QString::fromLatin1(c.codec);
+        options.sampleRate = 48000;
+        options.amplitude = 0;
+        options.clickTimes = {0.1, 1.1};
+        options.soundGapAfter = 0;
+        options.soundGapSeconds = c.delay;
+        const MediaSource source = MediaSource::fromPath(write(QStringLiteral("late.mkv"), options));
+        std::vector<double> firstClicks;
+        for (double start : {0.0, 0.05}) {
+            Error error;
+            auto sound = extractSound(source, start, 0.5, options.sampleRate, 1, &error);
+            ASSERT_TRUE(sound) << c.codec << ": " << error.localizedDescription().toStdString();
+            const std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+            ASSERT_EQ(clicks.size(), 1u) << c.codec << " from " << start;
+            firstClicks.push_back(start + clicks.front());
+        }
+        EXPECT_NEAR(firstClicks[0], firstClicks[1], 0.001) << c.codec << ", " << c.delay << " s late";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -558,6 +560,128 @@ void zeroDurationsIn(QByteArray &bytes, qsizetype from, qsizetype to)
     }
 }
 } // namespace
+
+namespace {
+uint64_t bigEndian64(const QByteArray &bytes, qsizetype at)
+{
+    return uint64_t(bigEndian32(bytes, at)) << 32 | bigEndian32(bytes, at + 4);
+}
+
+void putBigEndian(QByteArray &bytes, qsizetype at, uint64_t value, int count)
+{
+    for (int i = count - 1; i >= 0; --i, value >>= 8)
+        bytes[at + i] = char(value & 0xff);
+}
+
+// The boxes of type directly inside [from, to): their body's start and their end.
+std::vector<std::pair<qsizetype, qsizetype>> boxesIn(const QByteArray &bytes, qsizetype from, qsizetype to, const QByteArray &type)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    for (qsizetype at = from; at + 8 <= to;) {
+        const qsizetype size = qsizetype(bigEndian32(bytes, at));
+        if (size < 8 || at + size > to)
+            break;
+        if (bytes.mid(at + 4, 4) == type)
+            found.emplace_back(at + 8, at + size);
+        at += size;
+    }
+    return found;
+}
+
+// A transport stream's 33-bit time in a PES header: 5 bytes, marker bits kept.
+int64_t pesTime(const QByteArray &b, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return int64_t(uint8_t(b[at + i])); };
+    return ((byte(0) >> 1) & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 | byte(4) >> 1;
+}
+
+void putPesTime(QByteArray &b, qsizetype at, int64_t time)
+{
+    b[at] = char((uint8_t(b[at]) & 0xF1) | ((time >> 29) & 0x0E));
+    b[at + 1] = char((time >> 22) & 0xff);
+    b[at + 2] = char(((time >> 14) & 0xFE) | 1);
+    b[at + 3] = char((time >> 7) & 0xff);
+    b[at + 4] = char(((time << 1) & 0xFE) | 1);
+}
+} // namespace
+
+QByteArray withTransportSoundShifted(QByteArray ts, double from, double by)
+{
+    constexpr qsizetype kPacket = 188;
+    constexpr double kTicks = 90000.0;
+    int64_t first = -1;
+    for (qsizetype at = 0; at + kPacket <= ts.size(); at += kPacket) {
+        const auto byte = [&](qsizetype i) { return uint8_t(ts[at + i]); };
+        if (byte(0) != 0x47 || !(byte(1) & 0x40))
+            continue;
+        const int adaptation = (byte(3) >> 4) & 3;
+        const qsizetype pes = at + (adaptation >= 2 ? 5 + byte(4) : 4);
+        const auto pesByte = [&](qsizetype i) { return uint8_t(ts[pes + i]); };
+        // A PES header of a sound stream (MPEG audio ids) with its times.
+        if (pes + 19 > at + kPacket || pesByte(0) != 0 || pesByte(1) != 0 || pesByte(2) != 1 || (pesByte(3) & 0xE0) != 0xC0
+            || !(pesByte(7) & 0x80))
+            continue;
+        const int64_t pts = pesTime(ts, pes + 9);
+        if (first < 0)
+            first = pts;
+        if (pts - first < std::llround(from * kTicks))
+            continue;
+        const int64_t shift = std::llround(by * kTicks);
+        putPesTime(ts, pes + 9, pts + shift);
+        if ((pesByte(7) & 0xC0) == 0xC0)
+            putPesTime(ts, pes + 14, pesTime(ts, pes + 14) + shift);
+    }
+    return ts;
+}
+
+QByteArray withFragmentsShifted(QByteArray mp4, double from, double by, const QByteArray &handler, int count)
+{
+    // Each track's time scale and handler, by its id.
+    struct Track {
+        uint32_t scale = 0;
+        QByteArray handler;
+    };
+    QHash<uint32_t, Track> tracks;
+    for (const auto &[moov, moovEnd] : boxesIn(mp4, 0, mp4.size(), "moov"))
+        for (const auto &[trak, trakEnd] : boxesIn(mp4, moov, moovEnd, "trak")) {
+            const auto header = boxesIn(mp4, trak, trakEnd, "tkhd");
+            const auto media = boxesIn(mp4, trak, trakEnd, "mdia");
+            if (header.empty() || media.empty())
+                continue;
+            const qsizetype tkhd = header.front().first;
+            const uint32_t id = bigEndian32(mp4, tkhd + (mp4[tkhd] == 1 ? 20 : 12));
+            const auto mdhd = boxesIn(mp4, media.front().first, media.front().second, "mdhd");
+            const auto hdlr = boxesIn(mp4, media.front().first, media.front().second, "hdlr");
+            if (mdhd.empty() || hdlr.empty())
+                continue;
+            tracks.insert(id, {bigEndian32(mp4, mdhd.front().first + (mp4[mdhd.front().first] == 1 ? 20 : 12)),
+                               mp4.mid(hdlr.front().first + 8, 4)});
+        }
+    int shifted = 0;
+    for (const auto &[moof, moofEnd] : boxesIn(mp4, 0, mp4.size(), "moof")) {
+        if (count >= 0 && shifted >= count)
+            break;
+        bool any = false;
+        for (const auto &[traf, trafEnd] : boxesIn(mp4, moof, moofEnd, "traf")) {
+            const auto tfhd = boxesIn(mp4, traf, trafEnd, "tfhd");
+            const auto tfdt = boxesIn(mp4, traf, trafEnd, "tfdt");
+            if (tfhd.empty() || tfdt.empty())
+                continue;
+            const Track track = tracks.value(bigEndian32(mp4, tfhd.front().first + 4));
+            if (track.scale == 0 || (!handler.isEmpty() && track.handler != handler))
+                continue;
+            const qsizetype at = tfdt.front().first;
+            const bool wide = mp4[at] == 1;
+            const int64_t time = int64_t(wide ? bigEndian64(mp4, at + 4) : bigEndian32(mp4, at + 4));
+            if (time < std::llround(from * track.scale))
+                continue;
+            putBigEndian(mp4, at + 4, uint64_t(time + std::llround(by * track.scale)), wide ? 8 : 4);
+            any = true;
+        }
+        shifted += any ? 1 : 0;
+    }
+    return mp4;
+}
 
 QByteArray withoutDurations(QByteArray mp4)
 {

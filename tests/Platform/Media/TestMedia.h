@@ -90,6 +90,14 @@ QByteArray joinedRecordings(const Options &options, const std::vector<double> &s
 bool writeStreamCopyCut(const QString &from, const QString &to, double start, const QString &format,
                         tq::Error *error = nullptr);
 
+// Damaged stamps. An MPEG transport stream whose sound is stamped by seconds more from the time
+// from of the sound on (each PES header's times; negative: the stamps jump back).
+QByteArray withTransportSoundShifted(QByteArray ts, double from, double by);
+// A fragmented MPEG-4 movie whose fragments from the time from on (at most count of them, -1 for
+// all) are stamped by seconds more (each track fragment's decode time), of the tracks of that
+// handler ("soun", "vide"; empty for every track).
+QByteArray withFragmentsShifted(QByteArray mp4, double from, double by, const QByteArray &handler, int count = -1);
+
 // An MPEG-4 movie's bytes with every duration it states made 0: the movie's, each track's and
 // media's, each edit's and each sample's (its sample table kept otherwise).
 QByteArray withoutDurations(QByteArray mp4);
