@@ -8,9 +8,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tq {
 
@@ -25,6 +30,32 @@ constexpr double kPlayableWaitSeconds = 10.0;
 constexpr int kMovieWorkMilliseconds = 5;
 // Requests are a method name and three numbers: anything larger is no request.
 constexpr qint64 kMaximumRequestBytes = 4096;
+
+// The application ends its tools with the termination signal when it quits, whose default
+// action would leave the name's socket behind: the handler removes it first (both calls are
+// safe in a signal handler), and the tool then ends by the signal as before.
+char gSocketPath[sizeof(sockaddr_un::sun_path)] = {};
+
+void removeNameAndEnd(int signal)
+{
+    if (gSocketPath[0] != '\0')
+        ::unlink(gSocketPath);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void removeNameWhenTerminated(const QString &name)
+{
+    const QByteArray path = QFile::encodeName(connection::connectionsDirectory() + QLatin1Char('/') + name);
+    if (path.isEmpty() || size_t(path.size()) >= sizeof gSocketPath)
+        return;
+    std::memcpy(gSocketPath, path.constData(), size_t(path.size()) + 1);
+    struct sigaction action = {};
+    action.sa_handler = removeNameAndEnd;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGTERM, &action, nullptr) != 0)
+        logMessage(QStringLiteral("The termination signal cannot be watched: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
 
 double servingSlice()
 {
@@ -186,6 +217,7 @@ bool TQStillcutter::serve(const QString &name, double sliceSeconds)
         logMessage(QStringLiteral("Could not register server connection for %1").arg(name));
         return false;
     }
+    removeNameWhenTerminated(name);
     do {
         myIdle = true;
         myServer.runFor(sliceSeconds);

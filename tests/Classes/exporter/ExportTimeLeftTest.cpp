@@ -50,6 +50,7 @@ TEST(ExportTimeLeft, NoEstimateUntilThePaceIsSteadyThenCloseToTheTruth)
         // The export that told 2:27:30 four seconds into 8 min 33 s: its first frames were slow.
         {"8 min 33 s after a slow start", {{4, 0.05}, {509, 1}}, 0.02},
         {"three hours that slow down halfway", {{5400, 1}, {5400, 0.5}}, 0.02},
+        {"an hour after a slow start of 3 s", {{3, 0.2}, {3600, 1}}, 0.01},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +82,8 @@ TEST(ExportTimeLeft, NoEstimateUntilThePaceIsSteadyThenCloseToTheTruth)
             const double rate = (progress - progressAt(t - kUpdateSeconds)) / kUpdateSeconds;
             const double atPace = (1 - progress) / rate;
             EXPECT_LT(*left, 2 * atPace + TQExportTimeLeft::kWindowSeconds) << t << ": never far off";
+            if (!previous)
+                EXPECT_NEAR(*left, atPace, 0.05 * atPace) << t << ": the first figure, past the slow start";
             if (t - paceBegan >= kSettleSeconds)
                 EXPECT_NEAR(*left, atPace, c.tolerance * atPace + 1) << t;
             if (previous)
@@ -89,6 +92,42 @@ TEST(ExportTimeLeft, NoEstimateUntilThePaceIsSteadyThenCloseToTheTruth)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// Frames that come at one rate, each some tenths of a second apart and seen by the window's
+// updates only as they come: the time told never rises, and stays within 2 % and 10 s of the
+// truth.
+TEST(ExportTimeLeft, NeverRisesWhileFramesComeAtTheSameRate)
+{
+    const struct {
+        const char *what;
+        double frameSeconds;  // one frame this often
+        double exportSeconds;
+    } cases[] = {
+        {"three hours, a frame each 0.7 s", 0.7, 3 * 3600},
+        {"an hour, a frame each 0.45 s", 0.45, 3600},
+        {"twenty minutes, a frame each 1.3 s", 1.3, 1200},
+    };
+    constexpr double kNearSeconds = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double frames = std::round(c.exportSeconds / c.frameSeconds);
+        TQExportTimeLeft timeLeft;
+        std::optional<double> previous;
+        for (int step = 1; step * kUpdateSeconds < c.exportSeconds - 1; ++step) {
+            const double t = step * kUpdateSeconds;
+            timeLeft.addSample(t, std::floor(t / c.frameSeconds) / frames);
+            const std::optional<double> left = timeLeft.secondsLeft();
+            if (!left)
+                continue;
+            const double truth = c.exportSeconds - t;
+            if (previous)
+                ASSERT_LE(*left, *previous) << t << " s in";
+            ASSERT_NEAR(*left, truth, 0.02 * truth + kNearSeconds) << t << " s in";
+            previous = left;
+        }
+        EXPECT_TRUE(previous) << "an estimate was told";
     }
 }
 

@@ -397,6 +397,25 @@ TEST_F(StillcutterTest, AToolThatDiesIsReplacedAndQuittingEndsEveryTool)
     EXPECT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
 }
 
+// Tools ended at quit (by the termination signal) take their names' sockets with them: the
+// runtime folder keeps none for the next start to clear away.
+TEST_F(StillcutterTest, ToolsEndedAtQuitLeaveNoNameBehind)
+{
+    const QDir names(connection::connectionsDirectory());
+    const auto sockets = [&] { return names.entryList(QDir::System | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); };
+    TQStillcutterManager manager(kStillcutter);
+    Error error;
+    for (const char *name : {"first.mov", "second.mov"}) {
+        const QString path = myFolder.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(myMoviePath, path));
+        ASSERT_FALSE(fetch(manager, QUrl::fromLocalFile(path), 0.1, {16, 12}, &error).isNull()) << error.localizedDescription().toStdString();
+    }
+    ASSERT_EQ(sockets().size(), 2) << "the tools' names";
+    manager.killAllTasks();
+    ASSERT_TRUE(testmedia::waitUntil([&] { return manager.toolProcessIdentifiers().isEmpty(); }));
+    EXPECT_TRUE(sockets().isEmpty()) << sockets().join(u' ').toStdString();
+}
+
 TEST_F(StillcutterTest, AMainThreadRequestForAMovieBeingStartedWaitsOnNothingOfTheMainThread)
 {
     // A background request starts a tool that is slow to register; the main thread, which runs
