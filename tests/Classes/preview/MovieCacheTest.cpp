@@ -789,10 +789,12 @@ TEST_F(MovieCacheTest, AFolderReachedThroughALinkIsNeverWritten)
         QCoreApplication::processEvents();
         TQMovieReference *record = cache->movieReferenceWithURL(url);
         ASSERT_TRUE(record);
-        if (linked != kPosterImagesFolderName)
+        if (linked != kPosterImagesFolderName) {
             EXPECT_TRUE(record->miniMovieFileName().isEmpty());
-        if (linked != kMiniMoviesFolderName)
+        }
+        if (linked != kMiniMoviesFolderName) {
             EXPECT_TRUE(record->posterImageFileName().isEmpty());
+        }
         ASSERT_TRUE(cache->save());
         cache->clean();
         cache.reset();

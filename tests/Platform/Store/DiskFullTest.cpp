@@ -165,10 +165,12 @@ TEST(DiskFullSQLite, AFailedSaveNamesTheDocumentAndAdvisesOnlyAboutFilesThatExis
                 const QString name = it.next().captured(1);
                 EXPECT_TRUE(present.contains(name)) << name.toStdString() << " is advised to be kept and is not there: " << message.toStdString();
             }
-            if (test::fileHash(path) == before)
+            if (test::fileHash(path) == before) {
                 EXPECT_FALSE(message.contains(QStringLiteral("set back"))) << "the file is as it was: " << message.toStdString();
-            if (saveAs)
+            }
+            if (saveAs) {
                 EXPECT_EQ(present, (QStringList{"doc.scenira", "filler"}));
+            }
         }
     }
 }
