@@ -6,8 +6,6 @@
 #include <utility>
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
@@ -65,7 +63,7 @@ AudioDecoder::~AudioDecoder()
 {
     swr_free(&myResampler);
     av_channel_layout_uninit(&myInLayout);
-    avfilter_graph_free(&myGraph);
+    filtergraph::freeGraph(&myGraph);
 }
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(const MediaSource &source, QString *error, int streamIndex)
@@ -228,7 +226,7 @@ bool AudioDecoder::configure(int sampleRate, int channels, double tempo)
 
 bool AudioDecoder::resetPipeline()
 {
-    avfilter_graph_free(&myGraph);
+    filtergraph::freeGraph(&myGraph);
     myTempoSource = myTempoSink = nullptr;
     myPending.clear();
     myPendingOffset = 0;
@@ -251,12 +249,16 @@ bool AudioDecoder::resetPipeline()
 
 bool AudioDecoder::makeTempoGraph()
 {
-    avfilter_graph_free(&myGraph);
+    filtergraph::freeGraph(&myGraph);
     myTempoSource = myTempoSink = nullptr;
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, myChannels);
     if (std::abs(myTempo - 1.0) > 1e-6) {
-        myGraph = avfilter_graph_alloc();
+        myGraph = filtergraph::allocGraph();
+        if (!myGraph) {
+            av_channel_layout_uninit(&outLayout);
+            return false;
+        }
         myGraph->nb_threads = 1;
         char layoutName[128] = {};
         av_channel_layout_describe(&outLayout, layoutName, sizeof layoutName);
@@ -271,11 +273,12 @@ bool AudioDecoder::makeTempoGraph()
         }
         chain << QStringLiteral("atempo=%1").arg(rest, 0, 'f', 6);
         const QByteArray description = chain.join(',').toUtf8();
-        AVFilterInOut *inputs = avfilter_inout_alloc();
-        AVFilterInOut *outputs = avfilter_inout_alloc();
+        AVFilterInOut *inputs = filtergraph::allocInOut();
+        AVFilterInOut *outputs = filtergraph::allocInOut();
         const char *formatArgs = nullptr;
-        bool ok = avfilter_graph_create_filter(&myTempoSource, avfilter_get_by_name("abuffer"), "in", arguments.constData(), nullptr, myGraph) >= 0
-                  && avfilter_graph_create_filter(&myTempoSink, avfilter_get_by_name("abuffersink"), "out", formatArgs, nullptr, myGraph) >= 0;
+        bool ok = inputs && outputs
+                  && filtergraph::createFilter(&myTempoSource, filtergraph::filterByName("abuffer"), "in", arguments.constData(), myGraph) >= 0
+                  && filtergraph::createFilter(&myTempoSink, filtergraph::filterByName("abuffersink"), "out", formatArgs, myGraph) >= 0;
         if (ok) {
             static const enum AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
             av_opt_set_int_list(myTempoSink, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
@@ -283,13 +286,13 @@ bool AudioDecoder::makeTempoGraph()
             outputs->filter_ctx = myTempoSource;
             inputs->name = av_strdup("out");
             inputs->filter_ctx = myTempoSink;
-            ok = avfilter_graph_parse_ptr(myGraph, description.constData(), &inputs, &outputs, nullptr) >= 0
-                 && avfilter_graph_config(myGraph, nullptr) >= 0;
+            ok = filtergraph::parse(myGraph, description.constData(), &inputs, &outputs) >= 0
+                 && filtergraph::configure(myGraph) >= 0;
         }
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
+        filtergraph::freeInOut(&inputs);
+        filtergraph::freeInOut(&outputs);
         if (!ok) {
-            avfilter_graph_free(&myGraph);
+            filtergraph::freeGraph(&myGraph);
             myTempoSource = myTempoSink = nullptr;
             av_channel_layout_uninit(&outLayout);
             return false;
@@ -457,15 +460,15 @@ bool AudioDecoder::pushTempo(const float *data, int frames)
             return false;
         }
         std::memcpy(frame->data[0], data, size_t(frames) * myChannels * sizeof(float));
-        const int status = av_buffersrc_add_frame(myTempoSource, frame);
+        const int status = filtergraph::addFrame(myTempoSource, frame);
         av_frame_free(&frame);
         if (status < 0)
             return false;
     } else {
-        (void)!av_buffersrc_add_frame(myTempoSource, nullptr);
+        (void)!filtergraph::addFrame(myTempoSource, nullptr);
     }
     AVFrame *out = av_frame_alloc();
-    while (av_buffersink_get_frame(myTempoSink, out) >= 0) {
+    while (filtergraph::getFrame(myTempoSink, out) >= 0) {
         append(reinterpret_cast<const float *>(out->data[0]), out->nb_samples);
         av_frame_unref(out);
     }

@@ -4,11 +4,11 @@
 // a gap between packets is played as silence and sound stamped over what was already played is dropped, so that
 // a movie whose sound has holes (screen and broadcast recordings) stays in sync after them. Internal.
 #include "Platform/Media/DecoderSupport.h"
+#include "Platform/Media/FilterGraphLibrary.h"
 
 #include <vector>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
 #include <libswresample/swresample.h>
 }
 

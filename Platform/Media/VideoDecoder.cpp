@@ -11,8 +11,6 @@
 #include <mutex>
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -121,7 +119,7 @@ VideoFrame rotated(const VideoFrame &source, int degrees)
 
 VideoDecoder::~VideoDecoder()
 {
-    avfilter_graph_free(&myGraph);
+    filtergraph::freeGraph(&myGraph);
     sws_freeContext(myScaler);
 }
 
@@ -266,8 +264,8 @@ double VideoDecoder::frameDuration(const AVFrame *frame)
 
 bool VideoDecoder::setUpDeinterlacer(const AVFrame *frame)
 {
-    avfilter_graph_free(&myGraph);
-    myGraph = avfilter_graph_alloc();
+    filtergraph::freeGraph(&myGraph);
+    myGraph = filtergraph::allocGraph();
     if (!myGraph)
         return false;
     myGraph->nb_threads = 1;
@@ -277,14 +275,14 @@ bool VideoDecoder::setUpDeinterlacer(const AVFrame *frame)
                                      .arg(myStream->time_base.num).arg(myStream->time_base.den)
                                      .arg(sar.num).arg(sar.den).toUtf8();
     AVFilterContext *yadif = nullptr;
-    bool ok = avfilter_graph_create_filter(&mySourceFilter, avfilter_get_by_name("buffer"), "in", arguments.constData(), nullptr, myGraph) >= 0
-              && avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
-                                              "mode=send_frame:parity=auto:deint=interlaced", nullptr, myGraph) >= 0
-              && avfilter_graph_create_filter(&mySinkFilter, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, myGraph) >= 0
-              && avfilter_link(mySourceFilter, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, mySinkFilter, 0) >= 0
-              && avfilter_graph_config(myGraph, nullptr) >= 0;
+    bool ok = filtergraph::createFilter(&mySourceFilter, filtergraph::filterByName("buffer"), "in", arguments.constData(), myGraph) >= 0
+              && filtergraph::createFilter(&yadif, filtergraph::filterByName("yadif"), "deinterlace",
+                                           "mode=send_frame:parity=auto:deint=interlaced", myGraph) >= 0
+              && filtergraph::createFilter(&mySinkFilter, filtergraph::filterByName("buffersink"), "out", nullptr, myGraph) >= 0
+              && filtergraph::link(mySourceFilter, 0, yadif, 0) >= 0 && filtergraph::link(yadif, 0, mySinkFilter, 0) >= 0
+              && filtergraph::configure(myGraph) >= 0;
     if (!ok) {
-        avfilter_graph_free(&myGraph);
+        filtergraph::freeGraph(&myGraph);
         mySourceFilter = mySinkFilter = nullptr;
     }
     myFilterEnded = false;
@@ -312,7 +310,7 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
         }
         if (myDecoderEnded) {
             if (myGraph && !myFilterEnded) {
-                (void)!av_buffersrc_add_frame(mySourceFilter, nullptr);
+                (void)!filtergraph::addFrame(mySourceFilter, nullptr);
                 myFilterEnded = true;
                 continue;
             }
@@ -341,11 +339,11 @@ int VideoDecoder::receive(AVFrame *out, QString *error)
 int VideoDecoder::takeFiltered(AVFrame *out)
 {
     for (;;) {
-        const int status = av_buffersink_get_frame(mySinkFilter, out);
+        const int status = filtergraph::getFrame(mySinkFilter, out);
         if (status < 0)
             return status;
         // yadif doubles the time base; hand out stream time like unfiltered frames.
-        const AVRational base = av_buffersink_get_time_base(mySinkFilter);
+        const AVRational base = filtergraph::sinkTimeBase(mySinkFilter);
         if (out->pts != AV_NOPTS_VALUE)
             out->pts = av_rescale_q(out->pts, base, myStream->time_base);
         if (delivered(out))
@@ -366,7 +364,7 @@ bool VideoDecoder::passDecoded(AVFrame *out, int64_t &lastPts)
         setUpDeinterlacer(frame);
     }
     if (myGraph) {
-        if (av_buffersrc_add_frame(mySourceFilter, frame) < 0)
+        if (filtergraph::addFrame(mySourceFilter, frame) < 0)
             av_frame_unref(frame);
         return false;
     }
@@ -567,7 +565,7 @@ bool VideoDecoder::reposition(int64_t target)
     avcodec_flush_buffers(myCodec.get());
     if (myIntraThreads)
         myIntraThreads->flush();
-    avfilter_graph_free(&myGraph);
+    filtergraph::freeGraph(&myGraph);
     mySourceFilter = mySinkFilter = nullptr;
     myInputEnded = myDecoderEnded = myFilterEnded = myDrainedEarly = false;
     myDrainTarget = AV_NOPTS_VALUE;

@@ -3,6 +3,7 @@
 // decode forward) and sequential frames, deinterlaced with yadif when the source is interlaced,
 // converted to premultiplied RGBA at any size. Internal to the media layer.
 #include "Platform/Media/DecoderSupport.h"
+#include "Platform/Media/FilterGraphLibrary.h"
 #include "Platform/Media/IntraDecoderThreads.h"
 #include "Platform/Media/VideoFrame.h"
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
 #include <libswscale/swscale.h>
 }
 

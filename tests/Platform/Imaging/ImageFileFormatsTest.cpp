@@ -5,6 +5,7 @@
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Imaging/ImagingError.h"
 #include "support/Fifo.h"
+#include "support/LoadedLibraries.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -358,6 +359,25 @@ TEST(ImageDensities, ComeFromTheFilesOwnHeaderOrAre72Dpi)
     file.close();
     EXPECT_NEAR(imageDensityOfFile(file.fileName()).y, 90, 1e-6);
     EXPECT_FALSE(imageDensityOfFile(dir.filePath("missing.png")).fromFile);
+}
+
+// Whether libpoppler came with the program's libraries (before any test ran).
+const bool kPopplerLoadedAtStart = test::libraryIsLoaded("libpoppler");
+
+// Poppler and its libraries load with the first PDF, not with the imaging layer.
+TEST(PdfPages, PopplerIsLoadedWhenTheFirstPdfIsOpened)
+{
+    EXPECT_FALSE(kPopplerLoadedAtStart) << "libpoppler is loaded with the program";
+    if (!kPopplerLoadedAtStart && test::libraryIsLoaded("libpoppler"))
+        GTEST_SKIP() << "an earlier test in this process opened a PDF";
+    QTemporaryDir dir;
+    const QString letter = writePdf(dir.filePath("letter.pdf"), QSizeF(612, 792));
+    EXPECT_FALSE(test::libraryIsLoaded("libpoppler"));
+    Error error;
+    const QImage page = renderPdfPage(letter, 0, 0.5, &error);
+    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+    EXPECT_EQ(page.size(), QSize(306, 396));
+    EXPECT_TRUE(test::libraryIsLoaded("libpoppler"));
 }
 
 TEST(PdfPages, OneRendererHoldsEveryPageToOnePixelBudget)

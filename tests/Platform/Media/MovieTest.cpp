@@ -3,6 +3,7 @@
 #include "Platform/Media/VideoDecoder.h"
 #include "TestMedia.h"
 #include "support/Fifo.h"
+#include "support/LoadedLibraries.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -292,6 +293,33 @@ TEST_F(MovieTest, InterlacedSourcesAreDeinterlaced)
         EXPECT_EQ(frame->size(), QSize(64, 64));
         EXPECT_EQ(frameIndex(*frame), index);
     }
+}
+
+// Whether libavfilter came with the program's libraries (before any test ran).
+const bool kFilterLibraryLoadedAtStart = test::libraryIsLoaded("libavfilter");
+
+// FFmpeg's filter library (and some thirty libraries it brings) loads only when a decoder needs a
+// graph, here to deinterlace: a progressive movie, the usual first frame of a launch, does without.
+TEST_F(MovieTest, TheFilterLibraryIsLoadedOnlyWhenAMovieNeedsDeinterlacing)
+{
+    EXPECT_FALSE(kFilterLibraryLoadedAtStart) << "libavfilter is loaded with the program";
+    if (!kFilterLibraryLoadedAtStart && test::libraryIsLoaded("libavfilter"))
+        GTEST_SKIP() << "an earlier test in this process loaded libavfilter";
+    auto progressive = Movie::openFile(write(QStringLiteral("frames.mov")));
+    ASSERT_TRUE(progressive);
+    ASSERT_TRUE(progressive->frameImageAtTime(0.32, QSize()));
+    EXPECT_FALSE(test::libraryIsLoaded("libavfilter"));
+
+    test::Options options;
+    options.videoCodec = QStringLiteral("mpeg2video");
+    options.interlaced = true;
+    options.height = 64;
+    auto interlaced = Movie::openFile(write(QStringLiteral("fields.mov"), options));
+    ASSERT_TRUE(interlaced);
+    auto frame = interlaced->frameImageAtTime(0.32, QSize());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frameIndex(*frame), 3);
+    EXPECT_TRUE(test::libraryIsLoaded("libavfilter"));
 }
 
 TEST_F(MovieTest, AFrameShowsUntilTheNextOneStartsInStreamsOfOneTickPerFrame)
