@@ -491,8 +491,9 @@ TEST_F(MovieTest, FramesOfAVariableRateMovieAreCountedNotMultipliedOut)
         for (const auto &f : frames) {
             auto image = movie->frameImageAtTime(f.at, QSize(), &error);
             ASSERT_TRUE(image) << name << " at " << f.at;
-            if (f.frame >= 0)
+            if (f.frame >= 0) {
                 EXPECT_EQ(frameIndex(*image), f.frame) << name << " at " << f.at;
+            }
             EXPECT_NEAR(image->duration(), f.duration, 0.002) << name << " at " << f.at;
         }
     }
