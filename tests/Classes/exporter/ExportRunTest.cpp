@@ -608,8 +608,9 @@ TEST(ExportRun, AMovieThatCannotBeFinishedIsNeverReportedAsWritten)
         run.destination = run.folder.filePath(c.component == mpeg4Component() ? QStringLiteral("out.mp4") : QStringLiteral("out.mkv"));
         run.open({.duration = 1, .framesPerSecond = 10, .chapters = {{0.5, QStringLiteral("Half")}}});
         run.run(choiceFor(run.destination, c.component), {}, [&](TQMovieExportDocument &) {
-            if (c.destinationTaken)
+            if (c.destinationTaken) {
                 ASSERT_TRUE(QDir().mkpath(QDir(run.destination).filePath(QStringLiteral("kept"))));
+            }
         });
         TQExportCanvas &canvas = *run.document->canvas();
         EXPECT_EQ(canvas.exportOutcome(), c.outcome) << c.what;

@@ -149,8 +149,9 @@ TEST_F(InspectorTest, OpeningShowsOnlyProblemsAndFallsBackToAllWithoutAny)
         EXPECT_EQ(shownRecords().size(), c.showsOnlyProblems ? c.missing.size() : present.size() + c.missing.size()) << c.what;
         // The "All"/"Problems" matrix shows the choice.
         for (QRadioButton *cell : inspector->toolbar()->findChildren<QRadioButton *>())
-            if (cell->isChecked())
+            if (cell->isChecked()) {
                 EXPECT_EQ(cell->property("tag").toInt(), c.showsOnlyProblems ? 1 : 0) << c.what;
+            }
     }
 }
 
