@@ -198,8 +198,13 @@ TEST(MediaData, StoredBytesThatDoNotOpenGiveWayToTheFile)
     auto *nowhere = TQMovieMediaData::movieMediaDataWithURLString("file:///nowhere/take.mov", doc.context.get());
     nowhere->setData("damaged bytes of a movie stored in the document");
     ASSERT_TRUE(nowhere->qtMovie());
-    ASSERT_TRUE(testmedia::waitUntil([&] { RunLoop::main().runUntil([] { return false; }, 0.01); return !nowhere->error().isNull(); }));
-    EXPECT_EQ(nowhere->qtMovie(), nullptr);
+    // The record may tell that its file is missing while the stored bytes' movie still loads;
+    // once they have failed, the failure stands and no movie is left.
+    EXPECT_TRUE(testmedia::waitUntil([&] {
+        RunLoop::main().runUntil([] { return false; }, 0.01);
+        return !nowhere->error().isNull() && nowhere->qtMovie() == nullptr;
+    })) << "a movie is left: " << (nowhere->qtMovie() ? "yes" : "no");
+    EXPECT_FALSE(nowhere->error().isNull());
 }
 
 TEST(MediaData, MediaLoadAfterReopeningSelfContainedAndMovedDocuments)
