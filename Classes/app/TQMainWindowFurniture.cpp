@@ -126,22 +126,27 @@ QVariant shownRoundedForPeople(const QVariant &value)
 class URIsTableModel : public ArrayTableModel {
 public:
     // `editNames`: the undo name (English) of an edit in each editable column.
-    URIsTableModel(ArrayController *controller, std::vector<TableColumn> columns, QList<int> roundedColumns, QHash<int, QString> editNames)
-        : ArrayTableModel(controller, std::move(columns)), myRoundedColumns(std::move(roundedColumns)), myEditNames(std::move(editNames))
+    URIsTableModel(ArrayController *controller, const std::vector<TableColumn> &columns, QList<int> roundedColumns, QHash<int, QString> editNames)
+        : ArrayTableModel(controller, columns), myColumnKeyPaths(keyPathsOf(columns)), myRoundedColumns(std::move(roundedColumns)),
+          myEditNames(std::move(editNames))
     {
     }
     // An edit that changed the object is named as the same edit is elsewhere in the window; one
-    // that left it as it was renames no earlier step. A typed column's setter names its own.
+    // that left it as it was renames no earlier step, not even one still open in this turn. A
+    // typed column's setter names its own.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override
     {
         if (const auto typed = myTypedColumns.constFind(index.column()); typed != myTypedColumns.constEnd())
             return setTypedData(index, *typed, value, role);
+        auto *object = dynamic_cast<ManagedObject *>(index.isValid() ? objectAtRow(index.row()) : nullptr);
+        const QString keyPath = myColumnKeyPaths.value(index.column());
+        const QVariant before = object && !keyPath.isEmpty() ? object->valueForKeyPath(keyPath) : QVariant();
         if (!ArrayTableModel::setData(index, value, role))
             return false;
-        const auto *object = dynamic_cast<ManagedObject *>(objectAtRow(index.row()));
+        const bool changed = object && object->valueForKeyPath(keyPath) != before;
         ManagedObjectContext *context = object ? object->managedObjectContext() : nullptr;
         UndoManager *undo = context ? context->undoManager() : nullptr;
-        if (undo && undo->hasOpenChanges() && myEditNames.contains(index.column()))
+        if (undo && changed && undo->hasOpenChanges() && myEditNames.contains(index.column()))
             undo->setActionName(tq_translateString(myEditNames.value(index.column())));
         return true;
     }
@@ -207,6 +212,15 @@ public:
     }
 
 private:
+    static QList<QString> keyPathsOf(const std::vector<TableColumn> &columns)
+    {
+        QList<QString> keyPaths;
+        for (const TableColumn &column : columns)
+            keyPaths << column.keyPath;
+        return keyPaths;
+    }
+
+    QList<QString> myColumnKeyPaths;
     QList<int> myRoundedColumns;
     QHash<int, QString> myEditNames;
     QHash<int, TypedColumn> myTypedColumns;

@@ -70,6 +70,10 @@ inline std::uint8_t encodeByte(const std::uint8_t *steps, float v)
     return steps[(bits - kFirstStepBits) >> kStepShift];
 }
 
+// v within [0, 1], NaN as 0 (std::clamp passes NaN through, and a NaN turned into a byte is
+// undefined): the result the wide paths give.
+inline float unitOrZero(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
 } // namespace
 
 const float *decodeTable8(bool linear) { return linear ? tables().linear8.data() : tables().plain8.data(); }
@@ -126,7 +130,7 @@ void encodeRow8Portable(const float *__restrict src, std::uint8_t *__restrict ds
             std::memcpy(dst, &word, sizeof word);
             continue;
         }
-        const float a = std::clamp(src[3], 0.0f, 1.0f);
+        const float a = unitOrZero(src[3]);
         if (a <= 0.0f) {
             dst[0] = dst[1] = dst[2] = dst[3] = 0;
             continue;
@@ -157,7 +161,7 @@ void encodeRow8Portable(const float *__restrict src, std::uint8_t *__restrict ds
         const float inv = 1.0f / a;
         const int oc[3] = {o0, o1, o2};
         for (int c = 0; c < 3; ++c) {
-            float s = std::clamp(src[c] * inv, 0.0f, 1.0f);
+            float s = unitOrZero(src[c] * inv);
             if (linear) {
                 const float f = s * kEncodeSize;
                 const int k = int(f);
@@ -183,14 +187,14 @@ void encodeRowStraight8Portable(const float *src, std::uint8_t *dst, int n, bool
             dst[3] = 255;
             continue;
         }
-        const float a = std::clamp(src[3], 0.0f, 1.0f);
+        const float a = unitOrZero(src[3]);
         if (a <= 0.0f) {
             dst[0] = dst[1] = dst[2] = dst[3] = 0;
             continue;
         }
         const float inv = 1.0f / a;
         for (int c = 0; c < 3; ++c) {
-            float s = std::clamp(src[c] * inv, 0.0f, 1.0f);
+            float s = unitOrZero(src[c] * inv);
             if (linear)
                 s = encodeFast(s);
             dst[c] = std::uint8_t(s * 255.0f + 0.5f);

@@ -47,13 +47,19 @@ inline int stampedIndex(const QImage &picture, QPoint pixel)
 }
 
 // The pixel (top-left origin) of a bitmap shown at `bitmapRect` in scene coordinates (y up
-// unless flipped) that a scene point falls on.
+// unless flipped) that a scene point falls on; (-1, -1), outside every bitmap, while no bitmap
+// is shown (an empty rectangle).
 inline QPoint pixelOfScenePoint(QSize bitmapSize, const Rect &bitmapRect, bool flipped, Point p)
 {
     const Rect r = bitmapRect.standardized();
     const double sx = bitmapSize.width() / r.width(), sy = bitmapSize.height() / r.height();
     const double row = flipped ? (p.y - r.minY()) * sy : (r.maxY() - p.y) * sy;
-    return QPoint(int(std::floor((p.x - r.minX()) * sx)), int(std::floor(row)));
+    const double column = (p.x - r.minX()) * sx;
+    // Beyond int's range the conversion is undefined; such a pixel lies outside the bitmap anyway.
+    constexpr double kFarOutside = 1e9;
+    if (!(std::abs(column) < kFarOutside) || !(std::abs(row) < kFarOutside))
+        return QPoint(-1, -1);
+    return QPoint(int(std::floor(column)), int(std::floor(row)));
 }
 
 // The stamp index frame `frame` of such a movie carries.

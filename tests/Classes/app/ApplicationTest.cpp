@@ -419,8 +419,9 @@ TEST(Application, BadFilesOpenNoWindowAndTheOpenOneGoesOn)
         EXPECT_FALSE(why.isEmpty());
         for (const char *internal : {"could not be opened", "store", "check", "malformed"})
             EXPECT_FALSE(why.contains(internal, Qt::CaseInsensitive)) << why.toStdString();
-        if (url.fileName() == "cut.scenira")
+        if (url.fileName() == "cut.scenira") {
             EXPECT_EQ(why, "The file is damaged.");
+        }
     }
     EXPECT_EQ(app.documents().documents().size(), 1u);
     EXPECT_TRUE(w->window()->isVisible());

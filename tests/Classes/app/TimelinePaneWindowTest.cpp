@@ -37,8 +37,9 @@ void expectRowsFromTheTopLeft(TQTimelineView &view, const char *after)
     EXPECT_DOUBLE_EQ(rows.front()->frame().maxY(), view.bounds().maxY() - kTQTimelineRowTopMargin);
     EXPECT_DOUBLE_EQ(view.visibleRect().minX(), 0);
     // The ruler's zero, where time 0 lies.
-    if (RulerView *ruler = view.timeRuler())
+    if (RulerView *ruler = view.timeRuler()) {
         EXPECT_DOUBLE_EQ(ruler->originOffset(), view.xForTime(0));
+    }
 
     // On screen: the pane's corners show the rows' dark ground, not the light field.
     QWidget *viewport = view.enclosingScrollView()->viewport();

@@ -366,6 +366,27 @@ TEST(WindowMenus, AnEditThatChangesNothingKeepsTheNameOfTheStepBefore)
     EXPECT_EQ(o.undoTitle(), "Undo New Track");
 }
 
+// The same name typed in the turn of another edit (its step still open) renames that step no
+// more than an earlier one.
+TEST(WindowMenus, TheSameNameTypedWhileAnotherStepIsOpenRenamesNoStep)
+{
+    OneWindow o;
+    ASSERT_NE(o.w.controller, nullptr);
+    o.w.window()->findChild<QTabWidget *>("clipAndTrackTabView")->setCurrentIndex(1);
+    endTurn();
+    auto *table = o.w.window()->findChild<QTableView *>("tracksTable");
+    const int row = rowNamed(table, "B");
+    ASSERT_GE(row, 0);
+    UndoManager *undo = o.w.controller->document()->undoManager();
+    o.w.scene()->setWidth(o.w.scene()->width() + 10);
+    undo->setActionName(QStringLiteral("Resize Movie Canvas"));
+    ASSERT_TRUE(undo->hasOpenChanges());
+    ASSERT_TRUE(table->model()->setData(table->model()->index(row, 0), QStringLiteral("B")));
+    EXPECT_EQ(undo->undoActionName(), "Resize Movie Canvas");
+    ASSERT_TRUE(table->model()->setData(table->model()->index(row, 0), QStringLiteral("Bass")));
+    EXPECT_EQ(undo->undoActionName(), "Change track name") << "a real change is named";
+}
+
 // With a track named like one of the menu's own items selected, the Edit menu still shows each
 // title once, so that the user can tell its items apart.
 TEST(WindowMenus, EditMenuTitlesStayDistinctWhateverATrackIsNamed)

@@ -37,8 +37,9 @@ TEST_P(CanvasOverlaysOnBothPaths, SelectedHandleMotionPathAndLabelOfOneGraphic)
     const test::ForcedDisplayPath path(GetParam());
     EditingFixture f;
     ASSERT_EQ(f.canvas.usesOpenGL(), openGL) << "tests run with Mesa GL under Xvfb";
-    if (openGL)
+    if (openGL) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.canvas.openGLContext() != nullptr; }, 5000));
+    }
     TQGraphic *g = f.picture(Point(20, 20), Size(30, 30));
     TQGraphicAttribute *offset = g->graphicAttributeForKey("offset");
     offset->setValueAtTime(QVariant::fromValue(Point(20, 100)), 0, true);

@@ -82,12 +82,15 @@ TEST(ExportTimeLeft, NoEstimateUntilThePaceIsSteadyThenCloseToTheTruth)
             const double rate = (progress - progressAt(t - kUpdateSeconds)) / kUpdateSeconds;
             const double atPace = (1 - progress) / rate;
             EXPECT_LT(*left, 2 * atPace + TQExportTimeLeft::kWindowSeconds) << t << ": never far off";
-            if (!previous)
+            if (!previous) {
                 EXPECT_NEAR(*left, atPace, 0.05 * atPace) << t << ": the first figure, past the slow start";
-            if (t - paceBegan >= kSettleSeconds)
+            }
+            if (t - paceBegan >= kSettleSeconds) {
                 EXPECT_NEAR(*left, atPace, c.tolerance * atPace + 1) << t;
-            if (previous)
+            }
+            if (previous) {
                 EXPECT_LT(std::abs(*left - *previous), 0.1 * atPace + kUpdateSeconds) << t << ": no jumps";
+            }
             previous = left;
             if (HasFailure())
                 return;

@@ -255,8 +255,9 @@ TEST(NodeItem, RefusedConnectionsChangeNothing)
         target->connectNodeToInputKey(source.get(), c.key);
         const TQNodeItemPtr now = target->nodeConnectedToInputKey(c.key);
         EXPECT_TRUE(was == now || (was && now && was->isEqualToNode(*now))) << c.what;
-        if (c.target->graphicAttributeForKey(c.key))
+        if (c.target->graphicAttributeForKey(c.key)) {
             EXPECT_EQ(doc.keyframes(c.target, c.key), keyframesBefore) << c.what << ": no keyframe left behind";
+        }
     }
     EXPECT_TRUE(doc.node(f)->canConnectNodeToInputKey(doc.node(doc.image(doc.t, 0, 10)).get(), kMask));
 }

@@ -333,8 +333,9 @@ TEST(GraphicsTrack, ASplitChangesOnlyTheClipItSplits)
         EXPECT_EQ(times({x}), original);
         EXPECT_EQ(times({a, before, after, b}), others);
         EXPECT_EQ(track->graphics().size(), count);
-        if (after)
+        if (after) {
             EXPECT_EQ(after->sourceGraphic(), x);
+        }
         doc.undo.redo();
         doc.turn();
         check("redo");

@@ -114,12 +114,14 @@ TEST(ModelUndo, UndoingADeletionBringsEveryClipBackToItsTrack)
         TQImage *first = doc.image(track, 0, 5, "First");
         doc.turn();
         Error error;
-        if (saved == OnlyTheFirst)
+        if (saved == OnlyTheFirst) {
             ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+        }
         TQImage *second = doc.image(track, 6, 2, "Second");
         doc.turn();
-        if (saved == Both)
+        if (saved == Both) {
             ASSERT_TRUE(doc.context->save(&error)) << error.localizedDescription().toStdString();
+        }
         doc.undo.removeAllActions();
         for (TQImage *clip : {first, second})
             doc.context->deleteObject(clip);

@@ -548,8 +548,9 @@ TEST_F(StillcutterTest, ASquattedRuntimeFolderStopsNoFrameTool)
     const QString squatted = temporary.filePath(QStringLiteral("scenira-%1").arg(::geteuid()));
     ASSERT_EQ(::mkdir(QFile::encodeName(squatted).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(squatted).constData(), 0777), 0);
-    if (::geteuid() == 0)   // as root the squatter can be another user outright
+    if (::geteuid() == 0) {   // as root the squatter can be another user outright
         ASSERT_EQ(::chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);
+    }
     const QByteArray oldTemporary = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temporary.path()));
     qunsetenv("XDG_RUNTIME_DIR");

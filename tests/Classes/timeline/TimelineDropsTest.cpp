@@ -328,8 +328,9 @@ TEST(TimelineDrops, LaterClipsMakeRoomForTheDroppedClipUnlessShiftIsHeld)
         ASSERT_NE(added, graphics.end());
         EXPECT_NEAR((*added)->startTime(), 10, 1e-5);
         EXPECT_NEAR((*added)->duration(), 5, 1e-9);
-        if (c.modifiers == Qt::NoModifier)
+        if (c.modifiers == Qt::NoModifier) {
             EXPECT_EQ(track->graphicsSortedByTime()[1], *added) << "between A and B";
+        }
     }
 }
 

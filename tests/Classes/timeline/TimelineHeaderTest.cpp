@@ -461,8 +461,9 @@ TEST(TimelineHeaderColumn, TheAttributePopUpOffersClipAndTrackAttributesAndShows
     ASSERT_EQ(clipItems.size(), size_t(keys.size()));
     for (size_t i = 0; i < clipItems.size(); ++i) {
         EXPECT_NE(std::find(laterItems.begin(), laterItems.end(), clipItems[i]), laterItems.end()) << clipItems[i]->key().toStdString();
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(clipItems[i - 1]->localizedName(), clipItems[i]->localizedName());
+        }
     }
 
     // Choosing from the pop-up: the row shows the attribute, the next pop-up checks it.

@@ -590,8 +590,9 @@ TEST_F(FilmStripTest, TheFirstAndLastThumbnailsAreBroughtToTheSpansEdgesAndFetch
         }
         EXPECT_NEAR(layers[1]->time(), times[1], 1e-9) << c.what << ": the middle ones stay";
         EXPECT_NEAR(layers[2]->time(), times[2], 1e-9) << c.what;
-        if (c.lastTime)
+        if (c.lastTime) {
             EXPECT_EQ(layers.back()->frame(), s->rectForSlot(3)) << c.what << ": the last one is laid out again";
+        }
     }
     // A strip without thumbnails has nothing to bring.
     auto empty = strip(300, 60, 0, 0);
@@ -1107,8 +1108,9 @@ TEST(AudioGraphLayer, AFewLoudMomentsDoNotFlattenAQuietMovie)
         EXPECT_NEAR(tone.bottom(), c.toneTop, 0.05) << "the tone";
         const QRectF all = audioGraphPath(*grapher, Rect(0, 0, 200, 40), 40, 0.5, 0).boundingRect();
         EXPECT_LE(all.bottom(), 38 + 0.01) << "nothing above the layer's top inset";
-        if (c.clicks > 0)
+        if (c.clicks > 0) {
             EXPECT_GT(all.bottom(), c.toneTop + 1) << "the clicks stand out above the tone";
+        }
     }
 }
 

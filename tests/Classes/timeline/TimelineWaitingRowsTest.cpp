@@ -129,7 +129,11 @@ TEST(TimelineWaitingRows, RowsNearButOutOfSightArePlacedRightAfterTheFrame)
     ASSERT_FALSE(f.expectedRectInView(nearRow, nearClip).intersects(f.view().visibleRect()));
     ASSERT_TRUE(TQTimelineView::isNear(f.expectedRectInView(nearRow, nearClip), f.view().visibleRect()));
     EXPECT_NE(f.standingLayer(nearRow, nearClip)->frame(), f.expectedFrame(nearRow, nearClip)) << "near, out of sight: not in the frame";
-    RunLoop::main().runUntil([] { return false; }, 0.05);
+    // By itself, without a scroll or another paint: the turns after the frame place it. The
+    // bound only ends a run that never does, on a loaded machine too.
+    constexpr double kPlacedWithinSeconds = 10;
+    RunLoop::main().runUntil([&] { return f.standingLayer(nearRow, nearClip)->frame() == f.expectedFrame(nearRow, nearClip); },
+                             kPlacedWithinSeconds);
     EXPECT_EQ(f.standingLayer(nearRow, nearClip)->frame(), f.expectedFrame(nearRow, nearClip)) << "placed right after it";
     EXPECT_TRUE(standsStill(*f.standingLayer(nearRow, nearClip)));
     EXPECT_TRUE(f.row(WaitingRows::kTracks - 1)->hasDeferredLayout()) << "a far row still waits";

@@ -59,7 +59,7 @@ TEST(Predicate, EvaluatesTheFormsTheModelUses)
         {"!(type < 5) && layer >= 2.5", {}, true},
         {"layer > 2 AND layer < 3", {}, true},
         {"type == 10.0", {}, true},
-        {"type IN %@", {QVariantList{1, 10}}, true},
+        {"type IN %@", {QVariant(QVariantList{1, 10})}, true},   // one argument: the list
         {"TRUEPREDICATE", {}, true},
         {"FALSEPREDICATE OR (name = 'Track 1')", {}, true},
     };
