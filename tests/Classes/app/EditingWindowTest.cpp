@@ -26,6 +26,8 @@
 #include "tools/sampledocument/SampleDocument.h"
 
 #include <QDialog>
+#include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMenu>
@@ -1232,6 +1234,151 @@ TEST(EditingWindow, ANewTextLeftEmptyIsNotKept)
         }
         EXPECT_TRUE(w.app.errors.empty());
     }
+}
+
+// Characters that come as an input method's commits (a compose or dead key, a candidate
+// chosen in a candidate window) or as key events with text but no key code (a layout's key
+// xkb does not name), delivered as the window system delivers them: to the focus widget.
+struct TypedStep {
+    enum Kind { Commit, Preedit, KeyText } kind;
+    QString text;
+    int replaceFrom = 0, replaceLength = 0; // of a commit, around the caret
+};
+const TypedStep kTypedSteps[] = {
+    {TypedStep::Commit, QStringLiteral("ê")},
+    {TypedStep::Commit, QStringLiteral("–")},
+    {TypedStep::Preedit, QStringLiteral("xia")}, // shown while composing, not yet text
+    {TypedStep::Commit, QStringLiteral("夏")},
+    {TypedStep::KeyText, QStringLiteral("ê")},
+    {TypedStep::Commit, QStringLiteral("ü"), -1, 1}, // the method replaces the character before the caret
+};
+const QString kTypedText = QStringLiteral("ê–夏ü");
+
+// Sends the steps to the application's focus widget, which must be `field`.
+void typeSteps(QWidget *field)
+{
+    ASSERT_EQ(QApplication::focusWidget(), field) << "the field has the keyboard";
+    ASSERT_TRUE(field->testAttribute(Qt::WA_InputMethodEnabled)) << "input methods are on while editing";
+    for (const TypedStep &step : kTypedSteps) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, field);
+        if (step.kind == TypedStep::KeyText) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, step.text);
+            QApplication::sendEvent(focus, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, step.text);
+            QApplication::sendEvent(focus, &release);
+            continue;
+        }
+        QList<QInputMethodEvent::Attribute> attributes;
+        if (step.kind == TypedStep::Preedit)
+            attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(step.text.size()), 1);
+        QInputMethodEvent event(step.kind == TypedStep::Preedit ? step.text : QString(), attributes);
+        if (step.kind == TypedStep::Commit)
+            event.setCommitString(step.text, step.replaceFrom, step.replaceLength);
+        QApplication::sendEvent(focus, &event);
+    }
+}
+
+// What a candidate window asks of the focused field: the text around the caret, and the
+// caret's rectangle, which lies inside the field on the screen.
+void expectInputMethodAnswers(QWidget *field, const QString &text)
+{
+    EXPECT_TRUE(field->inputMethodQuery(Qt::ImEnabled).toBool());
+    EXPECT_EQ(field->inputMethodQuery(Qt::ImSurroundingText).toString().toStdString(), text.toStdString());
+    EXPECT_EQ(field->inputMethodQuery(Qt::ImCursorPosition).toInt(), int(text.size()));
+    const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_FALSE(caret.isEmpty() && caret.topLeft().isNull()) << "a caret rectangle is answered";
+    const QRect onScreen(field->mapToGlobal(caret.topLeft()), caret.size());
+    const QRect fieldOnScreen(field->mapToGlobal(QPoint(0, 0)), field->size());
+    EXPECT_TRUE(fieldOnScreen.adjusted(-1, -1, 1, 1).contains(onScreen.center()))
+        << "caret at " << onScreen.x() << "," << onScreen.y() << " field at " << fieldOnScreen.x() << "," << fieldOnScreen.y()
+        << " " << fieldOnScreen.width() << "x" << fieldOnScreen.height();
+}
+
+// Typing into the title on the canvas through an input method and with keys that carry text but
+// no key code: every character reaches the title's text, and the editor answers the input
+// method's questions so that its candidate window sits at the caret.
+TEST(EditingWindow, ATitleOnTheCanvasTakesInputMethodCommitsAndKeysWithTextAlone)
+{
+    constexpr double kTime = 2.5;
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    w.window()->resize(1800, 1000);
+    w.timeline()->setTime(kTime);
+    w.settle();
+    TQGraphic *title = graphicNamed(w.scene(), "Title");
+    ASSERT_NE(title, nullptr);
+    const Rect frame = frameAt(title, kTime);
+    doubleClick(w, w.canvas()->convertPointToWindow(Point(frame.midX() + 60, frame.midY() + 20)).toPoint());
+    TQTextCanvasTool *tool = textToolOf(w);
+    ASSERT_NE(tool, nullptr);
+    ASSERT_EQ(static_cast<TQGraphic *>(tool->editedTextGraphic()), title);
+    QTextEdit *editor = tool->editingWindow()->textView();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == editor; }, 5));
+    typeSteps(editor);
+    expectInputMethodAnswers(editor, kTypedText);
+    EXPECT_EQ(editor->toPlainText().toStdString(), kTypedText.toStdString());
+    w.click(w.canvas()->convertPointToWindow(Point(300, 300)).toPoint()); // ends the typing
+    ASSERT_EQ(tool->editedTextGraphic(), nullptr);
+    auto *text = qobject_cast<TQText *>(title);
+    ASSERT_TRUE(text && text->attributedString());
+    EXPECT_EQ(text->attributedString()->string.toStdString(), kTypedText.toStdString());
+    EXPECT_EQ(w.controller->document()->undoManager()->undoActionName(), "Typing");
+    EXPECT_TRUE(w.app.errors.empty());
+}
+
+// The same typing into a clip's name in the clip table and into the save panel's name field
+// (Qt's own line editors): both take every character.
+TEST(EditingWindow, ACellAndTheSavePanelsNameTakeInputMethodCommitsAndKeysWithTextAlone)
+{
+    EditingWindow w;
+    ASSERT_NE(openSample(w), nullptr);
+    QTableView *clips = w.controller->clipsTable();
+    ASSERT_NE(clips, nullptr);
+    TQGraphic *title = graphicNamed(w.scene(), "Title");
+    ASSERT_NE(title, nullptr);
+    w.controller->selectionManager()->setSelectedGraphicsTracks({toVariant(title->track())});
+    w.settle();
+    ASSERT_GT(clips->model()->rowCount(), 0);
+    const QModelIndex cell = clips->model()->index(0, 0);
+    auto *clip = qobject_cast<TQGraphic *>(objectFromVariant(w.controller->selectionManager()->clipsArrayController()->arrangedObjects().value(0)));
+    ASSERT_NE(clip, nullptr);
+    clips->setFocus();
+    clips->setCurrentIndex(cell);
+    clips->edit(cell);
+    w.settle();
+    QLineEdit *nameEditor = nullptr;
+    for (QLineEdit *e : clips->findChildren<QLineEdit *>())
+        if (e->isVisible())
+            nameEditor = e;
+    ASSERT_NE(nameEditor, nullptr);
+    nameEditor->selectAll();
+    typeSteps(nameEditor);
+    expectInputMethodAnswers(nameEditor, kTypedText);
+    QTest::keyClick(nameEditor, Qt::Key_Return);
+    w.settle();
+    EXPECT_EQ(clip->name().toStdString(), kTypedText.toStdString());
+
+    ASSERT_TRUE(w.choose("saveDocumentAs:"));
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
+                panel = d;
+        return panel != nullptr;
+    }, 5));
+    auto *fileName = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(fileName, nullptr);
+    panel->activateWindow();
+    fileName->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == fileName; }, 5));
+    fileName->clear();
+    typeSteps(fileName);
+    expectInputMethodAnswers(fileName, kTypedText);
+    EXPECT_EQ(fileName->text().toStdString(), kTypedText.toStdString());
+    panel->reject();
+    w.settle();
+    EXPECT_TRUE(w.app.errors.empty());
 }
 
 // A filter dragged from the Library onto the canvas: the document window becomes the key

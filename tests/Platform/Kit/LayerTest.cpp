@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QPainterPath>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
@@ -1389,6 +1390,46 @@ TEST(FieldEditor, TellsItsDelegateOfChangesAndTheEndUnlessTheDelegateWent)
     editor->beginEditing(*view, Rect(10, 10, 200, 16), QStringLiteral("y"), delegate);
     delete view; // the editor went with its view
     EXPECT_NE(FieldEditor::fieldEditorForWindow(&window), nullptr) << "a new one is made";
+}
+
+// Characters an input method commits (one replacing the character before the caret, as a
+// dead key's does) and keys that carry text without a key code reach the field editor's text
+// and its delegate; while composing, the editor answers where its caret is, inside its frame.
+TEST(FieldEditor, TakesInputMethodCommitsAndKeysWithTextAlone)
+{
+    QWidget window;
+    window.resize(300, 200);
+    auto *view = new View(Rect(0, 0, 300, 200), &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    FieldEditor *editor = FieldEditor::fieldEditorForWindow(view);
+    auto delegate = std::make_shared<EndRecorder>();
+    editor->beginEditing(*view, Rect(10, 10, 200, 16), QStringLiteral("Old"), delegate);
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_TRUE(editor->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_TRUE(editor->inputMethodQuery(Qt::ImEnabled).toBool());
+
+    const auto commit = [](const QString &text, int replaceFrom = 0, int replaceLength = 0) {
+        QInputMethodEvent event;
+        event.setCommitString(text, replaceFrom, replaceLength);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+    };
+    commit(QStringLiteral("F"));
+    QInputMethodEvent composing(QStringLiteral("e"), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 1, 1)});
+    QApplication::sendEvent(QApplication::focusWidget(), &composing);
+    const QRect caret = editor->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_TRUE(editor->rect().adjusted(-1, -1, 1, 1).contains(caret.center())) << caret.x() << "," << caret.y();
+    commit(QStringLiteral("ê"));
+    commit(QStringLiteral("t"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ê"));
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+    commit(QStringLiteral("e"), -1, 1); // the last ê becomes e
+    commit(QStringLiteral(" 夏"));
+    EXPECT_EQ(editor->inputMethodQuery(Qt::ImSurroundingText).toString().toStdString(), "Fête 夏");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(delegate->ended.toStdString(), "Fête 夏");
+    EXPECT_GE(delegate->changes, 5);
 }
 
 } // namespace
