@@ -401,14 +401,8 @@ TQNodeItemView *TQNodeTreeView::createMissingViewsForItem(const TQNodeItemPtr &n
         const QString &key = facts.inputKeys[i];
         TQNodeItemView *source = createMissingViewsForItem(facts.inputs[size_t(i)], used, visited);
         TQNodeConnectionView *c = nodeConnectionViewWith(source, box, key);
-        if (!c) {
-            c = new TQNodeConnectionView(Rect(), this);
-            c->setSourceNodeItemView(source);
-            c->setTargetNodeItemView(box);
-            c->setTargetNodeKey(key);
-            c->show();
-            myConnectionIndex.insert(connectionKey(source, box, key), c);
-        }
+        if (!c)
+            c = newConnectionView(source, box, key);
         used.insert(c);
     }
     for (const TQNodeItemPtr &user : facts.users) {
@@ -421,17 +415,55 @@ TQNodeItemView *TQNodeTreeView::createMissingViewsForItem(const TQNodeItemPtr &n
             }
         TQNodeItemView *target = createMissingViewsForItem(user, used, visited);
         TQNodeConnectionView *c = nodeConnectionViewWith(box, target, key);
-        if (!c) {
-            c = new TQNodeConnectionView(Rect(), this);
-            c->setSourceNodeItemView(box);
-            c->setTargetNodeItemView(target);
-            c->setTargetNodeKey(key);
-            c->show();
-            myConnectionIndex.insert(connectionKey(box, target, key), c);
-        }
+        if (!c)
+            c = newConnectionView(box, target, key);
         used.insert(c);
     }
     return box;
+}
+
+TQNodeConnectionView *TQNodeTreeView::newConnectionView(TQNodeItemView *source, TQNodeItemView *target, const QString &key)
+{
+    auto *c = new TQNodeConnectionView(Rect(), this);
+    c->setSourceNodeItemView(source);
+    c->setTargetNodeItemView(target);
+    c->setTargetNodeKey(key);
+    myConnectionIndex.insert(connectionKey(source, target, key), c);
+    myUnshownConnections.push_back(c);   // shown at the end of the tiling (showNewConnections)
+    return c;
+}
+
+void TQNodeTreeView::showNewConnections(QSet<const View *> &used)
+{
+    // Showing a view asks the display server where the pointer is (for its enter and leave
+    // events), a round trip that each tiling would wait for. So a new connection takes over a
+    // shown one that no longer is and would go at once (no fade), as if made anew: on top.
+    std::vector<TQNodeConnectionView *> spare;
+    if (!(myAnimate && TQView::classAnimationsEnabled()))
+        for (TQNodeConnectionView *c : nodeConnectionViews())
+            if (!used.contains(c) && c->isVisible() && !c->isDragging() && c != myDropTarget && c != activeDragSourceView())
+                spare.push_back(c);
+    const std::vector<QPointer<TQNodeConnectionView>> made(myUnshownConnections.begin(), myUnshownConnections.end());
+    myUnshownConnections.clear();
+    for (TQNodeConnectionView *c : made) {
+        if (!c)
+            continue;
+        if (spare.empty()) {
+            c->show();
+            continue;
+        }
+        TQNodeConnectionView *reused = spare.back();
+        spare.pop_back();
+        forgetIndexed(reused);
+        reused->setSourceNodeItemView(c->sourceNodeItemView());
+        reused->setTargetNodeItemView(c->targetNodeItemView());
+        reused->setTargetNodeKey(c->targetNodeKey());
+        reused->raise();
+        myConnectionIndex.insert(connectionKey(reused->sourceNodeItemView(), reused->targetNodeItemView(), reused->targetNodeKey()), reused);
+        used.insert(reused);
+        used.remove(c);
+        deleteViewLater(c);
+    }
 }
 
 void TQNodeTreeView::deleteViewLater(View *view)
@@ -475,6 +507,7 @@ void TQNodeTreeView::tile(QObject *)
     const TQNodeItemList roots = myRootNodes;
     for (const TQNodeItemPtr &root : roots)
         createMissingViewsForItem(root, used, visited);
+    showNewConnections(used);
 
     if (myRemovalAnimation)
         myRemovalAnimation->stop();

@@ -162,6 +162,10 @@ private:
     friend class NodeListEndpoint;
     void init();
     TQNodeItemView *createMissingViewsForItem(const TQNodeItemPtr &node, QSet<const View *> &used, QSet<ManagedObjectID> &visited);
+    // A connection view made for a tiling, shown at its end by showNewConnections (which may
+    // hand its place to a view of a connection that no longer is).
+    TQNodeConnectionView *newConnectionView(TQNodeItemView *source, TQNodeItemView *target, const QString &key);
+    void showNewConnections(QSet<const View *> &used);
     void updateNodeViewRowAndColumnPositions();
     void assignRows(TQNodeItemView *view, QSet<const TQNodeItemView *> &visited);
     struct ColumnPass;
@@ -183,6 +187,7 @@ private:
     Size myNodeSize = kTQNodeBoxDefaultSize;
     Size mySpacing = kTQNodeSpacingDefault;
     QSet<TQNodeItemView *> myNewViews;
+    std::vector<TQNodeConnectionView *> myUnshownConnections;
     QSet<const View *> myObsoleteViews;
     // Lookup indexes (the lookups check every hit, so a stale entry only costs a scan).
     QHash<ManagedObjectID, TQNodeItemView *> myBoxIndex;

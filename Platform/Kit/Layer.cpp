@@ -1359,12 +1359,12 @@ void Layer::compositeSelf(LayerPainter &painter, RenderContext &context, double 
         const Rect full(0, 0, b.width() + 2 * pad, b.height() + 2 * pad);
         const double shadowOpacity = opacity * myShadowOpacity;
         const double dx = b.minX() + myShadowOffset.width - pad, dy = b.minY() + myShadowOffset.height - pad;
-        if (!wholeImages && shadowIsRoundedBounds()) {
-            // The shadow's image reaches `pad` beyond the body on each side: its columns in view
-            // are the body's and that much more.
-            const int padPixels = int(pad * dpr);
-            const ImageColumns reach{columns.first, std::min(columns.end, wholeColumns(b.size, dpr).end) + 2 * padPixels};
-            for (const ImageColumns &tile : columnTiles(reach)) {
+        // The shadow's image reaches `pad` beyond the body on each side (and may show where the
+        // body does not): its columns in view are its own.
+        const Rect shadowBounds(dx, dy, full.width(), full.height());
+        const ImageColumns shadowColumns = preparedColumns(shadowBounds, visibleLocal, dpr);
+        if (shadowColumns != wholeColumns(shadowBounds.size, dpr) && shadowIsRoundedBounds()) {
+            for (const ImageColumns &tile : columnTiles(shadowColumns)) {
                 const QImage part = sharedRoundedShadow(b.size, myCornerRadius, myShadowColor, myShadowRadius, pad, dpr, tile);
                 drawImageInRect(painter, Rect(tile.first / dpr + dx, dy, part.width() / dpr, full.height()), part, shadowOpacity);
             }

@@ -459,6 +459,9 @@ ScaledContentsPart scaledContentsPart(const Rect &target, QSize pixels, const Re
 
 namespace {
 
+// The blurred corners of the last few shadow sizes made (SmallKey below).
+constexpr size_t kSmallShadowEntries = 16;
+
 // The shadow of a rounded rect of `size` points, from one of the least size that holds all of
 // its corners: the rows and columns between them are alike (each pixel the blur of the same
 // neighbourhood), so the middle row and column of the small one stretch to any size. The cut
@@ -474,18 +477,27 @@ QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &colo
     // kShadowDownscaleLimit times smaller, enlarged again) still tell one row from the next.
     const int reach = int(std::ceil((std::max(0.0, cornerRadius) + 2 * radius) * devicePixelRatio)) + 2 * kShadowDownscaleLimit + 2;
     const int cutX = std::max(0, width - 2 * reach - 1), cutY = std::max(0, height - 2 * reach - 1);
-    QImage shape(width - cutX, height - cutY, QImage::Format_ARGB32_Premultiplied);
-    if (shape.isNull())
-        return shape;
-    shape.fill(Qt::transparent);
-    {
-        QPainter p(&shape);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(devicePixelRatio, devicePixelRatio);
-        const Rect r(0, 0, size.width - cutX / devicePixelRatio, size.height - cutY / devicePixelRatio);
-        p.fillPath(roundedLayerPath(r, cornerRadius), Qt::black);
-    }
-    QImage small = makeShadowImage(shape, color, radius, pad, devicePixelRatio);
+    // The tiles of a wide body's shadow (each a part of the same stretch) blur it once.
+    struct SmallKey {
+        double w, h, corner, radius, pad, dpr;
+        QRgb color;
+        bool operator==(const SmallKey &) const = default;
+    };
+    static SharedImages<SmallKey> smallShadows(kSmallShadowEntries);
+    const QImage small = smallShadows.find(SmallKey{size.width, size.height, cornerRadius, radius, pad, devicePixelRatio, color.rgba()}, [&] {
+        QImage shape(width - cutX, height - cutY, QImage::Format_ARGB32_Premultiplied);
+        if (shape.isNull())
+            return shape;
+        shape.fill(Qt::transparent);
+        {
+            QPainter p(&shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(devicePixelRatio, devicePixelRatio);
+            const Rect r(0, 0, size.width - cutX / devicePixelRatio, size.height - cutY / devicePixelRatio);
+            p.fillPath(roundedLayerPath(r, cornerRadius), Qt::black);
+        }
+        return makeShadowImage(shape, color, radius, pad, devicePixelRatio);
+    });
     const int fullWidth = small.width() + cutX;
     const ImageColumns made = columns ? ImageColumns{std::clamp(columns->first, 0, fullWidth), std::clamp(columns->end, 0, fullWidth)}
                                       : ImageColumns{0, fullWidth};

@@ -10,6 +10,7 @@
 //   drop_hover_step_ms   one drag update over a connection: the target found, the layout with
 //                        its gap, the display
 #include "bench/support/Quick.h"
+#include "bench/support/ThreadTimes.h"
 #include "Classes/effectgraph/TQNodeConnectionView.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
@@ -60,16 +61,25 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The median of `steps` steps' wall times; where the main thread's time went is told on stderr
+// (running, waiting for a core, waiting for others such as the display server).
 template <typename F>
-double medianMs(int steps, F &&step)
+double medianMs(const char *what, int steps, F &&step)
 {
-    std::vector<double> times;
+    std::vector<double> times, running, waiting, others;
     for (int i = 0; i < steps; ++i) {
         QElapsedTimer clock;
+        const ThreadTimes before = threadTimes();
         clock.start();
         step(i);
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        const ThreadTimes after = threadTimes();
+        running.push_back(after.running - before.running);
+        waiting.push_back(after.waitingForCore - before.waitingForCore);
+        others.push_back(std::max(0.0, times.back() - running.back() - waiting.back()));
     }
+    std::fprintf(stderr, "bench_effectgraph: %s medians: %.2f ms running, %.2f waiting for a core, %.2f for others; slowest %.2f\n", what,
+                 median(running), median(waiting), median(others), *std::max_element(times.begin(), times.end()));
     return median(times);
 }
 
@@ -156,21 +166,21 @@ int main(int argc, char **argv)
     if (tree->nodeItemViews().size() != 500)
         die(QStringLiteral("the graph shows %1 boxes, not 500").arg(tree->nodeItemViews().size()));
 
-    const double tileMs = medianMs(kSteps, [&](int i) {
+    const double tileMs = medianMs("tile_500", kSteps, [&](int i) {
         // Outside the timing would be fairer to nothing: the connection change is the cause.
         TQImageFilter *blend = blends[size_t(i % kBlends)];
         node(blend)->connectNodeToInputKey(node(chainEnds[size_t((2 * i + 3) % kClips)]).get(), kImageKey);
         tree->tile();
     });
 
-    const double drawMs = medianMs(kSteps, [&](int) { window.repaint(); });
+    const double drawMs = medianMs("draw_500", kSteps, [&](int) { window.repaint(); });
 
     // A connect drag from the first clip's output across the visible area.
     TQNodeItemView *sourceBox = tree->nodeItemViewWithNodeItem(roots.front().get());
     auto *connection = new TQNodeConnectionView(Rect(-20, -20, 40, 40), tree);
     connection->setSourceNodeItemView(sourceBox);
     connection->show();
-    const double connectMs = medianMs(kSteps, [&](int i) {
+    const double connectMs = medianMs("connect_step", kSteps, [&](int i) {
         const Point p(40 + (i * 53) % int(kVisibleWidth - 80), 40 + (i * 37) % int(kVisibleHeight - 80));
         connection->dragTo(p, true);
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -193,7 +203,7 @@ int main(int argc, char **argv)
     pasteboard.setPropertyList(QVariantList{kEffectName}, TQFilterNamesPboardType);
     std::unique_ptr<QMimeData> data(pasteboard.takeMimeData());
     tree->draggingEntered(DraggingInfo(data.get(), overConnections.front(), kDragOperationEvery));
-    const double hoverMs = medianMs(kSteps, [&](int i) {
+    const double hoverMs = medianMs("drop_hover_step", kSteps, [&](int i) {
         tree->draggingUpdated(DraggingInfo(data.get(), overConnections[size_t(i) % overConnections.size()], kDragOperationEvery));
     });
     tree->draggingExited();

@@ -8,6 +8,7 @@
 #include "Platform/Kit/ScrollView.h"
 #include "Platform/Kit/TiledLayer.h"
 #include "support/BenchTimelineMain.h"
+#include "support/ThreadTimes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace tq {
@@ -31,18 +31,6 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// The calling thread's time on a core and waiting for one, from the scheduler's own count (ms).
-struct ThreadTimes {
-    double running = 0, waitingForCore = 0;
-};
-inline ThreadTimes threadTimes()
-{
-    std::ifstream stat("/proc/thread-self/schedstat");
-    double running = 0, waiting = 0;
-    stat >> running >> waiting;
-    return {running / 1e6, waiting / 1e6};
 }
 
 // The steps' times: from the change to the frame (ms), and of each the main thread's running time.

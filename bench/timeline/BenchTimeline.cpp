@@ -46,7 +46,9 @@
 #include "support/BenchPng.h"
 #include "support/BenchTimelineMain.h"
 #include "support/BusyProcesses.h"
+#include "support/PosterClipsScene.h"
 #include "support/Quick.h"
+#include "support/TimelineSteps.h"
 #include "BenchTimelineDrops.h"
 
 #include <QApplication>
@@ -70,9 +72,6 @@ namespace {
 
 const int kTracks = benchSize(200, 20);
 const int kClipsPerTrack = benchSize(50, 10);
-constexpr int kPosterFiles = 20;
-constexpr double kClipSeconds = 4;
-constexpr double kGapSeconds = 1;
 const int kKeyframes = benchSize(1000, 50);
 const int kChapters = benchSize(100, 10);
 // A step of the zoom slider, as a drag makes them: a scale this much smaller or larger.
@@ -81,12 +80,6 @@ const int kZoomSteps = benchSize(40, 4);
 const int kZoomTileSteps = benchSize(8, 2);
 const int kScrollSteps = benchSize(30, 3);   // each way
 
-double p95(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[size_t(std::min(v.size() - 1, size_t(v.size() * 0.95)))];
-}
-
 // What a small change costs on screen: pending layout committed and only the window's dirty
 // regions painted, as the next frame would.
 void paintDirty(QWidget &window)
@@ -94,24 +87,6 @@ void paintDirty(QWidget &window)
     Transaction::flush();
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-}
-
-// The calling thread's time on a core and waiting for one, from the scheduler's own count (ms).
-struct ThreadTimes {
-    double running = 0, waitingForCore = 0;
-};
-ThreadTimes threadTimes()
-{
-    std::ifstream stat("/proc/thread-self/schedstat");
-    double running = 0, waiting = 0;
-    stat >> running >> waiting;
-    return {running / 1e6, waiting / 1e6};
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Counts the paints a widget gets (to see that a measured step did paint).
@@ -139,39 +114,8 @@ int main(int argc, char **argv)
     auto *scene = qobject_cast<TQScene *>(context.insertNewObject(QStringLiteral("Scene")));
 
     QTemporaryDir folder;
-    std::vector<TQImageMediaData *> posters;
-    for (int i = 0; i < kPosterFiles; ++i) {
-        QImage picture(320, 180, QImage::Format_ARGB32);
-        picture.fill(QColor::fromHsv(i * 17 % 360, 160, 220));
-        QPainter(&picture).fillRect(40, 40, 120, 80, Qt::black);
-        const QString path = folder.filePath(QStringLiteral("poster%1.png").arg(i));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(benchPngBytes(picture)) <= 0)
-            return 1;
-        file.close();
-        auto *g = qobject_cast<TQImage *>(scene->importGraphicsFromURL(QUrl::fromLocalFile(path), &error));
-        if (!g || !g->mediaData()) {
-            std::fprintf(stderr, "bench_timeline: cannot import %s\n", qPrintable(path));
-            return 1;
-        }
-        posters.push_back(g->mediaData());
-        context.deleteObject(g);
-    }
-    for (int t = 0; t < kTracks; ++t) {
-        auto *track = qobject_cast<TQGraphicsTrack *>(context.insertNewObject(QStringLiteral("GraphicsTrack")));
-        track->setLayer(float(t));
-        track->setName(QStringLiteral("Track %1").arg(t + 1));
-        track->setScene(scene);
-        for (int c = 0; c < kClipsPerTrack; ++c) {
-            auto *image = qobject_cast<TQImage *>(context.insertNewObject(QStringLiteral("Image")));
-            image->setMediaData(posters[size_t((t * kClipsPerTrack + c) % kPosterFiles)]);
-            image->setTrack(track);
-            image->setStartTime(c * (kClipSeconds + kGapSeconds) + (t % 3) * 0.5, 0);
-            image->setDuration(kClipSeconds);
-            image->setName(QStringLiteral("Clip %1 of track %2").arg(c + 1).arg(t + 1));
-        }
-    }
-    context.processPendingChanges();
+    if (!addPosterClips(context, scene, folder.path(), kTracks, kClipsPerTrack))
+        return 1;
     RunLoop::main().runUntil([] { return false; }, 0.05);
     const double before = residentMb();
 
@@ -208,78 +152,17 @@ int main(int argc, char **argv)
     QScrollBar *vertical = controller.scrollView()->verticalScrollBar();
     const double shown = residentMb();
 
-    QSlider *slider = controller.timeScaleSlider();
-    if (!slider) {
+    if (!controller.timeScaleSlider()) {
         std::fprintf(stderr, "bench_timeline: the timeline has no zoom slider\n");
         return 1;
     }
-    // The zoom slider moved to the value of a scale, as a hand moves it: its change sets the
-    // view's scale and size. A value the slider holds already is moved on by one step, so that
-    // every call makes a new scale.
-    auto slideToScale = [&](double secondsPerPoint, int direction) {
-        int value = int(std::lround(controller.sliderValueForSecondsPerPoint(secondsPerPoint) * kTQSliderStepsPerUnit));
-        if (value == slider->value())
-            value += direction;
-        slider->setValue(value);
-    };
-    // Scrolling: 100 points a step, right and down, then back, from where each step can move;
-    // a step that moves nothing (against an edge) is not counted.
+    TimelineSteps hand(controller);
+    hand.setName("bench_timeline");
     QElapsedTimer timer;
-    auto scrollSteps = [&] {
-        std::vector<double> steps;
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < 2 * kScrollSteps; ++i) {
-                const int step = i < kScrollSteps ? 100 : -100;
-                const int x = horizontal->value(), y = vertical->value();
-                timer.start();
-                horizontal->setValue(x + step);
-                vertical->setValue(y + step / 2);
-                frame(view);
-                const double ms = timer.nsecsElapsed() / 1e6;
-                if (horizontal->value() != x || vertical->value() != y)
-                    steps.push_back(ms);
-                QCoreApplication::processEvents();
-            }
-        }
-        return steps;
-    };
-    // Zooming as a drag of the slider does: each step a scale not seen before, `factor` times
-    // the last; with where a step's time goes on the main thread: running, waiting for a core,
-    // and the rest (waiting for the compositing threads or the display).
-    auto zoomSteps = [&](const char *what, double factor, int count) {
-        std::vector<double> steps, running, waiting, blocked;
-        for (int i = 0; i < count; ++i) {
-            const double target = view.secondsPerPoint() * factor;
-            const ThreadTimes before = threadTimes();
-            timer.start();
-            slideToScale(target, factor > 1 ? 1 : -1);
-            frame(view);
-            steps.push_back(timer.nsecsElapsed() / 1e6);
-            const ThreadTimes after = threadTimes();
-            running.push_back(after.running - before.running);
-            waiting.push_back(after.waitingForCore - before.waitingForCore);
-            blocked.push_back(std::max(0.0, steps.back() - running.back() - waiting.back()));
-            QCoreApplication::processEvents();
-        }
-        std::fprintf(stderr, "bench_timeline: zoom steps %s, medians: %.2f ms running, %.2f waiting for a core, %.2f for others; first step %.2f running\n",
-                     what, median(running), median(waiting), median(blocked), running.front());
-        return steps;
-    };
-    // Somewhere the figures have not been yet, settled there (every tile drawn).
-    auto settle = [&] {
-        for (int round = 0; round < 3; ++round) {
-            frame(view);
-            TiledLayer::waitUntilAllTilesDrawn();
-            RunLoop::main().runUntil([] { return false; }, 0.05);
-        }
-        frame(view);
-    };
-    auto settleAt = [&](int x, int y, double secondsPerPoint) {
-        slideToScale(secondsPerPoint, 1);
-        horizontal->setValue(x);
-        vertical->setValue(y);
-        settle();
-    };
+    const auto scrollSteps = [&] { return hand.scroll(kScrollSteps, 100).frame; };
+    const auto zoomSteps = [&](const char *what, double factor, int count) { return hand.zoom(what, factor, count).frame; };
+    const auto settleAt = [&](int x, int y, double secondsPerPoint) { hand.settleAt(x, y, secondsPerPoint); };
+    const auto slideToScale = [&](double secondsPerPoint, int direction) { hand.slideToScale(secondsPerPoint, direction); };
     // Each zoom run starts from a scale of its own: the scales of the steps are all new (none
     // a power of the step from another run's start).
     const double shownScale = view.secondsPerPoint();

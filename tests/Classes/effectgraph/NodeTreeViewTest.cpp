@@ -4,6 +4,7 @@
 #include "GraphTestSupport.h"
 
 #include <set>
+#include <tuple>
 
 #include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Platform/Kit/ArrayController.h"
@@ -64,6 +65,42 @@ TEST(NodeTreeView, RowsAndColumnsFollowTheConnections)
         std::set<unsigned> columns{g.box(p)->column(), g.box(q)->column()};
         EXPECT_EQ(columns, (std::set<unsigned>{0, 1})) << "two roots stand side by side";
         EXPECT_EQ(g.box(p)->row(), g.box(q)->row());
+    }
+}
+
+// A connection moved to another box shows between its new boxes only: one shown view per input,
+// each with its own source, target and key, whether the view is made anew or handed over.
+TEST(NodeTreeView, AMovedConnectionShowsBetweenItsNewBoxesOnly)
+{
+    GraphWindow g;
+    TQImage *x = g.clip("X");
+    TQImage *y = g.clip("Y");
+    TQImage *z = g.clip("Z");
+    TQImageFilter *b = g.effect("GraphTestBlend", x);
+    g.node(b)->connectNodeToInputKey(g.node(y).get(), kGraphMask);
+    g.show({x, y, z});
+    const auto shown = [&] {
+        std::set<std::tuple<const TQNodeItemView *, const TQNodeItemView *, QString>> connections;
+        for (TQNodeConnectionView *c : g.tree->nodeConnectionViews()) {
+            EXPECT_TRUE(c->isVisible());
+            if (c->sourceNodeItemView())
+                EXPECT_TRUE(connections.insert({c->sourceNodeItemView(), c->targetNodeItemView(), c->targetNodeKey()}).second)
+                    << "one view per connection";
+        }
+        return connections;
+    };
+    using Connection = std::tuple<const TQNodeItemView *, const TQNodeItemView *, QString>;
+    const QString main = g.node(b)->nodeMainInputKey();
+    EXPECT_EQ(shown(), (std::set<Connection>{{g.box(x), g.box(b), main}, {g.box(y), g.box(b), kGraphMask}}));
+    const size_t views = g.tree->nodeConnectionViews().size();
+    for (TQGraphic *to : {static_cast<TQGraphic *>(z), static_cast<TQGraphic *>(y)}) {
+        g.node(b)->connectNodeToInputKey(g.node(to).get(), kGraphMask);
+        g.tree->tile();
+        EXPECT_EQ(shown(), (std::set<Connection>{{g.box(x), g.box(b), main}, {g.box(to), g.box(b), kGraphMask}}));
+        EXPECT_EQ(g.tree->nodeConnectionViews().size(), views);
+        for (TQNodeConnectionView *c : g.tree->nodeConnectionViews())
+            if (c->sourceNodeItemView() == g.box(to))
+                EXPECT_TRUE(c->frame().intersects(g.box(to)->frame().unionWith(g.box(b)->frame()))) << "placed between its boxes";
     }
 }
 

@@ -1014,6 +1014,36 @@ TEST(LayerImages, PartsOfAWideLayersImagesAreThosePartsOfTheWholeImages)
     EXPECT_EQ(columnTiles({300, 1600}, false), (std::vector<ImageColumns>{{300, 1600}}));
 }
 
+// A wide body's shadow, made in tiles, shows as its whole shadow does: in view with the body,
+// and beside the view's edge where only the shadow reaches in.
+TEST(Layer, AWideBodysShadowShowsAsItsWholeShadowWhereverItIsInView)
+{
+    for (const double left : {-1500.0, -3074.0}) {   // the body in view; just left of it (its shadow in view)
+        Host host(Size(300, 80));
+        LayerPtr body = Layer::layer();
+        const Rect frame(left, 20, 3072, 40);
+        body->setFrame(frame);
+        body->setCornerRadius(6);
+        body->setShadowOpacity(0.8);
+        body->setShadowRadius(3);
+        body->setShadowOffset(Size(0, -3));
+        host.root->addSublayer(body);
+        const QImage shown = host.grab();
+
+        QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        QPainter p(&expected);
+        p.translate(0, 80);
+        p.scale(1, -1);
+        const double pad = 6;
+        drawImageInRect(p, Rect(frame.minX() - pad, frame.minY() - 3 - pad, frame.width() + 2 * pad, frame.height() + 2 * pad),
+                        sharedRoundedShadow(frame.size, 6, Qt::black, 3, pad, 1), 0.8);
+        p.end();
+        EXPECT_LE(largestDifference(shown, expected), 1) << "body at " << left;
+        EXPECT_LT(test::rgbaAt(shown, 1, 80 - 30)[0], 250) << "the shadow shows at the view's edge, body at " << left;
+    }
+}
+
 // A rounded poster filling a body zoomed far in (far wider than its picture, which overflows it
 // above and below) looks as the whole picture scaled and clipped to the body would, at whole
 // points (its masked image) and at half points (a rounded clip), in view and scrolled along.
