@@ -43,6 +43,14 @@ std::optional<QUrl> movieUrlFromArgument(const char *argument)
     return url;
 }
 
+std::unique_ptr<Movie> openMovie(const QUrl &url, Error *error)
+{
+    auto movie = Movie::openUrl(urlByResolvingAliases(url), error);
+    if (movie)
+        movie->setFrameThreads(kDecoderThreadsPerRequest);
+    return movie;
+}
+
 QString sizeText(double width, double height)
 {
     return QStringLiteral("{%1, %2}").arg(width, 0, 'f', 0).arg(height, 0, 'f', 0);
@@ -53,7 +61,7 @@ QString sizeText(double width, double height)
 TQStillcutter::TQStillcutter(const QUrl &url) : myUrl(url)
 {
     Error error;
-    auto movie = Movie::openUrl(urlByResolvingAliases(url), &error);
+    auto movie = openMovie(url, &error);
     if (!movie) {
         logMessage(QStringLiteral("Could not open movie at %1. Error:%2").arg(url.toString(), error.localizedDescription()));
         return;
@@ -85,7 +93,7 @@ TQStillcutter::Decoder &TQStillcutter::takeDecoder(double seconds)
             myOpeningDecoder = true;
             lock.unlock();
             Error error;
-            auto movie = Movie::openUrl(urlByResolvingAliases(myUrl), &error);
+            auto movie = openMovie(myUrl, &error);
             lock.lock();
             myOpeningDecoder = false;
             if (movie) {
