@@ -43,14 +43,6 @@ std::optional<QUrl> movieUrlFromArgument(const char *argument)
     return url;
 }
 
-std::unique_ptr<Movie> openMovie(const QUrl &url, Error *error)
-{
-    auto movie = Movie::openUrl(urlByResolvingAliases(url), error);
-    if (movie)
-        movie->setFrameThreads(kDecoderThreadsPerRequest);
-    return movie;
-}
-
 QString sizeText(double width, double height)
 {
     return QStringLiteral("{%1, %2}").arg(width, 0, 'f', 0).arg(height, 0, 'f', 0);
@@ -61,7 +53,7 @@ QString sizeText(double width, double height)
 TQStillcutter::TQStillcutter(const QUrl &url) : myUrl(url)
 {
     Error error;
-    auto movie = openMovie(url, &error);
+    auto movie = Movie::openUrl(urlByResolvingAliases(url), &error);
     if (!movie) {
         logMessage(QStringLiteral("Could not open movie at %1. Error:%2").arg(url.toString(), error.localizedDescription()));
         return;
@@ -93,7 +85,7 @@ TQStillcutter::Decoder &TQStillcutter::takeDecoder(double seconds)
             myOpeningDecoder = true;
             lock.unlock();
             Error error;
-            auto movie = openMovie(myUrl, &error);
+            auto movie = Movie::openUrl(urlByResolvingAliases(myUrl), &error);
             lock.lock();
             myOpeningDecoder = false;
             if (movie) {

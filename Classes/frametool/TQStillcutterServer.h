@@ -20,11 +20,6 @@ constexpr int kMaximumFrameDimension = 8192;
 // of requests in flight together decode side by side (a keyframe decodes on one core). The
 // second decoder is opened when two requests first overlap.
 constexpr int kConcurrentFrameRequests = 2;
-// Threads of each of those decoders. One: a thumbnail's decode from its keyframe is a chain of
-// frames each referring to the one before, which frame threads shorten little while costing
-// processor time at every seek (bench_frametool, on a busy machine: a fifth of the tool's
-// processor time).
-constexpr int kDecoderThreadsPerRequest = 1;
 
 // The tool's exit statuses, as the program returns them (seen by the parent as 255, 254, 253).
 constexpr int kExitSuccess = 0;

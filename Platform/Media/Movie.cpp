@@ -214,8 +214,7 @@ public:
                     *error = myDecodeError;
                 return std::nullopt;
             }
-            myDecoder = myInput ? VideoDecoder::open(std::move(myInput), &myDecodeError, myFrameThreads)
-                                 : VideoDecoder::open(mySource, &myDecodeError, myFrameThreads);
+            myDecoder = myInput ? VideoDecoder::open(std::move(myInput), &myDecodeError) : VideoDecoder::open(mySource, &myDecodeError);
             if (!myDecoder) {
                 if (error)
                     *error = myDecodeError;
@@ -742,12 +741,6 @@ bool Movie::frameCountIsEstimate() const { return info().frameCountIsEstimate; }
 bool Movie::isInterlaced() const { return info().interlaced; }
 bool Movie::isEncrypted() const { return info().encrypted; }
 MediaTime Movie::posterTime() const { return MediaTime{0, info().timeScale}; }
-
-void Movie::setFrameThreads(int threads)
-{
-    if (myBackend)
-        myBackend->setFrameThreads(std::max(0, threads));
-}
 
 std::optional<VideoFrame> Movie::frameImageAtTime(double seconds, QSize size, Error *error)
 {

@@ -105,12 +105,6 @@ public:
     std::optional<VideoFrame> frameImageAtTime(MediaTime time, QSize size, Error *error = nullptr);
     std::optional<VideoFrame> frameImageAtTime(double seconds, QSize size, Error *error = nullptr);
     std::optional<VideoFrame> posterFrame(QSize size, Error *error = nullptr);
-    // Threads of the decoder behind frameImageAtTime, taken when it opens with the first frame
-    // asked for (0, the default: as many as reading a movie through uses). One thread suits a
-    // caller that decodes several frames side by side: a decode from the keyframe is a
-    // chain of frames that each refer to the one before, which frame threads shorten little
-    // and pay for in processor time on every seek.
-    void setFrameThreads(int threads);
     // A reader of exact frames walking forward (FrameLookahead.h). It reads the file this movie
     // opened for its attributes when no frame has been read from it yet, so that the file is not
     // opened a second time; frames asked of the movie afterwards open it again.

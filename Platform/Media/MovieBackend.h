@@ -29,12 +29,9 @@ public:
     // The container this backend opened for the attributes, while no frame has been read from
     // it (null otherwise); a later frameAt opens the source again.
     virtual std::unique_ptr<FormatInput> takeUnreadInput() { return nullptr; }
-    // Threads of the decoder frameAt opens (0: the decoder's count for reading a movie through).
-    void setFrameThreads(int threads) { myFrameThreads = threads; }
 
 protected:
     MovieInfo myInfo;
-    int myFrameThreads = 0;
 };
 
 // Opens the right backend for the source (PDF or container). Null with an error naming the file.

@@ -9,12 +9,10 @@
 //                        those 20 thumbnails: the work behind strip_20_ms, which on a busy
 //                        machine also holds the time the tool waited for a core
 //   ipc_overhead_ms      per 160x90 request, the client's time over the tool's own frame time
-//                        (decode, scale, TIFF), measured in process on the same frames with
-//                        the tool's decoder threads (goal <= 2)
+//                        (decode, scale, TIFF), measured in process on the same frames (goal <= 2)
 //   envelope_realtime_x  sound envelope of a 10-minute stereo AAC movie: duration / wall time
 //                        (goal >= 600)
 #include "bench/support/Quick.h"
-#include "Classes/frametool/TQStillcutterServer.h"
 #include "Classes/frametool/TiffFrameData.h"
 #include "Classes/preview/TQAudioGrapher.h"
 #include "Classes/preview/TQStillcutterManager.h"
@@ -198,7 +196,6 @@ int main(int argc, char **argv)
     auto movie = Movie::openFile(video);
     if (!movie)
         die(QStringLiteral("cannot open the movie"));
-    movie->setFrameThreads(stillcutter::kDecoderThreadsPerRequest); // decoding as the tool does
     const double from = kMovieSeconds / 3;
     movie->frameImageAtTime(from - 1.0 / 30, QSize(160, 90));
     manager.frameImage(url, from - 1.0 / 30, kThumbnailSize, &error);

@@ -129,8 +129,7 @@ TEST_F(MovieTest, ThumbnailsAndFullFramesOfAReorderedStreamAreExactInAnyOrder)
 {
     // One keyframe for twelve frames, two B-frames between references: frames before the one
     // asked for that nothing refers to, and frames after it, need not be decoded; small
-    // pictures are decoded with less care. Every answer is still the frame at its time, with
-    // frame threads and on one thread (as the frame tool decodes).
+    // pictures are decoded with less care. Every answer is still the frame at its time.
     test::Options options;
     options.container = QStringLiteral("matroska");
     options.videoCodec = QStringLiteral("libx264");
@@ -138,24 +137,19 @@ TEST_F(MovieTest, ThumbnailsAndFullFramesOfAReorderedStreamAreExactInAnyOrder)
     options.frames = 12;
     options.gop = 12;
     options.bFrames = 2;
-    const QString path = write(QStringLiteral("reordered.mkv"), options);
+    Error error;
+    auto movie = Movie::openFile(write(QStringLiteral("reordered.mkv"), options), &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
     const QSize thumbnail(16, 12), full;
     const struct { int index; QSize size; } steps[] = {
         {7, thumbnail}, {8, thumbnail}, {10, full}, {3, thumbnail}, {4, full}, {5, full}, {0, thumbnail},
         {11, thumbnail}, {2, full}, {9, thumbnail}, {9, full}, {1, thumbnail}, {6, full}, {11, full},
     };
-    for (const int threads : {0, 1}) {
-        SCOPED_TRACE(threads == 0 ? "frame threads" : "one thread");
-        Error error;
-        auto movie = Movie::openFile(path, &error);
-        ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
-        movie->setFrameThreads(threads);
-        for (const auto &step : steps) {
-            auto frame = movie->frameImageAtTime(step.index / 10.0 + 0.02, step.size, &error);
-            ASSERT_TRUE(frame) << step.index << ": " << error.localizedDescription().toStdString();
-            EXPECT_EQ(frameIndex(*frame), step.index) << "at frame " << step.index << (step.size.isEmpty() ? " full" : " small");
-            EXPECT_NEAR(frame->duration(), 0.1, 0.002) << step.index;
-        }
+    for (const auto &step : steps) {
+        auto frame = movie->frameImageAtTime(step.index / 10.0 + 0.02, step.size, &error);
+        ASSERT_TRUE(frame) << step.index << ": " << error.localizedDescription().toStdString();
+        EXPECT_EQ(frameIndex(*frame), step.index) << "at frame " << step.index << (step.size.isEmpty() ? " full" : " small");
+        EXPECT_NEAR(frame->duration(), 0.1, 0.002) << step.index;
     }
 }
 
