@@ -5,6 +5,9 @@
 //                        as many threads as it fetches at a
 //                        time, through one frame tool started before the timing by a first
 //                        such pair of requests (goal <= 400)
+//   strip_20_tool_cpu_ms the frame tool's processor time (user and system, all its threads) over
+//                        those 20 thumbnails: the work behind strip_20_ms, which on a busy
+//                        machine also holds the time the tool waited for a core
 //   ipc_overhead_ms      per 160x90 request, the client's time over the tool's own frame time
 //                        (decode, scale, TIFF), measured in process on the same frames (goal <= 2)
 //   envelope_realtime_x  sound envelope of a 10-minute stereo AAC movie: duration / wall time
@@ -19,13 +22,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <QDir>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -74,6 +84,34 @@ double movieDuration(const QString &path)
     if (!movie)
         die(QStringLiteral("cannot open the movie"));
     return movie->duration().seconds();
+}
+
+// Processor time (ms) of this process's children run from `program`: the frame tools it started.
+double childrenProcessorMs(const QString &program)
+{
+    const std::string name = QFileInfo(program).fileName().left(15).toStdString(); // the kernel's command name
+    const double ticksPerMs = sysconf(_SC_CLK_TCK) / 1000.0;
+    double total = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream file(QStringLiteral("/proc/%1/stat").arg(entry).toStdString());
+        std::string stat;
+        if (!std::getline(file, stat))
+            continue;
+        // pid (comm) state ppid ... utime stime: fields 14 and 15, counted after the command name.
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long long ppid = 0, skipped = 0, user = 0, system = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i)
+            fields >> skipped;
+        fields >> user >> system;
+        if (ppid == getpid())
+            total += (user + system) / ticksPerMs;
+    }
+    return total;
 }
 
 } // namespace
@@ -146,10 +184,12 @@ int main(int argc, char **argv)
     const double duration = movieDuration(video);
     for (int i = 0; i < kThumbnails; ++i)
         times.push_back(i * duration / (kThumbnails - 1));
+    const double toolCpuBefore = childrenProcessorMs(tool);
     QElapsedTimer clock;
     clock.start();
     strip(times);
     print("strip_20_ms", clock.nsecsElapsed() / 1e6);
+    print("strip_20_tool_cpu_ms", childrenProcessorMs(tool) - toolCpuBefore);
 
     // Connection cost: the same consecutive frames through the tool and in process (decode,
     // scale, TIFF), taken in turns so that both decoders are in the same state; medians.
