@@ -121,8 +121,9 @@ public:
     void stopExportingToQTMovie();
 
     // The in-memory movie holding the scene's mixed sound (TQExportSound.cpp); made again on
-    // each call. The export takes its sound from it.
-    void prepareSoundMovie();
+    // each call. The export takes its sound from it. Fails, naming the clip, when a clip's sound
+    // cannot be put in it as the scene plays it.
+    [[nodiscard]] bool prepareSoundMovie(Error *error = nullptr);
     Composition *soundMovie() const { return mySoundMovie.get(); }
 
     // The frame last rendered for the movie (top row first); null before the first one. The

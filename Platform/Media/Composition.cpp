@@ -608,8 +608,11 @@ bool Composition::writeSoundToMPEG4File(const QString &path, Error *error) const
     settings.videoEnabled = false;
     settings.soundEnabled = true;
     settings.soundFormat = kSoundFormatAAC;
-    component->setSettingsFromAtomContainer(settings.toAtomContainer());
-    component->addSoundDataSource(soundSource(settings.sampleRate, settings.channels));
+    // Written with the component's defaults or without its sound, the file would not be what
+    // was asked for.
+    if (component->setSettingsFromAtomContainer(settings.toAtomContainer(), error) != ResultCode::NoError ||
+        component->addSoundDataSource(soundSource(settings.sampleRate, settings.channels), error) != ResultCode::NoError)
+        return false;
     const int16_t result = component->exportFromProceduresToFile(path);
     if (result != ResultCode::NoError) {
         if (error)

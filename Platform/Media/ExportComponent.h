@@ -165,8 +165,10 @@ public:
     bool highResolutionAudio() const { return myHighResolutionAudio; }
 
     void setProgressProc(ExportProgressProc proc) { myProgressProc = std::move(proc); }
-    int16_t addVideoDataSource(int32_t timeScale, ExportVideoPropertyProc propertyProc, ExportVideoDataProc dataProc);
-    int16_t addSoundDataSource(std::shared_ptr<ExportSoundSource> source);
+    // Answer the result code; a refused source (-50) is told in the error, when asked for.
+    int16_t addVideoDataSource(int32_t timeScale, ExportVideoPropertyProc propertyProc, ExportVideoDataProc dataProc,
+                               Error *error = nullptr);
+    int16_t addSoundDataSource(std::shared_ptr<ExportSoundSource> source, Error *error = nullptr);
     void removeDataSources();
 
     // Writes the file. A cancelled or failed export still finalises what was written so far.
