@@ -46,7 +46,7 @@ public:
     void setEndsWithLauncher(bool ends) { myEndsWithLauncher = ends; }
 
     // Fails, with an error, for a path that is not an executable file or a process that cannot start.
-    bool launch(Error *error = nullptr);
+    [[nodiscard]] bool launch(Error *error = nullptr);
     // SIGTERM, SIGINT for interrupt(), and SIGKILL for kill(), which also ends a stopped or
     // hung process.
     void terminate();
