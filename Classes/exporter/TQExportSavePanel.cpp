@@ -245,7 +245,7 @@ std::optional<TQExportSceneFit> TQExportSceneFit::fromScene(const TQScene *scene
     return TQExportSceneFit{*size, hasSound};
 }
 
-int16_t fitExportSettingsToScene(ExportComponent &component, const AtomContainer *given, const TQExportSceneFit &scene, Error *error)
+[[nodiscard]] int16_t fitExportSettingsToScene(ExportComponent &component, const AtomContainer *given, const TQExportSceneFit &scene, Error *error)
 {
     int16_t result = ResultCode::NoError;
     bool tookGiven = false;

@@ -110,7 +110,8 @@ struct FileMenuWindow {
 QFileDialog *shownFileDialog()
 {
     QFileDialog *found = nullptr;
-    QTest::qWaitFor([&] {
+    // None shown in time leaves it null, which the caller checks.
+    (void)QTest::qWaitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
                 found = d;
