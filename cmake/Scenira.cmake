@@ -26,6 +26,9 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_AUTOMOC ON)
 
 set(SCENIRA_WARNINGS -Wall -Wextra)
+# A dropped result that tells success or failure is an error: such functions are [[nodiscard]].
+# GCC and Clang both file the warning under this name.
+list(APPEND SCENIRA_WARNINGS -Werror=unused-result)
 
 if(SCENIRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -81,10 +81,9 @@ protected:
         if (gUseMedianFilter && myMedian) {
             // The instance's median filter stays as it was made: the mask goes into a copy.
             const FilterPtr median = myMedian->clone();
-            median->setValue(kCIInputImageKey, QVariant::fromValue(mask));
-            const Image smoothed = median->outputImage();
-            if (smoothed)
-                mask = smoothed;
+            if (median->setValue(kCIInputImageKey, QVariant::fromValue(mask)))
+                if (const Image smoothed = median->outputImage())
+                    mask = smoothed;
         }
         // The image with the mask as its transparency.
         return Kernel::applyPoint(in.extent(), {in, mask}, [](const float *const *s, float *o, int n, int, int) {

@@ -6,6 +6,7 @@
 #include "Classes/app/TQScripting.h"
 #include "Classes/inspector/TQMediaInspector.h"
 #include "Classes/views/TQValueTransformers.h"
+#include "Classes/exporter/TQExporterMain.h"
 #include "Classes/model/TQBasicMovieDocument.h"
 #include "Platform/Base/Connection.h"
 #include "Platform/Base/Bundle.h"
@@ -48,6 +49,35 @@ namespace {
 inline const QString kExporterName = QStringLiteral("Reelbinder");
 inline const QString kOpenOption = QStringLiteral("-NSOpen");
 inline const QString kPreferencesInterfaceName = QStringLiteral("PreferencesPanel");
+// The failure of an exporter that ended before it could tell the user anything itself (a
+// command line it refuses, a document it cannot open) or that crashed, told by the last line it
+// wrote to its standard error, else by how it ended. None for an export that was written, failed
+// in its own window (which says why) or was stopped.
+std::optional<Error> exporterFailure(const Task &task)
+{
+    const bool crashed = task.terminationReason() == Task::TerminationReason::UncaughtSignal;
+    const int status = task.terminationStatus();
+    if (!crashed && status != kExporterUsageExitStatus && status != kExporterOpenFailureExitStatus)
+        return std::nullopt;
+    QString reason;
+    const QList<QByteArray> lines = task.standardError().split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend() && reason.isEmpty(); ++line)
+        reason = QString::fromUtf8(*line).trimmed();
+    const QString prefix = kExporterName + QStringLiteral(": ");
+    if (reason.startsWith(prefix))
+        reason.remove(0, prefix.size());
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    else if (crashed)
+        reason = tq_translateString(QStringLiteral("%1 ended unexpectedly.")).arg(kExporterName);
+    else
+        reason = tq_translateString(QStringLiteral("%1 ended with status %2.")).arg(kExporterName).arg(status);
+    const QString document = task.arguments().size() == 2 ? QFileInfo(task.arguments().at(1)).fileName() : QString();
+    return Error(applicationErrorDomain(), kProgramFailedErrorCode,
+                 {{kLocalizedDescriptionKey, tq_translateString(QStringLiteral("The movie of \"%1\" could not be exported.")).arg(document)},
+                  {kLocalizedFailureReasonErrorKey, reason}});
+}
+
 qint64 physicalMemoryBytes()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -421,6 +451,8 @@ void TQAppController::exportMovieDocumentAtURL(const QUrl &documentURL)
     task->setLaunchPath(exporter.filePath());
     task->setArguments({kOpenOption, path});
     task->setEndsWithLauncher(false);
+    // A failure before the exporter's window shows is told only on its standard error.
+    task->setKeepsStandardError(true);
     if (!task->launch(&error)) {
         presentError(error);
         return;
@@ -435,9 +467,12 @@ void TQAppController::taskDidTerminate(Task *task)
     const auto it = std::find_if(myTasks.begin(), myTasks.end(), [task](const auto &t) { return t.get() == task; });
     if (it == myTasks.end())
         return;
+    const std::optional<Error> failure = exporterFailure(*task);
     // The notice is still being delivered by the task: it goes after.
     it->release()->deleteLater();
     myTasks.erase(it);
+    if (failure)
+        presentError(*failure);
 }
 
 // Quitting ---------------------------------------------------------------------------------------

@@ -61,7 +61,7 @@ public:
     static void registerViewClasses();
     // Loads "canvas" with `parent` as the view's parent and finds its outlets; false with
     // `error` naming what is missing.
-    bool loadView(QWidget *parent, Error *error = nullptr);
+    [[nodiscard]] bool loadView(QWidget *parent, Error *error = nullptr);
     QWidget *view() const { return myView; }
     TQCanvas *movieCanvas() const { return myCanvas; }
     void setMovieCanvas(TQCanvas *canvas) { myCanvas = canvas; }

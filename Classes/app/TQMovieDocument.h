@@ -65,9 +65,9 @@ public:
     // A document store opens as such; a movie, image or text file becomes a new, untitled
     // document of the XML store type around it. Anything else, and a damaged store or one of
     // another model, fails with an error naming the file.
-    bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
     // A store file; its self-contained flag comes from its metadata.
-    bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
     // The steps after the import of a file the document is built around: a new track "Track %d"
     // at index 0 holding the graphic, the scene sized to the track's bounds (below
     // kMaximumImportedSceneSide) and, for a movie clip, to the movie.
@@ -104,17 +104,17 @@ public:
     bool shouldRunSavePanelWithAccessoryView() const { return false; }
     // Saves only when the context has changes; the save command is enabled exactly then. An
     // untitled document cannot save here: the document controller's save panel names it.
-    bool saveDocument(Error *error = nullptr);
+    [[nodiscard]] bool saveDocument(Error *error = nullptr);
     bool canSaveDocument() const;
 
-    bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
 
     // Drops the bytes of records whose file is still there (the only copy of a gone file stays).
     void removeAllMediaData();
     // Reads the file of every record without bytes; the first that cannot be read (or is empty)
     // fails, naming the file. A file larger than the store of `storeType` can hold is refused
     // before reading. The bytes read are no undoable change.
-    bool fetchAllMediaData(const QString &storeType, Error *error);
+    [[nodiscard]] bool fetchAllMediaData(const QString &storeType, Error *error);
     void cleanOrphans();
     // Puts the metadata on the store at the URL (they reach the file with its next write).
     bool setMetadataForStoreAtURL(const QUrl &url);
@@ -132,7 +132,7 @@ public:
     // The current frame at twice the canvas's size, shown at the canvas's size.
     QImage printImage();
     // Draws the frame onto the printer's page, scaled proportionally down to fit.
-    bool printToPrinter(QPrinter &printer, Error *error = nullptr);
+    [[nodiscard]] bool printToPrinter(QPrinter &printer, Error *error = nullptr);
 
     // Export ---------------------------------------------------------------------------------------
     // The Export Movie action: with unsaved changes or no file yet, the "Save changes?" sheet on
@@ -158,18 +158,18 @@ public:
     static void setGraphicsImporter(std::function<void(TQMovieDocument &document, const QList<QUrl> &urls)> importer);
 
 protected:
-    bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error) override;
+    [[nodiscard]] bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error) override;
 
 private:
     // The scene's import of the file the document is built around.
     TQGraphic *importGraphicFromURL(const QUrl &url, Error *error);
-    bool buildAroundFile(const QUrl &url, Error *error);
-    bool openStoreFile(const QUrl &url, const QString &typeName, Error *error);
+    [[nodiscard]] bool buildAroundFile(const QUrl &url, Error *error);
+    [[nodiscard]] bool openStoreFile(const QUrl &url, const QString &typeName, Error *error);
     // Posted before the object graph is replaced; drops delayed work on model objects first.
     void postWillReset();
     void postDidReset();
     void forgetScene();
-    bool checkMediaFitsStore(const std::vector<TQMediaData *> &records, const QString &storeType, Error *error);
+    [[nodiscard]] bool checkMediaFitsStore(const std::vector<TQMediaData *> &records, const QString &storeType, Error *error);
     enum class MediaBytes { Any, Held, HeldWithFile, MissingWithFile };
     // The document's media records by the bytes they hold; a fetch error is presented.
     std::vector<TQMediaData *> fetchMediaData(MediaBytes bytes);

@@ -61,7 +61,7 @@ public:
 
     // Takes the service name and shows the application object; false with the reason when the
     // bus is not there or the name is taken.
-    bool start(Error *error = nullptr);
+    [[nodiscard]] bool start(Error *error = nullptr);
     void stop();
 
     // Documents come and go with the application's windows.

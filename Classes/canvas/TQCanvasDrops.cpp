@@ -257,12 +257,9 @@ void TQCanvas::copy()
     TQGraphic *graphic = track->currentLeafFilter();
     if (!graphic)
         graphic = track;
-    Pasteboard &general = Pasteboard::generalPasteboard();
-    const QStringList types = graphic->writablePasteboardTypes();
-    if (!general.declareTypes(types))
-        return;
-    for (const QString &type : types)
-        tqWriteGraphicToPasteboard(*graphic, general, type);
+    if (!tqWriteFlavoursToPasteboard(graphic->writablePasteboardTypes(), Pasteboard::generalPasteboard(),
+                                     [graphic](const QString &type) { return graphic->pasteboardFlavourForType(type); }))
+        logWarning(QStringLiteral("“%1” could not be copied: the clipboard refused it.").arg(graphic->name()));
 }
 
 // Paste ------------------------------------------------------------------------------------------

@@ -72,7 +72,7 @@ QCborMap attributesOf(const Movie &movie)
 class FrameFeeder {
 public:
     FrameFeeder(Movie &movie, QSize size) : myMovie(movie), mySize(size) {}
-    int16_t property(FourCharCode property, void *value)
+    [[nodiscard]] int16_t property(FourCharCode property, void *value)
     {
         if (property == kVideoPropertyDuration) {
             *static_cast<MediaTime *>(value) = myMovie.duration();
@@ -80,7 +80,7 @@ public:
         }
         return ResultCode::ParameterError;
     }
-    int16_t frame(ExportFrameRequest &request)
+    [[nodiscard]] int16_t frame(ExportFrameRequest &request)
     {
         const double seconds = request.sourceTimeScale > 0 ? double(request.requestedTime) / request.sourceTimeScale : 0;
         Error error;
@@ -273,8 +273,9 @@ bool makeMiniMovie(const QString &urlString, const QString &destinationPath, con
     if (component->setSettingsFromAtomContainer(fitted.toAtomContainer(), &failure) != 0)
         return fail();
     FrameFeeder feeder(*movie, size);
-    component->addVideoDataSource(kExportTimeScale, [&](FourCharCode p, void *v) { return feeder.property(p, v); },
-                                  [&](ExportFrameRequest &r) { return feeder.frame(r); });
+    if (component->addVideoDataSource(kExportTimeScale, [&](FourCharCode p, void *v) { return feeder.property(p, v); },
+                                      [&](ExportFrameRequest &r) { return feeder.frame(r); }, &failure) != 0)
+        return fail();
     // The exclusive create claims the staging name before the movie is written over it; its
     // descriptor stays open, and the file locked, until the movie is in place.
     auto staged = StagedFile::create(stagingPathForDestination(destinationPath), error);

@@ -432,13 +432,13 @@ QImage TQNodeItemView::gradientImage(Size size, State state)
         const Rect l = tqNodeLayoutRect(b);
         const StateLook look = lookOf(state);
         QImage image;
-        if (FilterPtr gradient = Filter::filterWithNameAndDefaults(kGradientFilterName)) {
-            gradient->setValue(QStringLiteral("inputPoint0"), QVariant::fromValue(Vector{float(l.minX() + l.width() / 2), 0}));
-            gradient->setValue(QStringLiteral("inputPoint1"), QVariant::fromValue(Vector{0, float(l.minY() + l.height())}));
-            gradient->setValue(QStringLiteral("inputColor0"), QVariant::fromValue(look.colour0));
-            gradient->setValue(QStringLiteral("inputColor1"), QVariant::fromValue(look.colour1));
+        // Drawn only with every input taken: a refused one would draw the filter's default look.
+        FilterPtr gradient = Filter::filterWithNameAndDefaults(kGradientFilterName);
+        if (gradient && gradient->setValue(QStringLiteral("inputPoint0"), QVariant::fromValue(Vector{float(l.minX() + l.width() / 2), 0})) &&
+            gradient->setValue(QStringLiteral("inputPoint1"), QVariant::fromValue(Vector{0, float(l.minY() + l.height())})) &&
+            gradient->setValue(QStringLiteral("inputColor0"), QVariant::fromValue(look.colour0)) &&
+            gradient->setValue(QStringLiteral("inputColor1"), QVariant::fromValue(look.colour1)))
             image = Context::shared().createQImage(gradient->outputImage().cropped(b), b);
-        }
         return image;
     });
 }
@@ -605,9 +605,12 @@ void TQNodeItemView::dragNodeOut(const MouseEvent &event)
     if (types.isEmpty())
         return;
     Pasteboard pasteboard;
-    pasteboard.declareTypes(types);
-    for (const QString &type : types)
-        tqWriteNodeToPasteboard(*myNode, pasteboard, type);
+    TQNodeItem &node = *myNode;
+    // A drag that would carry only a part of the node does not start.
+    if (!tqWriteFlavoursToPasteboard(types, pasteboard, [&node](const QString &type) { return node.nodePasteboardFlavourForType(type); })) {
+        logWarning(QStringLiteral("The node could not be dragged: its content was refused."));
+        return;
+    }
     QImage image;
     if (const std::optional<TQNodeContentImage> content = myNode->nodeContentImage())
         image = Context::shared()

@@ -2,6 +2,7 @@
 
 #include "Classes/effectgraph/TQNodeConnectionView.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
+#include "Platform/Base/Log.h"
 #include "Platform/Kit/Binding.h"
 #include "Platform/Kit/DragSource.h"
 #include "Platform/Kit/Pasteboard.h"
@@ -967,9 +968,8 @@ void TQNodeTreeView::copy(QObject *)
     TQNodeItem &node = *nodes.front();
     const QStringList types = node.nodeWritablePasteboardTypes();
     Pasteboard &pasteboard = Pasteboard::generalPasteboard();
-    pasteboard.declareTypes(types);
-    for (const QString &type : types)
-        tqWriteNodeToPasteboard(node, pasteboard, type);
+    if (!tqWriteFlavoursToPasteboard(types, pasteboard, [&node](const QString &type) { return node.nodePasteboardFlavourForType(type); }))
+        logWarning(QStringLiteral("The node could not be copied: the clipboard refused its content."));
 }
 
 } // namespace tq

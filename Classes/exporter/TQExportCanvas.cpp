@@ -161,7 +161,8 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     if (!waitForMoviesToLoad(error) || !checkMediaFiles(error))
         return false;
     warnOfShortenedClips();
-    prepareSoundMovie();
+    if (!prepareSoundMovie(error))
+        return false;
     const bool hasSound = mySoundMovie && !mySoundMovie->tracksOfMediaType(kSoundMediaType).empty();
 
     // The settings are fitted to the scene as the save panel fits them, whoever chose them.
@@ -216,11 +217,20 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
     if (!myDestination)
         return false;
     myChapters = movieChapterList(scene->chapterList());
+    // The document's sound is written as it is, or the export fails saying why: a movie
+    // without it would be reported as written.
     if (hasSound && myExportComponent->settings().soundEnabled) {
-        myExportComponent->setProperty(kComponentPropertyClass, kHighResolutionAudio, QByteArray(1, '\1'));
+        if (const int16_t refused = myExportComponent->setProperty(kComponentPropertyClass, kHighResolutionAudio, QByteArray(1, '\1'))) {
+            setMediaError(error, refused, QStringLiteral("The chosen kind of movie cannot take the scene's sound at full resolution."));
+            return false;
+        }
         const ExportSettings &s = myExportComponent->settings();
-        if (myExportComponent->addSoundDataSource(mySoundMovie->soundSource(s.sampleRate, s.channels)) != ResultCode::NoError)
-            logMessage(myExportComponent->lastError().localizedDescription());
+        Error refusal;
+        if (myExportComponent->addSoundDataSource(mySoundMovie->soundSource(s.sampleRate, s.channels), &refusal) != ResultCode::NoError) {
+            logMessage(refusal.localizedDescription());
+            setMediaError(error, int16_t(refusal.code()), QStringLiteral("The scene's sound cannot be exported: %1").arg(refusal.localizedDescription()));
+            return false;
+        }
     }
     if (myGeometry.videoEnabled) {
         myOutputImageDescription = ExportImageDescription();
@@ -230,9 +240,13 @@ bool TQExportCanvas::configureExport(const TQExportChoice &choice, Error *error)
         myOutputImageDescription.dataSize = myGeometry.targetFrameBytes();
         // The canvas reads frames back as r, g, b, a: handed over as they are.
         myOutputImageDescription.layout = ExportPixelLayout::RGBA;
-        myExportComponent->addVideoDataSource(
-            kTimeScale, [this](FourCharCode property, void *value) { return videoProperty(property, value); },
-            [this](ExportFrameRequest &request) { return exportFrame(request); });
+        Error refusal;
+        if (myExportComponent->addVideoDataSource(
+                kTimeScale, [this](FourCharCode property, void *value) { return videoProperty(property, value); },
+                [this](ExportFrameRequest &request) { return exportFrame(request); }, &refusal) != ResultCode::NoError) {
+            setMediaError(error, int16_t(refusal.code()), QStringLiteral("The scene's picture cannot be exported: %1").arg(refusal.localizedDescription()));
+            return false;
+        }
     }
     myExportComponent->setProgressProc(
         [this](int message, FourCharCode, int32_t percent) { return exportProgressChanged(message, percent); });

@@ -127,8 +127,9 @@ public:
     void stopExportingToQTMovie(StopKeeps keeps = StopKeeps::WrittenMovie);
 
     // The in-memory movie holding the scene's mixed sound (TQExportSound.cpp); made again on
-    // each call. The export takes its sound from it.
-    void prepareSoundMovie();
+    // each call. The export takes its sound from it. Fails, naming the clip, when a clip's sound
+    // cannot be put in it as the scene plays it.
+    [[nodiscard]] bool prepareSoundMovie(Error *error = nullptr);
     Composition *soundMovie() const { return mySoundMovie.get(); }
 
     // The frame last rendered for the movie (top row first); null before the first one. The
@@ -136,21 +137,21 @@ public:
     QImage lastDeliveredFrame() const { return myLastDeliveredFrame; }
 
     // The procedures the component calls (TQExportFrameDelivery.cpp).
-    int16_t exportFrame(ExportFrameRequest &request);
-    int16_t videoProperty(FourCharCode property, void *value) const;
-    int16_t exportProgressChanged(int message, int32_t percentDone);
+    [[nodiscard]] int16_t exportFrame(ExportFrameRequest &request);
+    [[nodiscard]] int16_t videoProperty(FourCharCode property, void *value) const;
+    [[nodiscard]] int16_t exportProgressChanged(int message, int32_t percentDone);
 
 protected:
     void setLastDeliveredFrame(QImage frame) { myLastDeliveredFrame = std::move(frame); }
 
 private:
     // Configuration (TQExportCanvas.cpp).
-    bool configureExport(const TQExportChoice &choice, Error *error);
+    [[nodiscard]] bool configureExport(const TQExportChoice &choice, Error *error);
     QStringList filesInUse() const;
-    bool waitForMoviesToLoad(Error *error);
+    [[nodiscard]] bool waitForMoviesToLoad(Error *error);
     // Every media file a graphic shows is there and readable; else the error names the first
     // that is not.
-    bool checkMediaFiles(Error *error);
+    [[nodiscard]] bool checkMediaFiles(Error *error);
     // A clip whose movie ends before the clip does shows its last frame to the clip's end: the
     // export goes on and says so, naming the clip and the times.
     void warnOfShortenedClips();
@@ -170,22 +171,22 @@ private:
     };
     std::optional<FrameTime> frameTimeFor(const ExportFrameRequest &request) const;
     void answerFrame(ExportFrameRequest &request, const FrameTime &time, const uint8_t *data) const;
-    int16_t threadExportFrame(ExportFrameRequest &request);
-    int16_t mainThreadExportFrame(ExportFrameRequest &request);
+    [[nodiscard]] int16_t threadExportFrame(ExportFrameRequest &request);
+    [[nodiscard]] int16_t mainThreadExportFrame(ExportFrameRequest &request);
     void scheduleRendering();
     void sampleFrames();
     QImage sampleDataAtTime(double seconds);
     // Takes the events for up to that long (the clicks and keys go nowhere); whether Escape was
     // among them.
     bool takeEscapeFromEvents(int milliseconds);
-    int16_t frameFailure(double seconds);
+    [[nodiscard]] int16_t frameFailure(double seconds);
 
     // Sound, chapters and flattening (TQExportSound.cpp).
     // Copies the written movie with the chapters and puts it at the destination. When the
     // chapters cannot be added, the movie as written takes its place and `warning` says so.
     // False when no movie could be put in place: the destination is then as it was. After a
     // stop (`afterStop`) the stop itself does not end the flattening.
-    bool flattenWrittenMovie(Error *error, Error *warning, bool afterStop = false);
+    [[nodiscard]] bool flattenWrittenMovie(Error *error, Error *warning, bool afterStop = false);
     // The stopped export's movie so far, flattened, at a destination where no file stands.
     void keepMovieWrittenBeforeStop();
     void deleteTempFiles();

@@ -55,7 +55,7 @@ public:
     // Syncs a file of the folder, renames it over the destination in one step and syncs the
     // destination's folder. False (with the error) when the file could not be put in place:
     // the destination is then as it was.
-    bool replaceDestinationWith(const QString &path, Error *error = nullptr) const;
+    [[nodiscard]] bool replaceDestinationWith(const QString &path, Error *error = nullptr) const;
     void removeFolder();
 
     // Removes the folders named `prefix` + six characters in `parent` that are the user's own,

@@ -245,7 +245,7 @@ std::optional<TQExportSceneFit> TQExportSceneFit::fromScene(const TQScene *scene
     return TQExportSceneFit{*size, hasSound};
 }
 
-int16_t fitExportSettingsToScene(ExportComponent &component, const AtomContainer *given, const TQExportSceneFit &scene, Error *error)
+[[nodiscard]] int16_t fitExportSettingsToScene(ExportComponent &component, const AtomContainer *given, const TQExportSceneFit &scene, Error *error)
 {
     int16_t result = ResultCode::NoError;
     bool tookGiven = false;
@@ -581,7 +581,8 @@ void TQExportCanvas::exportToQTMovie()
     myExportProgress.store(0);
     // The sound movie of the scene's clips, as far as their movies are open now; the export
     // makes it again once every movie has loaded, so the panel keeps its sound settings.
-    prepareSoundMovie();
+    // A clip's sound that fails here fails the export too, which tells the user why.
+    (void)prepareSoundMovie();
     delete findChild<TQExportSavePanel *>(QString(), Qt::FindDirectChildrenOnly);
     QWidget *sheetWindow = myExportDelegate ? myExportDelegate->windowForSheet() : nullptr;
     auto *panel = new TQExportSavePanel(

@@ -65,7 +65,7 @@ struct TQExportSceneFit {
 // size to the scene (a width or height of 0 or less, or beyond the scene's, becomes the scene's)
 // and switches sound off when the scene has none. Settings the component refuses are an error;
 // the component keeps what it had and is still fitted.
-int16_t fitExportSettingsToScene(ExportComponent &component, const AtomContainer *given,
+[[nodiscard]] int16_t fitExportSettingsToScene(ExportComponent &component, const AtomContainer *given,
                                  const TQExportSceneFit &scene, Error *error = nullptr);
 
 // Choices ----------------------------------------------------------------------------------------

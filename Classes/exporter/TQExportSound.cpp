@@ -37,7 +37,7 @@ std::vector<Chapter> movieChapterList(std::vector<Chapter> markers)
     return markers;
 }
 
-void TQExportCanvas::prepareSoundMovie()
+bool TQExportCanvas::prepareSoundMovie(Error *error)
 {
     mySoundMovie = std::make_unique<Composition>(kTimeScale);
     mySoundMovie->setEditable(true);
@@ -46,7 +46,8 @@ void TQExportCanvas::prepareSoundMovie()
     if (std::isfinite(duration) && duration > 0 && duration <= TQExportGeometry::kMaxDurationSeconds)
         mySoundMovie->setDuration(MediaTime::fromSeconds(duration, kTimeScale));
     if (TQAudioMixer *mixer = audioMixerOf(scene))
-        mixer->addAudioTracksToMovie(*mySoundMovie);
+        return mixer->addAudioTracksToMovie(*mySoundMovie, error);
+    return true;
 }
 
 bool TQExportCanvas::flattenWrittenMovie(Error *error, Error *warning, bool afterStop)

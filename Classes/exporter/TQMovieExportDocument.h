@@ -41,7 +41,7 @@ public:
     ~TQMovieExportDocument() override;
 
     // Opens the store; the scene is fetched (or inserted) before any window is made.
-    bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
 
     // The main application's PlugIns folder: that of the application whose resources hold the
     // exporter's bundle, else that of the installed application. Empty (only the built-in

@@ -10,6 +10,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/TemporaryDirectory.h"
 #include "Platform/Media/Composition.h"
+#include "Platform/Media/MediaError.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TweenAtoms.h"
 
@@ -110,32 +111,33 @@ uint16_t volumeElement(float volume)
 TQAudioMixer::TQAudioMixer() = default;
 TQAudioMixer::~TQAudioMixer() = default;
 
-void TQAudioMixer::addAudioTracksToMovie(Composition &movie)
+bool TQAudioMixer::addAudioTracksToMovie(Composition &movie, Error *error)
 {
     auto *scene = qobject_cast<TQScene *>(this->scene());
     if (!scene)
-        return;
+        return true;
     const double sceneDuration = scene->duration();
     for (ManagedObject *t : scene->sortedGraphicTracks())
         if (auto *track = qobject_cast<TQGraphicsTrack *>(t))
             for (TQGraphic *graphic : track->graphicsSortedByTime())
-                if (auto *clip = qobject_cast<TQMovieClip *>(graphic))
-                    addSoundOfClip(movie, *clip, sceneDuration);
+                if (auto *clip = qobject_cast<TQMovieClip *>(graphic); clip && !addSoundOfClip(movie, *clip, sceneDuration, error))
+                    return false;
+    return true;
 }
 
-void TQAudioMixer::addSoundOfClip(Composition &target, TQMovieClip &clip, double sceneDuration)
+bool TQAudioMixer::addSoundOfClip(Composition &target, TQMovieClip &clip, double sceneDuration, Error *error)
 {
     const TQGraphicAttribute *volume = clip.graphicAttributeForKey(kMovieVolumeKey);
     const size_t keyframes = volume ? volume->timedValuesSortedByTime().size() : 0;
     const float clipVolume = keyframes ? volume->timedValuesSortedByTime().front()->value().toFloat() : 1.0f;
     const bool constant = keyframes <= 1;
     if (constant && clipVolume <= kSilentClipVolume)
-        return;
+        return true;
     const double clipStart = clip.startTime();
     const double usable = std::min(clip.duration(), sceneDuration - clipStart);
     const Movie *movie = clip.qtMovie();
     if (!(usable > TQTimeTolerance) || !std::isfinite(clipStart) || !movie)
-        return;
+        return true;
     const bool direct = constant && std::fabs(clipVolume - 1.0f) <= kUnityVolumeTolerance;
     const int32_t targetScale = target.timeScale();
 
@@ -167,7 +169,7 @@ void TQAudioMixer::addSoundOfClip(Composition &target, TQMovieClip &clip, double
         if (direct) {
             added = target.addTrackWithContentsOfTrack(*movie, t.index, start, duration);
             trackVolume = t.volume * clipVolume;
-        } else if (std::optional<ProcessedCopy> copy = processedCopyOfSourceTrack(*movie, t.index, start, duration, clip, clipStart + lead)) {
+        } else if (Error failure; std::optional<ProcessedCopy> copy = processedCopyOfSourceTrack(*movie, t.index, start, duration, clip, clipStart + lead, &failure)) {
             // The curve is in the copy's sound already; the track adds only its own volume.
             const MovieTrack &copied = copy->movie->tracks()[copy->trackIndex];
             const double copiedLength = copied.duration > 0 ? copied.duration : copy->movie->duration().seconds();
@@ -175,11 +177,16 @@ void TQAudioMixer::addSoundOfClip(Composition &target, TQMovieClip &clip, double
                                                        MediaTime::fromSeconds(copiedLength, copy->movie->timeScale()));
         } else {
             logMessage(QStringLiteral("Skipping audio track for %1 %2 as its volume could not be applied").arg(clip.name()).arg(i));
-            continue;
+            const QString name = clip.name().isEmpty() ? movie->source().displayName() : clip.name();
+            setMediaError(error, failure.isNull() ? ResultCode::InvalidMovie : int16_t(failure.code()),
+                          QStringLiteral("The sound of “%1” cannot be exported at its volume: %2")
+                              .arg(name, failure.isNull() ? QStringLiteral("it could not be processed.") : failure.localizedDescription()));
+            return false;
         }
         added->setRange({*placed, targetScale}, inTimeScale(duration, targetScale));
         added->setVolume(trackVolume);
     }
+    return true;
 }
 
 AtomContainer TQAudioMixer::volumeTween(const TQGraphicAttribute *volume, double sceneStart, double seconds,
@@ -211,13 +218,15 @@ AtomContainer TQAudioMixer::volumeTween(const TQGraphicAttribute *volume, double
 }
 
 std::optional<TQAudioMixer::ProcessedCopy> TQAudioMixer::processedCopyOfSourceTrack(
-    const Movie &movie, int trackIndex, MediaTime start, MediaTime duration, const TQMovieClip &clip, double sceneStart)
+    const Movie &movie, int trackIndex, MediaTime start, MediaTime duration, const TQMovieClip &clip, double sceneStart,
+    Error *error)
 {
     Composition memory(kTweenMovieTimeScale);
     CompositionTrack *copy = memory.addTrackWithContentsOfTrack(movie, trackIndex, start, duration);
     if (!copy) {
         logMessage(QStringLiteral("Could not get audio track from track:%1 timeRange:%2/%3 %4/%5")
                        .arg(trackIndex).arg(start.value).arg(start.timeScale).arg(duration.value).arg(duration.timeScale));
+        setMediaError(error, ResultCode::InvalidMovie, QStringLiteral("its sound track cannot be copied."));
         return std::nullopt;
     }
     const int32_t scale = memory.timeScale() > 0 ? memory.timeScale() : kTweenMovieTimeScale;
@@ -227,26 +236,38 @@ std::optional<TQAudioMixer::ProcessedCopy> TQAudioMixer::processedCopyOfSourceTr
     const int64_t units = copy->rangeDuration().value;
 
     // The tween that drives the copy's volume, sampled over the length actually copied.
-    int16_t error = 0;
+    int16_t tweenResult = 0;
     const AtomContainer tween = volumeTween(clip.graphicAttributeForKey(kMovieVolumeKey), sceneStart, length.seconds(),
-                                            int32_t(std::min<int64_t>(units, std::numeric_limits<int32_t>::max())), &error);
+                                            int32_t(std::min<int64_t>(units, std::numeric_limits<int32_t>::max())), &tweenResult);
     Error failure;
-    if (!error && !copy->setVolumeTween(tween, &failure))
-        error = int16_t(failure.code());
-    if (error)
-        logMessage(QStringLiteral("QTErr:%1").arg(error));
+    if (!tweenResult && !copy->setVolumeTween(tween, &failure))
+        tweenResult = int16_t(failure.code());
+    if (tweenResult) {
+        // Written without its curve, the copy would sound at full volume throughout.
+        logMessage(QStringLiteral("QTErr:%1").arg(tweenResult));
+        setMediaError(error, tweenResult,
+                      failure.isNull() ? QStringLiteral("its volume curve cannot be applied (error %1).").arg(tweenResult)
+                                       : failure.localizedDescription());
+        return std::nullopt;
+    }
 
     const QString path = makeTempFile();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        setMediaError(error, ResultCode::FileNotFound, QStringLiteral("no temporary file can be made for it."));
         return std::nullopt;
+    }
     logMessage(QStringLiteral("Saving %1 to %2").arg(clip.name(), path));
     if (!memory.writeSoundToMPEG4File(path, &failure)) {
         logMessage(QStringLiteral("Could not save tween movie. Error:%1").arg(failure.localizedDescription()));
+        if (error)
+            *error = failure;
         return std::nullopt;
     }
     std::unique_ptr<Movie> written = Movie::openFile(path, &failure);
     if (!written) {
         logMessage(QStringLiteral("Could not read tween movie. Error:%1").arg(failure.localizedDescription()));
+        if (error)
+            *error = failure;
         return std::nullopt;
     }
     std::optional<int> last;
@@ -257,8 +278,10 @@ std::optional<TQAudioMixer::ProcessedCopy> TQAudioMixer::processedCopyOfSourceTr
             names << QStringLiteral("%1 (%2)").arg(t.index).arg(t.codecName);
         }
     logMessage(QStringLiteral("Tracks:%1").arg(names.join(QStringLiteral(", "))));
-    if (!last)
+    if (!last) {
+        setMediaError(error, ResultCode::InvalidMovie, QStringLiteral("its processed copy holds no sound."));
         return std::nullopt;
+    }
     return ProcessedCopy{std::move(written), *last};
 }
 

@@ -19,6 +19,7 @@
 namespace tq {
 
 class Composition;
+class Error;
 class Movie;
 class TQGraphicAttribute;
 class TQMovieClip;
@@ -33,8 +34,9 @@ public:
     ManagedObject *scene() const { return objectForKey(QStringLiteral("scene")); }
 
     // Adds the clips' sound to the movie (its duration is the scene's; its time scale places
-    // the tracks). Clips and tracks that cannot sound are passed over.
-    void addAudioTracksToMovie(Composition &movie);
+    // the tracks). Clips and tracks that cannot sound are passed over. A clip's sound that cannot
+    // be given its volume fails, the error naming the clip: the movie would not sound as the scene.
+    [[nodiscard]] bool addAudioTracksToMovie(Composition &movie, Error *error = nullptr);
     // Deletes the files written since the last call and forgets them. Only files inside the
     // private temporary folder are ever removed.
     void deleteTempFiles();
@@ -42,13 +44,14 @@ public:
 
     // A movie whose last sound track is the range [start, start + duration) of the clip's
     // sound track, its volume curve rendered into the sound; written to a new temporary file.
+    // None, with the reason, when it cannot be made.
     struct ProcessedCopy {
         std::unique_ptr<Movie> movie;
         int trackIndex = 0;
     };
     std::optional<ProcessedCopy> processedCopyOfSourceTrack(const Movie &movie, int trackIndex, MediaTime start,
                                                             MediaTime duration, const TQMovieClip &clip,
-                                                            double sceneStart);
+                                                            double sceneStart, Error *error = nullptr);
 
     // The list tween of a volume curve: `volume` sampled from `sceneStart` over `seconds`
     // (every 0.1 s, or in 10000 even steps when longer than 1000 s; 1 without an attribute),
@@ -57,7 +60,7 @@ public:
                                      int32_t tweenDuration, int16_t *result = nullptr);
 
 private:
-    void addSoundOfClip(Composition &movie, TQMovieClip &clip, double sceneDuration);
+    [[nodiscard]] bool addSoundOfClip(Composition &movie, TQMovieClip &clip, double sceneDuration, Error *error);
     // A new, empty file in the private temporary folder, named after the current time.
     QString makeTempFile();
 

@@ -19,10 +19,10 @@ public:
     ~TQBasicMovieDocument() override;
 
     // A new document holds a scene, no undo actions and no changes.
-    bool initWithType(const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool initWithType(const QString &typeName, Error *error = nullptr) override;
     // Every document, new or opened, loads the plug-ins first (once per process).
-    bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
-    bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
+    [[nodiscard]] bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr) override;
 
     // The folder the plug-ins load from: the install's own PlugIns folder.
     virtual QString builtInPlugInsPath() const;

@@ -123,8 +123,9 @@ void TQFilterCatalogue::setDefaultImages(Filter &filter)
 {
     for (const QString &key : tqImageInputKeys(filter)) {
         const Image image = defaultImageForPath(defaultImagePathForKey(filter, key));
+        // An image input takes any image: a refusal leaves the input empty, as no default would.
         if (image)
-            filter.setValue(key, QVariant::fromValue(image));
+            (void)filter.setValue(key, QVariant::fromValue(image));
     }
 }
 
@@ -147,8 +148,9 @@ QImage TQFilterCatalogue::renderIcon(const QString &filterName, bool scaledToFit
     const FilterPtr filter = shared->clone();
     Image output;
     try {
+        // A time its transition refuses only draws the icon at the default time.
         if (tqFilterCategories(*filter).contains(kCICategoryTransition))
-            filter->setValue(kCIInputTimeKey, 0.5);
+            (void)filter->setValue(kCIInputTimeKey, 0.5);
         output = filter->outputImage();
     } catch (const Exception &e) {
         logMessage(e.reason());

@@ -145,10 +145,11 @@ std::optional<TQNodeContentImage> TQGraphicNodeItem::nodeContentImage() const
     if (image.isNull() || image.extent().isEmpty())
         return std::nullopt;
     if (FilterPtr transparency = Filter::filterWithNameAndDefaults(kTQNodeContentImageFilterName)) {
-        transparency->setValue(QStringLiteral("inputImage"), QVariant::fromValue(image));
-        transparency->setValue(QStringLiteral("inputAlpha"), kTQNodeContentImageAlpha);
-        if (Image faded = transparency->outputImage(); !faded.isNull())
-            image = faded;
+        // Faded only when both inputs were taken; else the image is shown as it is.
+        if (transparency->setValue(QStringLiteral("inputImage"), QVariant::fromValue(image)) &&
+            transparency->setValue(QStringLiteral("inputAlpha"), kTQNodeContentImageAlpha))
+            if (Image faded = transparency->outputImage(); !faded.isNull())
+                image = faded;
     }
     return TQNodeContentImage{image, tqNodeContentImageSize(image.extent())};
 }

@@ -9,7 +9,7 @@ namespace tq {
 // True when the pasteboard took the flavour; false without one or when the pasteboard
 // refused it.
 template <typename PasteboardT>
-bool tqWriteFlavourToPasteboard(const std::optional<TQPasteboardFlavour> &flavour, PasteboardT &pasteboard, const QString &type)
+[[nodiscard]] bool tqWriteFlavourToPasteboard(const std::optional<TQPasteboardFlavour> &flavour, PasteboardT &pasteboard, const QString &type)
 {
     if (!flavour)
         return false;
@@ -22,10 +22,30 @@ bool tqWriteFlavourToPasteboard(const std::optional<TQPasteboardFlavour> &flavou
     return false;
 }
 
+// Declares `types` and writes the flavour of each that `flavourForType` gives (a type without
+// one stays declared, unfilled). All or nothing: a flavour the pasteboard refuses empties it
+// again, so that a paste never takes a part of what was copied for the whole; false then, and
+// false when the types cannot be declared.
+template <typename PasteboardT, typename FlavourForType>
+[[nodiscard]] bool tqWriteFlavoursToPasteboard(const QStringList &types, PasteboardT &pasteboard, FlavourForType &&flavourForType)
+{
+    if (!pasteboard.declareTypes(types))
+        return false;
+    for (const QString &type : types) {
+        const std::optional<TQPasteboardFlavour> flavour = flavourForType(type);
+        if (flavour && !tqWriteFlavourToPasteboard(flavour, pasteboard, type)) {
+            // Declaring nothing cannot be refused by a pasteboard that declared the types.
+            (void)pasteboard.declareTypes({});
+            return false;
+        }
+    }
+    return true;
+}
+
 // True when the pasteboard took the graphic's content of that type; false when the graphic
 // has nothing of that type or the pasteboard refused it.
 template <typename PasteboardT>
-bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, const QString &type)
+[[nodiscard]] bool tqWriteGraphicToPasteboard(TQGraphic &graphic, PasteboardT &pasteboard, const QString &type)
 {
     return tqWriteFlavourToPasteboard(graphic.pasteboardFlavourForType(type), pasteboard, type);
 }

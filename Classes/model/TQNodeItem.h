@@ -71,7 +71,7 @@ public:
 
 // True when the pasteboard took the node's content of that type.
 template <typename PasteboardT>
-bool tqWriteNodeToPasteboard(TQNodeItem &node, PasteboardT &pasteboard, const QString &type)
+[[nodiscard]] bool tqWriteNodeToPasteboard(TQNodeItem &node, PasteboardT &pasteboard, const QString &type)
 {
     return tqWriteFlavourToPasteboard(node.nodePasteboardFlavourForType(type), pasteboard, type);
 }

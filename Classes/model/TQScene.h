@@ -127,7 +127,7 @@ public:
     // Gives the movie file the markers as its chapter track (the file is copied with them and
     // replaced only by a complete copy). True when the scene has markers, whether or not that
     // worked: a failure is told through `error` alone.
-    bool addChapterMarkersToMovie(const QString &moviePath, Error *error) const;
+    [[nodiscard]] bool addChapterMarkersToMovie(const QString &moviePath, Error *error) const;
 
     void awakeFromInsert() override;
     void awakeFromFetch() override;

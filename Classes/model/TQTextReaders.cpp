@@ -50,7 +50,7 @@ QString decodeText(const QByteArray &data)
     return QString::fromLatin1(data);
 }
 
-bool isTooLarge(const QByteArray &data, Error *error)
+[[nodiscard]] bool isTooLarge(const QByteArray &data, Error *error)
 {
     if (data.size() <= kTQMaximumTextFileBytes)
         return false;

@@ -230,7 +230,7 @@ bool isDamagedStoreError(const Error &error)
 // Makes the store file whole beside its place and links it there, so that no program ever opens
 // a store that another is still making. False only when none could be made; a store another
 // program put there first is taken as it is.
-bool makeStoreFile(const QString &path, const std::shared_ptr<const ManagedObjectModel> &model, Error *error)
+[[nodiscard]] bool makeStoreFile(const QString &path, const std::shared_ptr<const ManagedObjectModel> &model, Error *error)
 {
     const QString making = path + kMakingSuffix + uuidString();
     {
@@ -642,8 +642,9 @@ void TQMovieCacheDB::delayedSave()
 {
     std::weak_ptr<Alive> alive = myAlive;
     mySaveTimer.schedule(myOptions.saveDelaySeconds, false, [this, alive] {
+        // save() logs its failure and starts the queues afresh itself.
         if (alive.lock())
-            save();
+            (void)save();
     });
 }
 

@@ -120,7 +120,7 @@ public:
     ManagedObjectContext *managedObjectContext();
     // Saves the calling thread's context. On failure both already-queued sets are emptied and
     // the context is reset.
-    bool save(Error *error = nullptr);
+    [[nodiscard]] bool save(Error *error = nullptr);
 
     QString cacheDirectory() const { return myCacheDirectory; }
     QString databasePath() const;

@@ -70,7 +70,7 @@ public:
     static void registerViewClasses();
 
     // Loads "timeline" and finds its outlets; false with `error` naming what is missing.
-    bool loadView(QWidget *parent, Error *error = nullptr);
+    [[nodiscard]] bool loadView(QWidget *parent, Error *error = nullptr);
     QWidget *view() const { return myView; }
     TQTimelineView *timelineView() const;
     TQScrollView *scrollView() const { return myScrollView; }

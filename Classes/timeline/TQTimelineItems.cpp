@@ -222,12 +222,9 @@ void copyGraphic(TQGraphic *graphic)
 {
     if (!graphic)
         return;
-    Pasteboard &general = Pasteboard::generalPasteboard();
-    const QStringList types = graphic->writablePasteboardTypes();
-    if (!general.declareTypes(types))
-        return;
-    for (const QString &type : types)
-        tqWriteGraphicToPasteboard(*graphic, general, type);
+    if (!tqWriteFlavoursToPasteboard(graphic->writablePasteboardTypes(), Pasteboard::generalPasteboard(),
+                                     [graphic](const QString &type) { return graphic->pasteboardFlavourForType(type); }))
+        logWarning(QStringLiteral("“%1” could not be copied: the clipboard refused it.").arg(graphic->name()));
 }
 
 } // namespace

@@ -35,8 +35,12 @@ Filter *TQGradientView::gradientFilter()
             logWarning(QStringLiteral("There is no filter %1 to draw %2").arg(kLinearGradientFilterName, viewDescription()));
             return nullptr;
         }
-        myGradientFilter->setValue(kColor0Key, QVariant::fromValue(kTQGradientDefaultTopColor));
-        myGradientFilter->setValue(kColor1Key, QVariant::fromValue(kTQGradientDefaultBottomColor));
+        if (!myGradientFilter->setValue(kColor0Key, QVariant::fromValue(kTQGradientDefaultTopColor)) ||
+            !myGradientFilter->setValue(kColor1Key, QVariant::fromValue(kTQGradientDefaultBottomColor))) {
+            logWarning(QStringLiteral("The filter %1 refuses the colours of %2").arg(kLinearGradientFilterName, viewDescription()));
+            myGradientFilter.reset();
+            return nullptr;
+        }
     }
     return myGradientFilter.get();
 }
@@ -67,9 +71,12 @@ void TQGradientView::drawRect(QPainter &painter, const Rect &dirty)
     if (!filter || area.isEmpty())
         return;
     const Rect b = bounds();
-    filter->setValue(kPoint1Key, QVariant::fromValue(Vector{float(b.minX() + b.width() * 0.5), 0.0f}));
-    filter->setValue(kPoint0Key, QVariant::fromValue(Vector{0.0f, float(b.minY() + b.height())}));
     Error error;
+    if (!filter->setValue(kPoint1Key, QVariant::fromValue(Vector{float(b.minX() + b.width() * 0.5), 0.0f}), &error) ||
+        !filter->setValue(kPoint0Key, QVariant::fromValue(Vector{0.0f, float(b.minY() + b.height())}), &error)) {
+        logWarning(QStringLiteral("%1 could not draw its gradient: %2").arg(viewDescription(), error.localizedDescription()));
+        return;
+    }
     const QImage pixels = Context::shared().createQImage(filter->outputImage(), area, QImage::Format_ARGB32_Premultiplied, &error);
     if (pixels.isNull()) {
         logWarning(QStringLiteral("%1 could not draw its gradient: %2").arg(viewDescription(), error.localizedDescription()));

@@ -281,7 +281,7 @@ std::optional<QVariant> propertyListFromFile(const QString &path, Error *error)
     return propertyListFromData(file.readAll(), error);
 }
 
-bool writePropertyListToFile(const QVariant &plist, const QString &path, Error *error)
+[[nodiscard]] bool writePropertyListToFile(const QVariant &plist, const QString &path, Error *error)
 {
     const QByteArray data = dataFromPropertyList(plist, error);
     if (data.isEmpty())

@@ -23,6 +23,6 @@ QByteArray dataFromPropertyList(const QVariant &plist, Error *error = nullptr);
 
 std::optional<QVariant> propertyListFromFile(const QString &path, Error *error = nullptr);
 // Written aside and renamed into place, so a failed write leaves the old file.
-bool writePropertyListToFile(const QVariant &plist, const QString &path, Error *error = nullptr);
+[[nodiscard]] bool writePropertyListToFile(const QVariant &plist, const QString &path, Error *error = nullptr);
 
 } // namespace tq

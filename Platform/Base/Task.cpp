@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -48,7 +49,9 @@ bool Task::launch(Error *error)
         myProcess->setWorkingDirectory(myDirectory);
     if (myHasEnvironment)
         myProcess->setProcessEnvironment(myEnvironment);
-    myProcess->setProcessChannelMode(myCaptures ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    myProcess->setProcessChannelMode(myCaptures              ? QProcess::SeparateChannels
+                                     : myKeepsStandardError ? QProcess::ForwardedOutputChannel
+                                                            : QProcess::ForwardedChannels);
     myProcess->setInputChannelMode(QProcess::ManagedInputChannel);
     if (myEndsWithLauncher) {
         const pid_t launcher = ::getpid();
@@ -63,6 +66,8 @@ bool Task::launch(Error *error)
     if (myCaptures) {
         connect(myProcess, &QProcess::readyReadStandardOutput, this, [this] { myOutput += myProcess->readAllStandardOutput(); });
         connect(myProcess, &QProcess::readyReadStandardError, this, [this] { myErrorOutput += myProcess->readAllStandardError(); });
+    } else if (myKeepsStandardError) {
+        connect(myProcess, &QProcess::readyReadStandardError, this, &Task::readStandardError);
     }
     myProcess->start(QIODevice::ReadWrite);
     if (!myProcess->waitForStarted(10000)) {
@@ -79,6 +84,8 @@ void Task::finished(int code, QProcess::ExitStatus status)
     if (myCaptures) {
         myOutput += myProcess->readAllStandardOutput();
         myErrorOutput += myProcess->readAllStandardError();
+    } else if (myKeepsStandardError) {
+        readStandardError();
     }
     myEnded = true;
     myReason = status == QProcess::CrashExit ? TerminationReason::UncaughtSignal : TerminationReason::Exit;
@@ -86,6 +93,19 @@ void Task::finished(int code, QProcess::ExitStatus status)
     if (myHandler)
         myHandler(*this);
     NotificationCenter::defaultCenter().postNotificationName(kTaskDidTerminateNotification, this);
+}
+
+void Task::readStandardError()
+{
+    const QByteArray read = myProcess->readAllStandardError();
+    if (read.isEmpty())
+        return;
+    // Ours is where the child's lines would have gone; a closed one loses nothing we keep.
+    if (std::fwrite(read.constData(), 1, size_t(read.size()), stderr) == size_t(read.size()))
+        std::fflush(stderr);
+    myErrorOutput += read;
+    if (myErrorOutput.size() > kKeptStandardErrorBytes)
+        myErrorOutput.remove(0, myErrorOutput.size() - kKeptStandardErrorBytes);
 }
 
 void Task::terminate()

@@ -37,12 +37,16 @@ public:
     void setEnvironment(const QProcessEnvironment &environment) { myEnvironment = environment; myHasEnvironment = true; }
     // Keeps the child's output for standardOutput() instead of passing it to ours.
     void setCapturesOutput(bool captures) { myCaptures = captures; }
+    // Passes the child's standard error on to ours as it comes and keeps its last
+    // kKeptStandardErrorBytes for standardError(), so that the reason of a failure can be told.
+    static constexpr qsizetype kKeptStandardErrorBytes = 16 * 1024;
+    void setKeepsStandardError(bool keeps) { myKeepsStandardError = keeps; }
     void setTerminationHandler(std::function<void(Task &)> handler) { myHandler = std::move(handler); }
     // Whether the task ends with the program that launched it (the default).
     void setEndsWithLauncher(bool ends) { myEndsWithLauncher = ends; }
 
     // Fails, with an error, for a path that is not an executable file or a process that cannot start.
-    bool launch(Error *error = nullptr);
+    [[nodiscard]] bool launch(Error *error = nullptr);
     // SIGTERM, SIGINT for interrupt(), and SIGKILL for kill(), which also ends a stopped or
     // hung process.
     void terminate();
@@ -62,6 +66,7 @@ public:
 
 private:
     void finished(int code, QProcess::ExitStatus status);
+    void readStandardError();
 
     QString myLaunchPath;
     QStringList myArguments;
@@ -69,6 +74,7 @@ private:
     QProcessEnvironment myEnvironment;
     bool myHasEnvironment = false;
     bool myCaptures = false;
+    bool myKeepsStandardError = false;
     bool myEndsWithLauncher = true;
     std::function<void(Task &)> myHandler;
     QProcess *myProcess = nullptr;

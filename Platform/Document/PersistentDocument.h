@@ -32,12 +32,12 @@ public:
     ~PersistentDocument() override;
 
     // A new, untitled document of the type, in memory.
-    virtual bool initWithType(const QString &typeName, Error *error = nullptr);
+    [[nodiscard]] virtual bool initWithType(const QString &typeName, Error *error = nullptr);
     // Opens the document at the URL; on failure the document holds no store and `error` says why.
-    virtual bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
+    [[nodiscard]] virtual bool readFromURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
     // What opening a file the user chose does: reading it, unless a document class can also
     // be made from other files (a movie document built around a movie).
-    virtual bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr)
+    [[nodiscard]] virtual bool initWithContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr)
     {
         return readFromURL(url, typeName, error);
     }
@@ -48,10 +48,10 @@ public:
     // was changed by another application." and isChangedElsewhereError answers true for it.
     // A file whose times changed but whose content is as read or saved here saves as usual. A
     // read-only file or folder is refused (kStoreFileReadOnlyError), Save As elsewhere is not.
-    bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);
+    [[nodiscard]] bool saveToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error = nullptr);
     static bool isChangedElsewhereError(const Error &error);
     // Drops every unsaved change and reads the file again.
-    virtual bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
+    [[nodiscard]] virtual bool revertToContentsOfURL(const QUrl &url, const QString &typeName, Error *error = nullptr);
 
     QUrl fileURL() const { return myFileURL; }
     void setFileURL(const QUrl &url);
@@ -78,8 +78,8 @@ public:
 
 protected:
     // The store work of a save; subclasses add metadata before and clean up after.
-    virtual bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error);
-    bool openStore(const QString &path, Error *error);
+    [[nodiscard]] virtual bool writeToURL(const QUrl &url, const QString &typeName, SaveOperation operation, Error *error);
+    [[nodiscard]] bool openStore(const QString &path, Error *error);
 
 signals:
     // The document became edited, or unedited again (an undo back to the saved state, a save).

@@ -180,7 +180,7 @@ void renderTiles(const ImageNode &node, const PixelRect &r, int tileSize, int th
 
 // Runs a render; an exception from any tile becomes false and an imaging error.
 template <class Render>
-bool guardedRender(const Render &render, Error *error)
+[[nodiscard]] bool guardedRender(const Render &render, Error *error)
 {
     try {
         render();

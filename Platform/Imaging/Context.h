@@ -83,7 +83,7 @@ public:
     // Renders `bounds` (pixel-aligned: its integral rect is used) into memory with rowBytes
     // per row, rows top-down. Pixels outside the image are transparent. False with `error` set
     // when a tile fails; the memory of the request is then transparent.
-    bool render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format,
+    [[nodiscard]] bool render(const Image &image, const Rect &bounds, void *data, std::ptrdiff_t rowBytes, PixelFormat format,
                 Error *error = nullptr) const;
     // A QImage of `bounds` (ARGB32 premultiplied, or RGBA32FPx4 premultiplied for float),
     // tagged with the output colour space; null for a null or empty request, and null with
@@ -115,9 +115,9 @@ public:
     // Renders the image over the whole extent (replacing the content) with the given context.
     // False with `error` set for an invalid accumulator or a failed render (whose rectangle is
     // then transparent).
-    bool setImage(const Image &image, const Context &context = Context::shared(), Error *error = nullptr);
+    [[nodiscard]] bool setImage(const Image &image, const Context &context = Context::shared(), Error *error = nullptr);
     // Renders only `dirtyRect` of it.
-    bool setImage(const Image &image, const Rect &dirtyRect, const Context &context = Context::shared(),
+    [[nodiscard]] bool setImage(const Image &image, const Rect &dirtyRect, const Context &context = Context::shared(),
                   Error *error = nullptr);
     void clear();
     // The content as an image; later changes do not alter images already handed out.

@@ -216,9 +216,9 @@ void Filter::setDefaults()
     for (const QString &key : myDescription->inputKeys) {
         const QVariantMap a = myDescription->attributes.value(key).toMap();
         const auto it = a.constFind(kCIAttributeDefault);
-        if (it != a.constEnd())
-            setValue(key, it.value());
-        else
+        // A default its own filter refuses (of the wrong class) leaves the input unset, as
+        // one without a default: never an earlier value kept in its place.
+        if (it == a.constEnd() || !setValue(key, it.value()))
             myValues.remove(key);
     }
 }

@@ -141,7 +141,7 @@ public:
     // Every input with a default takes it; other inputs are unset.
     virtual void setDefaults();
     // Sets an input; a value of the wrong class is refused (answers false, explains in error).
-    bool setValue(const QString &key, const QVariant &value, Error *error = nullptr);
+    [[nodiscard]] bool setValue(const QString &key, const QVariant &value, Error *error = nullptr);
     // An input's value, or "outputImage" (a tq::Image, invalid when there is none). Kinds
     // whose inputs have computed defaults answer those for unset inputs.
     virtual QVariant value(const QString &key) const;
@@ -171,7 +171,7 @@ protected:
     virtual Image computeOutput() const = 0;
     virtual FilterPtr copy() const = 0;
     // Lets a subclass see or reject a value after the class check.
-    virtual bool acceptValue(const QString &, const QVariant &, Error *) { return true; }
+    [[nodiscard]] virtual bool acceptValue(const QString &, const QVariant &, Error *) { return true; }
 
     FilterDescriptionPtr myDescription;
     QVariantMap myValues;

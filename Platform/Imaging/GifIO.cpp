@@ -57,7 +57,7 @@ bool exactPalette(const QImage &rgba, int entries, Palette &palette)
     return true;
 }
 
-bool reducedPalette(const QImage &rgba, int entries, Palette &palette, Error *error)
+[[nodiscard]] bool reducedPalette(const QImage &rgba, int entries, Palette &palette, Error *error)
 {
     const std::size_t n = std::size_t(rgba.width()) * rgba.height();
     std::vector<GifByteType> r(n), g(n), b(n);

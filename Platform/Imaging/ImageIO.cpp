@@ -515,7 +515,7 @@ QByteArray encodeImage(const QImage &image, int bitmapFileType, const ImageWrite
     }
 }
 
-bool writeImageFile(const QImage &image, const QString &path, int bitmapFileType, const ImageWriteOptions &options, Error *error)
+[[nodiscard]] bool writeImageFile(const QImage &image, const QString &path, int bitmapFileType, const ImageWriteOptions &options, Error *error)
 {
     Error reason;
     const QByteArray data = encodeImage(image, bitmapFileType, options, &reason);

@@ -80,7 +80,7 @@ QByteArray encodeGif(const QImage &image, Error *error = nullptr);
 QByteArray encodeImage(const QImage &image, int bitmapFileType, const ImageWriteOptions &options = {},
                        Error *error = nullptr);
 // Written aside and renamed into place, so that a failed write leaves an earlier file whole.
-bool writeImageFile(const QImage &image, const QString &path, int bitmapFileType, const ImageWriteOptions &options = {},
+[[nodiscard]] bool writeImageFile(const QImage &image, const QString &path, int bitmapFileType, const ImageWriteOptions &options = {},
                     Error *error = nullptr);
 
 // ---- PDF pages ----------------------------------------------------------------------------

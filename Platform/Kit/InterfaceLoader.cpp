@@ -91,7 +91,7 @@ QWidget *loadInterface(const QString &name, QWidget *parent, Error *error)
     return loader.loadInterface(name, parent, error);
 }
 
-bool findOutlets(QObject *root, const QString &interfaceName, std::initializer_list<Outlet> outlets, Error *error)
+[[nodiscard]] bool findOutlets(QObject *root, const QString &interfaceName, std::initializer_list<Outlet> outlets, Error *error)
 {
     std::vector<std::pair<const Outlet *, QObject *>> found;
     QStringList problems;

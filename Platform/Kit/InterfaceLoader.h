@@ -63,6 +63,6 @@ Outlet outlet(const QString &name, T *&slot)
 // Finds each outlet below `root` (or `root` itself) by objectName and checks its class. On a
 // missing or mistyped outlet nothing is assigned and `error` names the interface and every
 // outlet that failed.
-bool findOutlets(QObject *root, const QString &interfaceName, std::initializer_list<Outlet> outlets, Error *error = nullptr);
+[[nodiscard]] bool findOutlets(QObject *root, const QString &interfaceName, std::initializer_list<Outlet> outlets, Error *error = nullptr);
 
 } // namespace tq

@@ -718,7 +718,12 @@ void OpenGLView::setFrameImage(const Image &image, const Rect &extent, const Con
         logWarning(QStringLiteral("no memory for a frame of %1 x %2 pixels").arg(pixels.width()).arg(pixels.height()));
         return;
     }
-    context.render(image, r, bitmap.bits(), bitmap.bytesPerLine(), PixelFormat::RGBA8);
+    Error error;
+    if (!context.render(image, r, bitmap.bits(), bitmap.bytesPerLine(), PixelFormat::RGBA8, &error)) {
+        // A frame half drawn is not shown: the last one stays.
+        logWarning(QStringLiteral("frame not drawn: %1").arg(error.localizedDescription()));
+        return;
+    }
     setFrameBitmap(bitmap, r);
 }
 

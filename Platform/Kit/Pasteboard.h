@@ -94,15 +94,15 @@ public:
     // Writing ---------------------------------------------------------------------------------
     // Forgets what the pasteboard held and offers these types. False for a read-only
     // pasteboard or a type without MIME type (nothing is declared then).
-    bool declareTypes(const QStringList &types, DataProvider provider = {});
-    bool addTypes(const QStringList &types, DataProvider provider = {});
+    [[nodiscard]] bool declareTypes(const QStringList &types, DataProvider provider = {});
+    [[nodiscard]] bool addTypes(const QStringList &types, DataProvider provider = {});
     // Each answers false for a type that was not declared.
-    bool setData(const QByteArray &data, const QString &type);
-    bool setPropertyList(const QVariant &propertyList, const QString &type);
-    bool setString(const QString &string, const QString &type = NSStringPboardType);
-    bool setFilenames(const QStringList &paths);
-    bool setURL(const QUrl &url);
-    bool setColor(const QColor &color);
+    [[nodiscard]] bool setData(const QByteArray &data, const QString &type);
+    [[nodiscard]] bool setPropertyList(const QVariant &propertyList, const QString &type);
+    [[nodiscard]] bool setString(const QString &string, const QString &type = NSStringPboardType);
+    [[nodiscard]] bool setFilenames(const QStringList &paths);
+    [[nodiscard]] bool setURL(const QUrl &url);
+    [[nodiscard]] bool setColor(const QColor &color);
     // The drag's data, for QDrag::setMimeData (the pasteboard keeps reading it).
     QMimeData *takeMimeData();
 

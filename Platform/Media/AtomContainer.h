@@ -52,12 +52,12 @@ public:
 
     // id 0 makes the container pick an id unused among the parent's atoms of that type;
     // index 0 appends, otherwise the atom becomes that 1-based index among its type.
-    int16_t insertChild(Atom parent, FourCharCode type, int32_t id, int16_t index,
+    [[nodiscard]] int16_t insertChild(Atom parent, FourCharCode type, int32_t id, int16_t index,
                         const QByteArray &data = {}, Atom *newAtom = nullptr);
     // Deep copies of every top-level atom of source, appended under parent.
-    int16_t insertChildren(Atom parent, const AtomContainer &source);
-    int16_t setData(Atom atom, const QByteArray &data);
-    int16_t removeAtom(Atom atom);
+    [[nodiscard]] int16_t insertChildren(Atom parent, const AtomContainer &source);
+    [[nodiscard]] int16_t setData(Atom atom, const QByteArray &data);
+    [[nodiscard]] int16_t removeAtom(Atom atom);
 
     Atom findChildByID(Atom parent, FourCharCode type, int32_t id) const;
     Atom findChildByIndex(Atom parent, FourCharCode type, int16_t index, int32_t *id = nullptr) const;

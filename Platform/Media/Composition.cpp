@@ -289,7 +289,7 @@ public:
 
     // Adds frameCount frames from frame start (of the composition's time at the rate) into out,
     // a stretch at a time so that the sound of every track passes through the cache once.
-    int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    [[nodiscard]] int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
     {
         constexpr int64_t kStretch = 8192;
         for (int64_t done = 0; done < frameCount; done += kStretch) {
@@ -301,7 +301,7 @@ public:
     }
 
 private:
-    int16_t renderStretch(int64_t start, int64_t frameCount, float *out, QString *error)
+    [[nodiscard]] int16_t renderStretch(int64_t start, int64_t frameCount, float *out, QString *error)
     {
         for (int t = 0; t < myComposition.trackCount(); ++t) {
             const CompositionTrack &track = *myComposition.track(t);
@@ -333,7 +333,7 @@ private:
 
     int64_t frameAt(double seconds) const { return int64_t(std::llround(seconds * myRate)); }
 
-    int16_t mix(const CompositionTrack &track, int trackIndex, size_t segmentIndex, const CompositionSegment &segment,
+    [[nodiscard]] int16_t mix(const CompositionTrack &track, int trackIndex, size_t segmentIndex, const CompositionSegment &segment,
                 int64_t segmentStart, int64_t from, int64_t to, float *out, QString *error)
     {
         Reader &reader = myReaders[{trackIndex, segmentIndex}];
@@ -418,7 +418,7 @@ public:
     ResampledGroup(const ResampledGroup &) = delete;
     ResampledGroup &operator=(const ResampledGroup &) = delete;
 
-    int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    [[nodiscard]] int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
     {
         if (start != myNextOutput) {
             const int16_t result = restart(start, error);
@@ -449,7 +449,7 @@ private:
     static constexpr int kInputStretch = 8192;
     static constexpr int64_t kLeadIn = 256;   // input frames before the start, past the filter's reach
 
-    int16_t restart(int64_t start, QString *error)
+    [[nodiscard]] int16_t restart(int64_t start, QString *error)
     {
         swr_free(&myResampler);
         AVChannelLayout layout;
@@ -471,7 +471,7 @@ private:
         return ResultCode::NoError;
     }
 
-    int16_t produce(QString *error)
+    [[nodiscard]] int16_t produce(QString *error)
     {
         myInput.assign(size_t(kInputStretch) * myChannels, 0.f);
         const int16_t result = myInner.render(myNextInput, kInputStretch, myInput.data(), error);
@@ -530,7 +530,7 @@ public:
             myGroups.push_back(std::make_unique<ResampledGroup>(composition, native, rate, channels));
     }
 
-    int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
+    [[nodiscard]] int16_t render(int64_t start, int64_t frameCount, float *out, QString *error)
     {
         int16_t result = myDirect.render(start, frameCount, out, error);
         for (size_t g = 0; g < myGroups.size() && result == ResultCode::NoError; ++g)
@@ -550,7 +550,7 @@ public:
     int sampleRate() const override { return myRate; }
     int channelCount() const override { return myChannels; }
     MediaTime duration() const override { return myDuration; }
-    bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) override
+    [[nodiscard]] bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) override
     {
         std::fill(interleaved, interleaved + int64_t(frameCount) * myChannels, 0.f);
         QString why;
@@ -608,8 +608,11 @@ bool Composition::writeSoundToMPEG4File(const QString &path, Error *error) const
     settings.videoEnabled = false;
     settings.soundEnabled = true;
     settings.soundFormat = kSoundFormatAAC;
-    component->setSettingsFromAtomContainer(settings.toAtomContainer());
-    component->addSoundDataSource(soundSource(settings.sampleRate, settings.channels));
+    // Written with the component's defaults or without its sound, the file would not be what
+    // was asked for.
+    if (component->setSettingsFromAtomContainer(settings.toAtomContainer(), error) != ResultCode::NoError ||
+        component->addSoundDataSource(soundSource(settings.sampleRate, settings.channels), error) != ResultCode::NoError)
+        return false;
     const int16_t result = component->exportFromProceduresToFile(path);
     if (result != ResultCode::NoError) {
         if (error)

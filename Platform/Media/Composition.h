@@ -61,7 +61,7 @@ public:
     // volume): the elements lie evenly over the duration from the track's start, with straight
     // lines between them, the last held to the end. A container of the wrong kind is refused
     // (-50).
-    bool setVolumeTween(const AtomContainer &tween, Error *error = nullptr);
+    [[nodiscard]] bool setVolumeTween(const AtomContainer &tween, Error *error = nullptr);
     const std::optional<AtomContainer> &volumeTween() const { return myTween; }
     // The envelope's gain at a time of the track (1 without an envelope).
     float envelopeGainAt(double trackSeconds) const;
@@ -124,7 +124,7 @@ public:
     std::shared_ptr<ExportSoundSource> soundSource(int sampleRate = 48000, int channels = 2) const;
     // Writes the mixed sound over the composition's duration as an MPEG-4 file with AAC sound;
     // the error carries the export's result code.
-    bool writeSoundToMPEG4File(const QString &path, Error *error = nullptr) const;
+    [[nodiscard]] bool writeSoundToMPEG4File(const QString &path, Error *error = nullptr) const;
 
 private:
     int32_t myTimeScale;

@@ -475,7 +475,11 @@ QString FormatInput::openReader()
     if (info.size() == 0)
         return QStringLiteral("the file is empty");
     AVDictionary *ioOptions = nullptr;
-    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    // Without its whitelist the file is not opened.
+    if (av_dict_set(&ioOptions, "protocol_whitelist", "file", 0) < 0) {
+        av_dict_free(&ioOptions);
+        return QStringLiteral("out of memory");
+    }
     // "file:" keeps a colon in the file name from being read as a protocol.
     const QByteArray url = "file:" + info.absoluteFilePath().toUtf8();
     const AVIOInterruptCB interruptCallback{&FormatInput::interrupt, this};
@@ -506,10 +510,13 @@ QString FormatInput::openContainer()
     // Nested opens (references inside a container) may only reach local files, and from
     // in-memory bytes nothing at all.
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", mySource.isInMemory() ? "none" : "file", 0);
-    av_dict_set_int(&options, "max_streams", kMaxTracks, 0);
-    av_dict_set(&options, "probesize", "10000000", 0);
-    av_dict_set(&options, "analyzeduration", "10000000", 0);
+    // Opened only with every limit in place.
+    if (av_dict_set(&options, "protocol_whitelist", mySource.isInMemory() ? "none" : "file", 0) < 0 ||
+        av_dict_set_int(&options, "max_streams", kMaxTracks, 0) < 0 || av_dict_set(&options, "probesize", "10000000", 0) < 0 ||
+        av_dict_set(&options, "analyzeduration", "10000000", 0) < 0) {
+        av_dict_free(&options);
+        return QStringLiteral("out of memory");
+    }
     armDeadline();
     const int status = avformat_open_input(&myContext, probeName.constData(), format, &options);
     av_dict_free(&options);

@@ -238,20 +238,30 @@ int16_t ExportComponent::setProperty(FourCharCode propertyClass, FourCharCode pr
 }
 
 int16_t ExportComponent::addVideoDataSource(int32_t timeScale, ExportVideoPropertyProc propertyProc,
-                                            ExportVideoDataProc dataProc)
+                                            ExportVideoDataProc dataProc, Error *error)
 {
-    if (timeScale <= 0 || !propertyProc || !dataProc)
+    if (timeScale <= 0 || !propertyProc || !dataProc) {
+        setMediaError(error, ResultCode::ParameterError,
+                      QStringLiteral("The picture source with the time scale %1 cannot be exported.").arg(timeScale));
         return ResultCode::ParameterError;
+    }
     myVideoTimeScale = timeScale;
     myVideoPropertyProc = std::move(propertyProc);
     myVideoDataProc = std::move(dataProc);
     return ResultCode::NoError;
 }
 
-int16_t ExportComponent::addSoundDataSource(std::shared_ptr<ExportSoundSource> source)
+int16_t ExportComponent::addSoundDataSource(std::shared_ptr<ExportSoundSource> source, Error *error)
 {
-    if (!source || source->sampleRate() <= 0 || source->channelCount() <= 0)
+    if (!source) {
+        setMediaError(error, ResultCode::ParameterError, QStringLiteral("There is no sound source to export."));
         return ResultCode::ParameterError;
+    }
+    if (source->sampleRate() <= 0 || source->channelCount() <= 0) {
+        setMediaError(error, ResultCode::ParameterError, QStringLiteral("A sound source of %1 Hz with %2 channels cannot be exported.")
+                                                             .arg(source->sampleRate()).arg(source->channelCount()));
+        return ResultCode::ParameterError;
+    }
     mySoundSource = std::move(source);
     return ResultCode::NoError;
 }

@@ -137,7 +137,7 @@ public:
     virtual MediaTime duration() const = 0;
     // Fills frameCount frames starting at startFrame (silence past the end). A failure answers
     // false with the error (its result code and what went wrong).
-    virtual bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) = 0;
+    [[nodiscard]] virtual bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *error) = 0;
 };
 
 class ExportComponent {
@@ -156,17 +156,19 @@ public:
     // the wrong size, unknown codecs) are refused with -50 and an error text, the old ones kept.
     AtomContainer settingsAsAtomContainer() const;
     // Answer the result code; the error, when asked for, carries the same code and the reason.
-    int16_t setSettingsFromAtomContainer(const AtomContainer &settings, Error *error = nullptr);
-    int16_t setSettingsFromBytes(const QByteArray &bytes, Error *error = nullptr);
+    [[nodiscard]] int16_t setSettingsFromAtomContainer(const AtomContainer &settings, Error *error = nullptr);
+    [[nodiscard]] int16_t setSettingsFromBytes(const QByteArray &bytes, Error *error = nullptr);
     const ExportSettings &settings() const { return mySettings; }
 
     // Component properties; class 'spit', property 'hrau' (one byte) is high-resolution audio.
-    int16_t setProperty(FourCharCode propertyClass, FourCharCode property, const QByteArray &value);
+    [[nodiscard]] int16_t setProperty(FourCharCode propertyClass, FourCharCode property, const QByteArray &value);
     bool highResolutionAudio() const { return myHighResolutionAudio; }
 
     void setProgressProc(ExportProgressProc proc) { myProgressProc = std::move(proc); }
-    int16_t addVideoDataSource(int32_t timeScale, ExportVideoPropertyProc propertyProc, ExportVideoDataProc dataProc);
-    int16_t addSoundDataSource(std::shared_ptr<ExportSoundSource> source);
+    // Answer the result code; a refused source (-50) is told in the error, when asked for.
+    [[nodiscard]] int16_t addVideoDataSource(int32_t timeScale, ExportVideoPropertyProc propertyProc, ExportVideoDataProc dataProc,
+                               Error *error = nullptr);
+    [[nodiscard]] int16_t addSoundDataSource(std::shared_ptr<ExportSoundSource> source, Error *error = nullptr);
     void removeDataSources();
 
     // Writes the file. A cancelled or failed export still finalises what was written so far.
@@ -174,7 +176,7 @@ public:
     // run off the main thread, -50 for missing sources, or the failure of a source or encoder.
     // The procedures and the sound source are called on the calling thread only; video is
     // encoded on a thread of the export's own while the next frame is asked for.
-    int16_t exportFromProceduresToFile(const QString &path);
+    [[nodiscard]] int16_t exportFromProceduresToFile(const QString &path);
     // The failure of the last export (its result code and reason); null after a success.
     const Error &lastError() const { return myLastError; }
 
@@ -198,7 +200,7 @@ private:
 
 // Whether the encoder of `codec` takes pictures of this size; else the error names its limit
 // ("8192 × 64 is larger than the encoder allows (at most 8190 pixels a side).").
-bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error = nullptr);
+[[nodiscard]] bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error = nullptr);
 
 // The registry of export components: the ten kinds the exporter offers, plus any registered.
 namespace ExportComponentRegistry {

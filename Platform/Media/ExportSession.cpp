@@ -112,7 +112,7 @@ SoundEncoder soundEncoderFor(FourCharCode format)
 
 int videoEncoderThreadCount() { return std::min(QThread::idealThreadCount(), kMaxVideoEncoderThreads); }
 
-bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error)
+[[nodiscard]] bool canEncodePictureSize(FourCharCode codec, int width, int height, Error *error)
 {
     const VideoEncoder kind = videoEncoderFor(codec);
     const auto refuse = [&](const QString &limit) {
@@ -139,18 +139,19 @@ public:
     ExportSession(ExportComponent &component) : c(component), s(component.mySettings) {}
     ~ExportSession()
     {
-        stopVideoThread();
+        // Only the thread is ended here: a run has taken the encoder's result already.
+        (void)stopVideoThread();
         release();
     }
 
-    int16_t run(const QString &path);
+    [[nodiscard]] int16_t run(const QString &path);
     QString errorText;
 
 private:
-    int16_t checkSources();            // thread, what to write, duration and rate
-    int16_t openOutput(const QString &path);
-    int16_t writeVideo(const QString &path);
-    int16_t writeRemainingSound();
+    [[nodiscard]] int16_t checkSources();            // thread, what to write, duration and rate
+    [[nodiscard]] int16_t openOutput(const QString &path);
+    [[nodiscard]] int16_t writeVideo(const QString &path);
+    [[nodiscard]] int16_t writeRemainingSound();
 
     ExportComponent &c;
     const ExportSettings &s;
@@ -216,19 +217,19 @@ private:
         return fail(ResultCode::CodecError, QStringLiteral("%1: %2").arg(what, media::avErrorText(ffmpegCode)));
     }
 
-    int16_t openVideo(int sourceWidth, int sourceHeight, ExportPixelLayout layout = ExportPixelLayout::ARGB);
-    int16_t openSound();
-    int16_t writeHeader(const QString &path);
-    int16_t convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame);
-    int16_t encodeVideoFrame(AVFrame *frame);   // hands it to the video thread
-    int16_t stopVideoThread();                   // the first failure of the video thread
+    [[nodiscard]] int16_t openVideo(int sourceWidth, int sourceHeight, ExportPixelLayout layout = ExportPixelLayout::ARGB);
+    [[nodiscard]] int16_t openSound();
+    [[nodiscard]] int16_t writeHeader(const QString &path);
+    [[nodiscard]] int16_t convertVideoFrame(const ExportFrameRequest &request, AVFrame *frame);
+    [[nodiscard]] int16_t encodeVideoFrame(AVFrame *frame);   // hands it to the video thread
+    [[nodiscard]] int16_t stopVideoThread();                   // the first failure of the video thread
     void videoThreadMain();
-    int16_t encodeSoundUntil(int64_t samples);
-    int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame, AVPacket *packet);
-    int16_t writePacket(AVPacket *packet);
-    int16_t writeLastVideoPacket();   // cut at the movie's end
-    int16_t finish();
-    int16_t progress(int message, double fraction);
+    [[nodiscard]] int16_t encodeSoundUntil(int64_t samples);
+    [[nodiscard]] int16_t drain(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame, AVPacket *packet);
+    [[nodiscard]] int16_t writePacket(AVPacket *packet);
+    [[nodiscard]] int16_t writeLastVideoPacket();   // cut at the movie's end
+    [[nodiscard]] int16_t finish();
+    [[nodiscard]] int16_t progress(int message, double fraction);
     void release();
 };
 
@@ -686,7 +687,8 @@ int16_t ExportSession::run(const QString &path)
     const int16_t finished = finish();
     if (result == ResultCode::NoError)
         result = finished;
-    progress(ExportProgressClose, 1.0);
+    // A stop asked for at the close comes after the end: there is nothing left to stop.
+    (void)progress(ExportProgressClose, 1.0);
     if (result != ResultCode::NoError && result != ResultCode::UserCancelled)
         TQ_LOG_ERROR_CODE(result);
     return result;
@@ -794,8 +796,12 @@ int16_t ExportSession::writeVideo(const QString &path)
     // size when the settings name one.
     if (!myVideoEncoder && !myHeaderWritten && s.width > 0 && s.height > 0 &&
         (result == ResultCode::NoError || result == ResultCode::UserCancelled)) {
-        if (openVideo(s.width, s.height) == ResultCode::NoError)
-            writeHeader(path);
+        int16_t started = openVideo(s.width, s.height);
+        if (started == ResultCode::NoError)
+            started = writeHeader(path);
+        // A movie that could not be started does not open: never a success.
+        if (result == ResultCode::NoError)
+            result = started;
     }
     return result;
 }

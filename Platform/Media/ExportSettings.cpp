@@ -1,5 +1,6 @@
 #include "Platform/Media/ExportSettings.h"
 
+#include "Platform/Base/Assert.h"
 #include "Platform/Base/Exception.h"
 
 #include <cmath>
@@ -150,39 +151,45 @@ AtomContainer ExportSettings::toAtomContainer() const
 {
     AtomContainer c;
     const Atom root = AtomContainer::Root;
-    c.insertChild(root, kSettingsVideoEnabled, 1, 1, QByteArray(1, videoEnabled ? 1 : 0));
+    // Every atom below has a type of its own under its parent in a fresh container: a refused
+    // one is a fault of this function, never of the settings.
+    const auto put = [&c](Atom parent, FourCharCode type, const QByteArray &data, Atom *added = nullptr) {
+        const int16_t result = c.insertChild(parent, type, 1, 1, data, added);
+        TQ_ASSERT(result == ResultCode::NoError);
+    };
+    put(root, kSettingsVideoEnabled, QByteArray(1, videoEnabled ? 1 : 0));
     const uint32_t soundValue = soundEnabled ? (soundEnabledValue ? soundEnabledValue : 1) : 0;
-    c.insertChild(root, kSettingsSoundEnabled, 1, 1,
-                  soundEnabledWidth == 1   ? QByteArray(1, soundValue ? 1 : 0)
-                  : soundEnabledWidth == 2 ? bigEndian16(soundValue ? 1 : 0)
-                                           : bigEndian32(soundEnabled ? (soundEnabledValue > 1 ? soundEnabledValue : kSoundAAC) : 0));
+    put(root, kSettingsSoundEnabled,
+        soundEnabledWidth == 1   ? QByteArray(1, soundValue ? 1 : 0)
+        : soundEnabledWidth == 2 ? bigEndian16(soundValue ? 1 : 0)
+                                 : bigEndian32(soundEnabled ? (soundEnabledValue > 1 ? soundEnabledValue : kSoundAAC) : 0));
 
     Atom video = AtomContainer::None;
-    c.insertChild(root, kSettingsVideo, 1, 1, {}, &video);
-    c.insertChild(video, kSettingsWidth, 1, 1, bigEndian32(uint32_t(width) << 16));
-    c.insertChild(video, kSettingsHeight, 1, 1, bigEndian32(uint32_t(height) << 16));
-    c.insertChild(video, kSettingsSpatial, 1, 1,
-                  bigEndian32(videoCodec) + bigEndian32(0) + bigEndian16(24) + bigEndian32(spatialQuality));
-    c.insertChild(video, kSettingsTemporal, 1, 1,
-                  bigEndian32(kQualityNormal) + bigEndian32(uint32_t(toFixed(frameRate))) + bigEndian32(uint32_t(keyFrameRate)));
-    c.insertChild(video, kSettingsDataRate, 1, 1,
-                  bigEndian32(uint32_t(videoDataRate)) + bigEndian32(0) + bigEndian32(0) + bigEndian32(0));
-    c.insertChild(video, kSettingsPreset, 1, 1, preset);
+    put(root, kSettingsVideo, {}, &video);
+    put(video, kSettingsWidth, bigEndian32(uint32_t(width) << 16));
+    put(video, kSettingsHeight, bigEndian32(uint32_t(height) << 16));
+    put(video, kSettingsSpatial,
+        bigEndian32(videoCodec) + bigEndian32(0) + bigEndian16(24) + bigEndian32(spatialQuality));
+    put(video, kSettingsTemporal,
+        bigEndian32(kQualityNormal) + bigEndian32(uint32_t(toFixed(frameRate))) + bigEndian32(uint32_t(keyFrameRate)));
+    put(video, kSettingsDataRate,
+        bigEndian32(uint32_t(videoDataRate)) + bigEndian32(0) + bigEndian32(0) + bigEndian32(0));
+    put(video, kSettingsPreset, preset);
 
     if (hasScalingMode) {
         Atom imageSize = AtomContainer::None;
-        c.insertChild(root, kSettingsImageSize, 1, 1, {}, &imageSize);
-        c.insertChild(imageSize, kSettingsScalingMode, 1, 1, bigEndian32(scalingMode));
+        put(root, kSettingsImageSize, {}, &imageSize);
+        put(imageSize, kSettingsScalingMode, bigEndian32(scalingMode));
     }
 
     Atom sound = AtomContainer::None;
-    c.insertChild(root, kSettingsSound, 1, 1, {}, &sound);
-    c.insertChild(sound, kSettingsSoundFormat, 1, 1, bigEndian32(soundFormat));
-    c.insertChild(sound, kSettingsSampleRate, 1, 1, bigEndian32(uint32_t(std::min(sampleRate, 0xffff)) << 16));
+    put(root, kSettingsSound, {}, &sound);
+    put(sound, kSettingsSoundFormat, bigEndian32(soundFormat));
+    put(sound, kSettingsSampleRate, bigEndian32(uint32_t(std::min(sampleRate, 0xffff)) << 16));
     if (sampleRate > 0xffff)
-        c.insertChild(sound, kSettingsHighSampleRate, 1, 1, bigEndian32(uint32_t(sampleRate)));
-    c.insertChild(sound, kSettingsChannels, 1, 1, bigEndian16(uint16_t(channels)));
-    c.insertChild(sound, kSettingsSoundBitRate, 1, 1, bigEndian32(uint32_t(soundBitRate)));
+        put(sound, kSettingsHighSampleRate, bigEndian32(uint32_t(sampleRate)));
+    put(sound, kSettingsChannels, bigEndian16(uint16_t(channels)));
+    put(sound, kSettingsSoundBitRate, bigEndian32(uint32_t(soundBitRate)));
     return c;
 }
 
@@ -208,16 +215,18 @@ void setSoundEnabledInExportContainer(AtomContainer &settings, bool enabled, boo
 {
     const QByteArray four = bigEndian32(enabled ? (passThrough ? kSoundPassThrough : kSoundAAC) : 0);
     const Atom atom = settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1);
+    // Neither write below can be refused: the root holds atoms (never data) and no switch
+    // yet, and a switch found is a leaf.
     if (atom == AtomContainer::None) {
-        settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, four);
+        (void)settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, four);
         return;
     }
     if (!settings.children(atom).empty())
         return;   // unreadable: left alone
     switch (settings.data(atom)->size()) {
-    case 1: settings.setData(atom, QByteArray(1, enabled ? 1 : 0)); break;
-    case 2: settings.setData(atom, bigEndian16(enabled ? 1 : 0)); break;
-    case 4: settings.setData(atom, four); break;
+    case 1: (void)settings.setData(atom, QByteArray(1, enabled ? 1 : 0)); break;
+    case 2: (void)settings.setData(atom, bigEndian16(enabled ? 1 : 0)); break;
+    case 4: (void)settings.setData(atom, four); break;
     default:
         Exception::raiseInvalidArgument(QStringLiteral("setSoundEnabledInExportContainer: the sound switch has %1 bytes")
                                             .arg(settings.data(atom)->size()));

@@ -21,7 +21,7 @@ struct ExportTemplate {
     static std::optional<ExportTemplate> fromPropertyList(const QVariant &plist, Error *error = nullptr);
     static std::optional<ExportTemplate> readFile(const QString &path, Error *error = nullptr);
     QVariantMap toPropertyList() const;
-    bool writeFile(const QString &path, Error *error = nullptr) const;
+    [[nodiscard]] bool writeFile(const QString &path, Error *error = nullptr) const;
 
     // Whether the template was made for the component: subtype and manufacturer agree.
     bool isFor(const ComponentDescription &component) const

@@ -15,7 +15,7 @@ void setMediaError(Error *out, int16_t code, const QString &description)
         *out = mediaError(code, description);
 }
 
-int16_t openFailureCode(const MediaSource &source)
+[[nodiscard]] int16_t openFailureCode(const MediaSource &source)
 {
     return source.isValid() && !source.isInMemory() && !QFile::exists(source.path()) ? ResultCode::FileNotFound
                                                                                       : ResultCode::InvalidMovie;

@@ -13,6 +13,6 @@ Error mediaError(int16_t code, const QString &description);
 // Sets *out to that error when the caller asked for one.
 void setMediaError(Error *out, int16_t code, const QString &description);
 // The code of a source that cannot be opened: -43 when its file is not there, else -2010.
-int16_t openFailureCode(const MediaSource &source);
+[[nodiscard]] int16_t openFailureCode(const MediaSource &source);
 
 } // namespace tq

@@ -65,7 +65,9 @@ std::optional<std::vector<int>> addStreams(RemuxRun &run)
         out->avg_frame_rate = in->avg_frame_rate;
         out->sample_aspect_ratio = in->sample_aspect_ratio;
         out->disposition = in->disposition;
-        av_dict_copy(&out->metadata, in->metadata, 0);
+        // A track's language and name go with it, or the copy is not made.
+        if (av_dict_copy(&out->metadata, in->metadata, 0) < 0)
+            return std::nullopt;
         streamMap[i] = out->index;
     }
     return streamMap;
@@ -97,14 +99,15 @@ bool addChapters(RemuxRun &run, const std::vector<Chapter> &chapters)
         chapter->end = i + 1 < kept.size()
                            ? av_rescale(kept[i + 1].start.value, kept[i].start.timeScale, kept[i + 1].start.timeScale)
                            : std::max(chapter->start + 1, av_rescale_q(movieEnd, AV_TIME_BASE_Q, base));
-        av_dict_set(&chapter->metadata, "title", kept[i].title.toUtf8().constData(), 0);
+        if (av_dict_set(&chapter->metadata, "title", kept[i].title.toUtf8().constData(), 0) < 0)
+            return false;   // a chapter without its name
     }
     return true;
 }
 
 } // namespace
 
-int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
+[[nodiscard]] int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
                                const std::vector<Chapter> &chapters, Error *error, const RemuxProgress &progress)
 {
     if (source.isEmpty() || destination.isEmpty() || QFileInfo(source).absoluteFilePath() == QFileInfo(destination).absoluteFilePath())
@@ -132,7 +135,8 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     if (result < 0 || !run.output)
         return failWith(error, ResultCode::ParameterError,
                         QStringLiteral("No movie format is known for “%1”.").arg(destination));
-    av_dict_copy(&run.output->metadata, run.input->metadata, 0);
+    if (av_dict_copy(&run.output->metadata, run.input->metadata, 0) < 0)
+        return failWith(error, ResultCode::OutOfMemory, QStringLiteral("Out of memory while copying the movie."));
 
     const std::optional<std::vector<int>> streamMap = addStreams(run);
     if (!streamMap)
@@ -152,8 +156,10 @@ int16_t remuxMovieWithChapters(const QString &source, const QString &destination
     run.outputOpen = true;
     AVDictionary *muxerOptions = nullptr;
     const QByteArray muxer = run.output->oformat->name;
+    // The index in front, where players look first; a movie without it is still whole: an option
+    // that could not be set only leaves the index at the end.
     if (muxer == "mov" || muxer == "mp4" || muxer == "ipod")
-        av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+        (void)av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
     result = avformat_write_header(run.output, &muxerOptions);
     av_dict_free(&muxerOptions);
 

@@ -19,7 +19,7 @@ using RemuxProgress = std::function<bool(double fraction)>;
 // 0, -50 for unusable arguments, -43 for a source that cannot be opened, -47 for a destination
 // that is busy, -128 when the progress cancelled, or another failure code, with the error
 // (carrying the same code) set; a failed write leaves no partial destination behind.
-int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
+[[nodiscard]] int16_t remuxMovieWithChapters(const QString &source, const QString &destination,
                                const std::vector<Chapter> &chapters, Error *error = nullptr,
                                const RemuxProgress &progress = {});
 

@@ -6,7 +6,7 @@ namespace tq {
 
 using Atom = AtomContainer::Atom;
 
-int16_t AddTweenEntryAtom(AtomContainer *container, Atom parent, int32_t tweenId,
+[[nodiscard]] int16_t AddTweenEntryAtom(AtomContainer *container, Atom parent, int32_t tweenId,
                           FourCharCode tweenType, int32_t start, int32_t duration,
                           int32_t outputMinimum, int32_t outputMaximum,
                           const std::optional<QByteArray> &name, Atom *entry)
@@ -40,7 +40,7 @@ int16_t AddTweenEntryAtom(AtomContainer *container, Atom parent, int32_t tweenId
     return result;
 }
 
-int16_t AddTweenDataAtom(AtomContainer *container, Atom parent, int32_t dataId, int32_t dataSize,
+[[nodiscard]] int16_t AddTweenDataAtom(AtomContainer *container, Atom parent, int32_t dataId, int32_t dataSize,
                          const void *data, const AtomContainer *children,
                          int32_t interpolationTweenId, Atom *dataAtom)
 {
@@ -64,7 +64,7 @@ int16_t AddTweenDataAtom(AtomContainer *container, Atom parent, int32_t dataId, 
     return result;
 }
 
-int16_t InsertTweenAtom(AtomContainer *container, Atom parent, int32_t tweenId, Atom *atom)
+[[nodiscard]] int16_t InsertTweenAtom(AtomContainer *container, Atom parent, int32_t tweenId, Atom *atom)
 {
     if (atom)
         *atom = AtomContainer::None;
@@ -73,7 +73,7 @@ int16_t InsertTweenAtom(AtomContainer *container, Atom parent, int32_t tweenId, 
     return container->insertChild(parent, kTweenEntryAtomType, tweenId, 0, {}, atom);
 }
 
-int16_t InsertTweenSequenceAtom(AtomContainer *container, Atom parent, int32_t endPercent,
+[[nodiscard]] int16_t InsertTweenSequenceAtom(AtomContainer *container, Atom parent, int32_t endPercent,
                                 int32_t tweenAtomId, int32_t dataAtomId, Atom *atom)
 {
     if (atom)

@@ -27,7 +27,7 @@ constexpr FourCharCode kListTweenType = fourCharCode("atom");
 // A 'twen' entry (id tweenId, next free index) with its 'twnt' type and, for each non-zero
 // argument, 'twst', 'twdu', 'omin', 'omax'; with a name (at most 255 bytes) a 'name' atom
 // holding it as a length-prefixed string.
-int16_t AddTweenEntryAtom(AtomContainer *container, AtomContainer::Atom parent, int32_t tweenId,
+[[nodiscard]] int16_t AddTweenEntryAtom(AtomContainer *container, AtomContainer::Atom parent, int32_t tweenId,
                           FourCharCode tweenType, int32_t start, int32_t duration,
                           int32_t outputMinimum, int32_t outputMaximum,
                           const std::optional<QByteArray> &name, AtomContainer::Atom *entry);
@@ -35,15 +35,15 @@ int16_t AddTweenEntryAtom(AtomContainer *container, AtomContainer::Atom parent, 
 // A 'data' atom (id dataId) holding either dataSize raw bytes from data (no children) or copies
 // of the top-level atoms of children (dataSize 0); for a non-zero interpolation id an 'intr'
 // atom with the data id under the same parent.
-int16_t AddTweenDataAtom(AtomContainer *container, AtomContainer::Atom parent, int32_t dataId,
+[[nodiscard]] int16_t AddTweenDataAtom(AtomContainer *container, AtomContainer::Atom parent, int32_t dataId,
                          int32_t dataSize, const void *data, const AtomContainer *children,
                          int32_t interpolationTweenId, AtomContainer::Atom *dataAtom);
 
-int16_t InsertTweenAtom(AtomContainer *container, AtomContainer::Atom parent, int32_t tweenId,
+[[nodiscard]] int16_t InsertTweenAtom(AtomContainer *container, AtomContainer::Atom parent, int32_t tweenId,
                         AtomContainer::Atom *atom);
 
 // A 'seqe' atom: end percentage (16.16 fixed, at most 1.0), tween atom id, data atom id.
-int16_t InsertTweenSequenceAtom(AtomContainer *container, AtomContainer::Atom parent,
+[[nodiscard]] int16_t InsertTweenSequenceAtom(AtomContainer *container, AtomContainer::Atom parent,
                                 int32_t endPercent, int32_t tweenAtomId, int32_t dataAtomId,
                                 AtomContainer::Atom *atom);
 

@@ -69,11 +69,11 @@ public:
     std::vector<ManagedObject *> deletedObjects() const;
 
     // Writes the changes in one store transaction; on failure nothing changes in the context.
-    bool save(Error *error = nullptr);
+    [[nodiscard]] bool save(Error *error = nullptr);
     // Save As: writes the stored graph with the changes as a new store of `type` at `path`,
     // checked whole before it replaces what is there, and continues with it. On failure the
     // file at `path`, the current store and the context stay as they were.
-    bool saveAs(const QString &type, const QString &path, Error *error = nullptr);
+    [[nodiscard]] bool saveAs(const QString &type, const QString &path, Error *error = nullptr);
     // Drops every unsaved change and the undo actions.
     void rollback();
     // Forgets every object (they turn into faults and are destroyed) and the undo actions.
@@ -150,9 +150,9 @@ private:
                                     const std::unordered_map<qint64, const StoredObject *> &rows) const;
     void applyRollback(const RollbackChanges &changes);
 
-    bool saveChanges(const QString *newType, const QString &newPath, Error *error);
+    [[nodiscard]] bool saveChanges(const QString *newType, const QString &newPath, Error *error);
     bool checkThread(const char *what) const;
-    bool syncWithStore(Error *error);
+    [[nodiscard]] bool syncWithStore(Error *error);
     void adoptRows(StoreSnapshot &snapshot, std::vector<ManagedObject *> *fetched,
                    std::vector<std::pair<ManagedObject *, const StoredObject *>> *refreshed);
     void resolveToOnes(ManagedObject *object, const StoredObject &stored, bool direct);

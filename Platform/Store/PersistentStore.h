@@ -146,7 +146,7 @@ public:
     // The file is no longer as this store last read or wrote it (another program saved, moved
     // or replaced it); `error` then says which. Saves in place are refused meanwhile. Decided
     // on content: a file whose times changed but whose content did not is unchanged.
-    bool isFileChangedElsewhere(Error *error = nullptr);
+    [[nodiscard]] bool isFileChangedElsewhere(Error *error = nullptr);
     // A store that several programs write on purpose, each merging its rows (a cache), turns the
     // check off; documents keep it.
     void setRefusesChangesElsewhere(bool refuses);
@@ -155,10 +155,10 @@ public:
     void noteChangesElsewhere();
 
     // The stored graph, checked. The first call after opening answers what opening read.
-    bool load(StoreSnapshot *snapshot, Error *error);
+    [[nodiscard]] bool load(StoreSnapshot *snapshot, Error *error);
     // Writes the changes (and the metadata) at once or not at all. Refused with
     // kStoreFileReadOnlyError when the file or its folder is read-only.
-    bool save(const StoreChanges &changes, Error *error);
+    [[nodiscard]] bool save(const StoreChanges &changes, Error *error);
     // Writes the whole stored graph with its identifier and metadata, and `changes` when given,
     // as a new store of `type` at `path` (written aside, checked, renamed into place once) and
     // answers the store opened there. On failure nothing at `path` changes.
@@ -172,14 +172,14 @@ protected:
     PersistentStore(QString type, QString path, std::shared_ptr<const ManagedObjectModel> model);
 
     // Implementations; called with the lock held.
-    virtual bool readAll(StoreSnapshot *snapshot, Error *error) = 0;
-    virtual bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) = 0;
-    virtual bool create(Error *error) = 0;
+    [[nodiscard]] virtual bool readAll(StoreSnapshot *snapshot, Error *error) = 0;
+    [[nodiscard]] virtual bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) = 0;
+    [[nodiscard]] virtual bool create(Error *error) = 0;
     // Takes `count` numbers from the file for this store alone (raising the file's counter past
     // them); false when the type cannot, or the file refused.
-    virtual bool reserveNumbers(qint64 count, qint64 *first, Error *error);
+    [[nodiscard]] virtual bool reserveNumbers(qint64 count, qint64 *first, Error *error);
     // A new file holding `objects` (a Save As); by default created, then written.
-    virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
+    [[nodiscard]] virtual bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
     // The type's own limit of one object's size.
     virtual qint64 typeObjectSizeLimit() const = 0;
     // Whether a save may make the file again when it is gone: true for a type that writes the
@@ -201,7 +201,7 @@ protected:
     // Fails when one of the objects, or one metadata value, takes more than the limit as
     // `measure` counts a value's bytes in the file.
     using ValueSize = qint64 (*)(AttributeType type, const QVariant &value);
-    bool checkSizes(const std::vector<const StoredObject *> &objects, const QVariantMap &metadata, ValueSize measure,
+    [[nodiscard]] bool checkSizes(const std::vector<const StoredObject *> &objects, const QVariantMap &metadata, ValueSize measure,
                     Error *error) const;
     // Takes the larger of our counter and the one a file holds.
     void noteNextNumber(qint64 fromFile) { myNextNumber = std::max(myNextNumber, fromFile); }
@@ -210,7 +210,7 @@ protected:
     // in the state noted last and the store type finds its content changed; true for a store
     // without a noted state (in memory, a copy). `mayReopen`: outside a write, the store may go
     // on with a file put in place of its own that holds the same bytes.
-    bool checkFileUnchanged(Error *error, bool mayReopen = false);
+    [[nodiscard]] bool checkFileUnchanged(Error *error, bool mayReopen = false);
     // The state to note when the file now at the path (in state `now`, not the one noted, or
     // noted too soon to tell) holds what this store last read or wrote; none when it does not
     // or the type cannot tell.
@@ -224,7 +224,7 @@ protected:
     void noteFileState(std::optional<FileState> state) { myFileState = state; }
 
     // Checks references, entity kinds and one-to-one agreement of rows read from a file.
-    bool validate(const StoreSnapshot &snapshot, Error *error) const;
+    [[nodiscard]] bool validate(const StoreSnapshot &snapshot, Error *error) const;
     Error corrupt(const QString &what) const;
     // The path that messages name: a copy written aside is named by its destination.
     QString shownPath() const { return myShownPath.isEmpty() ? myPath : myShownPath; }

@@ -20,6 +20,20 @@ namespace tq {
 
 namespace {
 
+// Ends the transaction a failure left open. Its own failure is only logged: the failure that led
+// here is the one answered, and SQLite has often rolled back already (nothing is left to end).
+void rollBack(sqlite3 *db)
+{
+    if (sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK && !sqlite3_get_autocommit(db))
+        logWarning(QStringLiteral("A transaction could not be rolled back: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+// How long a statement waits for another connection's lock before it answers busy.
+constexpr int kBusyTimeoutMilliseconds = 5000;
+
+// A wait for a lock on a connection just opened: it cannot be refused on a valid handle.
+void waitForLocks(sqlite3 *db) { (void)sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds); }
+
 const int kFormatVersion = 1;
 // Binary values from this size on are written into their row after it is stepped, through
 // SQLite's incremental blob I/O: a bound value would be copied whole into the row's record
@@ -202,7 +216,7 @@ private:
         sqlite3_blob *blob = nullptr;
         int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
+            waitForLocks(db);
             rc = sqlite3_blob_open(db, "main", myTable.toUtf8().constData(), myColumn.toUtf8().constData(), myRow, 0, &blob);
         }
         bool ok = rc == SQLITE_OK && sqlite3_blob_bytes(blob) == mySize;
@@ -474,11 +488,18 @@ bool SQLiteStore::openConnection(bool createFile, Error *error)
         myDb = nullptr;
         return false;
     }
-    sqlite3_busy_timeout(myDb, 5000);
-    // Documents are opened from anywhere: never follow a file's own requests to load code.
-    sqlite3_db_config(myDb, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    sqlite3_db_config(myDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(myDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    waitForLocks(myDb);
+    // Documents are opened from anywhere: never follow a file's own requests to load code. A
+    // connection that cannot be made so is not used.
+    if (sqlite3_db_config(myDb, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(myDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(myDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+        if (error)
+            *error = sqliteError(QStringLiteral("open"));
+        sqlite3_close(myDb);
+        myDb = nullptr;
+        return false;
+    }
     if (myLengthLimit == 0)
         myLengthLimit = sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, -1);
     // SQLite enforces a lowered limit too, so that it holds for every bind.
@@ -547,7 +568,7 @@ bool SQLiteStore::create(Error *error)
     if (!exec(kNewFilePageSizePragma, error) || !exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&] {
-        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        rollBack(myDb);
         return false;
     };
     if (!exec("CREATE TABLE Z_META (key TEXT PRIMARY KEY, value)", error)
@@ -784,9 +805,17 @@ bool SQLiteStore::readAll(StoreSnapshot *snapshot, Error *error)
     // another program writes a store it shares with us.
     if (!exec("BEGIN", error))
         return false;
-    const bool read = readAllInTransaction(snapshot, error);
-    sqlite3_exec(myDb, read ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    return read;
+    if (!readAllInTransaction(snapshot, error)) {
+        rollBack(myDb);
+        return false;
+    }
+    // A read left open would hold the file's shared lock against every writer, and this
+    // connection in its transaction: the read counts only once it has ended.
+    if (!exec("COMMIT", error)) {
+        rollBack(myDb);
+        return false;
+    }
+    return true;
 }
 
 bool SQLiteStore::readAllInTransaction(StoreSnapshot *snapshot, Error *error)
@@ -821,9 +850,9 @@ bool SQLiteStore::checkStreamedValues(Error *error)
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
+        waitForLocks(db);
         const QByteArray mmap = QStringLiteral("PRAGMA mmap_size = %1").arg(myFileBytes).toUtf8();
-        sqlite3_exec(db, mmap.constData(), nullptr, nullptr, nullptr);   // without a map the pages are read instead
+        (void)sqlite3_exec(db, mmap.constData(), nullptr, nullptr, nullptr);   // without a map the pages are read instead
     }
     for (const StreamedValue &v : myStreamedValues) {
         if (rc != SQLITE_OK)
@@ -1230,7 +1259,7 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     // between the check and the commit. The file's change counter tells a save that left the
     // size and the modification time's tick as they were.
     if (!checkFileUnchanged(error) || !checkChangeCounter(error) || !checkFileNotMoved(error)) {
-        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        rollBack(myDb);
         return false;
     }
     if (!mySchemaReady && !prepareSchema(error))
@@ -1265,7 +1294,7 @@ void SQLiteStore::restoreAfterFailedWrite(Error *error, const std::optional<File
     // writing the journal back failed too (a full disk). The next read on the connection
     // replays such a journal; done now, the file is whole before the error is answered, also
     // for whoever copies it alone.
-    sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    rollBack(myDb);
     for (sqlite3_stmt *s : std::as_const(myStatements))
         sqlite3_reset(s);
     Error check;
@@ -1422,7 +1451,7 @@ bool SQLiteStore::reserveNumbers(qint64 count, qint64 *first, Error *error)
     if (!openConnection(false, error) || !exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&] {
-        sqlite3_exec(myDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        rollBack(myDb);
         return false;
     };
     sqlite3_stmt *s = statement(QStringLiteral("SELECT value FROM Z_META WHERE key = 'next'"), error);

@@ -35,10 +35,10 @@ public:
     ~SQLiteStore() override;
 
 protected:
-    bool readAll(StoreSnapshot *snapshot, Error *error) override;
-    bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
-    bool create(Error *error) override;
-    bool reserveNumbers(qint64 count, qint64 *first, Error *error) override;
+    [[nodiscard]] bool readAll(StoreSnapshot *snapshot, Error *error) override;
+    [[nodiscard]] bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
+    [[nodiscard]] bool create(Error *error) override;
+    [[nodiscard]] bool reserveNumbers(qint64 count, qint64 *first, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     void closeFile() override;
     std::optional<FileState> confirmContent(const FileState &now, bool mayReopen) override;
@@ -48,56 +48,56 @@ private:
     class Binding;
     using Layout = std::pair<std::vector<int>, std::vector<int>>;   // columns of attribute and to-one slots
 
-    bool openConnection(bool create, Error *error);
-    bool exec(const char *sql, Error *error);
+    [[nodiscard]] bool openConnection(bool create, Error *error);
+    [[nodiscard]] bool exec(const char *sql, Error *error);
     sqlite3_stmt *statement(const QString &sql, Error *error);
     // Steps a statement that returns no rows and resets it; false with the error when a bind
     // failed or SQLite refused the step.
-    bool run(sqlite3_stmt *s, const Binding &binding, const QString &what, Error *error);
+    [[nodiscard]] bool run(sqlite3_stmt *s, const Binding &binding, const QString &what, Error *error);
     Error sqliteError(const QString &what) const;
     qint64 entityId(const EntityDescription *entity);
 
     // Schema, inside a save's transaction.
-    bool prepareSchema(Error *error);
-    bool readEntityIds(Error *error);
-    bool prepareTable(const EntityDescription *root, Error *error);
-    bool setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error);
+    [[nodiscard]] bool prepareSchema(Error *error);
+    [[nodiscard]] bool readEntityIds(Error *error);
+    [[nodiscard]] bool prepareTable(const EntityDescription *root, Error *error);
+    [[nodiscard]] bool setDefaultsOfNewColumn(const EntityDescription *root, const QString &column, Error *error);
 
     // The change counter in the file's header, which every commit raises.
     static constexpr int kChangeCounterOffset = 24;
     std::optional<quint32> changeCounter() const;
-    bool checkChangeCounter(Error *error) const;
+    [[nodiscard]] bool checkChangeCounter(Error *error) const;
     // False with kStoreFileReplacedError when the file the connection has open is no longer
     // at the path (renamed over, moved or removed).
-    bool checkFileNotMoved(Error *error) const;
+    [[nodiscard]] bool checkFileNotMoved(Error *error) const;
     // Whether the file at `path` holds the bytes of the one the connection has open.
     bool hasSameBytesAs(const QString &path) const;
 
     // Reading.
-    bool readAllInTransaction(StoreSnapshot *snapshot, Error *error);
-    bool checkFileSize(Error *error);
-    bool quickCheck(Error *error);
-    bool readIdentity(Error *error);
-    bool readEntities(QHash<qint64, const EntityDescription *> *entityById, Error *error);
-    bool readMetadata(Error *error);
-    bool readTable(const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
+    [[nodiscard]] bool readAllInTransaction(StoreSnapshot *snapshot, Error *error);
+    [[nodiscard]] bool checkFileSize(Error *error);
+    [[nodiscard]] bool quickCheck(Error *error);
+    [[nodiscard]] bool readIdentity(Error *error);
+    [[nodiscard]] bool readEntities(QHash<qint64, const EntityDescription *> *entityById, Error *error);
+    [[nodiscard]] bool readMetadata(Error *error);
+    [[nodiscard]] bool readTable(const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
                    std::vector<StoredObject> *objects, Error *error);
-    bool readRow(sqlite3_stmt *s, const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
+    [[nodiscard]] bool readRow(sqlite3_stmt *s, const EntityDescription *root, const QHash<qint64, const EntityDescription *> &entityById,
                  const QHash<QString, int> &columnOf, QHash<const EntityDescription *, Layout> *layouts, StoredObject *o,
                  Error *error);
 
     // Writing, inside one transaction.
-    bool checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const;
+    [[nodiscard]] bool checkSizes(const StoreChanges &changes, const QVariantMap &metadata, Error *error) const;
     // After a write failed: rolls back and makes the file whole again at once; says in `error`
     // when it could not, unless the file is as it was `before` the write.
     void restoreAfterFailedWrite(Error *error, const std::optional<FileState> &before);
-    bool writeDeletes(const StoreChanges &changes, Error *error);
-    bool writeInserts(const StoreChanges &changes, Error *error);
-    bool writeUpdates(const StoreChanges &changes, Error *error);
-    bool writeMetadata(const QVariantMap &metadata, Error *error);
-    bool writeNextNumber(qint64 nextNumber, Error *error);
+    [[nodiscard]] bool writeDeletes(const StoreChanges &changes, Error *error);
+    [[nodiscard]] bool writeInserts(const StoreChanges &changes, Error *error);
+    [[nodiscard]] bool writeUpdates(const StoreChanges &changes, Error *error);
+    [[nodiscard]] bool writeMetadata(const QVariantMap &metadata, Error *error);
+    [[nodiscard]] bool writeNextNumber(qint64 nextNumber, Error *error);
     // Writes the large values a binding held back into the row just stepped.
-    bool streamBlobs(const Binding &binding, const EntityDescription *root, qint64 row, Error *error);
+    [[nodiscard]] bool streamBlobs(const Binding &binding, const EntityDescription *root, qint64 row, Error *error);
 
     sqlite3 *myDb = nullptr;
     std::optional<quint32> myChangeCounter;      // the file's, as last read or written
@@ -118,7 +118,7 @@ private:
         QString what;                             // the value as an error names it
     };
     std::vector<StreamedValue> myStreamedValues;  // in a read: the large values left in the file
-    bool checkStreamedValues(Error *error);
+    [[nodiscard]] bool checkStreamedValues(Error *error);
 };
 
 } // namespace tq

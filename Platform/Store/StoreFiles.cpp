@@ -68,7 +68,7 @@ FileState stateOf(const struct stat &st)
 
 // Syncs the folder that holds `path`'s name. A folder that cannot be opened, or a file system
 // that cannot sync one (EINVAL), leaves the save as durable as that file system makes it.
-bool syncFolderOf(const QString &path, Error *error)
+[[nodiscard]] bool syncFolderOf(const QString &path, Error *error)
 {
     const QByteArray folder = encoded(QFileInfo(path).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -377,7 +377,7 @@ void removeLeftovers(const QString &path)
     }
 }
 
-bool removeJournals(const QString &path, Error *error)
+[[nodiscard]] bool removeJournals(const QString &path, Error *error)
 {
     for (const QString &suffix : {kJournalSuffix, QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         const QString journal = path + suffix;

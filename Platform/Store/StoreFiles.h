@@ -80,12 +80,12 @@ public:
     SideFile &operator=(const SideFile &) = delete;
 
     // Creates the side file of `target` with the mode (the umask applies); `error` names target.
-    bool create(const QString &target, Error *error, unsigned mode = 0666);
+    [[nodiscard]] bool create(const QString &target, Error *error, unsigned mode = 0666);
     QString path() const { return myPath; }
     int descriptor() const { return myFd; }
     // Renames the side file over `target` and syncs the folder, when its name is still the
     // file this object made (a link or another file put there meanwhile is refused).
-    bool moveInto(const QString &target, Error *error);
+    [[nodiscard]] bool moveInto(const QString &target, Error *error);
 
 private:
     QString myPath;
@@ -106,7 +106,7 @@ void removeLeftovers(const QString &path);
 
 // Removes SQLite's journals of the file at `path` ("-journal", "-wal", "-shm"), so that a
 // journal left by an earlier crash is never replayed into a new file moved there.
-bool removeJournals(const QString &path, Error *error);
+[[nodiscard]] bool removeJournals(const QString &path, Error *error);
 
 // A new store file written through a buffer straight to its descriptor, keeping the system's
 // reason for the first failed write (QFile reports a full disk as "Unknown error").

@@ -1142,7 +1142,7 @@ public:
     DocumentLock(const DocumentLock &) = delete;
     DocumentLock &operator=(const DocumentLock &) = delete;
     // A file that is not there needs no lock (the check that follows says it is gone).
-    bool isHeld(Error *error) const
+    [[nodiscard]] bool isHeld(Error *error) const
     {
         if (myFd < 0 || myIsHeld)
             return true;

@@ -59,10 +59,10 @@ public:
                       bool *otherModel = nullptr);
 
 protected:
-    bool readAll(StoreSnapshot *snapshot, Error *error) override;
-    bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
-    bool create(Error *error) override;
-    bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
+    [[nodiscard]] bool readAll(StoreSnapshot *snapshot, Error *error) override;
+    [[nodiscard]] bool write(const StoreChanges &changes, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
+    [[nodiscard]] bool create(Error *error) override;
+    [[nodiscard]] bool writeNew(std::vector<StoredObject> objects, const QVariantMap &metadata, qint64 nextNumber, Error *error) override;
     qint64 typeObjectSizeLimit() const override;
     bool writesWholeFile() const override { return true; }
     std::optional<FileState> confirmContent(const FileState &now, bool mayReopen) override;
@@ -70,12 +70,12 @@ protected:
 
 private:
     // The objects (and those the changes write) against the file's limits.
-    bool checkSizes(const std::vector<StoredObject> &objects, const StoreChanges *changes, const QVariantMap &metadata,
+    [[nodiscard]] bool checkSizes(const std::vector<StoredObject> &objects, const StoreChanges *changes, const QVariantMap &metadata,
                     Error *error) const;
     // Writes aside and moves into place.
-    bool writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
+    [[nodiscard]] bool writeFile(const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber, Error *error);
     // Writes the document to `target` and syncs it; a failed write leaves no file there.
-    bool writeTo(const QString &target, const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber,
+    [[nodiscard]] bool writeTo(const QString &target, const std::vector<StoredObject> &objects, const QVariantMap &metadata, qint64 nextNumber,
                  Error *error);
 
     std::vector<StoredObject> myObjects;   // what the file holds, ascending by number

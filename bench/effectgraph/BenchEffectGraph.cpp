@@ -199,8 +199,8 @@ int main(int argc, char **argv)
     if (overConnections.empty())
         die("no connection in the visible area");
     Pasteboard pasteboard;
-    pasteboard.declareTypes({TQFilterNamesPboardType});
-    pasteboard.setPropertyList(QVariantList{kEffectName}, TQFilterNamesPboardType);
+    if (!pasteboard.declareTypes({TQFilterNamesPboardType}) || !pasteboard.setPropertyList(QVariantList{kEffectName}, TQFilterNamesPboardType))
+        die("the dragged effect cannot be put on the pasteboard");
     std::unique_ptr<QMimeData> data(pasteboard.takeMimeData());
     tree->draggingEntered(DraggingInfo(data.get(), overConnections.front(), kDragOperationEvery));
     const double hoverMs = medianMs("drop_hover_step", kSteps, [&](int i) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <algorithm>
@@ -25,6 +26,20 @@
 using namespace tq;
 
 namespace {
+
+// A failed render or a refused input would time nothing: the bench stops saying why.
+[[noreturn]] void stop(const QString &why)
+{
+    std::fprintf(stderr, "bench_imaging: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+void renderOrStop(const Context &context, const Image &image, const Rect &frame, void *out, std::ptrdiff_t rowBytes, PixelFormat format)
+{
+    Error error;
+    if (!context.render(image, frame, out, rowBytes, format, &error))
+        stop(error.localizedDescription());
+}
 
 constexpr int kW = 1920, kH = 1080;
 constexpr int kThreads = 8;
@@ -176,7 +191,7 @@ int main(int argc, char **argv)
         contexts.emplace_back(o);
     }
     const std::vector<double> composite = secondsByThreads(
-        [&](int, std::size_t i) { contexts[i].render(over, frame, out.data(), kW * 16, PixelFormat::RGBAf); }, counts, 6.0);
+        [&](int, std::size_t i) { renderOrStop(contexts[i], over, frame, out.data(), kW * 16, PixelFormat::RGBAf); }, counts, 6.0);
     const double compositeBandwidth = 3.0 * double(frameBytes) / composite[3];
     print("composite_ms", composite[3] * 1e3);
     print("composite_1_thread_ms", composite[0] * 1e3);
@@ -195,8 +210,8 @@ int main(int argc, char **argv)
         }
     }
     const FilterPtr blur = Filter::filterWithNameAndDefaults("CIGaussianBlur");
-    blur->setValue("inputImage", QVariant::fromValue(Image::fromQImage(source)));
-    blur->setValue("inputRadius", 10.0);
+    if (!blur->setValue("inputImage", QVariant::fromValue(Image::fromQImage(source))) || !blur->setValue("inputRadius", 10.0))
+        stop(QStringLiteral("the blur refuses its inputs"));
     const Image blurred = blur->outputImage();
     std::vector<unsigned char> blurOut(std::size_t(kW) * kH * 4);
     std::vector<Context> srgbContexts;
@@ -206,7 +221,7 @@ int main(int argc, char **argv)
         srgbContexts.emplace_back(o);
     }
     const std::vector<double> blurS = secondsByThreads(
-        [&](int, std::size_t i) { srgbContexts[i].render(blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); }, counts, 10.0);
+        [&](int, std::size_t i) { renderOrStop(srgbContexts[i], blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); }, counts, 10.0);
     print("blur_sigma10_ms", blurS[3] * 1e3);
     print("blur_sigma10_1_thread_ms", blurS[0] * 1e3);
     // The same frame for FFmpeg, as a raw file it decodes.
@@ -225,7 +240,7 @@ int main(int argc, char **argv)
         std::printf("blur_vs_ffmpeg: could not write the frame for ffmpeg, no figure\n");
     } else {
         auto render = [&](const Context *context) {
-            return [&, context] { context->render(blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); };
+            return [&, context] { renderOrStop(*context, blurred, frame, blurOut.data(), kW * 4, PixelFormat::RGBA8); };
         };
         const auto [mine1, theirs1] = blurAgainstFfmpeg(render(&srgbContexts[0]), frameFile, 1);
         const auto [mine8, theirs8] = blurAgainstFfmpeg(render(&srgbContexts[3]), frameFile, kThreads);

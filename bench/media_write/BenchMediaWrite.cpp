@@ -76,8 +76,10 @@ QString writeToneMovie(const QString &path, double seconds, double hz)
     s.videoEnabled = false;
     s.soundFormat = kSoundFormatPCM;
     s.sampleRate = kMixRate;
-    component->setSettingsFromAtomContainer(s.toAtomContainer());
-    component->addSoundDataSource(std::make_shared<ToneSource>(seconds, kMixRate, hz));
+    Error error;
+    if (component->setSettingsFromAtomContainer(s.toAtomContainer(), &error) != ResultCode::NoError ||
+        component->addSoundDataSource(std::make_shared<ToneSource>(seconds, kMixRate, hz), &error) != ResultCode::NoError)
+        die(error);
     if (component->exportFromProceduresToFile(path) != ResultCode::NoError)
         die(component->lastError().localizedDescription());
     return path;
@@ -88,16 +90,21 @@ AtomContainer envelope(double seconds, int32_t timeScale, int phase)
 {
     AtomContainer tween, list;
     AtomContainer::Atom entry;
-    AddTweenEntryAtom(&tween, AtomContainer::Root, 1, kListTweenType, 0, int32_t(seconds * timeScale), 0, 100 << 16,
-                      std::nullopt, &entry);
-    list.insertChild(AtomContainer::Root, kListDataTypeAtomType, 1, 1, bigEndian32(1));
-    list.insertChild(AtomContainer::Root, kListElementTypeAtomType, 1, 1, "pcid");
+    int16_t result = AddTweenEntryAtom(&tween, AtomContainer::Root, 1, kListTweenType, 0, int32_t(seconds * timeScale), 0,
+                                       100 << 16, std::nullopt, &entry);
+    if (!result)
+        result = list.insertChild(AtomContainer::Root, kListDataTypeAtomType, 1, 1, bigEndian32(1));
+    if (!result)
+        result = list.insertChild(AtomContainer::Root, kListElementTypeAtomType, 1, 1, "pcid");
     const int count = std::max(1, int(seconds * 10));
-    for (int n = 1; n <= count && n < 32767; ++n) {
+    for (int n = 1; n <= count && n < 32767 && !result; ++n) {
         const double v = 0.5 + 0.5 * std::sin(n * 0.05 + phase);
-        list.insertChild(AtomContainer::Root, kListElementAtomType, n, int16_t(n), bigEndian16(uint16_t(v * 255)));
+        result = list.insertChild(AtomContainer::Root, kListElementAtomType, n, int16_t(n), bigEndian16(uint16_t(v * 255)));
     }
-    AddTweenDataAtom(&tween, entry, 1, 0, nullptr, &list, 0, nullptr);
+    if (!result)
+        result = AddTweenDataAtom(&tween, entry, 1, 0, nullptr, &list, 0, nullptr);
+    if (result)
+        die(QStringLiteral("the envelope cannot be built (error %1)").arg(result));
     return tween;
 }
 
@@ -152,14 +159,16 @@ double exportSeconds(const QString &path, const std::vector<std::vector<uint8_t>
     auto component = ExportComponentRegistry::open(ExportComponentRegistry::defaultDescription());
     ExportSettings s = component->settings();
     s.frameRate = kFps;
-    component->setSettingsFromAtomContainer(s.toAtomContainer());
+    Error error;
+    if (component->setSettingsFromAtomContainer(s.toAtomContainer(), &error) != ResultCode::NoError)
+        die(error);
     ExportImageDescription description;
     description.width = kWidth;
     description.height = kHeight;
     description.rowBytes = 4 * kWidth;
     description.dataSize = int64_t(description.rowBytes) * kHeight;
     const MediaTime duration{int64_t(frameCount) * 600 / kFps, 600};
-    component->addVideoDataSource(
+    const int16_t addedVideo = component->addVideoDataSource(
         600,
         [&](FourCharCode property, void *value) -> int16_t {
             if (property != kVideoPropertyDuration)
@@ -176,8 +185,9 @@ double exportSeconds(const QString &path, const std::vector<std::vector<uint8_t>
             r.descriptionType = fourCharCode("vide");
             r.actualSampleCount = 1;
             return ResultCode::NoError;
-        });
-    component->addSoundDataSource(sound.soundSource(kMixRate, 2));
+        }, &error);
+    if (addedVideo != ResultCode::NoError || component->addSoundDataSource(sound.soundSource(kMixRate, 2), &error) != ResultCode::NoError)
+        die(error);
     QElapsedTimer timer;
     timer.start();
     if (component->exportFromProceduresToFile(path) != ResultCode::NoError)

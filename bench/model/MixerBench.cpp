@@ -114,7 +114,8 @@ SoundBuffer throughMixer(MixerDocument &doc)
     auto *mixer = qobject_cast<TQAudioMixer *>(doc.scene->objectForKey(QStringLiteral("audioMixer")));
     Composition movie;
     movie.setDuration(doc.duration());
-    mixer->addAudioTracksToMovie(movie);
+    if (Error error; !mixer->addAudioTracksToMovie(movie, &error))
+        fail(QStringLiteral("the mixer failed: %1").arg(error.localizedDescription()));
     if (movie.trackCount() != kClips)
         fail(QStringLiteral("the mixer made %1 tracks").arg(movie.trackCount()));
     SoundBuffer sound = render(movie, doc.duration());

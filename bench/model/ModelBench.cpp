@@ -27,6 +27,7 @@
 #include <QHash>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <random>
 
@@ -34,6 +35,16 @@ using namespace tq;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A frame that is not drawn would time nothing: the bench stops saying why.
+void drawOrStop(ImageAccumulator &accumulator, const Image &image)
+{
+    Error error;
+    if (!accumulator.setImage(image, Context::shared(), &error)) {
+        std::fprintf(stderr, "bench_model: %s\n", qPrintable(error.localizedDescription()));
+        std::exit(1);
+    }
+}
 
 // A picture with a few properties of its own for the extra animated attributes (its media
 // come with the media records; the benchmark gives it a plain coloured rectangle).
@@ -219,7 +230,7 @@ ShareResult modelShare()
                 picture = image.compositedOver(picture);
         }
         const Clock::time_point t1 = Clock::now();
-        accumulator.setImage(picture.cropped(frame));
+        drawOrStop(accumulator, picture.cropped(frame));
         const Clock::time_point t2 = Clock::now();
         result.modelSeconds += seconds(t1 - t0);
         result.engineSeconds += seconds(t2 - t1);
@@ -255,7 +266,7 @@ KeystrokeResult textKeystrokeMilliseconds()
         text->setAttributedString(TQAttributedString(typed, {look}));
         const Image image = text->transformedToGlobalOutputCIImage();
         const Clock::time_point drawn = Clock::now();
-        accumulator.setImage(image.cropped(frame));
+        drawOrStop(accumulator, image.cropped(frame));
         model.push_back(seconds(drawn - start) * 1e3);
         whole.push_back(seconds(Clock::now() - start) * 1e3);
     }

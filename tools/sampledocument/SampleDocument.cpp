@@ -55,7 +55,7 @@ TQGraphicsTrack *addFrontTrack(TQBasicMovieDocument &document, const QString &na
 }
 
 // The movie dissolving into the picture, which has a sepia effect.
-bool addClipsTrack(TQBasicMovieDocument &document, const QString &mediaFolder, Error *error)
+[[nodiscard]] bool addClipsTrack(TQBasicMovieDocument &document, const QString &mediaFolder, Error *error)
 {
     TQScene *scene = document.scene();
     TQGraphic *clip = scene->importGraphicsFromURLScaleLargeGraphics(QUrl::fromLocalFile(mediaFolder + QLatin1Char('/') + kMovieFileName),

@@ -99,7 +99,7 @@ public:
     int sampleRate() const override { return kSoundRate; }
     int channelCount() const override { return kSoundChannels; }
     MediaTime duration() const override { return {myFrames, kSoundRate}; }
-    bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *) override
+    [[nodiscard]] bool readSound(int64_t startFrame, int frameCount, float *interleaved, Error *) override
     {
         const int64_t fade = int64_t(kToneFadeSeconds * kSoundRate);
         for (int i = 0; i < frameCount; ++i) {
@@ -120,7 +120,7 @@ private:
     double myHz;
 };
 
-bool moveOver(const QString &from, const QString &to, Error *error)
+[[nodiscard]] bool moveOver(const QString &from, const QString &to, Error *error)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
@@ -133,7 +133,7 @@ bool moveOver(const QString &from, const QString &to, Error *error)
 
 } // namespace
 
-bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *error)
+[[nodiscard]] bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *error)
 {
     std::unique_ptr<ExportComponent> exporter = ExportComponentRegistry::open(ExportComponentRegistry::defaultDescription());
     if (!exporter) {
@@ -158,7 +158,7 @@ bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *e
     return moveOver(aside, path, error);
 }
 
-bool writeSamplePicture(const QString &path, QSize size, Error *error)
+[[nodiscard]] bool writeSamplePicture(const QString &path, QSize size, Error *error)
 {
     QImage picture(size, QImage::Format_RGB32);
     QPainter painter(&picture);

@@ -17,8 +17,8 @@ struct MovieOptions {
 };
 
 // Written aside and renamed over `path`; false with the reason on failure.
-bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *error);
+[[nodiscard]] bool writeSampleMovie(const QString &path, const MovieOptions &options, Error *error);
 // A landscape of the size at 72 dpi (so that it imports at its pixel size), as PNG.
-bool writeSamplePicture(const QString &path, QSize size, Error *error);
+[[nodiscard]] bool writeSamplePicture(const QString &path, QSize size, Error *error);
 
 } // namespace tq::sample

@@ -36,7 +36,7 @@ Pixel pixelAt(const Image &image, int x, int y)
     ContextOptions o;
     o.outputColorSpace = QColorSpace(QColorSpace::SRgbLinear);
     Pixel p{};
-    Context(o).render(image, Rect(x, y, 1, 1), p.data(), 16, PixelFormat::RGBAf);
+    EXPECT_TRUE(Context(o).render(image, Rect(x, y, 1, 1), p.data(), 16, PixelFormat::RGBAf));
     return p;
 }
 
@@ -54,7 +54,7 @@ FilterPtr make(const QString &name, const Image &input)
     FilterPtr f = Filter::filterWithName(name);
     EXPECT_NE(f, nullptr) << name.toStdString();
     if (f && input)
-        f->setValue(kCIInputImageKey, QVariant::fromValue(input));
+        EXPECT_TRUE(f->setValue(kCIInputImageKey, QVariant::fromValue(input)));
     return f;
 }
 
@@ -156,11 +156,11 @@ TEST(FilterPlugIns, BlurCircleDefaultsAndDomains)
     const Pixel c = pixelAt(f->outputImage(), 320, 240);
     EXPECT_NEAR(c[0], 0.5f, 1e-4);
     // Maximum below minimum: the whole extent.
-    f->setValue("inputMaxRadius", 50.0);
+    EXPECT_TRUE(f->setValue("inputMaxRadius", 50.0));
     EXPECT_EQ(f->outputImage().extent(), Rect(0, 0, 640, 480));
     // A centre near a corner: the square's part inside the image.
-    f->setValue("inputMaxRadius", 240.0);
-    f->setValue("inputCenter", QVariant::fromValue(Vector{10, 20}));
+    EXPECT_TRUE(f->setValue("inputMaxRadius", 240.0));
+    EXPECT_TRUE(f->setValue("inputCenter", QVariant::fromValue(Vector{10, 20})));
     EXPECT_EQ(f->outputImage().extent(), Rect(0, 0, 250, 260));
     // Without an image: no defaults, no output.
     const FilterPtr empty = make("TQBlurCircleFilter", {});
@@ -206,7 +206,7 @@ TEST(FilterPlugIns, PassepartoutBlurEdgesAndTransparency)
     const FilterPtr mat = make("TQPasspartourFilter", img);
     EXPECT_TRUE(mat->outputImage().isNull()); // no colour yet
     mat->setDefaults();
-    mat->setValue(kCIInputImageKey, QVariant::fromValue(img));
+    EXPECT_TRUE(mat->setValue(kCIInputImageKey, QVariant::fromValue(img)));
     ASSERT_FALSE(mat->outputImage().isNull());
     EXPECT_EQ(mat->outputImage().extent(), Rect(0, 0, 100, 100));
     const float grey = 0.2140f; // sRGB 0.5 in the linear working space
@@ -222,7 +222,7 @@ TEST(FilterPlugIns, PassepartoutBlurEdgesAndTransparency)
     // The radius is the description's default, read, not written into the filter by its output.
     EXPECT_FALSE(edges->hasValue("inputRadius"));
     const FilterPtr twenty = make("TQBlurEdgesFilter", img);
-    twenty->setValue("inputRadius", 20.0);
+    EXPECT_TRUE(twenty->setValue("inputRadius", 20.0));
     EXPECT_EQ(pixelAt(second, 3, 40), pixelAt(twenty->outputImage(), 3, 40));
     EXPECT_NEAR(pixelAt(second, 50, 50)[2], 0.6f, 1e-5);
     EXPECT_LT(pixelAt(second, 0, 0)[3], 0.9f);
@@ -231,7 +231,7 @@ TEST(FilterPlugIns, PassepartoutBlurEdgesAndTransparency)
 
     const FilterPtr t = make("TQTransparencyFilter", img);
     EXPECT_TRUE(t->outputImage().isNull()); // no alpha
-    t->setValue("inputAlpha", 0.5);
+    EXPECT_TRUE(t->setValue("inputAlpha", 0.5));
     const Pixel p = pixelAt(t->outputImage(), 10, 10);
     EXPECT_NEAR(p[3], 0.5f, 1e-6);
     EXPECT_NEAR(p[2], 0.3f, 1e-6);

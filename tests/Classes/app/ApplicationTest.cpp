@@ -108,6 +108,56 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
     EXPECT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); }));
 }
 
+// An exporter that ends before its window shows (a document it cannot open) or that crashes is
+// told in an alert with its reason; an export that failed in its own window, or was written, is not
+// told again.
+TEST(Application, AnExporterThatFailsBeforeItsWindowShowsIsToldInAnAlert)
+{
+    test::Application app;
+    const QString damaged = app.dir.filePath("damaged.scenira");
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a document at all");
+    file.close();
+    const auto script = [&](const QString &name, const QByteArray &body) {
+        const QString path = app.dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + body);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const struct {
+        const char *what;
+        QString exporter;
+        QString reason;   // empty: nothing is presented
+    } cases[] = {
+        {"a document it cannot open", QStringLiteral(SCENIRA_BUILD_DIR "/lib/scenira/Resources/Reelbinder/Reelbinder"),
+         QStringLiteral("Could not open %1: ").arg(damaged)},
+        {"a crash", script("crashing", "echo 'Reelbinder: loading' >&2\nkill -SEGV $$\n"), QStringLiteral("Loading")},
+        {"a crash that says nothing", script("silent", "kill -SEGV $$\n"), QStringLiteral("Reelbinder ended unexpectedly.")},
+        {"an export that failed in its window", script("failed", "echo 'Reelbinder: no room' >&2\nexit 70\n"), QString()},
+        {"an export that was written", script("written", "exit 0\n"), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        app.errors.clear();
+        app.delegate.setExporterPath(c.exporter);
+        app.delegate.exportMovieDocumentAtURL(QUrl::fromLocalFile(damaged));
+        ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
+        ASSERT_TRUE(waitFor([&] { return app.delegate.exporterTasks().empty(); }, 60));
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(app.errors.empty()) << app.errors.front().localizedDescription().toStdString();
+            continue;
+        }
+        ASSERT_EQ(app.errors.size(), 1u);
+        EXPECT_EQ(app.errors.front().localizedDescription(), "The movie of \"damaged.scenira\" could not be exported.");
+        EXPECT_TRUE(app.errors.front().localizedFailureReason().startsWith(c.reason))
+            << app.errors.front().localizedFailureReason().toStdString();
+    }
+}
+
 TEST(Application, HelpAndSupportNameTheirLinkWhenNoProgramOpensIt)
 {
     test::Application app;

@@ -47,7 +47,7 @@ bool writeMovie(const QString &path)
     description.height = kMovieHeight;
     description.rowBytes = 4 * kMovieWidth;
     description.dataSize = int64_t(pixels.size());
-    component->addVideoDataSource(
+    const int16_t added = component->addVideoDataSource(
         600,
         [](FourCharCode property, void *value) -> int16_t {
             if (property == kVideoPropertyDuration) {
@@ -69,7 +69,7 @@ bool writeMovie(const QString &path)
             r.actualSampleCount = 1;
             return 0;
         });
-    return component->exportFromProceduresToFile(path) == 0;
+    return added == 0 && component->exportFromProceduresToFile(path) == 0;
 }
 
 QByteArray pngBytes(int width, int height)

@@ -101,8 +101,8 @@ TEST(CanvasDrops, ColourSetsTheBackgroundAsOneNamedStep)
 {
     DropFixture f;
     auto data = written([](Pasteboard &p) {
-        p.declareTypes({NSColorPboardType});
-        p.setColor(QColor(255, 0, 0));
+        EXPECT_TRUE(p.declareTypes({NSColorPboardType}));
+        EXPECT_TRUE(p.setColor(QColor(255, 0, 0)));
     });
     ASSERT_TRUE(f.drop(*data));
     const Color background = f.doc.scene()->backgroundColor().value<Color>();
@@ -176,8 +176,8 @@ TEST(CanvasDrops, HostileOrEmptyDropsChangeNothing)
         {"filter names that name no filter",
          [](QMimeData &d, DropFixture &) {
              Pasteboard p;
-             p.declareTypes({TQFilterNamesPboardType});
-             p.setPropertyList(QStringList{QStringLiteral("NoSuchFilter"), QStringLiteral("../../etc/passwd")}, TQFilterNamesPboardType);
+             EXPECT_TRUE(p.declareTypes({TQFilterNamesPboardType}));
+             EXPECT_TRUE(p.setPropertyList(QStringList{QStringLiteral("NoSuchFilter"), QStringLiteral("../../etc/passwd")}, TQFilterNamesPboardType));
              std::unique_ptr<QMimeData> m(p.takeMimeData());
              for (const QString &format : m->formats())
                  d.setData(format, m->data(format));
@@ -204,8 +204,8 @@ TEST(CanvasDrops, FilterNamesImageBytesAndTextBecomeGraphics)
         DropFixture f;
         // The library's drag: a filter that can head an effect chain is offered.
         auto data = written([](Pasteboard &p) {
-            p.declareTypes({TQFilterNamesPboardType});
-            p.setPropertyList(QStringList{QStringLiteral("CICheckerboardGenerator"), QStringLiteral("NoSuchFilter")}, TQFilterNamesPboardType);
+            EXPECT_TRUE(p.declareTypes({TQFilterNamesPboardType}));
+            EXPECT_TRUE(p.setPropertyList(QStringList{QStringLiteral("CICheckerboardGenerator"), QStringLiteral("NoSuchFilter")}, TQFilterNamesPboardType));
         });
         ASSERT_TRUE(f.drop(*data));
         ASSERT_EQ(f.tracks().size(), 1u);
@@ -287,8 +287,8 @@ TEST(CanvasDrops, CopyNeedsExactlyOneSelectedTrack)
     f.doc.scene()->insertObjectInSortedGraphicTracksAtIndex(first, 0);
     f.doc.scene()->insertObjectInSortedGraphicTracksAtIndex(second, 1);
     Pasteboard &general = Pasteboard::generalPasteboard();
-    general.declareTypes({NSStringPboardType});
-    general.setString(QStringLiteral("before"));
+    EXPECT_TRUE(general.declareTypes({NSStringPboardType}));
+    EXPECT_TRUE(general.setString(QStringLiteral("before")));
 
     f.selections.setSelectedGraphicsTracks({toVariant(first), toVariant(second)});
     f.canvas.copy();

@@ -113,8 +113,8 @@ struct GraphWindow {
     static std::unique_ptr<QMimeData> filterDrag(const QString &filterName)
     {
         Pasteboard pasteboard;
-        pasteboard.declareTypes({TQFilterNamesPboardType});
-        pasteboard.setPropertyList(QVariantList{filterName}, TQFilterNamesPboardType);
+        EXPECT_TRUE(pasteboard.declareTypes({TQFilterNamesPboardType}));
+        EXPECT_TRUE(pasteboard.setPropertyList(QVariantList{filterName}, TQFilterNamesPboardType));
         return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
     }
 

@@ -202,7 +202,7 @@ TEST(ExportSettingsFit, SettingsTheComponentRefusesAreAnErrorAndTheComponentStil
 {
     auto exporter = ExportComponentRegistry::open(component(kMPEG4));
     AtomContainer wrong = settingsWith(1920, 1080);
-    wrong.setData(wrong.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1), QByteArray(3, 1));
+    EXPECT_EQ(wrong.setData(wrong.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1), QByteArray(3, 1)), 0);
     Error error;
     EXPECT_EQ(fitExportSettingsToScene(*exporter, &wrong, kScene, &error), ResultCode::ParameterError);
     EXPECT_FALSE(error.isNull());

@@ -460,6 +460,42 @@ TEST(ExporterProgram, MissingMediaFailNamingTheFileUnlessTheDocumentFindsThem)
     }
 }
 
+// A clip whose sound the exporter cannot read fails the export, naming the clip, whether its sound
+// is copied as it is or first given its volume: a movie without it would be reported as written.
+TEST(ExporterProgram, ASoundThatCannotBeExportedFailsTheExportNamingTheClip)
+{
+    const struct {
+        const char *what;
+        float volume;
+    } cases[] = {
+        {"copied as it is", 1.0f},
+        {"given its volume first", 0.5f},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir folder;
+        // The clip's sound in a format no decoder reads: its sample description renamed.
+        const QString clip = test::writeClipMovie(folder.filePath(QStringLiteral("unreadable sound.mov")), 1);
+        QFile movie(clip);
+        ASSERT_TRUE(movie.open(QIODevice::ReadWrite));
+        QByteArray bytes = movie.readAll();
+        ASSERT_EQ(bytes.count("sowt"), 1) << "the sound's sample description";
+        bytes.replace("sowt", "qqqq");
+        ASSERT_TRUE(movie.seek(0));
+        ASSERT_EQ(movie.write(bytes), bytes.size());
+        movie.close();
+        const QString document =
+            test::saveDocument(folder.path(), {.duration = 1, .movieClip = true, .clipVolume = c.volume, .clipMovie = clip});
+        const QString destination = folder.filePath(QStringLiteral("out.mp4"));
+        const QString choice = test::writeChoiceTemplate(folder.filePath(QStringLiteral("choice.feldmoorExportTemplate")),
+                                                         test::choiceFor(destination));
+        const ExporterRun run = runExporter({QStringLiteral("-NSOpen"), document}, choosing(choice, destination));
+        EXPECT_EQ(run.status, TQMovieExportDocument::kExportFailedStatus) << c.what << ": " << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QStringLiteral("unreadable sound.mov"))) << c.what << ": " << run.errors.toStdString();
+        EXPECT_FALSE(QFile::exists(destination)) << c.what;
+        EXPECT_TRUE(test::leftoverFolders(folder.path()).isEmpty()) << c.what;
+    }
+}
+
 // A choice given to the exporter is fitted and named as the save panel fits and names it: the
 // size never beyond the scene's and even for the encoder, a file type the component writes
 // (sound only for ".m4a"), and any legal file name.

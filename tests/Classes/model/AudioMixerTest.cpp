@@ -69,7 +69,8 @@ struct MixerScene : ModelDocument {
         scene()->setPrimitiveValueForKey(sceneDuration, "duration");
         Composition movie;
         movie.setDuration(MediaTime::fromSeconds(sceneDuration, movie.timeScale()));
-        mixer()->addAudioTracksToMovie(movie);
+        Error error;
+        EXPECT_TRUE(mixer()->addAudioTracksToMovie(movie, &error)) << error.localizedDescription().toStdString();
         return movie;
     }
 };

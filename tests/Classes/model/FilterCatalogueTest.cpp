@@ -195,11 +195,11 @@ TEST(FilterCatalogue, TransitionIconsRenderAtHalfTimeWithoutTouchingTheSharedFil
     EXPECT_EQ(dissolve->value(kCIInputTimeKey), timeBefore);
 
     const FilterPtr half = dissolve->clone();
-    half->setValue(kCIInputTimeKey, 0.5);
+    EXPECT_TRUE(half->setValue(kCIInputTimeKey, 0.5));
     const QImage expected = Context::shared().createQImage(half->outputImage(), Rect(0, 0, 256, 256));
     EXPECT_EQ(icon, expected);
     const FilterPtr start = dissolve->clone();
-    start->setValue(kCIInputTimeKey, 0.0);
+    EXPECT_TRUE(start->setValue(kCIInputTimeKey, 0.0));
     EXPECT_NE(icon, Context::shared().createQImage(start->outputImage(), Rect(0, 0, 256, 256)));
 
     // The scaled icon: the whole 320 x 240 output squeezed into the square, kept by name.

@@ -212,6 +212,51 @@ TEST(ImageGraphic, PasteboardFlavours)
     EXPECT_FALSE(tqWriteGraphicToPasteboard(*image, small, "NSTIFFPboardType"));
 }
 
+// A copy is whole or nothing: a flavour the pasteboard refuses empties it again, so that a paste
+// never takes the rest (a name, a picture) for the clip.
+TEST(ImageGraphic, ACopyWithARefusedFlavourLeavesThePasteboardEmpty)
+{
+    struct RefusingPasteboard {
+        QString refused;
+        QStringList declared;
+        QMap<QString, QVariant> written;
+        bool declareTypes(const QStringList &types)
+        {
+            declared = types;
+            written.clear();
+            return true;
+        }
+        bool take(const QString &type, const QVariant &value)
+        {
+            if (type == refused)
+                return false;
+            written[type] = value;
+            return true;
+        }
+        bool setPropertyList(const QVariant &v, const QString &type) { return take(type, v); }
+        bool setString(const QString &v, const QString &type) { return take(type, v); }
+        bool setData(const QByteArray &v, const QString &type) { return take(type, v); }
+        bool setURL(const QUrl &v) { return take("NSURLPboardType", v); }
+    };
+    ModelDocument doc;
+    auto *media = qobject_cast<TQImageMediaData *>(doc.context->insertNewObject("ImageMediaData"));
+    media->setData(pngBytes(8, 5, Qt::blue));
+    media->setUrlString("file:///gone/blue.png");
+    TQImage *image = imageWithMedia(doc, media);
+    const QStringList types = image->writablePasteboardTypes();
+    ASSERT_EQ(types.size(), 4);
+    const auto flavourOf = [image](const QString &type) { return image->pasteboardFlavourForType(type); };
+    for (const QString &refused : QStringList{QString()} + types) {
+        SCOPED_TRACE(refused.isEmpty() ? std::string("nothing refused") : refused.toStdString());
+        RefusingPasteboard pasteboard;
+        pasteboard.refused = refused;
+        const bool wrote = tqWriteFlavoursToPasteboard(types, pasteboard, flavourOf);
+        EXPECT_EQ(wrote, refused.isEmpty());
+        EXPECT_EQ(pasteboard.declared, refused.isEmpty() ? types : QStringList());
+        EXPECT_EQ(pasteboard.written.keys().size(), refused.isEmpty() ? types.size() : 0);
+    }
+}
+
 TEST(ImageGraphic, InfinitePicturesTakeTheSceneSizeWithinTheBudget)
 {
     struct Case {

@@ -50,8 +50,8 @@ QString writeMovieWithSound(const QTemporaryDir &dir, const QString &name)
         return {};
     FrameSource frames;
     frames.seconds = 1.0;
-    exporter->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-    exporter->addSoundDataSource(std::make_shared<ToneSource>(1.0));
+    EXPECT_EQ(exporter->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+    EXPECT_EQ(exporter->addSoundDataSource(std::make_shared<ToneSource>(1.0)), 0);
     const QString path = dir.filePath(name);
     EXPECT_EQ(exporter->exportFromProceduresToFile(path), 0) << exporter->lastError().localizedDescription().toStdString();
     return path;

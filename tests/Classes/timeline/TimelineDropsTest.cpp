@@ -40,8 +40,8 @@ const QString kChecker = QStringLiteral("CICheckerboardGenerator");
 std::unique_ptr<QMimeData> filterNames(const QStringList &names)
 {
     return written([&](Pasteboard &p) {
-        p.declareTypes({TQFilterNamesPboardType});
-        p.setPropertyList(names, TQFilterNamesPboardType);
+        EXPECT_TRUE(p.declareTypes({TQFilterNamesPboardType}));
+        EXPECT_TRUE(p.setPropertyList(names, TQFilterNamesPboardType));
     });
 }
 
@@ -483,9 +483,9 @@ TEST(TimelineDrops, HostilePasteboardsAreRefusedAtOnce)
         many << kBlur;
     const auto library = [](const QVariant &location) {
         return written([&](Pasteboard &p) {
-            p.declareTypes({MusicLibraryPboardType});
-            p.setPropertyList(QVariantMap{{QStringLiteral("Tracks"), QVariantMap{{QStringLiteral("1"), QVariantMap{{QStringLiteral("Location"), location}}}}}},
-                              MusicLibraryPboardType);
+            EXPECT_TRUE(p.declareTypes({MusicLibraryPboardType}));
+            EXPECT_TRUE(p.setPropertyList(QVariantMap{{QStringLiteral("Tracks"), QVariantMap{{QStringLiteral("1"), QVariantMap{{QStringLiteral("Location"), location}}}}}},
+                                          MusicLibraryPboardType));
         });
     };
     struct Case {
@@ -503,12 +503,12 @@ TEST(TimelineDrops, HostilePasteboardsAreRefusedAtOnce)
         {"a music library entry that is no file URL", library(QStringLiteral("http://example.org/song.mp3"))},
         {"a music library entry that is no string", library(42)},
         {"a clip of an unknown entity", written([](Pasteboard &p) {
-             p.declareTypes({TQGraphicClipDictionaryPboardType});
-             p.setPropertyList(QVariantMap{{QStringLiteral("entityName"), QStringLiteral("Scene")}}, TQGraphicClipDictionaryPboardType);
+             EXPECT_TRUE(p.declareTypes({TQGraphicClipDictionaryPboardType}));
+             EXPECT_TRUE(p.setPropertyList(QVariantMap{{QStringLiteral("entityName"), QStringLiteral("Scene")}}, TQGraphicClipDictionaryPboardType));
          })},
         {"image bytes that are no image", written([](Pasteboard &p) {
-             p.declareTypes({NSPNGPboardType});
-             p.setData(QByteArray("\x89PNG\r\n\x1a\n") + "garbage", NSPNGPboardType);
+             EXPECT_TRUE(p.declareTypes({NSPNGPboardType}));
+             EXPECT_TRUE(p.setData(QByteArray("\x89PNG\r\n\x1a\n") + "garbage", NSPNGPboardType));
          })},
     };
     // The music library's file URLs do make clips.
@@ -553,8 +553,8 @@ TEST(TimelineDrops, PastedPicturesAndTextsBecomeNamedGraphicsAtTheDropTime)
         f.doc.image(track, 0, 10);
         f.show();
         auto data = written([&](Pasteboard &p) {
-            p.declareTypes({c.type});
-            p.setData(c.bytes, c.type);
+            EXPECT_TRUE(p.declareTypes({c.type}));
+            EXPECT_TRUE(p.setData(c.bytes, c.type));
         });
         ASSERT_TRUE(f.dragAndDrop(*data, f.pointAt(30)));
         const auto graphics = track->graphicsSortedByTime();
@@ -572,9 +572,9 @@ TEST(TimelineDrops, ACopiedClipWinsOverItsFileAndComesBackThroughTheUnarchiver)
     TQImage *original = f.doc.image(track, 0, 3, QStringLiteral("Original"));
     f.show();
     auto data = written([&](Pasteboard &p) {
-        p.declareTypes({TQGraphicClipDictionaryPboardType, NSFilenamesPboardType});
+        EXPECT_TRUE(p.declareTypes({TQGraphicClipDictionaryPboardType, NSFilenamesPboardType}));
         EXPECT_TRUE(tqWriteGraphicToPasteboard(*original, p, TQGraphicClipDictionaryPboardType));
-        p.setFilenames({f.writePng(QStringLiteral("other.png"))});
+        EXPECT_TRUE(p.setFilenames({f.writePng(QStringLiteral("other.png"))}));
     });
     const Point p = f.pointAt(20);
     ASSERT_TRUE(f.enter(*data, p));
@@ -739,7 +739,7 @@ TEST(TimelinePaste, PastedClipsFollowOneAnotherFromTheTimeOrTheLastSelectedClip)
         }
         EXPECT_NEAR(b->startTime(), 5, 1e-9) << "clips on the track stay";
         EXPECT_EQ(f.undoName(), QStringLiteral("Paste 3 clips"));
-        general.declareTypes({NSColorPboardType});
+        EXPECT_TRUE(general.declareTypes({NSColorPboardType}));
         EXPECT_FALSE(item->validatePaste(command)) << "nothing the timeline takes";
     }
 }

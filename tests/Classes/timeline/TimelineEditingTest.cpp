@@ -253,8 +253,8 @@ TEST(TimelineEditing, SplitOnlyInsideTheClipAndCutCopiesThenDeletes)
     ModelDocument::turn();
 
     f.selectClips({f.c});
-    Pasteboard::generalPasteboard().declareTypes({NSStringPboardType});
-    Pasteboard::generalPasteboard().setString(QStringLiteral("before"));
+    EXPECT_TRUE(Pasteboard::generalPasteboard().declareTypes({NSStringPboardType}));
+    EXPECT_TRUE(Pasteboard::generalPasteboard().setString(QStringLiteral("before")));
     ASSERT_TRUE(f.send("cut:"));
     EXPECT_TRUE(f.c->isDeleted());
     EXPECT_EQ(f.doc.undo.undoActionName(), QStringLiteral("Cut"));
@@ -267,8 +267,8 @@ TEST(TimelineEditing, ATrackCopiesItsOwnPasteboardTypesThoughTheMenusNeverOfferI
     f.selectTracks({f.track});
     EXPECT_FALSE(f.validate("copy:").checked) << "Copy is never offered for a track";
     Pasteboard &general = Pasteboard::generalPasteboard();
-    general.declareTypes({NSStringPboardType});
-    general.setString(QStringLiteral("before"));
+    EXPECT_TRUE(general.declareTypes({NSStringPboardType}));
+    EXPECT_TRUE(general.setString(QStringLiteral("before")));
     trackItem(f.w, f.track)->copy(nullptr);
     EXPECT_EQ(general.types(), f.track->writablePasteboardTypes());
     EXPECT_TRUE(general.types().contains(TQURIStringPboardType));

@@ -107,8 +107,8 @@ TEST(FilterRegistry, UnsetInputsReadAsTheirDeclaredDefaults)
         const FilterPtr set = Filter::filterWithNameAndDefaults(name), unset = Filter::filterWithName(name);
         for (const QString &key : set->inputKeys()) {
             if (set->attributes().value(key).toMap().value(kCIAttributeClass) == "CIImage") {
-                set->setValue(key, QVariant::fromValue(picture));
-                unset->setValue(key, QVariant::fromValue(picture));
+                EXPECT_TRUE(set->setValue(key, QVariant::fromValue(picture)));
+                EXPECT_TRUE(unset->setValue(key, QVariant::fromValue(picture)));
             }
         }
         const Image a = set->outputImage(), b = unset->outputImage();
@@ -122,9 +122,9 @@ TEST(FilterRegistry, UnsetInputsReadAsTheirDeclaredDefaults)
 TEST(FilterRegistry, ClonesAreIndependent)
 {
     const FilterPtr a = Filter::filterWithNameAndDefaults("CIExposureAdjust");
-    a->setValue("inputEV", 1.0);
+    EXPECT_TRUE(a->setValue("inputEV", 1.0));
     const FilterPtr b = a->clone();
-    b->setValue("inputEV", -1.0);
+    EXPECT_TRUE(b->setValue("inputEV", -1.0));
     EXPECT_DOUBLE_EQ(a->value("inputEV").toDouble(), 1.0);
     EXPECT_DOUBLE_EQ(b->value("inputEV").toDouble(), -1.0);
     EXPECT_EQ(b->name(), "CIExposureAdjust");
@@ -159,7 +159,7 @@ TEST(FilterRegistry, EveryFilterDescribesEveryInput)
         // With every image input given, every filter makes an output whose extent is sane.
         for (const QString &key : f->inputKeys())
             if (f->attributes().value(key).toMap().value(kCIAttributeClass) == "CIImage")
-                f->setValue(key, QVariant::fromValue(solid(20, 20, {0.5f, 0.25f, 0.125f, 1})));
+                EXPECT_TRUE(f->setValue(key, QVariant::fromValue(solid(20, 20, {0.5f, 0.25f, 0.125f, 1}))));
         const Image out = f->outputImage();
         ASSERT_FALSE(out.isNull()) << name.toStdString();
         const Rendered r = renderLinear(out, {0, 0, 20, 20});
@@ -295,7 +295,7 @@ TEST(FilterRegistry, TheLibraryHasEveryFilterWithItsInputsAndDefaults)
         // Every input of a transition has its time; without both images there is no output.
         if (e.category == kCICategoryTransition) {
             EXPECT_EQ(attrs.value("inputTime").toMap().value(kCIAttributeType).toString(), kCIAttributeTypeTime);
-            f->setValue("inputImage", QVariant::fromValue(solid(4, 4, {1, 0, 0, 1})));
+            EXPECT_TRUE(f->setValue("inputImage", QVariant::fromValue(solid(4, 4, {1, 0, 0, 1}))));
             EXPECT_TRUE(f->outputImage().isNull());
         }
     }

@@ -102,7 +102,7 @@ TEST(ImageRecipe, FusedPointChainsMatchStepByStepRendering)
     // Two chained point kernels against the same work done through an accumulator between.
     const Image fused = half(half(in));
     ImageAccumulator acc(in.extent(), PixelFormat::RGBAf);
-    acc.setImage(half(in), linearContext());
+    EXPECT_TRUE(acc.setImage(half(in), linearContext()));
     const Image stepwise = half(acc.image());
     const Rendered a = renderLinear(fused, {0, 0, 300, 40}), b = renderLinear(stepwise, {0, 0, 300, 40});
     EXPECT_EQ(a.data, b.data);
@@ -119,8 +119,8 @@ TEST(Context, TilingAndThreadCountDoNotChangeTheResult)
     many.threadCount = 8;
     const Rect r(-50, -20, 640, 360);
     std::vector<unsigned char> a(640 * 360 * 4), b(a.size());
-    Context(one).render(img, r, a.data(), 640 * 4, PixelFormat::RGBA8);
-    Context(many).render(img, r, b.data(), 640 * 4, PixelFormat::RGBA8);
+    EXPECT_TRUE(Context(one).render(img, r, a.data(), 640 * 4, PixelFormat::RGBA8));
+    EXPECT_TRUE(Context(many).render(img, r, b.data(), 640 * 4, PixelFormat::RGBA8));
     EXPECT_EQ(a, b);
 }
 
@@ -152,10 +152,10 @@ TEST(Context, OutputIsTopDownAndEncodedAsSrgb)
     // Linear 0.2140 is sRGB 128; premultiplied by alpha 0.5 gives 64.
     const Image grey = Image::constantLinearPremultiplied(std::array<float, 4>{0.2140f * 0.5f, 0.2140f * 0.5f, 0.2140f * 0.5f, 0.5f}.data());
     unsigned char px[4];
-    Context::shared().render(grey, Rect(0, 0, 1, 1), px, 4, PixelFormat::RGBA8);
+    EXPECT_TRUE(Context::shared().render(grey, Rect(0, 0, 1, 1), px, 4, PixelFormat::RGBA8));
     EXPECT_NEAR(px[0], 64, 1);
     EXPECT_EQ(px[3], 128);
-    Context::shared().render(grey, Rect(0, 0, 1, 1), px, 4, PixelFormat::ARGB8);
+    EXPECT_TRUE(Context::shared().render(grey, Rect(0, 0, 1, 1), px, 4, PixelFormat::ARGB8));
     EXPECT_EQ(px[0], 128);
 }
 
@@ -182,13 +182,13 @@ TEST(Accumulator, HandedOutImagesStayAsTheyWere)
 {
     for (PixelFormat f : {PixelFormat::RGBAf, PixelFormat::RGBA8}) {
         ImageAccumulator acc(Rect(0, 0, 4, 4), f);
-        acc.setImage(solid(4, 4, {1, 0, 0, 1}), linearContext());
+        EXPECT_TRUE(acc.setImage(solid(4, 4, {1, 0, 0, 1}), linearContext()));
         const Image first = acc.image();
-        acc.setImage(solid(4, 4, {0, 1, 0, 1}), linearContext());
+        EXPECT_TRUE(acc.setImage(solid(4, 4, {0, 1, 0, 1}), linearContext()));
         expectPixel(pixelAt(first, 1, 1), {1, 0, 0, 1}, 1e-3f);
         expectPixel(pixelAt(acc.image(), 1, 1), {0, 1, 0, 1}, 1e-3f);
         // A dirty rect replaces only its part.
-        acc.setImage(solid(4, 4, {0, 0, 1, 1}), Rect(0, 0, 2, 4), linearContext());
+        EXPECT_TRUE(acc.setImage(solid(4, 4, {0, 0, 1, 1}), Rect(0, 0, 2, 4), linearContext()));
         expectPixel(pixelAt(acc.image(), 0, 0), {0, 0, 1, 1}, 1e-3f);
         expectPixel(pixelAt(acc.image(), 3, 0), {0, 1, 0, 1}, 1e-3f);
         EXPECT_EQ(acc.image().extent(), Rect(0, 0, 4, 4));

@@ -4,6 +4,7 @@
 #include "Platform/Imaging/Image.h"
 
 #include <array>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace tq::test {
@@ -37,7 +38,7 @@ inline Rendered renderLinear(const Image &image, const PixelRect &r, const Conte
     Rendered out{r, std::vector<float>(std::size_t(r.w) * std::size_t(r.h) * 4)};
     // The context writes top-down; a negative row step turns it y-up.
     std::vector<float> top(out.data.size());
-    context.render(image, r.toRect(), top.data(), std::ptrdiff_t(r.w) * 16, PixelFormat::RGBAf);
+    EXPECT_TRUE(context.render(image, r.toRect(), top.data(), std::ptrdiff_t(r.w) * 16, PixelFormat::RGBAf));
     for (int k = 0; k < r.h; ++k)
         std::copy_n(top.begin() + std::ptrdiff_t(k) * r.w * 4, r.w * 4, out.data.begin() + std::ptrdiff_t(r.h - 1 - k) * r.w * 4);
     return out;

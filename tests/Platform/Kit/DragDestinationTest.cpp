@@ -36,8 +36,8 @@ public:
 std::unique_ptr<QMimeData> colourData(const QColor &colour)
 {
     Pasteboard pasteboard;
-    pasteboard.declareTypes({NSColorPboardType});
-    pasteboard.setColor(colour);
+    EXPECT_TRUE(pasteboard.declareTypes({NSColorPboardType}));
+    EXPECT_TRUE(pasteboard.setColor(colour));
     return std::unique_ptr<QMimeData>(pasteboard.takeMimeData());
 }
 

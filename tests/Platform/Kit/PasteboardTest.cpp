@@ -36,7 +36,7 @@ TEST(Pasteboard, GeneralPasteboardProvidesDataLazilyAndOnce)
     ASSERT_TRUE(general.declareTypes({TQFilterNamesPboardType, NSStringPboardType}, [&](Pasteboard &p, const QString &type) {
         ++provided;
         if (type == TQFilterNamesPboardType)
-            p.setPropertyList(QVariantList{QStringLiteral("CIGaussianBlur"), QStringLiteral("TQBlurCircle")}, type);
+            EXPECT_TRUE(p.setPropertyList(QVariantList{QStringLiteral("CIGaussianBlur"), QStringLiteral("TQBlurCircle")}, type));
     }));
     ASSERT_TRUE(general.setString(QStringLiteral("given at once")));
     EXPECT_EQ(provided, 0);

@@ -258,8 +258,8 @@ TEST(DragSource, CarriesThePasteboardImageAndMasksAndTheDestinationSeesItsSource
     unsigned taken = 0;
     source->onDown = [&](const MouseEvent &e) {
         Pasteboard pasteboard;
-        pasteboard.declareTypes({NSStringPboardType});
-        pasteboard.setString(QStringLiteral("dragged"));
+        EXPECT_TRUE(pasteboard.declareTypes({NSStringPboardType}));
+        EXPECT_TRUE(pasteboard.setString(QStringLiteral("dragged")));
         QImage image(20, 10, QImage::Format_ARGB32);
         image.fill(Qt::blue);
         taken = dragImageFromView(*source, image, Point(0, 0), e, pasteboard, 5, 5);

@@ -63,7 +63,7 @@ TEST(AtomContainer, NumbersAtomsByIdAndIndexAndEditsThem)
 
     AtomContainer copy;
     AtomContainer::Atom holder;
-    copy.insertChild(AtomContainer::Root, fourCharCode("data"), 1, 0, {}, &holder);
+    EXPECT_EQ(copy.insertChild(AtomContainer::Root, fourCharCode("data"), 1, 0, {}, &holder), 0);
     ASSERT_EQ(copy.insertChildren(holder, c), 0);
     EXPECT_EQ(copy.countChildrenOfType(holder, type), 3);
     EXPECT_EQ(copy.setData(holder, "x"), tq::ResultCode::NotLeafAtom);

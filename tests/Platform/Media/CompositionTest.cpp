@@ -41,12 +41,12 @@ AtomContainer listTween(const std::vector<uint16_t> &values, int32_t duration)
 {
     AtomContainer tween, list;
     AtomContainer::Atom entry;
-    AddTweenEntryAtom(&tween, AtomContainer::Root, 1, kListTweenType, 0, duration, 0, 100 << 16, std::nullopt, &entry);
-    list.insertChild(AtomContainer::Root, kListDataTypeAtomType, 1, 1, bigEndian32(1));
-    list.insertChild(AtomContainer::Root, kListElementTypeAtomType, 1, 1, "pcid");
+    EXPECT_EQ(AddTweenEntryAtom(&tween, AtomContainer::Root, 1, kListTweenType, 0, duration, 0, 100 << 16, std::nullopt, &entry), 0);
+    EXPECT_EQ(list.insertChild(AtomContainer::Root, kListDataTypeAtomType, 1, 1, bigEndian32(1)), 0);
+    EXPECT_EQ(list.insertChild(AtomContainer::Root, kListElementTypeAtomType, 1, 1, "pcid"), 0);
     for (size_t i = 0; i < values.size(); ++i)
-        list.insertChild(AtomContainer::Root, kListElementAtomType, int32_t(i + 1), int16_t(i + 1), bigEndian16(values[i]));
-    AddTweenDataAtom(&tween, entry, 1, 0, nullptr, &list, 0, nullptr);
+        EXPECT_EQ(list.insertChild(AtomContainer::Root, kListElementAtomType, int32_t(i + 1), int16_t(i + 1), bigEndian16(values[i])), 0);
+    EXPECT_EQ(AddTweenDataAtom(&tween, entry, 1, 0, nullptr, &list, 0, nullptr), 0);
     return tween;
 }
 
@@ -231,13 +231,13 @@ TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
     CompositionTrack *track = composition.addTrackWithContentsOfTrack(*first, soundTrackIndex(*first));
 
     AtomContainer notList = listTween({255}, 600);
-    notList.setData(notList.findChildByID(notList.findChildByIndex(AtomContainer::Root, kTweenEntryAtomType, 1),
-                                          kTweenTypeAtomType, 1), bigEndian32(1));
+    EXPECT_EQ(notList.setData(notList.findChildByID(notList.findChildByIndex(AtomContainer::Root, kTweenEntryAtomType, 1),
+                                                    kTweenTypeAtomType, 1), bigEndian32(1)), 0);
     AtomContainer wideElement = listTween({255, 3}, 600);
     {
         const auto entry = wideElement.findChildByIndex(AtomContainer::Root, kTweenEntryAtomType, 1);
         const auto data = wideElement.findChildByIndex(entry, kTweenDataAtomType, 1);
-        wideElement.setData(wideElement.findChildByIndex(data, kListElementAtomType, 2), bigEndian32(3));
+        EXPECT_EQ(wideElement.setData(wideElement.findChildByIndex(data, kListElementAtomType, 2), bigEndian32(3)), 0);
     }
     AtomContainer noDuration = listTween({255}, 0);
     AtomContainer empty;
@@ -263,8 +263,8 @@ TEST(Composition, RefusesBadTweensAndReportsASourceThatIsGone)
     auto component = openComponent("mpg4");
     FrameSource frames;
     frames.seconds = 2.0;
-    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-    component->addSoundDataSource(composition.soundSource());
+    EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+    EXPECT_EQ(component->addSoundDataSource(composition.soundSource()), 0);
     const QString path = dir.filePath("partial.mp4");
     EXPECT_EQ(component->exportFromProceduresToFile(path), ResultCode::FileNotFound);
     EXPECT_TRUE(component->lastError().localizedDescription().contains("second.mov"));

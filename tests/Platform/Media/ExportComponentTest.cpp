@@ -44,9 +44,9 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
     auto component = openComponent("MooV");
     AtomContainer settings = component->settingsAsAtomContainer();
     const auto video = settings.findChildByID(AtomContainer::Root, kSettingsVideo, 1);
-    settings.setData(settings.findChildByID(video, kSettingsWidth, 1), bigEndian32(641u << 16));
-    settings.setData(settings.findChildByID(video, kSettingsTemporal, 1), bigEndian32(0) + bigEndian32(0x1df853) + bigEndian32(0));
-    settings.setData(settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1), QByteArray(1, 0));
+    EXPECT_EQ(settings.setData(settings.findChildByID(video, kSettingsWidth, 1), bigEndian32(641u << 16)), 0);
+    EXPECT_EQ(settings.setData(settings.findChildByID(video, kSettingsTemporal, 1), bigEndian32(0) + bigEndian32(0x1df853) + bigEndian32(0)), 0);
+    EXPECT_EQ(settings.setData(settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1), QByteArray(1, 0)), 0);
     ASSERT_EQ(component->setSettingsFromAtomContainer(settings), 0);
     EXPECT_EQ(component->settings().width, 641);
     EXPECT_NEAR(component->settings().frameRate, 29.97, 0.001);
@@ -61,9 +61,9 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
         const auto parent = parentType ? c.findChildByID(AtomContainer::Root, parentType, 1) : AtomContainer::Root;
         const auto atom = c.findChildByID(parent, type, 1);
         if (atom == AtomContainer::None)
-            c.insertChild(parent, type, 1, 0, data);
+            EXPECT_EQ(c.insertChild(parent, type, 1, 0, data), 0);
         else
-            c.setData(atom, data);
+            EXPECT_EQ(c.setData(atom, data), 0);
         return c;
     };
     const struct { const char *what; AtomContainer settings; } bad[] = {
@@ -74,8 +74,8 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
         {"scaling mode", [] {
              AtomContainer c;
              AtomContainer::Atom size;
-             c.insertChild(AtomContainer::Root, kSettingsImageSize, 1, 0, {}, &size);
-             c.insertChild(size, kSettingsScalingMode, 1, 0, "ab");
+             EXPECT_EQ(c.insertChild(AtomContainer::Root, kSettingsImageSize, 1, 0, {}, &size), 0);
+             EXPECT_EQ(c.insertChild(size, kSettingsScalingMode, 1, 0, "ab"), 0);
              return c;
          }()},
     };
@@ -91,7 +91,7 @@ TEST(ExportSettings, KeepTheNamedAtomsAndRefuseSettingsOfTheWrongKind)
     EXPECT_EQ(error.domain(), kOSStatusErrorDomain);
     // A 'vide' that holds data instead of atoms is a container of the wrong kind.
     AtomContainer flat;
-    flat.insertChild(AtomContainer::Root, kSettingsVideo, 1, 0, "data");
+    EXPECT_EQ(flat.insertChild(AtomContainer::Root, kSettingsVideo, 1, 0, "data"), 0);
     EXPECT_EQ(component->setSettingsFromAtomContainer(flat), -50);
     EXPECT_EQ(component->setProperty(kMovieExportComponentType, fourCharCode("hrau"), QByteArray(1, 1)), 0);
     EXPECT_TRUE(component->highResolutionAudio());
@@ -142,14 +142,14 @@ TEST(ExportSettings, SoundSwitchKeepsTheWidthItFinds)
     for (const auto &c : cases) {
         AtomContainer settings;
         if (!c.stored.isNull())
-            settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, c.stored);
+            EXPECT_EQ(settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, c.stored), 0);
         EXPECT_EQ(isSoundEnabledInExportContainer(settings), !c.stored.isNull() && c.stored.count('\0') != c.stored.size());
         setSoundEnabledInExportContainer(settings, c.enabled, c.passThrough);
         EXPECT_EQ(settings.data(settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1)), c.written);
         EXPECT_EQ(isSoundEnabledInExportContainer(settings), c.enabled);
     }
     AtomContainer odd;
-    odd.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, "abc");
+    EXPECT_EQ(odd.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, "abc"), 0);
     try {
         isSoundEnabledInExportContainer(odd);
         ADD_FAILURE() << "no exception";

@@ -36,7 +36,7 @@ TEST(ExportFromProcedures, H264AtNTSCRateKeepsExactFrameTimesAndScalesOddSizesTo
     auto component = openComponent("mpg4");
     ExportSettings s = component->settings();
     s.frameRate = 29.97;
-    component->setSettingsFromAtomContainer(s.toAtomContainer());
+    EXPECT_EQ(component->setSettingsFromAtomContainer(s.toAtomContainer()), 0);
     FrameSource frames;
     frames.width = 321;
     frames.height = 241;
@@ -82,7 +82,7 @@ TEST(ExportFromProcedures, RateFromTheFramesWhenNothingElseGivesIt)
     frames.frameRateFixed = 0;
     frames.durationPerSample = 24;
     frames.seconds = 2.0;
-    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
+    EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
     ASSERT_EQ(component->exportFromProceduresToFile(dir.filePath("rate.mp4")), 0) << component->lastError().localizedDescription().toStdString();
     ASSERT_EQ(frames.requested.size(), 50u);
     EXPECT_EQ(frames.requested[1], 24);
@@ -112,8 +112,8 @@ TEST(ExportFromProcedures, WritesEveryEncoderOfTheQuickTimeComponent)
         ASSERT_EQ(component->setSettingsFromAtomContainer(s.toAtomContainer()), 0);
         FrameSource frames;
         frames.seconds = 0.8;
-        component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-        component->addSoundDataSource(std::make_shared<ToneSource>(0.8, 22050, 1));
+        EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+        EXPECT_EQ(component->addSoundDataSource(std::make_shared<ToneSource>(0.8, 22050, 1)), 0);
         const QString path = dir.filePath(fourCharCodeString(c.video).trimmed() + ".mov");
         ASSERT_EQ(component->exportFromProceduresToFile(path), 0) << component->lastError().localizedDescription().toStdString();
         const MovieFacts facts = readMovie(path);
@@ -151,8 +151,8 @@ TEST(ExportFromProcedures, CancelAndFailuresStillFinaliseAReadableFile)
         auto sound = std::make_shared<ToneSource>(2.0);
         sound->failFrom = c.soundFailFrom;
         component->setProgressProc(progress.proc());
-        component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-        component->addSoundDataSource(sound);
+        EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+        EXPECT_EQ(component->addSoundDataSource(sound), 0);
         const QString path = dir.filePath(QString::fromLatin1(c.what) + ".mov");
         EXPECT_EQ(component->exportFromProceduresToFile(path), c.expected) << c.what;
         if (c.expected != 0) {
@@ -178,13 +178,13 @@ TEST(ExportFromProcedures, AFileThatStopsGrowingEndsTheExportWithAnError)
     ExportSettings s = component->settings();
     s.videoCodec = kCodecMotionJPEG;
     s.spatialQuality = kQualityLossless;
-    component->setSettingsFromAtomContainer(s.toAtomContainer());
+    EXPECT_EQ(component->setSettingsFromAtomContainer(s.toAtomContainer()), 0);
     FrameSource frames;
     frames.width = 320;
     frames.height = 240;
     frames.seconds = 10.0;
-    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-    component->addSoundDataSource(std::make_shared<ToneSource>(10.0));
+    EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+    EXPECT_EQ(component->addSoundDataSource(std::make_shared<ToneSource>(10.0)), 0);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -210,10 +210,10 @@ TEST(ExportFromProcedures, SoundOnlyRefusalsAndThreadSafety)
     // Sound only: 'envi' off.
     ExportSettings s = component->settings();
     s.videoEnabled = false;
-    component->setSettingsFromAtomContainer(s.toAtomContainer());
+    EXPECT_EQ(component->setSettingsFromAtomContainer(s.toAtomContainer()), 0);
     FrameSource frames;
-    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-    component->addSoundDataSource(std::make_shared<ToneSource>(1.5, 44100, 1));
+    EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+    EXPECT_EQ(component->addSoundDataSource(std::make_shared<ToneSource>(1.5, 44100, 1)), 0);
     ASSERT_EQ(component->exportFromProceduresToFile(dir.filePath("sound.m4a")), 0);
     EXPECT_TRUE(frames.requested.empty());
     const MovieFacts facts = readMovie(dir.filePath("sound.m4a"));
@@ -227,7 +227,7 @@ TEST(ExportFromProcedures, SoundOnlyRefusalsAndThreadSafety)
     ExportComponentRegistry::registerComponent(info);
     auto unsafe = openComponent("tNTS");
     ASSERT_TRUE(unsafe);
-    unsafe->addSoundDataSource(std::make_shared<ToneSource>(0.2));
+    EXPECT_EQ(unsafe->addSoundDataSource(std::make_shared<ToneSource>(0.2)), 0);
     int16_t offThread = 0;
     std::thread([&] { offThread = unsafe->exportFromProceduresToFile(dir.filePath("thread.mov")); }).join();
     EXPECT_EQ(offThread, ResultCode::NotThreadSafe);

@@ -16,8 +16,8 @@ QString exportMovie(const QTemporaryDir &dir, const char *name, double seconds)
     auto component = openComponent("mpg4");
     FrameSource frames;
     frames.seconds = seconds;
-    component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc());
-    component->addSoundDataSource(std::make_shared<ToneSource>(seconds));
+    EXPECT_EQ(component->addVideoDataSource(600, frames.propertyProc(), frames.dataProc()), 0);
+    EXPECT_EQ(component->addSoundDataSource(std::make_shared<ToneSource>(seconds)), 0);
     const QString path = dir.filePath(name);
     EXPECT_EQ(component->exportFromProceduresToFile(path), 0);
     return path;

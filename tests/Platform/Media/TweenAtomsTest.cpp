@@ -56,7 +56,7 @@ TEST(TweenAtoms, DataAtomHoldsBytesOrCopiedChildrenAndItsInterpolation)
 
     AtomContainer tween;
     AtomContainer::Atom entry, data;
-    AddTweenEntryAtom(&tween, AtomContainer::Root, 1, kListTweenType, 0, 600, 0, 100 << 16, std::nullopt, &entry);
+    EXPECT_EQ(AddTweenEntryAtom(&tween, AtomContainer::Root, 1, kListTweenType, 0, 600, 0, 100 << 16, std::nullopt, &entry), 0);
     ASSERT_EQ(AddTweenDataAtom(&tween, entry, 1, 0, nullptr, &*list, 0, &data), 0);
     EXPECT_EQ(tween.countChildrenOfType(data, kListElementAtomType), 3);
     EXPECT_EQ(tween.countChildrenOfType(entry, kTweenInterpolationAtomType), 0);
