@@ -42,34 +42,6 @@ bool hasStreamedBinary(const StoredObject &o, const std::vector<bool> *changed =
     return false;
 }
 
-// A streamed value is bound as zeros, whose overflow pages SQLite fills in its cache, then
-// overwritten piece by piece. With the cache too small to hold them, SQLite writes the zeros to
-// the file, syncs its journal to make room, and reads every page back to overwrite it: the
-// media go to the disk twice and come back once. A save's cache is therefore sized to hold the
-// values it streams, up to this many bytes (larger media take the long way past it).
-constexpr qint64 kStreamingCacheBytes = qint64(512) << 20;
-// SQLite's own cache size (2,000 KiB), to which a save's cache returns.
-const char *const kDefaultCacheSizePragma = "PRAGMA cache_size = -2000";
-
-// The bytes of the values a save streams.
-qint64 streamedBytes(const StoreChanges &changes)
-{
-    qint64 bytes = 0;
-    auto add = [&](const StoredObject &o, const std::vector<bool> *changed) {
-        for (const AttributeDescription *a : o.entity->attributes())
-            if (a->type == AttributeType::Binary && !a->isTransient && (!changed || (*changed)[size_t(a->slot)])) {
-                const qint64 size = binarySize(o.attributes[size_t(a->slot)]);
-                if (size >= kStreamedBlobBytes)
-                    bytes += size;
-            }
-    };
-    for (const StoredObject &o : changes.inserted)
-        add(o, nullptr);
-    for (const StoreChanges::Update &u : changes.updated)
-        add(u.object, &u.changedAttributes);
-    return bytes;
-}
-
 QString quoted(const QString &identifier)
 {
     // Identifiers come from the model, whose names are plain letters, digits and underscores.
@@ -1224,25 +1196,6 @@ bool SQLiteStore::write(const StoreChanges &changes, const QVariantMap &metadata
     sqlite3_limit(myDb, SQLITE_LIMIT_LENGTH, int(std::min(myMaximumObjectSize, myLengthLimit)));
     if (!checkSizes(changes, metadata, error))
         return false;
-    // The cache holds the streamed values' pages for the save only, and gives their memory back after it.
-    // A refused pragma here leaves only a larger cache, gone with the connection.
-    struct StreamingCache {
-        sqlite3 *const *db = nullptr; // the connection, should a failure have closed it
-        ~StreamingCache()
-        {
-            if (!db || !*db)
-                return;
-            sqlite3_exec(*db, kDefaultCacheSizePragma, nullptr, nullptr, nullptr);
-            sqlite3_db_release_memory(*db);
-        }
-    } streamingCache;
-    if (const qint64 streamed = std::min(streamedBytes(changes), kStreamingCacheBytes); streamed > 0) {
-        constexpr qint64 kCacheMarginKiB = 2000; // the default's share, for the rows and indexes around the values
-        const QByteArray pragma = QStringLiteral("PRAGMA cache_size = -%1").arg(streamed / 1024 + kCacheMarginKiB).toUtf8();
-        if (!exec(pragma.constData(), error))
-            return false;
-        streamingCache.db = &myDb;
-    }
     if (!exec("BEGIN IMMEDIATE", error))
         return false;
     auto rollback = [&]() {
