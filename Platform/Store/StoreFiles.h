@@ -18,16 +18,13 @@
 // merged, while a file only touched or replaced by the same bytes saves as usual.
 #include "Platform/Base/Error.h"
 
-#include <QCryptographicHash>
+#include "Platform/Store/ContentDigest.h"
+
 #include <QIODevice>
 #include <QString>
 #include <optional>
 
 namespace tq {
-
-// How store files' contents are compared without keeping them: the fastest of Qt's digests,
-// which tells another program's change from ours and authenticates nothing.
-inline constexpr QCryptographicHash::Algorithm kContentDigest = QCryptographicHash::Sha1;
 
 // Which file a name is (device, inode) and which state of it (size, modification and status
 // change times), and when that state was taken.
@@ -139,7 +136,7 @@ private:
     int myErrno = 0;
     qint64 myWritten = 0;
     QByteArray myBuffer;
-    QCryptographicHash myDigest{kContentDigest};
+    ContentDigest myDigest;
 };
 
 } // namespace tq

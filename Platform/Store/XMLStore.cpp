@@ -42,6 +42,8 @@ const std::string_view kBase64Suffix = ".base64";
 constexpr qint64 kStreamedBinaryBytes = qint64(1) << 20;
 // Pieces of a multiple of 3 bytes, so that only the last one carries base64 padding.
 constexpr qint64 kBase64PieceBytes = qint64(3) << 18;
+// A file's content is read back for its digest in pieces of this many bytes.
+constexpr qint64 kDigestPieceBytes = qint64(1) << 20;
 
 // --- reading ----------------------------------------------------------------------------------
 
@@ -875,7 +877,7 @@ bool XMLStore::readAll(StoreSnapshot *snapshot, Error *error)
         myObjects = std::move(read.objects);
         myLoaded = true;
         noteFileState(state);
-        myDigest = QCryptographicHash::hash(bytes, kContentDigest);
+        myDigest = ContentDigest::hash(bytes);
     }
     snapshot->objects = myObjects;
     return true;
@@ -1290,8 +1292,11 @@ std::optional<FileState> XMLStore::confirmContent(const FileState &, bool)
     const std::optional<FileState> state = FileState::ofDescriptor(file.handle());
     if (!state || state->size > kMaxFileSize)
         return std::nullopt;
-    QCryptographicHash digest(kContentDigest);
-    if (!digest.addData(&file) || file.pos() != state->size || digest.result() != myDigest)
+    ContentDigest digest;
+    QByteArray piece(int(kDigestPieceBytes), Qt::Uninitialized);
+    for (qint64 n; (n = file.read(piece.data(), piece.size())) > 0;)
+        digest.addData(QByteArrayView(piece.constData(), n));
+    if (file.error() != QFileDevice::NoError || file.pos() != state->size || digest.result() != myDigest)
         return std::nullopt;
     return state;
 }

@@ -137,8 +137,10 @@ template <int K, class V, int Rows>
         }
     }
     // Then each pixel goes through every pass without a test (the passes unrolled, so that
-    // each one's lines are known to be side by side or not).
-    auto pass = [&]<int k>(std::integral_constant<int, k>, V &x, int at) {
+    // each one's lines are known to be side by side or not). Both steps are inlined by force:
+    // left as calls, they pass the wide vectors through memory at every pixel and take most of
+    // a blur's time.
+    auto pass = [&]<int k>(std::integral_constant<int, k>, V &x, int at) __attribute__((always_inline)) {
         const int i = at - lag[k];
         acc[k] += x - loadLine<V, Rows>(source[k], k > 0, std::ptrdiff_t(i - window[k]) * 4);
         x = acc[k] * inv[k];
@@ -146,7 +148,7 @@ template <int K, class V, int Rows>
     };
     for (; j < n; ++j) {
         V x = loadPixels<V, Rows>(source[0], std::ptrdiff_t(j) * 4);
-        [&]<int... ks>(std::integer_sequence<int, ks...>) {
+        [&]<int... ks>(std::integer_sequence<int, ks...>) __attribute__((always_inline)) {
             (pass(std::integral_constant<int, ks>{}, x, j), ...);
         }(std::make_integer_sequence<int, K>{});
     }
