@@ -82,7 +82,7 @@ public:
     }
     [[nodiscard]] int16_t frame(ExportFrameRequest &request)
     {
-        const double seconds = request.sourceTimeScale > 0 ? double(request.requestedTime) / request.sourceTimeScale : 0;
+        const double seconds = request.requestedSeconds();
         Error error;
         const auto frame = myMovie.frameImageAtTime(seconds, mySize, &error);
         if (!frame || frame->isNull()) {

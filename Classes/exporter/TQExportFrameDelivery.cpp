@@ -81,7 +81,7 @@ int16_t TQExportCanvas::exportProgressChanged(int message, int32_t percentDone)
 std::optional<TQExportCanvas::FrameTime> TQExportCanvas::frameTimeFor(const ExportFrameRequest &request) const
 {
     const int32_t scale = request.sourceTimeScale > 0 ? request.sourceTimeScale : kTimeScale;
-    const double seconds = double(request.requestedTime) / scale;
+    const double seconds = request.sourceTimeScale > 0 ? request.requestedSeconds() : double(request.requestedTime) / scale;
     // A share of a frame, of a second at most: a frame longer than the scene shows its start.
     const double tolerance = kEndToleranceFrames / std::max(myGeometry.framesPerSecond, 1.0);
     if (seconds > myGeometry.duration + tolerance)
@@ -170,6 +170,7 @@ void TQExportCanvas::sampleFrames()
     ExportFrameRequest request;
     request.sourceTimeScale = kTimeScale;
     request.requestedTime = *key;
+    request.frameRate = myFrameRate; // the keys are this export's frame times
     const std::optional<FrameTime> time = frameTimeFor(request);
     const QImage frame = sampleDataAtTime(time ? time->seconds : myGeometry.duration);
     // One frame a turn: the progress window and the events go on between frames.

@@ -6,6 +6,7 @@
 #include <utility>
 
 extern "C" {
+#include <libavutil/bswap.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
@@ -41,8 +42,28 @@ bool hasPicture(const AVFormatContext *context)
     return false;
 }
 
+// An Opus header whose fields were written little-endian (some muxers write MPEG-4's that way:
+// a pre-skip of 312 read as 14337, an input rate of 48000 Hz read as over two billion) is put
+// right before the decoder reads it, which would skip the first 0.3 s of sound.
+void mendByteSwappedOpusHeader(const AVStream *stream)
+{
+    constexpr uint32_t kMaxInputRate = 768000; // Hz
+    AVCodecParameters *p = stream->codecpar;
+    if (p->codec_id != AV_CODEC_ID_OPUS || p->extradata_size < 19 || std::memcmp(p->extradata, "OpusHead", 8) != 0)
+        return;
+    const uint32_t rate = AV_RL32(p->extradata + 12), swapped = av_bswap32(rate);
+    if (rate <= kMaxInputRate || swapped == 0 || swapped > kMaxInputRate)
+        return;
+    const uint16_t preSkip = av_bswap16(AV_RL16(p->extradata + 10));
+    AV_WL16(p->extradata + 10, preSkip);
+    AV_WL32(p->extradata + 12, swapped);
+    AV_WL16(p->extradata + 16, av_bswap16(AV_RL16(p->extradata + 16))); // the output gain
+    p->initial_padding = preSkip;
+}
+
 CodecPtr openSoundDecoder(const FormatInput &input, const AVStream *stream, QString *error)
 {
+    mendByteSwappedOpusHeader(stream);
     CodecPtr codec(openDecoder(input, stream, 1, error));
     if (codec && codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int count = codec->ch_layout.nb_channels;

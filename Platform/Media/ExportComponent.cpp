@@ -294,6 +294,21 @@ int64_t ExportFrameRate::frameIndexAt(int64_t time, int64_t timeScale) const
     return (2 * time * num + divisor) / (2 * divisor);
 }
 
+double ExportFrameRate::frameSecondsAt(int64_t time, int64_t timeScale) const
+{
+    if (num > 0 && den > 0 && timeScale > 0) {
+        const int64_t index = frameIndexAt(time, timeScale);
+        if (requestTime(index, timeScale) == time)
+            return double(index) * double(den) / double(num);
+    }
+    return timeScale > 0 ? double(time) / double(timeScale) : 0.0;
+}
+
+double ExportFrameRequest::requestedSeconds() const
+{
+    return frameRate.frameSecondsAt(requestedTime, sourceTimeScale);
+}
+
 int64_t ExportFrameRate::frameCount(const MediaTime &duration) const
 {
     if (duration.timeScale <= 0)

@@ -80,21 +80,6 @@ struct ExportImageDescription {
     ExportPixelLayout layout = ExportPixelLayout::ARGB;
 };
 
-// The get-data record of the video data procedure.
-struct ExportFrameRequest {
-    int32_t sourceTimeScale = 600;      // in
-    int64_t requestedTime = 0;          // in, in sourceTimeScale units
-    int64_t actualTime = 0;             // out
-    const uint8_t *data = nullptr;      // out: rows of the described frame
-    int64_t dataSize = 0;               // out
-    const ExportImageDescription *description = nullptr;   // out
-    FourCharCode descriptionType = 0;   // out: 'vide'
-    int32_t descriptionSeed = 0;        // out
-    int32_t actualSampleCount = 0;      // out
-    int32_t durationPerSample = 0;      // out
-    int32_t sampleFlags = 0;            // out
-};
-
 // The exact rate an export times its frames by (29.97 fps is 30000/1001, 24, 30, 48, 60 and 120
 // likewise; whole rates as they are; others the nearest small fraction), and the time it asks
 // the video source for: frame i at i × den ÷ num seconds, rounded to the source's time scale.
@@ -109,7 +94,30 @@ struct ExportFrameRate {
     int64_t frameIndexAt(int64_t time, int64_t timeScale) const;
     // Frames that start before the end of `duration`.
     int64_t frameCount(const MediaTime &duration) const;
+    // The exact time (seconds) of the frame asked for at `time`; a time off this rate's grid as
+    // it stands. A source needs it: a request rounded to its scale can lie before the frame's start.
+    double frameSecondsAt(int64_t time, int64_t timeScale) const;
 };
+
+// The get-data record of the video data procedure.
+struct ExportFrameRequest {
+    int32_t sourceTimeScale = 600;      // in
+    int64_t requestedTime = 0;          // in, in sourceTimeScale units
+    ExportFrameRate frameRate{0, 0};    // in: the rate of the frames asked for (0/0: not told)
+    int64_t actualTime = 0;             // out
+    const uint8_t *data = nullptr;      // out: rows of the described frame
+    int64_t dataSize = 0;               // out
+    const ExportImageDescription *description = nullptr;   // out
+    FourCharCode descriptionType = 0;   // out: 'vide'
+    int32_t descriptionSeed = 0;        // out
+    int32_t actualSampleCount = 0;      // out
+    int32_t durationPerSample = 0;      // out
+    int32_t sampleFlags = 0;            // out
+
+    // The exact time of the frame asked for: by the frame rate when told, else the requested time.
+    double requestedSeconds() const;
+};
+
 
 // Properties a video property procedure is asked: 'dura' (value: MediaTime), 'ucfg' (value: one
 // byte, true to use the configured settings), 'frat' (value: int32_t, frames per second as 16.16

@@ -751,6 +751,7 @@ int16_t ExportSession::writeVideo(const QString &path)
         ExportFrameRequest request;
         request.sourceTimeScale = int32_t(scale);
         request.requestedTime = ExportFrameRate{num, den}.requestTime(i, scale);
+        request.frameRate = ExportFrameRate{num, den};
         const int16_t answer = c.myVideoDataProc(request);
         if (answer == ResultCode::EndOfFile)
             break;

@@ -11,8 +11,8 @@ namespace tq {
 
 namespace {
 
-// Requested times are rounded to the exporter's unit or summed from floats.
-constexpr double kTimeTolerance = 0.5 / 600.0;
+// Requested times are summed from floats (the decoder allows as much).
+constexpr double kTimeTolerance = 1e-6;
 constexpr double kForever = 1e300;
 
 struct TimedFrame {

@@ -43,9 +43,13 @@ constexpr int kDrainedEarly = AVERROR(EAGAIN);
 // Only buffers in use are added, and spares of another size go when a new size is asked for, so
 // a decoder holds no more than it once had in use at the same time.
 constexpr size_t kRecycledFrames = 8;
-// Times reach the decoder rounded to 1/600 s (the exporter's unit) or through sums of floats: a
-// time up to half such a unit before a frame's start still asks for that frame.
-constexpr double kFrameTimeToleranceSeconds = 0.5 / 600.0;
+// Times reach the decoder through sums and products of floats: a time this little before a
+// frame's start still asks for that frame. Far below any frame's length, so a time rounded
+// before a frame's start (as to 1/600 s) gets the frame before, as the player shows it then;
+// the exporter asks for its frames' exact times.
+constexpr double kFrameTimeToleranceSeconds = 1e-6;
+// The unit of a frame's time when the stream's ticks are not whole fractions of a second (µs).
+constexpr int32_t kFallbackFrameTimeScale = 1000000;
 
 std::atomic<int64_t> gPacketsDecoded{0};
 std::atomic<int64_t> gSeeksAfterDecoding{0};
@@ -847,8 +851,12 @@ VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
         premultiply(out);
     if (myRotation != 0)
         out = rotated(out, myRotation);
+    // In the stream's own ticks where they fit, so that the time is the frame's to the tick: a
+    // time rounded to a coarser unit can lie before the frame's start, which asks for the frame before.
     const double seconds = frameTime(frame);
-    out.setTime(MediaTime{int64_t(std::llround(seconds * 600)), 600});
+    const AVRational base = myStream->time_base;
+    const int32_t scale = base.num == 1 && base.den > 0 ? base.den : kFallbackFrameTimeScale;
+    out.setTime(MediaTime{int64_t(std::llround(seconds * scale)), scale});
     out.setDuration(frameDuration(frame));
     return out;
 }

@@ -143,6 +143,40 @@ TEST(ExportRun, WritesTheSceneWithItsSoundAndChaptersAsTheCanvasShowsIt)
     }
 }
 
+// A 29.97 fps clip exported at 29.97 fps: the export asks for its frames' own times, not times
+// rounded to 1/600 s that can lie before a frame's start, so each written frame is the clip's
+// frame of the same index.
+TEST(ExportRun, AClipAtTheExportsRateGivesEachFrameOnce)
+{
+    Export run;
+    testmedia::Options o;
+    o.container = QStringLiteral("mp4");
+    o.videoCodec = QStringLiteral("libx264");
+    o.audioCodec.clear();
+    o.width = 160;
+    o.height = 120;
+    o.fps = 30000;
+    o.fpsDen = 1001;
+    o.frames = 45;
+    o.gop = 45;
+    const QString clip = run.folder.filePath(QStringLiteral("ntsc.mp4"));
+    Error error;
+    ASSERT_TRUE(testmedia::writeMovie(clip, o, &error)) << error.localizedDescription().toStdString();
+    run.open({.width = 160, .height = 120, .duration = 1.5, .framesPerSecond = 29.97, .movieClip = true, .clipMovie = clip});
+    run.run(choiceFor(run.destination));
+    ASSERT_EQ(run.document->canvas()->exportOutcome(), TQExportOutcome::Written)
+        << run.document->canvas()->exportError().localizedDescription().toStdString();
+    std::unique_ptr<Movie> movie = Movie::openFile(run.destination, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    EXPECT_EQ(movie->frameCount(), 45);
+    for (int index = 0; index < 45; ++index) {
+        // Read in the middle of each written frame: only what was written is judged.
+        const std::optional<VideoFrame> frame = movie->frameImageAtTime((index + 0.5) * 1001.0 / 30000.0, QSize(), &error);
+        ASSERT_TRUE(frame) << error.localizedDescription().toStdString();
+        EXPECT_EQ(testmedia::frameIndexOfGrey(frame->image().pixelColor(80, 60).green()), index % kGreyLevels) << "written frame " << index;
+    }
+}
+
 // A clip whose sound has a hole in its timestamps: the exported movie plays silence through the
 // hole and each click at its time, once.
 TEST(ExportRun, SoundAfterAGapInAClipsTimestampsIsExportedAtItsTime)

@@ -1,3 +1,4 @@
+#include "Platform/Media/FrameLookahead.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/SoundExtraction.h"
 #include "Platform/Media/VideoDecoder.h"
@@ -243,6 +244,50 @@ TEST_F(MovieTest, FramesOfATransportStreamWalkedForwardInStepsAreEachTheFrameAtI
     }
 }
 
+TEST_F(MovieTest, FramesOfAGStreamerTransportStreamWalkedForwardReachItsLastFrame)
+{
+    // GStreamer's x264enc ! h264parse ! mpegtsmux: walked forward in steps of one to eight
+    // frames, every frame is served, the last ones too.
+    const QString gstreamer = QStringLiteral("gst-launch-1.0"), ffmpeg = QStringLiteral("ffmpeg");
+    if (!test::hasProgram(gstreamer) || !test::hasProgram(ffmpeg))
+        GTEST_SKIP() << "needs gst-launch-1.0 and ffmpeg (scripts/setup installs them)";
+    test::Options options;
+    options.container = QStringLiteral("matroska");
+    options.audioCodec.clear();
+    options.fps = 25;
+    options.frames = 50;
+    const QString source = write(QStringLiteral("source.mkv"), options);
+    const QString raw = folder.filePath(QStringLiteral("source.y4m")), ts = folder.filePath(QStringLiteral("gst.ts"));
+    Error error;
+    ASSERT_TRUE(test::runProgram(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), source,
+                                          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), raw}, &error))
+        << error.localizedDescription().toStdString();
+    ASSERT_TRUE(test::runProgram(gstreamer, {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + raw, QStringLiteral("!"),
+                                             QStringLiteral("y4mdec"), QStringLiteral("!"), QStringLiteral("x264enc"), QStringLiteral("key-int-max=12"),
+                                             QStringLiteral("!"), QStringLiteral("h264parse"), QStringLiteral("!"), QStringLiteral("mpegtsmux"),
+                                             QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + ts}, &error))
+        << error.localizedDescription().toStdString();
+    auto movie = Movie::openFile(ts, &error);
+    ASSERT_TRUE(movie) << error.localizedDescription().toStdString();
+    EXPECT_EQ(movie->frameCount(), options.frames);
+    const double frame = 1.0 / options.fps;
+    for (int step = 1; step <= 8; ++step) {
+        for (const QSize size : {QSize(16, 12), QSize()}) {
+            int last = -1;
+            for (int index = 0; index < options.frames; index += step) {
+                auto image = movie->frameImageAtTime((index + 0.25) * frame, size, &error);
+                ASSERT_TRUE(image) << error.localizedDescription().toStdString();
+                EXPECT_EQ(frameIndex(*image), index % 12) << "frame " << index << " in steps of " << step << (size.isEmpty() ? " full" : " small");
+                last = index;
+            }
+            // The last frame, from wherever the walk ended.
+            auto end = movie->frameImageAtTime((options.frames - 1 + 0.25) * frame, size, &error);
+            ASSERT_TRUE(end) << error.localizedDescription().toStdString();
+            EXPECT_EQ(frameIndex(*end), (options.frames - 1) % 12) << "the last frame after frame " << last << " in steps of " << step;
+        }
+    }
+}
+
 TEST_F(MovieTest, NaturalSizeAppliesSampleAspectRatioAndRotation)
 {
     test::Options wide;
@@ -341,10 +386,47 @@ TEST_F(MovieTest, AFrameShowsUntilTheNextOneStartsInStreamsOfOneTickPerFrame)
                 EXPECT_EQ(frameIndex(*image), index) << c.file << " at " << index + part << " frames";
             }
         }
-        // Times rounded to the exporter's 1/600 s just before a frame's start still ask for it.
+        // A time of 1/600 s units at a frame's start asks for that frame.
         auto rounded = movie->frameImageAtTime(MediaTime{int64_t(std::floor(4 * frame * 600)), 600}, QSize(), &error);
         ASSERT_TRUE(rounded);
         EXPECT_EQ(frameIndex(*rounded), 4) << c.file;
+    }
+}
+
+TEST_F(MovieTest, ATimeBeforeAFramesStartIsTheFrameBeforeHoweverTheMovieIsRead)
+{
+    // 29.97 fps: frame 15 starts at 0.5005 s, so 0.5 s (a time on the 1/600 s grid) still shows
+    // frame 14, read on from the start, after a seek and through a look-ahead alike.
+    test::Options ntsc;
+    ntsc.container = QStringLiteral("mp4");
+    ntsc.videoCodec = QStringLiteral("libx264");
+    ntsc.audioCodec.clear();
+    ntsc.fps = 30000;
+    ntsc.fpsDen = 1001;
+    ntsc.frames = 40;
+    ntsc.gop = 40;
+    const QString path = write(QStringLiteral("ntsc.mp4"), ntsc);
+    const double frame = 1001.0 / 30000.0;
+    const struct { double time; int index; } cases[] = {
+        {0.0, 0}, {0.5, 14}, {15 * frame, 15}, {0.5005, 15}, {0.4999, 14}, {0.5338, 15}, {16 * frame, 16}, {1.0, 29}, {30 * frame, 30},
+    };
+    Error error;
+    auto onward = Movie::openFile(path, &error);
+    ASSERT_TRUE(onward) << error.localizedDescription().toStdString();
+    std::unique_ptr<FrameLookahead> lookahead = onward->makeFrameLookahead();
+    for (const auto &c : cases) {
+        auto read = onward->frameImageAtTime(c.time, QSize(), &error);
+        ASSERT_TRUE(read) << error.localizedDescription().toStdString();
+        EXPECT_EQ(frameIndex(*read), c.index % 12) << "read on, at " << c.time << " s";
+        auto fresh = Movie::openFile(path, &error);
+        ASSERT_TRUE(fresh) << error.localizedDescription().toStdString();
+        auto sought = fresh->frameImageAtTime(c.time, QSize(), &error);
+        ASSERT_TRUE(sought) << error.localizedDescription().toStdString();
+        EXPECT_EQ(frameIndex(*sought), c.index % 12) << "after a seek, at " << c.time << " s";
+        QString why;
+        auto ahead = lookahead->frameAt(c.time, QSize(), &why);
+        ASSERT_TRUE(ahead) << why.toStdString();
+        EXPECT_EQ(frameIndex(*ahead), c.index % 12) << "through a look-ahead, at " << c.time << " s";
     }
 }
 
@@ -554,6 +636,38 @@ TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
         EXPECT_EQ(error.code(), -2010);
         EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("timeless.mp4: the movie's edit list shows none of its frames")))
             << error.localizedDescription().toStdString();
+    }
+}
+
+TEST_F(MovieTest, AMovieWhoseHeadersAndEditListClaimNoTimeIsServedAtItsSamplesRateOrRefused)
+{
+    // The movie's, tracks', media's and edit's durations 0, the sample table kept: 90 frames at
+    // 30 fps in it. Either each frame is served at its time or the movie is refused saying why;
+    // never a movie that opens and serves no frame.
+    test::Options options;
+    options.container = QStringLiteral("mp4");
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec.clear();
+    options.fps = 30;
+    options.frames = 90;
+    options.gop = 30;
+    test::Options reordered = options;
+    reordered.bFrames = 2;
+    for (const test::Options &c : {options, reordered}) {
+        const QString path = writeBytes(QStringLiteral("unstated.mp4"), test::withoutStatedDurations(test::movieBytes(c)));
+        Error error;
+        auto movie = Movie::openFile(path, &error);
+        if (!movie) {
+            EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("unstated.mp4: "))) << error.localizedDescription().toStdString();
+            continue;
+        }
+        EXPECT_NEAR(movie->duration().seconds(), 3.0, 0.05) << c.bFrames << " B-frames";
+        EXPECT_EQ(movie->frameCount(), 90) << c.bFrames << " B-frames";
+        for (const double time : {0.0, 0.5, 1.7, 2.99, 0.2}) {
+            auto frame = movie->frameImageAtTime(time, QSize(), &error);
+            ASSERT_TRUE(frame) << c.bFrames << " B-frames at " << time << " s: " << error.localizedDescription().toStdString();
+            EXPECT_EQ(frameIndex(*frame), int(std::floor(time * 30 + 1e-9)) % 12) << c.bFrames << " B-frames at " << time << " s";
+        }
     }
 }
 

@@ -592,3 +592,63 @@ TEST_F(SoundExtractionTest, SoundStampedOverWhatWasPlayedIsTrimmed)
             EXPECT_NEAR(clicks[i], c.expected[i], 0.001) << c.what << ", click " << i;
     }
 }
+
+TEST_F(SoundExtractionTest, SoundOfMoviesOtherToolsWroteIsPlacedAlikeFromTheStartAndASeek)
+{
+    // Files as mkvmerge and GStreamer write them: a picture shifted 300 ms back, so the sound
+    // starts a little after it; the second part of a linked split, whose sound starts 8 ms after
+    // its picture; Opus in MPEG-4 whose first sample's duration leaves out the decoder's priming.
+    // Each click is at the same time read from the start and after a seek.
+    const QString mkvmerge = QStringLiteral("mkvmerge"), gstreamer = QStringLiteral("gst-launch-1.0");
+    if (!test::hasProgram(mkvmerge) || !test::hasProgram(gstreamer) || !test::hasProgram(QStringLiteral("ffmpeg")))
+        GTEST_SKIP() << "needs mkvmerge, gst-launch-1.0 and ffmpeg (scripts/setup installs them)";
+    test::Options options;
+    options.container = QStringLiteral("matroska");
+    options.videoCodec = QStringLiteral("libx264");
+    options.audioCodec = QStringLiteral("aac");
+    options.fps = 25;
+    options.frames = 100;
+    options.gop = 25;
+    options.sampleRate = 48000;
+    options.amplitude = 0;
+    options.clickTimes = {0.25, 1.25, 2.25, 3.25};
+    const QString source = write(QStringLiteral("source.mkv"), options);
+    Error error;
+    const QString shifted = folder.filePath(QStringLiteral("shifted.mkv")), split = folder.filePath(QStringLiteral("split.mkv"));
+    ASSERT_TRUE(test::runProgram(mkvmerge, {QStringLiteral("-q"), QStringLiteral("-o"), shifted, QStringLiteral("--sync"), QStringLiteral("0:-300"), source}, &error))
+        << error.localizedDescription().toStdString();
+    ASSERT_TRUE(test::runProgram(mkvmerge, {QStringLiteral("-q"), QStringLiteral("-o"), split, QStringLiteral("--split"), QStringLiteral("timestamps:2s"),
+                                            QStringLiteral("--link"), source}, &error))
+        << error.localizedDescription().toStdString();
+    test::Options clicks = options;
+    clicks.container = QStringLiteral("wav");
+    clicks.videoCodec.clear();
+    clicks.audioCodec = QStringLiteral("pcm_s16le");
+    clicks.audioSeconds = 4;
+    const QString wave = write(QStringLiteral("clicks.wav"), clicks), opus = folder.filePath(QStringLiteral("opus.mp4"));
+    ASSERT_TRUE(test::runProgram(gstreamer, {QStringLiteral("-q"), QStringLiteral("filesrc"), QStringLiteral("location=") + wave, QStringLiteral("!"),
+                                             QStringLiteral("wavparse"), QStringLiteral("!"), QStringLiteral("audioconvert"), QStringLiteral("!"),
+                                             QStringLiteral("opusenc"), QStringLiteral("!"), QStringLiteral("mp4mux"), QStringLiteral("!"),
+                                             QStringLiteral("filesink"), QStringLiteral("location=") + opus}, &error))
+        << error.localizedDescription().toStdString();
+    // Where known, the click's time as written (-1: the muxer moved the picture).
+    const struct { QString path; double seekTo, written; } cases[] = {
+        {shifted, 0.1, -1}, {folder.filePath(QStringLiteral("split-002.mkv")), 0.1, -1}, {opus, 0.1, 0.25},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::vector<double>> heard;
+        for (double start : {0.0, c.seekTo}) {
+            auto sound = extractSound(MediaSource::fromPath(c.path), start, 1.0, options.sampleRate, 1, &error);
+            ASSERT_TRUE(sound) << c.path.toStdString() << ": " << error.localizedDescription().toStdString();
+            std::vector<double> clicks = test::clickOnsets(sound->samples.data(), sound->frameCount(), 1, options.sampleRate);
+            for (double &click : clicks)
+                click += start;
+            heard.push_back(clicks);
+        }
+        ASSERT_EQ(heard[0].size(), 1u) << c.path.toStdString();
+        ASSERT_EQ(heard[1].size(), 1u) << c.path.toStdString();
+        EXPECT_NEAR(heard[0][0], heard[1][0], 0.001) << c.path.toStdString();
+        if (c.written >= 0)
+            EXPECT_NEAR(heard[0][0], c.written, 0.001) << c.path.toStdString();
+    }
+}

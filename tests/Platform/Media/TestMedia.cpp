@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -295,8 +296,8 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
         w.video = avcodec_alloc_context3(codec);
         w.video->width = o.width;
         w.video->height = o.height;
-        w.video->time_base = AVRational{1, o.fps};
-        w.video->framerate = AVRational{o.fps, 1};
+        w.video->time_base = AVRational{o.fpsDen, o.fps};
+        w.video->framerate = AVRational{o.fps, o.fpsDen};
         w.video->pix_fmt = pixelFormatFor(codec);
         w.video->gop_size = o.gop;
         w.video->max_b_frames = codec->id == AV_CODEC_ID_MPEG4 || codec->id == AV_CODEC_ID_MPEG2VIDEO
@@ -393,7 +394,7 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
         w.strayAt = std::llround(o.soundStrayAt * o.sampleRate);
         w.strayBy = std::llround(o.soundStraySeconds * o.sampleRate);
     }
-    const double videoSeconds = w.video ? double(o.frames + std::max(0, o.gapFrames)) / o.fps : 0;
+    const double videoSeconds = w.video ? double(o.frames + std::max(0, o.gapFrames)) * o.fpsDen / o.fps : 0;
     const double soundSeconds = o.audioSeconds >= 0 ? o.audioSeconds : (w.video ? videoSeconds : 1.0);
     const int64_t soundFrames = int64_t(std::llround(soundSeconds * o.sampleRate));
     const int chunk = w.audio && w.audio->frame_size > 0 ? w.audio->frame_size : 1024;
@@ -407,7 +408,7 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
         const auto videoPts = [&](int index) {
             return o.videoDelayFrames + (index > o.gapAfterFrame && o.gapAfterFrame >= 0 ? index + o.gapFrames : index);
         };
-        const double videoTime = w.video && nextVideo < o.frames ? double(videoPts(nextVideo)) / o.fps : 1e300;
+        const double videoTime = w.video && nextVideo < o.frames ? double(videoPts(nextVideo)) * o.fpsDen / o.fps : 1e300;
         const double soundTime = w.audio && nextSound < soundFrames ? double(nextSound) / o.sampleRate : 1e300;
         av_frame_unref(frame);
         if (videoTime <= soundTime) {
@@ -535,7 +536,7 @@ void zero(QByteArray &bytes, qsizetype at, int count)
         std::memset(bytes.data() + at, 0, size_t(count));
 }
 
-void zeroDurationsIn(QByteArray &bytes, qsizetype from, qsizetype to)
+void zeroDurationsIn(QByteArray &bytes, qsizetype from, qsizetype to, bool samplesToo)
 {
     for (qsizetype at = from; at + 8 <= to;) {
         const qsizetype size = qsizetype(bigEndian32(bytes, at));
@@ -545,7 +546,7 @@ void zeroDurationsIn(QByteArray &bytes, qsizetype from, qsizetype to)
         const qsizetype body = at + 8;
         const bool version1 = bytes[body] == 1;
         if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" || type == "edts")
-            zeroDurationsIn(bytes, body, at + size);
+            zeroDurationsIn(bytes, body, at + size, samplesToo);
         else if (type == "mvhd" || type == "mdhd") // version, flags, times, scale, then the duration
             version1 ? zero(bytes, body + 24, 8) : zero(bytes, body + 16, 4);
         else if (type == "tkhd") // version, flags, times, track id, reserved, then the duration
@@ -553,7 +554,7 @@ void zeroDurationsIn(QByteArray &bytes, qsizetype from, qsizetype to)
         else if (type == "elst")
             for (uint32_t i = 0, n = bigEndian32(bytes, body + 4); i < n; ++i)
                 version1 ? zero(bytes, body + 8 + qsizetype(i) * 20, 8) : zero(bytes, body + 8 + qsizetype(i) * 12, 4);
-        else if (type == "stts") // count, then (samples, delta) pairs
+        else if (type == "stts" && samplesToo) // count, then (samples, delta) pairs
             for (uint32_t i = 0, n = bigEndian32(bytes, body + 4); i < n; ++i)
                 zero(bytes, body + 8 + qsizetype(i) * 8 + 4, 4);
         at += size;
@@ -685,23 +686,40 @@ QByteArray withFragmentsShifted(QByteArray mp4, double from, double by, const QB
 
 QByteArray withoutDurations(QByteArray mp4)
 {
-    zeroDurationsIn(mp4, 0, mp4.size());
+    zeroDurationsIn(mp4, 0, mp4.size(), true);
     return mp4;
+}
+
+QByteArray withoutStatedDurations(QByteArray mp4)
+{
+    zeroDurationsIn(mp4, 0, mp4.size(), false);
+    return mp4;
+}
+
+bool hasProgram(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool runProgram(const QString &program, const QStringList &arguments, Error *error)
+{
+    constexpr int kRunMilliseconds = 60000;
+    QProcess process;
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(kRunMilliseconds) && process.exitStatus() == QProcess::NormalExit
+                    && process.exitCode() == 0;
+    if (!ok && error)
+        *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, program + QStringLiteral(" ") + arguments.join(QLatin1Char(' '))
+                                                                               + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError())}});
+    return ok;
 }
 
 bool writeStreamCopyCut(const QString &from, const QString &to, double start, const QString &format, Error *error)
 {
-    constexpr int kCutMilliseconds = 60000;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                            QStringLiteral("-ss"), QString::number(start), QStringLiteral("-i"), from,
-                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), format, to});
-    const bool ok = ffmpeg.waitForFinished(kCutMilliseconds) && ffmpeg.exitStatus() == QProcess::NormalExit
-                    && ffmpeg.exitCode() == 0;
-    if (!ok && error)
-        *error = Error(QStringLiteral("test"), -1, {{kLocalizedDescriptionKey, QStringLiteral("ffmpeg cannot cut ") + from + QStringLiteral(": ")
-                                                                                   + QString::fromLocal8Bit(ffmpeg.readAllStandardError())}});
-    return ok;
+    return runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                 QStringLiteral("-ss"), QString::number(start), QStringLiteral("-i"), from,
+                                                 QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"), format, to},
+                      error);
 }
 
 bool writeRepeatedMovie(const QString &from, const QString &to, int times, Error *error)

@@ -22,6 +22,7 @@ struct Options {
     int height = 48;
     int frames = 10;
     int fps = 10;
+    int fpsDen = 1;                 // frames per second fps/fpsDen (30000/1001: 29.97)
     int gop = 5;
     int bFrames = 0;                // mov cuts the last frame of B-frame streams; use matroska
     bool interlaced = false;
@@ -101,6 +102,14 @@ QByteArray withFragmentsShifted(QByteArray mp4, double from, double by, const QB
 // An MPEG-4 movie's bytes with every duration it states made 0: the movie's, each track's and
 // media's, each edit's and each sample's (its sample table kept otherwise).
 QByteArray withoutDurations(QByteArray mp4);
+
+// The same with the sample table kept: the movie's, each track's, media's and edit's duration 0.
+QByteArray withoutStatedDurations(QByteArray mp4);
+
+// Other programs that make test files (ffmpeg, mkvmerge, gst-launch-1.0): whether one is
+// installed, and a run of it, false with what it said when it fails.
+bool hasProgram(const QString &program);
+bool runProgram(const QString &program, const QStringList &arguments, tq::Error *error = nullptr);
 
 // A PDF of pages in the given colours, 200 x 100 points each.
 bool writePagesPdf(const QString &path, const QList<QColor> &colours);
