@@ -153,7 +153,7 @@ QString sideFileStem(const QString &target)
     const qint64 longestSideName = encoded(info.fileName()).size() + kAsideSuffix.size() + 1 + kSideNameLetters + kJournalSuffix.size();
     if (longestSideName <= longestNameIn(target))
         return target;
-    const QByteArray digest = QCryptographicHash::hash(encoded(info.fileName()), kContentDigest).toHex().left(kShortSideStemDigits);
+    const QByteArray digest = QCryptographicHash::hash(encoded(info.fileName()), QCryptographicHash::Sha1).toHex().left(kShortSideStemDigits);
     return info.absolutePath() + QStringLiteral("/.") + QString::fromLatin1(digest);
 }
 
