@@ -1021,8 +1021,9 @@ TEST(EditingWindow, ADragNearTheTimelinesRightEdgeFollowsThePointersTime)
         EXPECT_DOUBLE_EQ(w.timeline()->visibleRect().minX(), shown.minX()) << "the view did not scroll";
         const double expected = (c.trimsEnd ? end : start) - c.travel * spp;
         EXPECT_NEAR(c.trimsEnd ? dragged->stopTime() : dragged->startTime(), expected, 2 * spp) << "moved by the pointer's travel";
-        if (c.trimsEnd)
+        if (c.trimsEnd) {
             EXPECT_NEAR(dragged->startTime(), start, 1e-6);
+        }
         EXPECT_TRUE(w.app.errors.empty());
     }
 }
@@ -1070,8 +1071,9 @@ TEST(EditingWindow, ClipsDraggedLeftStopWhereTheFirstReachesTheStart)
         w.drag(pointOn(pressed, grab), pointOn(pressed, grab - c.travel));
         for (size_t i = 0; i < graphics.size(); ++i)
             EXPECT_NEAR(graphics[i]->startTime(), c.starts[i], 0.02) << c.selected[i];
-        if (c.trimsStart)
+        if (c.trimsStart) {
             EXPECT_NEAR(pressed->stopTime(), c.starts.back() + duration + 0.5, 0.02) << "the end stays";
+        }
         EXPECT_TRUE(w.app.errors.empty());
     }
 }
@@ -1201,7 +1203,7 @@ TEST(EditingWindow, ADoubleClickOnTheTitleEditsItWithEitherInspectorTab)
 // again with no undo step, one with text stays as the step "Typing".
 TEST(EditingWindow, ANewTextLeftEmptyIsNotKept)
 {
-    for (const QString typed : {QString(), QStringLiteral("Hi")}) {
+    for (const QString &typed : {QString(), QStringLiteral("Hi")}) {
         SCOPED_TRACE(typed.toStdString());
         EditingWindow w;
         ASSERT_NE(openSample(w), nullptr);

@@ -83,9 +83,10 @@ TEST(NodeTreeView, AMovedConnectionShowsBetweenItsNewBoxesOnly)
         std::set<std::tuple<const TQNodeItemView *, const TQNodeItemView *, QString>> connections;
         for (TQNodeConnectionView *c : g.tree->nodeConnectionViews()) {
             EXPECT_TRUE(c->isVisible());
-            if (c->sourceNodeItemView())
+            if (c->sourceNodeItemView()) {
                 EXPECT_TRUE(connections.insert({c->sourceNodeItemView(), c->targetNodeItemView(), c->targetNodeKey()}).second)
                     << "one view per connection";
+            }
         }
         return connections;
     };
@@ -99,8 +100,9 @@ TEST(NodeTreeView, AMovedConnectionShowsBetweenItsNewBoxesOnly)
         EXPECT_EQ(shown(), (std::set<Connection>{{g.box(x), g.box(b), main}, {g.box(to), g.box(b), kGraphMask}}));
         EXPECT_EQ(g.tree->nodeConnectionViews().size(), views);
         for (TQNodeConnectionView *c : g.tree->nodeConnectionViews())
-            if (c->sourceNodeItemView() == g.box(to))
+            if (c->sourceNodeItemView() == g.box(to)) {
                 EXPECT_TRUE(c->frame().intersects(g.box(to)->frame().unionWith(g.box(b)->frame()))) << "placed between its boxes";
+            }
     }
 }
 

@@ -43,8 +43,9 @@ TEST(ContentDigest, PiecesGiveTheDigestOfTheWhole)
         ContentDigest digest;
         for (qsizetype at = 0; at < bytes.size(); at += piece) {
             digest.addData(QByteArrayView(bytes.constData() + at, std::min(piece, bytes.size() - at)));
-            if (at == 0)
+            if (at == 0) {
                 ASSERT_EQ(digest.result(), qtSha1(bytes.left(std::min(piece, bytes.size())))) << "piece " << piece;
+            }
         }
         ASSERT_EQ(digest.result(), qtSha1(bytes)) << "piece " << piece;
     }
