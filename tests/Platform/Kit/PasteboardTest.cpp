@@ -35,8 +35,9 @@ TEST(Pasteboard, GeneralPasteboardProvidesDataLazilyAndOnce)
     int provided = 0;
     ASSERT_TRUE(general.declareTypes({TQFilterNamesPboardType, NSStringPboardType}, [&](Pasteboard &p, const QString &type) {
         ++provided;
-        if (type == TQFilterNamesPboardType)
+        if (type == TQFilterNamesPboardType) {
             EXPECT_TRUE(p.setPropertyList(QVariantList{QStringLiteral("CIGaussianBlur"), QStringLiteral("TQBlurCircle")}, type));
+        }
     }));
     ASSERT_TRUE(general.setString(QStringLiteral("given at once")));
     EXPECT_EQ(provided, 0);

@@ -141,8 +141,9 @@ TEST(ExportSettings, SoundSwitchKeepsTheWidthItFinds)
     };
     for (const auto &c : cases) {
         AtomContainer settings;
-        if (!c.stored.isNull())
+        if (!c.stored.isNull()) {
             EXPECT_EQ(settings.insertChild(AtomContainer::Root, kSettingsSoundEnabled, 1, 0, c.stored), 0);
+        }
         EXPECT_EQ(isSoundEnabledInExportContainer(settings), !c.stored.isNull() && c.stored.count('\0') != c.stored.size());
         setSoundEnabledInExportContainer(settings, c.enabled, c.passThrough);
         EXPECT_EQ(settings.data(settings.findChildByID(AtomContainer::Root, kSettingsSoundEnabled, 1)), c.written);
@@ -241,7 +242,8 @@ TEST(ExportComponent, PictureSizesBeyondTheEncoderNameItsLimit)
     for (const auto &c : cases) {
         Error error;
         EXPECT_EQ(canEncodePictureSize(c.codec, c.width, c.height, &error), c.refusal == nullptr) << c.width << " × " << c.height;
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_TRUE(error.localizedDescription().startsWith(QString::fromUtf8(c.refusal))) << error.localizedDescription().toStdString();
+        }
     }
 }

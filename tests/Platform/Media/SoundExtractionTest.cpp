@@ -648,7 +648,8 @@ TEST_F(SoundExtractionTest, SoundOfMoviesOtherToolsWroteIsPlacedAlikeFromTheStar
         ASSERT_EQ(heard[0].size(), 1u) << c.path.toStdString();
         ASSERT_EQ(heard[1].size(), 1u) << c.path.toStdString();
         EXPECT_NEAR(heard[0][0], heard[1][0], 0.001) << c.path.toStdString();
-        if (c.written >= 0)
+        if (c.written >= 0) {
             EXPECT_NEAR(heard[0][0], c.written, 0.001) << c.path.toStdString();
+        }
     }
 }
