@@ -366,9 +366,10 @@ TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-dividers");
 }
 
-// The knobs show that they take a press: the pointing hand and a lit knob under the pointer;
-// a drag from a filter's input knob onto another box connects that box's node to the input.
-TEST(EffectGraphWindow, AKnobShowsItTakesAPressAndADragFromItConnects)
+// A knob is a plain image-only button: the arrow over it and the same picture whether the
+// pointer is over it or not; a drag from a filter's input knob onto another box connects that
+// box's node to the input.
+TEST(EffectGraphWindow, AKnobStaysPlainUnderThePointerAndADragFromItConnects)
 {
     GraphWindow w;
     ASSERT_TRUE(w.controller && w.picture && w.graph);
@@ -386,20 +387,17 @@ TEST(EffectGraphWindow, AKnobShowsItTakesAPressAndADragFromItConnects)
     ASSERT_TRUE(!before || !before->isEqualToNode(*w.node(w.second))) << "the second input starts without the second clip";
 
     for (TQNodeKnobButton *knob : {input, w.box(w.second)->outputButton()})
-        EXPECT_EQ(knob->cursor().shape(), Qt::PointingHandCursor) << knob->representedKey().toStdString();
-    // The unlit knob's rim, then the same pixel with the pointer over the knob.
+        EXPECT_EQ(knob->cursor().shape(), Qt::ArrowCursor) << knob->representedKey().toStdString();
+    // The knob's rim with the pointer away, then with the pointer over the knob.
     QWindow *window = w.controller->window()->windowHandle();
     QTest::mouseMove(window, w.inWindow(w.graph) + QPoint(0, 200));
     w.settle();
     const QPoint rim(1, input->height() / 2);
-    ASSERT_FALSE(input->isHovered());
-    const std::array<int, 4> unlit = rgbaAt(input->grab().toImage(), rim.x(), rim.y());
+    const std::array<int, 4> away = rgbaAt(input->grab().toImage(), rim.x(), rim.y());
     QTest::mouseMove(window, w.inWindow(input));
     w.settle();
-    ASSERT_TRUE(input->isHovered());
-    const QColor lit = input->palette().color(QPalette::Highlight).darker(130);
-    EXPECT_TRUE(pixelsMatch(input->grab().toImage(), {{rim.x(), rim.y(), {lit.red(), lit.green(), lit.blue(), 255}}}, 60, "knob-lit"))
-        << "unlit rim " << unlit[0] << " " << unlit[1] << " " << unlit[2];
+    EXPECT_TRUE(pixelsMatch(input->grab().toImage(), {{rim.x(), rim.y(), away}}, 8, "knob-under-pointer"))
+        << "rim with the pointer away " << away[0] << " " << away[1] << " " << away[2];
 
     // From the input knob to the second clip's picture.
     const QPoint from = w.inWindow(input);
