@@ -8,11 +8,13 @@
 #include "Classes/app/TQLibraryPages.h"
 #include "Classes/app/TQMovieCanvasController.h"
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Classes/effectgraph/TQNodeConnectionView.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQText.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineView.h"
@@ -416,6 +418,34 @@ TEST(EffectGraphWindow, AKnobStaysPlainUnderThePointerAndADragFromItConnects)
 
     if (HasFailure())
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-knob");
+}
+
+// Text dropped on the graph makes a text node even when it cannot be read: the node holds no
+// text then.
+TEST(EffectGraphWindow, TextThatCannotBeReadStillMakesATextNode)
+{
+    GraphWindow w;
+    ASSERT_TRUE(w.controller && w.graph);
+    TQEffectsNodeViewController *graphs = w.controller->clipEffectsGraphController();
+    ASSERT_NE(graphs, nullptr);
+    struct Case {
+        const char *what;
+        QByteArray rtf;
+        QString text;
+    } cases[] = {
+        {"readable", "{\\rtf1\\ansi Hello}", "Hello"},
+        {"no RTF", "<html>x</html>", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pasteboard pasteboard;
+        ASSERT_TRUE(pasteboard.declareTypes({NSRTFPboardType}));
+        ASSERT_TRUE(pasteboard.setData(c.rtf, NSRTFPboardType));
+        auto *text = qobject_cast<TQText *>(tqGraphicOfNode(graphs->nodeTreeViewCreateNodeForPasteboard(*w.graph, pasteboard).get()));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->name().startsWith("Pasted text")) << text->name().toStdString();
+        EXPECT_EQ(text->graphicAttributeForKey("attributedString")->currentValue().value<TQAttributedString>().string.trimmed(), c.text);
+    }
 }
 
 // Every node has a place of its own: two filters dropped below one clip in a row, a third
