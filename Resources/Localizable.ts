@@ -428,14 +428,6 @@
         <translation>Value</translation>
     </message>
     <message>
-        <source>An export is in progress.</source>
-        <translation>An export is in progress.</translation>
-    </message>
-    <message>
-        <source>If you quit now, the export stops before its movie is finished.</source>
-        <translation>If you quit now, the export stops before its movie is finished.</translation>
-    </message>
-    <message>
         <source>Quit</source>
         <translation>Quit</translation>
     </message>

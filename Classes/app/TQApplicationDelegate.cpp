@@ -479,8 +479,7 @@ void TQAppController::taskDidTerminate(Task *task)
 
 void TQAppController::terminate(QObject *)
 {
-    // A second Quit while the question is open asks nothing more.
-    if (myIsTerminating || myIsConfirmingQuit)
+    if (myIsTerminating)
         return;
     const auto quit = [this](bool mayQuit) {
         if (!mayQuit)
@@ -491,30 +490,11 @@ void TQAppController::terminate(QObject *)
             myDocumentController->closeAllDocuments();
         QCoreApplication::quit();
     };
-    const auto reviewDocuments = [this, quit] {
-        if (myDocumentController)
-            myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
-        else
-            quit(true);
-    };
-    const bool exporting = std::any_of(myTasks.cbegin(), myTasks.cend(), [](const auto &t) { return t->isRunning(); });
-    if (!exporting) {
-        reviewDocuments();
-        return;
-    }
-    // Quitting stops the exports: the user decides first.
-    myIsConfirmingQuit = true;
-    beginAlertSheet(nullptr, [](Alert &alert) {
-        alert.setStyle(Alert::Style::Warning);
-        alert.setMessageText(tq_translateString(QStringLiteral("An export is in progress.")));
-        alert.setInformativeText(tq_translateString(QStringLiteral("If you quit now, the export stops before its movie is finished.")));
-        alert.addButton(tq_translateString(QStringLiteral("Cancel")));
-        alert.addButton(tq_translateString(QStringLiteral("Quit")));
-    }, [this, reviewDocuments](int response) {
-        myIsConfirmingQuit = false;
-        if (response == kAlertSecondButtonReturn)
-            reviewDocuments();
-    });
+    // Running exports are stopped by the quit itself (applicationWillTerminate).
+    if (myDocumentController)
+        myDocumentController->reviewUnsavedDocumentsBeforeQuitting(quit);
+    else
+        quit(true);
 }
 
 void TQAppController::applicationWillTerminate()

@@ -140,7 +140,6 @@ private:
     std::function<void(const Error &)> myErrorPresenter;
     bool myQuitsWhenLastDocumentCloses = true;
     bool myIsTerminating = false;
-    bool myIsConfirmingQuit = false;
 };
 
 } // namespace tq

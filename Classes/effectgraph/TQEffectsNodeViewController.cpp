@@ -199,7 +199,8 @@ TQNodeItemPtr TQEffectsNodeViewController::nodeTreeViewCreateNodeForPasteboard(T
     } else if (imagePasteboardTypes().contains(type)) {
         made = tqInsertPastedImage(pasteboard, type, *s);
     } else if (textPasteboardTypes().contains(type)) {
-        made = tqInsertPastedText(pasteboard, type, *s);
+        // A text that cannot be read still makes its node, holding no text.
+        made = tqInsertTextGraphic(tqReadPastedText(pasteboard, type).value_or(TQAttributedString()), *s);
     }
     return TQGraphicNodeItem::nodeForGraphic(made);
 }

@@ -110,7 +110,7 @@ QImage cachedImage(QHash<Key, QImage> &cache, const Key &key, const std::functio
 
 // A knob's picture, by size, scale, state and highlight: every knob of a graph is one of a few,
 // and drawing its antialiased rings anew costs the raster engine more than the rest of its box.
-QImage knobImage(QSize size, double devicePixelRatio, bool checked, bool hovered, const QColor &highlight)
+QImage knobImage(QSize size, double devicePixelRatio, bool checked, const QColor &highlight)
 {
     // A key made of numbers: one formatted as text for every knob of a paint costs a good part of
     // what the image saves.
@@ -119,7 +119,7 @@ QImage knobImage(QSize size, double devicePixelRatio, bool checked, bool hovered
     constexpr double kScaleSteps = 1000;
     const Key key{(quint64(quint16(size.width())) << 48) | (quint64(quint16(size.height())) << 32) |
                       quint64(quint32(std::lround(devicePixelRatio * kScaleSteps))),
-                  (quint64(highlight.rgba()) << 2) | (quint64(checked) << 1) | quint64(hovered)};
+                  (quint64(highlight.rgba()) << 1) | quint64(checked)};
     return cachedImage(cache, key, [=] {
         QImage image(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)),
                      QImage::Format_ARGB32_Premultiplied);
@@ -128,8 +128,8 @@ QImage knobImage(QSize size, double devicePixelRatio, bool checked, bool hovered
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(1, 1, -1, -1);
-        p.setPen(QPen(hovered ? highlight.darker(130) : QColor(70, 70, 70), hovered ? 2 : 1.2));
-        p.setBrush(checked ? highlight : hovered ? highlight.lighter(160) : QColor(250, 250, 250));
+        p.setPen(QPen(QColor(70, 70, 70), 1.2));
+        p.setBrush(checked ? highlight : QColor(250, 250, 250));
         p.drawEllipse(r);
         // The dot in the middle marks the place to press.
         const double dot = std::max(2.0, std::min(r.width(), r.height()) / 3);
@@ -148,36 +148,8 @@ TQNodeKnobButton::TQNodeKnobButton(TQNodeItemView *box, QWidget *parent) : QAbst
 {
     setCheckable(true);
     setFocusPolicy(Qt::NoFocus);
-    // A press here starts a connect drag: the hand says so, and the knob lights while the
-    // pointer is over it.
-    setCursor(Qt::PointingHandCursor);
-    setMouseTracking(true);
-}
-
-TQNodeKnobButton::~TQNodeKnobButton() { setHovered(false); }
-
-void TQNodeKnobButton::setHovered(bool hovered)
-{
-    if (hovered == myHovered)
-        return;
-    myHovered = hovered;
-    // Moves often reach the knob passed on by a curve that lies over it, so no leave comes:
-    // while lit, the knob watches every move to see the pointer go.
-    if (hovered)
-        qApp->installEventFilter(this);
-    else
-        qApp->removeEventFilter(this);
-    update();
-}
-
-bool TQNodeKnobButton::eventFilter(QObject *, QEvent *event)
-{
-    if (event->type() == QEvent::MouseMove) {
-        const QPoint at = mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition()).toPoint();
-        if (!rect().contains(at))
-            setHovered(false);
-    }
-    return false;
+    // Over a knob the pointer is the plain arrow, whatever the box's edge regions show.
+    setCursor(Qt::ArrowCursor);
 }
 
 void TQNodeKnobButton::setKnobFrame(const Rect &frame)
@@ -190,26 +162,7 @@ void TQNodeKnobButton::setKnobFrame(const Rect &frame)
 void TQNodeKnobButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawImage(QPointF(0, 0), knobImage(size(), devicePixelRatioF(), isChecked(), myHovered, palette().color(QPalette::Highlight)));
-}
-
-bool TQNodeKnobButton::event(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::Enter:
-        setHovered(true);
-        break;
-    case QEvent::MouseMove:
-        setHovered(rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()));
-        break;
-    case QEvent::Leave:
-    case QEvent::Hide:
-        setHovered(false);
-        break;
-    default:
-        break;
-    }
-    return QAbstractButton::event(event);
+    p.drawImage(QPointF(0, 0), knobImage(size(), devicePixelRatioF(), isChecked(), palette().color(QPalette::Highlight)));
 }
 
 void TQNodeKnobButton::mousePressEvent(QMouseEvent *event)

@@ -38,35 +38,26 @@ inline const QColor kTQInfoPopupBackground = QColor::fromRgbF(1, 0.98f, 0.7f, 1)
 inline constexpr unsigned kTQNodeDragOperationMask = 5;
 
 // A mini radio-style knob without text; a press goes to its box, the knob tracks nothing.
-// It shows the pointing hand and lights while the pointer is over it.
 class TQNodeKnobButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit TQNodeKnobButton(TQNodeItemView *box, QWidget *parent);
-    ~TQNodeKnobButton() override;
     // The input key ("" for the output knob).
     QString representedKey() const { return myKey; }
     void setRepresentedKey(const QString &key) { myKey = key; }
     // The float frame in the box's (y-up) coordinates.
     Rect knobFrame() const { return myFrame; }
     void setKnobFrame(const Rect &frame);
-    // Whether the pointer is over the knob, which then shows lit.
-    bool isHovered() const { return myHovered; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *) override {}
 
 private:
-    void setHovered(bool hovered);
-
     TQNodeItemView *myBox;
     QString myKey;
     Rect myFrame;
-    bool myHovered = false;
 };
 
 class TQNodeItemView : public TQView, public TQNodeItemDraggingTarget {

@@ -335,10 +335,9 @@ void TQExportSavePanel::begin()
     // working folder.
     const QString lastFolder = myTemplates->lastFolder();
     panel->setDirectory(lastFolder.isEmpty() ? QDir::homePath() : lastFolder);
-    // The component of the last export, with the settings last chosen for it (its remembered
-    // template, "Recent Settings" after its settings dialog); else the default component.
+    // Each export starts on the default component, with the template last picked for it.
     if (myComponentDescription == ComponentDescription{})
-        myComponentDescription = myTemplates->lastComponent().value_or(ExportComponentRegistry::defaultDescription());
+        myComponentDescription = ExportComponentRegistry::defaultDescription();
     makeAccessoryView();
     fillComponentsPopup();
     takeExportComponentFrom();
@@ -527,11 +526,8 @@ void TQExportSavePanel::runExportSettingsPanel()
         savedName = offerToSaveTemplate(recent);
     updateExportTemplatePopup();
     const int index = myTemplatesPopup->findText(savedName ? localized(*savedName) : recent.name);
-    if (index >= 0) {
+    if (index >= 0)
         myTemplatesPopup->setCurrentIndex(index);
-        // Chosen as if picked: the next export offers these settings again.
-        myTemplates->setLastTemplateTitle(myComponentsPopup->currentText(), myTemplatesPopup->currentText());
-    }
 }
 
 std::optional<QString> TQExportSavePanel::offerToSaveTemplate(const ExportTemplate &recent)
@@ -562,7 +558,7 @@ void TQExportSavePanel::panelDidEnd(int result)
     std::optional<TQExportChoice> choice;
     if (accepted) {
         choice = exportChoiceFromComponent(*myExportComponent, QUrl::fromLocalFile(myPanel->selectedFiles().first()));
-        myTemplates->setLastExport(myComponentDescription, QFileInfo(choice->destination.toLocalFile()).absolutePath());
+        myTemplates->setLastFolder(QFileInfo(choice->destination.toLocalFile()).absolutePath());
     }
     // The choice carries the settings; the export opens its own component from it.
     myExportComponent.reset();

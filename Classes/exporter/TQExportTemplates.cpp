@@ -156,21 +156,14 @@ void TQExportTemplates::setLastTemplateTitle(const QString &componentTitle, cons
     writeDefaults();
 }
 
-std::optional<ComponentDescription> TQExportTemplates::lastComponent() const
-{
-    const QByteArray stored = myDefaults.dataForKey(kLastExportComponentKey);
-    return stored.isEmpty() ? std::nullopt : ComponentDescription::fromBigEndianBytes(stored);
-}
-
 QString TQExportTemplates::lastFolder() const
 {
     const QString folder = myDefaults.stringForKey(kLastExportFolderKey);
     return QDir::isAbsolutePath(folder) && QFileInfo(folder).isDir() ? folder : QString();
 }
 
-void TQExportTemplates::setLastExport(const ComponentDescription &component, const QString &folder)
+void TQExportTemplates::setLastFolder(const QString &folder)
 {
-    myDefaults.setObjectForKey(component.toBigEndianBytes(), kLastExportComponentKey);
     myDefaults.setObjectForKey(folder, kLastExportFolderKey);
     writeDefaults();
 }

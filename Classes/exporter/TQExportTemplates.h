@@ -31,8 +31,7 @@ struct TQExportTemplateFolders {
 // subtype as four-character texts; the title of the component in the components pop-up.
 QString lastExportSettingsKey(const ComponentDescription &component);
 QString lastTemplateKey(const QString &componentTitle);
-// The component of the last export (its description, big-endian) and the folder it was written to.
-inline const QString kLastExportComponentKey = QStringLiteral("LastExportComponent");
+// The folder the last export was written to.
 inline const QString kLastExportFolderKey = QStringLiteral("LastExportFolder");
 
 // One file name for a template called `name`, without the extension: the name's path components
@@ -59,12 +58,10 @@ public:
     QString lastTemplateTitle(const QString &componentTitle) const;
     void setLastTemplateTitle(const QString &componentTitle, const QString &title);
 
-    // What the last export chose, so that the next panel offers it again: its component (none
-    // before the first, or when what is stored is not a description) and its folder (empty
-    // before the first, or when the folder is gone).
-    std::optional<ComponentDescription> lastComponent() const;
+    // The folder of the last export, so that the next panel opens there (empty before the
+    // first, or when the folder is gone).
     QString lastFolder() const;
-    void setLastExport(const ComponentDescription &component, const QString &folder);
+    void setLastFolder(const QString &folder);
 
     // Writes `t` into the user's folder (made when missing) under safeTemplateFileName of its
     // name, or of "Saved settings" when none is left; answers the path written.

@@ -41,29 +41,6 @@ constexpr double kNewKeyframeStep = 1.0;
 
 const QString kScaleKey = QStringLiteral("scale");
 const QString kAttributedStringKey = QStringLiteral("attributedString");
-const QString kFrameKey = QStringLiteral("frame");
-
-// An imported text gets a frame that holds all of it, at most the scene's width across, so
-// that nothing is clipped by the default frame. The graphic is on no track yet, so its
-// attributes' values are read directly.
-void fitFrameToText(TQText *text, const TQAttributedString &string, double sceneWidth)
-{
-    const auto number = [text](const char *key) {
-        TQGraphicAttribute *attribute = text->graphicAttributeForKey(QString::fromLatin1(key));
-        const double value = attribute ? attribute->currentValue().toDouble() : 0.0;
-        return std::isfinite(value) && value > 0 ? value : 0.0;
-    };
-    TQGraphicAttribute *frame = text->graphicAttributeForKey(kFrameKey);
-    if (!frame || !(sceneWidth > 0))
-        return;
-    const double across = number("leftMargin") + number("rightMargin") + number("lineWidth");
-    const double down = number("bottomMargin") + number("topMargin") + number("lineWidth");
-    text->setAttributedString(string);
-    const Size needed = text->requiredSize(std::max(1.0, sceneWidth - across));
-    if (needed.width <= 0 || needed.height <= 0)
-        return;
-    frame->setCurrentValue(QVariant::fromValue(Rect(0, 0, std::ceil(needed.width) + across, std::ceil(needed.height) + down)));
-}
 
 enum class ImportKind { Image, Movie, Text };
 
@@ -268,7 +245,6 @@ TQGraphic *TQScene::importGraphicsFromURLScaleLargeGraphics(const QUrl &url, boo
             text->setUniqueNameFromName(url.fileName(), this);
             if (TQGraphicAttribute *attribute = text->graphicAttributeForKey(kAttributedStringKey))
                 attribute->setCurrentValue(QVariant::fromValue(*string));
-            fitFrameToText(text, *string, width());
             graphic = text;
             break;
         }

@@ -7,6 +7,10 @@
 #include "Platform/Kit/Animation.h"
 #include "Platform/Kit/InterfaceLoader.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <atomic>
 
 namespace tq {
@@ -24,6 +28,33 @@ Rect interpolated(const Rect &from, const Rect &to, double t)
     const auto mix = [t](double a, double b) { return a + (b - a) * t; };
     return Rect(mix(from.minX(), to.minX()), mix(from.minY(), to.minY()), mix(from.width(), to.width()),
                 mix(from.height(), to.height()));
+}
+
+// Fades `widget` between two opacities over the view animation's length through an opacity
+// effect it owns; at the end the effect goes (or, when `deleteAtEnd`, the widget itself). A widget
+// that already carries an effect of its own keeps it and is not faded: Qt gives a widget one.
+void fade(QWidget *widget, double from, double to, bool deleteAtEnd)
+{
+    if (widget->graphicsEffect()) {
+        if (deleteAtEnd)
+            widget->deleteLater();
+        return;
+    }
+    auto *effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(from);
+    widget->setGraphicsEffect(effect);
+    auto *animation = new Animation(kTQViewAnimationDuration, Animation::Curve::EaseInOut, effect);
+    animation->setProgressHandler([effect, from, to](double t) { effect->setOpacity(from + (to - from) * t); });
+    // Later, not in the handler: dropping the effect deletes the animation that is calling.
+    animation->setEndHandler([widget = QPointer<QWidget>(widget), effect = QPointer<QGraphicsEffect>(effect), deleteAtEnd] {
+        QTimer::singleShot(0, widget, [widget, effect, deleteAtEnd] {
+            if (deleteAtEnd)
+                widget->deleteLater();
+            else if (effect && widget->graphicsEffect() == effect)
+                widget->setGraphicsEffect(nullptr);
+        });
+    });
+    animation->start();
 }
 
 } // namespace
@@ -111,12 +142,25 @@ void TQView::animateAddSubview(View *view)
     if (!view || view->superview() == this)
         return;
     addSubview(view);
+    if (animates())
+        fade(view, 0, 1, false);
 }
 
 void TQView::animateRemoveFromSuperview()
 {
-    if (!superview())
+    QWidget *from = superview();
+    if (!from)
         return;
+    if (animates() && isVisible() && !size().isEmpty()) {
+        // The view leaves the tree at once, as callers expect; what fades is its picture.
+        auto *ghost = new QLabel(from);
+        ghost->setObjectName(QStringLiteral("TQViewFadingOut"));
+        ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+        ghost->setPixmap(grab());
+        ghost->setGeometry(geometry());
+        ghost->show();
+        fade(ghost, 1, 0, true);
+    }
     hide();
     setParent(nullptr);
 }

@@ -50,8 +50,9 @@ public:
     bool animateFrameToRect(const Rect &rect);
     // The running frame animation, or null (tests step it).
     Animation *frameAnimation() const { return myFrameAnimation.get(); }
-    // Nothing for a view that is already a subview. Views without a layer have nothing to fade,
-    // so both add and remove at once; a removed view goes back to the caller's ownership.
+    // Nothing for a view that is already a subview. Both change the view tree at once; while both
+    // switches are on, an added view fades in and a removed one leaves a picture of itself that
+    // fades out. A removed view goes back to the caller's ownership.
     void animateAddSubview(View *view);
     void animateRemoveFromSuperview();
 

@@ -76,20 +76,6 @@ TEST(Application, ExportersStartPerDocumentAndAreAskedToStopBeforeTheyEnd)
         EXPECT_EQ(contents(args), "-NSOpen\n" + document + "\n") << "exactly the option and the absolute path";
     }
 
-    // Quitting asks first while exports run; Cancel keeps them and every document.
-    app.delegate.terminate();
-    ASSERT_TRUE(waitFor([] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->text() == "An export is in progress.")
-                return true;
-        return false;
-    }));
-    ASSERT_TRUE(answerSheet("Cancel"));
-    endTurn();
-    ASSERT_EQ(app.delegate.exporterTasks().size(), 2u);
-    for (Task *t : app.delegate.exporterTasks())
-        EXPECT_TRUE(t->isRunning());
-
     app.delegate.applicationWillTerminate();
     for (qint64 pid : pids)
         EXPECT_EQ(contents(QStringLiteral("%1.%2.stop").arg(exporter).arg(pid)), "finalised\n") << "asked to stop first";
@@ -496,7 +482,7 @@ QString visibleAlertText()
 
 } // namespace
 
-TEST(Application, QuittingDuringAnExportAsksFirst)
+TEST(Application, QuittingDuringAnExportStopsItWithoutAQuestion)
 {
     test::Application app;
     TQMainWindowController *w = app.open(makeSampleDocument(app.dir.filePath("a.scenira")));
@@ -507,31 +493,16 @@ TEST(Application, QuittingDuringAnExportAsksFirst)
     ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
     const qint64 pid = app.delegate.exporterTasks().front()->processIdentifier();
     const QString stopped = QStringLiteral("%1.%2.stop").arg(exporter).arg(pid);
+    // The exporter is running (it has written its arguments) before the quit.
+    ASSERT_TRUE(waitFor([&] { return contents(QStringLiteral("%1.%2.args").arg(exporter).arg(pid)).endsWith('\n'); }));
     w->window()->activateWindow();
     QApplication::setActiveWindow(w->window());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w->window(); }));
 
-    // Cancel keeps everything: the export, the document, the application.
+    // Quit stops the exporter (it finalises first) and closes the documents; nothing is asked.
     QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
-    EXPECT_TRUE(visibleAlertText().contains("An export is in progress")) << visibleAlertText().toStdString();
-    sendCommand("terminate:", nullptr, w->window());
-    ASSERT_TRUE(answerSheet("Cancel"));
-    endTurn();
-    EXPECT_TRUE(visibleAlertText().isEmpty()) << "asked once";
-    ASSERT_EQ(app.delegate.exporterTasks().size(), 1u);
-    EXPECT_TRUE(app.delegate.exporterTasks().front()->isRunning());
-    EXPECT_EQ(app.documents().documents().size(), 1u);
-
-    // Quit stops the exporter (it finalises first) and closes the documents. The closed sheet may
-    // leave no window active on a busy display: the window is made active again, as a user's click would.
-    w->window()->activateWindow();
-    QApplication::setActiveWindow(w->window());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == w->window(); }));
-    QTest::keyClick(w->window(), Qt::Key_Q, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor([] { return !visibleAlertText().isEmpty(); }));
-    ASSERT_TRUE(answerSheet("Quit"));
     ASSERT_TRUE(waitFor([&] { return app.documents().documents().empty(); }));
+    EXPECT_TRUE(visibleAlertText().isEmpty()) << visibleAlertText().toStdString();
     EXPECT_EQ(contents(stopped), "finalised\n");
     EXPECT_TRUE(app.delegate.exporterTasks().empty());
 }

@@ -8,11 +8,13 @@
 #include "Classes/app/TQLibraryPages.h"
 #include "Classes/app/TQMovieCanvasController.h"
 #include "Classes/canvas/TQCanvas.h"
+#include "Classes/effectgraph/TQEffectsNodeViewController.h"
 #include "Classes/effectgraph/TQNodeConnectionView.h"
 #include "Classes/effectgraph/TQNodeItemView.h"
 #include "Classes/effectgraph/TQNodeTreeView.h"
 #include "Classes/model/TQGraphicNodeItem.h"
 #include "Classes/model/TQImageFilter.h"
+#include "Classes/model/TQText.h"
 #include "Classes/timeline/TQTimelineClipLayer.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineView.h"
@@ -366,9 +368,10 @@ TEST(EffectGraphWindow, TheDividersGiveTheGraphMostOfTheTab)
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-dividers");
 }
 
-// The knobs show that they take a press: the pointing hand and a lit knob under the pointer;
-// a drag from a filter's input knob onto another box connects that box's node to the input.
-TEST(EffectGraphWindow, AKnobShowsItTakesAPressAndADragFromItConnects)
+// A knob is a plain image-only button: the arrow over it and the same picture whether the
+// pointer is over it or not; a drag from a filter's input knob onto another box connects that
+// box's node to the input.
+TEST(EffectGraphWindow, AKnobStaysPlainUnderThePointerAndADragFromItConnects)
 {
     GraphWindow w;
     ASSERT_TRUE(w.controller && w.picture && w.graph);
@@ -386,20 +389,17 @@ TEST(EffectGraphWindow, AKnobShowsItTakesAPressAndADragFromItConnects)
     ASSERT_TRUE(!before || !before->isEqualToNode(*w.node(w.second))) << "the second input starts without the second clip";
 
     for (TQNodeKnobButton *knob : {input, w.box(w.second)->outputButton()})
-        EXPECT_EQ(knob->cursor().shape(), Qt::PointingHandCursor) << knob->representedKey().toStdString();
-    // The unlit knob's rim, then the same pixel with the pointer over the knob.
+        EXPECT_EQ(knob->cursor().shape(), Qt::ArrowCursor) << knob->representedKey().toStdString();
+    // The knob's rim with the pointer away, then with the pointer over the knob.
     QWindow *window = w.controller->window()->windowHandle();
     QTest::mouseMove(window, w.inWindow(w.graph) + QPoint(0, 200));
     w.settle();
     const QPoint rim(1, input->height() / 2);
-    ASSERT_FALSE(input->isHovered());
-    const std::array<int, 4> unlit = rgbaAt(input->grab().toImage(), rim.x(), rim.y());
+    const std::array<int, 4> away = rgbaAt(input->grab().toImage(), rim.x(), rim.y());
     QTest::mouseMove(window, w.inWindow(input));
     w.settle();
-    ASSERT_TRUE(input->isHovered());
-    const QColor lit = input->palette().color(QPalette::Highlight).darker(130);
-    EXPECT_TRUE(pixelsMatch(input->grab().toImage(), {{rim.x(), rim.y(), {lit.red(), lit.green(), lit.blue(), 255}}}, 60, "knob-lit"))
-        << "unlit rim " << unlit[0] << " " << unlit[1] << " " << unlit[2];
+    EXPECT_TRUE(pixelsMatch(input->grab().toImage(), {{rim.x(), rim.y(), away}}, 8, "knob-under-pointer"))
+        << "rim with the pointer away " << away[0] << " " << away[1] << " " << away[2];
 
     // From the input knob to the second clip's picture.
     const QPoint from = w.inWindow(input);
@@ -418,6 +418,34 @@ TEST(EffectGraphWindow, AKnobShowsItTakesAPressAndADragFromItConnects)
 
     if (HasFailure())
         saveScreenshot(w.controller->window()->grab().toImage(), "effect-graph-knob");
+}
+
+// Text dropped on the graph makes a text node even when it cannot be read: the node holds no
+// text then.
+TEST(EffectGraphWindow, TextThatCannotBeReadStillMakesATextNode)
+{
+    GraphWindow w;
+    ASSERT_TRUE(w.controller && w.graph);
+    TQEffectsNodeViewController *graphs = w.controller->clipEffectsGraphController();
+    ASSERT_NE(graphs, nullptr);
+    struct Case {
+        const char *what;
+        QByteArray rtf;
+        QString text;
+    } cases[] = {
+        {"readable", "{\\rtf1\\ansi Hello}", "Hello"},
+        {"no RTF", "<html>x</html>", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pasteboard pasteboard;
+        ASSERT_TRUE(pasteboard.declareTypes({NSRTFPboardType}));
+        ASSERT_TRUE(pasteboard.setData(c.rtf, NSRTFPboardType));
+        auto *text = qobject_cast<TQText *>(tqGraphicOfNode(graphs->nodeTreeViewCreateNodeForPasteboard(*w.graph, pasteboard).get()));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->name().startsWith("Pasted text")) << text->name().toStdString();
+        EXPECT_EQ(text->graphicAttributeForKey("attributedString")->currentValue().value<TQAttributedString>().string.trimmed(), c.text);
+    }
 }
 
 // Every node has a place of its own: two filters dropped below one clip in a row, a third

@@ -587,9 +587,10 @@ TEST_F(ExportPanelTest, SettingsDialogShowsTheStillAndKeepsRecentSettings)
     EXPECT_EQ(panel->exportComponent()->settings().width, 200);
 }
 
-// The next export offers what the last one chose: its component, the settings confirmed in the
-// settings dialog ("Recent Settings", not the default template) and its folder.
-TEST_F(ExportPanelTest, TheNextPanelOffersTheLastSettingsAndFolder)
+// The next export opens on the last one's folder, and on the default component with the template
+// last picked for it: neither the component last used nor the settings confirmed in the settings
+// dialog are offered again unless picked.
+TEST_F(ExportPanelTest, TheNextPanelStartsOnTheDefaultComponentAndTheLastFolder)
 {
     templates.ship(QStringLiteral("1.feldmoorExportTemplate"), mpeg4Template(QStringLiteral("Half"), 160, 90, true));
     ASSERT_TRUE(QDir(movies.path()).mkdir(QStringLiteral("exports")));
@@ -622,7 +623,7 @@ TEST_F(ExportPanelTest, TheNextPanelOffersTheLastSettingsAndFolder)
     const struct {
         const char *component, *settings;
         int width;
-    } offered[] = {{"MPEG-4", "Recent Settings", 200}, {"QuickTime Movie", "", kSceneWidth}};
+    } offered[] = {{"MPEG-4", "Half", 160}, {"MPEG-4", "Half", 160}};
     for (const auto &o : offered) {
         SCOPED_TRACE(o.component);
         choice.reset();

@@ -314,9 +314,9 @@ TEST_F(ImportFixture, TheKindComesFromTheLinkedFileAndTheNameFromTheLink)
     EXPECT_EQ(image->mediaData()->urlString(), fileURL(link).toString(QUrl::FullyEncoded));
 }
 
-// An imported text's frame holds the whole text, at most the scene's width across: nothing of
-// a long styled letter is clipped by the default frame.
-TEST_F(ImportFixture, AnImportedTextGetsAFrameThatHoldsAllOfIt)
+// An imported text keeps the frame every new text has, however long the text: the import sets
+// the text and nothing else.
+TEST_F(ImportFixture, AnImportedTextKeepsTheFrameOfANewText)
 {
     QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs48 ";
     for (int line = 0; line < 12; ++line)
@@ -325,13 +325,11 @@ TEST_F(ImportFixture, AnImportedTextGetsAFrameThatHoldsAllOfIt)
     Error error;
     auto *text = qobject_cast<TQText *>(scene->importGraphicsFromURL(fileURL(writeFile(dir, "Letter.rtf", rtf)), &error));
     ASSERT_TRUE(text) << error.localizedDescription().toStdString();
-    const auto value = [text](const char *key) { return text->graphicAttributeForKey(key)->currentValue().toDouble(); };
-    const Rect frame = text->graphicAttributeForKey("frame")->currentValue().value<Rect>();
-    EXPECT_LE(frame.width(), scene->width() + 1e-6) << "no wider than the scene";
-    const double across = value("leftMargin") + value("rightMargin") + value("lineWidth");
-    const double down = value("bottomMargin") + value("topMargin") + value("lineWidth");
-    EXPECT_EQ(value("leftMargin"), 20.0) << "the default margins stay";
-    const Size needed = text->requiredSize(frame.width() - across);
-    EXPECT_GT(needed.height, 12 * 20) << "the twelve lines are measured";
-    EXPECT_GE(frame.height() - down + 1e-6, needed.height) << "every line fits inside the margins";
+    auto *fresh = qobject_cast<TQText *>(doc.context->insertNewObject(QStringLiteral("Text")));
+    ASSERT_TRUE(fresh);
+    const Rect defaultFrame = fresh->graphicAttributeForKey("frame")->currentValue().value<Rect>();
+    ASSERT_GT(defaultFrame.width(), 0);
+    EXPECT_EQ(text->graphicAttributeForKey("frame")->currentValue().value<Rect>(), defaultFrame);
+    const QString string = text->graphicAttributeForKey("attributedString")->currentValue().value<TQAttributedString>().string;
+    EXPECT_TRUE(string.contains("Line 11")) << "the whole text is set";
 }

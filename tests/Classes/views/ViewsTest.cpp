@@ -11,6 +11,8 @@
 #include "Platform/Kit/InterfaceLoader.h"
 #include "Platform/Kit/Responder.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -120,6 +122,59 @@ TEST(TQView, AddsAndRemovesSubviewsOnce)
     child->animateRemoveFromSuperview();
     EXPECT_EQ(child->superview(), nullptr);
     child->animateRemoveFromSuperview(); // no superview: nothing
+}
+
+// While both switches are on, an added subview fades in and a removed one leaves a picture of
+// itself that fades out and goes; the view tree changes at once either way. With either switch
+// off nothing fades.
+TEST(TQView, AddingAndRemovingSubviewsFadesWhileAnimating)
+{
+    ClassSwitchScope restore;
+    const auto opacity = [](QWidget *w) {
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
+        return effect ? effect->opacity() : -1.0;
+    };
+    const auto finish = [](QObject *owner) {
+        Animation *animation = owner->findChild<Animation *>();
+        ASSERT_NE(animation, nullptr);
+        animation->setCurrentTime(kTQViewAnimationDuration);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    TQView parent(Rect(0, 0, 100, 100));
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+
+    auto *child = new TQView(Rect(10, 10, 20, 20));
+    parent.animateAddSubview(child);
+    child->show();
+    EXPECT_EQ(child->superview(), &parent);
+    EXPECT_EQ(opacity(child), 0.0) << "an added view starts transparent";
+    finish(child->graphicsEffect());
+    EXPECT_EQ(child->graphicsEffect(), nullptr) << "faded in, the view is drawn as it is";
+
+    std::unique_ptr<TQView> removed(child);
+    const QRect where = child->geometry();
+    child->animateRemoveFromSuperview();
+    EXPECT_EQ(child->superview(), nullptr) << "out of the tree at once";
+    auto *ghost = parent.findChild<QLabel *>("TQViewFadingOut");
+    ASSERT_NE(ghost, nullptr);
+    EXPECT_EQ(ghost->geometry(), where) << "where the view was";
+    EXPECT_EQ(opacity(ghost), 1.0);
+    finish(ghost->graphicsEffect());
+    EXPECT_EQ(parent.findChild<QLabel *>("TQViewFadingOut"), nullptr) << "the picture goes at the end";
+
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which);
+        parent.setAnimationsEnabled(which != 0);
+        child->setAnimationsEnabled(which != 0);
+        TQView::setClassAnimationsEnabled(which == 0);
+        parent.animateAddSubview(child);
+        child->show();
+        EXPECT_EQ(child->graphicsEffect(), nullptr);
+        child->animateRemoveFromSuperview();
+        EXPECT_EQ(parent.findChild<QLabel *>("TQViewFadingOut"), nullptr);
+    }
 }
 
 // A document view that answers the horizontal zoom-in itself and refuses the vertical zoom-out.
