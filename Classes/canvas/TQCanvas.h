@@ -138,6 +138,9 @@ public:
     bool isPlaying() const override { return myPlayTimer != nullptr; }
     double pixelsPerSceneUnit() const override;
     bool isCapturing() const override { return myCaptureScale > 0; }
+    // The device pixels per point of the canvas's screen (at most the largest graphics draw
+    // with): frames on the screen are composed with that many pixels per scene unit more.
+    double drawingPixelRatio() const override;
     // Starts (at the fallback rate for a scene without a usable one, see usableFrameRate) or
     // stops playback.
     void setIsPlaying(bool playing);
@@ -340,7 +343,7 @@ private:
     std::vector<ComposedLayer> sceneLayers() const;
     void keepStaticLayers(std::vector<ComposedLayer> &layers, const Rect &sceneRect) const;
     Image composeLayers(const std::vector<ComposedLayer> &layers) const;
-    void showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect);
+    void showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect, double pixelScale);
     Image backgroundImage() const;
     QColorSpace screenColorSpace() const;
 

@@ -4,6 +4,7 @@
 
 #include "Classes/model/TQGraphicsTrack.h"
 #include "Classes/model/TQScene.h"
+#include "Classes/model/TQShapeGraphics.h"
 #include "Platform/Base/Color.h"
 #include "Platform/Base/Log.h"
 #include "Platform/Base/UserDefaults.h"
@@ -372,8 +373,9 @@ void logComposeFailure(const Error &error)
 
 double TQCanvas::pixelsPerSceneUnit() const
 {
-    // Zoomed out, frames compose at the zoom's resolution; a capture asks for its own.
-    return myCaptureScale > 0 ? std::max(scale(), myCaptureScale) : std::clamp(scale(), kMinComposeScale, 1.0);
+    // Zoomed out, frames compose at the zoom's resolution (in the screen's device pixels); a
+    // capture asks for its own.
+    return myCaptureScale > 0 ? std::max(scale(), myCaptureScale) : std::clamp(scale(), kMinComposeScale, 1.0) * drawingPixelRatio();
 }
 
 void TQCanvas::viewWillDraw()
@@ -389,10 +391,17 @@ void TQCanvas::viewWillDraw()
     const Rect sceneRect = size ? Rect(0, 0, size->width, size->height) : Rect();
     std::vector<ComposedLayer> layers = size ? sceneLayers() : std::vector<ComposedLayer>();
     // Zoomed out, fewer pixels are composed than the scene has; OpenGL scales them up to the
-    // scene rect. A capture asks for at least its own resolution.
-    const double pixelScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
+    // scene rect. A capture asks for at least its own resolution. On the screen a point covers
+    // the screen's device pixels: so many more are composed, and shown one to one.
+    const double pointScale = std::clamp(std::max(scale(), myCaptureScale), kMinComposeScale, 1.0);
+    const double pixelScale = isCapturing() ? pointScale : std::max(pointScale * drawingPixelRatio(), kMinComposeScale);
+    // Beyond one pixel a scene unit, the frame is composed in device pixels throughout.
+    const Rect pixelRect = pixelScale > 1.0 ? Rect(0, 0, sceneRect.width() * pixelScale, sceneRect.height() * pixelScale).integral() : sceneRect;
+    if (size && pixelScale > 1.0)
+        for (ComposedLayer &layer : layers)
+            layer.image = layer.image.transformed(AffineMatrix::scale(pixelScale, pixelScale));
     if (size && pixelScale >= 1.0)
-        keepStaticLayers(layers, sceneRect);
+        keepStaticLayers(layers, pixelRect);
     const Image composed = size ? composeLayers(layers) : Image();
     if (composed && pixelScale < 1.0) {
         myComposedFrame.reset();
@@ -406,7 +415,7 @@ void TQCanvas::viewWillDraw()
         setFrameBitmap(myContext->createQImage(small, pixelRect),
                        Rect(0, 0, pixelRect.width() / pixelScale, pixelRect.height() / pixelScale));
     } else if (composed) {
-        showComposedFrame(composed, std::move(layers), sceneRect);
+        showComposedFrame(composed, std::move(layers), pixelRect, std::max(pixelScale, 1.0));
     } else {
         myComposedFrame.reset();
         myImage = Image();
@@ -437,8 +446,19 @@ void copyBitmapRect(const QImage &from, QImage &to, const PixelRect &r)
 
 } // namespace
 
-void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect)
+double TQCanvas::drawingPixelRatio() const
 {
+    const double ratio = devicePixelRatioF();
+    return std::isfinite(ratio) && ratio > 1.0 ? std::min(ratio, kTQMaximumDrawingPixelRatio) : 1.0;
+}
+
+void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLayer> layers, const Rect &sceneRect, double pixelScale)
+{
+    // `sceneRect` is the frame in its pixels; the view places them over the scene in its units.
+    const Rect shownRect = pixelScale == 1.0 ? sceneRect : Rect(0, 0, sceneRect.width() / pixelScale, sceneRect.height() / pixelScale);
+    const auto inSceneUnits = [pixelScale](const Image &pixels) {
+        return pixelScale == 1.0 ? pixels : pixels.transformed(AffineMatrix::scale(1 / pixelScale, 1 / pixelScale));
+    };
     const Image background = backgroundImage();
     const std::shared_ptr<ComposedFrame> &last = myComposedFrame;
     const bool reusable = last && last->context == myContext && last->format == myCIFormat && last->sceneRect == sceneRect
@@ -467,8 +487,12 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
         }
         if (!rendered)
             myComposedFrame.reset(); // the next frame starts afresh
-        myImage = frame.accumulator.image();
-        setFrameImage(myImage, sceneRect, *myContext);
+        const Image pixels = frame.accumulator.image();
+        myImage = inSceneUnits(pixels);
+        if (pixelScale == 1.0)
+            setFrameImage(pixels, sceneRect, *myContext);
+        else
+            setFrameBitmap(myContext->createQImage(pixels, sceneRect), shownRect);
         return;
     }
     // 8-bit frames are rendered straight into the bitmap the view does not show, encoded and
@@ -482,7 +506,7 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
     if (bitmap.isNull()) {
         logComposeFailure(surfaceTooLargeError(frame.pixels.w, frame.pixels.h));
         myComposedFrame.reset();
-        setFrameBitmap(QImage(), sceneRect);
+        setFrameBitmap(QImage(), shownRect);
         return;
     }
     std::vector<PixelRect> areas;
@@ -511,8 +535,8 @@ void TQCanvas::showComposedFrame(const Image &composed, std::vector<ComposedLaye
         myComposedFrame.reset(); // the next frame starts afresh
     frame.lastDirty = fresh ? std::vector<Rect>{frame.pixels.toRect()} : dirty;
     frame.shown = back;
-    myImage = Image::fromQImage(bitmap);
-    setFrameBitmap(bitmap, sceneRect);
+    myImage = inSceneUnits(Image::fromQImage(bitmap));
+    setFrameBitmap(bitmap, shownRect);
 }
 
 void TQCanvas::keepStaticLayers(std::vector<ComposedLayer> &layers, const Rect &sceneRect) const

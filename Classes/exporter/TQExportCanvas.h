@@ -80,6 +80,8 @@ public:
     bool shouldUseDisplayColorSpace() const override { return false; }
     // Every drawing shows the scene exactly at its time: movie clips decode the frame for it.
     bool wantsExactFrames() const override { return true; }
+    // Exported frames have the scene's own pixels, whatever screen the process runs on.
+    double drawingPixelRatio() const override { return 1.0; }
 
     TQExportCanvasDelegate *exportDelegate() const { return myExportDelegate; }
     void setExportDelegate(TQExportCanvasDelegate *delegate) { myExportDelegate = delegate; }

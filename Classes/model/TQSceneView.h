@@ -35,6 +35,9 @@ public:
     // are shown, and at their full size for a capture.
     virtual double pixelsPerSceneUnit() const { return 1.0; }
     virtual bool isCapturing() const { return false; }
+    // Pixels per scene unit that graphics drawing their own pixels (text, shapes) draw with: the
+    // screen's device pixels per point, so that they stay sharp where a point has several.
+    virtual double drawingPixelRatio() const { return 1.0; }
 
 private:
     friend class TQScene;

@@ -2,6 +2,8 @@
 
 #include "Classes/model/TQGraphicAttribute.h"
 #include "Classes/model/TQImageContext.h"
+#include "Classes/model/TQScene.h"
+#include "Classes/model/TQSceneView.h"
 
 #include <QPainter>
 #include <QSet>
@@ -163,6 +165,32 @@ void TQBezierPathGraphic::paintPath(QPainter &painter, const QPainterPath &path,
     }
 }
 
+double TQBezierPathGraphic::drawingPixelRatio() const
+{
+    const TQScene *s = scene();
+    const TQSceneView *view = s ? s->canvas() : nullptr;
+    const double ratio = view ? view->drawingPixelRatio() : 1.0;
+    return std::isfinite(ratio) && ratio >= 1 && ratio <= kTQMaximumDrawingPixelRatio ? ratio : 1.0;
+}
+
+std::unique_ptr<DrawingLayer> TQBezierPathGraphic::makeLayer(Size size, double &ratio)
+{
+    if (ratio != 1) {
+        auto layer = std::make_unique<DrawingLayer>(Size(size.width * ratio, size.height * ratio));
+        if (layer->isValid())
+            return layer;
+        ratio = 1; // a layer too large at the screen's ratio is still drawn at the scene's
+    }
+    return std::make_unique<DrawingLayer>(size);
+}
+
+Image TQBezierPathGraphic::layerImageAt(const DrawingLayer &layer, double ratio, Point origin)
+{
+    const Image pixels = layer.image();
+    // One matrix, so that a frame composed at the same ratio samples the pixels one to one.
+    return pixels.transformed(AffineMatrix{1 / ratio, 0, 0, 1 / ratio, origin.x, origin.y});
+}
+
 Image TQBezierPathGraphic::renderImage()
 {
     if (!scene())
@@ -174,21 +202,28 @@ Image TQBezierPathGraphic::renderImage()
     if (!outline)
         return {};
     Image result;
+    double ratio = drawingPixelRatio();
     tqRenderWithSceneContext(scene(), [&](const Context &, PixelFormat) {
-        DrawingLayer layer(Size(std::max(outline->size.width, 1.0), std::max(outline->size.height, 1.0)));
-        QPainter *painter = layer.beginPainting();
+        const std::unique_ptr<DrawingLayer> layer =
+            makeLayer(Size(std::max(outline->size.width, 1.0), std::max(outline->size.height, 1.0)), ratio);
+        QPainter *painter = layer->beginPainting();
         if (!painter)
             return;
+        painter->scale(ratio, ratio);
         paintPath(*painter, shape->path.translated(-outline->origin.x, -outline->origin.y), shape->lineWidth);
-        layer.endPainting();
-        result = layer.image().translated(outline->origin.x, outline->origin.y);
+        layer->endPainting();
+        result = layerImageAt(*layer, ratio, outline->origin);
     });
+    myImagePixelRatio = ratio;
     return result;
 }
 
 Image TQBezierPathGraphic::outputCIImage()
 {
     prepareForRendering();
+    // Drawn again when the view's screen has another pixel ratio than the one it was drawn at.
+    if (myImage && myImagePixelRatio != drawingPixelRatio())
+        myImage.reset();
     if (myImage)
         return *myImage;
     Image image = renderImage();

@@ -11,6 +11,7 @@
 #include "Platform/Imaging/Context.h"
 
 #include <QPainterPath>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -31,6 +32,8 @@ inline constexpr float kTQInvisibleAlpha = 0.001f;
 // Frames whose sides go beyond the engine's largest surface (or are not finite) are refused
 // before any layer is made.
 inline constexpr double kTQMaximumShapeSide = kMaxSurfaceSide;
+// The most device pixels per scene unit shapes and text draw with (screens go up to 4).
+inline constexpr double kTQMaximumDrawingPixelRatio = 4.0;
 
 class TQBezierPathGraphic : public TQGraphic {
     Q_OBJECT
@@ -44,9 +47,12 @@ public:
 
     // A new path on every call; none in the base.
     virtual std::optional<TQShapePath> bezierPath() const { return std::nullopt; }
-    // Draws the path into a new layer; an empty image when there is no scene, no path or a
-    // frame the layer cannot hold.
+    // Draws the path into a new layer of drawingPixelRatio() pixels per scene unit (placed back
+    // at scene size); an empty image when there is no scene, no path or a frame the layer cannot
+    // hold.
     virtual Image renderImage();
+    // The pixels per scene unit of the scene's view, 1 without one or for a value out of range.
+    double drawingPixelRatio() const;
     void clearCache();
     // The cached rendering, made when missing; a failure is not cached.
     Image outputCIImage() override;
@@ -67,11 +73,17 @@ protected:
     // The path's bounds grown by half the line width (so the stroke fits), when finite and within
     // the largest shape; nothing otherwise.
     std::optional<Rect> outlineRect(const TQShapePath &shape) const;
+    // A drawing layer for `size` scene units at `ratio` pixels per unit, or at one pixel per
+    // unit when the larger one cannot be made (`ratio` then becomes 1).
+    static std::unique_ptr<DrawingLayer> makeLayer(Size size, double &ratio);
+    // The layer's pixels placed back at scene size, its lower-left corner at `origin`.
+    static Image layerImageAt(const DrawingLayer &layer, double ratio, Point origin);
 
     float myLineWidth = 0;
     std::optional<Color> myStrokeColor;
     std::optional<Color> myFillColor;
     std::optional<Image> myImage;
+    double myImagePixelRatio = 1; // what myImage was drawn at
 };
 
 class TQRectangleGraphic : public TQBezierPathGraphic {

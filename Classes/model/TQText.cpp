@@ -223,11 +223,13 @@ Image TQText::renderImage()
     const Rect textRect = textRectangle();
     const std::optional<TQAttributedString> shown = clippedAttributedString();
     Image result;
+    double ratio = drawingPixelRatio();
     tqRenderWithSceneContext(scene(), [&](const Context &, PixelFormat) {
-        DrawingLayer layer(outline->size);
-        QPainter *painter = layer.beginPainting();
+        const std::unique_ptr<DrawingLayer> layer = makeLayer(outline->size, ratio);
+        QPainter *painter = layer->beginPainting();
         if (!painter)
             return;
+        painter->scale(ratio, ratio);
         paintPath(*painter, frame->path.translated(-outline->origin.x, -outline->origin.y), frame->lineWidth);
         if (shown && !shown->string.isEmpty() && textRect.size.width > 0 && textRect.size.height > 0) {
             const std::unique_ptr<QTextDocument> document = tqTextDocumentFromAttributedString(*shown);
@@ -235,16 +237,18 @@ Image TQText::renderImage()
             // Text lays out top-down: back to the layer's own rows, the rectangle's top edge first.
             painter->save();
             painter->resetTransform();
-            painter->translate(textRect.origin.x, layer.qImage().height() - (textRect.origin.y + textRect.size.height));
+            painter->scale(ratio, ratio);
+            painter->translate(textRect.origin.x, layer->qImage().height() / ratio - (textRect.origin.y + textRect.size.height));
             const QRectF clip(0, 0, textRect.size.width, textRect.size.height);
             painter->setClipRect(clip);
             document->drawContents(painter, clip);
             painter->restore();
         }
-        layer.endPainting();
-        result = layer.image().translated(outline->origin.x, outline->origin.y);
-        myLayerPixels = layer.qImage();
+        layer->endPainting();
+        result = layerImageAt(*layer, ratio, outline->origin);
+        myLayerPixels = layer->qImage();
     });
+    myImagePixelRatio = ratio;
     return result;
 }
 

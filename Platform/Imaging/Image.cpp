@@ -624,12 +624,11 @@ Image Image::transformed(const AffineMatrix &m) const
         return {};
     if (m.isIdentity())
         return *this;
-    if (isIntegerTranslation(m))
-        return Image(std::make_shared<TranslateNode>(myNode, int(m.tx), int(m.ty)));
-    // A bilinear stretch along the axes followed by another transform is sampled once, through
-    // both matrices: a second resampling would cost a render of the stretched pixels and blur
-    // them twice. Only axis-aligned inner stretches fold, whose extent maps exactly, so the
-    // folded image keeps the extent the two steps give.
+    // A bilinear stretch along the axes followed by another transform (a whole-pixel move too,
+    // so that a later stretch still finds it) is sampled once, through both matrices: a second
+    // resampling would cost a render of the stretched pixels and blur them twice. Only
+    // axis-aligned inner stretches fold, whose extent maps exactly, so the folded image keeps
+    // the extent the two steps give.
     if (const auto *inner = dynamic_cast<const TransformNode *>(myNode.get());
         inner && inner->filter() == FilterMode::Linear && inner->matrix().b == 0 && inner->matrix().c == 0) {
         const AffineMatrix both = inner->matrix().concat(m);
@@ -637,6 +636,8 @@ Image Image::transformed(const AffineMatrix &m) const
             return Image(inner->input()).transformed(both);
         return Image(std::make_shared<TransformNode>(inner->input(), both, FilterMode::Linear));
     }
+    if (isIntegerTranslation(m))
+        return Image(std::make_shared<TranslateNode>(myNode, int(m.tx), int(m.ty)));
     return Image(std::make_shared<TransformNode>(myNode, m, FilterMode::Linear));
 }
 
