@@ -68,6 +68,18 @@ TEST(ImageRecipe, PixelsLandWhereTransformsSayAndOutsideIsTransparent)
     expectPixel(pixelAt(c, 6, 0), {0, 0, 0, 0});
 }
 
+// Pixels drawn at twice the resolution, placed at half size, moved by whole pixels and shown
+// at twice the size again come out as they were drawn: the stretches fold through the move
+// into one sampling, which here is no resampling at all.
+TEST(ImageRecipe, AStretchFoldsThroughAWholePixelMoveIntoALaterStretch)
+{
+    const Image drawn = ramp(20, 20);
+    const Image shown = drawn.transformed(AffineMatrix::scale(0.5, 0.5)).translated(3, 4).transformed(AffineMatrix::scale(2, 2));
+    EXPECT_EQ(shown.extent(), Rect(6, 8, 20, 20));
+    for (const auto &[x, y] : {std::pair{0, 0}, {7, 13}, {19, 19}})
+        expectPixel(pixelAt(shown, 6 + x, 8 + y), {x / 100.0f, y / 100.0f, 0, 1});
+}
+
 TEST(ImageRecipe, SourceOverOfPremultipliedPixels)
 {
     const Image fg = solid(4, 4, {0.2f, 0.1f, 0, 0.5f});
