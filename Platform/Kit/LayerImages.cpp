@@ -520,7 +520,8 @@ QImage stretchedRoundedShadow(Size size, double cornerRadius, const QColor &colo
         auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
         const auto at = [&](int column) { return row + (column - made.first); };   // by the whole's columns
         std::copy(in + made.first, in + leftEnd, at(made.first));
-        std::fill(at(leftEnd), at(middleEnd), in[midX]);
+        if (middleEnd > leftEnd)   // the middle column exists only where the width was cut
+            std::fill(at(leftEnd), at(middleEnd), in[midX]);
         if (middleEnd < made.end)
             std::copy(in + middleEnd - cutX, in + made.end - cutX, at(middleEnd));
     }
