@@ -89,6 +89,8 @@ void ContentDigest::addData(QByteArrayView data)
     }
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
     std::size_t size = std::size_t(data.size());
+    if (size == 0)
+        return;   // an empty view may have no data at all
     myTotalBytes += size;
     if (myPendingBytes > 0) {
         const std::size_t taken = std::min(size, std::size_t(kBlockBytes - myPendingBytes));
