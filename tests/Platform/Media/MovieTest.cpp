@@ -614,11 +614,9 @@ TEST_F(MovieTest, AMovieCutShortIsAnErrorNotTheEnd)
     EXPECT_NEAR(sound->frameCount(), 16000, 100);
 }
 
-TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
+// Three seconds of H.264 at 30 frames a second in MP4, without sound: in order, and with B-frames.
+static std::vector<test::Options> threeSecondsOfH264WithAndWithoutBFrames()
 {
-    // Every duration 0, the edit list's too: its frames lie outside what the edit list shows, so
-    // there is no picture to serve, export or play. It is refused at once instead of claiming
-    // frames and serving none.
     test::Options options;
     options.container = QStringLiteral("mp4");
     options.videoCodec = QStringLiteral("libx264");
@@ -628,7 +626,15 @@ TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
     options.gop = 30;
     test::Options reordered = options;
     reordered.bFrames = 2;
-    for (const test::Options &c : {options, reordered}) {
+    return {options, reordered};
+}
+
+TEST_F(MovieTest, AMovieWhoseEditListShowsNoneOfItsFramesIsRefusedSayingWhy)
+{
+    // Every duration 0, the edit list's too: its frames lie outside what the edit list shows, so
+    // there is no picture to serve, export or play. It is refused at once instead of claiming
+    // frames and serving none.
+    for (const test::Options &c : threeSecondsOfH264WithAndWithoutBFrames()) {
         const QString path = writeBytes(QStringLiteral("timeless.mp4"), test::withoutDurations(test::movieBytes(c)));
         Error error;
         auto movie = Movie::openFile(path, &error);
@@ -644,16 +650,7 @@ TEST_F(MovieTest, AMovieWhoseHeadersAndEditListClaimNoTimeIsServedAtItsSamplesRa
     // The movie's, tracks', media's and edit's durations 0, the sample table kept: 90 frames at
     // 30 fps in it. Either each frame is served at its time or the movie is refused saying why;
     // never a movie that opens and serves no frame.
-    test::Options options;
-    options.container = QStringLiteral("mp4");
-    options.videoCodec = QStringLiteral("libx264");
-    options.audioCodec.clear();
-    options.fps = 30;
-    options.frames = 90;
-    options.gop = 30;
-    test::Options reordered = options;
-    reordered.bFrames = 2;
-    for (const test::Options &c : {options, reordered}) {
+    for (const test::Options &c : threeSecondsOfH264WithAndWithoutBFrames()) {
         const QString path = writeBytes(QStringLiteral("unstated.mp4"), test::withoutStatedDurations(test::movieBytes(c)));
         Error error;
         auto movie = Movie::openFile(path, &error);
