@@ -643,9 +643,10 @@ void TQTimelineController::updateTimeScaleField(QObject *)
 
 void TQTimelineController::graphicAttributedValueChanged(const Notification &notification)
 {
-    // Also while the view defers its updates: the rebuild that ends the deferral keeps the clip
-    // layers it has, so the view notes which of them a renamed or re-postered clip must redo.
-    if (!myTimelineView)
+    // Nothing while the whole view waits for its rebuild, which reads every row afresh. A drop's
+    // rebuild limited to its row takes in only the rows and clips that changes name meanwhile:
+    // those are passed on, or a clip added or moved in another row stays missing or misplaced.
+    if (!myTimelineView || myTimelineView->hasDisabledUpdatesOfAllRows())
         return;
     auto *object = qobject_cast<ManagedObject *>(notification.object);
     if (!object)

@@ -154,5 +154,23 @@ TEST(TimelineView, ARebuildLimitedToARowTakesInWhatNoticesNameMeanwhile)
     }
 }
 
+// While the whole view waits for its rebuild the controller passes no change on to the items:
+// the rebuild reads every row afresh, so a clip renamed meanwhile still shows its new name.
+TEST(TimelineView, ARenameWhileTheWholeViewWaitsShowsAfterTheRebuild)
+{
+    ModelDocument doc;
+    TQImage *image = doc.image(doc.track(), 0, 4, QStringLiteral("Old"));
+    TimelineWindow w(doc);
+    const auto layer = w.view().clipLayerWithClip(w.controller.timelineClipWithDataObjectID(image->objectID()));
+    ASSERT_TRUE(layer);
+    ASSERT_EQ(layer->titleLayer()->string(), QStringLiteral("Old"));
+    w.view().disableUpdate();
+    image->setName(QStringLiteral("New"));
+    doc.context->processPendingChanges();
+    EXPECT_TRUE(w.view().hasDisabledUpdatesOfAllRows());
+    w.settle();
+    EXPECT_EQ(layer->titleLayer()->string(), QStringLiteral("New"));
+}
+
 } // namespace
 } // namespace tq
