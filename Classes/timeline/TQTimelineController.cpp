@@ -693,10 +693,11 @@ void TQTimelineController::documentWillReset()
     mySavedVisibleRect = myTimelineView ? myTimelineView->visibleRect() : Rect(0, 0, 0, 0);
     mySavedTime = myScene ? myScene->time() : 0.0;
     myDocumentIsResetting = true;
-    // The rows are rebuilt within this turn, before the window paints again; holding the
-    // window's updates back meanwhile kept it from repainting after the revert's alert.
-    if (myTimelineView)
+    // The rows are rebuilt in steps, the window shows them once.
+    if (myTimelineView) {
         myTimelineView->abortTitleEditing();
+        disableScreenUpdatesUntilFlush(myTimelineView->window());
+    }
     dropItems();
     setScene(nullptr);
 }
