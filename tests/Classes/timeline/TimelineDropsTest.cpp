@@ -299,6 +299,10 @@ TEST(TimelineDrops, AnEffectGoesOntoTheClipUnderThePointerAndTheTimeMovesIntoIt)
     ASSERT_NE(blur, nullptr);
     EXPECT_EQ(blur->filterParentGraphic(), clip);
     EXPECT_EQ(f.window->main.selection.selectedGraphicClipEffects(), QVariantList{toVariant(blur)});
+    // The clip stays the selected clip, the effect one of its effects (an effect selected as a
+    // clip of its own leaves the effect graph without the clip's chain).
+    EXPECT_EQ(f.window->main.selection.selectedGraphicClips(), QVariantList{toVariant(clip)});
+    EXPECT_EQ(f.view().selectedClips(), std::vector<TQTimelineClipRef>{item});
     EXPECT_NEAR(f.doc.scene()->time(), 12.0, 1e-6);
     EXPECT_NEAR(clip->startTime(), 12.0, 1e-9);
 }
