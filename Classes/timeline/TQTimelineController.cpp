@@ -643,9 +643,10 @@ void TQTimelineController::updateTimeScaleField(QObject *)
 
 void TQTimelineController::graphicAttributedValueChanged(const Notification &notification)
 {
-    // Also while the view defers its updates: the rebuild that ends the deferral keeps the clip
-    // layers it has, so the view notes which of them a renamed or re-postered clip must redo.
-    if (!myTimelineView)
+    // Nothing while the whole view waits for its rebuild, which reads every row afresh. A drop's
+    // rebuild limited to its row takes in only the rows and clips that changes name meanwhile:
+    // those are passed on, or a clip added or moved in another row stays missing or misplaced.
+    if (!myTimelineView || myTimelineView->hasDisabledUpdatesOfAllRows())
         return;
     auto *object = qobject_cast<ManagedObject *>(notification.object);
     if (!object)
@@ -692,10 +693,11 @@ void TQTimelineController::documentWillReset()
     mySavedVisibleRect = myTimelineView ? myTimelineView->visibleRect() : Rect(0, 0, 0, 0);
     mySavedTime = myScene ? myScene->time() : 0.0;
     myDocumentIsResetting = true;
-    // The rows are rebuilt within this turn, before the window paints again; holding the
-    // window's updates back meanwhile kept it from repainting after the revert's alert.
-    if (myTimelineView)
+    // The rows are rebuilt in steps, the window shows them once.
+    if (myTimelineView) {
         myTimelineView->abortTitleEditing();
+        disableScreenUpdatesUntilFlush(myTimelineView->window());
+    }
     dropItems();
     setScene(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 namespace tq {
@@ -111,5 +112,16 @@ bool isKeyWindow(const QWidget *window) { return window && window->isActiveWindo
 void setPostsFrameChangedNotifications(View &view, bool on) { geometryWatcher(view).frameOn = on; }
 
 void setPostsBoundsChangedNotifications(View &view, bool on) { geometryWatcher(view).boundsOn = on; }
+
+void disableScreenUpdatesUntilFlush(QWidget *window)
+{
+    if (!window || !window->updatesEnabled())
+        return;
+    window->setUpdatesEnabled(false);
+    // Qt's own zero timer, behind the events already queued (an alert's close and the expose
+    // of what it covered): re-enabled from the run loop's perform instead, the window kept
+    // showing its old picture, alert and all. Re-enabling asks for a repaint of the whole window.
+    QTimer::singleShot(0, window, [window] { window->setUpdatesEnabled(true); });
+}
 
 } // namespace tq

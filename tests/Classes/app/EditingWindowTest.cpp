@@ -522,6 +522,7 @@ TEST(EditingWindow, RevertShowsTheSavedStateInEveryPaneAndTheCanvasFollowsThePla
     EXPECT_EQ(clips->model()->index(row, startColumn).data().toString(), "0") << "the inspector";
     EXPECT_NEAR(reverted->time(), playhead, 1e-9) << "the playhead stays where it was";
     EXPECT_NEAR(w.timeline()->time(), playhead, 1e-9);
+    EXPECT_NEAR(w.timeline()->time(), reverted->time(), 1e-9) << "the playhead stands at the time the canvas shows";
     const int savedGrey = greyOfMovieTime(playhead - again->startTime());
     EXPECT_NEAR(w.canvasGreyAtSceneMiddle(savedGrey), savedGrey, kGreyTolerance) << "the canvas after the revert";
 

@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace tq {
 namespace {
@@ -297,6 +299,10 @@ TEST(TimelineDrops, AnEffectGoesOntoTheClipUnderThePointerAndTheTimeMovesIntoIt)
     ASSERT_NE(blur, nullptr);
     EXPECT_EQ(blur->filterParentGraphic(), clip);
     EXPECT_EQ(f.window->main.selection.selectedGraphicClipEffects(), QVariantList{toVariant(blur)});
+    // The clip stays the selected clip, the effect one of its effects (an effect selected as a
+    // clip of its own leaves the effect graph without the clip's chain).
+    EXPECT_EQ(f.window->main.selection.selectedGraphicClips(), QVariantList{toVariant(clip)});
+    EXPECT_EQ(f.view().selectedClips(), std::vector<TQTimelineClipRef>{item});
     EXPECT_NEAR(f.doc.scene()->time(), 12.0, 1e-6);
     EXPECT_NEAR(clip->startTime(), 12.0, 1e-9);
 }
@@ -430,6 +436,37 @@ TEST(TimelineDrops, AnEmptyTimelineOpensARowAtOnceButNeverForATransition)
     EXPECT_EQ(f.view().selectedClips().front(), f.window->controller.timelineClipWithDataObjectID(sorted[1]->objectID()));
 }
 
+// The controller as the view's data source, except that no new track can be made: the store
+// refuses it.
+class TrackRefusingDataSource : public TQTimelineViewDataSource {
+public:
+    explicit TrackRefusingDataSource(TQTimelineController &controller) : c(controller) {}
+    UndoManager *undoManagerForTimelineView(TQTimelineView &v) override { return c.undoManagerForTimelineView(v); }
+    double durationForTimelineView(TQTimelineView &v) override { return c.durationForTimelineView(v); }
+    std::vector<TQTimelineTrackRef> tracksForTimelineView(TQTimelineView &v) override { return c.tracksForTimelineView(v); }
+    TQTimelineTrackRef trackForTimelineView(TQTimelineView &, float, const QString &) override
+    {
+        throw std::runtime_error("the store refuses a new track");
+    }
+    LayerPtr attributeLayerForForTimelineView(TQTimelineView &v, const TQTimelineAttributeRef &a) override
+    {
+        return c.attributeLayerForForTimelineView(v, a);
+    }
+    double timeStepForTimelineView(TQTimelineView &v) override { return c.timeStepForTimelineView(v); }
+    void timelineViewSelectedClipsChanged(TQTimelineView &v) override { c.timelineViewSelectedClipsChanged(v); }
+    void timelineViewSelectedTracksChanged(TQTimelineView &v) override { c.timelineViewSelectedTracksChanged(v); }
+    std::vector<TQTimelineClipRef> timelineViewClipsInPasteboard(TQTimelineView &v, const Pasteboard &p) override
+    {
+        return c.timelineViewClipsInPasteboard(v, p);
+    }
+    unsigned timelineViewDraggingUpdated(TQTimelineView &v, const DraggingInfo &i) override { return c.timelineViewDraggingUpdated(v, i); }
+    bool timelineViewWillPerformDrop(TQTimelineView &v, const DraggingInfo &i) override { return c.timelineViewWillPerformDrop(v, i); }
+    void timelineViewDidPerformDrop(TQTimelineView &v) override { c.timelineViewDidPerformDrop(v); }
+
+private:
+    TQTimelineController &c;
+};
+
 TEST(TimelineDrops, ADropRefusedPartwayLeavesDocumentAndViewAsTheyWere)
 {
     struct Case {
@@ -437,6 +474,7 @@ TEST(TimelineDrops, ADropRefusedPartwayLeavesDocumentAndViewAsTheyWere)
         bool existingTrack;
         std::function<std::unique_ptr<QMimeData>(DropFixture &)> data;
         double seconds;
+        bool trackRefused = false;
     };
     const std::vector<Case> cases = {
         // The generator is imported, then the transition finds no pair.
@@ -451,13 +489,20 @@ TEST(TimelineDrops, ADropRefusedPartwayLeavesDocumentAndViewAsTheyWere)
              return files({file.fileName()});
          },
          2},
+        // The picture is imported, then its new row gets no track: nothing of it may stay in
+        // the document, on no track and out of sight, nor the drop pass for done.
+        {"a new row whose track cannot be made", false, [](DropFixture &f) { return files({f.writePng(QStringLiteral("new.png"))}); }, 2,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<TrackRefusingDataSource> refusing; // outlives the window that asks it
         DropFixture f;
         if (c.existingTrack)
             f.doc.image(f.doc.track(), 0, 10);
         f.show();
+        if (c.trackRefused)
+            f.view().setDataSource(&refusing.emplace(f.window->controller));
         const size_t graphics = f.doc.fetch<TQGraphic>(QStringLiteral("Graphic")).size();
         const size_t rows = f.view().trackLayers().size();
         auto data = c.data(f);

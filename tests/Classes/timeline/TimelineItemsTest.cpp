@@ -244,8 +244,11 @@ TEST(TimelineController, SelectionsCrossBothWaysAndARevertKeepsTheScroll)
     const auto itemBefore = w.controller.timelineClipWithDataObjectID(b->objectID());
     NotificationCenter::defaultCenter().postNotificationName(kTQDocumentWillResetNotification, &w.main);
     EXPECT_EQ(itemBefore->timelineController(), nullptr) << "every item let go";
+    EXPECT_FALSE(w.window.updatesEnabled()) << "the window shows the rebuilt rows once";
     NotificationCenter::defaultCenter().postNotificationName(kTQDocumentDidResetNotification, &w.main);
+    EXPECT_FALSE(w.window.updatesEnabled());
     w.settle();
+    EXPECT_TRUE(w.window.updatesEnabled()) << "and repaints from the next turn on";
     EXPECT_EQ(w.view().visibleRect(), before);
     EXPECT_EQ(w.view().trackLayers().size(), 1u);
 }

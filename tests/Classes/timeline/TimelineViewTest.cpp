@@ -154,5 +154,27 @@ TEST(TimelineView, ARebuildLimitedToARowTakesInWhatNoticesNameMeanwhile)
     }
 }
 
+// While the whole view waits for its rebuild the controller passes no change on to the items:
+// the rebuild reads every row afresh, so a clip renamed or moved meanwhile shows its new name
+// and place.
+TEST(TimelineView, ARenameOrAMoveWhileTheWholeViewWaitsShowsAfterTheRebuild)
+{
+    ModelDocument doc;
+    TQImage *image = doc.image(doc.track(), 0, 4, QStringLiteral("Old"));
+    TQImage *later = doc.image(doc.track(1), 6, 2, QStringLiteral("Later"));
+    TimelineWindow w(doc);
+    const auto layerOf = [&](TQImage *g) { return w.view().clipLayerWithClip(w.controller.timelineClipWithDataObjectID(g->objectID())); };
+    ASSERT_TRUE(layerOf(image) && layerOf(later));
+    ASSERT_EQ(layerOf(image)->titleLayer()->string(), QStringLiteral("Old"));
+    w.view().disableUpdate();
+    image->setName(QStringLiteral("New"));
+    later->setStartTime(12, 0);
+    doc.context->processPendingChanges();
+    EXPECT_TRUE(w.view().hasDisabledUpdatesOfAllRows());
+    w.settle();
+    EXPECT_EQ(layerOf(image)->titleLayer()->string(), QStringLiteral("New"));
+    EXPECT_NEAR(layerOf(later)->rectInView().minX(), w.view().xForTime(12), 1);
+}
+
 } // namespace
 } // namespace tq
