@@ -158,15 +158,9 @@ public:
     void updateLayerWithTrack(const TQTimelineTrackRef &track);
     void updateLayerWithClip(const TQTimelineClipRef &clip);
     void disableUpdate();
-    // As disableUpdate, for a change known to touch one row (a drop onto a track): the rebuild
-    // refreshes that row and the rows notices name meanwhile; a notice that needs more (a
-    // deleted object, a whole update) widens it to every row.
-    void disableUpdateExceptRow(const TQTimelineTrackLayerRef &row);
     void reenableUpdate();
     void updateLayersOfClipsChangedWhileDeferred();
     bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
-    // Deferred for every row: notices may be dropped, the rebuild takes them all in.
-    bool hasDisabledUpdatesOfAllRows() const { return hasDisabledUpdates() && !myDeferredRows; }
     // The playhead and the ruler's time marker follow the time, now or once a little later.
     void updateTimeBarAndRuler();
     void delayedUpdateTimebarAndRuler();
@@ -319,8 +313,6 @@ protected:
 
 private:
     void updateTimerFired();
-    void updateRows(const std::vector<TQTimelineTrackLayerRef> &rows);
-    void deferRow(const TQTimelineTrackLayerRef &row);
     // Drops: the drag's state cleared, and the former drop row redrawn (new-track rows go).
     void clearDragState();
     TQTimelineTrackLayerRef addNewTrackRowForDrag(float layer);
@@ -383,8 +375,6 @@ private:
     void visibleEdgeDidMove();
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
-    // While a deferred rebuild is limited: the rows it refreshes.
-    std::optional<std::vector<TQTimelineTrackLayerRef>> myDeferredRows;
 };
 
 // One horizontal drag of the selected clips: each step moves (or trims) every selected clip so
