@@ -384,7 +384,10 @@ class TQTimelineHorizontalDrag {
 public:
     TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame, std::vector<TQTimelineClipRef> selection);
     TQTimelineClipEdge edge() const { return myEdge; }
-    void step(double x, ModifierFlags modifiers);
+    // x: the pointer in view coordinates; pointerTravel: how far the pointer itself went along
+    // since the event before, on the screen (points, right positive), which tells the direction:
+    // a view scrolled under a resting pointer moves x but not the pointer.
+    void step(double x, double pointerTravel, ModifierFlags modifiers);
 
 private:
     double referenceValue(const TQTimelineClipProtocol &clip) const;
@@ -406,7 +409,7 @@ private:
     mutable int myStickyUpdateCount = -1;
     std::vector<TQTimelineClipRef> mySelection;
     std::vector<double> myBase;
-    double myLastX, myT0;
+    double myT0;
     TQTimelineClipEdge myEdge;
     // The farthest left the pointer's travel may take the selection: where its earliest start
     // reaches time 0 (none further left for a selection already before it).
