@@ -497,6 +497,23 @@ TEST(TimelineEditingRules, EdgesStickWithinReachUnlessShiftIsHeldAndCommandKeeps
     }
 }
 
+// A step without horizontal travel keeps the drag's direction: an end that stuck to Below's start
+// moving right stays stuck when the pointer then moves only up or down.
+TEST(TimelineEditingRules, AnEdgeThatStuckStaysStuckThroughAStepWithoutHorizontalTravel)
+{
+    DragFixture f;
+    f.other->setTrack(f.bottom);
+    f.other->setStartTime(0, 0);
+    ModelDocument::turn();
+    f.w->settle();
+    f.drag(f.x(3.5), {}); // selected first
+    const double press = f.x(5) - 2, y = f.y(f.top);
+    dragInView(f.view(), Point(press, y), {Point(press + 5, y), Point(press + 69, y), Point(press + 69, y - 2)});
+    ModelDocument::turn();
+    f.w->settle();
+    EXPECT_NEAR(f.dragged->startTime() + f.dragged->duration(), 8.25, 1e-6);
+}
+
 // The direction that decides which edge sticks is the pointer's own travel, not the view's: with
 // the view scrolled under it, a pointer moved a point left moves the clip right (by the view's
 // travel) but tests its start against the edges before it, so the end passes Below's start
