@@ -372,10 +372,8 @@ std::shared_ptr<TQTimelineClipLayer> TQTimelineView::clipLayerWithClip(const TQT
 
 void TQTimelineView::update()
 {
-    if (hasDisabledUpdates()) {
-        myDeferredRows.reset();
+    if (hasDisabledUpdates())
         return;
-    }
     ++myUpdateCount;
     TransactionScope scope;
     updateSize();
@@ -456,11 +454,8 @@ void TQTimelineView::updateSize(double fromTop)
 
 void TQTimelineView::updateTrackLayers(bool refreshRows)
 {
-    if (hasDisabledUpdates()) {
-        if (refreshRows)
-            myDeferredRows.reset();
+    if (hasDisabledUpdates())
         return;
-    }
     std::vector<TQTimelineTrackLayerRef> added;
     std::vector<TQTimelineTrackLayerRef> candidates = myTrackLayers;
     if (myDataSource) {
@@ -509,11 +504,8 @@ void TQTimelineView::postRows(const QString &name, const std::vector<TQTimelineT
 
 void TQTimelineView::updateLayerWithTrack(const TQTimelineTrackRef &track)
 {
-    if (hasDisabledUpdates()) {
-        if (myDeferredRows)
-            deferRow(trackLayerWithTrack(track));
+    if (hasDisabledUpdates())
         return;
-    }
     if (auto row = trackLayerWithTrack(track))
         row->update();
     if (myTrackHeaderView)
@@ -526,14 +518,6 @@ void TQTimelineView::updateLayerWithClip(const TQTimelineClipRef &clip)
         // A transition replaced by a drop is renamed while the drop defers updates.
         if (clip && std::find(myClipsChangedWhileDeferred.begin(), myClipsChangedWhileDeferred.end(), clip) == myClipsChangedWhileDeferred.end())
             myClipsChangedWhileDeferred.push_back(clip);
-        if (myDeferredRows) {
-            TQTimelineTrackLayerRef holder;
-            for (const auto &row : myTrackLayers)
-                for (const auto &layer : row->clipLayers())
-                    if (layer->clip() == clip)
-                        holder = row;
-            deferRow(holder);
-        }
         return;
     }
     if (auto layer = clipLayerWithClip(clip))
@@ -550,72 +534,22 @@ void TQTimelineView::updateLayersOfClipsChangedWhileDeferred()
 
 void TQTimelineView::disableUpdate()
 {
-    myDeferredRows.reset();
     if (hasDisabledUpdates())
         return;
     myUpdateTimer.schedule(0, false, [this] { updateTimerFired(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
 }
 
-void TQTimelineView::disableUpdateExceptRow(const TQTimelineTrackLayerRef &row)
-{
-    if (hasDisabledUpdates()) {
-        if (myDeferredRows)
-            deferRow(row);
-        return;
-    }
-    if (!row) {
-        disableUpdate();
-        return;
-    }
-    myDeferredRows.emplace({row});
-    myUpdateTimer.schedule(0, false, [this] { updateTimerFired(); }, RunLoopModes{RunLoopMode::Default, RunLoopMode::EventTracking});
-}
-
-// A row the limited rebuild cannot name (a clip or track without one yet) widens it.
-void TQTimelineView::deferRow(const TQTimelineTrackLayerRef &row)
-{
-    if (!row)
-        myDeferredRows.reset();
-    else if (std::find(myDeferredRows->begin(), myDeferredRows->end(), row) == myDeferredRows->end())
-        myDeferredRows->push_back(row);
-}
-
 void TQTimelineView::reenableUpdate()
 {
     myUpdateTimer.invalidate();
-    myDeferredRows.reset();
     updateLayersOfClipsChangedWhileDeferred();
 }
 
 void TQTimelineView::updateTimerFired()
 {
     myUpdateTimer.invalidate();
-    if (!myDeferredRows) {
-        update();
-    } else {
-        const std::vector<TQTimelineTrackLayerRef> rows = std::move(*myDeferredRows);
-        myDeferredRows.reset();
-        updateRows(rows);
-    }
+    update();
     updateLayersOfClipsChangedWhileDeferred();
-}
-
-// The limited rebuild: the rows follow the tracks, the named ones their clips.
-void TQTimelineView::updateRows(const std::vector<TQTimelineTrackLayerRef> &rows)
-{
-    ++myUpdateCount;
-    TransactionScope scope;
-    updateSize();
-    updateTrackLayers(false);
-    for (const auto &row : rows)
-        if (std::find(myTrackLayers.begin(), myTrackLayers.end(), row) != myTrackLayers.end()) {
-            row->update();
-            row->setNeedsLayout();
-        }
-    if (myTrackHeaderView)
-        myTrackHeaderView->updateGUI();
-    if (myTimebarView)
-        myTimebarView->update();
 }
 
 // Layout ------------------------------------------------------------------------------------------

@@ -158,15 +158,9 @@ public:
     void updateLayerWithTrack(const TQTimelineTrackRef &track);
     void updateLayerWithClip(const TQTimelineClipRef &clip);
     void disableUpdate();
-    // As disableUpdate, for a change known to touch one row (a drop onto a track): the rebuild
-    // refreshes that row and the rows notices name meanwhile; a notice that needs more (a
-    // deleted object, a whole update) widens it to every row.
-    void disableUpdateExceptRow(const TQTimelineTrackLayerRef &row);
     void reenableUpdate();
     void updateLayersOfClipsChangedWhileDeferred();
     bool hasDisabledUpdates() const { return myUpdateTimer.isValid(); }
-    // Deferred for every row: notices may be dropped, the rebuild takes them all in.
-    bool hasDisabledUpdatesOfAllRows() const { return hasDisabledUpdates() && !myDeferredRows; }
     // The playhead and the ruler's time marker follow the time, now or once a little later.
     void updateTimeBarAndRuler();
     void delayedUpdateTimebarAndRuler();
@@ -319,8 +313,6 @@ protected:
 
 private:
     void updateTimerFired();
-    void updateRows(const std::vector<TQTimelineTrackLayerRef> &rows);
-    void deferRow(const TQTimelineTrackLayerRef &row);
     // Drops: the drag's state cleared, and the former drop row redrawn (new-track rows go).
     void clearDragState();
     TQTimelineTrackLayerRef addNewTrackRowForDrag(float layer);
@@ -383,8 +375,6 @@ private:
     void visibleEdgeDidMove();
     int myTrackingAreaGeneration = 0;
     int myUpdateCount = 0;
-    // While a deferred rebuild is limited: the rows it refreshes.
-    std::optional<std::vector<TQTimelineTrackLayerRef>> myDeferredRows;
 };
 
 // One horizontal drag of the selected clips: each step moves (or trims) every selected clip so
@@ -394,7 +384,10 @@ class TQTimelineHorizontalDrag {
 public:
     TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame, std::vector<TQTimelineClipRef> selection);
     TQTimelineClipEdge edge() const { return myEdge; }
-    void step(double x, ModifierFlags modifiers);
+    // x: the pointer in view coordinates; pointerTravel: how far the pointer itself went along
+    // since the event before, on the screen (points, right positive), which tells the direction:
+    // a view scrolled under a resting pointer moves x but not the pointer.
+    void step(double x, double pointerTravel, ModifierFlags modifiers);
 
 private:
     double referenceValue(const TQTimelineClipProtocol &clip) const;
@@ -416,7 +409,7 @@ private:
     mutable int myStickyUpdateCount = -1;
     std::vector<TQTimelineClipRef> mySelection;
     std::vector<double> myBase;
-    double myLastX, myT0;
+    double myT0;
     TQTimelineClipEdge myEdge;
     // The farthest left the pointer's travel may take the selection: where its earliest start
     // reaches time 0 (none further left for a selection already before it).

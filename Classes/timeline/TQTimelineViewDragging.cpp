@@ -254,11 +254,7 @@ void TQTimelineView::clearDragState()
     enableCreateTrackDuringDrag();
     TransactionScope scope(true);
     refreshRow(former);
-    // A deferred rebuild takes the rows in (a limited one leaves the rest as they are).
-    if (!hasDisabledUpdates())
-        updateTrackLayers();
-    else if (former)
-        disableUpdateExceptRow(former);
+    updateTrackLayers(); // a deferred rebuild takes the rows in instead
     updateSize();
 }
 
@@ -270,12 +266,7 @@ bool TQTimelineView::performDragOperation(const DraggingInfo &info)
         clearDragState();
         return false;
     }
-    // One rebuild, on the next turn, after every change of the drop: a drop onto a track changes
-    // that row only, one that makes a track widens it.
-    if (row && row->track())
-        disableUpdateExceptRow(row);
-    else
-        disableUpdate();
+    disableUpdate(); // one rebuild, on the next turn, after every change of the drop
     // The dragged clips start where the row showed them.
     double t = myDropTime;
     for (const auto &clip : myDroppedClips) {

@@ -309,7 +309,7 @@ void TQTimelineView::trackVerticalMouseEvent(const MouseEvent &press, const Mous
 
 TQTimelineHorizontalDrag::TQTimelineHorizontalDrag(TQTimelineView &view, double x0, const Rect &pressedFrame,
                                                    std::vector<TQTimelineClipRef> selection)
-    : myView(view), mySelection(std::move(selection)), myLastX(x0),
+    : myView(view), mySelection(std::move(selection)),
       myT0(view.timeForX(x0 * kUserSpaceScaleFactor)), myEdge(TQTimelineView::edgeForPress(x0, pressedFrame)),
       myExcluded(mySelection)
 {
@@ -329,13 +329,12 @@ double TQTimelineHorizontalDrag::referenceValue(const TQTimelineClipProtocol &cl
     return clip.startTime() + (myEdge == kTQTimelineEndEdge ? clip.duration() : 0);
 }
 
-void TQTimelineHorizontalDrag::step(double x, ModifierFlags modifiers)
+void TQTimelineHorizontalDrag::step(double x, double pointerTravel, ModifierFlags modifiers)
 {
-    // A step without horizontal travel (the pointer moved only up or down) keeps the last
-    // direction, so that an edge that stuck stays stuck.
-    if (x != myLastX)
-        myMovingRight = x > myLastX;
-    myLastX = x;
+    // A step without horizontal travel (the pointer moved only up or down, or rests while the
+    // view scrolls under it) keeps the last direction, so that an edge that stuck stays stuck.
+    if (pointerTravel != 0)
+        myMovingRight = pointerTravel > 0;
     const double travel = std::max(myView.timeForX(x * kUserSpaceScaleFactor) - myT0, myLeastTravel);
     if (!std::isfinite(travel))
         return;
@@ -448,7 +447,12 @@ void TQTimelineView::trackHorizontalMouseEvent(const MouseEvent &press, const st
         myDataSource->timelineViewWillDragClips(*this);
     MouseTrackingOptions options;
     options.repostedDrag = first;
-    trackMouse(*this, press, [&](const MouseEvent &event) { drag.step(locationOfEvent(event).x, event.modifiers); }, options);
+    double lastPointerX = press.globalPosition.x();
+    trackMouse(*this, press, [&](const MouseEvent &event) {
+        const double pointerTravel = event.globalPosition.x() - lastPointerX;
+        lastPointerX = event.globalPosition.x();
+        drag.step(locationOfEvent(event).x, pointerTravel, event.modifiers);
+    }, options);
     if (myDataSource)
         myDataSource->timelineViewDidDragClips(*this);
     updateTrackingAreas();

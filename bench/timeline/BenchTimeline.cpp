@@ -245,10 +245,12 @@ int main(int argc, char **argv)
         const double x0 = pressed.midX();
         TQTimelineHorizontalDrag drag(view, x0, pressed, selection);
         frame(view);
+        double lastX = x0;
         for (int i = 0; i < 60; ++i) {
             const double x = x0 + 3 * (i < 30 ? i + 1 : 59 - i);
             timer.start();
-            drag.step(x, 0);
+            drag.step(x, x - lastX, 0);
+            lastX = x;
             context.processPendingChanges();
             frame(view);
             steps.push_back(timer.nsecsElapsed() / 1e6);

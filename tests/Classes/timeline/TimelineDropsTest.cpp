@@ -340,6 +340,39 @@ TEST(TimelineDrops, LaterClipsMakeRoomForTheDroppedClipUnlessShiftIsHeld)
     }
 }
 
+// A drop defers one rebuild of every row, not only of its own: a clip that went over to another
+// row meanwhile without telling the view (as undo writes stored values back) shows there.
+TEST(TimelineDrops, ADropRebuildsEveryRowOnceOnTheNextTurn)
+{
+    DropFixture f;
+    TQGraphicsTrack *target = f.doc.track(0), *other = f.doc.track(1);
+    f.doc.image(target, 4, 5, QStringLiteral("A"));
+    TQImage *moved = f.doc.image(target, 12, 5, QStringLiteral("Moved"));
+    f.doc.image(other, 2, 5, QStringLiteral("B"));
+    f.show();
+    auto data = files({f.writePng(QStringLiteral("new.png"))});
+    const Point p = f.pointAt(30, 0);
+    f.enter(*data, p);
+    f.move(*data, p);
+    const int before = f.view().updateCount();
+    QDropEvent event(QPointF(f.at(p)), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&f.view(), &event);
+    ASSERT_TRUE(event.isAccepted());
+    EXPECT_TRUE(f.view().hasDisabledUpdates());
+    moved->setPrimitiveValueForKey(toVariant(other), QStringLiteral("track"));
+    EXPECT_EQ(f.view().updateCount(), before) << "nothing before the next turn";
+    f.window->settle();
+    EXPECT_EQ(f.view().updateCount(), before + 1) << "one rebuild";
+    ASSERT_EQ(target->graphics().size(), 2u) << "A and the dropped picture";
+    ASSERT_EQ(other->graphics().size(), 2u);
+    const auto row = f.view().trackLayerWithTrack(f.window->controller.timelineTrackWithDataObjectID(other->objectID()));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->clipLayers().size(), 2u) << "the other row was rebuilt too";
+    const auto layer = f.view().clipLayerWithClip(f.window->controller.timelineClipWithDataObjectID(moved->objectID()));
+    ASSERT_TRUE(layer);
+    EXPECT_NEAR(layer->rectInView().minX(), f.view().xForTime(12), 1);
+}
+
 TEST(TimelineDrops, TheDropTimeSnapsWithinTenPointsAndTheLaterEdgeWinsATie)
 {
     DropFixture f;

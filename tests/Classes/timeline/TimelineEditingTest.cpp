@@ -497,6 +497,57 @@ TEST(TimelineEditingRules, EdgesStickWithinReachUnlessShiftIsHeldAndCommandKeeps
     }
 }
 
+// A step without horizontal travel keeps the drag's direction: an end that stuck to Below's start
+// moving right stays stuck when the pointer then moves only up or down.
+TEST(TimelineEditingRules, AnEdgeThatStuckStaysStuckThroughAStepWithoutHorizontalTravel)
+{
+    DragFixture f;
+    f.other->setTrack(f.bottom);
+    f.other->setStartTime(0, 0);
+    ModelDocument::turn();
+    f.w->settle();
+    f.drag(f.x(3.5), {}); // selected first
+    const double press = f.x(5) - 2, y = f.y(f.top);
+    dragInView(f.view(), Point(press, y), {Point(press + 5, y), Point(press + 69, y), Point(press + 69, y - 2)});
+    ModelDocument::turn();
+    f.w->settle();
+    EXPECT_NEAR(f.dragged->startTime() + f.dragged->duration(), 8.25, 1e-6);
+}
+
+// The direction that decides which edge sticks is the pointer's own travel, not the view's: with
+// the view scrolled under it, a pointer moved a point left moves the clip right (by the view's
+// travel) but tests its start against the edges before it, so the end passes Below's start
+// 7 points beyond without sticking.
+TEST(TimelineEditingRules, ADragsDirectionIsThePointersOwnTravelNotTheViewsScroll)
+{
+    DragFixture f;
+    f.doc.scene()->setDuration(60); // room to scroll
+    f.other->setStartTime(30, 0);
+    f.below->setStartTime(6.35, 0);
+    ModelDocument::turn();
+    f.w->settle();
+    f.drag(f.x(3.5), {}); // selected first
+    TQTimelineView &view = f.view();
+    view.updateSize();
+    ASSERT_GT(view.frame().width(), f.w->controller.scrollView()->clipView()->bounds().maxX() + 40);
+    const double press = f.x(3.5), y = f.y(f.top);
+    auto at = [&view](Point p) { return view.convertPointToWindow(p).toPoint(); };
+    const QPoint from = at(Point(press, y));
+    const std::vector<QPoint> moves = {from - QPoint(5, 0), from - QPoint(6, 0)};
+    test::dragInWindow(view.window(), from, moves, {}, {}, [&](size_t i) {
+        if (i != 1)
+            return;
+        ClipView *clip = f.w->controller.scrollView()->clipView();
+        const Rect b = clip->bounds();
+        clip->scrollToPoint(Point(b.minX() + 40, b.minY())); // 2 s later under the pointer
+    });
+    ModelDocument::turn();
+    f.w->settle();
+    // 34 points right in the view: 1.7 s from 2 s.
+    EXPECT_NEAR(f.dragged->startTime(), 3.7, 1e-6);
+    EXPECT_FALSE(view.stickBars().contains(int(std::trunc(f.x(6.35)))));
+}
+
 // An edge that came to rest just short of another edge (closer than the model's 0.01 s, which it
 // ignores as a change) lands exactly on it when the pointer passes it, moving right or left.
 TEST(TimelineEditingRules, AnEdgeThatSticksLandsExactlyOnTheOtherEdge)

@@ -215,6 +215,7 @@ TEST(TimelineController, UnusableScalesAndFrameRatesNeverReachTheView)
     w.view().setSecondsPerPoint(1e-12); // so fine that the view would outgrow the widget limit
     w.view().updateSize();
     EXPECT_LE(w.view().frame().width(), kTQTimelineMaximumViewWidth);
+    EXPECT_LE(w.view().xForTime(w.view().maxTime()), w.view().frame().width()) << "the scene's end stays within reach";
 
     EXPECT_DOUBLE_EQ(w.controller.timeStepForTimelineView(w.view()), 1.0 / kTQFallbackFramesPerSecond) << "0 fps";
     doc.scene()->setFramesPerSecond(25);

@@ -109,9 +109,9 @@ TEST(TimelineView, ABurstOfEditsCostsOneRebuildAlsoWithTheMouseDown)
     EXPECT_EQ(w.view().trackLayers()[0]->clipLayers().size(), 40u);
 }
 
-// A drop defers a rebuild of its row only; notices meanwhile name more rows, or (a deletion)
-// widen it to all. Either way every row shows its track afterwards.
-TEST(TimelineView, ARebuildLimitedToARowTakesInWhatNoticesNameMeanwhile)
+// A deferred rebuild (a drop's) takes in every row: whatever changed meanwhile in any row, added,
+// moved or deleted, every row shows its track afterwards, after one rebuild.
+TEST(TimelineView, ADeferredRebuildTakesInWhatChangedMeanwhileInEveryRow)
 {
     struct Case {
         const char *what;
@@ -131,7 +131,7 @@ TEST(TimelineView, ARebuildLimitedToARowTakesInWhatNoticesNameMeanwhile)
             return w.view().trackLayerWithTrack(w.controller.timelineTrackWithDataObjectID(t->objectID()));
         };
         const int before = w.view().updateCount();
-        w.view().disableUpdateExceptRow(rowOf(tracks[0]));
+        w.view().disableUpdate();
         doc.image(tracks[0], 8, 2);
         if (c.deletes) {
             doc.context->deleteObject(last[2]);
@@ -140,7 +140,6 @@ TEST(TimelineView, ARebuildLimitedToARowTakesInWhatNoticesNameMeanwhile)
             last[2]->setStartTime(10, 0);
         }
         doc.context->processPendingChanges();
-        EXPECT_EQ(w.view().hasDisabledUpdatesOfAllRows(), c.deletes) << c.what << ": widened";
         EXPECT_EQ(w.view().updateCount(), before) << c.what;
         w.settle();
         EXPECT_EQ(w.view().updateCount(), before + 1) << c.what << ": one rebuild";
