@@ -643,10 +643,8 @@ void TQTimelineController::updateTimeScaleField(QObject *)
 
 void TQTimelineController::graphicAttributedValueChanged(const Notification &notification)
 {
-    // Nothing while the whole view waits for its rebuild, which reads every row afresh. A drop's
-    // rebuild limited to its row takes in only the rows and clips that changes name meanwhile:
-    // those are passed on, or a clip added or moved in another row stays missing or misplaced.
-    if (!myTimelineView || myTimelineView->hasDisabledUpdatesOfAllRows())
+    // Nothing while the view waits for its rebuild, which reads every row afresh.
+    if (!myTimelineView || myTimelineView->hasDisabledUpdates())
         return;
     auto *object = qobject_cast<ManagedObject *>(notification.object);
     if (!object)

@@ -169,7 +169,7 @@ TEST(TimelineView, ARenameOrAMoveWhileTheWholeViewWaitsShowsAfterTheRebuild)
     image->setName(QStringLiteral("New"));
     later->setStartTime(12, 0);
     doc.context->processPendingChanges();
-    EXPECT_TRUE(w.view().hasDisabledUpdatesOfAllRows());
+    EXPECT_TRUE(w.view().hasDisabledUpdates());
     w.settle();
     EXPECT_EQ(layerOf(image)->titleLayer()->string(), QStringLiteral("New"));
     EXPECT_NEAR(layerOf(later)->rectInView().minX(), w.view().xForTime(12), 1);
