@@ -25,6 +25,12 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
 set(CMAKE_AUTOMOC ON)
 
+# Inline member functions (those of headers, Qt's container templates instantiated here) stay
+# inside the library that emitted them: every library has its own copy anyway, and leaving them
+# out of the dynamic symbol tables spares the loader a look-up per reference at each launch.
+# No inline member function here keeps a static of its own, which would then be one per library.
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
 set(SCENIRA_WARNINGS -Wall -Wextra)
 # A dropped result that tells success or failure is an error: such functions are [[nodiscard]].
 # GCC and Clang both file the warning under this name.
