@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -327,14 +328,18 @@ void writeMediaFile(const QString &path, qint64 bytes)
     }
 }
 
-// Copies `from` to a new file `to` in large pieces and syncs it, as a save's writer does.
+// Copies `from` to a new file `to` in large pieces and syncs it, as a save's writers do: each
+// piece is handed to the disk as it is written, so that the sync waits for the last alone.
 void copySynced(const QString &from, const QString &to)
 {
     QFile in(from), out(to);
     check(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered), "opening the synced copy");
     QByteArray piece(4 << 20, Qt::Uninitialized);
-    for (qint64 n; (n = in.read(piece.data(), piece.size())) > 0;)
+    qint64 written = 0;
+    for (qint64 n; (n = in.read(piece.data(), piece.size())) > 0; written += n) {
         check(out.write(piece.constData(), n) == n, "writing the synced copy");
+        (void)::sync_file_range(out.handle(), written, n, SYNC_FILE_RANGE_WRITE);
+    }
     check(::fsync(out.handle()) == 0, "syncing the synced copy");
 }
 
