@@ -44,16 +44,22 @@ constexpr int kLayerFileBytes = int((sizeof(LayerFile) + alignof(std::max_align_
 LayerFile *layerFile(sqlite3_file *f) { return reinterpret_cast<LayerFile *>(f); }
 sqlite3_file *systemFile(sqlite3_file *f) { return layerFile(f)->system; }
 
-// The length of `data` without its tail of zeros.
+// The length of `data` without its tail of zeros; a page of zeros is looked through a block of
+// words at a time.
 int lengthBeforeZeros(const char *data, int size)
 {
+    constexpr int kBlockBytes = 64;
     int end = size;
-    while (end >= int(sizeof(std::uint64_t))) {
-        std::uint64_t word;
-        std::memcpy(&word, data + end - sizeof(word), sizeof(word));
-        if (word != 0)
+    while (end >= kBlockBytes) {
+        std::uint64_t any = 0;
+        for (int i = end - kBlockBytes; i < end; i += int(sizeof(std::uint64_t))) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof(word));
+            any |= word;
+        }
+        if (any != 0)
             break;
-        end -= int(sizeof(word));
+        end -= kBlockBytes;
     }
     while (end > 0 && data[end - 1] == 0)
         --end;
