@@ -2,6 +2,7 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Store/LazyBytes.h"
+#include "Platform/Store/SQLiteFileLayer.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -480,7 +481,7 @@ bool SQLiteStore::openConnection(bool createFile, Error *error)
     // A new file and a copy are side files made for them: never opened through a link.
     if (createFile || myIsCopy)
         flags |= SQLITE_OPEN_NOFOLLOW;
-    const int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &myDb, flags, nullptr);
+    const int rc = sqlite3_open_v2(QFile::encodeName(myPath).constData(), &myDb, flags, sqliteStoreFileLayerName());
     if (rc != SQLITE_OK) {
         if (error)
             *error = sqliteError(QStringLiteral("open"));

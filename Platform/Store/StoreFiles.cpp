@@ -10,6 +10,9 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -393,8 +396,73 @@ void removeLeftovers(const QString &path)
 // --- StoreFileWriter ---------------------------------------------------------------------------
 
 namespace {
-constexpr qint64 kWriterBufferBytes = qint64(1) << 20;
+// Large enough that the system calls and the hand-over to the digest cost nothing next to the
+// bytes, small enough to stay in the processor's cache while they are written and digested.
+constexpr qint64 kWriterBufferBytes = qint64(4) << 20;
 }
+
+// Digests the buffers the writer has written, one at a time, on a thread of its own.
+class StoreFileWriter::Digester {
+public:
+    Digester() : myThread([this] { run(); }) {}
+    ~Digester()
+    {
+        {
+            std::lock_guard lock(myMutex);
+            myIsStopping = true;
+        }
+        myChanged.notify_all();
+        myThread.join();
+    }
+    Digester(const Digester &) = delete;
+    Digester &operator=(const Digester &) = delete;
+
+    // Takes the bytes of `buffer` to digest after those given before, and leaves in it the
+    // buffer digested before (emptied, its room kept), once that one is done.
+    void add(QByteArray *buffer)
+    {
+        std::unique_lock lock(myMutex);
+        myChanged.wait(lock, [this] { return !myIsBusy; });
+        std::swap(*buffer, myPiece);
+        buffer->resize(0);
+        myIsBusy = true;
+        myChanged.notify_all();
+    }
+    // The digest of every byte given, once the last of them is digested.
+    QByteArray result()
+    {
+        std::unique_lock lock(myMutex);
+        myChanged.wait(lock, [this] { return !myIsBusy; });
+        return myDigest.result();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(myMutex);
+        for (;;) {
+            myChanged.wait(lock, [this] { return myIsBusy || myIsStopping; });
+            if (!myIsBusy)
+                return;
+            // The piece and the digest are this thread's alone while it is busy.
+            lock.unlock();
+            myDigest.addData(myPiece);
+            lock.lock();
+            myIsBusy = false;
+            myChanged.notify_all();
+        }
+    }
+
+    std::mutex myMutex;
+    std::condition_variable myChanged;
+    bool myIsBusy = false;
+    bool myIsStopping = false;
+    QByteArray myPiece;
+    ContentDigest myDigest;
+    std::thread myThread;   // last: it starts once the rest is made
+};
+
+StoreFileWriter::StoreFileWriter() = default;
 
 StoreFileWriter::~StoreFileWriter() { close(); }
 
@@ -425,40 +493,59 @@ bool StoreFileWriter::writeThrough(const char *data, qint64 length)
     return myErrno == 0;
 }
 
-bool StoreFileWriter::flushBuffer()
+bool StoreFileWriter::flushBuffer(bool last)
 {
-    const bool ok = writeThrough(myBuffer.constData(), myBuffer.size());
-    myBuffer.resize(0); // keeps its room: clear() would give it back
-    return ok;
+    if (!writeThrough(myBuffer.constData(), myBuffer.size()))
+        return false;
+    const qint64 size = myBuffer.size();
+    if (!last) {
+        // Only a hint, which the sync in finish() makes good: the disk starts on these bytes
+        // while the next are made.
+        (void)::sync_file_range(myFd, myFlushed, size, SYNC_FILE_RANGE_WRITE);
+        if (!myDigester)
+            myDigester = std::make_unique<Digester>();
+    }
+    myFlushed += size;
+    if (myDigester) {
+        myDigester->add(&myBuffer);
+        myBuffer.reserve(kWriterBufferBytes);
+    } else {
+        myDigest.addData(myBuffer);
+        myBuffer.resize(0); // keeps its room: clear() would give it back
+    }
+    return true;
 }
 
 qint64 StoreFileWriter::writeData(const char *data, qint64 length)
 {
     if (myFd < 0 || myErrno != 0)
         return -1;
-    myWritten += length;
-    myDigest.addData(QByteArrayView(data, length));
-    if (myBuffer.size() + length <= kWriterBufferBytes) {
-        myBuffer.append(data, length);
-        return length;
+    // Every byte goes through the buffer: the digest reads it there after this call returns.
+    for (qint64 done = 0; done < length;) {
+        const qint64 n = std::min(length - done, kWriterBufferBytes - qint64(myBuffer.size()));
+        myBuffer.append(data + done, qsizetype(n));
+        done += n;
+        if (myBuffer.size() >= kWriterBufferBytes && !flushBuffer(false))
+            return -1;
     }
-    if (!flushBuffer())
-        return -1;
-    if (length >= kWriterBufferBytes)
-        return writeThrough(data, length) ? length : -1;
-    myBuffer.append(data, length);
+    myWritten += length;
     return length;
 }
 
 bool StoreFileWriter::finish()
 {
-    if (myFd < 0 || !flushBuffer())
+    if (myFd < 0 || !flushBuffer(true))
         return false;
     if (::fsync(myFd) != 0) {
         myErrno = errno;
         return false;
     }
     return true;
+}
+
+QByteArray StoreFileWriter::digest() const
+{
+    return myDigester ? myDigester->result() : myDigest.result();
 }
 
 void StoreFileWriter::close()

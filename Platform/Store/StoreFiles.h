@@ -22,6 +22,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tq {
@@ -107,17 +108,22 @@ void removeLeftovers(const QString &path);
 
 // A new store file written through a buffer straight to its descriptor, keeping the system's
 // reason for the first failed write (QFile reports a full disk as "Unknown error").
+//
+// A large file's time is that of its bytes: each full buffer is digested on a thread of its
+// own while the next one fills, and the system is asked to start writing it to the disk at
+// once, so that the sync at the end waits for little more than the last buffer.
 class StoreFileWriter final : public QIODevice {
 public:
-    StoreFileWriter() = default;
+    StoreFileWriter();
     ~StoreFileWriter() override;
 
     // Opens the side file made for it (never through a link) and empties it.
     bool create(const QString &path);
     // Writes what is buffered and syncs the file to the disk.
     bool finish();
-    // The digest of every byte written (StoreFiles' digest of a file's content).
-    QByteArray digest() const { return myDigest.result(); }
+    // The digest of every byte written (StoreFiles' digest of a file's content), once
+    // finish() has succeeded.
+    QByteArray digest() const;
     // Closes the file, leaving what was written.
     void close() override;
     // The bytes written so far, buffered ones included.
@@ -130,13 +136,17 @@ protected:
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
+    class Digester;
     bool writeThrough(const char *data, qint64 length);
-    bool flushBuffer();
+    // Writes the buffer out and hands it to the digest; `last` when no more bytes follow.
+    bool flushBuffer(bool last);
     int myFd = -1;
     int myErrno = 0;
     qint64 myWritten = 0;
+    qint64 myFlushed = 0;   // bytes given to the system
     QByteArray myBuffer;
-    ContentDigest myDigest;
+    std::unique_ptr<Digester> myDigester;   // made when a first full buffer is flushed
+    ContentDigest myDigest;                  // of a file that never filled a buffer
 };
 
 } // namespace tq

@@ -15,6 +15,9 @@
 //                      (goal for SQLite: at most 2)
 //   save_self_contained_rss_ratio(_xml): that save's peak memory over the media size (goal: at
 //                      most 1.5)
+//   media_synced_copy_ratio: a plain copy of the media file synced to the disk, as every save
+//                      is, over cp (which leaves the bytes in the system's cache): the least a
+//                      save's ratio can be on this machine's disk
 // Each time is the median of several samples, ours and the plain SQLite side taken in turns.
 #include "Platform/Store/ManagedObjectContext.h"
 #include "bench/store/ResidentSize.h"
@@ -33,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tq;
@@ -323,6 +328,21 @@ void writeMediaFile(const QString &path, qint64 bytes)
     }
 }
 
+// Copies `from` to a new file `to` in large pieces and syncs it, as a save's writers do: each
+// piece is handed to the disk as it is written, so that the sync waits for the last alone.
+void copySynced(const QString &from, const QString &to)
+{
+    QFile in(from), out(to);
+    check(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered), "opening the synced copy");
+    QByteArray piece(4 << 20, Qt::Uninitialized);
+    qint64 written = 0;
+    for (qint64 n; (n = in.read(piece.data(), piece.size())) > 0; written += n) {
+        check(out.write(piece.constData(), n) == n, "writing the synced copy");
+        (void)::sync_file_range(out.handle(), written, n, SYNC_FILE_RANGE_WRITE);
+    }
+    check(::fsync(out.handle()) == 0, "syncing the synced copy");
+}
+
 // The seconds of one self-contained save and its peak megabytes, from the probe beside us.
 std::pair<double, double> selfContainedSaveInChild(const QString &type, const QString &media, const QString &document)
 {
@@ -439,13 +459,17 @@ int main(int argc, char **argv)
     const qint64 kMediaBytes = qint64(benchSize(200, 8)) * 1024 * 1024;
     const QString mediaPath = dir.filePath("media.bin"), copyPath = dir.filePath("media-copy.bin");
     writeMediaFile(mediaPath, kMediaBytes);
-    std::vector<double> copyTimes;
+    std::vector<double> copyTimes, syncedCopyTimes;
     auto copyWithCp = [&] {
         QFile::remove(copyPath);
         QElapsedTimer t;
         t.start();
         check(QProcess::execute(QStringLiteral("cp"), {mediaPath, copyPath}) == 0, "copying the media with cp");
         copyTimes.push_back(seconds(t));
+        QFile::remove(copyPath);
+        t.restart();
+        copySynced(mediaPath, copyPath);
+        syncedCopyTimes.push_back(seconds(t));
     };
     const double mediaMB = double(kMediaBytes) / (1024.0 * 1024.0);
     for (const QString &type : {kSQLiteStoreType, kXMLStoreType}) {
@@ -469,6 +493,8 @@ int main(int argc, char **argv)
         print(sqlite ? "save_self_contained_rss_ratio" : "save_self_contained_rss_ratio_xml", peak / mediaMB, 2);
     }
     print("media_cp_s", median(copyTimes));
+    print("media_synced_copy_s", median(syncedCopyTimes));
+    print("media_synced_copy_ratio", median(syncedCopyTimes) / median(copyTimes), 2);
     QFile::remove(mediaPath);
     QFile::remove(copyPath);
     return 0;
