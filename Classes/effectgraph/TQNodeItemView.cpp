@@ -281,7 +281,7 @@ void TQNodeItemView::updateFromNodeItem()
             own.inputs.push_back(myNode->nodeConnectedToInputKey(key));
         own.users = myNode->nodesConnectedToOutput();
     }
-    const QStringList keys = facts.inputKeys;
+    const QStringList &keys = facts.inputKeys;
     if (qsizetype(myInputButtons.size()) != keys.size()) {
         while (qsizetype(myInputButtons.size()) < keys.size()) {
             auto *knob = new TQNodeKnobButton(this, this);

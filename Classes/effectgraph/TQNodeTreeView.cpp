@@ -133,6 +133,9 @@ void TQNodeTreeView::init()
     myRootNodes.reserve(10);
     mySelectedNodes.reserve(10);
     setFlipped(true);
+    // drawRect covers all it is asked to draw with the base colour: whatever lies behind the
+    // graph need not be painted first (at every tiling and drag step).
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 TQNodeTreeView::~TQNodeTreeView()
@@ -463,7 +466,11 @@ void TQNodeTreeView::showNewConnections(QSet<const View *> &used)
         myConnectionIndex.insert(connectionKey(reused->sourceNodeItemView(), reused->targetNodeItemView(), reused->targetNodeKey()), reused);
         used.insert(reused);
         used.remove(c);
-        deleteViewLater(c);
+        // Made in this tiling and never shown, so no event of its own is under way: it goes at
+        // once. Taking it out of the window first (as deleteViewLater does) would walk the
+        // window's whole focus chain.
+        forgetIndexed(c);
+        delete c;
     }
 }
 
@@ -553,9 +560,9 @@ void TQNodeTreeView::tile(QObject *)
 
 // Lookups -------------------------------------------------------------------------------------
 
-QString TQNodeTreeView::connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key)
+TQNodeTreeView::ConnectionKey TQNodeTreeView::connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key)
 {
-    return QStringLiteral("%1/%2/%3").arg(quintptr(source)).arg(quintptr(target)).arg(key);
+    return ConnectionKey{source, target, key};
 }
 
 void TQNodeTreeView::rebuildIndex()
@@ -579,7 +586,7 @@ void TQNodeTreeView::forgetIndexed(View *view)
         if (myBoxIndex.value(box->nodeItem()->nodeIdentifer()) == box)
             myBoxIndex.remove(box->nodeItem()->nodeIdentifer());
     } else if (auto *c = qobject_cast<TQNodeConnectionView *>(view)) {
-        const QString key = connectionKey(c->sourceNodeItemView(), c->targetNodeItemView(), c->targetNodeKey());
+        const ConnectionKey key = connectionKey(c->sourceNodeItemView(), c->targetNodeItemView(), c->targetNodeKey());
         if (myConnectionIndex.value(key) == c)
             myConnectionIndex.remove(key);
     }
@@ -677,8 +684,7 @@ std::vector<TQNodeItemView *> TQNodeTreeView::viewsConnectedToOutputOfNodeItemVi
     const TQNodeItemPtr &node = view ? view->nodeItem() : nullptr;
     if (!node)
         return boxes;
-    const TQNodeItemList users = factsOf(node).users;
-    for (const TQNodeItemPtr &user : users)
+    for (const TQNodeItemPtr &user : factsOf(node).users)
         if (TQNodeItemView *box = nodeItemViewWithNodeItem(user.get()))
             boxes.push_back(box);
     return boxes;

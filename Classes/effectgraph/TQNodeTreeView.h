@@ -171,7 +171,15 @@ private:
     struct ColumnPass;
     unsigned assignColumns(TQNodeItemView *view, ColumnPass &pass);
     void announce(const QString &key, const std::function<void()> &change);
-    static QString connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key);
+    // A connection view's index key: its two boxes and the input key.
+    struct ConnectionKey {
+        const TQNodeItemView *source = nullptr;
+        const TQNodeItemView *target = nullptr;
+        QString key;
+        bool operator==(const ConnectionKey &) const = default;
+    };
+    friend size_t qHash(const ConnectionKey &k, size_t seed) { return qHashMulti(seed, k.source, k.target, k.key); }
+    static ConnectionKey connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key);
     void rebuildIndex();
     void forgetIndexed(View *view);
     void removeObsoleteViews();
@@ -191,7 +199,7 @@ private:
     QSet<const View *> myObsoleteViews;
     // Lookup indexes (the lookups check every hit, so a stale entry only costs a scan).
     QHash<ManagedObjectID, TQNodeItemView *> myBoxIndex;
-    QHash<QString, TQNodeConnectionView *> myConnectionIndex;
+    QHash<ConnectionKey, TQNodeConnectionView *> myConnectionIndex;
     // The facts of one tiling or layout pass (FactsScope).
     class FactsScope;
     mutable QHash<ManagedObjectID, NodeFacts> myFacts;
