@@ -307,6 +307,14 @@ void TQNodeItemView::updateFromNodeItem()
     myOutputButton->setChecked(used || dropBelowIsTargeted());
 }
 
+void TQNodeItemView::updateOutputButton()
+{
+    const bool live = myNode && myNode->nodeIsValid();
+    const TQNodeTreeView *tree = nodeTreeView();
+    const bool used = live && (tree ? !tree->factsOf(myNode).users.empty() : !myNode->nodesConnectedToOutput().empty());
+    myOutputButton->setChecked(used || dropBelowIsTargeted());
+}
+
 bool TQNodeItemView::dropBelowIsTargeted() const
 {
     const TQNodeTreeView *tree = nodeTreeView();

@@ -506,6 +506,7 @@ void TQNodeTreeView::tile(QObject *)
 {
     const FactsScope facts(*this);
     setNeedsTile(false);
+    myBoxesUpdatedInDrag.clear();   // boxes come and go here
     rebuildIndex();
     QSet<const View *> used;
     used.reserve(20);
@@ -853,7 +854,16 @@ void TQNodeTreeView::layoutSubviews()
                     myNewViews.remove(box);
                 }
             }
-            box->updateFromNodeItem();
+            // While a drag hovers the document holds still (its facts are held): a box updated
+            // once in the drag shows its node as it is; only the drop's mark on its output moves.
+            if (!myHoldsDragFacts) {
+                box->updateFromNodeItem();
+            } else if (myBoxesUpdatedInDrag.contains(box)) {
+                box->updateOutputButton();
+            } else {
+                box->updateFromNodeItem();
+                myBoxesUpdatedInDrag.insert(box);
+            }
         }
     }
     myColumnCount = rows.empty() ? 0 : int(largestColumn) + 1;

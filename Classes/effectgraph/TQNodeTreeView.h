@@ -206,6 +206,8 @@ private:
     mutable NodeFacts myUncachedFacts;
     int myFactsDepth = 0;
     bool myHoldsDragFacts = false;
+    // The boxes updated from their nodes since the drag's facts were held (see layoutSubviews).
+    QSet<const TQNodeItemView *> myBoxesUpdatedInDrag;
     TQNodeTreeViewDelegate *myDelegate = nullptr;
     TQNodeItemPtr myDraggedNode;
     QPointer<View> myDropTarget;

@@ -165,6 +165,7 @@ void TQNodeTreeView::holdFactsDuringDrag(bool hold)
     if (hold == myHoldsDragFacts)
         return;
     myHoldsDragFacts = hold;
+    myBoxesUpdatedInDrag.clear();
     if (hold) {
         ++myFactsDepth;
     } else if (--myFactsDepth == 0) {
