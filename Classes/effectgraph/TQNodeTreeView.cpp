@@ -507,6 +507,7 @@ void TQNodeTreeView::tile(QObject *)
     const FactsScope facts(*this);
     setNeedsTile(false);
     myBoxesUpdatedInDrag.clear();   // boxes come and go here
+    myNeighbours.clear();
     rebuildIndex();
     QSet<const View *> used;
     used.reserve(20);
@@ -716,13 +717,13 @@ void TQNodeTreeView::assignRows(TQNodeItemView *v, QSet<const TQNodeItemView *> 
 {
     visited.insert(v);
     const auto *dropConnection = qobject_cast<const TQNodeConnectionView *>(myDropTarget.data());
-    for (TQNodeItemView *u : viewsConnectedToInputsOfNodeItemView(v))
+    for (TQNodeItemView *u : neighboursOf(v).inputs)
         if (u->row() >= v->row() && !visited.contains(u)) {
             const int gap = dropConnection && dropConnection->sourceNodeItemView() == u ? 2 : 1;
             u->setRow(v->row() - gap);
             assignRows(u, visited);
         }
-    for (TQNodeItemView *w : viewsConnectedToOutputOfNodeItemView(v))
+    for (TQNodeItemView *w : neighboursOf(v).users)
         if (!visited.contains(w)) {
             const int gap = dropConnection && dropConnection->targetNodeItemView() == w ? 2 : 1;
             w->setRow(v->row() + gap);
@@ -757,7 +758,7 @@ unsigned TQNodeTreeView::assignColumns(TQNodeItemView *v, ColumnPass &pass)
     pass.visit(v);
     unsigned c = v->column();
     bool first = true;
-    for (TQNodeItemView *u : viewsConnectedToInputsOfNodeItemView(v)) {
+    for (TQNodeItemView *u : neighboursOf(v).inputs) {
         if (pass.contains(u))
             continue;
         unsigned candidate = first ? c : c + 1;
@@ -770,8 +771,19 @@ unsigned TQNodeTreeView::assignColumns(TQNodeItemView *v, ColumnPass &pass)
     return c;
 }
 
+const TQNodeTreeView::BoxNeighbours &TQNodeTreeView::neighboursOf(TQNodeItemView *view)
+{
+    auto it = myNeighbours.find(view);
+    if (it == myNeighbours.end())
+        it = myNeighbours.emplace(view, BoxNeighbours{viewsConnectedToInputsOfNodeItemView(view), viewsConnectedToOutputOfNodeItemView(view)}).first;
+    return it->second;
+}
+
 void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
 {
+    // Outside a drag the boxes and their nodes may have changed since the last pass.
+    if (!myHoldsDragFacts)
+        myNeighbours.clear();
     const std::vector<TQNodeItemView *> boxes = nodeItemViews();
     for (TQNodeItemView *b : boxes)
         b->setRow(0);
@@ -822,6 +834,8 @@ void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
         box->setColumn(column);
         taken.insert(ColumnPass::cell(box->row(), column));
     }
+    if (!myHoldsDragFacts)
+        myNeighbours.clear();
 }
 
 void TQNodeTreeView::layoutSubviews()

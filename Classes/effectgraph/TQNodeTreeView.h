@@ -23,6 +23,7 @@
 
 #include <QHash>
 #include <memory>
+#include <unordered_map>
 
 namespace tq {
 
@@ -167,6 +168,13 @@ private:
     TQNodeConnectionView *newConnectionView(TQNodeItemView *source, TQNodeItemView *target, const QString &key);
     void showNewConnections(QSet<const View *> &used);
     void updateNodeViewRowAndColumnPositions();
+    // The boxes a box's inputs and users show in, found once per rows-and-columns pass (and
+    // once per drag while its facts are held): the passes visit each box more than once.
+    struct BoxNeighbours {
+        std::vector<TQNodeItemView *> inputs;
+        std::vector<TQNodeItemView *> users;
+    };
+    const BoxNeighbours &neighboursOf(TQNodeItemView *view);
     void assignRows(TQNodeItemView *view, QSet<const TQNodeItemView *> &visited);
     struct ColumnPass;
     unsigned assignColumns(TQNodeItemView *view, ColumnPass &pass);
@@ -208,6 +216,8 @@ private:
     bool myHoldsDragFacts = false;
     // The boxes updated from their nodes since the drag's facts were held (see layoutSubviews).
     QSet<const TQNodeItemView *> myBoxesUpdatedInDrag;
+    // neighboursOf's answers (a node-based map: an answer stays put while others are added).
+    std::unordered_map<const TQNodeItemView *, BoxNeighbours> myNeighbours;
     TQNodeTreeViewDelegate *myDelegate = nullptr;
     TQNodeItemPtr myDraggedNode;
     QPointer<View> myDropTarget;

@@ -166,6 +166,7 @@ void TQNodeTreeView::holdFactsDuringDrag(bool hold)
         return;
     myHoldsDragFacts = hold;
     myBoxesUpdatedInDrag.clear();
+    myNeighbours.clear();
     if (hold) {
         ++myFactsDepth;
     } else if (--myFactsDepth == 0) {
