@@ -281,7 +281,7 @@ void TQNodeItemView::updateFromNodeItem()
             own.inputs.push_back(myNode->nodeConnectedToInputKey(key));
         own.users = myNode->nodesConnectedToOutput();
     }
-    const QStringList keys = facts.inputKeys;
+    const QStringList &keys = facts.inputKeys;
     if (qsizetype(myInputButtons.size()) != keys.size()) {
         while (qsizetype(myInputButtons.size()) < keys.size()) {
             auto *knob = new TQNodeKnobButton(this, this);
@@ -304,6 +304,14 @@ void TQNodeItemView::updateFromNodeItem()
         knob->setChecked(facts.inputs[size_t(i)] != nullptr);
     }
     const bool used = live && !facts.users.empty();
+    myOutputButton->setChecked(used || dropBelowIsTargeted());
+}
+
+void TQNodeItemView::updateOutputButton()
+{
+    const bool live = myNode && myNode->nodeIsValid();
+    const TQNodeTreeView *tree = nodeTreeView();
+    const bool used = live && (tree ? !tree->factsOf(myNode).users.empty() : !myNode->nodesConnectedToOutput().empty());
     myOutputButton->setChecked(used || dropBelowIsTargeted());
 }
 

@@ -73,6 +73,9 @@ public:
     void setNodeItem(const TQNodeItemPtr &node);
     TQNodeTreeView *nodeTreeView() const;
     void updateFromNodeItem();
+    // The last step of that update: the output knob shows whether the node has users or a drop
+    // below the box is targeted.
+    void updateOutputButton();
 
     void arrangeKnobButtons();
     const std::vector<TQNodeKnobButton *> &inputButtons() const { return myInputButtons; }

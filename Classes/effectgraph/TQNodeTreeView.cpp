@@ -133,6 +133,9 @@ void TQNodeTreeView::init()
     myRootNodes.reserve(10);
     mySelectedNodes.reserve(10);
     setFlipped(true);
+    // drawRect covers all it is asked to draw with the base colour: whatever lies behind the
+    // graph need not be painted first (at every tiling and drag step).
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 TQNodeTreeView::~TQNodeTreeView()
@@ -463,7 +466,11 @@ void TQNodeTreeView::showNewConnections(QSet<const View *> &used)
         myConnectionIndex.insert(connectionKey(reused->sourceNodeItemView(), reused->targetNodeItemView(), reused->targetNodeKey()), reused);
         used.insert(reused);
         used.remove(c);
-        deleteViewLater(c);
+        // Made in this tiling and never shown, so no event of its own is under way: it goes at
+        // once. Taking it out of the window first (as deleteViewLater does) would walk the
+        // window's whole focus chain.
+        forgetIndexed(c);
+        delete c;
     }
 }
 
@@ -499,6 +506,8 @@ void TQNodeTreeView::tile(QObject *)
 {
     const FactsScope facts(*this);
     setNeedsTile(false);
+    myBoxesUpdatedInDrag.clear();   // boxes come and go here
+    myNeighbours.clear();
     rebuildIndex();
     QSet<const View *> used;
     used.reserve(20);
@@ -553,9 +562,9 @@ void TQNodeTreeView::tile(QObject *)
 
 // Lookups -------------------------------------------------------------------------------------
 
-QString TQNodeTreeView::connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key)
+TQNodeTreeView::ConnectionKey TQNodeTreeView::connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key)
 {
-    return QStringLiteral("%1/%2/%3").arg(quintptr(source)).arg(quintptr(target)).arg(key);
+    return ConnectionKey{source, target, key};
 }
 
 void TQNodeTreeView::rebuildIndex()
@@ -579,7 +588,7 @@ void TQNodeTreeView::forgetIndexed(View *view)
         if (myBoxIndex.value(box->nodeItem()->nodeIdentifer()) == box)
             myBoxIndex.remove(box->nodeItem()->nodeIdentifer());
     } else if (auto *c = qobject_cast<TQNodeConnectionView *>(view)) {
-        const QString key = connectionKey(c->sourceNodeItemView(), c->targetNodeItemView(), c->targetNodeKey());
+        const ConnectionKey key = connectionKey(c->sourceNodeItemView(), c->targetNodeItemView(), c->targetNodeKey());
         if (myConnectionIndex.value(key) == c)
             myConnectionIndex.remove(key);
     }
@@ -677,8 +686,7 @@ std::vector<TQNodeItemView *> TQNodeTreeView::viewsConnectedToOutputOfNodeItemVi
     const TQNodeItemPtr &node = view ? view->nodeItem() : nullptr;
     if (!node)
         return boxes;
-    const TQNodeItemList users = factsOf(node).users;
-    for (const TQNodeItemPtr &user : users)
+    for (const TQNodeItemPtr &user : factsOf(node).users)
         if (TQNodeItemView *box = nodeItemViewWithNodeItem(user.get()))
             boxes.push_back(box);
     return boxes;
@@ -709,13 +717,13 @@ void TQNodeTreeView::assignRows(TQNodeItemView *v, QSet<const TQNodeItemView *> 
 {
     visited.insert(v);
     const auto *dropConnection = qobject_cast<const TQNodeConnectionView *>(myDropTarget.data());
-    for (TQNodeItemView *u : viewsConnectedToInputsOfNodeItemView(v))
+    for (TQNodeItemView *u : neighboursOf(v).inputs)
         if (u->row() >= v->row() && !visited.contains(u)) {
             const int gap = dropConnection && dropConnection->sourceNodeItemView() == u ? 2 : 1;
             u->setRow(v->row() - gap);
             assignRows(u, visited);
         }
-    for (TQNodeItemView *w : viewsConnectedToOutputOfNodeItemView(v))
+    for (TQNodeItemView *w : neighboursOf(v).users)
         if (!visited.contains(w)) {
             const int gap = dropConnection && dropConnection->targetNodeItemView() == w ? 2 : 1;
             w->setRow(v->row() + gap);
@@ -750,7 +758,7 @@ unsigned TQNodeTreeView::assignColumns(TQNodeItemView *v, ColumnPass &pass)
     pass.visit(v);
     unsigned c = v->column();
     bool first = true;
-    for (TQNodeItemView *u : viewsConnectedToInputsOfNodeItemView(v)) {
+    for (TQNodeItemView *u : neighboursOf(v).inputs) {
         if (pass.contains(u))
             continue;
         unsigned candidate = first ? c : c + 1;
@@ -763,8 +771,19 @@ unsigned TQNodeTreeView::assignColumns(TQNodeItemView *v, ColumnPass &pass)
     return c;
 }
 
+const TQNodeTreeView::BoxNeighbours &TQNodeTreeView::neighboursOf(TQNodeItemView *view)
+{
+    auto it = myNeighbours.find(view);
+    if (it == myNeighbours.end())
+        it = myNeighbours.emplace(view, BoxNeighbours{viewsConnectedToInputsOfNodeItemView(view), viewsConnectedToOutputOfNodeItemView(view)}).first;
+    return it->second;
+}
+
 void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
 {
+    // Outside a drag the boxes and their nodes may have changed since the last pass.
+    if (!myHoldsDragFacts)
+        myNeighbours.clear();
     const std::vector<TQNodeItemView *> boxes = nodeItemViews();
     for (TQNodeItemView *b : boxes)
         b->setRow(0);
@@ -815,6 +834,8 @@ void TQNodeTreeView::updateNodeViewRowAndColumnPositions()
         box->setColumn(column);
         taken.insert(ColumnPass::cell(box->row(), column));
     }
+    if (!myHoldsDragFacts)
+        myNeighbours.clear();
 }
 
 void TQNodeTreeView::layoutSubviews()
@@ -847,7 +868,16 @@ void TQNodeTreeView::layoutSubviews()
                     myNewViews.remove(box);
                 }
             }
-            box->updateFromNodeItem();
+            // While a drag hovers the document holds still (its facts are held): a box updated
+            // once in the drag shows its node as it is; only the drop's mark on its output moves.
+            if (!myHoldsDragFacts) {
+                box->updateFromNodeItem();
+            } else if (myBoxesUpdatedInDrag.contains(box)) {
+                box->updateOutputButton();
+            } else {
+                box->updateFromNodeItem();
+                myBoxesUpdatedInDrag.insert(box);
+            }
         }
     }
     myColumnCount = rows.empty() ? 0 : int(largestColumn) + 1;

@@ -23,6 +23,7 @@
 
 #include <QHash>
 #include <memory>
+#include <unordered_map>
 
 namespace tq {
 
@@ -167,11 +168,26 @@ private:
     TQNodeConnectionView *newConnectionView(TQNodeItemView *source, TQNodeItemView *target, const QString &key);
     void showNewConnections(QSet<const View *> &used);
     void updateNodeViewRowAndColumnPositions();
+    // The boxes a box's inputs and users show in, found once per rows-and-columns pass (and
+    // once per drag while its facts are held): the passes visit each box more than once.
+    struct BoxNeighbours {
+        std::vector<TQNodeItemView *> inputs;
+        std::vector<TQNodeItemView *> users;
+    };
+    const BoxNeighbours &neighboursOf(TQNodeItemView *view);
     void assignRows(TQNodeItemView *view, QSet<const TQNodeItemView *> &visited);
     struct ColumnPass;
     unsigned assignColumns(TQNodeItemView *view, ColumnPass &pass);
     void announce(const QString &key, const std::function<void()> &change);
-    static QString connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key);
+    // A connection view's index key: its two boxes and the input key.
+    struct ConnectionKey {
+        const TQNodeItemView *source = nullptr;
+        const TQNodeItemView *target = nullptr;
+        QString key;
+        bool operator==(const ConnectionKey &) const = default;
+    };
+    friend size_t qHash(const ConnectionKey &k, size_t seed) { return qHashMulti(seed, k.source, k.target, k.key); }
+    static ConnectionKey connectionKey(const TQNodeItemView *source, const TQNodeItemView *target, const QString &key);
     void rebuildIndex();
     void forgetIndexed(View *view);
     void removeObsoleteViews();
@@ -191,13 +207,17 @@ private:
     QSet<const View *> myObsoleteViews;
     // Lookup indexes (the lookups check every hit, so a stale entry only costs a scan).
     QHash<ManagedObjectID, TQNodeItemView *> myBoxIndex;
-    QHash<QString, TQNodeConnectionView *> myConnectionIndex;
+    QHash<ConnectionKey, TQNodeConnectionView *> myConnectionIndex;
     // The facts of one tiling or layout pass (FactsScope).
     class FactsScope;
     mutable QHash<ManagedObjectID, NodeFacts> myFacts;
     mutable NodeFacts myUncachedFacts;
     int myFactsDepth = 0;
     bool myHoldsDragFacts = false;
+    // The boxes updated from their nodes since the drag's facts were held (see layoutSubviews).
+    QSet<const TQNodeItemView *> myBoxesUpdatedInDrag;
+    // neighboursOf's answers (a node-based map: an answer stays put while others are added).
+    std::unordered_map<const TQNodeItemView *, BoxNeighbours> myNeighbours;
     TQNodeTreeViewDelegate *myDelegate = nullptr;
     TQNodeItemPtr myDraggedNode;
     QPointer<View> myDropTarget;

@@ -165,6 +165,8 @@ void TQNodeTreeView::holdFactsDuringDrag(bool hold)
     if (hold == myHoldsDragFacts)
         return;
     myHoldsDragFacts = hold;
+    myBoxesUpdatedInDrag.clear();
+    myNeighbours.clear();
     if (hold) {
         ++myFactsDepth;
     } else if (--myFactsDepth == 0) {

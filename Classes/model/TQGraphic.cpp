@@ -483,8 +483,9 @@ TQGraphicAttribute *TQGraphic::graphicAttributeForKey(const QString &key) const
 {
     if (key.isNull())
         return nullptr;
-    for (TQGraphicAttribute *a : graphicAttributes())
-        if (a->key() == key)
+    // Asked for every input of every node each time the effect graph tiles: no list is built.
+    for (ManagedObject *o : objectsForKey(kGraphicAttributes))
+        if (auto *a = qobject_cast<TQGraphicAttribute *>(o); a && a->key() == key)
             return a;
     return nullptr;
 }

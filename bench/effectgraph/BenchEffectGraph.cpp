@@ -173,7 +173,8 @@ int main(int argc, char **argv)
         tree->tile();
     });
 
-    const double drawMs = medianMs("draw_500", kSteps, [&](int) { window.repaint(); });
+    // The graph itself: it paints all it covers, so the window's own repaint leaves it be.
+    const double drawMs = medianMs("draw_500", kSteps, [&](int) { tree->repaint(); });
 
     // A connect drag from the first clip's output across the visible area.
     TQNodeItemView *sourceBox = tree->nodeItemViewWithNodeItem(roots.front().get());

@@ -340,6 +340,34 @@ TEST(NodeTreeView, HoveringAConnectionOpensARowAndADropPutsTheNodeBetween)
     EXPECT_EQ(g.tree->nodeItemViews().size(), 3u);
 }
 
+TEST(NodeTreeView, TheOutputKnobLightsWhileADragHoversJustBelowItsBoxAndOnlyThen)
+{
+    GraphWindow g;
+    TQImage *a = g.clip("A");
+    TQImage *b = g.clip("B");
+    g.show({a, b});
+    const auto below = [&](TQGraphic *clip) {
+        const Rect box = g.box(clip)->frame();
+        return Point(box.midX(), box.maxY() + g.tree->interNodeSpacing().height / 2);
+    };
+    const auto data = GraphWindow::filterDrag("GraphTestEffect");
+    // Every step after the first lays out a graph that holds still: the mark must follow the
+    // pointer all the same.
+    struct Step {
+        Point location;
+        bool aLit, bLit;
+    };
+    const Step steps[] = {{below(a), true, false}, {below(b), false, true}, {below(a), true, false}, {below(b), false, true}};
+    ASSERT_EQ(g.tree->draggingEntered(DraggingInfo(data.get(), steps[0].location, kDragOperationEvery)), unsigned(kDragOperationCopy));
+    for (const Step &step : steps) {
+        EXPECT_EQ(g.tree->draggingUpdated(DraggingInfo(data.get(), step.location, kDragOperationEvery)), unsigned(kDragOperationCopy));
+        EXPECT_EQ(g.box(a)->outputButton()->isChecked(), step.aLit) << step.location.x << ", " << step.location.y;
+        EXPECT_EQ(g.box(b)->outputButton()->isChecked(), step.bLit) << step.location.x << ", " << step.location.y;
+    }
+    g.tree->draggingExited();
+    EXPECT_FALSE(g.box(a)->outputButton()->isChecked() || g.box(b)->outputButton()->isChecked()) << "the mark goes with the drag";
+}
+
 TEST(NodeTreeView, RefusedDragsAndADragThatLeavesLeaveNoTrace)
 {
     GraphWindow g;
