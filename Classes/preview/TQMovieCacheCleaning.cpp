@@ -279,8 +279,7 @@ void TQMovieCacheDB::shrinkUntilValidSize(ManagedObjectContext *context)
     }
     if (removed.isEmpty() || !context)
         return;
-    // The records forget the files that went, so that a mini movie is made again once, when it
-    // is next asked for, and no one is handed a file that is not there.
+    // The records forget the files that went, so that no one is handed a file that is not there.
     Error error;
     const auto records = context->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
     if (!error.isNull()) {

@@ -600,15 +600,7 @@ bool TQMovieCacheDB::isServing() const
 
 // ----- storing results (main thread) ------------------------------------------------------------
 
-void TQMovieCacheDB::endJobOnMainThread(TQCacheJobKind which, const QString &urlString, bool keepQueued)
-{
-    if (keepQueued)
-        return;
-    std::lock_guard lock(myMutex);
-    kind(which).alreadyQueued.remove(urlString);
-}
-
-void TQMovieCacheDB::storeResult(TQCacheJobKind which, const QString &urlString, const QString &fileName, bool endsJob, bool keepQueued)
+void TQMovieCacheDB::storeResult(TQCacheJobKind which, const QString &urlString, const QString &fileName)
 {
     if (TQMovieReference *record = movieReferenceWithURL(QUrl(urlString))) {
         const bool mini = which == TQCacheJobKind::MiniMovie;
@@ -623,8 +615,6 @@ void TQMovieCacheDB::storeResult(TQCacheJobKind which, const QString &urlString,
         if (mini)
             delayedClean();
     }
-    if (endsJob)
-        endJobOnMainThread(which, urlString, keepQueued);
 }
 
 void TQMovieCacheDB::storeAttributes(const QString &urlString, const QVariantMap &attributes)
@@ -635,7 +625,6 @@ void TQMovieCacheDB::storeAttributes(const QString &urlString, const QVariantMap
                                                                  {{kMovieCacheURLStringKey, urlString}});
         delayedSave();
     }
-    endJobOnMainThread(TQCacheJobKind::PosterAndAttributes, urlString, false);
 }
 
 void TQMovieCacheDB::delayedSave()
