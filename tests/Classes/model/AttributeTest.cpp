@@ -345,15 +345,52 @@ TEST(GraphicAttribute, ADefaultValueThatCannotBeArchivedIsLoggedAtSaveAndTheSave
     ModelDocument doc(kSQLiteStoreType, dir.filePath("doc"));
     TQImage *g = doc.image(doc.track(), 0, 1);
     TQGraphicAttribute *odd = g->addNewGraphicAttributeWithKey("odd", TQObjectAttributeType);
-    odd->setDefaultValue(QVariant::fromValue(QSize(3, 4)));   // no archive holds a size of Qt's own
     QStringList lines;
     const LogHandler previous = setLogHandler([&](const QString &l) { lines << l; });
+    odd->setDefaultValue(QVariant::fromValue(QSize(3, 4)));   // no archive holds a size of Qt's own
+    EXPECT_EQ(lines.filter("default value"), QStringList()) << "the save tells of it";
     const bool saved = doc.context->save();
     setLogHandler(previous);
     EXPECT_TRUE(saved);
     EXPECT_TRUE(lines.contains("<TQGraphicAttribute \"odd\">: Caught NSInvalidArchiveOperationException: cannot archive a value of type QSize"))
         << lines.join('\n').toStdString();
     EXPECT_FALSE(odd->primitiveValueForKey("defaultDataValue").isValid());
+}
+
+// The store writes only the objects that changed: a default set on a fetched attribute whose
+// keyframes are already there changes nothing else, and must still reach the file.
+TEST(GraphicAttribute, ADefaultSetOnAFetchedAttributeIsSavedWithNothingElseChanged)
+{
+    for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("doc");
+        const auto levelOf = [](ModelDocument &doc) -> TQGraphicAttribute * {
+            for (TQGraphicAttribute *a : doc.fetch<TQGraphicAttribute>("GraphicAttribute"))
+                if (a->key() == "level")
+                    return a;
+            return nullptr;
+        };
+        {
+            ModelDocument doc(type, path);
+            TQGraphicAttribute *level = doc.image(doc.track(), 0, 1)->addNewGraphicAttributeWithKey("level", TQNumberAttributeType);
+            level->setDefaultValue(2.0);
+            ASSERT_EQ(level->timedValues().size(), 1u);
+            ASSERT_TRUE(doc.context->save());
+        }
+        {
+            ModelDocument doc(type, path);
+            TQGraphicAttribute *level = levelOf(doc);
+            ASSERT_TRUE(level);
+            ASSERT_DOUBLE_EQ(level->defaultValue().toDouble(), 2.0);
+            level->setDefaultValue(7.5);
+            EXPECT_EQ(level->timedValues().size(), 1u) << "its keyframe is there already";
+            ASSERT_TRUE(doc.context->save());
+        }
+        ModelDocument doc(type, path);
+        TQGraphicAttribute *level = levelOf(doc);
+        ASSERT_TRUE(level);
+        EXPECT_DOUBLE_EQ(level->defaultValue().toDouble(), 7.5) << type.toStdString();
+    }
 }
 
 TEST(GraphicAttribute, DefaultValuesTravelThroughTheStoreAsPlainValues)
