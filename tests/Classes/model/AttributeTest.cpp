@@ -1,15 +1,21 @@
 #include "ModelTestSupport.h"
 
 #include "Platform/Base/Log.h"
+#include "Platform/Base/RunLoop.h"
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 #include <numbers>
+#include <thread>
 
 using namespace tq;
 using namespace tq::test;
 
 namespace {
+
+// Longer than a turn of the tests runs the loop.
+constexpr std::chrono::milliseconds kBusyLoop{60};
 
 struct AttributeFixture {
     ModelDocument doc;
@@ -205,6 +211,24 @@ TEST(GraphicAttribute, UndoAndRedoNeverLeaveStaleKeyframeCaches)
             EXPECT_NE(a->closestLaterTimedValueAtTime(12.5), nullptr);
         }
     }
+}
+
+// The end of a turn closes the edit's undo group however late the loop comes to it (a loaded
+// machine): else the next edit joins the group, and one undo takes both, the keyframes that the
+// first one made with them.
+TEST(GraphicAttribute, AnEditsUndoGroupEndsWithItsTurnWhenTheLoopComesLate)
+{
+    AttributeFixture f;
+    f.doc.turn();
+    f.doc.undo.removeAllActions();
+    RunLoop::main().performAfterDelay(nullptr, 0, [] { std::this_thread::sleep_for(kBusyLoop); }, RunLoopModes::common());
+    f.attribute->setValueAtTime(50.0, 30.0, true);
+    f.doc.turn();
+    f.attribute->setValueAtTime(60.0, 40.0, true);
+    f.doc.turn();
+    f.doc.undo.undo();
+    EXPECT_EQ(f.attribute->timedValues().size(), 4u) << "the second edit alone is undone";
+    EXPECT_TRUE(f.doc.undo.canUndo());
 }
 
 TEST(GraphicAttribute, NamesOrderAndSubTypes)
