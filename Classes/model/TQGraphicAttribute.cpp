@@ -103,10 +103,10 @@ QByteArray archivedDefaultValueOrRaise(int type, const QVariant &value)
 
 QByteArray TQArchivedDefaultValue(int type, const QVariant &value)
 {
+    // Empty for a value no archive holds; the save that would have stored it tells of it.
     try {
         return archivedDefaultValueOrRaise(type, value);
-    } catch (const std::exception &e) {
-        logWarning(QStringLiteral("A default value of type %1 cannot be archived: %2").arg(type).arg(QString::fromUtf8(e.what())));
+    } catch (const std::exception &) {
         return {};
     }
 }
@@ -359,7 +359,8 @@ void TQGraphicAttribute::setDefaultValue(const QVariant &value)
     willChangeValueForKey(kDefaultValue);
     myDefaultValue = value;
     didChangeValueForKey(kDefaultValue);
-    // Kept in the store at once, so that a default set on a fetched attribute is saved too.
+    // Kept in the store at once: the store writes changed objects only, so a default set on a
+    // fetched attribute that changes nothing else would never be archived before a save.
     if (!filterAttributeDict().contains(kCIAttributeDefault)) {
         const QByteArray data = TQArchivedDefaultValue(type(), value);
         setPrimitiveValueForKey(data.isEmpty() ? QVariant() : QVariant(data), kDefaultDataValue);

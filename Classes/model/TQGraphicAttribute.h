@@ -180,7 +180,8 @@ private:
 };
 
 // Archives of an attribute's default value: keyed for colours, classic for the other types,
-// each holding one value of our closed value set. Invalid when the bytes hold anything else.
+// each holding one value of our closed value set (empty for a value that no archive holds).
+// Invalid when the bytes hold anything else.
 QByteArray TQArchivedDefaultValue(int type, const QVariant &value);
 QVariant TQDefaultValueFromArchive(int type, const QByteArray &data);
 

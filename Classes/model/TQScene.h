@@ -104,8 +104,9 @@ public:
     int dragOperationForURL(const QUrl &url) const;
     // A new graphic for the file (a TQImage, a TQMovieClip for movies, sound and PDF, a TQText),
     // inserted into the scene's context but on no track, and the undo action named
-    // "Add Graphics"; the movie of a clip is open and loaded. Null with `error` set when the file
-    // is not imported: then nothing was inserted and no undo action named. Images larger than
+    // "Add Graphics"; the movie of a clip is open and loaded; a text file that cannot be read
+    // gives a TQText that keeps the text of a new one. Null with `error` set when the file is
+    // not imported: then nothing was inserted and no undo action named. Images larger than
     // the scene both ways are scaled down to fit when `scaleLargeGraphics` is set.
     TQGraphic *importGraphicsFromURL(const QUrl &url, Error *error = nullptr);
     TQGraphic *importGraphicsFromURLScaleLargeGraphics(const QUrl &url, bool scaleLargeGraphics, Error *error = nullptr);

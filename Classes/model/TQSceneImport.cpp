@@ -233,18 +233,16 @@ TQGraphic *TQScene::importGraphicsFromURLScaleLargeGraphics(const QUrl &url, boo
             break;
         }
         case ImportKind::Text: {
-            Error reason;
-            const std::optional<TQAttributedString> string = tqReadTextFile(url.toLocalFile(), &reason);
-            if (!string) {
-                setError(error, unreadableError(url, reason.localizedDescription()));
-                break;
-            }
             auto *text = qobject_cast<TQText *>(context->insertNewObject(QStringLiteral("Text")));
             if (!text)
                 break;
             text->setUniqueNameFromName(url.fileName(), this);
-            if (TQGraphicAttribute *attribute = text->graphicAttributeForKey(kAttributedStringKey))
-                attribute->setCurrentValue(QVariant::fromValue(*string));
+            // A text that cannot be read (damaged, too large) still makes its graphic, which
+            // then keeps the text every new one has.
+            if (TQGraphicAttribute *attribute = text->graphicAttributeForKey(kAttributedStringKey)) {
+                if (const std::optional<TQAttributedString> string = tqReadTextFile(url.toLocalFile()))
+                    attribute->setCurrentValue(QVariant::fromValue(*string));
+            }
             graphic = text;
             break;
         }

@@ -158,7 +158,7 @@ void TQMovieCacheDB::clean(bool appliesSizeLimit)
 {
     ManagedObjectContext *context = managedObjectContext();
     if (context) {
-        resetThreadContext(context);
+        context->reset();
         const QStringList refreshed = cleanUpdatedMovies(context);
         std::weak_ptr<Alive> alive = myAlive;
         performOnMainThread([alive, refreshed] {
@@ -200,7 +200,7 @@ QStringList TQMovieCacheDB::cleanUpdatedMovies(ManagedObjectContext *context)
         std::lock_guard lock(myMutex);
         myPosters->alreadyQueued.clear();
         myMiniMovies->alreadyQueued.clear();
-        resetThreadContext(context);
+        context->reset();
     }
     return removed;
 }
@@ -279,8 +279,7 @@ void TQMovieCacheDB::shrinkUntilValidSize(ManagedObjectContext *context)
     }
     if (removed.isEmpty() || !context)
         return;
-    // The records forget the files that went, so that a mini movie is made again once, when it
-    // is next asked for, and no one is handed a file that is not there.
+    // The records forget the files that went, so that no one is handed a file that is not there.
     Error error;
     const auto records = context->executeFetchRequest(FetchRequest(QStringLiteral("MovieReference")), &error);
     if (!error.isNull()) {
@@ -292,7 +291,7 @@ void TQMovieCacheDB::shrinkUntilValidSize(ManagedObjectContext *context)
             record->setMiniMovieFileName({});
     if (context->hasChanges() && !context->save(&error)) {
         logMessage(QStringLiteral("Error %1 when saving after cleaning movie cache").arg(error.localizedDescription()));
-        resetThreadContext(context);
+        context->reset();
     }
 }
 

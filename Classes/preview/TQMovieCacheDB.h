@@ -4,8 +4,8 @@
 // absolute URL string. The store "MovieCache.msql" and the folders "MiniMovies" and
 // "PosterImages" live in "<XDG cache folder>/<bundle identifier>" (mode 0700).
 //
-// The application never makes these itself: a request is queued (once per kind until its job
-// ends), worker processes (clipwright, one per processor and kind) fetch jobs over a connection
+// The application never makes these itself: a request is queued (once per kind in a run, unless
+// a failed save or the clean of a changed movie lets its URL be asked for again), worker processes (clipwright, one per processor and kind) fetch jobs over a connection
 // served by a thread of the cache, write the files and report back. A result counts only when it
 // comes from the worker process that was handed that URL's job, names the destination path
 // handed out, and carries attributes of the right types. Results are stored on the main thread,
@@ -134,7 +134,8 @@ public:
     // The store file that a damaged store was moved to at start, or empty.
     QString setAsideStorePath() const { return mySetAsidePath; }
 
-    // Queue a request; a URL already queued (or whose job is out) is not queued again.
+    // Queue a request; a URL asked for before in this run is not queued again, until a failed
+    // save or a clean that drops its record as stale forgets it.
     void generateMiniMovieForURLString(const QString &urlString);
     void generatePosterImageAndAttributesForURLString(const QString &urlString);
     // Ends every worker (at quit).
@@ -179,7 +180,7 @@ private:
         TQCacheJobKind which;
         double deadlineSeconds;
         std::vector<QString> queue;              // URL strings in order of arrival
-        QSet<QString> alreadyQueued;             // requested and not yet done
+        QSet<QString> alreadyQueued;             // every URL requested in this run
         std::map<QString, Pending> pending;      // jobs out, by URL string
         std::vector<std::shared_ptr<Worker>> workers;
     };
@@ -189,8 +190,6 @@ private:
     void openStore();
     // Drops the calling thread's context of this cache (threads of the cache, as they end).
     void forgetThreadContext();
-    // Resets the calling thread's context and forgets its records' index.
-    void resetThreadContext(ManagedObjectContext *context);
     // Before a save: a record this context made whose URL another program saved a record of
     // meanwhile gives what it holds to that record and goes, so that each URL has one record.
     void adoptRecordsSavedElsewhere(ManagedObjectContext *context);
@@ -201,9 +200,8 @@ private:
     void expireJobs();
     void taskDidTerminate(Task *task);
     QCborValue handleCall(const QString &method, const QCborArray &arguments, qint64 pid);
-    void storeResult(TQCacheJobKind which, const QString &urlString, const QString &fileName, bool endsJob, bool keepQueued);
+    void storeResult(TQCacheJobKind which, const QString &urlString, const QString &fileName);
     void storeAttributes(const QString &urlString, const QVariantMap &attributes);
-    void endJobOnMainThread(TQCacheJobKind which, const QString &urlString, bool keepQueued);
     void delayedSave();
     void delayedClean();
     // Cleaning.

@@ -324,16 +324,12 @@ bool TQMovieCacheDB::setFilePathForURLString(TQCacheJobKind which, const QString
         else
             it->second.gotFile = true;
     }
-    if (fileName.isEmpty() && !mini)
-        return true;   // no poster: the attributes end the job
+    if (fileName.isEmpty())
+        return true;   // no file made (no poster: the attributes end the job)
     std::weak_ptr<Alive> alive = myAlive;
-    performOnMainThread([this, alive, which, url, fileName, mini] {
-        if (!alive.lock())
-            return;
-        if (fileName.isEmpty())
-            endJobOnMainThread(which, url, true);   // no file made: not tried again this run
-        else
-            storeResult(which, url, fileName, mini, false);
+    performOnMainThread([this, alive, which, url, fileName] {
+        if (alive.lock())
+            storeResult(which, url, fileName);
     });
     return true;
 }

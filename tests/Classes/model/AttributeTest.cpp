@@ -1,15 +1,21 @@
 #include "ModelTestSupport.h"
 
 #include "Platform/Base/Log.h"
+#include "Platform/Base/RunLoop.h"
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 #include <numbers>
+#include <thread>
 
 using namespace tq;
 using namespace tq::test;
 
 namespace {
+
+// Longer than a turn of the tests runs the loop.
+constexpr std::chrono::milliseconds kBusyLoop{60};
 
 struct AttributeFixture {
     ModelDocument doc;
@@ -207,6 +213,24 @@ TEST(GraphicAttribute, UndoAndRedoNeverLeaveStaleKeyframeCaches)
     }
 }
 
+// The end of a turn closes the edit's undo group however late the loop comes to it (a loaded
+// machine): else the next edit joins the group, and one undo takes both, the keyframes that the
+// first one made with them.
+TEST(GraphicAttribute, AnEditsUndoGroupEndsWithItsTurnWhenTheLoopComesLate)
+{
+    AttributeFixture f;
+    f.doc.turn();
+    f.doc.undo.removeAllActions();
+    RunLoop::main().performAfterDelay(nullptr, 0, [] { std::this_thread::sleep_for(kBusyLoop); }, RunLoopModes::common());
+    f.attribute->setValueAtTime(50.0, 30.0, true);
+    f.doc.turn();
+    f.attribute->setValueAtTime(60.0, 40.0, true);
+    f.doc.turn();
+    f.doc.undo.undo();
+    EXPECT_EQ(f.attribute->timedValues().size(), 4u) << "the second edit alone is undone";
+    EXPECT_TRUE(f.doc.undo.canUndo());
+}
+
 TEST(GraphicAttribute, NamesOrderAndSubTypes)
 {
     ModelDocument doc;
@@ -345,15 +369,52 @@ TEST(GraphicAttribute, ADefaultValueThatCannotBeArchivedIsLoggedAtSaveAndTheSave
     ModelDocument doc(kSQLiteStoreType, dir.filePath("doc"));
     TQImage *g = doc.image(doc.track(), 0, 1);
     TQGraphicAttribute *odd = g->addNewGraphicAttributeWithKey("odd", TQObjectAttributeType);
-    odd->setDefaultValue(QVariant::fromValue(QSize(3, 4)));   // no archive holds a size of Qt's own
     QStringList lines;
     const LogHandler previous = setLogHandler([&](const QString &l) { lines << l; });
+    odd->setDefaultValue(QVariant::fromValue(QSize(3, 4)));   // no archive holds a size of Qt's own
+    EXPECT_EQ(lines.filter("default value"), QStringList()) << "the save tells of it";
     const bool saved = doc.context->save();
     setLogHandler(previous);
     EXPECT_TRUE(saved);
     EXPECT_TRUE(lines.contains("<TQGraphicAttribute \"odd\">: Caught NSInvalidArchiveOperationException: cannot archive a value of type QSize"))
         << lines.join('\n').toStdString();
     EXPECT_FALSE(odd->primitiveValueForKey("defaultDataValue").isValid());
+}
+
+// The store writes only the objects that changed: a default set on a fetched attribute whose
+// keyframes are already there changes nothing else, and must still reach the file.
+TEST(GraphicAttribute, ADefaultSetOnAFetchedAttributeIsSavedWithNothingElseChanged)
+{
+    for (const QString &type : {kXMLStoreType, kSQLiteStoreType}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("doc");
+        const auto levelOf = [](ModelDocument &doc) -> TQGraphicAttribute * {
+            for (TQGraphicAttribute *a : doc.fetch<TQGraphicAttribute>("GraphicAttribute"))
+                if (a->key() == "level")
+                    return a;
+            return nullptr;
+        };
+        {
+            ModelDocument doc(type, path);
+            TQGraphicAttribute *level = doc.image(doc.track(), 0, 1)->addNewGraphicAttributeWithKey("level", TQNumberAttributeType);
+            level->setDefaultValue(2.0);
+            ASSERT_EQ(level->timedValues().size(), 1u);
+            ASSERT_TRUE(doc.context->save());
+        }
+        {
+            ModelDocument doc(type, path);
+            TQGraphicAttribute *level = levelOf(doc);
+            ASSERT_TRUE(level);
+            ASSERT_DOUBLE_EQ(level->defaultValue().toDouble(), 2.0);
+            level->setDefaultValue(7.5);
+            EXPECT_EQ(level->timedValues().size(), 1u) << "its keyframe is there already";
+            ASSERT_TRUE(doc.context->save());
+        }
+        ModelDocument doc(type, path);
+        TQGraphicAttribute *level = levelOf(doc);
+        ASSERT_TRUE(level);
+        EXPECT_DOUBLE_EQ(level->defaultValue().toDouble(), 7.5) << type.toStdString();
+    }
 }
 
 TEST(GraphicAttribute, DefaultValuesTravelThroughTheStoreAsPlainValues)

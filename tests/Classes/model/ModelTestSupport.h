@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace tq::test {
 
@@ -86,8 +87,18 @@ struct ModelDocument {
         f->setFilterName(filterName);
         return f;
     }
-    // Ends the current run-loop turn: undo groups close, per-turn caches clear.
-    static void turn() { RunLoop::main().runUntil([] { return false; }, 0.02); }
+    // Ends the current run-loop turn: undo groups close, per-turn caches clear. What is due by
+    // now runs whatever the clock says (a loaded machine may let the whole time pass before the
+    // loop is first looked at, leaving an undo group open for the next edits), then the loop
+    // runs a little longer.
+    static constexpr double kTurnLimitSeconds = 60.0;
+    static void turn()
+    {
+        const auto reached = std::make_shared<bool>(false);
+        RunLoop::main().performAfterDelay(nullptr, 0, [reached] { *reached = true; }, RunLoopModes::common());
+        EXPECT_TRUE(RunLoop::main().runUntil([reached] { return *reached; }, kTurnLimitSeconds)) << "the run loop is stuck";
+        RunLoop::main().runUntil([] { return false; }, 0.02);
+    }
 
     UndoManager undo;
     std::shared_ptr<PersistentStoreCoordinator> coordinator;

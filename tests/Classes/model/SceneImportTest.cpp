@@ -5,10 +5,12 @@
 #include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQMovieClip.h"
 #include "Classes/model/TQText.h"
+#include "Classes/model/TQTextReaders.h"
 #include "Platform/Media/ExportTestSupport.h"
 #include "Platform/Media/TestMedia.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <limits>
@@ -230,7 +232,6 @@ TEST_F(ImportFixture, RefusedFilesInsertNothingAndNameTheFile)
         {fileURL(documents[1]), kTQImportDocumentFileError, "Saved.scenira"},
         {fileURL(writeFile(dir, "Broken.mp4", junk)), kTQImportUnreadableFileError, "Broken.mp4"},
         {fileURL(writeFile(dir, "Broken.png", junk)), kTQImportUnreadableFileError, "Broken.png"},
-        {fileURL(writeFile(dir, "Broken.rtf", "{\\rtf1 " + QByteArray(200, '{'))), kTQImportUnreadableFileError, "Broken.rtf"},
         {fileURL(writeFile(dir, "Data.bin", junk)), kTQImportUnknownKindError, "Data.bin"},
         {fileURL(dir.filePath("Missing.png")), kTQImportFileNotFoundError, "Missing.png"},
         {QUrl("https://example.org/Movie.mp4"), kTQImportNotALocalFileError, "Movie.mp4"},
@@ -316,6 +317,46 @@ TEST_F(ImportFixture, TheKindComesFromTheLinkedFileAndTheNameFromTheLink)
 
 // An imported text keeps the frame every new text has, however long the text: the import sets
 // the text and nothing else.
+// A text file that cannot be read still becomes a text, named after the file, holding the text
+// every new one has; it is one undo step like any import.
+TEST_F(ImportFixture, ATextFileThatCannotBeReadStillBecomesAText)
+{
+    QByteArray nested = "<!DOCTYPE html><html><body>";
+    for (int i = 0; i <= kTQMaximumTextNesting; ++i)
+        nested += "<ul><li>";
+    const QString huge = writeFile(dir, "Huge.txt", "Hello");
+    ASSERT_TRUE(QFile::resize(huge, kTQMaximumTextFileBytes + 1));   // sparse: no disk space
+    const QString files[] = {
+        writeFile(dir, "Broken.rtf", "{\\rtf1 " + QByteArray(200, '{')),
+        writeFile(dir, "Nested.html", nested),
+        huge,
+    };
+    auto *fresh = qobject_cast<TQText *>(doc.context->insertNewObject(QStringLiteral("Text")));
+    ASSERT_TRUE(fresh);
+    const QVariant newText = fresh->graphicAttributeForKey("attributedString")->currentValue();
+    doc.context->deleteObject(fresh);
+    ModelDocument::turn();
+    doc.undo.removeAllActions();
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_FALSE(tqReadTextFile(file).has_value()) << "the fixture is unreadable";
+        Error error;
+        auto *text = qobject_cast<TQText *>(scene->importGraphicsFromURL(fileURL(file), &error));
+        ASSERT_TRUE(text) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.isNull());
+        EXPECT_EQ(text->name(), QFileInfo(file).fileName());
+        const QVariant value = text->graphicAttributeForKey("attributedString")->currentValue();
+        EXPECT_EQ(value.value<TQAttributedString>().string, newText.value<TQAttributedString>().string);
+        ModelDocument::turn();
+        EXPECT_EQ(doc.undo.undoActionName(), "Add Graphics");
+        EXPECT_EQ(doc.undo.undoCount(), 1);
+        doc.undo.undo();
+        ModelDocument::turn();
+        EXPECT_FALSE(inContext(text));
+        doc.undo.removeAllActions();
+    }
+}
+
 TEST_F(ImportFixture, AnImportedTextKeepsTheFrameOfANewText)
 {
     QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\fs48 ";

@@ -308,7 +308,9 @@ TEST_F(MovieCacheTest, DurationsReadBackWithTheirTimeScale)
     }
 }
 
-TEST_F(MovieCacheTest, RequestsQueueOnceUntilTheirJobEnds)
+// A URL is asked for once per kind in a run, even after its job ended; a failed save and a clean
+// that drops the record of a changed movie let it be asked for again.
+TEST_F(MovieCacheTest, RequestsQueueOncePerRunUntilAFailedSaveOrACleanForgetsThem)
 {
     auto cache = makeCache(QStringLiteral("/nonexistent/clipwright"));
     const QString first = urlOf(movie(QStringLiteral("first.mov"))), second = urlOf(movie(QStringLiteral("second.mov")));
@@ -337,11 +339,39 @@ TEST_F(MovieCacheTest, RequestsQueueOnceUntilTheirJobEnds)
         record = cache->movieReferenceWithURL(QUrl(first));
         return !record->miniMovieFileName().isEmpty();
     }));
-    // The file goes missing: the record asks again, and the request is queued.
+    // The file goes missing: the record asks again, but this run asked for it already.
     ASSERT_TRUE(QFile::remove(job.destinationPath));
     EXPECT_EQ(record->miniMovie(), nullptr);
     EXPECT_TRUE(record->miniMovieFileName().isEmpty());
-    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 1);
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 0) << "asked for once in this run";
+
+    // A save that fails forgets every request: the next one is queued.
+    const QString store = cache->databasePath();
+    const QFile::Permissions writable = QFile::permissions(store);
+    ASSERT_TRUE(QFile::setPermissions(store, QFile::ReadOwner | QFile::ReadUser));
+    EXPECT_FALSE(cache->save());
+    ASSERT_TRUE(QFile::setPermissions(store, writable));
+    for (const QString &url : {first, second, third})
+        cache->generateMiniMovieForURLString(url);
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 3) << "after a failed save";
+    ASSERT_TRUE(testmedia::waitUntil([&] { return !cache->isServing(); }));
+    while (cache->nextJob(TQCacheJobKind::MiniMovie, worker).has_value()) {
+    }
+    for (const QString &url : {first, second, third})
+        cache->generateMiniMovieForURLString(url);
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 0) << "each asked for once since";
+
+    // A clean that drops the record of a movie that changed forgets its URL at once.
+    ASSERT_NE(cache->movieReferenceWithURL(QUrl(second)), nullptr);
+    ASSERT_TRUE(cache->save());
+    QFile changed(QUrl(second).toLocalFile());
+    ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(changed.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200), QFileDevice::FileModificationTime));
+    changed.close();
+    cache->clean();
+    cache->generateMiniMovieForURLString(second);
+    cache->generateMiniMovieForURLString(third);
+    EXPECT_EQ(cache->queuedCount(TQCacheJobKind::MiniMovie), 1) << "the changed movie only";
 }
 
 TEST_F(MovieCacheTest, CleaningKeepsTheLimitAndDeletesOnlyTheCachesOwnFiles)

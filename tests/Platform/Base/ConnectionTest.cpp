@@ -1147,6 +1147,59 @@ int unreadBytes(int fd)
     int queued = -1;
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
+
+// Calls noted in the order the server's threads take them; each then waits until the test lets
+// one through, so that threads come free one at a time and each choice of the server is noted
+// before the next is made. Every wait is bounded.
+class Turnstile {
+public:
+    void noteAndWait(const QString &tag)
+    {
+        std::unique_lock lock(myMutex);
+        myNoted << tag;
+        myChanged.notify_all();
+        if (myChanged.wait_for(lock, std::chrono::seconds(20), [&] { return myPermits > 0; }))
+            --myPermits;
+    }
+    bool awaitNoted(qsizetype count)
+    {
+        std::unique_lock lock(myMutex);
+        return myChanged.wait_for(lock, std::chrono::seconds(20), [&] { return myNoted.size() >= count; });
+    }
+    void letThrough(int count)
+    {
+        std::lock_guard lock(myMutex);
+        myPermits += count;
+        myChanged.notify_all();
+    }
+    QStringList noted()
+    {
+        std::lock_guard lock(myMutex);
+        return myNoted;
+    }
+
+private:
+    std::mutex myMutex;
+    std::condition_variable myChanged;
+    QStringList myNoted;
+    int myPermits = 0;
+};
+
+// Whether the server has taken everything sent on `fd` from the socket: it then has read the
+// calls, and has them waiting before it next hands calls to its threads (reading and handing
+// out are done by its one serving thread).
+bool awaitTakenByServer(int fd)
+{
+    constexpr auto kLimit = std::chrono::seconds(20);
+    constexpr auto kCheckEvery = std::chrono::milliseconds(1);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (unreadBytes(fd) != 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(kCheckEvery);
+    }
+    return true;
+}
 } // namespace
 
 // Many peers that leave their replies unread and keep calling hold up no caller that reads its
@@ -1199,9 +1252,7 @@ TEST_F(ConnectionTest, PeersThatLeaveTheirRepliesUnreadWaitBehindACallerThatRead
     ASSERT_GE(caller, 0);
     const QByteArray ping = framedRequest(QStringLiteral("ping"), 7);
     ASSERT_EQ(::send(caller, ping.constData(), size_t(ping.size()), 0), ping.size());
-    for (int wait = 0; wait < 20000 && unreadBytes(caller) != 0; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(unreadBytes(caller), 0);
+    ASSERT_TRUE(awaitTakenByServer(caller));
     gate.open();
 
     timeval limit{kClientReplyTimeoutSeconds, 0};
@@ -1232,23 +1283,15 @@ TEST_F(ConnectionTest, PeersThatLeaveTheirRepliesUnreadWaitBehindACallerThatRead
 // peer's calls sent together do not take every thread from the others.
 TEST_F(ConnectionTest, WaitingCallsOfReadersGoFirstAndAPeersSecondCallWaitsForOtherPeers)
 {
-#ifdef SCENIRA_SANITIZED
-    // Under the sanitizers the peers' calls reach the server in another order than the one this
-    // test stages (seen twice in a row with Clang's runtime): the order is checked in the
-    // optimised build until the staging waits for each call to arrive.
-    GTEST_SKIP() << "the staged arrival order does not hold under the sanitizers";
-#endif
     constexpr int kThreads = 2;
+    constexpr int kNotes = 4;
     Gate gate;
-    std::mutex orderMutex;
-    QStringList order;
+    Turnstile turnstile;
     const CallHandler held = heldAt(gate);
     ConnectionServer server;
     server.setRootObject([&](const QString &method, const QCborArray &arguments) {
-        if (method == QLatin1String("note")) {
-            std::lock_guard lock(orderMutex);
-            order << arguments.at(0).toString();
-        }
+        if (method == QLatin1String("note"))
+            turnstile.noteAndWait(arguments.at(0).toString());
         return held(method, arguments);
     });
     server.setConcurrentCalls(kThreads, [](const QString &) { return true; });
@@ -1280,7 +1323,7 @@ TEST_F(ConnectionTest, WaitingCallsOfReadersGoFirstAndAPeersSecondCallWaitsForOt
         ASSERT_TRUE(sendTo(blockers.back(), request(QStringLiteral("hold"), 1)));
     }
     ASSERT_TRUE(gate.awaitInside(kThreads));
-    // Meanwhile, in this order (each read by the server before the next is sent), a peer sends
+    // Meanwhile, in this order (each taken by the server before the next is sent), a peer sends
     // two calls at once, a new one calls, and the reader calls again.
     const int pipelining = rawConnect(QStringLiteral("order")), newcomer = rawConnect(QStringLiteral("order"));
     const std::pair<int, QByteArray> calls[] = {
@@ -1290,18 +1333,24 @@ TEST_F(ConnectionTest, WaitingCallsOfReadersGoFirstAndAPeersSecondCallWaitsForOt
     };
     for (const auto &[fd, bytes] : calls) {
         ASSERT_TRUE(sendTo(fd, bytes));
-        for (int wait = 0; wait < 20000 && unreadBytes(fd) != 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(unreadBytes(fd), 0);
+        ASSERT_TRUE(awaitTakenByServer(fd));
     }
+    // The threads come free one at a time, and no reply is read until every call was chosen:
+    // a reply read meanwhile would make its peer a reader again.
     gate.open();
+    ASSERT_TRUE(turnstile.awaitNoted(kThreads)) << turnstile.noted().join(u',').toStdString();
+    for (int noted = kThreads + 1; noted <= kNotes; ++noted) {
+        turnstile.letThrough(1);
+        ASSERT_TRUE(turnstile.awaitNoted(noted)) << turnstile.noted().join(u',').toStdString();
+    }
+    turnstile.letThrough(kNotes);
     for (const int fd : {pipelining, pipelining, newcomer, reader}) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ASSERT_TRUE(readRawMessage(fd));
     }
-    std::lock_guard lock(orderMutex);
-    ASSERT_EQ(order.size(), 4) << order.join(u',').toStdString();
-    EXPECT_LT(order.indexOf(QStringLiteral("reader")), 2) << order.join(u',').toStdString();
+    const QStringList order = turnstile.noted();
+    ASSERT_EQ(order.size(), kNotes) << order.join(u',').toStdString();
+    EXPECT_LT(order.indexOf(QStringLiteral("reader")), kThreads) << order.join(u',').toStdString();
     EXPECT_LT(order.indexOf(QStringLiteral("newcomer")), order.indexOf(QStringLiteral("second of two"))) << order.join(u',').toStdString();
     for (const int fd : {pipelining, newcomer, reader, blockers[0], blockers[1]})
         ::close(fd);
