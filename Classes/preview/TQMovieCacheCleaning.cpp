@@ -158,7 +158,7 @@ void TQMovieCacheDB::clean(bool appliesSizeLimit)
 {
     ManagedObjectContext *context = managedObjectContext();
     if (context) {
-        context->reset();
+        resetThreadContext(context);
         const QStringList refreshed = cleanUpdatedMovies(context);
         std::weak_ptr<Alive> alive = myAlive;
         performOnMainThread([alive, refreshed] {
@@ -200,7 +200,7 @@ QStringList TQMovieCacheDB::cleanUpdatedMovies(ManagedObjectContext *context)
         std::lock_guard lock(myMutex);
         myPosters->alreadyQueued.clear();
         myMiniMovies->alreadyQueued.clear();
-        context->reset();
+        resetThreadContext(context);
     }
     return removed;
 }
@@ -291,7 +291,7 @@ void TQMovieCacheDB::shrinkUntilValidSize(ManagedObjectContext *context)
             record->setMiniMovieFileName({});
     if (context->hasChanges() && !context->save(&error)) {
         logMessage(QStringLiteral("Error %1 when saving after cleaning movie cache").arg(error.localizedDescription()));
-        context->reset();
+        resetThreadContext(context);
     }
 }
 

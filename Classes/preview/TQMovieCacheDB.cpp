@@ -75,6 +75,15 @@ std::atomic<quint64> gNextInstance{1};
 // Each thread's contexts, by cache instance; they end with their thread.
 thread_local std::map<quint64, std::unique_ptr<ManagedObjectContext>> tContexts;
 
+// Each context's records by URL string, rebuilt whenever the store has been saved since (by any
+// context), so that a lookup among thousands of records costs a hash lookup, not a scan.
+struct LookupIndex {
+    std::shared_ptr<PersistentStore> store;
+    quint64 generation = 0;
+    QHash<QString, TQMovieReference *> byURL;
+};
+thread_local std::map<quint64, LookupIndex> tIndexes;
+
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
 // Makes the folder (mode 0700) when missing; false, logged (unless `quiet`), when it cannot be
@@ -318,7 +327,17 @@ ManagedObjectContext *TQMovieCacheDB::managedObjectContext()
     return context.get();
 }
 
-void TQMovieCacheDB::forgetThreadContext() { tContexts.erase(myInstance); }
+void TQMovieCacheDB::forgetThreadContext()
+{
+    tIndexes.erase(myInstance);
+    tContexts.erase(myInstance);
+}
+
+void TQMovieCacheDB::resetThreadContext(ManagedObjectContext *context)
+{
+    tIndexes.erase(myInstance);
+    context->reset();
+}
 
 TQMovieReference *TQMovieCacheDB::movieReferenceWithURL(const QUrl &url)
 {
@@ -326,19 +345,31 @@ TQMovieReference *TQMovieCacheDB::movieReferenceWithURL(const QUrl &url)
     if (url.isEmpty() || !context)
         return nullptr;
     const QString string = url.toString(QUrl::FullyEncoded);
-    // Exact match: a URL is a key, never a pattern (with wildcards, "clip?.mov" would be given
-    // the record of "clip1.mov").
-    Error error;
-    const auto found = context->executeFetchRequest(FetchRequest(kEntityName, Predicate::withFormat(QStringLiteral("urlString == %@"), string)), &error);
-    if (!error.isNull()) {
-        logMessage(error.localizedDescription());
-        return nullptr;
+    const std::shared_ptr<PersistentStore> store = myCoordinator->currentStore();
+    LookupIndex &index = tIndexes[myInstance];
+    if (index.store != store || index.generation != store->generation()) {
+        // Exact match on the whole set: a URL is a key, never a pattern.
+        index = {};
+        Error error;
+        const auto all = context->executeFetchRequest(FetchRequest(kEntityName), &error);
+        if (!error.isNull()) {
+            logMessage(error.localizedDescription());
+            tIndexes.erase(myInstance);
+            return nullptr;
+        }
+        index.store = store;
+        index.generation = store->generation();
+        for (ManagedObject *object : all)
+            if (auto *record = static_cast<TQMovieReference *>(object); !record->isDeleted())
+                index.byURL.insert(record->urlString(), record);
     }
-    if (!found.empty())
-        return static_cast<TQMovieReference *>(found.back());
+    if (TQMovieReference *record = index.byURL.value(string); record && !record->isDeleted() && record->urlString() == string)
+        return record;
     auto *record = dynamic_cast<TQMovieReference *>(context->insertNewObject(kEntityName));
-    if (record)
+    if (record) {
         record->takeAttributesFromURL(url);
+        index.byURL.insert(string, record);
+    }
     return record;
 }
 
@@ -410,6 +441,7 @@ void TQMovieCacheDB::adoptRecordsSavedElsewhere(ManagedObjectContext *context)
     if (made.isEmpty())
         return;
     myCoordinator->currentStore()->noteChangesElsewhere();
+    tIndexes.erase(myInstance);
     Error error;
     const auto all = context->executeFetchRequest(FetchRequest(kEntityName), &error);
     if (!error.isNull()) {
@@ -461,7 +493,7 @@ bool TQMovieCacheDB::save(Error *error)
         myMiniMovies->alreadyQueued.clear();
     }
     if (context)
-        context->reset();
+        resetThreadContext(context);
     if (error)
         *error = failure;
     return false;

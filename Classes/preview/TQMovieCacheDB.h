@@ -190,6 +190,8 @@ private:
     void openStore();
     // Drops the calling thread's context of this cache (threads of the cache, as they end).
     void forgetThreadContext();
+    // Resets the calling thread's context and forgets its records' index.
+    void resetThreadContext(ManagedObjectContext *context);
     // Before a save: a record this context made whose URL another program saved a record of
     // meanwhile gives what it holds to that record and goes, so that each URL has one record.
     void adoptRecordsSavedElsewhere(ManagedObjectContext *context);

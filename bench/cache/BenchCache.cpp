@@ -5,8 +5,7 @@
 //                        clipwright workers (one per processor), from request to stored result
 //   posters_100_inproc_s the same work in this process on as many threads
 //   posters_ratio        posters_100_s / posters_100_inproc_s (goal <= 1.3)
-//   lookup_us            a record looked up by URL in a cache of 10,000 records, median (every
-//                        lookup is a fetch from the context)
+//   lookup_us            a record looked up by URL in a cache of 10,000 records, median (goal <= 200)
 #include "bench/support/Quick.h"
 #include "Classes/clipwright/TQClipwright.h"
 #include "Classes/preview/TQMovieCacheDB.h"
