@@ -53,8 +53,9 @@ FilterPtr make(const QString &name, const Image &input)
     loadOnce();
     FilterPtr f = Filter::filterWithName(name);
     EXPECT_NE(f, nullptr) << name.toStdString();
-    if (f && input)
+    if (f && input) {
         EXPECT_TRUE(f->setValue(kCIInputImageKey, QVariant::fromValue(input)));
+    }
     return f;
 }
 

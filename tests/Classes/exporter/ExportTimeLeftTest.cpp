@@ -125,8 +125,9 @@ TEST(ExportTimeLeft, NeverRisesWhileFramesComeAtTheSameRate)
             if (!left)
                 continue;
             const double truth = c.exportSeconds - t;
-            if (previous)
+            if (previous) {
                 ASSERT_LE(*left, *previous) << t << " s in";
+            }
             ASSERT_NEAR(*left, truth, 0.02 * truth + kNearSeconds) << t << " s in";
             previous = left;
         }

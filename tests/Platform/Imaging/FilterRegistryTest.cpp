@@ -158,8 +158,9 @@ TEST(FilterRegistry, EveryFilterDescribesEveryInput)
         }
         // With every image input given, every filter makes an output whose extent is sane.
         for (const QString &key : f->inputKeys())
-            if (f->attributes().value(key).toMap().value(kCIAttributeClass) == "CIImage")
+            if (f->attributes().value(key).toMap().value(kCIAttributeClass) == "CIImage") {
                 EXPECT_TRUE(f->setValue(key, QVariant::fromValue(solid(20, 20, {0.5f, 0.25f, 0.125f, 1}))));
+            }
         const Image out = f->outputImage();
         ASSERT_FALSE(out.isNull()) << name.toStdString();
         const Rendered r = renderLinear(out, {0, 0, 20, 20});
