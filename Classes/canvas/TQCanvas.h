@@ -446,7 +446,8 @@ public:
     QString infoWinText() const;
     // Handle overlays.
     static QString nameForPointLocation(int location);
-    // The label of a handle, cached by text for the canvas's life.
+    // The label of a handle, cached by text for the canvas's life, at the drawing pixel ratio
+    // (its device-independent size is its size in points).
     QImage labelImageWithName(const QString &name);
     // The knob images: the "knob" resource and its grey form; null when the resource is missing.
     QImage selectedKnobImage();
@@ -470,6 +471,8 @@ private:
     void drawPointGraphForAttribute(const TQGraphicAttribute *attribute, int location);
     void drawSceneResizeHandlesInRect(const Rect &rect);
     void drawHelp();
+    // Drops the labels and help text made at another drawing pixel ratio than the canvas's now.
+    void matchOverlayTextRatio();
     void drawImageAt(const QImage &image, Point origin, Size size);
     // Overlays go to OpenGL, or to the painter of a drawing on the CPU while one is set.
     void setOverlayColor(const RGBA &premultiplied);

@@ -6,7 +6,9 @@
 // keep their size on the screen whatever the magnification.
 //
 // Caches: the two knob images, made once; label images by their text, kept for the canvas's
-// life; the help text's image. Their OpenGL textures are made per context and dropped with it.
+// life; the help text's image. Labels and help text are made at the canvas's drawing pixel
+// ratio, as the frame is, and made again when it changes. Their OpenGL textures are made per
+// context and dropped with it.
 #include "Classes/canvas/TQCanvas.h"
 
 #include "Classes/model/TQGraphic.h"
@@ -97,8 +99,8 @@ QPen overlayPen(const RGBA &c, double width = 1.0)
     return pen;
 }
 
-// Renders a text with a black outline and a soft shadow, white inside.
-QImage renderLabel(const QString &text)
+// Renders a text with a black outline and a soft shadow, white inside, at `ratio` pixels a point.
+QImage renderLabel(const QString &text, double ratio)
 {
     QFont font = QApplication::font("QLabel");
     font.setBold(true);
@@ -106,13 +108,14 @@ QImage renderLabel(const QString &text)
     font.setStretch(int(std::lround(100 * (1 + std::log(1 + kLabelExpansion)))));
     const QFontMetricsF metrics(font);
     const double w = metrics.horizontalAdvance(text), h = metrics.height();
-    const QSize size(int(std::ceil(w * kLabelWidthFactor)), int(std::ceil(h * kLabelHeightFactor)));
+    const QSize size(int(std::ceil(w * kLabelWidthFactor * ratio)), int(std::ceil(h * kLabelHeightFactor * ratio)));
     if (size.isEmpty())
         return {};
     QImage image(size, QImage::Format_RGBA8888_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(ratio, ratio);
     QPainterPath path;
     path.addText(QPointF(0, metrics.ascent()), font, text);
     // The shadow falls below (y-down here), softened by a few faint copies.
@@ -132,6 +135,8 @@ struct TQCanvas::OverlayCache {
     bool knobsMade = false;
     QImage selectedKnob;
     QImage knob;
+    // The pixels a point of the labels and the help text.
+    double textRatio = 1;
     QHash<QString, QImage> labels;
     QImage help;
     // Textures by image, valid for one OpenGL context.
@@ -185,24 +190,40 @@ QImage TQCanvas::knobImage()
     return myOverlayCache->knob;
 }
 
-QImage TQCanvas::labelImageWithName(const QString &name)
+void TQCanvas::matchOverlayTextRatio()
 {
     if (!myOverlayCache)
         myOverlayCache.reset(new OverlayCache);
+    OverlayCache &cache = *myOverlayCache;
+    const double ratio = drawingPixelRatio();
+    if (ratio == cache.textRatio)
+        return;
+    // Made at another ratio (the window went to another screen): made again when next drawn.
+    cache.textRatio = ratio;
+    cache.labels.clear();
+    cache.help = QImage();
+}
+
+QImage TQCanvas::labelImageWithName(const QString &name)
+{
+    matchOverlayTextRatio();
+    const double ratio = myOverlayCache->textRatio;
     QHash<QString, QImage> &labels = myOverlayCache->labels;
     if (const auto found = labels.constFind(name); found != labels.constEnd())
         return *found;
     if (labels.isEmpty())
         labels.reserve(kLabelCacheCapacity);
-    QImage label = renderLabel(name);
+    QImage label = renderLabel(name, ratio);
     if (!label.isNull()) {
         // Softened edges when the plug-in is there; the plain image otherwise.
         if (FilterPtr blur = Filter::filterWithNameAndDefaults(kBlurEdgesFilter)) {
             const Image source = Image::fromQImage(label);
-            if (blur->setValue(QStringLiteral("inputRadius"), kLabelBlurRadius) && blur->setValue(kCIInputImageKey, QVariant::fromValue(source)))
+            if (blur->setValue(QStringLiteral("inputRadius"), kLabelBlurRadius * ratio)
+                && blur->setValue(kCIInputImageKey, QVariant::fromValue(source)))
                 if (const Image out = blur->outputImage())
                     label = myContext->createQImage(out, source.extent(), QImage::Format_RGBA8888_Premultiplied);
         }
+        label.setDevicePixelRatio(ratio);
     }
     labels.insert(name, label);
     return label;
@@ -388,7 +409,8 @@ void TQCanvas::drawHandlesForGraphics(const std::vector<TQGraphic *> &graphics)
                 if (label.isNull())
                     continue;
                 const double labelScale = std::abs(s - 1.0) > kLabelRescaleTolerance ? 1 / s : 1.0;
-                const double w = label.width() * labelScale, h = label.height() * labelScale;
+                const QSizeF points = label.deviceIndependentSize();
+                const double w = points.width() * labelScale, h = points.height() * labelScale;
                 // Below the handle, a quarter of its width to the left, pushed back inside.
                 double x = p.x - w * 0.25, y = p.y - h;
                 if (!Rect(x, y, w, h).intersects(canvasBounds))
@@ -490,26 +512,31 @@ void TQCanvas::drawSceneResizeHandlesInRect(const Rect &rect)
 
 void TQCanvas::drawHelp()
 {
+    matchOverlayTextRatio();
     OverlayCache &cache = *myOverlayCache;
+    const double ratio = cache.textRatio;
     if (cache.help.isNull()) {
         QFont font = QApplication::font();
         font.setBold(true);
         font.setPointSizeF(kHelpFontSize);
         const QFontMetricsF metrics(font);
         const QString text = helpText();
-        const QSize size(int(std::ceil(metrics.horizontalAdvance(text))), int(std::ceil(metrics.height())));
+        const QSizeF points(std::ceil(metrics.horizontalAdvance(text)), std::ceil(metrics.height()));
+        const QSize size(int(std::ceil(points.width() * ratio)), int(std::ceil(points.height() * ratio)));
         if (size.isEmpty())
             return;
         cache.help = QImage(size, QImage::Format_RGBA8888_Premultiplied);
         cache.help.fill(Qt::transparent);
+        cache.help.setDevicePixelRatio(ratio); // the painter draws in points
         QPainter painter(&cache.help);
         painter.setFont(font);
         painter.setPen(QColor::fromRgbF(kHelpGrey, kHelpGrey, kHelpGrey, 1.0f));
-        painter.drawText(QRectF(QPointF(0, 0), QSizeF(size)), Qt::AlignLeft | Qt::AlignTop, text);
+        painter.drawText(QRectF(QPointF(0, 0), points), Qt::AlignLeft | Qt::AlignTop, text);
     }
     // Centred across, its lower edge on the middle line of the visible area.
     const Rect v = visibleRect();
-    const double w = cache.help.width(), h = cache.help.height();
+    const QSizeF points = cache.help.deviceIndependentSize();
+    const double w = points.width(), h = points.height();
     drawImageAt(cache.help, Point(v.minX() + v.width() * 0.5 - w * 0.5, v.minY() + v.height() * 0.5), Size(w, h));
 }
 

@@ -265,6 +265,10 @@ TEST(TimelineDrawing, EveryClipInSightShowsItsPictureAndWaveformAtBothEndsOfTheZ
     movie.frames = 3600;
     movie.fps = 1;
     movie.gop = 60;
+    // The strip darkens the light green body, so a light grey thumbnail leaves it much as an
+    // empty slot does; and which frames stand in sight depends on which thumbnails the zoom's
+    // tilings reused (a reused one keeps its earlier time). The hour's frames keep to dark greys.
+    movie.darkFrames = true;
     movie.sampleRate = 1000;
     movie.toneHz = 50;
     testmedia::Options sound;
@@ -357,25 +361,16 @@ TEST(TimelineDrawing, EveryClipInSightShowsItsPictureAndWaveformAtBothEndsOfTheZ
                 return covered > columns / 2;
             }, 30000);
             bool ok = true;
-            // The hour's waveform: dark over most of its lower part; its strip: the frames' many colours.
+            // The hour's waveform: dark over most of its lower part; its strip: the frames' dark greys.
             const auto hourLayer = layerOf(w, hour);
             const Rect hourWave = inSight(*hourLayer->soundVisualizerLayer());
             ASSERT_GE(hourWave.width(), 20);
             const double hourDark = darkShare(image, hourWave, 0.3);
             EXPECT_GT(hourDark, 0.5) << "the hour's waveform";
             ok = ok && hourDark > 0.5;
-#ifndef SCENIRA_SANITIZED
             const auto [covered, columns] = stripCoverage(image);
-            // (In the sanitizers' build the strip showed two of its thumbnails after the time-out,
-            // spaced apart: not yet understood, so the release build alone holds this check. At
-            // the slider's far-out end the release build now shows the same at times, one of the
-            // two slots in sight staying without its thumbnail, also on the tree before this
-            // round's changes: the near end keeps the check until that is understood.)
-            if (value != slider->maximum()) {
-                EXPECT_GT(covered, columns / 2) << "the hour's film strip";
-                ok = ok && covered > columns / 2;
-            }
-#endif
+            EXPECT_GT(covered, columns / 2) << "the hour's film strip";
+            ok = ok && covered > columns / 2;
             // The sound's waveform and the picture, where they are wide enough to see.
             if (toneWide) {
                 const Rect toneWave = inSight(*toneLayer()->visualizerLayer());

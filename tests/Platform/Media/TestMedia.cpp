@@ -33,6 +33,7 @@ namespace tq::testmedia {
 namespace {
 
 constexpr int kLevels = 12; // distinct grey levels before they repeat
+constexpr int kDarkLevels = 3; // the darkest of them, for Options::darkFrames
 
 struct Writer {
     AVFormatContext *output = nullptr;
@@ -416,11 +417,12 @@ bool writeMovie(const QString &path, const Options &o, Error *error)
             frame->width = o.width;
             frame->height = o.height;
             av_frame_get_buffer(frame, 0);
+            const int greyIndex = o.darkFrames ? nextVideo % kDarkLevels : nextVideo;
             if (texture) {
                 texture->fill(frame, nextVideo);
-                fillIndexBlock(frame, nextVideo);
+                fillIndexBlock(frame, greyIndex);
             } else {
-                fillFrame(frame, nextVideo);
+                fillFrame(frame, greyIndex);
             }
             frame->pts = videoPts(nextVideo);
             if (o.interlaced) {

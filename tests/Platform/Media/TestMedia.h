@@ -58,6 +58,9 @@ struct Options {
     // encoders produce real work for decoders; encoder threads (0: automatic), x264 preset and
     // bit rate (0: the encoder's default).
     bool textured = false;
+    // Frames only in the darkest grey levels (the levels repeat sooner): pictures that still
+    // show where they darken a light background rather than cover it.
+    bool darkFrames = false;
     int threads = 1;
     QString preset = QStringLiteral("ultrafast");
     int64_t videoBitRate = 0;

@@ -2,11 +2,13 @@
 // shows the scene in the screen's own pixels, so a title's edges are as sharp as the widgets'
 // (an edge goes from the background to the text within a device pixel or two, not the four a
 // frame composed in points and scaled up gives), on the CPU path and with OpenGL alike; a click
-// on the title still selects it, as hit-testing stays in points.
+// on the title still selects it, as hit-testing stays in points. A handle's name label over the
+// frame is made in device pixels too.
 #include "../AppTestSupport.h"
 
 #include "Classes/canvas/TQCanvas.h"
 #include "Classes/model/TQText.h"
+#include "Classes/selection/TQSelectionManager.h"
 #include "Classes/timeline/TQTimelineController.h"
 #include "Classes/timeline/TQTimelineView.h"
 #include "Platform/Kit/ForcedDisplayPath.h"
@@ -81,6 +83,36 @@ std::vector<int> rampLengths(const QImage &shot, const QRect &area)
     return ramps;
 }
 
+// A label's white letters have a black outline. Across each row of `area`, every edge of a run
+// of white pixels: how many pixels lie between the white and the outline's dark.
+constexpr int kOutlineDarkLevel = 96;
+std::vector<int> outlineRampLengths(const QImage &shot, const QRect &area)
+{
+    std::vector<int> ramps;
+    const auto rampFrom = [&](int x, int y, int direction) {
+        for (int k = 1; k <= kLongestRampLooked; ++k) {
+            const int a = x + direction * k;
+            if (a < area.left() || a > area.right())
+                return -1;
+            if (qGray(shot.pixel(a, y)) < kOutlineDarkLevel)
+                return k - 1;
+        }
+        return kLongestRampLooked;
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left() + 1; x < area.right(); ++x) {
+            if (!isWhite(shot.pixel(x, y)))
+                continue;
+            if (!isWhite(shot.pixel(x + 1, y)))
+                if (const int r = rampFrom(x, y, 1); r >= 0)
+                    ramps.push_back(r);
+            if (!isWhite(shot.pixel(x - 1, y)))
+                if (const int r = rampFrom(x, y, -1); r >= 0)
+                    ramps.push_back(r);
+        }
+    return ramps;
+}
+
 int median(std::vector<int> values)
 {
     if (values.empty())
@@ -138,6 +170,75 @@ void checkSharpTitleAndClick(OpenGLView::DisplayPath path)
     settle();
     EXPECT_EQ(canvas->selectedGraphics(), QVariantList{toVariant(title)});
     EXPECT_TRUE(app.errors.empty());
+}
+
+// The movie clip's selected offset shows its name label. Where the shot with labels differs
+// from the one without, the label's white letters go to their black outline within `sharpest`
+// device pixels for most edges: one on the CPU, two with OpenGL, whose linear filtering of the
+// label placed between device pixels spreads an edge by one more (a label made in points and
+// scaled up takes two on the CPU and four with OpenGL).
+void checkSharpLabel(OpenGLView::DisplayPath path, int sharpest)
+{
+    ForcedDisplayPath forced(path);
+    Application app;
+    Error error;
+    const QString file = sample::makeSampleDocument(app.dir.filePath("sample"), &error);
+    ASSERT_FALSE(file.isEmpty()) << error.localizedDescription().toStdString();
+    TQMainWindowController *controller = app.open(QUrl::fromLocalFile(file));
+    ASSERT_NE(controller, nullptr);
+    QMainWindow *window = controller->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    TQCanvas *canvas = controller->canvasController()->movieCanvas();
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_EQ(canvas->devicePixelRatioF(), 2.0) << "the screen has two device pixels per point";
+    canvas->setScale(1.0);
+    controller->timelineController()->timelineView()->setTime(kTime);
+    settle();
+    TQGraphic *clip = graphicNamed(controller->scene(), "Clip");
+    ASSERT_NE(clip, nullptr);
+    TQGraphicAttribute *offset = clip->graphicAttributeForKey("offset");
+    ASSERT_NE(offset, nullptr);
+    // Its handle (and the label below it) in the middle of the frame, away from the edges.
+    offset->setValueAtTime(QVariant::fromValue(Point(300, 200)), clip->startTime(), false);
+    TQSelectionManager *selections = controller->selectionManager();
+    selections->setSelectedGraphicsTracks({toVariant(clip->track())});
+    selections->setSelectedGraphicClips({toVariant(clip)});
+    selections->setSelectedGraphicClipAttributes({toVariant(offset)});
+    canvas->setDrawsLabels(true);
+    settle();
+    canvas->display();
+    const QImage withLabel = canvas->grab().toImage();
+    canvas->setDrawsLabels(false);
+    settle();
+    canvas->display();
+    const QImage withoutLabel = canvas->grab().toImage();
+    ASSERT_EQ(withLabel.size(), withoutLabel.size());
+    QRect label;
+    for (int y = 0; y < withLabel.height(); ++y)
+        for (int x = 0; x < withLabel.width(); ++x)
+            if (colourStep(withLabel.pixel(x, y), withoutLabel.pixel(x, y)) > kSteadyStep)
+                label |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(label.isEmpty()) << "the label shows; screenshot " << saveScreenshot(withLabel, "CanvasOnAHighDensityScreen-label").toStdString();
+    const std::vector<int> ramps = outlineRampLengths(withLabel, label);
+    ASSERT_GE(ramps.size(), 20u) << "the label's letters are shown";
+    EXPECT_LE(median(ramps), sharpest) << ramps.size() << " edges in " << label.width() << " x " << label.height() << "; screenshot "
+                                                << saveScreenshot(withLabel, "CanvasOnAHighDensityScreen-label").toStdString();
+    EXPECT_TRUE(app.errors.empty());
+}
+
+TEST(CanvasOnAHighDensityScreen, AHandleLabelIsDrawnInDevicePixelsOnTheCPUPath)
+{
+    ASSERT_TRUE(kTwoPixelsPerPoint);
+    checkSharpLabel(OpenGLView::DisplayPath::CPU, 1);
+}
+
+TEST(CanvasOnAHighDensityScreen, AHandleLabelIsDrawnInDevicePixelsWithOpenGL)
+{
+    ASSERT_TRUE(kTwoPixelsPerPoint);
+    if (!OpenGLView::isOpenGLAvailable())
+        GTEST_SKIP() << "no OpenGL on this display";
+    checkSharpLabel(OpenGLView::DisplayPath::OpenGL, 2);
 }
 
 TEST(CanvasOnAHighDensityScreen, ATitleIsDrawnInDevicePixelsOnTheCPUPathAndAClickSelectsIt)
