@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace tq::media {
@@ -177,7 +181,146 @@ bool processorHasWideRegisters()
 // Row pairs at a time, in bands of at least this many rows: enough work to pay for a thread.
 constexpr int kRowsPerBand = 32;
 
+// ---- YUV to RGB ------------------------------------------------------------------------
+
+// Coefficients in 3.13 fixed point (the largest, Cb's weight in blue, is about 2.1).
+constexpr int kInverseShift = 13;
+constexpr double kInverseOne = 1 << kInverseShift;
+
+struct InverseCoefficients {
+    int luma = 0;                        // of Y less its floor
+    int redCr = 0, greenCb = 0, greenCr = 0, blueCb = 0;
+    int lumaFloor = 0;
+};
+
+InverseCoefficients inverseCoefficientsFor(YUVMatrix matrix, bool fullRange)
+{
+    const double kr = matrix == YUVMatrix::BT709 ? 0.2126 : 0.299;
+    const double kb = matrix == YUVMatrix::BT709 ? 0.0722 : 0.114;
+    const double kg = 1 - kr - kb;
+    const double lumaScale = fullRange ? 1.0 : 255.0 / kLimitedLumaLevels;
+    const double chromaScale = fullRange ? 1.0 : 255.0 / kLimitedChromaLevels;
+    InverseCoefficients c;
+    c.luma = int(std::lround(lumaScale * kInverseOne));
+    c.redCr = int(std::lround(2 * (1 - kr) * chromaScale * kInverseOne));
+    c.blueCb = int(std::lround(2 * (1 - kb) * chromaScale * kInverseOne));
+    c.greenCb = int(std::lround(-2 * (1 - kb) * kb / kg * chromaScale * kInverseOne));
+    c.greenCr = int(std::lround(-2 * (1 - kr) * kr / kg * chromaScale * kInverseOne));
+    c.lumaFloor = fullRange ? 0 : kLimitedLumaFloor;
+    return c;
+}
+
+bool isConvertible(const ConstYUVPlanes &source, const std::uint8_t *rgba, int rowBytes)
+{
+    return rgba && source.width > 0 && source.height > 0 && rowBytes >= 4 * source.width && source.data[0] && source.data[1] &&
+           source.data[2] && source.rowBytes[0] >= source.width && source.rowBytes[1] >= (source.width + 1) / 2 &&
+           source.rowBytes[2] >= (source.width + 1) / 2;
+}
+
+// Pixels [from, to) of `row`.
+void toRGBAPortable(const InverseCoefficients &c, const ConstYUVPlanes &source, std::uint8_t *out, int row, int from, int to)
+{
+    const std::uint8_t *luma = source.data[0] + std::size_t(row) * std::size_t(source.rowBytes[0]);
+    const std::uint8_t *cb = source.data[1] + std::size_t(row / 2) * std::size_t(source.rowBytes[1]);
+    const std::uint8_t *cr = source.data[2] + std::size_t(row / 2) * std::size_t(source.rowBytes[2]);
+    const int round = 1 << (kInverseShift - 1);
+    for (int x = from; x < to; ++x, out += 4) {
+        const int y = c.luma * (luma[x] - c.lumaFloor) + round;
+        const int u = cb[x / 2] - kChromaMiddle, v = cr[x / 2] - kChromaMiddle;
+        out[0] = clampByte((y + c.redCr * v) >> kInverseShift);
+        out[1] = clampByte((y + c.greenCb * u + c.greenCr * v) >> kInverseShift);
+        out[2] = clampByte((y + c.blueCb * u) >> kInverseShift);
+        out[3] = 255;
+    }
+}
+
+#if defined(__SSE2__)
+#define SCENIRA_WIDE_YUV_TO_RGB 1
+
+constexpr int kWideRGBPixels = 8;   // a step: eight pixels of a row, four chroma samples
+
+inline __m128i pairOf(int first, int second)
+{
+    return _mm_set1_epi32(int(std::uint32_t(std::uint16_t(first)) | std::uint32_t(std::uint16_t(second)) << 16));
+}
+
+// Pixels [0, to) of `row`, `to` a multiple of kWideRGBPixels; the same arithmetic as
+// toRGBAPortable, so the same bytes.
+void toRGBAWide(const InverseCoefficients &c, const ConstYUVPlanes &source, std::uint8_t *out, int row, int to)
+{
+    const std::uint8_t *luma = source.data[0] + std::size_t(row) * std::size_t(source.rowBytes[0]);
+    const std::uint8_t *cb = source.data[1] + std::size_t(row / 2) * std::size_t(source.rowBytes[1]);
+    const std::uint8_t *cr = source.data[2] + std::size_t(row / 2) * std::size_t(source.rowBytes[2]);
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi16(255);
+    const __m128i floor = _mm_set1_epi16(std::int16_t(c.lumaFloor)), middle = _mm_set1_epi16(kChromaMiddle);
+    const __m128i round = _mm_set1_epi32(1 << (kInverseShift - 1));
+    const __m128i red = pairOf(c.luma, c.redCr), greenU = pairOf(c.luma, c.greenCb), greenV = pairOf(c.greenCr, 0),
+                  blue = pairOf(c.luma, c.blueCb);
+    // One colour of eight pixels from the pairs (lo, hi) weighed by `w`, plus `extra`.
+    const auto channel = [&](__m128i lo, __m128i hi, __m128i w, __m128i extraLo, __m128i extraHi) {
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo, w), extraLo), round), kInverseShift);
+        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi, w), extraHi), round), kInverseShift);
+        return _mm_packs_epi32(a, b);
+    };
+    for (int x = 0; x < to; x += kWideRGBPixels, out += 4 * kWideRGBPixels) {
+        std::uint32_t u4, v4;
+        std::memcpy(&u4, cb + x / 2, sizeof u4);
+        std::memcpy(&v4, cr + x / 2, sizeof v4);
+        const __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(luma + x)), zero), floor);
+        __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u4)), zero), middle);
+        __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v4)), zero), middle);
+        u = _mm_unpacklo_epi16(u, u);   // each sample for its two pixels
+        v = _mm_unpacklo_epi16(v, v);
+        const __m128i yvLo = _mm_unpacklo_epi16(y, v), yvHi = _mm_unpackhi_epi16(y, v);
+        const __m128i yuLo = _mm_unpacklo_epi16(y, u), yuHi = _mm_unpackhi_epi16(y, u);
+        const __m128i r = channel(yvLo, yvHi, red, zero, zero);
+        const __m128i g = channel(yuLo, yuHi, greenU, _mm_madd_epi16(_mm_unpacklo_epi16(v, zero), greenV),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(v, zero), greenV));
+        const __m128i b = channel(yuLo, yuHi, blue, zero, zero);
+        const __m128i rg = _mm_packus_epi16(r, g), ba = _mm_packus_epi16(b, opaque);
+        const __m128i rgPairs = _mm_unpacklo_epi8(rg, _mm_srli_si128(rg, 8)), baPairs = _mm_unpacklo_epi8(ba, _mm_srli_si128(ba, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(rgPairs, baPairs));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi16(rgPairs, baPairs));
+    }
+}
+#endif
+
+void toRGBARow(const InverseCoefficients &c, const ConstYUVPlanes &source, std::uint8_t *rgba, int rowBytes, int row)
+{
+    std::uint8_t *out = rgba + std::size_t(row) * std::size_t(rowBytes);
+    int done = 0;
+#if defined(SCENIRA_WIDE_YUV_TO_RGB)
+    done = source.width / kWideRGBPixels * kWideRGBPixels;
+    toRGBAWide(c, source, out, row, done);
+#endif
+    toRGBAPortable(c, source, out + 4 * std::size_t(done), row, done, source.width);
+}
+
 } // namespace
+
+bool yuv420ToRGBAPortable(const ConstYUVPlanes &source, std::uint8_t *rgba, int rowBytes, YUVMatrix matrix, bool fullRange)
+{
+    if (!isConvertible(source, rgba, rowBytes))
+        return false;
+    const InverseCoefficients c = inverseCoefficientsFor(matrix, fullRange);
+    for (int row = 0; row < source.height; ++row)
+        toRGBAPortable(c, source, rgba + std::size_t(row) * std::size_t(rowBytes), row, 0, source.width);
+    return true;
+}
+
+bool yuv420ToRGBA(const ConstYUVPlanes &source, std::uint8_t *rgba, int rowBytes, YUVMatrix matrix, bool fullRange)
+{
+    if (!isConvertible(source, rgba, rowBytes))
+        return false;
+    const InverseCoefficients c = inverseCoefficientsFor(matrix, fullRange);
+    const int bands = std::max(1, source.height / kRowsPerBand);
+    parallelFor(bands, 0, [&](int band) {
+        const int first = source.height * band / bands, last = source.height * (band + 1) / bands;
+        for (int row = first; row < last; ++row)
+            toRGBARow(c, source, rgba, rowBytes, row);
+    });
+    return true;
+}
 
 bool rgbToYUV420Portable(const RGBPicture &source, const YUVPlanes &target, YUVMatrix matrix, bool fullRange)
 {

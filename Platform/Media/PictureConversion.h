@@ -1,6 +1,7 @@
 #pragma once
-// Packed 8-bit RGB pictures to planar YUV 4:2:0 for the video encoders, at the same size: the
-// export's common case, done in one pass over the picture instead of the scaler's several.
+// Conversions between packed 8-bit RGB pictures and planar 8-bit YUV 4:2:0 at the same size,
+// each in one pass over the picture: decoded frames to RGBA for the engine, and the export's
+// frames to what the video encoders take.
 #include <cstdint>
 
 namespace tq::media {
@@ -11,6 +12,13 @@ enum class YUVMatrix { BT601, BT709 };
 struct YUVPlanes {
     std::uint8_t *data[3] = {nullptr, nullptr, nullptr};   // Y, Cb, Cr
     int rowBytes[3] = {0, 0, 0};
+};
+
+// A decoded 4:2:0 picture: chroma planes of (width + 1) / 2 × (height + 1) / 2 samples.
+struct ConstYUVPlanes {
+    const std::uint8_t *data[3] = {nullptr, nullptr, nullptr};   // Y, Cb, Cr
+    int rowBytes[3] = {0, 0, 0};
+    int width = 0, height = 0;
 };
 
 struct RGBPicture {
@@ -29,5 +37,13 @@ struct RGBPicture {
 
 // The same on one thread without the processor's wide registers: every byte is the wide path's.
 [[nodiscard]] bool rgbToYUV420Portable(const RGBPicture &source, const YUVPlanes &target, YUVMatrix matrix, bool fullRange);
+
+// RGBA, opaque, each pixel's chroma the sample of its 2 × 2 block (as the scaler's unscaled
+// path takes it), from limited range unless `fullRange`. `rowBytes` at least 4 × width. False,
+// nothing written, for an empty size or missing planes.
+[[nodiscard]] bool yuv420ToRGBA(const ConstYUVPlanes &source, std::uint8_t *rgba, int rowBytes, YUVMatrix matrix, bool fullRange);
+
+// The same on one thread without the processor's wide registers: every byte is the wide path's.
+[[nodiscard]] bool yuv420ToRGBAPortable(const ConstYUVPlanes &source, std::uint8_t *rgba, int rowBytes, YUVMatrix matrix, bool fullRange);
 
 } // namespace tq::media
