@@ -217,19 +217,25 @@ bool isConvertible(const ConstYUVPlanes &source, const std::uint8_t *rgba, int r
            source.rowBytes[2] >= (source.width + 1) / 2;
 }
 
+// Each term is taken down to a whole level on its own, as the scaler's unscaled path does (a
+// 16-bit high multiply of the value times 8 by the coefficient), so that frames come out as
+// they did through it, to the byte: rounding the sum once instead would make them about a
+// level lighter in green, and move the linear-light compositing's pictures further from those
+// of programs that blend in YUV.
+inline int termOf(int coefficient, int value) { return (coefficient * value) >> kInverseShift; }
+
 // Pixels [from, to) of `row`.
 void toRGBAPortable(const InverseCoefficients &c, const ConstYUVPlanes &source, std::uint8_t *out, int row, int from, int to)
 {
     const std::uint8_t *luma = source.data[0] + std::size_t(row) * std::size_t(source.rowBytes[0]);
     const std::uint8_t *cb = source.data[1] + std::size_t(row / 2) * std::size_t(source.rowBytes[1]);
     const std::uint8_t *cr = source.data[2] + std::size_t(row / 2) * std::size_t(source.rowBytes[2]);
-    const int round = 1 << (kInverseShift - 1);
     for (int x = from; x < to; ++x, out += 4) {
-        const int y = c.luma * (luma[x] - c.lumaFloor) + round;
+        const int y = termOf(c.luma, luma[x] - c.lumaFloor);
         const int u = cb[x / 2] - kChromaMiddle, v = cr[x / 2] - kChromaMiddle;
-        out[0] = clampByte((y + c.redCr * v) >> kInverseShift);
-        out[1] = clampByte((y + c.greenCb * u + c.greenCr * v) >> kInverseShift);
-        out[2] = clampByte((y + c.blueCb * u) >> kInverseShift);
+        out[0] = clampByte(y + termOf(c.redCr, v));
+        out[1] = clampByte(y + termOf(c.greenCb, u) + termOf(c.greenCr, v));
+        out[2] = clampByte(y + termOf(c.blueCb, u));
         out[3] = 255;
     }
 }
@@ -238,11 +244,8 @@ void toRGBAPortable(const InverseCoefficients &c, const ConstYUVPlanes &source, 
 #define SCENIRA_WIDE_YUV_TO_RGB 1
 
 constexpr int kWideRGBPixels = 8;   // a step: eight pixels of a row, four chroma samples
-
-inline __m128i pairOf(int first, int second)
-{
-    return _mm_set1_epi32(int(std::uint32_t(std::uint16_t(first)) | std::uint32_t(std::uint16_t(second)) << 16));
-}
+// Values times 8 in a 16-bit high multiply: (8 v c) >> 16 is (v c) >> 13.
+constexpr int kHighMultiplyShift = 16 - kInverseShift;
 
 // Pixels [0, to) of `row`, `to` a multiple of kWideRGBPixels; the same arithmetic as
 // toRGBAPortable, so the same bytes.
@@ -253,30 +256,22 @@ void toRGBAWide(const InverseCoefficients &c, const ConstYUVPlanes &source, std:
     const std::uint8_t *cr = source.data[2] + std::size_t(row / 2) * std::size_t(source.rowBytes[2]);
     const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi16(255);
     const __m128i floor = _mm_set1_epi16(std::int16_t(c.lumaFloor)), middle = _mm_set1_epi16(kChromaMiddle);
-    const __m128i round = _mm_set1_epi32(1 << (kInverseShift - 1));
-    const __m128i red = pairOf(c.luma, c.redCr), greenU = pairOf(c.luma, c.greenCb), greenV = pairOf(c.greenCr, 0),
-                  blue = pairOf(c.luma, c.blueCb);
-    // One colour of eight pixels from the pairs (lo, hi) weighed by `w`, plus `extra`.
-    const auto channel = [&](__m128i lo, __m128i hi, __m128i w, __m128i extraLo, __m128i extraHi) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo, w), extraLo), round), kInverseShift);
-        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi, w), extraHi), round), kInverseShift);
-        return _mm_packs_epi32(a, b);
-    };
+    const __m128i lumaWeight = _mm_set1_epi16(std::int16_t(c.luma)), redCr = _mm_set1_epi16(std::int16_t(c.redCr));
+    const __m128i greenCb = _mm_set1_epi16(std::int16_t(c.greenCb)), greenCr = _mm_set1_epi16(std::int16_t(c.greenCr));
+    const __m128i blueCb = _mm_set1_epi16(std::int16_t(c.blueCb));
     for (int x = 0; x < to; x += kWideRGBPixels, out += 4 * kWideRGBPixels) {
         std::uint32_t u4, v4;
         std::memcpy(&u4, cb + x / 2, sizeof u4);
         std::memcpy(&v4, cr + x / 2, sizeof v4);
-        const __m128i y = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(luma + x)), zero), floor);
-        __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u4)), zero), middle);
-        __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v4)), zero), middle);
+        const __m128i y8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(luma + x)), zero);
+        const __m128i y = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y8, floor), kHighMultiplyShift), lumaWeight);
+        __m128i u = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u4)), zero), middle), kHighMultiplyShift);
+        __m128i v = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v4)), zero), middle), kHighMultiplyShift);
         u = _mm_unpacklo_epi16(u, u);   // each sample for its two pixels
         v = _mm_unpacklo_epi16(v, v);
-        const __m128i yvLo = _mm_unpacklo_epi16(y, v), yvHi = _mm_unpackhi_epi16(y, v);
-        const __m128i yuLo = _mm_unpacklo_epi16(y, u), yuHi = _mm_unpackhi_epi16(y, u);
-        const __m128i r = channel(yvLo, yvHi, red, zero, zero);
-        const __m128i g = channel(yuLo, yuHi, greenU, _mm_madd_epi16(_mm_unpacklo_epi16(v, zero), greenV),
-                                  _mm_madd_epi16(_mm_unpackhi_epi16(v, zero), greenV));
-        const __m128i b = channel(yuLo, yuHi, blue, zero, zero);
+        const __m128i r = _mm_add_epi16(y, _mm_mulhi_epi16(v, redCr));
+        const __m128i g = _mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(u, greenCb)), _mm_mulhi_epi16(v, greenCr));
+        const __m128i b = _mm_add_epi16(y, _mm_mulhi_epi16(u, blueCb));
         const __m128i rg = _mm_packus_epi16(r, g), ba = _mm_packus_epi16(b, opaque);
         const __m128i rgPairs = _mm_unpacklo_epi8(rg, _mm_srli_si128(rg, 8)), baPairs = _mm_unpacklo_epi8(ba, _mm_srli_si128(ba, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(rgPairs, baPairs));

@@ -38,8 +38,8 @@ struct RGBPicture {
 // The same on one thread without the processor's wide registers: every byte is the wide path's.
 [[nodiscard]] bool rgbToYUV420Portable(const RGBPicture &source, const YUVPlanes &target, YUVMatrix matrix, bool fullRange);
 
-// RGBA, opaque, each pixel's chroma the sample of its 2 × 2 block (as the scaler's unscaled
-// path takes it), from limited range unless `fullRange`. `rowBytes` at least 4 × width. False,
+// RGBA, opaque, each pixel's chroma the sample of its 2 × 2 block, from limited range unless
+// `fullRange`: the bytes of the scaler's unscaled path, its rounding included. `rowBytes` at least 4 × width. False,
 // nothing written, for an empty size or missing planes.
 [[nodiscard]] bool yuv420ToRGBA(const ConstYUVPlanes &source, std::uint8_t *rgba, int rowBytes, YUVMatrix matrix, bool fullRange);
 

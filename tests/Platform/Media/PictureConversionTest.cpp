@@ -321,33 +321,33 @@ TEST(PictureConversion, DecodedFramesGiveTheOneThreadPortableBytesAtEverySizeAnd
     }
 }
 
-// Within three levels (the scaler's coefficients are coarser) of what the decoder's scaler made
-// of the same picture, alpha opaque. Pictures of an odd height the decoder leaves to the scaler,
-// which then interpolates chroma; at an odd width the scaler gives the last column no chroma at
-// all, which is not copied.
-TEST(PictureConversion, DecodedFramesMatchTheScalerWithinThreeLevels)
+// The bytes the decoder's scaler made of the same picture, smooth or random, alpha opaque.
+// Pictures of an odd height the decoder leaves to the scaler, which then interpolates chroma; at
+// an odd width the scaler gives the last column no chroma at all, which is not copied.
+TEST(PictureConversion, DecodedFramesAreTheScalersBytes)
 {
-    constexpr int kTolerance = 3;
-    for (const DecodedCase &c : kDecodedCases) {
-        if (c.width < 8 || c.height < 8 || c.height % 2)
-            continue;
-        SCOPED_TRACE(describe(c));
-        const int comparedWidth = c.width & ~1;
-        const Decoded d = decoded(c.width, c.height, true, 1);
-        std::vector<std::uint8_t> ours(std::size_t(rgbaRowBytes(c.width)) * std::size_t(c.height), kUntouched);
-        ASSERT_TRUE(yuv420ToRGBA(d.view(), ours.data(), rgbaRowBytes(c.width), c.matrix, c.fullRange));
-        const std::vector<std::uint8_t> theirs = rgbaThroughScaler(d, c.matrix, c.fullRange);
-        int worst = 0;
-        for (int row = 0; row < c.height; ++row)
-            for (int x = 0; x < 4 * comparedWidth; ++x) {
-                const std::size_t at = std::size_t(row * rgbaRowBytes(c.width) + x);
-                worst = std::max(worst, std::abs(int(ours[at]) - int(theirs[at])));
-                if (x % 4 == 3) {
-                    ASSERT_EQ(ours[at], 255);
+    constexpr int kTolerance = 0;
+    for (const DecodedCase &c : kDecodedCases)
+        for (const bool smooth : {true, false}) {
+            if (c.width < 8 || c.height < 8 || c.height % 2)
+                continue;
+            SCOPED_TRACE(describe(c) + (smooth ? " smooth" : " random"));
+            const int comparedWidth = c.width & ~1;
+            const Decoded d = decoded(c.width, c.height, smooth, 1);
+            std::vector<std::uint8_t> ours(std::size_t(rgbaRowBytes(c.width)) * std::size_t(c.height), kUntouched);
+            ASSERT_TRUE(yuv420ToRGBA(d.view(), ours.data(), rgbaRowBytes(c.width), c.matrix, c.fullRange));
+            const std::vector<std::uint8_t> theirs = rgbaThroughScaler(d, c.matrix, c.fullRange);
+            int worst = 0;
+            for (int row = 0; row < c.height; ++row)
+                for (int x = 0; x < 4 * comparedWidth; ++x) {
+                    const std::size_t at = std::size_t(row * rgbaRowBytes(c.width) + x);
+                    worst = std::max(worst, std::abs(int(ours[at]) - int(theirs[at])));
+                    if (x % 4 == 3) {
+                        ASSERT_EQ(ours[at], 255);
+                    }
                 }
-            }
-        EXPECT_LE(worst, kTolerance);
-    }
+            EXPECT_LE(worst, kTolerance);
+        }
 }
 
 TEST(PictureConversion, DecodedKnownColoursGiveTheirRGB)
