@@ -254,7 +254,8 @@ Decoded decoded(int width, int height, bool smooth, unsigned seed)
         for (int row = 0; row < d.rows(k); ++row)
             for (int x = 0; x < d.rowBytes(k); ++x)
                 d.plane[k][std::size_t(row * d.rowBytes(k) + x)] =
-                    smooth ? std::uint8_t(k ? 128 + 60 * std::sin((x + row + 40 * k) * 0.07) : 20 + (200 * (x + row)) / (d.width + d.height))
+                    smooth ? std::uint8_t(k ? 128 + 60 * std::sin((x + row + 40 * k) * 0.07)
+                                            : std::min(235, 20 + (200 * (x + row)) / (d.width + d.height)))
                            : std::uint8_t(random());
     }
     return d;
