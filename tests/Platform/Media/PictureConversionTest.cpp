@@ -393,3 +393,23 @@ TEST(PictureConversion, DecodedFramesRefuseEmptySizesAndMissingPlanes)
     EXPECT_FALSE(yuv420ToRGBA(d.view(), out.data(), 15, YUVMatrix::BT709, false));   // rows shorter than four pixels
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == kUntouched; }));
 }
+
+// The last column of an odd width has a chroma sample of its own, which it keeps (the scaler
+// shows it grey).
+TEST(PictureConversion, TheLastColumnOfAnOddWidthKeepsItsColour)
+{
+    for (const int width : {1, 9, 17, 33}) {
+        Decoded d{width, 2, {}};
+        const std::uint8_t red[3] = {63, 102, 240};   // BT.709, limited range
+        for (int k = 0; k < 3; ++k)
+            d.plane[k].assign(std::size_t(d.rowBytes(k)) * std::size_t(d.rows(k)), red[k]);
+        std::vector<std::uint8_t> out(std::size_t(rgbaRowBytes(width)) * 2, kUntouched);
+        ASSERT_TRUE(yuv420ToRGBA(d.view(), out.data(), rgbaRowBytes(width), YUVMatrix::BT709, false));
+        for (int row = 0; row < 2; ++row) {
+            const std::uint8_t *last = out.data() + std::size_t(row * rgbaRowBytes(width) + 4 * (width - 1));
+            EXPECT_GE(last[0], 250) << width << " row " << row;
+            EXPECT_LE(last[1], 5) << width << " row " << row;
+            EXPECT_LE(last[2], 5) << width << " row " << row;
+        }
+    }
+}
