@@ -6,7 +6,6 @@
 
 #include "Platform/Base/Log.h"
 #include "Platform/Media/DecoderSupport.h"
-#include "Platform/Media/PictureConversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -165,12 +164,7 @@ private:
     bool myWantVideo = false;
     AVStream *myVideoStream = nullptr;
     AVCodecContext *myVideoEncoder = nullptr;
-    SwsContext *myScaler = nullptr;          // for pictures not converted directly
-    // 8-bit RGB to 4:2:0 at the same size is converted directly, in one pass, in this matrix
-    // and range.
-    bool myConvertsDirectly = false;
-    media::YUVMatrix myDirectMatrix = media::YUVMatrix::BT709;
-    bool myDirectFullRange = false;
+    SwsContext *myScaler = nullptr;
     AVFrame *mySourceFrame = nullptr;   // wraps the rows handed over, never owns them
     // Two frames: one is converted while the video thread encodes the other.
     AVFrame *myVideoFrames[2] = {nullptr, nullptr};
@@ -332,13 +326,6 @@ int16_t ExportSession::openVideo(int sourceWidth, int sourceHeight, ExportPixelL
             return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
     }
 
-    myConvertsDirectly = colours.isYUV && (e->pix_fmt == AV_PIX_FMT_YUV420P || e->pix_fmt == AV_PIX_FMT_YUVJ420P) &&
-                         mySourceWidth == width && mySourceHeight == height;
-    if (myConvertsDirectly) {
-        myDirectMatrix = colours.swsMatrix == SWS_CS_ITU709 ? media::YUVMatrix::BT709 : media::YUVMatrix::BT601;
-        myDirectFullRange = colours.range == AVCOL_RANGE_JPEG;
-        return ResultCode::NoError;
-    }
     // The conversion runs in slices on several threads: done on one, it would hold back an
     // encoder that works on all of them.
     myScaler = sws_alloc_context();
@@ -483,23 +470,6 @@ int16_t ExportSession::convertVideoFrame(const ExportFrameRequest &request, AVFr
     int result = av_frame_make_writable(frame);   // an encoder may still hold the old picture
     if (result < 0)
         return failFFmpeg(result, QStringLiteral("No frame buffer for the video encoder"));
-    if (myConvertsDirectly) {
-        media::RGBPicture source{request.data, d->rowBytes, d->width, d->height};
-        if (mySourceFormat == AV_PIX_FMT_ARGB) {
-            source.redByte = 1;
-            source.greenByte = 2;
-            source.blueByte = 3;
-        }
-        media::YUVPlanes target;
-        for (int plane = 0; plane < 3; ++plane) {
-            target.data[plane] = frame->data[plane];
-            target.rowBytes[plane] = frame->linesize[plane];
-        }
-        if (!media::rgbToYUV420(source, target, myDirectMatrix, myDirectFullRange))
-            return fail(ResultCode::CodecError, QStringLiteral("A frame could not be converted for the video encoder."));
-        frame->pts = myFramesWritten++;
-        return ResultCode::NoError;
-    }
     // The source's rows are read where they are: a buffer that does not own them (and frees
     // nothing) keeps the converter from copying them first.
     av_frame_unref(mySourceFrame);
