@@ -1,5 +1,7 @@
 #include "Platform/Media/VideoDecoder.h"
 
+#include "Platform/Media/PictureConversion.h"
+
 #include <QHash>
 #include <QThread>
 
@@ -827,8 +829,54 @@ VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
     size = fitWithinFrameDimension(QSizeF(size)).toSize();
     const bool swap = myRotation == 90 || myRotation == 270;
     const QSize scaled = swap ? size.transposed() : size;
+    VideoFrame out;
+    if (!convertDirectly(frame, scaled, &out)) {
+        if (!convertThroughScaler(frame, scaled, &out))
+            return {};
+    }
+    if (myRotation != 0)
+        out = rotated(out, myRotation);
+    // In the stream's own ticks where they fit, so that the time is the frame's to the tick: a
+    // time rounded to a coarser unit can lie before the frame's start, which asks for the frame before.
+    const double seconds = frameTime(frame);
+    const AVRational base = myStream->time_base;
+    const int32_t scale = base.num == 1 && base.den > 0 ? base.den : kFallbackFrameTimeScale;
+    out.setTime(MediaTime{int64_t(std::llround(seconds * scale)), scale});
+    out.setDuration(frameDuration(frame));
+    return out;
+}
+
+bool VideoDecoder::convertDirectly(const AVFrame *frame, QSize size, VideoFrame *out)
+{
+    // 8-bit 4:2:0 at its own size in the two common matrices, which is nearly every movie;
+    // the rest goes through the scaler. So do odd heights, where the scaler interpolates chroma
+    // (at even ones it takes each sample for its block, as here).
+    const int colorspace = swsColorspace(frame);
+    if ((frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) || size != QSize(frame->width, frame->height) ||
+        frame->height % 2 != 0 || (colorspace != SWS_CS_ITU709 && colorspace != SWS_CS_ITU601))
+        return false;
+    ConstYUVPlanes source;
+    for (int plane = 0; plane < 3; ++plane) {
+        source.data[plane] = frame->data[plane];
+        source.rowBytes[plane] = frame->linesize[plane];
+    }
+    source.width = frame->width;
+    source.height = frame->height;
+    // Rows read bottom up (a negative stride) are left to the scaler.
+    if (source.rowBytes[0] < 0 || source.rowBytes[1] < 0 || source.rowBytes[2] < 0)
+        return false;
+    VideoFrame target = outputFrame(size);
+    if (!yuv420ToRGBA(source, target.bits(), target.bytesPerRow(), colorspace == SWS_CS_ITU709 ? YUVMatrix::BT709 : YUVMatrix::BT601,
+                      isFullRange(frame)))
+        return false;
+    *out = std::move(target);
+    return true;
+}
+
+bool VideoDecoder::convertThroughScaler(const AVFrame *frame, QSize scaled, VideoFrame *result)
+{
     if (!prepareScaler(frame, scaled))
-        return {};
+        return false;
     VideoFrame out = outputFrame(scaled);
     AVFrame *target = myScaled.get();
     target->format = AV_PIX_FMT_RGBA;
@@ -845,20 +893,12 @@ VideoFrame VideoDecoder::convert(const AVFrame *frame, QSize size)
     const int status = sws_scale_frame(myScaler, target, frame);
     av_frame_unref(target);
     if (status < 0)
-        return {};
+        return false;
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA))
         premultiply(out);
-    if (myRotation != 0)
-        out = rotated(out, myRotation);
-    // In the stream's own ticks where they fit, so that the time is the frame's to the tick: a
-    // time rounded to a coarser unit can lie before the frame's start, which asks for the frame before.
-    const double seconds = frameTime(frame);
-    const AVRational base = myStream->time_base;
-    const int32_t scale = base.num == 1 && base.den > 0 ? base.den : kFallbackFrameTimeScale;
-    out.setTime(MediaTime{int64_t(std::llround(seconds * scale)), scale});
-    out.setDuration(frameDuration(frame));
-    return out;
+    *result = std::move(out);
+    return true;
 }
 
 } // namespace tq::media

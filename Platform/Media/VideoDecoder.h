@@ -104,6 +104,9 @@ private:
     int64_t streamEnd() const;   // stream time where the last frame stops, or AV_NOPTS_VALUE
     bool prepareScaler(const AVFrame *frame, QSize size);
     VideoFrame outputFrame(QSize size);
+    // 8-bit 4:2:0 at its own size in one pass; false (nothing done) for any other frame.
+    [[nodiscard]] bool convertDirectly(const AVFrame *frame, QSize size, VideoFrame *out);
+    [[nodiscard]] bool convertThroughScaler(const AVFrame *frame, QSize size, VideoFrame *out);
 
     std::unique_ptr<FormatInput> myInput;
     AVStream *myStream = nullptr;
