@@ -1,21 +1,14 @@
 #include "Platform/Store/ContentDigest.h"
 
-#include <gtest/gtest.h>
+#include "support/RandomBytes.h"
 
-#include <random>
+#include <gtest/gtest.h>
 
 using namespace tq;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(random());
-    return bytes;
-}
+using test::randomBytes;
 
 QByteArray qtSha1(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); }
 

@@ -121,21 +121,31 @@ int median(std::vector<int> values)
     return values[values.size() / 2];
 }
 
-void checkSharpTitleAndClick(OpenGLView::DisplayPath path)
+// The sample document opened in its window, made the active one, its canvas on the screen of
+// two device pixels a point.
+void openSampleInItsActiveWindow(Application &app, TQMainWindowController *&controller, TQCanvas *&canvas)
 {
-    ForcedDisplayPath forced(path);
-    Application app;
     Error error;
     const QString file = sample::makeSampleDocument(app.dir.filePath("sample"), &error);
     ASSERT_FALSE(file.isEmpty()) << error.localizedDescription().toStdString();
-    TQMainWindowController *controller = app.open(QUrl::fromLocalFile(file));
+    controller = app.open(QUrl::fromLocalFile(file));
     ASSERT_NE(controller, nullptr);
     QMainWindow *window = controller->window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    TQCanvas *canvas = controller->canvasController()->movieCanvas();
+    canvas = controller->canvasController()->movieCanvas();
     ASSERT_NE(canvas, nullptr);
     ASSERT_EQ(canvas->devicePixelRatioF(), 2.0) << "the screen has two device pixels per point";
+}
+
+void checkSharpTitleAndClick(OpenGLView::DisplayPath path)
+{
+    ForcedDisplayPath forced(path);
+    Application app;
+    TQMainWindowController *controller = nullptr;
+    TQCanvas *canvas = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openSampleInItsActiveWindow(app, controller, canvas));
+    QMainWindow *window = controller->window();
     EXPECT_EQ(canvas->usesOpenGL(), path == OpenGLView::DisplayPath::OpenGL);
     canvas->setScale(1.0);
     controller->timelineController()->timelineView()->setTime(kTime);
@@ -181,17 +191,9 @@ void checkSharpLabel(OpenGLView::DisplayPath path, int sharpest)
 {
     ForcedDisplayPath forced(path);
     Application app;
-    Error error;
-    const QString file = sample::makeSampleDocument(app.dir.filePath("sample"), &error);
-    ASSERT_FALSE(file.isEmpty()) << error.localizedDescription().toStdString();
-    TQMainWindowController *controller = app.open(QUrl::fromLocalFile(file));
-    ASSERT_NE(controller, nullptr);
-    QMainWindow *window = controller->window();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    TQCanvas *canvas = controller->canvasController()->movieCanvas();
-    ASSERT_NE(canvas, nullptr);
-    ASSERT_EQ(canvas->devicePixelRatioF(), 2.0) << "the screen has two device pixels per point";
+    TQMainWindowController *controller = nullptr;
+    TQCanvas *canvas = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openSampleInItsActiveWindow(app, controller, canvas));
     canvas->setScale(1.0);
     controller->timelineController()->timelineView()->setTime(kTime);
     settle();
