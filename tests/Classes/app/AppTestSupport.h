@@ -13,6 +13,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Base/UserDefaults.h"
+#include "support/RunLoopTurn.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,7 +23,9 @@
 
 namespace tq::test {
 
-inline void endTurn() { RunLoop::main().runUntil([] { return false; }, 0.03); }
+// The windows' turns run on a little longer than the model's.
+inline constexpr double kWindowTurnLingerSeconds = 0.03;
+inline void endTurn() { endRunLoopTurn(kWindowTurnLingerSeconds); }
 
 inline bool waitFor(const std::function<bool()> &done, double seconds = 10) { return RunLoop::main().runUntil(done, seconds); }
 

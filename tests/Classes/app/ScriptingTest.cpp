@@ -8,6 +8,7 @@
 #include "Platform/Base/Log.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
+#include "support/RunLoopTurn.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -85,7 +86,7 @@ struct ScriptingFixture : ::testing::Test {
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);   // a bound, not a measurement
         if (!watcher.isFinished())
             loop.exec();
-        RunLoop::main().runUntil([] { return false; }, 0.02);   // the edit's undo group closes
+        test::endRunLoopTurn();   // the edit's undo group closes
         return watcher.reply();
     }
     QString documentPath()

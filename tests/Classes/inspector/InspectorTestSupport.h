@@ -10,6 +10,7 @@
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Kit/Reveal.h"
 #include "Platform/Kit/TableView.h"
+#include "support/RunLoopTurn.h"
 #include "tests/Platform/Media/TestMedia.h"
 
 #include <QApplication>
@@ -25,7 +26,9 @@
 
 namespace tq::test {
 
-inline void endTurn() { RunLoop::main().runUntil([] { return false; }, 0.03); }
+// The inspector's turns run on a little longer than the model's.
+inline constexpr double kInspectorTurnLingerSeconds = 0.03;
+inline void endTurn() { endRunLoopTurn(kInspectorTurnLingerSeconds); }
 inline bool waitFor(const std::function<bool()> &done, double seconds = 20) { return RunLoop::main().runUntil(done, seconds); }
 
 inline void writeBytes(const QString &path, const QByteArray &bytes)

@@ -49,7 +49,7 @@ struct RenderDocument {
     ~RenderDocument()
     {
         // Queued notifications of this document are delivered before it goes.
-        RunLoop::main().runUntil([] { return false; }, 0.02);
+        test::endRunLoopTurn();
         context.reset();
     }
 

@@ -11,6 +11,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
 #include "Platform/Imaging/Filter.h"
+#include "support/RunLoopTurn.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -87,18 +88,8 @@ struct ModelDocument {
         f->setFilterName(filterName);
         return f;
     }
-    // Ends the current run-loop turn: undo groups close, per-turn caches clear. What is due by
-    // now runs whatever the clock says (a loaded machine may let the whole time pass before the
-    // loop is first looked at, leaving an undo group open for the next edits), then the loop
-    // runs a little longer.
-    static constexpr double kTurnLimitSeconds = 60.0;
-    static void turn()
-    {
-        const auto reached = std::make_shared<bool>(false);
-        RunLoop::main().performAfterDelay(nullptr, 0, [reached] { *reached = true; }, RunLoopModes::common());
-        EXPECT_TRUE(RunLoop::main().runUntil([reached] { return *reached; }, kTurnLimitSeconds)) << "the run loop is stuck";
-        RunLoop::main().runUntil([] { return false; }, 0.02);
-    }
+    // Ends the current run-loop turn: undo groups close, per-turn caches clear.
+    static void turn() { endRunLoopTurn(); }
 
     UndoManager undo;
     std::shared_ptr<PersistentStoreCoordinator> coordinator;

@@ -2,9 +2,12 @@
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
+#include "support/RunLoopTurn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace tq;
 
@@ -21,7 +24,10 @@ struct Value {
     }
 };
 
-void finishTurn() { RunLoop::main().runUntil([] { return false; }, 0.02); }
+void finishTurn() { test::endRunLoopTurn(); }
+
+// Longer than a turn of the tests runs the loop.
+constexpr std::chrono::milliseconds kBusyLoop{60};
 } // namespace
 
 TEST(UndoManager, OneStepPerEventTurnWithItsNameAndUndoRedoRoundTrips)
@@ -54,6 +60,22 @@ TEST(UndoManager, OneStepPerEventTurnWithItsNameAndUndoRedoRoundTrips)
     um.undo(); // closes the open event group first
     EXPECT_EQ(v.value, 2);
     EXPECT_EQ(um.redoMenuItemTitle(), "Redo");
+}
+
+// A turn's end closes its step however late the loop comes to it (a loaded machine): else the
+// next change joins the step and one undo takes both.
+TEST(UndoManager, AStepEndsWithItsTurnWhenTheLoopComesLate)
+{
+    UndoManager um;
+    Value v{um};
+    RunLoop::main().performAfterDelay(nullptr, 0, [] { std::this_thread::sleep_for(kBusyLoop); }, RunLoopModes::common());
+    v.set(1);
+    finishTurn();
+    v.set(2);
+    finishTurn();
+    EXPECT_EQ(um.undoCount(), 2);
+    um.undo();
+    EXPECT_EQ(v.value, 1) << "the second change alone is undone";
 }
 
 TEST(UndoManager, ExplicitGroupsNestSpanTurnsAndEmptyGroupsLeaveNoStep)

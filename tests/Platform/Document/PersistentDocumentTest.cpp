@@ -1,6 +1,7 @@
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Document/PersistentDocument.h"
 #include "Platform/Store/PersistentStore.h"
+#include "support/RunLoopTurn.h"
 #include "tests/Platform/Document/DocumentTestModel.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@ namespace {
 
 using test::noteModel;
 
-void endTurn() { RunLoop::main().runUntil([] { return false; }, 0.02); }
+void endTurn() { test::endRunLoopTurn(); }
 
 std::vector<QString> texts(PersistentDocument &doc)
 {

@@ -3,6 +3,7 @@
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/RunLoop.h"
 #include "Platform/Base/UndoManager.h"
+#include "support/RunLoopTurn.h"
 
 using namespace tq;
 
@@ -426,7 +427,8 @@ TEST_F(ContextTest, ChangesAreAnnouncedWhenTheirTurnEnds)
         for (const QVariant &v : n.userInfo.value(kInsertedObjectsKey).toList())
             inserted << objectFromVariant(v)->valueForKey("name").toString();
     });
-    const auto endTurn = [] { RunLoop::main().runUntil([] { return false; }, 0.03); };
+    constexpr double kNoticeTurnLingerSeconds = 0.03;
+    const auto endTurn = [] { test::endRunLoopTurn(kNoticeTurnLingerSeconds); };
     ManagedObject *track = insert("GraphicsTrack", "T");
     EXPECT_EQ(notices, 0) << "not before the turn ends";
     endTurn();
