@@ -622,6 +622,7 @@ TEST_F(InspectorTest, CtrlZInTheInspectorUndoesTheDocumentsEdits)
     endTurn();
     EXPECT_EQ(undoManager()->undoActionName(), QStringLiteral("Replace URL"));
     inspector->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(inspector->window()));
     QTest::keyClick(inspector->mediaTable(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(record->urlString(), before);
 }
