@@ -9,6 +9,7 @@
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,6 +24,21 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A PNG whose every pixel differs from its neighbours, so that a flipped or shifted decode shows.
+QByteArray patternedPngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 255 / width, y * 255 / height, (x * 7 + y * 13) % 256, 128 + (x + y) % 128));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return {};
+    return bytes;
 }
 
 QString fileURL(const QString &path)
@@ -283,6 +299,7 @@ TEST(MediaData, ImagesDecodedTogetherAreTheImagesDecodedOneByOne)
     };
     const std::vector<Case> cases = {
         {"a red picture", pngBytes(8, 5, Qt::red)},
+        {"a picture of translucent patterns", patternedPngBytes(9, 6)},
         {"a translucent blue one of another size", pngBytes(3, 7, QColor(0, 0, 255, 128))},
         {"a green one", pngBytes(6, 4, Qt::green)},
         {"bytes that are no picture", QByteArrayLiteral("not a picture at all")},
