@@ -3,6 +3,8 @@
 #include "Classes/canvas/TQCanvas.h"
 
 #include "Classes/model/TQGraphicsTrack.h"
+#include "Classes/model/TQImage.h"
+#include "Classes/model/TQMediaData.h"
 #include "Classes/model/TQScene.h"
 #include "Classes/model/TQShapeGraphics.h"
 #include "Platform/Base/Color.h"
@@ -591,6 +593,19 @@ std::vector<TQCanvas::ComposedLayer> TQCanvas::sceneLayers() const
     const std::vector<ManagedObject *> tracks = myScene->sortedGraphicTracks();
     std::vector<ComposedLayer> layers;
     layers.reserve(tracks.size());
+    // A frame that starts afresh (the first of a document, above all) decodes the pictures it
+    // shows together before the tracks ask for them one by one; later frames find them decoded
+    // and skip this second walk over every track's graphics.
+    if (!myComposedFrame) {
+        std::vector<TQImageMediaData *> pictures;
+        for (ManagedObject *object : tracks) {
+            auto *track = qobject_cast<TQGraphicsTrack *>(object);
+            auto *image = track && track->visible() ? qobject_cast<TQImage *>(track->currentGraphic()) : nullptr;
+            if (image)
+                pictures.push_back(image->mediaData());
+        }
+        TQImageMediaData::decodeImagesTogether(pictures);
+    }
     // The last track first, so that the track at index 0 lies on top.
     for (auto it = tracks.rbegin(); it != tracks.rend(); ++it) {
         auto *track = qobject_cast<TQGraphicsTrack *>(*it);

@@ -9,6 +9,7 @@
 #include "Platform/Base/NotificationCenter.h"
 #include "Platform/Base/UrlAdditions.h"
 #include "Platform/Base/UserDefaults.h"
+#include "Platform/Imaging/Context.h"
 #include "Platform/Imaging/ImageIO.h"
 #include "Platform/Media/MediaSource.h"
 #include "Platform/Media/Movie.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
+
+#include <algorithm>
 
 namespace tq {
 
@@ -528,6 +531,35 @@ Image TQImageMediaData::ciImage()
     if (myCIImage.isNull())
         reportMissingURLString(urlString(), this->error());
     return myCIImage;
+}
+
+void TQImageMediaData::decodeImagesTogether(const std::vector<TQImageMediaData *> &records)
+{
+    struct Decoding {
+        TQImageMediaData *record;
+        QByteArray bytes;
+        QImage decoded;
+    };
+    std::vector<Decoding> decodings;
+    for (TQImageMediaData *record : records) {
+        if (!record || !record->myCIImage.isNull())
+            continue;
+        const bool seen = std::any_of(decodings.begin(), decodings.end(), [&](const Decoding &d) { return d.record == record; });
+        if (seen)
+            continue;
+        // The record's bytes are read here, on the main thread; the threads touch only copies.
+        QByteArray bytes = record->data();
+        if (!bytes.isEmpty())
+            decodings.push_back({record, std::move(bytes), QImage()});
+    }
+    if (decodings.size() < 2)
+        return; // nothing to share out: ciImage() decodes it as before
+    parallelFor(int(decodings.size()), 0, [&](int i) { decodings[std::size_t(i)].decoded = readImageData(decodings[std::size_t(i)].bytes); });
+    for (const Decoding &d : decodings) {
+        // An unreadable image stays undecoded, so that its ciImage() tries the URL and reports it.
+        if (!d.decoded.isNull())
+            d.record->myCIImage = Image::fromQImage(d.decoded);
+    }
 }
 
 void TQImageMediaData::dropCachedMedia()

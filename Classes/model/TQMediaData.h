@@ -155,6 +155,10 @@ public:
     Size defaultImageScale();
     // The image, loaded on first use and cached until the URL or the pixel format changes.
     Image ciImage();
+    // Decodes the images of those records that hold their bytes and have none cached yet, on the
+    // engine's threads at once rather than one after another at each ciImage(); each record then
+    // holds what its ciImage() makes. Main thread only.
+    static void decodeImagesTogether(const std::vector<TQImageMediaData *> &records);
     PixelFormat ciFormat() const { return myCIFormat; }
 
     void awakeFromInsert() override;

@@ -5,9 +5,11 @@
 #include "Classes/model/TQMediaData.h"
 #include "Platform/Base/Bundle.h"
 #include "Platform/Base/UserDefaults.h"
+#include "Platform/Imaging/ImageAdditions.h"
 #include "Platform/Media/Movie.h"
 #include "Platform/Media/TestMedia.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +24,21 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A PNG whose every pixel differs from its neighbours, so that a flipped or shifted decode shows.
+QByteArray patternedPngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 255 / width, y * 255 / height, (x * 7 + y * 13) % 256, 128 + (x + y) % 128));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return {};
+    return bytes;
 }
 
 QString fileURL(const QString &path)
@@ -266,4 +283,54 @@ TEST(MediaData, FloatingPointImagesReloadInTheNewFormat)
     EXPECT_EQ(media->ciFormat(), PixelFormat::RGBAf);
     EXPECT_FALSE(media->ciImage().isSameRecipe(first));
     UserDefaults::standard().removeObjectForKey("FloatingPointImages");
+}
+
+TEST(MediaData, ImagesDecodedTogetherAreTheImagesDecodedOneByOne)
+{
+    ModelDocument doc;
+    auto makeRecord = [&](const QByteArray &bytes) {
+        auto *media = qobject_cast<TQImageMediaData *>(doc.context->insertNewObject("ImageMediaData"));
+        media->setData(bytes);
+        return media;
+    };
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a red picture", pngBytes(8, 5, Qt::red)},
+        {"a picture of translucent patterns", patternedPngBytes(9, 6)},
+        {"a translucent blue one of another size", pngBytes(3, 7, QColor(0, 0, 255, 128))},
+        {"a green one", pngBytes(6, 4, Qt::green)},
+        {"bytes that are no picture", QByteArrayLiteral("not a picture at all")},
+    };
+    std::vector<TQImageMediaData *> together, alone;
+    for (const Case &c : cases) {
+        together.push_back(makeRecord(c.bytes));
+        alone.push_back(makeRecord(c.bytes));
+    }
+    // One already decoded keeps its image; a record named twice and a null one are harmless.
+    auto *decodedBefore = makeRecord(pngBytes(2, 2, Qt::yellow));
+    const Image before = decodedBefore->ciImage();
+    ASSERT_FALSE(before.isNull());
+    std::vector<TQImageMediaData *> asked = together;
+    asked.push_back(together[0]);
+    asked.push_back(nullptr);
+    asked.push_back(decodedBefore);
+
+    TQImageMediaData::decodeImagesTogether(asked);
+
+    EXPECT_TRUE(decodedBefore->ciImage().isSameRecipe(before));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Image mine = together[i]->ciImage();
+        const Image expected = alone[i]->ciImage();
+        ASSERT_EQ(mine.isNull(), expected.isNull());
+        if (expected.isNull())
+            continue;
+        EXPECT_TRUE(together[i]->ciImage().isSameRecipe(mine)); // held, not decoded again
+        ASSERT_EQ(mine.extent(), expected.extent());
+        const Size pixels(expected.extent().width(), expected.extent().height());
+        EXPECT_EQ(RecipeImage(mine, pixels).toQImage(), RecipeImage(expected, pixels).toQImage());
+    }
 }
