@@ -303,8 +303,7 @@ void TQNodeItemView::updateFromNodeItem()
         }
         knob->setChecked(facts.inputs[size_t(i)] != nullptr);
     }
-    const bool used = live && !facts.users.empty();
-    myOutputButton->setChecked(used || dropBelowIsTargeted());
+    updateOutputButton();
 }
 
 void TQNodeItemView::updateOutputButton()

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -28,6 +29,19 @@ inline constexpr double kWindowTurnLingerSeconds = 0.03;
 inline void endTurn() { endRunLoopTurn(kWindowTurnLingerSeconds); }
 
 inline bool waitFor(const std::function<bool()> &done, double seconds = 10) { return RunLoop::main().runUntil(done, seconds); }
+
+// The file panel on the screen once one shows (within `seconds`), or none.
+inline QFileDialog *shownFileDialog(double seconds = 10)
+{
+    QFileDialog *panel = nullptr;
+    static_cast<void>(waitFor([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
+                panel = d;
+        return panel != nullptr;
+    }, seconds));
+    return panel;
+}
 
 // Saves a document of the three tracks and the keyframed picture; answers its URL.
 inline QUrl makeSampleDocument(const QString &path, const QStringList &trackNames = {"A", "B", "C"}, const QList<float> &layers = {0, 1, 2},

@@ -422,13 +422,8 @@ TEST(DocumentWindow, AnImportGoesOntoTheTrackSelectedWhenItWasAskedFor)
     touched.close();
     selections->setSelectedGraphicsTracks({toVariant(c)});
     ASSERT_TRUE(w.choose("importGraphics:"));
-    QPointer<QFileDialog> panel;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
-                panel = d;
-        return panel != nullptr;
-    }));
+    QPointer<QFileDialog> panel = shownFileDialog();
+    ASSERT_TRUE(panel);
     selections->setSelectedGraphicsTracks({toVariant(track("A"))});
     auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
@@ -542,13 +537,8 @@ TEST(DocumentWindow, RefusedImportsAreNamedWithTheirReasonsInOneAlertAfterTheImp
 
     // From the open panel's Import: the alert comes once the panel's import has returned.
     ASSERT_TRUE(w.choose("importGraphics:"));
-    QFileDialog *panel = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
-                panel = d;
-        return panel != nullptr;
-    }));
+    QFileDialog *panel = shownFileDialog();
+    ASSERT_NE(panel, nullptr);
     panel->setDirectory(w.app.dir.path());
     auto *files = panel->findChild<QFileSystemModel *>();
     auto *name = panel->findChild<QLineEdit *>("fileNameEdit");

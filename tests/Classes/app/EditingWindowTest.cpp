@@ -1363,13 +1363,8 @@ TEST(EditingWindow, ACellAndTheSavePanelsNameTakeInputMethodCommitsAndKeysWithTe
     EXPECT_EQ(clip->name().toStdString(), kTypedText.toStdString());
 
     ASSERT_TRUE(w.choose("saveDocumentAs:"));
-    QFileDialog *panel = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
-                panel = d;
-        return panel != nullptr;
-    }, 5));
+    QFileDialog *panel = shownFileDialog(5);
+    ASSERT_NE(panel, nullptr);
     auto *fileName = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(fileName, nullptr);
     panel->activateWindow();

@@ -106,20 +106,6 @@ struct FileMenuWindow {
     int documentCount() { return int(app.documents().documents().size()); }
 };
 
-// The file dialog the command brought up.
-QFileDialog *shownFileDialog()
-{
-    QFileDialog *found = nullptr;
-    // No dialog after the wait answers null, which the caller checks.
-    static_cast<void>(QTest::qWaitFor([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
-                found = d;
-        return found != nullptr;
-    }));
-    return found;
-}
-
 // Types `name` into the panel's file name field and presses Return, as the user ends the panel.
 // A question the panel asks instead (a file that exists) is answered No and fails the test.
 void typeNameAndReturn(QFileDialog *panel, const QString &name)
